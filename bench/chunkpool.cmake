@@ -1,0 +1,1 @@
+vek_bench(bench_chunkpool SOURCES ${CMAKE_CURRENT_LIST_DIR}/chunkpool_bench.cc LIBS util)
