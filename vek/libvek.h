@@ -125,6 +125,10 @@ bool _vek_default_is_group_member(vek *handle, const vek_section_record *section
 const char *_vek_default_group_name_none(vek *handle, const vek_section_record *section);
 bool _vek_default_discard_group_ok(vek *handle, vek_section_record *group);
 
+// The list that lookup and format detection walk: vek_known_targets,
+// except in tests that point it at a list of their own.
+extern const vek_format_vector *const *_vek_target_list;
+
 // Maps length bytes at the current position of the file that owns the
 // stream. Returns the data, null (file too short: VEK_ERR_TRUNCATED) or
 // VEK_MAP_UNAVAILABLE when the stream cannot be mapped.
