@@ -18,8 +18,11 @@ const vek_arch_record vek_unknown_arch = {
     .family_name = "unknown", .display_name = "unknown", .section_align_log2 = 0, .is_default = true,
 };
 const char **vek_arch_name_list() {
-  auto **list = static_cast<const char **>(std::calloc(2, sizeof(char *)));
-  if (list) list[0] = "unknown";
+  static const char *const names[] = {"i386", "i386:x86-64", "i386:x64-32", "i8086", "i386:intel",
+                                      "i386:x86-64:intel", "i386:x64-32:intel", "iamcu", "iamcu:intel"};
+  constexpr size_t n = sizeof names / sizeof names[0];
+  auto **list = static_cast<const char **>(std::calloc(n + 1, sizeof(char *)));
+  if (list) std::memcpy(list, names, sizeof names);
   return list;
 }
 bool _vek_lookup_and_set_arch(vek *handle, uint32_t, uint64_t) {
