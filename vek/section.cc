@@ -160,7 +160,7 @@ vek_section_record *vek_section_make_always_flagged(vek *handle, const char *nam
   if (in_use(&e->section)) {
     // After the last entry of the name, so that the same-name walk meets
     // the sections in the order they were made.
-    while (vek_section_entry *later = next_same_name(e)) e = later;
+    for (vek_section_entry *later = next_same_name(e); later; later = next_same_name(later)) e = later;
     auto *n = reinterpret_cast<vek_section_entry *>(table->new_entry(nullptr, table, name));
     if (!n) return nullptr;
     n->root.next = e->root.next;
