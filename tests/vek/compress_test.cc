@@ -239,6 +239,8 @@ TEST_F(CompressTest, PayloadsDecompressToTheirSource) {
     uint32_t align = 9, type = 0;
     EXPECT_TRUE(vek_is_section_compressed_info(h, s, &hsize, &usize, &align, &type));
     EXPECT_EQ(usize, src.size());
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(hsize, c.type ? (c.elf64 ? 24 : 12) : 0);
     EXPECT_TRUE(vek_section_has_compressed_data(h, s));
     ASSERT_TRUE(vek_init_section_decompress_status(h, s));
     EXPECT_EQ(s->size, src.size());
