@@ -258,8 +258,8 @@ TEST_F(CompressTest, PayloadsDecompressToTheirSource) {
     std::free(buf);
     // Partial reads of a compressed section are refused.
     EXPECT_EQ(g_messages, "");
-    unsigned char piece[4];
-    EXPECT_FALSE(vek_section_get_bytes(h, s, piece, 0, 4));
+    unsigned char chunk[4];
+    EXPECT_FALSE(vek_section_get_bytes(h, s, chunk, 0, 4));
     EXPECT_EQ(g_messages, paths.back() + ": unable to get decompressed section " + s->name + "\n");
     g_messages.clear();
   }
