@@ -407,7 +407,67 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"badlink.o", false, ""},
         malformed_case{"shname.o", false, "invalid string offset 65536 >= "},
         malformed_case{"eshnum.o", false, ""},
-        malformed_case{"badshstrndx.o", true, "has a corrupt string table index"}));
+        malformed_case{"badshstrndx.o", true, "has a corrupt string table index"},
+        malformed_case{"groupzero.o", true, "invalid entry (0) in group [1]"},
+        malformed_case{"secondary.o", true, "warning: secondary relocation section '.rela.again' for section .text"},
+        malformed_case{"symtabinfo.o", false, ""}, malformed_case{"noheaders.o", true, ""},
+        malformed_case{"noheaders-rel.o", false, ""}));
+
+TEST(ElfMalformed, GroupWithSectionZeroKeepsItsMembers) {
+  bool ok = false;
+  handle_ptr h = open_object(fixture("groupzero.o"), &ok);
+  ASSERT_TRUE(ok);
+  vek_section_record *text = vek_lookup_section(h.get(), ".text.sig");
+  ASSERT_NE(text, nullptr);
+  ASSERT_NE(elf_section_data(text)->group_section, nullptr);
+  EXPECT_STREQ(elf_section_data(text)->group_name.name, "sig");
+  EXPECT_EQ(elf_section_data(text)->next_in_group, text);
+}
+
+TEST(ElfMalformed, SecondaryRelocationsAndReservedLinks) {
+  bool ok = false;
+  handle_ptr h = open_object(fixture("secondary.o"), &ok);
+  ASSERT_TRUE(ok);
+  vek_section_record *text = vek_lookup_section(h.get(), ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->reloc_total, 1u);
+  EXPECT_TRUE(text->state & VEK_SECST_USE_RELA);
+  EXPECT_NE(vek_lookup_section(h.get(), ".before"), nullptr);
+}
+
+TEST(ElfStrings, LookupRules) {
+  bool ok = false;
+  handle_ptr h = open_object(fixture("strings.o"), &ok);
+  ASSERT_TRUE(ok) << g_messages;
+  vek *f = h.get();
+  auto index_of = [&](const char *name) {
+    vek_section_record *s = vek_lookup_section(f, name);
+    return s ? (uint32_t)elf_section_data(s)->elf_index : 0u;
+  };
+  uint32_t strx = index_of(".strx"), os = index_of(".ostype"), prog = index_of(".prog"), ten = index_of(".ten");
+  ASSERT_TRUE(strx && os && prog && ten);
+  g_messages.clear();
+  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
+  // The last byte is not NUL: reported once, then read as NUL.
+  EXPECT_STREQ(vek_elf_string_from_section(f, strx, 2), "bc");
+  EXPECT_STREQ(vek_elf_string_from_section(f, strx, 0), "a");
+  EXPECT_EQ(g_messages, fixture("strings.o") + ": string table [" + std::to_string(strx) +
+                            "] is corrupt\n");
+  g_messages.clear();
+  EXPECT_EQ(vek_elf_string_from_section(f, ten, 10), nullptr);
+  EXPECT_NE(g_messages.find("invalid string offset 10 >= 10 for section `.ten'"), std::string::npos) << g_messages;
+  g_messages.clear();
+  EXPECT_STREQ(vek_elf_string_at(f, prog, 0), "");
+  EXPECT_EQ(g_messages, "");
+  EXPECT_EQ(vek_elf_string_from_section(f, prog, 0), nullptr);
+  EXPECT_NE(g_messages.find("attempt to load strings from a non-string section (number " + std::to_string(prog) + ")"),
+            std::string::npos);
+  g_messages.clear();
+  EXPECT_STREQ(vek_elf_string_from_section(f, os, 0), "os");
+  EXPECT_EQ(vek_elf_string_from_section(f, 9999, 0), nullptr);
+  EXPECT_EQ(g_messages, "");
+  vek_install_error_hook(old);
+}
 
 TEST(ElfMalformed, CorruptIndexWarnsOnceAndMakesNoSections) {
   bool ok = false;
@@ -482,6 +542,28 @@ TEST(ElfSpeed, BigSharedObjectReadsOnlyHeaders) {
   EXPECT_NE(vek_lookup_section(h, ".data"), nullptr);
   EXPECT_LT(cs.bytes_read, 1000000u);
   vek_close_without_write(h);
+}
+
+TEST(ElfSpeed, LargeSectionsAreMapped) {
+  bool ok = false;
+  handle_ptr h = open_object(fixture("big.so"), &ok);
+  ASSERT_TRUE(ok);
+  vek_section_record *data = vek_lookup_section(h.get(), ".data");
+  ASSERT_NE(data, nullptr);
+  unsigned char *contents = nullptr;
+  ASSERT_TRUE(_vek_elf_map_section_contents(h.get(), data, &contents));
+  ASSERT_NE(contents, nullptr);
+  EXPECT_TRUE(data->state & VEK_SECST_MMAPPED);
+  EXPECT_NE(elf_section_data(data)->mapping_length, 0u);
+  EXPECT_EQ(contents[data->size - 1], 0);
+  // Asking again gives the same mapping.
+  unsigned char *again = nullptr;
+  ASSERT_TRUE(_vek_elf_link_map_section_contents(h.get(), data, &again));
+  EXPECT_EQ(again, contents);
+  _vek_elf_munmap_section_contents(data, contents);
+  EXPECT_FALSE(data->state & VEK_SECST_MMAPPED);
+  EXPECT_EQ(data->contents, nullptr);
+  EXPECT_EQ(elf_section_data(data)->mapping_address, nullptr);
 }
 
 // ---------------------------------------------------------------------------
