@@ -870,7 +870,7 @@ bool _vek_elf_parse_note_list(vek *file, char *buffer, uint64_t size, uint64_t f
 bool _vek_elf_read_gnu_note(vek *file, elf_note_rec *note);
 
 // ---------------------------------------------------------------------------
-// Generic ELF target-vector pieces shared by every ELF vector
+// Generic ELF target-vector slots shared by every ELF vector
 
 bool vek_elf_on_close(vek *file);
 bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *dest, uint64_t offset,

@@ -312,3 +312,63 @@ TEST(X86Hooks, FlagBitsAndSmallHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row of the generic special-section tables, in search order.
+struct expected_row {
+  const char *prefix;
+  int32_t suffix;
+  uint32_t type;
+  uint64_t flags;
+};
+
+TEST(SpecialSections, EveryGenericRow) {
+  constexpr uint64_t W = SHF_WRITE, A = SHF_ALLOC, X = SHF_EXECINSTR;
+  const expected_row rows[] = {
+      {".bss", -2, SHT_NOBITS, A | W},
+      {".comment", 0, SHT_PROGBITS, 0}, {".ctf", 0, SHT_PROGBITS, 0},
+      {".data", -2, SHT_PROGBITS, A | W}, {".data1", 0, SHT_PROGBITS, A | W}, {".debug", 0, SHT_PROGBITS, 0},
+      {".debug_line", 0, SHT_PROGBITS, 0}, {".debug_info", 0, SHT_PROGBITS, 0},
+      {".debug_abbrev", 0, SHT_PROGBITS, 0}, {".debug_aranges", 0, SHT_PROGBITS, 0},
+      {".dynamic", 0, SHT_DYNAMIC, A}, {".dynstr", 0, SHT_STRTAB, A}, {".dynsym", 0, SHT_DYNSYM, A},
+      {".fini", 0, SHT_PROGBITS, A | X}, {".fini_array", -2, SHT_FINI_ARRAY, A | W},
+      {".gnu.linkonce.b", -2, SHT_NOBITS, A | W}, {".gnu.linkonce.n", -2, SHT_NOBITS, A | W},
+      {".gnu.linkonce.p", -2, SHT_PROGBITS, A | W}, {".gnu.lto_", -1, SHT_PROGBITS, SHF_EXCLUDE},
+      {".got", 0, SHT_PROGBITS, A | W}, {".gnu_object_only", 0, 0x6ffffff9, SHF_EXCLUDE},
+      {".gnu.version", 0, SHT_GNU_versym, 0}, {".gnu.version_d", 0, SHT_GNU_verdef, 0},
+      {".gnu.version_r", 0, SHT_GNU_verneed, 0}, {".gnu.liblist", 0, SHT_GNU_LIBLIST, A},
+      {".gnu.conflict", 0, SHT_RELA, A}, {".gnu.hash", 0, SHT_GNU_HASH, A},
+      {".hash", 0, SHT_HASH, A},
+      {".init", 0, SHT_PROGBITS, A | X}, {".init_array", -2, SHT_INIT_ARRAY, A | W}, {".interp", 0, SHT_PROGBITS, 0},
+      {".line", 0, SHT_PROGBITS, 0},
+      {".noinit", -2, SHT_NOBITS, A | W}, {".note.GNU-stack", 0, SHT_PROGBITS, 0}, {".note", -1, SHT_NOTE, 0},
+      {".persistent.bss", 0, SHT_NOBITS, A | W}, {".persistent", -2, SHT_PROGBITS, A | W},
+      {".preinit_array", -2, SHT_PREINIT_ARRAY, A | W}, {".plt", 0, SHT_PROGBITS, A | X},
+      {".rodata", -2, SHT_PROGBITS, A}, {".rodata1", 0, SHT_PROGBITS, A}, {".relr.dyn", 0, 19, A},
+      {".rela", -1, SHT_RELA, 0}, {".relro_padding", 0, SHT_NOBITS, A | W}, {".rel", -1, SHT_REL, 0},
+      {".shstrtab", 0, SHT_STRTAB, 0}, {".strtab", 0, SHT_STRTAB, 0}, {".symtab", 0, SHT_SYMTAB, 0},
+      {".stab", 3, SHT_STRTAB, 0},
+      {".text", -2, SHT_PROGBITS, A | X}, {".tbss", -2, SHT_NOBITS, A | W | SHF_TLS},
+      {".tdata", -2, SHT_PROGBITS, A | W | SHF_TLS},
+      {".zdebug_line", 0, SHT_PROGBITS, 0}, {".zdebug_info", 0, SHT_PROGBITS, 0},
+      {".zdebug_abbrev", 0, SHT_PROGBITS, 0}, {".zdebug_aranges", 0, SHT_PROGBITS, 0},
+  };
+  size_t next = 0, total = 0;
+  for (char letter = 'b'; letter <= 'z'; ++letter) {
+    const vek_elf_special_section *t = _vek_elf_generic_special_table(letter);
+    if (!t) continue;
+    for (; t->prefix; ++t, ++next, ++total) {
+      ASSERT_LT(next, sizeof rows / sizeof rows[0]);
+      const expected_row &r = rows[next];
+      EXPECT_EQ(std::strncmp(t->prefix, r.prefix, (size_t)t->prefix_length), 0) << r.prefix;
+      EXPECT_EQ((size_t)t->prefix_length, std::strlen(r.prefix)) << r.prefix;
+      EXPECT_EQ(t->suffix_length, r.suffix) << r.prefix;
+      EXPECT_EQ(t->type, r.type) << r.prefix;
+      EXPECT_EQ(t->flags, r.flags) << r.prefix;
+    }
+  }
+  EXPECT_EQ(total, sizeof rows / sizeof rows[0]);
+}
+
+}  // namespace
