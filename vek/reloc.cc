@@ -519,9 +519,3 @@ vek_reloc_result vek_elf_default_howto_fn(vek *file, vek_reloc *reloc, vek_symbo
     reloc->addend -= symbol->section->out_section->vma;
   return VEK_RS_CONTINUE;
 }
-
-vek_reloc_result _vek_elf_vtable_reloc_ok(vek *file, vek_reloc *reloc, vek_symbol_record *symbol, void *data,
-                                          vek_section_record *input_section, vek *output,
-                                          const char **error_message) {
-  return VEK_RS_OK;
-}

@@ -185,7 +185,8 @@ int64_t _vek_noreloc_dynamic_relocs(vek *file, vek_reloc **relocs, vek_symbol_re
 
 // Handlers of ELF description rows. The generic one adjusts relocatable
 // output and debugging sections and otherwise lets the generic computation
-// run; the vtable one accepts without touching the contents.
+// run; the vtable one, which belongs to the ELF section hooks, accepts
+// without touching the contents.
 vek_reloc_result vek_elf_default_howto_fn(vek *file, vek_reloc *reloc, vek_symbol_record *symbol, void *data,
                                           vek_section_record *input_section, vek *output,
                                           const char **error_message);

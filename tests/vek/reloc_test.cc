@@ -9,6 +9,7 @@
 
 #include "tests/vek/stub_vectors.h"
 #include "vek/reloc.h"
+#include "vek/x86/x86-rela.h"
 #include "vek/x86/x86-relocs.h"
 
 namespace {
@@ -277,6 +278,16 @@ TEST_F(RelocTest, ThreeByteFieldsFollowTheDataOrder) {
   EXPECT_EQ(read_reloc(h, f, &h0), 0u);
   write_reloc(h, 0xff, f, &h0);
   EXPECT_EQ(f[0], 0xab);
+}
+
+// Sizes outside 0-4 and 8 can only come from a wrong table: the process
+// ends with the internal-error report naming the operation.
+TEST_F(RelocTest, BadFieldSizeIsAnInternalError) {
+  vek_reloc_howto bad = make_howto(5, 40, VEK_OVF_NONE, 0, 0xff);
+  unsigned char f[8] = {};
+  EXPECT_EXIT(read_reloc(h, f, &bad), testing::ExitedWithCode(1), "internal error, aborting at .* in read_reloc");
+  EXPECT_EXIT(write_reloc(h, 1, f, &bad), testing::ExitedWithCode(1),
+              "internal error, aborting at .* in write_reloc");
 }
 
 TEST_F(RelocTest, WithinSection) {
@@ -640,6 +651,10 @@ TEST_F(RelocTest, X86_64ReadRelocations) {
   EXPECT_TRUE(elf_x86_64_set_reloc_howto_info(h, &r, (1 << 8) | 10));
   EXPECT_EQ(r.howto, &elf_x86_64_howto_table[54]);
   EXPECT_FALSE(elf_x86_64_set_reloc_howto_info(h, &r, (1 << 8) | 60));
+  // The backend hook reads the same word from the internal record.
+  elf_rela_rec rela = {0x10, (1 << 8) | 2, -4};
+  EXPECT_TRUE(elf_x86_64_set_reloc_howto(h, &r, &rela));
+  EXPECT_EQ(r.howto, &elf_x86_64_howto_table[2]);
 }
 
 // ---------------------------------------------------------------------------
@@ -712,6 +727,9 @@ TEST_F(RelocTest, I386ReadRelocations) {
     std::snprintf(want, sizeof want, "t.o: unsupported relocation type %#x\n", t);
     EXPECT_EQ(g_messages, want);
   }
+  elf_rela_rec rel = {0x10, (5 << 8) | 2, 0};
+  EXPECT_TRUE(elf_i386_set_reloc_howto(h, &r, &rel));
+  EXPECT_EQ(r.howto, &elf_i386_howto_table[2]);
 }
 
 }  // namespace

@@ -197,6 +197,6 @@ bool elf_i386_set_reloc_howto_info(vek *file, vek_reloc *reloc, uint64_t r_info)
   return true;
 }
 
-bool elf_i386_set_reloc_howto(vek *file, vek_reloc *reloc, const elf_rela_rec *rela) {
+bool elf_i386_set_reloc_howto(vek *file, vek_reloc *reloc, elf_rela_rec *rela) {
   return elf_i386_set_reloc_howto_info(file, reloc, rela->r_info);
 }

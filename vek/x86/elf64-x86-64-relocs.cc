@@ -272,6 +272,6 @@ bool elf_x86_64_set_reloc_howto_info(vek *file, vek_reloc *reloc, uint64_t r_inf
   return true;
 }
 
-bool elf_x86_64_set_reloc_howto(vek *file, vek_reloc *reloc, const elf_rela_rec *rela) {
+bool elf_x86_64_set_reloc_howto(vek *file, vek_reloc *reloc, elf_rela_rec *rela) {
   return elf_x86_64_set_reloc_howto_info(file, reloc, rela->r_info);
 }

@@ -28,7 +28,7 @@ extern const elf_x86_64_code_pair elf_x86_64_reloc_code_map[ELF_X86_64_CODE_PAIR
 const vek_reloc_howto *elf_x86_64_howto_for_type(vek *file, uint32_t type);
 const vek_reloc_howto *elf_x86_64_howto_for_code(vek *file, vek_reloc_code code);
 const vek_reloc_howto *elf_x86_64_howto_for_name(vek *file, const char *name);
-bool elf_x86_64_set_reloc_howto(vek *file, vek_reloc *reloc, const elf_rela_rec *rela);
+bool elf_x86_64_set_reloc_howto(vek *file, vek_reloc *reloc, elf_rela_rec *rela);
 // The same from the internal r_info word.
 bool elf_x86_64_set_reloc_howto_info(vek *file, vek_reloc *reloc, uint64_t r_info);
 
@@ -43,7 +43,7 @@ extern const vek_reloc_howto elf_i386_howto_table[ELF_I386_HOWTO_ROWS];
 const vek_reloc_howto *elf_i386_howto_for_type(uint32_t type);
 const vek_reloc_howto *elf_i386_howto_for_code(vek *file, vek_reloc_code code);
 const vek_reloc_howto *elf_i386_howto_for_name(vek *file, const char *name);
-bool elf_i386_set_reloc_howto(vek *file, vek_reloc *reloc, const elf_rela_rec *rela);
+bool elf_i386_set_reloc_howto(vek *file, vek_reloc *reloc, elf_rela_rec *rela);
 // The same from the internal r_info word.
 bool elf_i386_set_reloc_howto_info(vek *file, vek_reloc *reloc, uint64_t r_info);
 
