@@ -3,8 +3,11 @@
 // relocation descriptions with their lookups.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/vek/stub_vectors.h"
@@ -730,6 +733,60 @@ TEST_F(RelocTest, I386ReadRelocations) {
   elf_rela_rec rel = {0x10, (5 << 8) | 2, 0};
   EXPECT_TRUE(elf_i386_set_reloc_howto(h, &r, &rel));
   EXPECT_EQ(r.howto, &elf_i386_howto_table[2]);
+}
+
+// The type names agree with what llvm-readobj prints for the same numbers
+// (the types it knows; it shows the others as "Unknown").
+std::map<uint32_t, std::string> readobj_type_names(bool x86_64, const std::vector<uint32_t> &types) {
+  std::map<uint32_t, std::string> names;
+  char dir[] = "/tmp/vek-reloc-XXXXXX";
+  if (!mkdtemp(dir)) return names;
+  std::string yaml = std::string(dir) + "/r.yaml", obj = std::string(dir) + "/r.o";
+  FILE *f = std::fopen(yaml.c_str(), "w");
+  if (!f) return names;
+  std::fprintf(f,
+               "--- !ELF\nFileHeader:\n  Class: %s\n  Data: ELFDATA2LSB\n  Type: ET_REL\n  Machine: %s\n"
+               "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Size: 8\n"
+               "  - Name: %s\n    Type: %s\n    Info: .text\n    Relocations:\n",
+               x86_64 ? "ELFCLASS64" : "ELFCLASS32", x86_64 ? "EM_X86_64" : "EM_386",
+               x86_64 ? ".rela.text" : ".rel.text", x86_64 ? "SHT_RELA" : "SHT_REL");
+  for (uint32_t t : types) std::fprintf(f, "      - Offset: 0\n        Type: %u\n", t);
+  std::fclose(f);
+  std::string cmd = "yaml2obj " + yaml + " -o " + obj + " && llvm-readobj --relocations --expand-relocs " + obj;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, p)) {
+      char name[128];
+      unsigned number;
+      if (std::sscanf(line, " Type: %127s (%u)", name, &number) == 2) names[number] = name;
+    }
+    pclose(p);
+  }
+  unlink(yaml.c_str());
+  unlink(obj.c_str());
+  rmdir(dir);
+  return names;
+}
+
+TEST_F(RelocTest, NamesAgreeWithReadobj) {
+  std::vector<uint32_t> x64_types, i386_types;
+  for (const vek_reloc_howto &r : elf_x86_64_howto_table) x64_types.push_back(r.type);
+  for (const vek_reloc_howto &r : elf_i386_howto_table) i386_types.push_back(r.type);
+  std::map<uint32_t, std::string> x64 = readobj_type_names(true, x64_types);
+  std::map<uint32_t, std::string> i386 = readobj_type_names(false, i386_types);
+  if (x64.empty() || i386.empty()) GTEST_SKIP() << "yaml2obj or llvm-readobj not available";
+  int compared = 0;
+  for (const auto &[type, name] : x64) {
+    if (name == "Unknown") continue;
+    EXPECT_STREQ(elf_x86_64_howto_for_type(h, type)->name, name.c_str()) << type;
+    ++compared;
+  }
+  for (const auto &[type, name] : i386) {
+    if (name == "Unknown") continue;
+    EXPECT_STREQ(elf_i386_howto_for_type(type)->name, name.c_str()) << type;
+    ++compared;
+  }
+  EXPECT_GT(compared, 60);
 }
 
 }  // namespace
