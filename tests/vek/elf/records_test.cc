@@ -7,6 +7,7 @@
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
 
@@ -254,8 +255,11 @@ TEST_P(X86Records, Constants) {
   EXPECT_EQ(b->extra_special_sections, c.machine == EM_X86_64 ? elf_x86_64_special_sections : nullptr);
   EXPECT_EQ(b->special_section_hook, _vek_elf_special_section_attributes);
   EXPECT_EQ(b->section_from_segment_hook, _vek_elf_section_from_segment);
-  EXPECT_NE(b->rela_to_howto, nullptr);
-  EXPECT_EQ(b->rel_to_howto == nullptr, c.machine == EM_X86_64);
+  bool x64 = c.machine == EM_X86_64;
+  EXPECT_EQ(b->rela_to_howto, x64 ? elf_x86_64_set_reloc_howto : elf_i386_set_reloc_howto);
+  EXPECT_EQ(b->rel_to_howto, x64 ? nullptr : elf_i386_set_reloc_howto);
+  EXPECT_EQ(v->howto_by_code, x64 ? elf_x86_64_howto_for_code : elf_i386_howto_for_code);
+  EXPECT_EQ(v->howto_by_name, x64 ? elf_x86_64_howto_for_name : elf_i386_howto_for_name);
   EXPECT_NE(b->section_from_header_hook, nullptr);
 }
 
