@@ -95,7 +95,7 @@ void format_reset(vek *h, const vek_handle_snapshot *initial, vek_handle_snapsho
   h->entry_address = 0;
   h->build_id = nullptr;
   vek_forget_sections(h);
-  vek_pool_release(h, pool_snap->marker);
+  if (pool_snap->marker) vek_pool_release(h, pool_snap->marker);
   pool_snap->marker = vek_pool_alloc(h, 1);
 }
 
@@ -343,6 +343,7 @@ bool vek_detect_format_matches(vek *h, vek_format_kind kind, char ***matching) {
       fn(h);
     }
     vek_cleanup_fn owner_cleanup = _vek_restore_handle_state(h, &match);
+    h->target = right;
     if (right != match_owner) {
       pending = owner_cleanup;
       format_reset(h, &initial, &initial, entry_id, &pending);
