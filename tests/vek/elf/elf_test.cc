@@ -159,6 +159,7 @@ TEST_P(Recognition, ExactlyOneTarget) {
   handle_ptr h = open_object(fixture(c.file), &ok);
   ASSERT_TRUE(h);
   ASSERT_TRUE(ok) << c.file << ": " << vek_error_message(vek_last_error()) << "\n" << g_messages;
+  EXPECT_STREQ(h->target->target_name, c.target);
   EXPECT_EQ(vek_arch_of(h.get()), c.arch);
   EXPECT_EQ(vek_machine_of(h.get()), c.machine);
   EXPECT_EQ(h->file_flags & c.flags, c.flags);
