@@ -412,7 +412,23 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"groupzero.o", true, "invalid entry (0) in group [1]"},
         malformed_case{"secondary.o", true, "warning: secondary relocation section '.rela.again' for section .text"},
         malformed_case{"symtabinfo.o", false, ""}, malformed_case{"noheaders.o", true, ""},
-        malformed_case{"noheaders-rel.o", false, ""}));
+        malformed_case{"noheaders-rel.o", false, ""}, malformed_case{"phnum.o", false, ""},
+        malformed_case{"phalign.o", true, "has a program header with invalid alignment"}));
+
+TEST(ElfMalformed, AlignmentAndDynamicLinkRepaired) {
+  bool ok = false;
+  handle_ptr h = open_object(fixture("phalign.o"), &ok);
+  ASSERT_TRUE(ok);
+  vek_elf_file_data *d = elf_data(h.get());
+  ASSERT_NE(d->program_header_table, nullptr);
+  EXPECT_EQ(d->program_header_table[0].p_align, 0x1000u);
+  vek_section_record *dyn = vek_lookup_section(h.get(), ".dynamic");
+  ASSERT_NE(dyn, nullptr);
+  // Linked to .dynsym: the link becomes that of .dynsym (its string table).
+  EXPECT_EQ(elf_section_data(dyn)->own_header.sh_link, d->dynsymtab_header.sh_link);
+  EXPECT_EQ(d->section_header_table[d->dynsymtab_header.sh_link]->sh_type, (uint32_t)SHT_STRTAB);
+  EXPECT_TRUE(h->read_only);
+}
 
 TEST(ElfMalformed, GroupWithSectionZeroKeepsItsMembers) {
   bool ok = false;

@@ -94,6 +94,28 @@ TEST(ElfConversion, Elf32Relocations) {
   EXPECT_EQ(vek_elf64_r_info_symbol(0x30000002aull), 3u);
 }
 
+TEST(ElfConversion, SignExtendedAddresses) {
+  // An ELF32 backend that asks for sign extension.
+  elf_backend_record b = elf32_i386_backend;
+  b.backend_flag_word |= ELF_BF_ADDRESSES_SIGN_EXTEND;
+  vek_format_vector v = elf32_i386_vec;
+  v.format_private = &b;
+  target_handle t(&v);
+  unsigned char x[40] = {};
+  x[15] = 0x80;  // sh_addr 0x80000000
+  elf_shdr_rec sh{};
+  vek_elf32_shdr_to_internal(&t.h, x, &sh);
+  EXPECT_EQ(sh.sh_addr, 0xffffffff80000000ull);
+  unsigned char s16[16] = {};
+  s16[7] = 0x80;  // st_value 0x80000000
+  elf_sym_rec sym{};
+  ASSERT_TRUE(vek_elf32_symbol_to_internal(&t.h, s16, nullptr, &sym));
+  EXPECT_EQ(sym.st_value, 0xffffffff80000000ull);
+  target_handle plain(&elf32_i386_vec);
+  vek_elf32_shdr_to_internal(&plain.h, x, &sh);
+  EXPECT_EQ(sh.sh_addr, 0x80000000ull);
+}
+
 TEST(ElfConversion, HeaderExtendedNumbering) {
   target_handle t(&elf64_x86_64_vec);
   elf_ehdr_rec e{};
