@@ -809,3 +809,132 @@ TEST_F(WriteTest, SysvAndSym64MapWriters) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text objects with symbols of every kind; the map keeps the defined
+// global, weak and common ones.
+struct MapWriteTest : WriteTest {
+  std::vector<std::string> objects() {
+    return {write("one.o", "STUBOBJ\nG first\nU undefined_here\nL local_one\nW weak_one\n"),
+            write("plain.txt", "not an object"),
+            write("a_long_object_name.o", "STUBOBJ\nC common_one\nG second\n")};
+  }
+};
+
+TEST_F(MapWriteTest, SysvMapFromMemberSymbols) {
+  auto in = objects();
+  std::string out = dir / "lib.a";
+  ASSERT_TRUE(write_archive(out, in, VEK_FILE_DETERMINISTIC, false, true));
+
+  std::vector<std::string> members = {member("one.o/", slurp(in[0])), member("plain.txt/", slurp(in[1])),
+                                      member("/0", slurp(in[2]))};
+  std::string table = table_member("//", "a_long_object_name.o/\n");
+  std::vector<sym> syms = {{"first", 0}, {"weak_one", 0}, {"common_one", 2}, {"second", 2}};
+  auto build = [&](const std::vector<uint64_t> &pos) {
+    return map_header("/", sysv_map_data(syms, pos).size() + 1) + sysv_map_data(syms, pos) + '\0';
+  };
+  std::string map = build({0, 0, 0});
+  std::string expected = "!<arch>\n" + build(positions_after(8 + map.size() + table.size(), members)) + table +
+                         join(members);
+  EXPECT_EQ(slurp(out), expected);
+
+  // Read back with the target found by detection.
+  vek *a = vek_open_read(out.c_str(), nullptr);
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(vek_detect_format(a, VEK_FORMAT_ARCHIVE)) << vek_error_message(vek_last_error());
+  ASSERT_TRUE(a->has_symbol_map);
+  vek_archive_map_entry *e;
+  std::vector<std::string> found;
+  for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e)) {
+    vek *m = a->target->member_by_map_index(a, (uint64_t)i);
+    ASSERT_NE(m, nullptr);
+    found.push_back(std::string(e->name) + "@" + m->file_name);
+  }
+  std::vector<std::string> want = {"first@one.o", "weak_one@one.o", "common_one@a_long_object_name.o",
+                                   "second@a_long_object_name.o"};
+  EXPECT_EQ(found, want);
+  EXPECT_TRUE(vek_close_handle(a));
+}
+
+TEST_F(MapWriteTest, MapDateRules) {
+  auto in = objects();
+  std::string out = dir / "dated.a";
+  setenv("SOURCE_DATE_EPOCH", "1000", 1);
+  int64_t before = (int64_t)time(nullptr);
+  bool ok = write_archive(out, in, 0, false, true);
+  int64_t after = (int64_t)time(nullptr);
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_TRUE(ok);
+  std::string bytes = slurp(out);
+  // The System V map's date is the current time; members take the variable.
+  long map_date = std::strtol(bytes.substr(8 + 16, 12).c_str(), nullptr, 10);
+  EXPECT_GE(map_date, before);
+  EXPECT_LE(map_date, after);
+  size_t first_member = bytes.find("one.o/");
+  ASSERT_NE(first_member, std::string::npos);
+  EXPECT_EQ(bytes.substr(first_member + 16, 12), pad_to("1000", 12));
+}
+
+TEST_F(MapWriteTest, OldSymdefMembersAreDropped) {
+  auto in = objects();
+  write("__.SYMDEF", "old map");
+  // A member handle named exactly "__.SYMDEF", as members of an old
+  // archive are.
+  cwd_guard in_dir(dir.path());
+  std::vector<std::string> with_old = {"__.SYMDEF", "__.SYMDEF"};
+  with_old.insert(with_old.end(), in.begin(), in.end());
+  std::string a_path = dir / "a.a", b_path = dir / "b.a";
+  ASSERT_TRUE(write_archive(a_path, with_old, VEK_FILE_DETERMINISTIC, false, true));
+  ASSERT_TRUE(write_archive(b_path, in, VEK_FILE_DETERMINISTIC, false, true));
+  EXPECT_EQ(slurp(a_path), slurp(b_path));
+}
+
+// A vector that writes the BSD map and BSD 4.4 names reads back through the
+// same reader.
+TEST_F(MapWriteTest, BsdMapAndNamesRoundTrip) {
+  vek_format_vector bsd = stub_text_object_vector("stub-bsd", 1);
+  bsd.emit_symbol_map = _vek_archive_write_symbol_map_bsd;
+  bsd.build_long_name_table = _vek_archive_bsd44_names;
+  bsd.emit_member_header = _vek_archive_write_member_header_bsd44;
+  bsd.refresh_map_timestamp = _vek_archive_refresh_map_time;
+  const vek_format_vector *bsd_list[2] = {&bsd, nullptr};
+  stub_target_list bsd_guard{bsd_list};
+  auto in = objects();
+  std::string out = dir / "bsd.a";
+  vek *a = vek_open_write(out.c_str(), "stub-bsd");
+  ASSERT_NE(a, nullptr);
+  a->file_flags |= VEK_FILE_DETERMINISTIC;
+  ASSERT_TRUE(vek_declare_format(a, VEK_FORMAT_ARCHIVE));
+  a->has_symbol_map = 1;
+  vek *head = nullptr, **tail = &head;
+  for (const std::string &p : in) {
+    *tail = vek_open_read(p.c_str(), "stub-bsd");
+    ASSERT_NE(*tail, nullptr);
+    tail = &(*tail)->next_member;
+  }
+  vek_archive_set_members(a, head);
+  ASSERT_TRUE(vek_close_handle(a));
+
+  std::string bytes = slurp(out);
+  EXPECT_EQ(bytes.substr(8, 16), pad_to("__.SYMDEF", 16));
+  vek *r = vek_open_read(out.c_str(), "stub-bsd");
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(vek_detect_format(r, VEK_FORMAT_ARCHIVE));
+  names_t names = {"one.o", "plain.txt", "a_long_object_name.o"};
+  EXPECT_EQ(walk_names(r), names);
+  vek_archive_map_entry *e;
+  std::vector<std::string> found;
+  for (int64_t i = vek_archive_next_map_entry(r, -1, &e); i >= 0; i = vek_archive_next_map_entry(r, i, &e)) {
+    vek *m = r->target->member_by_map_index(r, (uint64_t)i);
+    ASSERT_NE(m, nullptr);
+    found.push_back(std::string(e->name) + "@" + m->file_name);
+    if (std::string(m->file_name) == "a_long_object_name.o") EXPECT_EQ(member_bytes(m), slurp(in[2]));
+  }
+  std::vector<std::string> want = {"first@one.o", "weak_one@one.o", "common_one@a_long_object_name.o",
+                                   "second@a_long_object_name.o"};
+  EXPECT_EQ(found, want);
+  EXPECT_TRUE(vek_close_handle(r));
+}
+
+}  // namespace
