@@ -213,7 +213,12 @@ vek_cleanup_fn text_object_probe(vek *h) {
       char name[128];
       unsigned long off = 0, len = 0;
       if (std::sscanf(rest.c_str(), "%127s %lu %lu", name, &off, &len) != 3) continue;
-      vek_section_record *s = vek_section_make_flagged(h, name, VEK_SECF_CONTENTS);
+      // Sections keep their name by pointer: it must live in the pool.
+      size_t name_len = std::strlen(name) + 1;
+      auto *kept = static_cast<char *>(vek_pool_alloc(h, name_len));
+      if (!kept) return nullptr;
+      std::memcpy(kept, name, name_len);
+      vek_section_record *s = vek_section_make_flagged(h, kept, VEK_SECF_CONTENTS);
       if (!s) return nullptr;
       s->size = len;
       s->file_offset = off;
