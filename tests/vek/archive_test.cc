@@ -735,11 +735,22 @@ TEST_F(WriteTest, ThinArchiveNamesMembersRelativeToIt) {
     EXPECT_EQ(member_bytes(m), "22");
     EXPECT_TRUE(vek_close_handle(a));
   }
-  // Absolute member paths stay absolute.
-  std::string out = dir / "abs.a";
-  ASSERT_TRUE(write_archive(out, {dir / "obj/one.o"}, VEK_FILE_DETERMINISTIC, true));
-  std::string table = dir / "obj/one.o/\n";
-  EXPECT_EQ(slurp(out), "!<thin>\n" + table_member("//", table) + header("/0", 4));
+  // Absolute member paths stay absolute; relative ones are made relative to
+  // the archive also when it is named by an absolute path.
+  std::string out = dir / "lib/abs.a";
+  {
+    cwd_guard in_dir(dir.path());
+    ASSERT_TRUE(write_archive(out, {dir / "obj/one.o", "obj/two.o"}, VEK_FILE_DETERMINISTIC, true));
+  }
+  std::string table = dir / "obj/one.o/\n../obj/two.o/\n";
+  EXPECT_EQ(slurp(out), "!<thin>\n" + table_member("//", table) + header("/0", 4) +
+                            header("/" + std::to_string(dir.path().size() + 12), 2));
+  vek *a = open_archive(out);
+  ASSERT_NE(a, nullptr);
+  vek *m = vek_archive_next_member(a, vek_archive_next_member(a, nullptr));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(member_bytes(m), "22");
+  EXPECT_TRUE(vek_close_handle(a));
 }
 
 TEST_F(WriteTest, ThinMembersFromOneArchiveShareAnEntry) {
