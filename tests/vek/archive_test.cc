@@ -996,3 +996,70 @@ TEST_F(MapWriteTest, BsdMapAndNamesRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Name-field filling by the shorten_member_name variants (maxname 15).
+struct NameFieldCase {
+  const char *label;
+  void (*fill)(vek *, const char *, char *);
+  uint32_t flags;
+  const char *path;
+  const char *field;  // 16 bytes; "=" when the field stays untouched
+};
+
+void fill_dont_truncate(vek *a, const char *p, char *h) { vek_dont_truncate_arname(a, p, h); }
+void fill_shorten(vek *a, const char *p, char *h) { _vek_archive_shorten_name(a, p, h); }
+void fill_keep_suffix(vek *a, const char *p, char *h) { _vek_archive_shorten_name_keep_suffix(a, p, h); }
+
+const NameFieldCase k_name_field_cases[] = {
+    {"short", fill_dont_truncate, 0, "dir/x.o", "x.o/            "},
+    {"fifteen", fill_dont_truncate, 0, "fifteen_chars.o", "fifteen_chars.o/"},
+    {"sixteen_left_to_table", fill_dont_truncate, 0, "sixteen_chars_.o", "="},
+    {"short_names_flag", fill_dont_truncate, VEK_FILE_SHORT_MEMBER_NAMES, "sixteen_chars_.o", "sixteen_chars_."},
+    {"full_paths", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "d/e.o", "d/e.o/          "},
+    {"shorten_cut", fill_shorten, 0, "/a/a_long_name_here.o", "a_long_name_her "},
+    {"keep_suffix", fill_keep_suffix, 0, "a_long_name_here.o", "a_long_name_h.o/"},
+};
+
+struct NameFieldTest : testing::TestWithParam<NameFieldCase> {};
+
+TEST_P(NameFieldTest, FillsTheField) {
+  const NameFieldCase &c = GetParam();
+  vek_format_vector v = stub_text_object_vector("stub-ar", 1);
+  vek a{};
+  a.target = &v;
+  a.file_flags = c.flags;
+  char field[17];
+  std::memset(field, '=', 16);
+  field[16] = 0;
+  c.fill(&a, c.path, field);
+  if (std::strcmp(c.field, "=") == 0)
+    EXPECT_EQ(std::string(field), std::string(16, '='));
+  else
+    EXPECT_EQ(std::string(field), pad_to(c.field, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameFieldTest, testing::ValuesIn(k_name_field_cases),
+                         [](const testing::TestParamInfo<NameFieldCase> &info) { return std::string(info.param.label); });
+
+TEST(ArchiveRelativePath, AgainstTheArchiveDirectory) {
+  ScratchDir dir;
+  dir.mkdir("a/b");
+  dir.mkdir("c");
+  struct {
+    std::string path, reference, expected;
+  } rows[] = {
+      {dir / "c/x.o", dir / "a/b/t.a", "../../c/x.o"},
+      {dir / "a/b/x.o", dir / "a/b/t.a", "x.o"},
+      {dir / "a/x.o", dir / "a/b/t.a", "../x.o"},
+      {dir / "a/b/y/x.o", dir / "a/t.a", "b/y/x.o"},
+  };
+  for (const auto &r : rows) {
+    const char *got = _vek_archive_relative_path(r.path.c_str(), r.reference.c_str());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), r.expected) << r.path;
+  }
+}
+
+}  // namespace
