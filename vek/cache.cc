@@ -361,9 +361,9 @@ void *cache_bmmap(vek *h, void *addr, size_t length, int prot, int flags, int64_
   FILE *f = stream_for(h, VEK_CACHE_NO_SEEK_ERROR);
   void *result = VEK_MAP_UNAVAILABLE;
   if (f) {
-    uint64_t start = (uint64_t)offset & ~(uint64_t)vek_pagesize_mask;
+    uint64_t start = (uint64_t)offset & ~(uint64_t)vek_pagesize_mask();
     uint64_t within = (uint64_t)offset - start;
-    uint64_t size = (length + within + vek_pagesize_mask) & ~(uint64_t)vek_pagesize_mask;
+    uint64_t size = (length + within + vek_pagesize_mask()) & ~(uint64_t)vek_pagesize_mask();
     void *m = mmap(addr, size, prot, flags, fileno(f), (off_t)start);
     if (m == MAP_FAILED) {
       vek_set_error(VEK_ERR_SYSTEM_CALL);

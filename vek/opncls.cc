@@ -103,7 +103,7 @@ void _vek_handle_delete(vek *handle) {
   while (page) {
     vek_lasting_map_page *next = page->next;
     for (uint32_t i = 0; i < page->used; ++i) munmap(page->entries[i].address, page->entries[i].length);
-    munmap(page, vek_pagesize);
+    munmap(page, vek_pagesize());
     page = next;
   }
   std::free(handle->member_data);

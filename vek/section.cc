@@ -158,6 +158,9 @@ vek_section_record *vek_section_make_always_flagged(vek *handle, const char *nam
   auto *e = reinterpret_cast<vek_section_entry *>(vek_hash_find(table, name, true, false));
   if (!e) return nullptr;
   if (in_use(&e->section)) {
+    // After the last entry of the name, so that the same-name walk meets
+    // the sections in the order they were made.
+    for (vek_section_entry *later = next_same_name(e); later; later = next_same_name(later)) e = later;
     auto *n = reinterpret_cast<vek_section_entry *>(table->new_entry(nullptr, table, name));
     if (!n) return nullptr;
     n->root.next = e->root.next;

@@ -939,9 +939,11 @@ void *vek_i386_fill_long_nops(uint64_t count, bool big_endian, bool code);
 // ---------------------------------------------------------------------------
 // Helpers: allocation, byte order, LEB128
 
-extern size_t vek_pagesize;
-extern size_t vek_pagesize_mask;
-extern size_t vek_mmap_threshold;
+// Page values, fixed on first use (behind accessors, so that no static
+// initialiser can read them before they are set).
+size_t vek_pagesize();
+size_t vek_pagesize_mask();
+size_t vek_mmap_threshold();
 void vek_init_pagesize();
 
 void *vek_heap_alloc(uint64_t size);

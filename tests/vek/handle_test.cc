@@ -261,11 +261,14 @@ void cache_limit_scenario(const std::string *paths) {
   char buf[8] = {};
   if (vek_io_seek(h[0], 5, SEEK_SET) != 0 || vek_io_read(buf, 1, h[0]) != 1 || buf[0] != '0') std::_Exit(7);
   if (vek_cache_open_count() != 10 || h[1]->stream) std::_Exit(8);
-  // A file replaced on disk after its stream was closed is refused.
-  unlink(paths[1].c_str());
-  FILE *f = std::fopen(paths[1].c_str(), "w");
+  // A file replaced on disk after its stream was closed is refused. The
+  // replacement is made while the original still exists, so that it cannot
+  // reuse the original's inode number.
+  std::string fresh = paths[1] + ".new";
+  FILE *f = std::fopen(fresh.c_str(), "w");
   std::fputs("other file", f);
   std::fclose(f);
+  if (rename(fresh.c_str(), paths[1].c_str()) != 0) std::_Exit(10);
   if (vek_io_read(buf, 1, h[1]) != -1) std::_Exit(9);
   std::fprintf(stderr, "done\n");
   std::exit(0);

@@ -84,8 +84,10 @@ TEST_F(HashTest, InitialSizeRounding) {
   EXPECT_EQ(vek_hash_default_size(), 1021u);
   vek_hash_set_initial_size(1u << 30);
   EXPECT_EQ(vek_hash_default_size(), 134217689u);
+  // 4051 is not in the growth table: setting it back rounds up.
+  EXPECT_EQ(saved, 4051u);
   vek_hash_set_initial_size(saved);
-  EXPECT_EQ(vek_hash_default_size(), 4051u);
+  EXPECT_EQ(vek_hash_default_size(), 4093u);
 }
 
 TEST(StringBlock, PrefixesAndSharing) {
