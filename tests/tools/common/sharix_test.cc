@@ -16,6 +16,8 @@ struct ModeCase {
   const char *text;
 };
 
+void PrintTo(const ModeCase &c, std::ostream *os) { *os << c.text; }
+
 class ModeString : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(ModeString, Letters) {

@@ -16,6 +16,10 @@ struct OptionError {
   bool usage;  // the full usage text follows on standard error
 };
 
+void PrintTo(const OptionError &c, std::ostream *os) {
+  for (const std::string &a : c.args) *os << a << ' ';
+}
+
 class LintrelOptionError : public testing::TestWithParam<OptionError> {};
 
 TEST_P(LintrelOptionError, MessageAndStatus) {
@@ -85,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"-f", "-EL"}, std::vector<std::string>{"-d", "--insn-width=1"},
                     std::vector<std::string>{"-d", "--insn-width=49"}, std::vector<std::string>{"-d", "--insn-width=0x10"},
                     std::vector<std::string>{"-f", "-Ud"}, std::vector<std::string>{"-f", "--unicode=highlight"},
-                    std::vector<std::string>{"-f", "-Cgnu-v3"}, std::vector<std::string>{"-f", "--demangle=rust"},
+                    std::vector<std::string>{"-f", "--demangle=gnu-v3"}, std::vector<std::string>{"-f", "--demangle=rust"},
                     std::vector<std::string>{"-d", "-Mintel", "-Matt"}, std::vector<std::string>{"-d", "-M, "},
                     std::vector<std::string>{"-d", "--visualize-jumps=extended-color"},
                     std::vector<std::string>{"-d", "--disassembler-color=terminal"},

@@ -19,6 +19,8 @@ struct NameCase {
   const char *out;
 };
 
+void PrintTo(const NameCase &c, std::ostream *os) { *os << "mode " << c.mode << ' ' << c.out; }
+
 class PrintableName : public testing::TestWithParam<NameCase> {};
 
 TEST_P(PrintableName, Mode) {
