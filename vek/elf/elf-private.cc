@@ -133,7 +133,7 @@ bool elf_mmap_section_contents(vek *f, vek_section_record *s, unsigned char **co
       if (size > s->input_size) try_map = false;
       size = s->input_size;
     }
-    if (try_map && size >= vek_mmap_threshold) {
+    if (try_map && size >= vek_mmap_threshold()) {
       if (s->contents) {
         if (!(s->state & VEK_SECST_MMAPPED)) _vek_internal_abort(__FILE__, __LINE__, "elf_mmap_section_contents");
         *contents = s->contents;

@@ -299,7 +299,7 @@ bool compression_step(vek *f, vek_section_record *s) {
   int header_size = 0;
   uint64_t uncompressed = 0;
   uint32_t align_log2 = 0;
-  int kind = 0;
+  uint32_t kind = 0;
   bool compressed = vek_is_section_compressed_info(f, s, &header_size, &uncompressed, &align_log2, &kind);
   if ((f->file_flags & VEK_FILE_DECOMPRESS) && compressed) {
     if (!vek_init_section_decompress_status(f, s)) {
@@ -316,7 +316,7 @@ bool compression_step(vek *f, vek_section_record *s) {
     }
   } else if ((f->file_flags & VEK_FILE_COMPRESS) && s->size != 0 && header_size >= 0 && uncompressed != 0) {
     int wanted = !(f->file_flags & VEK_FILE_ELF_COMPRESSION) ? 0 : (f->file_flags & VEK_FILE_ZSTD) ? 2 : 1;
-    if (!(compressed && kind == wanted) && !vek_prepare_section_compression(f, s)) {
+    if (!(compressed && (int)kind == wanted) && !vek_prepare_section_compression(f, s)) {
       _vek_report_error("%pB: unable to compress section %s", f, s->name);
       return false;
     }
