@@ -6,6 +6,7 @@
 #ifndef VEK_ELF_ELF_VECTOR_H
 #define VEK_ELF_ELF_VECTOR_H
 
+#include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
 
@@ -75,7 +76,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.copy_symbol_private = [](vek *in, vek_symbol_record *, vek *, vek_symbol_record *) { return vek_elf_refuse(in); };
   v.copy_header_private = [](vek *in, vek *) { return vek_elf_refuse(in); };
   v.set_private_flag_word = [](vek *h, uint32_t) { return vek_elf_refuse(h); };
-  v.print_file_private = [](vek *h, FILE *) { return vek_elf_refuse(h); };
+  v.print_file_private = _vek_elf_print_private_headers;
 
   v.core_command_line = _vek_no_core_command;
   v.core_signal_number = _vek_no_core_signal;
