@@ -9,6 +9,7 @@
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/lintrel.h"
 #include "vek/archive.h"
+#include "vek/elf/elf.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -107,7 +108,15 @@ void release_file_tables() {
 // For ELF targets whose addresses sign-extend, the start and stop addresses
 // are sign-extended from the class's address width.
 void dump_sign_extend_address_range(vek *handle) {
-  (void)handle;
+  if (handle->target->format_family != VEK_FLAVOUR_ELF) return;
+  const elf_backend_record *be = elf_backend_of(handle);
+  if (!be || !elf_backend_flag(be, ELF_BF_ADDRESSES_SIGN_EXTEND) || !be->s) return;
+  const unsigned width = be->s->address_bits;
+  if (width == 0 || width >= 64) return;
+  const uint64_t sign = (uint64_t)1 << (width - 1);
+  auto extend = [&](uint64_t *value) { *value = ((*value & (2 * sign - 1)) ^ sign) - sign; };
+  if (g_dump.start_address != DUMP_NO_ADDRESS) extend(&g_dump.start_address);
+  if (g_dump.stop_address != DUMP_NO_ADDRESS) extend(&g_dump.stop_address);
 }
 
 }  // namespace
