@@ -54,7 +54,7 @@ unmangle_style unmangle_current_style();
 char *unmangle_symbol(const char *name, int options);
 
 // The demanglers the entry may call. A null slot is a demangler that is not
-// part of this build: it accepts no name.
+// built in yet: it accepts no name.
 struct unmangle_demanglers {
   char *(*rust)(const char *name, int options);
   char *(*cxx)(const char *name, int options);

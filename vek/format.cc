@@ -343,6 +343,7 @@ bool vek_detect_format_matches(vek *h, vek_format_kind kind, char ***matching) {
       fn(h);
     }
     vek_cleanup_fn owner_cleanup = _vek_restore_handle_state(h, &match);
+    h->target = right;
     if (right != match_owner) {
       pending = owner_cleanup;
       format_reset(h, &initial, &initial, entry_id, &pending);

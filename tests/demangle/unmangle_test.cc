@@ -1,5 +1,5 @@
 // The demangling style table, the current style and the entry. No
-// demangler is part of the build yet, so the entry accepts no name except
+// demangler is built in yet, so the entry accepts no name except
 // under the style "none", which copies it.
 #include <gtest/gtest.h>
 

@@ -82,6 +82,8 @@ TEST(Arch, LookupByNumber) {
   } cases[] = {
       {8, 0, "i386"},          {8, 8, "i386:x86-64"}, {8, 0x11, "i386:x64-32:intel"}, {8, 3, nullptr},
       {9, 0, "iamcu"},         {9, 0x105, "iamcu:intel"}, {3, 0, nullptr},
+      // What the x86 ELF object hooks select.
+      {8, 16, "i386:x64-32"},  {9, 260, "iamcu"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.arch) + "/" + std::to_string(c.machine));

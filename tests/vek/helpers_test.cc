@@ -2,7 +2,6 @@
 // LEB128 with end bounds, views of file data and the generic section fetch.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -200,11 +199,22 @@ struct ViewTest : testing::Test {
     if (h) vek_close_without_write(h);
     unlink(path.c_str());
   }
-  // A page of the view is backed by a mapping when mincore accepts it.
-  static bool is_mapping(const void *p) {
-    unsigned char vec;
-    auto page = (uintptr_t)p & ~(uintptr_t)vek_pagesize_mask();
-    return mincore((void *)page, 1, &vec) == 0;
+  // Whether the address lies in a mapping of the test file (the kernel's
+  // list of the process's mappings names the file).
+  bool maps_the_file(const void *p) const {
+    FILE *f = std::fopen("/proc/self/maps", "r");
+    if (!f) return false;
+    char line[4096];
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) {
+      unsigned long lo = 0, hi = 0;
+      if (std::sscanf(line, "%lx-%lx", &lo, &hi) != 2) continue;
+      if ((uintptr_t)p < lo || (uintptr_t)p >= hi) continue;
+      found = std::strstr(line, path.c_str()) != nullptr;
+      break;
+    }
+    std::fclose(f);
+    return found;
   }
 };
 
@@ -216,7 +226,7 @@ TEST_F(ViewTest, FourPagesOfARegularFileAreMapped) {
   void *v = _vek_map_or_read_temporary(h, n, &addr, &len);
   ASSERT_NE(v, nullptr);
   EXPECT_NE(len, 0u);
-  EXPECT_TRUE(is_mapping(addr));
+  EXPECT_TRUE(maps_the_file(v));
   EXPECT_EQ(std::memcmp(v, data.data() + 100, n), 0);
   _vek_munmap_temporary(addr, len);
 
@@ -226,6 +236,7 @@ TEST_F(ViewTest, FourPagesOfARegularFileAreMapped) {
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(len, 0u);
   EXPECT_EQ(addr, v);
+  EXPECT_FALSE(maps_the_file(v));
   EXPECT_EQ(std::memcmp(v, data.data() + 1, n - 1), 0);
   _vek_munmap_temporary(addr, len);
 
@@ -248,6 +259,7 @@ TEST_F(ViewTest, LastingViewsAreRecordedOnTheHandle) {
   auto *page = static_cast<vek_lasting_map_page *>(h->lasting_maps);
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->used, 1u);
+  EXPECT_TRUE(maps_the_file(v));
   EXPECT_EQ(page->capacity, (uint32_t)((vek_pagesize() - 16) / 16));
   EXPECT_EQ(std::memcmp(v, data.data(), n), 0);
   // A small one comes from the pool.
@@ -278,6 +290,7 @@ TEST_F(ViewTest, ReadTemporaryChoosesBufferHeapOrMapping) {
   ASSERT_EQ(vek_io_seek(h, 0, SEEK_SET), 0);
   ASSERT_TRUE(_vek_mmap_read_temporary(&dp, &size, &addr, h, false));
   EXPECT_NE(size, 0u);  // a mapping
+  EXPECT_TRUE(maps_the_file(dp));
   EXPECT_EQ(std::memcmp(dp, data.data(), n), 0);
   _vek_munmap_temporary(addr, size);
 
@@ -342,6 +355,30 @@ TEST_F(ViewTest, GenericSectionFetch) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(_vek_generic_get_section_contents(h, s, buf, 0, 1));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "prog: " + path + ": unable to get decompressed section .data\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ViewTest, SectionDataIsWrittenAtItsFileOffset) {
+  std::string out = path + ".out";
+  vek *w = vek_open_write(out.c_str(), nullptr);
+  ASSERT_NE(w, nullptr);
+  w->format = VEK_FORMAT_OBJECT;
+  vek_section_record *s = vek_section_make_flagged(w, ".text", VEK_SECF_CONTENTS);
+  ASSERT_NE(s, nullptr);
+  s->file_offset = 4;
+  EXPECT_TRUE(_vek_write_section_data(w, s, "xyz", 2, 0));
+  EXPECT_TRUE(_vek_write_section_data(w, s, "abc", 2, 3));
+  vek_close_without_write(w);
+  FILE *f = std::fopen(out.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  char buf[16] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 9u);
+  std::fclose(f);
+  unlink(out.c_str());
+  EXPECT_EQ(std::string(buf, 9), std::string("\0\0\0\0\0\0abc", 9));
 }
 
 }  // namespace

@@ -109,11 +109,14 @@ bool _vek_plain_local_label_name(vek *handle, const char *name) {
 bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section, void *buffer, uint64_t offset,
                                        uint64_t count) {
   if (count == 0) return true;
-  uint64_t limit = section->packed_size && vek_section_codec(section) >= VEK_CODEC_ZLIB_ON_DISK
-                       ? section->packed_size
-                       : vek_section_read_limit(handle, section);
+  if (vek_section_codec(section) != VEK_CODEC_PLAIN) {
+    _vek_report_error("%pB: unable to get decompressed section %pA", handle, section);
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  uint64_t limit = vek_section_read_limit(handle, section);
   if (!buffer || offset > limit || count > limit - offset) {
-    vek_set_error(VEK_ERR_BAD_VALUE);
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
   if (vek_io_seek(handle, (int64_t)(section->file_offset + offset), SEEK_SET) != 0) return false;

@@ -1,5 +1,11 @@
 #include "tests/vek/stub_vectors.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "vek/archive.h"
 #include "vek/section.h"
 
 namespace {
@@ -144,5 +150,120 @@ vek_format_vector stub_vector(const char *name, uint8_t rank, vek_probe_fn probe
   };
   v.dyn_reloc_storage_bound = _vek_invalid_operation_neg;
   v.fill_dyn_reloc_table = [](vek *h, vek_reloc **, vek_symbol_record **) { return _vek_invalid_operation_neg(h); };
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Archive slots and the text object format
+
+void stub_fill_archive_slots(vek_format_vector *v) {
+  v->probe[VEK_FORMAT_ARCHIVE] = _vek_archive_check_format;
+  v->init_format[VEK_FORMAT_ARCHIVE] = _vek_archive_new_format_data;
+  v->emit_file[VEK_FORMAT_ARCHIVE] = _vek_archive_write_all;
+  v->on_close = _vek_archive_aware_cleanup;
+  v->read_symbol_map = _vek_archive_read_symbol_map;
+  v->read_long_name_table = _vek_archive_read_long_names;
+  v->build_long_name_table = _vek_archive_build_long_names_slash;
+  v->shorten_member_name = vek_dont_truncate_arname;
+  v->emit_symbol_map = _vek_archive_write_symbol_map_sysv;
+  v->parse_member_header = _vek_archive_read_member_header;
+  v->emit_member_header = _vek_archive_write_member_header;
+  v->open_following_member = _vek_archive_member_after;
+  v->member_by_map_index = _vek_archive_member_for_symbol;
+  v->member_stat = _vek_archive_stat_member;
+  v->refresh_map_timestamp = _vek_armap_timestamp_ok;
+}
+
+namespace {
+
+struct text_object {
+  vek_symbol_record *symbols;
+  uint32_t count;
+};
+
+vek_cleanup_fn text_object_probe(vek *h) {
+  uint64_t size = vek_size_limit(h);
+  if (size < 8 || size > (1u << 20)) {
+    vek_set_error(VEK_ERR_WRONG_FORMAT);
+    return nullptr;
+  }
+  std::string text(size, '\0');
+  if (vek_io_read(text.data(), size, h) != (int64_t)size || text.compare(0, 8, "STUBOBJ\n") != 0) {
+    vek_set_error(VEK_ERR_WRONG_FORMAT);
+    return nullptr;
+  }
+  size_t end = text.find("\nEND\n");
+  text.resize(end == std::string::npos ? text.size() : end + 1);
+  uint32_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  auto *obj = static_cast<text_object *>(vek_pool_alloc_zeroed(h, sizeof(text_object)));
+  auto *syms = static_cast<vek_symbol_record *>(vek_pool_alloc_zeroed(h, (lines + 1) * sizeof(vek_symbol_record)));
+  if (!obj || !syms) return nullptr;
+  obj->symbols = syms;
+  vek_section_record *code = vek_section_make_flagged(h, ".text", VEK_SECF_CODE | VEK_SECF_ALLOC);
+  if (!code) return nullptr;
+  size_t pos = 8;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    if (line.size() < 3 || line[1] != ' ') continue;
+    std::string rest = line.substr(2);
+    if (line[0] == 'S') {
+      char name[128];
+      unsigned long off = 0, len = 0;
+      if (std::sscanf(rest.c_str(), "%127s %lu %lu", name, &off, &len) != 3) continue;
+      // Sections keep their name by pointer: it must live in the pool.
+      size_t name_len = std::strlen(name) + 1;
+      auto *kept = static_cast<char *>(vek_pool_alloc(h, name_len));
+      if (!kept) return nullptr;
+      std::memcpy(kept, name, name_len);
+      vek_section_record *s = vek_section_make_flagged(h, kept, VEK_SECF_CONTENTS);
+      if (!s) return nullptr;
+      s->size = len;
+      s->file_offset = off;
+      continue;
+    }
+    char *name = static_cast<char *>(vek_pool_alloc(h, rest.size() + 1));
+    if (!name) return nullptr;
+    std::memcpy(name, rest.c_str(), rest.size() + 1);
+    vek_symbol_record &s = syms[obj->count];
+    s.owner = h;
+    s.name = name;
+    switch (line[0]) {
+      case 'G': s.flags = VEK_SYM_GLOBAL; s.section = code; break;
+      case 'W': s.flags = VEK_SYM_WEAK; s.section = code; break;
+      case 'U': s.section = &vek_undefined_section; break;
+      case 'C': s.flags = VEK_SYM_GLOBAL; s.section = &vek_common_section; break;
+      case 'L': s.flags = VEK_SYM_LOCAL; s.section = code; break;
+      default: continue;
+    }
+    ++obj->count;
+  }
+  h->format_data = obj;
+  if (obj->count) h->file_flags |= VEK_FILE_HAS_SYMS;
+  return _vek_no_cleanup;
+}
+
+int64_t text_object_bound(vek *h) {
+  auto *obj = static_cast<text_object *>(h->format_data);
+  return obj ? (int64_t)((obj->count + 1) * sizeof(vek_symbol_record *)) : 0;
+}
+
+int64_t text_object_fill(vek *h, vek_symbol_record **out) {
+  auto *obj = static_cast<text_object *>(h->format_data);
+  uint32_t n = obj ? obj->count : 0;
+  for (uint32_t i = 0; i < n; ++i) out[i] = &obj->symbols[i];
+  out[n] = nullptr;
+  return n;
+}
+
+}  // namespace
+
+vek_format_vector stub_text_object_vector(const char *name, uint8_t rank) {
+  vek_format_vector v = stub_vector(name, rank, text_object_probe);
+  stub_fill_archive_slots(&v);
+  v.symbol_storage_bound = text_object_bound;
+  v.fill_symbol_table = text_object_fill;
   return v;
 }
