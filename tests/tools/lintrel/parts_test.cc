@@ -19,7 +19,10 @@ struct NameCase {
   const char *out;
 };
 
-void PrintTo(const NameCase &c, std::ostream *os) { *os << "mode " << c.mode << ' ' << c.out; }
+void PrintTo(const NameCase &c, std::ostream *os) {
+  *os << "mode " << c.mode << " in";
+  for (const char *p = c.in; *p; ++p) *os << ' ' << std::hex << (unsigned)(unsigned char)*p << std::dec;
+}
 
 class PrintableName : public testing::TestWithParam<NameCase> {};
 
