@@ -192,6 +192,9 @@ bool tool_probe_target_arches(const vek_format_vector *target, void *data) {
   std::printf("%s\n (header %s, data %s)\n", target->target_name, byte_order_text(target->header_order),
               byte_order_text(target->data_order));
 
+  // The library creates output files exclusively; the name is reserved by
+  // an empty file, which is removed before each target's open.
+  unlink(m->temp_name);
   vek *handle = vek_open_write(m->temp_name, target->target_name);
   if (!handle) {
     tool_report_vek_error(m->temp_name);

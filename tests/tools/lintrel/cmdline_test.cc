@@ -120,3 +120,35 @@ TEST(LintrelDefaultFile, IsAOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// -i: the banner line, one block per target, then the tables; with a width
+// of one column every table holds exactly one target.
+TEST(LintrelInfo, OneTargetPerTableInOneColumn) {
+  setenv("COLUMNS", "1", 1);
+  program_result r = run_program({"lintrel", "-i"});
+  unsetenv("COLUMNS");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.out.rfind("VEK header file version (Pellam Zantri) 2.44\n", 0), 0u);
+  int targets = 0;
+  size_t pos = 0;
+  while ((pos = r.out.find("\n (header ", pos)) != std::string::npos) ++targets, ++pos;
+  EXPECT_GT(targets, 0);
+  // Each table starts with an empty line and a heading line of names.
+  int tables = 0;
+  std::string heading_names;
+  for (size_t at = 0; (at = r.out.find("\n\n", at)) != std::string::npos; ++at) {
+    size_t end = r.out.find('\n', at + 2);
+    std::string heading = r.out.substr(at + 2, end - at - 2);
+    size_t first = heading.find_first_not_of(' ');
+    ASSERT_NE(first, std::string::npos);
+    std::string names = heading.substr(first);
+    EXPECT_EQ(names.find(' '), names.size() - 1) << heading;  // one name and its blank
+    ++tables;
+  }
+  EXPECT_EQ(tables, targets);
+}
+
+}  // namespace
