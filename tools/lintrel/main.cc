@@ -390,6 +390,7 @@ int main(int argc, char **argv) {
   mem_set_program_name(argv[0]);
   vek_set_program_name(argv[0]);
 
+  char **const original_argv = argv;
   argvec_expand_atfiles(&argc, &argv);
 
   if (vek_library_init() != VEK_LIBRARY_ABI) tool_fatal("fatal error: libvek ABI mismatch");
@@ -689,5 +690,7 @@ int main(int argc, char **argv) {
   std::free(g_dump.disassembler_options);
   std::free(g_dump.include_dirs);
   std::fflush(stdout);
+  // The settings point into the arguments, so an expanded vector is freed last.
+  if (argv != original_argv) argvec_free(argv);
   return dump_exit_status;
 }

@@ -63,7 +63,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.init_format[VEK_FORMAT_CORE] = vek_elf_init_core_format;
   for (int k = 0; k < (int)VEK_FORMAT_COUNT; ++k) v.emit_file[k] = vek_elf_refuse;
 
-  v.on_close = vek_elf_on_close;
+  v.on_close = [](vek *h) { return _vek_archive_aware_cleanup(h) && vek_elf_on_close(h); };
   v.drop_cached_memory = _vek_release_cached_memory;
   v.section_created = _vek_elf_section_created;
   v.fetch_section_bytes = _vek_generic_get_section_contents;

@@ -167,7 +167,9 @@ TEST(ArchiveInfo, ThinMemberInNestedArchive) {
   EXPECT_EQ(std::string(shown), outer.path + "[" + inner.path + "(in.o)]");
   std::free(name);
   std::free(shown);
-  EXPECT_EQ(std::string(archive_thin_member_path("dir/x.a", "m.o", 3)), "dir/m.o");
+  char *path = archive_thin_member_path("dir/x.a", "m.o", 3);
+  EXPECT_STREQ(path, "dir/m.o");
+  std::free(path);
   archive_release_info(&nested);
   archive_release_info(&ar);
 }
