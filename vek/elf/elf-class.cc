@@ -385,7 +385,7 @@ vek_cleanup_fn match_object(vek *f) {
       uint64_t span = (uint64_t)(eh->e_shnum - 1) * shsz;
       if (eh->e_shoff > UINT64_MAX - span) return wrong_format();
       // Proves the whole table lies in the file before memory is taken for
-      // it; reading it in one piece is what the per-header walk would read.
+      // it; reading it at once gives what the per-header walk would read.
       uint64_t bytes = span + shsz;
       if (file_size != 0 && (eh->e_shoff > file_size || bytes > file_size - eh->e_shoff)) {
         vek_set_error(VEK_ERR_TRUNCATED);

@@ -84,16 +84,14 @@ const char *vek_elf_string_from_section(vek *f, uint32_t index, uint32_t offset)
   }
   if (offset < h->sh_size) return reinterpret_cast<const char *>(h->contents) + offset;
 
-  const char *section_name;
+  // The section's own name, looked up in the name table; the name table's
+  // own name failing in itself ends the chain.
+  const char *section_name = "";
   uint32_t shstrndx = d->file_header.e_shstrndx;
   if (index == shstrndx && offset == h->sh_name)
     section_name = ".shstrtab";
-  else if (h->sh_name != 0 && !(index == shstrndx))
-    section_name = vek_elf_string_from_section(f, shstrndx, h->sh_name);
   else if (h->sh_name != 0)
-    section_name = ".shstrtab";
-  else
-    section_name = "";
+    section_name = vek_elf_string_from_section(f, shstrndx, h->sh_name);
   _vek_report_error("%pB: invalid string offset %u >= %lu for section `%s'", f, offset, (unsigned long)h->sh_size,
                     section_name ? section_name : "");
   vek_set_error(VEK_ERR_BAD_VALUE);

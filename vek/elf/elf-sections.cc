@@ -315,8 +315,8 @@ bool compression_step(vek *f, vek_section_record *s) {
       vek_section_put_name(s, copy);
     }
   } else if ((f->file_flags & VEK_FILE_COMPRESS) && s->size != 0 && header_size >= 0 && uncompressed != 0) {
-    int wanted = !(f->file_flags & VEK_FILE_ELF_COMPRESSION) ? 0 : (f->file_flags & VEK_FILE_ZSTD) ? 2 : 1;
-    if (!(compressed && (int)kind == wanted) && !vek_prepare_section_compression(f, s)) {
+    uint32_t wanted = !(f->file_flags & VEK_FILE_ELF_COMPRESSION) ? 0 : (f->file_flags & VEK_FILE_ZSTD) ? 2 : 1;
+    if (!(compressed && kind == wanted) && !vek_prepare_section_compression(f, s)) {
       _vek_report_error("%pB: unable to compress section %s", f, s->name);
       return false;
     }

@@ -587,6 +587,11 @@ struct elf_backend_record {
   uint32_t backend_flag_word;
 };
 
+static_assert((offsetof(elf_backend_record, plt_reloc_section_name) - offsetof(elf_backend_record, rela_to_howto)) /
+                      sizeof(void *) + 1 ==
+                  95,
+              "the backend record has 95 hook slots");
+
 inline bool elf_backend_flag(const elf_backend_record *b, uint32_t bit) { return (b->backend_flag_word & bit) != 0; }
 inline uint32_t elf_backend_plt_align_power(const elf_backend_record *b) {
   return (b->backend_flag_word & ELF_BF_PLT_ALIGN_MASK) >> ELF_BF_PLT_ALIGN_SHIFT;
@@ -865,7 +870,7 @@ bool _vek_elf_parse_note_list(vek *file, char *buffer, uint64_t size, uint64_t f
 bool _vek_elf_read_gnu_note(vek *file, elf_note_rec *note);
 
 // ---------------------------------------------------------------------------
-// Generic ELF target-vector pieces shared by every ELF vector
+// Generic ELF target-vector slots shared by every ELF vector
 
 bool vek_elf_on_close(vek *file);
 bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *dest, uint64_t offset,
