@@ -227,10 +227,14 @@ const char *aw_thin_source(vek *member) {
   return member->file_name;
 }
 
+// An absolute name is kept; a relative one is made relative to the
+// archive's directory, also when the archive itself was named by an
+// absolute path (kept as given, the name would be read back relative to the
+// archive and miss the file).
 const char *aw_thin_text(vek *archive, vek *member) {
   const char *name = aw_thin_source(member);
   if (!name) return nullptr;
-  if (name[0] == '/' || (archive->file_name && archive->file_name[0] == '/')) return name;
+  if (name[0] == '/') return name;
   return _vek_archive_relative_path(name, archive->file_name ? archive->file_name : ".");
 }
 

@@ -189,6 +189,8 @@ vek_cleanup_fn _vek_archive_check_format(vek *archive) {
   if (!archive->target->read_symbol_map(archive) || !archive->target->read_long_name_table(archive)) {
     ar_error_unless_system(VEK_ERR_WRONG_FORMAT);
     archive->format_data = nullptr;
+    archive->has_symbol_map = 0;
+    archive->is_thin_archive = 0;
     vek_pool_release(archive, ad);
     return nullptr;
   }

@@ -210,18 +210,20 @@ struct MapCase {
 
 struct ArchiveMapTest : ArchiveTest, testing::WithParamInterface<MapCase> {};
 
-TEST_P(ArchiveMapTest, MapEntriesFindTheirMembers) {
-  const std::string long_name = "a_rather_long_member_name.o";
-  std::string table = long_name + "/\n";
+const std::string k_long_name = "a_rather_long_member_name.o";
+const std::vector<sym> k_map_syms = {{"alpha", 0}, {"beta", 1}, {"gamma", 2}, {"delta", 1}};
+
+// An archive with a map of the given kind, a "//" table and members of odd
+// and even size.
+std::string map_archive(map_kind kind, std::vector<uint64_t> *positions) {
   std::vector<std::string> members = {member("/0", "abc"), member("short.o/", "0123456789"),
                                       member("x.o/", "z")};
-  std::vector<sym> syms = {{"alpha", 0}, {"beta", 1}, {"gamma", 2}, {"delta", 1}};
-  std::string table_member = member("//", table);
-
+  const std::vector<sym> &syms = k_map_syms;
+  std::string table_member = member("//", k_long_name + "/\n");
   // The map's size does not depend on the positions it holds: size it with
   // zeros, then fill it in.
   auto build = [&](const std::vector<uint64_t> &pos) {
-    switch (GetParam().kind) {
+    switch (kind) {
       case map_kind::sysv:
         return member("/", sysv_map_data(syms, pos));
       case map_kind::sysv_then_second:
@@ -241,8 +243,15 @@ TEST_P(ArchiveMapTest, MapEntriesFindTheirMembers) {
   };
   std::string map = build(std::vector<uint64_t>(3, 0));
   auto pos = positions_after(8 + map.size() + table_member.size(), members);
-  map = build(pos);
-  std::string bytes = "!<arch>\n" + map + table_member + join(members);
+  if (positions) *positions = pos;
+  return "!<arch>\n" + build(pos) + table_member + join(members);
+}
+
+TEST_P(ArchiveMapTest, MapEntriesFindTheirMembers) {
+  const std::string long_name = k_long_name;
+  const std::vector<sym> &syms = k_map_syms;
+  std::vector<uint64_t> pos;
+  std::string bytes = map_archive(GetParam().kind, &pos);
   vek *a = open_archive(write("m.a", bytes));
   ASSERT_NE(a, nullptr) << vek_error_message(vek_last_error());
   ASSERT_TRUE(a->has_symbol_map);
@@ -266,6 +275,21 @@ TEST_P(ArchiveMapTest, MapEntriesFindTheirMembers) {
   }
   EXPECT_EQ(k, syms.size());
   EXPECT_TRUE(vek_close_handle(a));
+}
+
+// Every prefix of the archive opens or is refused, and whatever opens can
+// be walked, without a crash.
+TEST_P(ArchiveMapTest, EveryTruncationIsHandled) {
+  std::string full = map_archive(GetParam().kind, nullptr);
+  for (size_t len = 0; len <= full.size(); ++len) {
+    vek *a = open_archive(write("t.a", full.substr(0, len)));
+    if (!a) continue;
+    for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m)) member_bytes(m);
+    vek_archive_map_entry *e;
+    for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e))
+      if (vek *m = a->target->member_by_map_index(a, (uint64_t)i)) member_bytes(m);
+    vek_close_handle(a);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, ArchiveMapTest,
@@ -735,11 +759,22 @@ TEST_F(WriteTest, ThinArchiveNamesMembersRelativeToIt) {
     EXPECT_EQ(member_bytes(m), "22");
     EXPECT_TRUE(vek_close_handle(a));
   }
-  // Absolute member paths stay absolute.
-  std::string out = dir / "abs.a";
-  ASSERT_TRUE(write_archive(out, {dir / "obj/one.o"}, VEK_FILE_DETERMINISTIC, true));
-  std::string table = dir / "obj/one.o/\n";
-  EXPECT_EQ(slurp(out), "!<thin>\n" + table_member("//", table) + header("/0", 4));
+  // Absolute member paths stay absolute; relative ones are made relative to
+  // the archive also when it is named by an absolute path.
+  std::string out = dir / "lib/abs.a";
+  {
+    cwd_guard in_dir(dir.path());
+    ASSERT_TRUE(write_archive(out, {dir / "obj/one.o", "obj/two.o"}, VEK_FILE_DETERMINISTIC, true));
+  }
+  std::string table = dir / "obj/one.o/\n../obj/two.o/\n";
+  EXPECT_EQ(slurp(out), "!<thin>\n" + table_member("//", table) + header("/0", 4) +
+                            header("/" + std::to_string(dir.path().size() + 12), 2));
+  vek *a = open_archive(out);
+  ASSERT_NE(a, nullptr);
+  vek *m = vek_archive_next_member(a, vek_archive_next_member(a, nullptr));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(member_bytes(m), "22");
+  EXPECT_TRUE(vek_close_handle(a));
 }
 
 TEST_F(WriteTest, ThinMembersFromOneArchiveShareAnEntry) {
@@ -806,6 +841,29 @@ TEST_F(WriteTest, SysvAndSym64MapWriters) {
   for (vek *m : {m1, m2}) _vek_handle_delete(m);
   vek_close_without_write(a);
   EXPECT_EQ(slurp(dir / "map.a"), expected_sysv + expected_64);
+}
+
+// The 64-bit map takes its date from SOURCE_DATE_EPOCH.
+TEST_F(WriteTest, Sym64MapDate) {
+  vek *a = vek_open_write((dir / "map64.a").c_str(), "stub-ar");
+  ASSERT_NE(a, nullptr);
+  ASSERT_TRUE(vek_declare_format(a, VEK_FORMAT_ARCHIVE));
+  vek *m = _vek_handle_alloc();
+  m->target = a->target;
+  m->member_data = static_cast<vek_member_data *>(std::calloc(1, sizeof(vek_member_data)));
+  a->first_member = m;
+  const char *n = "f";
+  vek_map_out_entry map[1] = {{&n, m, 0}};
+  setenv("SOURCE_DATE_EPOCH", "4321", 1);
+  bool ok = _vek_archive_write_symbol_map_64(a, 0, map, 1, 2);
+  unsetenv("SOURCE_DATE_EPOCH");
+  ASSERT_TRUE(ok);
+  a->first_member = nullptr;
+  _vek_handle_delete(m);
+  vek_close_without_write(a);
+  std::string got = slurp(dir / "map64.a");
+  ASSERT_GE(got.size(), 60u);
+  EXPECT_EQ(got.substr(0, 28), pad_to("/SYM64/", 16) + pad_to("4321", 12));
 }
 
 }  // namespace
@@ -935,6 +993,73 @@ TEST_F(MapWriteTest, BsdMapAndNamesRoundTrip) {
                                    "second@a_long_object_name.o"};
   EXPECT_EQ(found, want);
   EXPECT_TRUE(vek_close_handle(r));
+}
+
+}  // namespace
+
+namespace {
+
+// Name-field filling by the shorten_member_name variants (maxname 15).
+struct NameFieldCase {
+  const char *label;
+  void (*fill)(vek *, const char *, char *);
+  uint32_t flags;
+  const char *path;
+  const char *field;  // 16 bytes; "=" when the field stays untouched
+};
+
+void fill_dont_truncate(vek *a, const char *p, char *h) { vek_dont_truncate_arname(a, p, h); }
+void fill_shorten(vek *a, const char *p, char *h) { _vek_archive_shorten_name(a, p, h); }
+void fill_keep_suffix(vek *a, const char *p, char *h) { _vek_archive_shorten_name_keep_suffix(a, p, h); }
+
+const NameFieldCase k_name_field_cases[] = {
+    {"short", fill_dont_truncate, 0, "dir/x.o", "x.o/            "},
+    {"fifteen", fill_dont_truncate, 0, "fifteen_chars.o", "fifteen_chars.o/"},
+    {"sixteen_left_to_table", fill_dont_truncate, 0, "sixteen_chars_.o", "="},
+    {"short_names_flag", fill_dont_truncate, VEK_FILE_SHORT_MEMBER_NAMES, "sixteen_chars_.o", "sixteen_chars_."},
+    {"full_paths", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "d/e.o", "d/e.o/          "},
+    {"shorten_cut", fill_shorten, 0, "/a/a_long_name_here.o", "a_long_name_her "},
+    {"keep_suffix", fill_keep_suffix, 0, "a_long_name_here.o", "a_long_name_h.o/"},
+};
+
+struct NameFieldTest : testing::TestWithParam<NameFieldCase> {};
+
+TEST_P(NameFieldTest, FillsTheField) {
+  const NameFieldCase &c = GetParam();
+  vek_format_vector v = stub_text_object_vector("stub-ar", 1);
+  vek a{};
+  a.target = &v;
+  a.file_flags = c.flags;
+  char field[17];
+  std::memset(field, '=', 16);
+  field[16] = 0;
+  c.fill(&a, c.path, field);
+  if (std::strcmp(c.field, "=") == 0)
+    EXPECT_EQ(std::string(field), std::string(16, '='));
+  else
+    EXPECT_EQ(std::string(field), pad_to(c.field, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameFieldTest, testing::ValuesIn(k_name_field_cases),
+                         [](const testing::TestParamInfo<NameFieldCase> &info) { return std::string(info.param.label); });
+
+TEST(ArchiveRelativePath, AgainstTheArchiveDirectory) {
+  ScratchDir dir;
+  dir.mkdir("a/b");
+  dir.mkdir("c");
+  struct {
+    std::string path, reference, expected;
+  } rows[] = {
+      {dir / "c/x.o", dir / "a/b/t.a", "../../c/x.o"},
+      {dir / "a/b/x.o", dir / "a/b/t.a", "x.o"},
+      {dir / "a/x.o", dir / "a/b/t.a", "../x.o"},
+      {dir / "a/b/y/x.o", dir / "a/t.a", "b/y/x.o"},
+  };
+  for (const auto &r : rows) {
+    const char *got = _vek_archive_relative_path(r.path.c_str(), r.reference.c_str());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(got), r.expected) << r.path;
+  }
 }
 
 }  // namespace

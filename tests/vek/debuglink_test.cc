@@ -378,3 +378,121 @@ TEST_F(DebugLinkTest, ObjectOnlySectionIsExtracted) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Real ELF files, once the ELF reader is part of the library: build ids of
+// ld.lld outputs (checked against pyelftools) and a debug link assembled by
+// llvm-mc.
+#if __has_include("vek/x86/elf-x86.h")
+
+namespace {
+
+std::string run_output(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+struct ElfDebugTest : testing::Test {
+  ScratchDir dir;
+  void SetUp() override { vek_thread_reset(); }
+
+  std::string write(const std::string &name, const std::string &bytes) {
+    std::string p = dir / name;
+    FILE *f = std::fopen(p.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return p;
+  }
+  // A linked x86-64 executable with a SHA-1 build id.
+  std::string link_program(const std::string &name, const std::string &source) {
+    std::string c = write(name + ".c", source);
+    std::string o = dir / (name + ".o");
+    std::string exe = dir / name;
+    std::string cmd = "clang -c -O1 -o '" + o + "' '" + c + "' && ld.lld --build-id=sha1 -e main -o '" + exe + "' '" +
+                      o + "'";
+    return std::system(cmd.c_str()) == 0 ? exe : std::string();
+  }
+  static std::string hex(const unsigned char *p, uint64_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (uint64_t i = 0; i < n; ++i) {
+      s += digits[p[i] >> 4];
+      s += digits[p[i] & 15];
+    }
+    return s;
+  }
+};
+
+TEST_F(ElfDebugTest, BuildIdOfLinkerOutput) {
+  std::string exe = link_program("prog", "int main(void) { return 3; }\n");
+  ASSERT_FALSE(exe.empty());
+  std::string oracle = run_output(
+      "/usr/bin/python3 -c 'import sys\nfrom elftools.elf.elffile import ELFFile\n"
+      "f = ELFFile(open(sys.argv[1], \"rb\"))\n"
+      "for n in f.get_section_by_name(\".note.gnu.build-id\").iter_notes(): print(n[\"n_desc\"])' '" +
+      exe + "'");
+  ASSERT_EQ(oracle.size(), 40u);
+
+  vek *h = vek_open_read(exe.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT)) << vek_error_message(vek_last_error());
+  vek_build_id *id = vek_build_id_of(h);
+  ASSERT_NE(id, nullptr);
+  EXPECT_EQ(hex(id->bytes, id->length), oracle);
+  vek_build_id *record = nullptr;
+  char *name = _vek_build_id_debug_name(h, &record);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::string(name), ".build-id/" + oracle.substr(0, 2) + "/" + oracle.substr(2) + ".debug");
+
+  // A copy of the program under the global directory is its debug file.
+  dir.mkdir("global/.build-id/" + oracle.substr(0, 2));
+  std::string copy = dir / ("global/" + std::string(name));
+  std::free(name);
+  ASSERT_EQ(std::system(("cp '" + exe + "' '" + copy + "'").c_str()), 0);
+  char *found = vek_find_build_id_debug_file(h, (dir / "global").c_str());
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), copy);
+  std::free(found);
+
+  // Another program has another id: it is not accepted.
+  std::string other = link_program("other", "int main(void) { return 4; }\n");
+  ASSERT_FALSE(other.empty());
+  ASSERT_EQ(std::system(("cp '" + other + "' '" + copy + "'").c_str()), 0);
+  EXPECT_EQ(vek_find_build_id_debug_file(h, (dir / "global").c_str()), nullptr);
+  vek_close_handle(h);
+}
+
+TEST_F(ElfDebugTest, DebugLinkOfAssembledObject) {
+  std::string debug = write("prog.debug", "pretend debug information\n");
+  std::string crc = run_output("/usr/bin/python3 -c 'import sys,zlib;print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' '" +
+                               debug + "'");
+  ASSERT_FALSE(crc.empty());
+  std::string s = write("link.s", ".section .gnu_debuglink,\"\",@progbits\n.asciz \"prog.debug\"\n.balign 4\n.long " +
+                                      crc + "\n");
+  std::string o = dir / "prog";
+  ASSERT_EQ(std::system(("llvm-mc -filetype=obj -triple=x86_64-pc-linux -o '" + o + "' '" + s + "'").c_str()), 0);
+  vek *h = vek_open_read(o.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  uint32_t got = 0;
+  char *name = vek_read_debuglink(h, &got);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "prog.debug");
+  EXPECT_EQ(got, (uint32_t)std::strtoul(crc.c_str(), nullptr, 10));
+  std::free(name);
+  char *found = vek_find_debuglink_file(h, nullptr);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(std::string(found), debug);
+  std::free(found);
+  vek_close_handle(h);
+}
+
+}  // namespace
+
+#endif
