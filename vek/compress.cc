@@ -318,7 +318,9 @@ bool vek_load_section_contents(vek *h, vek_section_record *section, unsigned cha
       p = static_cast<unsigned char *>(vek_heap_alloc(alloc_size));
       if (!p) return false;
     }
-    if (p != section->contents) std::memcpy(p, section->contents, read_size);
+    // The final form holds size bytes; never copy more than that.
+    uint64_t n = read_size < section->size ? read_size : section->size;
+    if (p != section->contents) std::memcpy(p, section->contents, n);
     *buffer = p;
     return true;
   }

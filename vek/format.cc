@@ -95,7 +95,7 @@ void format_reset(vek *h, const vek_handle_snapshot *initial, vek_handle_snapsho
   h->entry_address = 0;
   h->build_id = nullptr;
   vek_forget_sections(h);
-  vek_pool_release(h, pool_snap->marker);
+  if (pool_snap->marker) vek_pool_release(h, pool_snap->marker);
   pool_snap->marker = vek_pool_alloc(h, 1);
 }
 

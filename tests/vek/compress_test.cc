@@ -415,6 +415,7 @@ TEST_F(CompressTest, IncompressibleDataStaysPlain) {
     EXPECT_EQ(s->contents, data);
     EXPECT_EQ(vek_section_codec(s), VEK_CODEC_PLAIN);
     EXPECT_FALSE(static_cast<test_shdr *>(s->format_data)->sh_flags & SHF_COMPRESSED);
+    std::free(s->contents);  // plain contents stay the caller's
   }
   // Larger incompressible data: the output bound of both codecs holds it.
   bytes noise(70000);
@@ -427,6 +428,7 @@ TEST_F(CompressTest, IncompressibleDataStaysPlain) {
   ASSERT_TRUE(vek_compress_section_buffer(h, s, data));
   EXPECT_EQ(s->size, noise.size());
   EXPECT_EQ(vek_section_codec(s), VEK_CODEC_PLAIN);
+  std::free(s->contents);
 }
 
 TEST_F(CompressTest, MisuseIsRefused) {
@@ -444,6 +446,7 @@ TEST_F(CompressTest, MisuseIsRefused) {
   ASSERT_TRUE(vek_prepare_section_compression(r, t));
   EXPECT_FALSE(vek_prepare_section_compression(r, t));
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+  if (vek_section_codec(t) == VEK_CODEC_PLAIN) std::free(t->contents);
   EXPECT_EXIT(
       {
         vek *q = writer("elf64-x86-64", 0);

@@ -165,20 +165,30 @@ TEST_F(SectionTest, ForgetSectionsEmptiesTheTable) {
 }
 
 TEST_F(SectionTest, StringBlockWritesPrefixedStrings) {
-  vek *out = vek_new_blank_handle("mem", h);
-  ASSERT_NE(out, nullptr);
-  out->direction = VEK_OPEN_NONE;
-  ASSERT_TRUE(vek_make_memory_output(out));
-  vek_string_block *b = _vek_string_block_create_prefixed(true);
-  _vek_string_block_intern(b, "ab", true, true);
-  _vek_string_block_intern(b, "c", true, true);
-  ASSERT_TRUE(_vek_string_block_write(out, b));
-  auto *m = static_cast<vek_memory_stream *>(out->stream);
-  const unsigned char want[] = {3, 0, 0, 0, 'a', 'b', 0, 2, 0, 0, 0, 'c', 0};
-  ASSERT_EQ(m->size, sizeof want);
-  EXPECT_EQ(std::memcmp(m->data, want, sizeof want), 0);
-  _vek_string_block_dispose(b);
-  vek_close_without_write(out);
+  struct {
+    int width;
+    std::string bytes;
+  } cases[] = {
+      {0, std::string("ab\0c\0", 5)},
+      {2, std::string("\3\0ab\0\2\0c\0", 9)},
+      {4, std::string("\3\0\0\0ab\0\2\0\0\0c\0", 13)},
+  };
+  for (auto &c : cases) {
+    vek *out = vek_new_blank_handle("mem", h);
+    ASSERT_NE(out, nullptr);
+    out->direction = VEK_OPEN_NONE;
+    ASSERT_TRUE(vek_make_memory_output(out));
+    vek_string_block *b = c.width ? _vek_string_block_create_prefixed(c.width == 4) : _vek_string_block_create();
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(_vek_string_block_intern(b, "ab", true, true), c.width);
+    EXPECT_EQ(_vek_string_block_intern(b, "c", true, true), 3 + 2 * c.width);
+    EXPECT_EQ(_vek_string_block_size(b), c.bytes.size());
+    ASSERT_TRUE(_vek_string_block_write(out, b));
+    auto *m = static_cast<vek_memory_stream *>(out->stream);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(m->data), m->size), c.bytes) << c.width;
+    _vek_string_block_dispose(b);
+    vek_close_without_write(out);
+  }
 }
 
 }  // namespace
