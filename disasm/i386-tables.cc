@@ -29,7 +29,7 @@ namespace {
 #define Em {x86_opnd_modrm, SZ_M}
 #define Edw {x86_opnd_modrm, SZ_DW}
 #define Edb {x86_opnd_modrm, SZ_DB}
-#define Eva {x86_opnd_modrm, SZ_ADDR_BND}
+#define Eva {x86_opnd_modrm, SZ_ADDR_ACC}
 #define stackEv {x86_opnd_modrm, SZ_STACK_V}
 #define indirEv {x86_opnd_indirect_branch, SZ_INDIR_V}
 #define indirEp {x86_opnd_indirect_branch, SZ_F}
@@ -740,7 +740,7 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_0F1B
     {MOD(MOD_0F1B_NP), MOD(MOD_0F1B_F3), I("bndmov", EbndS, Gbnd), I("bndcn", Gbnd, Ev_bnd)},
     // PFX_0F1E
-    {IR("nopQ", RIGN, Ev), MOD(MOD_0F1E_F3), IR("nopQ", RIGN, Ev), IR("nopQ", RIGN, Ev)},
+    {IR("nopQ", RIGN, Ev), MOD(MOD_0F1E_F3), I("nopQ", Ev), IR("nopQ", RIGN, Ev)},
     // PFX_0FAE_REG_0
     {BAD, I("rdfsbase", Ev), BAD, BAD},
     // PFX_0FAE_REG_1
@@ -794,7 +794,7 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_0F01_REG_1_6
     {BAD, BAD, BAD, BAD},
     // PFX_0F1C_MEM_0
-    {I("cldemote", Mb), IR("nopQ", RIGN, Ev), IR("nopQ", RIGN, Ev), IR("nopQ", RIGN, Ev)},
+    {I("cldemote", Mb), IR("nopQ", RIGN, Ev), I("nopQ", Ev), IR("nopQ", RIGN, Ev)},
     // PFX_0F00_REG_6
     {BAD, BAD, BAD, BAD},
     // PFX_0FAE_MEM_4

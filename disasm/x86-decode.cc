@@ -369,7 +369,7 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
         if (!s->intel && (sizeflag & X86_SUFFIX)) x86_mnem_char(s, (s->rex & X86_REX_W) ? 'q' : 'l');
         break;
       case 'M':
-        if (s->intel_mnemonic != neg) x86_mnem_char(s, 'r');
+        if (s->intel_mnemonic != !neg) x86_mnem_char(s, 'r');
         break;
       case 'N':
         if ((s->prefixes & X86_P_FWAIT) == 0)

@@ -133,6 +133,14 @@ void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int
     case SZ_ADDR_BND:
       names = s->mode == 2 ? names64 : names32;
       break;
+    case SZ_ADDR_ACC:
+      // A register named by the address size (umonitor).
+      s->used_prefixes |= s->prefixes & X86_P_ADDR;
+      if (s->mode == 2)
+        names = (sizeflag & X86_AFLAG) ? names64 : names32;
+      else
+        names = (sizeflag & X86_AFLAG) ? names32 : names16;
+      break;
     case SZ_BND:
     case SZ_BND_SWAP:
       if (reg > 3) {

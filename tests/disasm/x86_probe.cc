@@ -1,5 +1,5 @@
 // Decodes hex byte strings given one per line on stdin and prints the length
-// and the text of each, for the cross-check scripts.
+// the instruction kind and the text of each, for the cross-check scripts.
 //   x86_probe MODE SYNTAX [OPTIONS]   (MODE 16/32/64, SYNTAX att/intel)
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   while (std::getline(std::cin, line)) {
     std::vector<uint8_t> bytes = dis_hex(line);
     dis_result r = dis_one(bytes, mode, opts, syntax, 0);
-    printf("%d\t%s\n", r.length, r.text.c_str());
+    printf("%d\t%u\t%s\n", r.length, r.ctx.insn_kind, r.text.c_str());
   }
   return 0;
 }
