@@ -180,6 +180,19 @@ LISTED_SPELLINGS = [
     (r"\bmov +%e[a-z][a-z],%[c-gs]s\b|\bmov +%[c-gs]s,%e", "mov to/from a segment register with a 32-bit register"),
     (r"\bsysexit|\bsysret", "sysexit/sysret suffix by REX.W"),
     (r"\bmov +%[a-ds][xip],%[c-gs]s\b", "mov to a segment register from a 16-bit register under 66"),
+    (r"\bbswap +(ax|bx|cx|dx|sp|bp|si|di|r\d+w)\b", "bswap of a 16-bit register (undefined result; llvm rejects)"),
+    (r"\bmov +e?[a-ds][xip],[c-gs]s\b|\bmov +[c-gs]s,e?[a-ds][xip]\b", "mov with a segment register and a 32-bit register"),
+    (r"\b(ret|iret|pushf|popf|leave)[wdq]?\b", "Intel syntax: llvm-mc sizes ret/iret/pushf/popf/leave by its own rule"),
+    (r"\brstorssp\b", "rstorssp: llvm-mc takes no size keyword"),
+    (r"\b(frstor|fnsave|fsave|fldenv|fnstenv|fstenv)[wd]\b", "x87 environment forms with the 16/32-bit suffix"),
+    (r"\bbound\b", "bound: the memory size keyword names both bounds (QWORD/DWORD by operand size)"),
+    (r"\bpunpckl(bw|wd|dq) +xmm", "punpckl* with 66: the memory operand keeps the MMX form's DWORD size"),
+    (r"\b(jmp|call) +0x[0-9a-f]+:0x", "Intel far pointer selector:offset (llvm-mc: ljmp/lcall syntax)"),
+    (r"\bmov[sz]x +[a-ds][xip],WORD PTR|\bmov[sz]x +[a-ds][xip],[a-ds][xip]\b|\bmov[sz]x +[a-d]x,[sd]i\b",
+     "16-bit movzx/movsx of a word source"),
+    (r"\bret[fn]?[wd]\b|\bretf\b", "far/near ret with a size suffix from 66 in Intel syntax"),
+    (r"\b(push|pop)[wd]?\b", "push/pop size shown by the suffix or by data16/data32 (llvm chooses another form)"),
+    (r"\benter[wd]\b", "enter with a size suffix from 66"),
     (r"^nop[wlq]? ", "hint-space nops (0F 18-1E) print as nop and reassemble as 0F 1F"),
     (r"\bleave[wl]\b", "leave with a size suffix from 66 (llvm: leavew unknown)"),
 ]
@@ -191,6 +204,7 @@ PREFIX_WORDS = {"rep", "repe", "repne", "repz", "repnz", "data16", "data32", "ad
 def strip_prefix_words(group):
     out = []
     for ins in group or []:
+        ins = ins.replace("%ds:", "")
         words = [w for w in ins.split() if w not in PREFIX_WORDS]
         if words:
             out.append(" ".join(words))
@@ -213,7 +227,7 @@ def assemble(mode, lines, syntax):
     where llvm-mc rejected the line)."""
     src = ""
     for line in lines:
-        src += line + "\nint $0xfe\n"
+        src += line + ("\nint 0xfe\n" if syntax == "intel" else "\nint $0xfe\n")
     args = ["llvm-mc", "-triple=" + TRIPLES[mode], "-show-encoding"]
     if syntax == "intel":
         args += ["-x86-asm-syntax=intel", "-output-asm-variant=1"]
