@@ -25,7 +25,7 @@ void x86_abort_internal() { abort(); }
 int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format, ...) {
   char buf[X86_EMIT_BUF];
   const char *text;
-  if (strcmp(format, "%s") == 0) {
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
     va_list ap;
     va_start(ap, format);
     text = va_arg(ap, const char *);
@@ -71,6 +71,14 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
 
 // ---------------------------------------------------------------- buffers
 
+static inline void x86_buf_append_n(char *buf, int *len, const char *text, size_t n) {
+  size_t room = (size_t)(X86_OPBUF - 1 - *len);
+  if (n > room) n = room;
+  memcpy(buf + *len, text, n);
+  *len += (int)n;
+  buf[*len] = '\0';
+}
+
 static void x86_buf_append(char *buf, int *len, const char *text) {
   size_t n = strlen(text);
   size_t room = (size_t)(X86_OPBUF - 1 - *len);
@@ -83,8 +91,8 @@ static void x86_buf_append(char *buf, int *len, const char *text) {
 void x86_append(x86_decode_state *s, const char *text) { x86_buf_append(s->op[s->cur], &s->op_len[s->cur], text); }
 
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text) {
-  char marker[4] = {'\x02', (char)('0' + style), '\x02', '\0'};
-  x86_append(s, marker);
+  const char marker[3] = {'\x02', (char)('0' + style), '\x02'};
+  x86_buf_append_n(s->op[s->cur], &s->op_len[s->cur], marker, 3);
   x86_append(s, text);
 }
 
@@ -929,10 +937,16 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     const char *name = x86_prefix_name(s->mode, s->pending[i], s->orig_sizeflag);
     if (name == nullptr) continue;
     prefix_len += (int)strlen(name) + 1;
-    if (s->pending[i] == 0xd5)
+    if (s->pending[i] == 0xd5) {
       x86_emit_styled(ctx, ITS_MNEMONIC, "{%s 0x%x} ", name, (unsigned)s->rex2_payload);
-    else
-      x86_emit_styled(ctx, ITS_MNEMONIC, "%s ", name);
+    } else {
+      char word[16];
+      size_t n = strlen(name);
+      memcpy(word, name, n);
+      word[n] = ' ';
+      word[n + 1] = '\0';
+      x86_emit_styled(ctx, ITS_MNEMONIC, "%s", word);
+    }
   }
 
   if (s->codep > (uint32_t)X86_MAX_LEN) {
@@ -950,9 +964,14 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   for (int i = 0; i < 5; i++)
     if (s->op[i][0]) any = true;
   if (any) {
+    // "%s%*s": the mnemonic padded to column 7, at least one blank.
     int pad = 7 - (prefix_len + s->mnem_len);
     if (pad < 1) pad = 1;
-    x86_emit_styled(ctx, ITS_MNEMONIC, "%s%*s", s->mnem, pad, "");
+    char line[X86_OPBUF + 8];
+    memcpy(line, s->mnem, (size_t)s->mnem_len);
+    memset(line + s->mnem_len, ' ', (size_t)pad);
+    line[s->mnem_len + pad] = '\0';
+    x86_emit_styled(ctx, ITS_MNEMONIC, "%s", line);
   } else {
     x86_emit_styled(ctx, ITS_MNEMONIC, "%s", s->mnem);
   }
@@ -960,7 +979,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   for (int k = 0; k < 5; k++) {
     int i = order[k];
     if (!s->op[i][0]) continue;
-    if (comma) x86_emit_styled(ctx, ITS_PLAIN, ",");
+    if (comma) x86_emit_styled(ctx, ITS_PLAIN, "%s", ",");
     if (s->op_has_addr[i] && !s->op_riprel[i]) {
       if (is_jump) {
         ctx->info_valid = 1;

@@ -79,17 +79,34 @@ bool get32s(x86_decode_state *s, uint64_t *v) {
   return true;
 }
 
+// Writes prefix and "0x" and the value in lower-case hex (the "0x%lx" form)
+// without going through the formatting library, which dominates the cost of
+// a line otherwise.
+void hex_text(char *out, const char *prefix, uint64_t v) {
+  while (*prefix) *out++ = *prefix++;
+  *out++ = '0';
+  *out++ = 'x';
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  while (n) *out++ = digits[--n];
+  *out = '\0';
+}
+
 void print_operand_value(x86_decode_state *s, uint64_t v, insn_text_style style) {
   if (s->mode != 2) v &= 0xffffffffu;
   char tmp[32];
-  snprintf(tmp, sizeof tmp, "0x%" PRIx64, v);
+  hex_text(tmp, "", v);
   x86_append_styled(s, style, tmp);
 }
 
 void append_immediate(x86_decode_state *s, uint64_t v) {
   if (s->mode != 2) v &= 0xffffffffu;
   char tmp[32];
-  snprintf(tmp, sizeof tmp, "%s0x%" PRIx64, s->intel ? "" : "$", v);
+  hex_text(tmp, s->intel ? "" : "$", v);
   x86_append_styled(s, ITS_IMMEDIATE, tmp);
 }
 
@@ -228,12 +245,12 @@ void x86_signed_disp_text(x86_decode_state *s, int64_t value) {
     }
     value = -value;
     char tmp[32];
-    snprintf(tmp, sizeof tmp, "0x%" PRIx64, (uint64_t)value);
+    hex_text(tmp, "", (uint64_t)value);
     x86_append(s, tmp);
     return;
   }
   char tmp[32];
-  snprintf(tmp, sizeof tmp, "0x%" PRIx64, (uint64_t)value);
+  hex_text(tmp, "", (uint64_t)value);
   x86_append_styled(s, ITS_ADDRESS_OFFSET, tmp);
 }
 
