@@ -219,7 +219,7 @@ enum : int32_t {
   MODE_60, MODE_61, MODE_62, MODE_63, MODE_6D, MODE_6F, MODE_82, MODE_9A, MODE_C2, MODE_C3, MODE_C4,
   MODE_C5, MODE_CE, MODE_D4, MODE_D5, MODE_E8, MODE_E9, MODE_EA, MODE_0F24, MODE_0F26, MODE_0F01_0,
   MODE_0F01_1, MODE_0F01_2, MODE_0F01_3, MODE_0F01_7_0, MODE_0F07, MODE_0FC7_MEM_3, MODE_0FC7_MEM_4,
-  MODE_0FC7_MEM_5, MODE_0F05, MODE_0F01_7_6,
+  MODE_0FC7_MEM_5, MODE_0F05, MODE_0F01_7_6, MODE_0F00_6_F2,
   MODE_COUNT
 };
 
@@ -509,8 +509,8 @@ const x86_opcode_row x86_reg_groups[][8] = {
     {BAD, BAD, IR("psrlq", ROP, MS, Ib), IR("psrldq", RDATA, XS, Ib), BAD, BAD, IR("psllq", ROP, MS, Ib),
      IR("pslldq", RDATA, XS, Ib)},
     // REG_0FAE_MEM
-    {IR("fxsave", ROP, FXSAVE), IR("fxrstor", ROP, FXSAVE), IR("ldmxcsr", ROP, Md), IR("stmxcsr", ROP, Md),
-     PFX(PFX_0FAE_MEM_4), IR("xrstor", ROP, FXSAVE), PFX(PFX_0FAE_MEM_6), PFX(PFX_0FAE_MEM_7)},
+    {I("fxsave", FXSAVE), I("fxrstor", FXSAVE), IR("ldmxcsr", ROP, Md), IR("stmxcsr", ROP, Md),
+     PFX(PFX_0FAE_MEM_4), I("xrstor", FXSAVE), PFX(PFX_0FAE_MEM_6), PFX(PFX_0FAE_MEM_7)},
     // REG_0FAE_REG
     {PFX(PFX_0FAE_REG_0), PFX(PFX_0FAE_REG_1), PFX(PFX_0FAE_REG_2), PFX(PFX_0FAE_REG_3),
      PFX(PFX_0FAE_REG_4), PFX(PFX_0FAE_REG_5), PFX(PFX_0FAE_REG_6), PFX(PFX_0FAE_REG_7)},
@@ -752,7 +752,7 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_0FAE_REG_4
     {BAD, I("ptwrite%LQ", Edq), BAD, BAD},
     // PFX_0FAE_MEM_6
-    {I("xsaveopt", FXSAVE), BAD, I("clwb", Mb), BAD},
+    {I("xsaveopt", FXSAVE), I("clrssbsy", Mq), I("clwb", Mb), BAD},
     // PFX_0FAE_MEM_7
     {I("clflush", Mb), BAD, I("clflushopt", Mb), BAD},
     // PFX_0FAE_REG_5
@@ -784,7 +784,7 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_0F01_REG_5_7
     {I("wrpkru", SKIP), I("stui", SKIP), BAD, BAD},
     // PFX_0F01_REG_7_2
-    {I("monitorx", MONITOR), BAD, BAD, BAD},
+    {I("monitorx", MONITOR), I("mcommit", SKIP), BAD, BAD},
     // PFX_0F01_REG_0_6
     {I("wrmsrns", SKIP), BAD, BAD, BAD},
     // PFX_0F01_REG_1_4
@@ -796,9 +796,9 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_0F1C_MEM_0
     {I("cldemote", Mb), IR("nopQ", RIGN, Ev), I("nopQ", Ev), IR("nopQ", RIGN, Ev)},
     // PFX_0F00_REG_6
-    {BAD, BAD, BAD, BAD},
+    {BAD, BAD, BAD, MODE(MODE_0F00_6_F2)},
     // PFX_0FAE_MEM_4
-    {I("xsave", FXSAVE), BAD, BAD, BAD},
+    {I("xsave", FXSAVE), I("ptwrite%LQ", Edq), BAD, BAD},
     // PFX_0F01_REG_0_7
     {BAD, BAD, BAD, BAD},
     // PFX_0F01_REG_1_7
@@ -901,6 +901,8 @@ const x86_opcode_row x86_mode_tables[][2] = {
     {I("syscall", XX), I("syscall", XX)},
     // MODE_0F01_7_6
     {BAD, BAD},
+    // MODE_0F00_6_F2
+    {BAD, I("lkgs", Ew)},
 };
 static_assert(sizeof x86_mode_tables / sizeof x86_mode_tables[0] == MODE_COUNT);
 

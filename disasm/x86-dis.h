@@ -209,9 +209,7 @@ struct x86_decode_state {
   bool rewound;  // an operand rejected the encoding and rewound codep
   int opcode;
 
-  char mnem[X86_OPBUF];
   int mnem_len;
-  char op[5][X86_OPBUF];
   int op_len[5];
   int cur;
   bool op_has_addr[5];
@@ -221,6 +219,10 @@ struct x86_decode_state {
   bool two_source;
   bool in_alt;  // inside the Intel alternative of a template
   const x86_opcode_row *row;
+
+  // Text buffers last: only their first byte is cleared per instruction.
+  char mnem[X86_OPBUF];
+  char op[5][X86_OPBUF];
 };
 
 // Text helpers shared by the printers.

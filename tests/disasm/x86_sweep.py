@@ -44,6 +44,10 @@ EXPECTED_DIFFERENCES = [
 ]
 
 
+EXPECTED_DIFFERENCES.append(
+    ("F2 90: llvm takes the F2 as xacquire and joins the following nop", lambda mode, seq, at: seq == [0xf2, 0x90]))
+
+
 def expected_difference(mode, seq, at):
     for reason, test in EXPECTED_DIFFERENCES:
         if test(mode, seq, at):
