@@ -189,6 +189,8 @@ LISTED_SPELLINGS = [
     (r"\b(ret|iret|pushf|popf|leave)[wdq]?\b", "Intel syntax: llvm-mc sizes ret/iret/pushf/popf/leave by its own rule"),
     (r"\brstorssp\b", "rstorssp: llvm-mc takes no size keyword"),
     (r"\b(frstor|fnsave|fsave|fldenv|fnstenv|fstenv)[wd]\b", "x87 environment forms with the 16/32-bit suffix"),
+    (r"\b(mcommit|lkgs|clrssbsy|wrmsrns|uiret|testui|clui|stui|senduipi|rdpru|invlpgb|tlbsync)\b",
+     "instructions this llvm-mc does not assemble"),
     (r"\bbound\b", "bound: the memory size keyword names both bounds (QWORD/DWORD by operand size)"),
     (r"\bpunpckl(bw|wd|dq) +xmm", "punpckl* with 66: the memory operand keeps the MMX form's DWORD size"),
     (r"\b(jmp|call) +0x[0-9a-f]+:0x", "Intel far pointer selector:offset (llvm-mc: ljmp/lcall syntax)"),
