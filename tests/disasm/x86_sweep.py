@@ -111,6 +111,7 @@ def main():
     listed = {}
     for mode in (16, 32, 64):
         seen = set()
+        seen_bad = set()
         cases = []
         for seq, at in variants(mode, bounded):
             if excluded(mode, seq, at):
@@ -126,13 +127,17 @@ def main():
             kind = int(kind)
             if n <= 0:
                 continue
+            if "(bad)" in text:
+                # A rejected encoding consumes only its opcode: keep the ModRM variants apart.
+                key = bytes(full[:at + 4])
+                if key not in seen_bad:
+                    seen_bad.add(key)
+                    bads.append((mode, full))
+                continue
             key = bytes(full[:n])
             if key in seen:
                 continue
             seen.add(key)
-            if "(bad)" in text:
-                bads.append((mode, full))
-                continue
             uniq.append((full[:n], text if kind == 0 else None, at))
         triple = {16: "i386-unknown-unknown-code16", 32: "i386", 64: "x86_64"}[mode]
         # One instruction per line: ours, then nop, then a ud2 marker.
@@ -233,7 +238,8 @@ def assemble(mode, lines, syntax):
     where llvm-mc rejected the line)."""
     src = ""
     for line in lines:
-        src += line + ("\nint 0xfe\n" if syntax == "intel" else "\nint $0xfe\n")
+        # The marker comes from the 0F 38 map, which this printer never shows.
+        src += line + ("\npshufb mm0, mm0\n" if syntax == "intel" else "\npshufb %mm0, %mm0\n")
     args = ["llvm-mc", "-triple=" + TRIPLES[mode], "-show-encoding"]
     if syntax == "intel":
         args += ["-x86-asm-syntax=intel", "-output-asm-variant=1"]
@@ -253,12 +259,12 @@ def assemble(mode, lines, syntax):
     for i in range(len(lines)):
         cur = []
         if i in errors:
-            while ei < len(encs) and encs[ei] != [0xcd, 0xfe]:
+            while ei < len(encs) and encs[ei] != [0x0f, 0x38, 0x00, 0xc0]:
                 ei += 1
             ei += 1
             out.append(None)
             continue
-        while ei < len(encs) and encs[ei] != [0xcd, 0xfe]:
+        while ei < len(encs) and encs[ei] != [0x0f, 0x38, 0x00, 0xc0]:
             cur += encs[ei]
             ei += 1
         ei += 1
