@@ -128,11 +128,10 @@ void dump_dynamic_relocs(vek *handle);
 void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **relocs, int64_t count);
 int dump_compare_relocs(const void *a, const void *b);
 
-// Displays of later additions: the DWARF keyword and letter choices and the
-// disassembler option text. Kept here until their owners arrive.
+// The DWARF keyword and letter choices, kept here until the DWARF display
+// arrives with its own.
 int dump_dwarf_choose_all();
 int dump_dwarf_choose_by_letters(const char *letters);
 int dump_dwarf_choose_by_keywords(const char *keywords);
-char *dump_tidy_disassembler_options(char *text);
 
 #endif

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "demangle/unmangle.h"
+#include "disasm/disasm.h"
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/argvec.h"
@@ -251,7 +252,8 @@ void add_disassembler_options(const char *text) {
     joined = catstr_new(g_dump.disassembler_options, ",", text, nullptr);
     std::free(g_dump.disassembler_options);
   }
-  g_dump.disassembler_options = dump_tidy_disassembler_options(joined);
+  g_dump.disassembler_options = dis_tidy_option_string(joined);
+  if (!g_dump.disassembler_options) std::free(joined);
 }
 
 void set_unicode_mode(const char *text) {
@@ -378,6 +380,7 @@ void dump_usage(FILE *stream, int status) {
   std::fputc('\n', stream);
   tool_print_target_names(tool_program_name, stream);
   tool_print_arch_names(tool_program_name, stream);
+  dis_print_option_help(stream);
   if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", tool_bug_report_url);
   std::exit(status);
 }

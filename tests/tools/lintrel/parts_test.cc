@@ -1,6 +1,5 @@
 // The dumper's helpers that do not need a file: printable names in every -U
-// mode, byte-order readers and writers, the disassembler option tidying and
-// the relocation order.
+// mode, byte-order readers and writers and the relocation order.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -87,21 +86,6 @@ TEST(Messages, Labels) {
   report_info("i\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "lintrel: Warning: x\nlintrel: Error: 5\nlintrel: Info: i\n");
-}
-
-TEST(DisassemblerOptions, Tidy) {
-  struct {
-    const char *in;
-    const char *out;
-  } cases[] = {{"intel,att", "intel,att"}, {", ", nullptr}, {",,a, b,,", "a,b"}, {"x86-64", "x86-64"}};
-  for (const auto &c : cases) {
-    char *t = dump_tidy_disassembler_options(strdup(c.in));
-    if (c.out)
-      EXPECT_STREQ(t, c.out) << c.in;
-    else
-      EXPECT_EQ(t, nullptr) << c.in;
-    std::free(t);
-  }
 }
 
 TEST(RelocOrder, AddressThenPlaceInMemory) {
