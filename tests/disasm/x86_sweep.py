@@ -45,6 +45,9 @@ EXPECTED_DIFFERENCES = [
 
 
 EXPECTED_DIFFERENCES.append(
+    ("16-bit xbegin (C7 F8): the 16-bit operand size gives a rel16 (llvm reads rel32)",
+     lambda mode, seq, at: mode == 16 and seq[at:at + 2] == [0xc7, 0xf8] and 0x66 not in seq[:at]))
+EXPECTED_DIFFERENCES.append(
     ("F2 90: llvm takes the F2 as xacquire and joins the following nop", lambda mode, seq, at: seq == [0xf2, 0x90]))
 
 
