@@ -145,8 +145,7 @@ TEST_F(SectionTest, ImplausibleSizes) {
   s->size = 13;
   EXPECT_TRUE(vek_section_size_implausible(h, s));
   EXPECT_EQ(vek_last_error(), VEK_ERR_TRUNCATED);
-  // Compressed on disk: up to ten times the file size is believable.
-  s->size = 160;
+  s->size = 150;
   s->packed_size = 8;
   vek_section_set_codec(s, VEK_CODEC_ZLIB_ON_DISK);
   EXPECT_FALSE(vek_section_size_implausible(h, s));

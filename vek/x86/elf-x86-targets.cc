@@ -4,8 +4,8 @@
 // Five x86-64 vectors (plain, x32, Solaris, FreeBSD, CloudABI) and five
 // i386 vectors (plain, VxWorks, IAMCU, Solaris, FreeBSD) share one set of
 // generic ELF operations; they differ in class, machine, OS/ABI and a few
-// hooks. Hooks of the relocation, link and core-note code are wired when
-// that code is built; until then their slots are null or refuse.
+// hooks. Hooks of the link and core-note code are wired when that code is
+// built; until then their slots are null or refuse.
 #include <cstring>
 #include <initializer_list>
 
@@ -13,6 +13,7 @@
 #include "vek/libvek.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 // ---------------------------------------------------------------------------
 // The global section of large common symbols
@@ -182,11 +183,6 @@ uint32_t _vek_elf_got_entry_size_generic(vek *file, vek_link_params *, vek_elf_l
 
 namespace {
 
-bool howto_not_built(vek *, vek_reloc *, elf_rela_rec *) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return false;
-}
-
 constexpr uint32_t k_x86_64_flags = 0x433e86f8, k_x86_64_sol2_flags = 0x433e8ef8;
 constexpr uint32_t k_i386_flags = 0x533e8684, k_i386_sol2_flags = 0x533e8e84;
 
@@ -198,8 +194,8 @@ constexpr elf_backend_record x86_common(bool x86_64) {
   b.machine_number = x86_64 ? EM_X86_64 : EM_386;
   b.page_size_max = b.page_size_min = b.page_size_common = b.load_segment_align = 0x1000;
   b.linker_section_flags = 0x104103;
-  b.rela_to_howto = howto_not_built;
-  b.rel_to_howto = x86_64 ? nullptr : howto_not_built;
+  b.rela_to_howto = x86_64 ? elf_x86_64_set_reloc_howto : elf_i386_set_reloc_howto;
+  b.rel_to_howto = x86_64 ? nullptr : elf_i386_set_reloc_howto;
   b.special_section_hook = _vek_elf_special_section_attributes;
   b.section_from_segment_hook = _vek_elf_section_from_segment;
   b.function_type_hook = _vek_elf_symbol_type_is_code;
@@ -307,10 +303,15 @@ constexpr vek_format_vector x86_vector(const char *name, uint8_t rank, bool elf6
                                        const elf_backend_record *backend) {
   vek_format_vector v = vek_elf_little_vector_base(name, rank, elf64, backend);
   v.init_format[VEK_FORMAT_OBJECT] = _vek_x86_elf_alloc_object_data;
-  if (x86_64)
+  if (x86_64) {
     v.copy_section_private = elf_x86_64_copy_section_drop_large;
-  else
+    v.howto_by_code = elf_x86_64_howto_for_code;
+    v.howto_by_name = elf_x86_64_howto_for_name;
+  } else {
     v.is_local_label_text = elf_i386_local_label_test;
+    v.howto_by_code = elf_i386_howto_for_code;
+    v.howto_by_name = elf_i386_howto_for_name;
+  }
   return v;
 }
 

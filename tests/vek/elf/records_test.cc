@@ -7,6 +7,7 @@
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
 
@@ -91,6 +92,28 @@ TEST(ElfConversion, Elf32Relocations) {
   EXPECT_EQ(std::memcmp(x, y, 8), 0);
   EXPECT_EQ(vek_elf64_r_info(3, 0x2a), 0x30000002aull);
   EXPECT_EQ(vek_elf64_r_info_symbol(0x30000002aull), 3u);
+}
+
+TEST(ElfConversion, SignExtendedAddresses) {
+  // An ELF32 backend that asks for sign extension.
+  elf_backend_record b = elf32_i386_backend;
+  b.backend_flag_word |= ELF_BF_ADDRESSES_SIGN_EXTEND;
+  vek_format_vector v = elf32_i386_vec;
+  v.format_private = &b;
+  target_handle t(&v);
+  unsigned char x[40] = {};
+  x[15] = 0x80;  // sh_addr 0x80000000
+  elf_shdr_rec sh{};
+  vek_elf32_shdr_to_internal(&t.h, x, &sh);
+  EXPECT_EQ(sh.sh_addr, 0xffffffff80000000ull);
+  unsigned char s16[16] = {};
+  s16[7] = 0x80;  // st_value 0x80000000
+  elf_sym_rec sym{};
+  ASSERT_TRUE(vek_elf32_symbol_to_internal(&t.h, s16, nullptr, &sym));
+  EXPECT_EQ(sym.st_value, 0xffffffff80000000ull);
+  target_handle plain(&elf32_i386_vec);
+  vek_elf32_shdr_to_internal(&plain.h, x, &sh);
+  EXPECT_EQ(sh.sh_addr, 0x80000000ull);
 }
 
 TEST(ElfConversion, HeaderExtendedNumbering) {
@@ -254,8 +277,11 @@ TEST_P(X86Records, Constants) {
   EXPECT_EQ(b->extra_special_sections, c.machine == EM_X86_64 ? elf_x86_64_special_sections : nullptr);
   EXPECT_EQ(b->special_section_hook, _vek_elf_special_section_attributes);
   EXPECT_EQ(b->section_from_segment_hook, _vek_elf_section_from_segment);
-  EXPECT_NE(b->rela_to_howto, nullptr);
-  EXPECT_EQ(b->rel_to_howto == nullptr, c.machine == EM_X86_64);
+  bool x64 = c.machine == EM_X86_64;
+  EXPECT_EQ(b->rela_to_howto, x64 ? elf_x86_64_set_reloc_howto : elf_i386_set_reloc_howto);
+  EXPECT_EQ(b->rel_to_howto, x64 ? nullptr : elf_i386_set_reloc_howto);
+  EXPECT_EQ(v->howto_by_code, x64 ? elf_x86_64_howto_for_code : elf_i386_howto_for_code);
+  EXPECT_EQ(v->howto_by_name, x64 ? elf_x86_64_howto_for_name : elf_i386_howto_for_name);
   EXPECT_NE(b->section_from_header_hook, nullptr);
 }
 

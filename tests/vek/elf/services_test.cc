@@ -153,4 +153,14 @@ TEST_F(OpenObject, PrivateDataAndDefaults) {
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
 }
 
+TEST_F(OpenObject, RelocationDescriptionsThroughTheTarget) {
+  const vek_reloc_howto *pc32 = h->target->howto_by_name(h, "R_X86_64_PC32");
+  ASSERT_NE(pc32, nullptr);
+  EXPECT_EQ(pc32->type, 2u);
+  vek_reloc r{};
+  elf_rela_rec rel{0, vek_elf64_r_info(1, 2), -4};
+  ASSERT_TRUE(elf_backend_of(h)->rela_to_howto(h, &r, &rel));
+  EXPECT_EQ(r.howto, pc32);
+}
+
 }  // namespace
