@@ -119,6 +119,7 @@ void dump_all_contents(vek *handle);
 // Symbols and printable names.
 vek_symbol_record **dump_read_symbols(vek *handle, int64_t *count);
 const char *dump_printable_name(const char *text);
+// CONTEXT is the disassembler's record (dis_context) or null for plain output.
 void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol);
 void dump_symbol_table(bool dynamic);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "disasm/disasm.h"
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
@@ -154,11 +155,16 @@ void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbo
     version = handle->target->symbol_version_text(handle, symbol, true, &hidden);
     if (vek_is_undefined_section(symbol->section)) hidden = true;
   }
-  // The disassembler context is a later addition; without it the name is
-  // printed on standard output.
-  (void)context;
-  std::fputs(dump_printable_name(name), stdout);
-  if (version && version[0]) std::printf(hidden ? "@%s" : "@@%s", dump_printable_name(version));
+  const char *shown_version = version && version[0] ? version : nullptr;
+  auto *ctx = static_cast<dis_context *>(context);
+  if (ctx) {
+    ctx->out_styled(ctx->out_stream, ITS_SYMBOL, "%s", dump_printable_name(name));
+    if (shown_version) ctx->out_styled(ctx->out_stream, ITS_SYMBOL, hidden ? "@%s" : "@@%s",
+                                     dump_printable_name(shown_version));
+  } else {
+    std::fputs(dump_printable_name(name), stdout);
+    if (shown_version) std::printf(hidden ? "@%s" : "@@%s", dump_printable_name(shown_version));
+  }
   std::free(demangled);
 }
 

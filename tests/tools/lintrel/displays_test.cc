@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "disasm/disasm.h"
 #include "tests/vek/stub_vectors.h"
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
+#include "vek/format.h"
 #include "vek/section.h"
 
 namespace {
@@ -259,6 +263,38 @@ TEST_F(Displays, OffsetWidthKeptFromTheFirstFile) {
       << first;
   EXPECT_NE(second.find("OFFSET   TYPE              VALUE\n0000000000000008 R_TEST_PC32"), std::string::npos)
       << second;
+}
+
+std::string g_styled;
+
+int capture_styled(void *, insn_text_style style, const char *format, ...) {
+  char text[256];
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_styled += "[" + std::to_string((int)style) + "]" + text;
+  return n;
+}
+
+// With a disassembler record the name and its version go through the
+// styled output in the symbol style, in printable form.
+TEST_F(Displays, SymbolNameThroughTheDisassembler) {
+  vek *h = vek_open_read(path_.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  int64_t count = 0;
+  vek_symbol_record **symbols = dump_read_symbols(h, &count);
+  ASSERT_EQ(count, k_symbol_count);
+  dis_context ctx = {};
+  ctx.out_styled = capture_styled;
+  g_styled.clear();
+  dump_print_symbol_name(h, &ctx, symbols[4]);
+  dump_print_symbol_name(h, &ctx, symbols[2]);
+  dump_print_symbol_name(h, &ctx, symbols[1]);
+  EXPECT_EQ(g_styled, "[8]external[8]@V_1[8]counter[8]@@V_2[8]tab^Ihere");
+  std::free(symbols);
+  vek_close_handle(h);
 }
 
 }  // namespace
