@@ -16,7 +16,7 @@ struct flag_name {
   const char *name;
 };
 
-// Flags whose names every format shares, in the order they print.
+// The section table leaves out what the linker made, beside the -j filter.
 bool wanted_in_table(vek_section_record *section) {
   if (section->flags & VEK_SECF_LINKER_CREATED) return false;
   return dump_section_wanted(section->name);
@@ -40,6 +40,7 @@ void print_flags(vek *handle, vek_section_record *section) {
       separator = ", ";
     }
   };
+  // Flags whose names every format shares, in the order they print.
   static const flag_name k_common[] = {
       {VEK_SECF_CONTENTS, "CONTENTS"}, {VEK_SECF_ALLOC, "ALLOC"},         {VEK_SECF_CONSTRUCTOR, "CONSTRUCTOR"},
       {VEK_SECF_LOAD, "LOAD"},         {VEK_SECF_RELOC, "RELOC"},         {VEK_SECF_READONLY, "READONLY"},
@@ -146,8 +147,13 @@ void contents_of_section(vek *handle, vek_section_record *section, void *) {
     std::free(data);
     return;
   }
-  // The library may hand back fewer bytes than the header promised only by
-  // failing; the stop offset never passes the section size.
+  // The block holds the section's size as it stands after the read (a
+  // section expanded on reading may have changed it); the dump stays inside.
+  if (stop > section->size / unit) stop = section->size / unit;
+  if (start >= stop) {
+    std::free(data);
+    return;
+  }
   int width = significant_digits(handle, start + section->vma);
   int last = significant_digits(handle, stop + section->vma - 1);
   if (last > width) width = last;
