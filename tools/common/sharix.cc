@@ -348,7 +348,16 @@ void tool_print_member_line(FILE *stream, vek *handle, bool verbose, bool offset
                    (unsigned long)sb.st_size, time_text);
     }
   }
-  std::fputs(handle->file_name ? handle->file_name : "", stream);
+  // Member names come from the file: control characters are shown as ^X.
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(handle->file_name ? handle->file_name : "");
+       *p; ++p) {
+    if (*p < 0x20 || *p == 0x7f) {
+      std::putc('^', stream);
+      std::putc(*p + 0x40, stream);
+    } else {
+      std::putc(*p, stream);
+    }
+  }
   if (offsets) {
     uint64_t origin = handle->is_thin_archive ? handle->header_origin : handle->data_origin;
     if (origin) std::fprintf(stream, " 0x%lx", (unsigned long)origin);

@@ -163,8 +163,10 @@ TEST(MemberLine, VerboseAndOffsets) {
   FILE *stream = open_memstream(&text, &size);
   tool_print_member_line(stream, &member, true, true);
   tool_print_member_line(stream, &member, false, false);
+  member.file_name = "esc\033[2Jape.o";
+  tool_print_member_line(stream, &member, false, false);
   std::fclose(stream);
-  EXPECT_STREQ(text, "rw-r--r-- 0/0   1234 Jan  1 00:00 1970 b.o 0x44\nb.o\n");
+  EXPECT_STREQ(text, "rw-r--r-- 0/0   1234 Jan  1 00:00 1970 b.o 0x44\nb.o\nesc^[[2Jape.o\n");
   std::free(text);
 }
 
