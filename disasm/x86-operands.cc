@@ -374,11 +374,18 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
         if (!get32s(s, &disp)) return false;
         break;
     }
-    bool needindex = s->has_sib && !havebase && !haveindex && s->mode != 2;
+    // Without base and index the index placeholder keeps the operand from
+    // reading as a plain absolute address (also for 32-bit addresses in
+    // 64-bit mode, where the plain form would be a 64-bit address).
+    bool needindex = s->has_sib && !havebase && !haveindex && (s->mode != 2 || addr32);
     if (s->has_sib && !havebase && !haveindex && s->mode == 2 && addr32) disp &= 0xffffffffu;
     bool havedisp = havebase || needindex || (s->has_sib && (haveindex || scale != 0));
     if (!havedisp && s->mode == 2 && addr32) disp &= 0xffffffffu;
-    if (s->mode != 2 || !(code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP))
+    // The 67 prefix is shown by the register names; a plain absolute address
+    // shows no register, so the prefix stays visible as a word there.
+    bool needaddr32 = s->has_sib && !havebase && !haveindex && s->mode == 2;
+    if ((havebase || haveindex || needindex || needaddr32 || riprel) &&
+        (s->mode != 2 || !(code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP)))
       s->used_prefixes |= s->prefixes & X86_P_ADDR;
 
     if (!s->intel && (s->mod != 0 || base == 5)) {
