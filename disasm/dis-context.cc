@@ -91,8 +91,10 @@ void dis_assert_fail(const char *file, int line) {
 
 int dis_read_from_buffer(uint64_t address, uint8_t *dest, uint32_t length, dis_context *ctx) {
   uint64_t unit = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
-  uint64_t units = ctx->code_bytes_len / unit;
-  uint64_t want = length / unit;
+  // One-octet units (every x86 file) need no divisions; this runs for every
+  // few bytes of every instruction.
+  uint64_t units = unit == 1 ? ctx->code_bytes_len : ctx->code_bytes_len / unit;
+  uint64_t want = unit == 1 ? length : length / unit;
   if (address < ctx->code_bytes_vma) return DIS_ERR_OUT_OF_BOUNDS;
   uint64_t off = address - ctx->code_bytes_vma;
   if (off > units || want > units - off) return DIS_ERR_OUT_OF_BOUNDS;
