@@ -1109,7 +1109,7 @@ bool x86_fix_xchg_nop(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_fix_sysenter_amd64(x86_decode_state *s, int code, int sizeflag) {
-  if (s->isa == 1 && s->mode == 2) {
+  if (s->isa == 1) {
     s->mnem[0] = '\0';
     s->mnem_len = 0;
     x86_mnem_append(s, "\x02" "0\x02(bad)");
