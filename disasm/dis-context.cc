@@ -102,7 +102,13 @@ int dis_read_from_buffer(uint64_t address, uint8_t *dest, uint32_t length, dis_c
     return DIS_ERR_OUT_OF_BOUNDS;
   // A length that is not a whole number of units must still stay inside the bytes.
   if (off * unit > ctx->code_bytes_len || length > ctx->code_bytes_len - off * unit) return DIS_ERR_OUT_OF_BOUNDS;
-  memcpy(dest, ctx->code_bytes + off * unit, length);
+  // Instruction printers ask for a few bytes at a time.
+  const uint8_t *src = ctx->code_bytes + off * unit;
+  if (length <= 16) {
+    for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+  } else {
+    memcpy(dest, src, length);
+  }
   return 0;
 }
 
