@@ -214,7 +214,7 @@ LISTED_SPELLINGS = [
     (r"\bret[fn]?[wd]\b|\bretf\b", "far/near ret with a size suffix from 66 in Intel syntax"),
     (r"\b(push|pop)[wd]?\b", "push/pop size shown by the suffix or by data16/data32 (llvm chooses another form)"),
     (r"\benter[wd]\b", "enter with a size suffix from 66"),
-    (r"^nop[wlq]? ", "hint-space nops (0F 18-1E) print as nop and reassemble as 0F 1F"),
+    (r"^((repz|repnz|data16|data32) )*nop[wlq]? ", "hint-space nops (0F 18-1E) print as nop and reassemble as 0F 1F"),
     (r"\bleave[wl]\b", "leave with a size suffix from 66 (llvm: leavew unknown)"),
 ]
 
