@@ -971,6 +971,11 @@ bool x86_opnd_jmpabs_or_moffs(x86_decode_state *s, int code, int sizeflag) {
     s->mnem[0] = '\0';
     s->mnem_len = 0;
     x86_mnem_append(s, "jmpabs");
+    // The accumulator of the mov form is not an operand of jmpabs.
+    for (int i = 0; i < s->cur; i++) {
+      s->op[i][0] = '\0';
+      s->op_len[i] = 0;
+    }
     append_immediate(s, target);
     return true;
   }
