@@ -206,6 +206,7 @@ LISTED_SPELLINGS = [
     (r"\bcmpxchg16b +OWORD PTR", "cmpxchg16b: the size keyword is OWORD PTR (llvm-mc: XMMWORD PTR)"),
     (r"\bptwrite[dlq]\b", "ptwrite with its size suffix"),
     (r"\bcmpxchg16b\b", "cmpxchg16b with 66: llvm-mc rejects the data16 word"),
+    (r"^data16 (ins|outs) ", "ins/outs with 66 and REX.W: REX.W keeps the dword size and the 66 shows as a word"),
     (r"\bbound\b", "bound: the memory size keyword names both bounds (QWORD/DWORD by operand size)"),
     (r"\bpunpckl(bw|wd|dq) +xmm", "punpckl* with 66: the memory operand keeps the MMX form's DWORD size"),
     (r"\b(jmp|call) +0x[0-9a-f]+:0x", "Intel far pointer selector:offset (llvm-mc: ljmp/lcall syntax)"),
