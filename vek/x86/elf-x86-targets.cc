@@ -102,6 +102,20 @@ bool elf_x86_64_large_common_shndx(vek *, vek_section_record *section, int *inde
   return true;
 }
 
+bool elf_x86_64_place_large_common_symbol(vek *file, vek_link_params *, elf_sym_rec *symbol, const char **,
+                                          uint32_t *, vek_section_record **section, uint64_t *value) {
+  if (symbol->st_shndx != SHN_INTERNAL_X86_64_LCOMMON) return true;
+  vek_section_record *s = vek_lookup_section(file, "LARGE_COMMON");
+  if (!s) {
+    s = vek_section_make_flagged(file, "LARGE_COMMON", VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_LINKER_CREATED);
+    if (!s) return false;
+    elf_section_data(s)->own_header.sh_flags |= SHF_X86_64_LARGE;
+  }
+  *section = s;
+  *value = symbol->st_size;
+  return true;
+}
+
 bool elf_x86_64_is_common_shndx(const elf_sym_rec *symbol) {
   return symbol->st_shndx == SHN_INTERNAL_COMMON || symbol->st_shndx == SHN_INTERNAL_X86_64_LCOMMON;
 }
@@ -215,6 +229,7 @@ constexpr elf_backend_record x86_common(bool x86_64) {
     b.header_flags_hook = elf_x86_64_large_flag_from_header;
     b.section_header_setup_hook = elf_x86_64_large_flag_to_header;
     b.section_index_hook = elf_x86_64_large_common_shndx;
+    b.link_add_symbol_hook = elf_x86_64_place_large_common_symbol;
     b.relocs_compatible_hook = elf_x86_64_relocs_match_same_class;
     b.extra_program_headers_hook = elf_x86_64_count_large_segments;
     b.common_definition_hook = elf_x86_64_is_common_shndx;
