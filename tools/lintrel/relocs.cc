@@ -8,6 +8,7 @@
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 #include "util/fname.h"
+#include "vek/elf/elf.h"
 #include "vek/section.h"
 
 namespace {
@@ -124,7 +125,8 @@ void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **rel
   }
   std::printf("OFFSET %*s TYPE %*s VALUE\n", g_offset_width, "", 12, "");
 
-  const bool sparc_pairs = handle->target->format_family == VEK_FLAVOUR_ELF;
+  const bool sparc_pairs = handle->target->format_family == VEK_FLAVOUR_ELF && elf_data(handle) &&
+                           elf_data(handle)->file_header.e_machine == EM_SPARCV9;
   line_state last = {};
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
     vek_reloc *r = relocs[i];
