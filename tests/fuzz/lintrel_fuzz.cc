@@ -28,6 +28,7 @@ void set_up() {
   int fd = mkstemp(tmpl);
   close(fd);
   g_path = tmpl;
+  std::atexit([] { unlink(g_path.c_str()); });
   g_dump.archive_headers = g_dump.file_headers = g_dump.private_headers = true;
   g_dump.section_headers = g_dump.symbols = g_dump.relocs = true;
   g_dump.dynamic_symbols = g_dump.dynamic_relocs = g_dump.full_contents = true;
