@@ -217,7 +217,6 @@ struct x86_decode_state {
   uint64_t op_addr[5];
 
   bool two_source;
-  bool in_alt;  // inside the Intel alternative of a template
   const x86_opcode_row *row;
 
   // Text buffers last: only their first byte is cleared per instruction.
@@ -290,7 +289,6 @@ bool x86_fix_sysenter_amd64(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_movsxd(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_cmp_predicate(x86_decode_state *s, int code, int sizeflag);
-bool x86_fix_cond_flag(x86_decode_state *s, int code, int sizeflag);
 
 // The tables.
 extern const x86_opcode_row x86_one_byte_map[256];
