@@ -270,11 +270,11 @@ int64_t cache_iov_read(vek *h, void *buffer, uint64_t count) {
   uint64_t done = 0;
   auto *out = static_cast<unsigned char *>(buffer);
   while (done < count) {
-    uint64_t piece = count - done;
-    if (piece > 0x800000) piece = 0x800000;
-    size_t n = std::fread(out + done, 1, piece, f);
+    uint64_t part = count - done;
+    if (part > 0x800000) part = 0x800000;
+    size_t n = std::fread(out + done, 1, part, f);
     done += n;
-    if (n < piece) {
+    if (n < part) {
       vek_set_error(std::ferror(f) ? VEK_ERR_SYSTEM_CALL : VEK_ERR_TRUNCATED);
       break;
     }
