@@ -97,6 +97,8 @@ enum : uint32_t {
   GNU_PROPERTY_KIND_NUMBER = 4,
 };
 gnu_property_rec *_vek_elf_get_property(vek *file, uint32_t type, uint32_t datasz);
+bool elf_merge_gnu_properties(vek_link_params *info, vek *a_file, vek *b_file, gnu_property_rec *a,
+                              gnu_property_rec *b);
 void elf_write_gnu_properties(vek_link_params *info, vek *file, unsigned char *buffer, gnu_property_node *list,
                               uint64_t size, uint32_t align);
 uint64_t _vek_elf_gnu_property_note_size(vek *input, vek *output);
