@@ -546,12 +546,55 @@ TEST(Malformed, RelocationsBeyondTheFile) {
 }
 
 TEST(Malformed, NoSymbolTable) {
-  handle_ptr h = open_object(elf_fixture("noheaders-rel.o"));
-  if (!h) GTEST_SKIP();
+  handle_ptr h = open_object(fixture("versions-good.o"));
+  ASSERT_TRUE(h);
   EXPECT_EQ(h->target->symbol_storage_bound(h.get()), 8);
   symbols_of syms = read_symbols(h.get(), false);
   EXPECT_EQ(syms.count, 0);
   EXPECT_EQ(syms.list[0], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Relocations written back into the section's RELA contents: entries whose
+// symbol is the absolute section's need no output symbol index.
+TEST(WriteRelocs, AbsoluteSymbolsRoundTrip) {
+  handle_ptr h = open_object(elf_fixture("x64.o"));
+  ASSERT_TRUE(h);
+  symbols_of syms = read_symbols(h.get(), false);
+  vek_section_record *text = vek_lookup_section(h.get(), ".text");
+  ASSERT_NE(text, nullptr);
+  std::vector<vek_reloc *> relocs((size_t)h->target->reloc_storage_bound(h.get(), text) / 8);
+  int64_t n = h->target->fill_reloc_table(h.get(), text, relocs.data(), syms.list.data());
+  ASSERT_GT(n, 0);
+  std::vector<vek_reloc> copies;
+  for (int64_t i = 0; i < n; ++i) copies.push_back(*relocs[(size_t)i]);
+  std::vector<vek_reloc *> out;
+  for (vek_reloc &r : copies) out.push_back(&r);
+  text->out_relocs = out.data();
+
+  // With real symbols the output index is needed, which the writer does
+  // not have yet: the write fails instead of guessing.
+  bool failed = false;
+  elf_class_of(h.get())->write_section_relocs(h.get(), text, &failed);
+  EXPECT_TRUE(failed);
+
+  for (vek_reloc &r : copies) r.symbol_slot = &vek_absolute_section.symbol;
+  failed = false;
+  elf_class_of(h.get())->write_section_relocs(h.get(), text, &failed);
+  EXPECT_FALSE(failed);
+  const elf_shdr_rec *hdr = elf_section_data(text)->rela.header;
+  ASSERT_EQ(hdr->sh_size, (uint64_t)n * 24);
+  for (int64_t i = 0; i < n; ++i) {
+    elf_rela_rec r;
+    elf_class_of(h.get())->rela_in(h.get(), hdr->contents + 24 * i, &r);
+    EXPECT_EQ(r.r_offset, copies[(size_t)i].address);
+    EXPECT_EQ(r.r_info, (uint64_t)copies[(size_t)i].howto->type);
+    EXPECT_EQ((uint64_t)r.r_addend, copies[(size_t)i].addend);
+  }
+  text->out_relocs = nullptr;
 }
 
 }  // namespace
