@@ -598,3 +598,113 @@ TEST(WriteRelocs, AbsoluteSymbolsRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// libver.so without section headers, with its dynamic table changed by FN
+// (entries of 16 bytes: tag, value).
+std::string patched_dynamic(const char *name, void (*fn)(std::vector<unsigned char> &, size_t dyn_offset)) {
+  std::vector<unsigned char> b = file_bytes(fixture("libver.so"));
+  uint64_t phoff = 0;
+  std::memcpy(&phoff, &b[0x20], 8);
+  uint16_t phnum = (uint16_t)(b[0x38] | b[0x39] << 8);
+  for (uint16_t i = 0; i < phnum; ++i) {
+    const unsigned char *ph = &b[phoff + 56u * i];
+    if (ph[0] == PT_DYNAMIC) {
+      uint64_t off = 0;
+      std::memcpy(&off, ph + 8, 8);
+      fn(b, (size_t)off);
+    }
+  }
+  std::memset(&b[0x28], 0, 8);
+  std::memset(&b[0x3c], 0, 4);
+  return write_temp(name, b);
+}
+
+uint64_t *dyn_value(std::vector<unsigned char> &b, size_t dyn, int64_t tag) {
+  for (size_t o = dyn; o + 16 <= b.size(); o += 16) {
+    int64_t t = 0;
+    std::memcpy(&t, &b[o], 8);
+    if (t == 0) break;
+    if (t == tag) return reinterpret_cast<uint64_t *>(&b[o + 8]);
+  }
+  return nullptr;
+}
+
+void hide_hash(std::vector<unsigned char> &b, size_t dyn) {
+  uint64_t *v = dyn_value(b, dyn, 4);
+  ASSERT_NE(v, nullptr);
+  int64_t unknown = 0x6ffffd00;
+  std::memcpy(reinterpret_cast<unsigned char *>(v) - 8, &unknown, 8);
+}
+
+TEST(DynamicTags, GnuHashChains) {
+  hook_guard hooks;
+  handle_ptr h = open_object(patched_dynamic("gnuhash.so", hide_hash));
+  ASSERT_TRUE(h);
+  EXPECT_EQ(elf_data(h.get())->dt_symbol_count, 5u);
+  symbols_of dyn = read_symbols(h.get(), true);
+  EXPECT_EQ(dyn.count, 4);
+  EXPECT_EQ(g_messages, "");
+}
+
+TEST(DynamicTags, GnuHashWithoutBuckets) {
+  handle_ptr h = open_object(patched_dynamic("nobuckets.so", [](std::vector<unsigned char> &b, size_t dyn) {
+    hide_hash(b, dyn);
+    uint64_t *g = dyn_value(b, dyn, 0x6ffffef5);
+    ASSERT_NE(g, nullptr);
+    size_t at = (size_t)*g;  // the first load segment maps offset 0 at address 0
+    uint32_t nbuckets = 0, bloom = 0;
+    std::memcpy(&nbuckets, &b[at], 4);
+    std::memcpy(&bloom, &b[at + 8], 4);
+    std::memset(&b[at + 16 + 8 * bloom], 0, 4 * nbuckets);
+  }));
+  ASSERT_TRUE(h);
+  EXPECT_NE(elf_data(h.get())->dt_strtab, nullptr);
+  EXPECT_EQ(elf_data(h.get())->dt_symbol_count, 0u);
+  EXPECT_EQ(h->target->dyn_symbol_storage_bound(h.get()), -1);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+}
+
+TEST(DynamicTags, StringTableWithoutNul) {
+  hook_guard hooks;
+  std::string path = patched_dynamic("strsz.so", [](std::vector<unsigned char> &b, size_t dyn) {
+    uint64_t *v = dyn_value(b, dyn, 10);
+    ASSERT_NE(v, nullptr);
+    *v -= 1;
+  });
+  handle_ptr h = open_object(path);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(g_messages, path + ": DT_STRTAB table is corrupt\n");
+  vek_elf_file_data *d = elf_data(h.get());
+  EXPECT_EQ(d->dt_strtab[d->dt_strtab_size - 1], 0);
+}
+
+TEST(DynamicTags, WrongSymbolEntrySize) {
+  handle_ptr h = open_object(patched_dynamic("syment.so", [](std::vector<unsigned char> &b, size_t dyn) {
+    uint64_t *v = dyn_value(b, dyn, 11);
+    ASSERT_NE(v, nullptr);
+    *v = 16;
+  }));
+  // The dynamic symbols cannot be read, and the recogniser refuses the file.
+  EXPECT_FALSE(h);
+}
+
+TEST(DynamicTags, SymbolTableOutsideTheSegments) {
+  handle_ptr h = open_object(patched_dynamic("symtab.so", [](std::vector<unsigned char> &b, size_t dyn) {
+    uint64_t *v = dyn_value(b, dyn, 6);
+    ASSERT_NE(v, nullptr);
+    *v = 0x7fff0000;
+  }));
+  EXPECT_FALSE(h);
+  handle_ptr lib = open_object(fixture("libver.so"));
+  ASSERT_TRUE(lib);
+  vek_elf_file_data *d = elf_data(lib.get());
+  uint64_t available = 1;
+  EXPECT_EQ(_vek_elf_file_offset_of_vma(d->program_header_table, d->file_header.e_phnum, 0x7fff0000, 24, &available),
+            -1);
+  EXPECT_EQ(available, 0u);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+}
+
+}  // namespace
