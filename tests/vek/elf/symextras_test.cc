@@ -708,3 +708,27 @@ TEST(DynamicTags, SymbolTableOutsideTheSegments) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Malformed, RelocationTypeAndLink) {
+  hook_guard hooks;
+  handle_ptr h = open_object(fixture("badreloc.o"));
+  ASSERT_TRUE(h) << g_messages;
+  g_messages.clear();
+  symbols_of syms = read_symbols(h.get(), false);
+  ASSERT_EQ(syms.count, 1);
+  vek_section_record *text = vek_lookup_section(h.get(), ".text");
+  std::vector<vek_reloc *> relocs((size_t)h->target->reloc_storage_bound(h.get(), text) / 8);
+  EXPECT_EQ(h->target->fill_reloc_table(h.get(), text, relocs.data(), syms.list.data()), -1);
+  EXPECT_EQ(g_messages, fixture("badreloc.o") + ": unsupported relocation type 0x10a\n");
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  // The section linked to .text is not taken as relocations of .data.
+  vek_section_record *data = vek_lookup_section(h.get(), ".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->reloc_total, 0u);
+  EXPECT_EQ(h->target->reloc_storage_bound(h.get(), data), 8);
+  EXPECT_EQ(h->target->fill_reloc_table(h.get(), data, relocs.data(), syms.list.data()), 0);
+}
+
+}  // namespace
