@@ -168,7 +168,10 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
     shown = name;
   }
   std::fprintf(stream, " %s\t", section_name);
-  auto *es = reinterpret_cast<elf_symbol_rec *>(symbol);
+  // Synthetic symbols are plain library symbols without the ELF record.
+  static const elf_symbol_rec k_plain{};
+  const elf_symbol_rec *es =
+      (symbol->flags & VEK_SYM_SYNTHETIC) ? &k_plain : reinterpret_cast<const elf_symbol_rec *>(symbol);
   vek_print_address(f, stream, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size);
   bool hidden = false;
   const char *version = _vek_elf_symbol_version_text(f, symbol, true, &hidden);

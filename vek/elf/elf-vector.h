@@ -152,14 +152,8 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
     return vek_elf_refuse(nullptr);
   };
   v.link_merge_like_sections = _vek_link_unsupported;
-  v.is_group_member = [](vek *, const vek_section_record *s) {
-    const vek_elf_section_rec *es = elf_section_data(s);
-    return es && es->group_section != nullptr;
-  };
-  v.group_signature = [](vek *, const vek_section_record *s) -> const char * {
-    const vek_elf_section_rec *es = elf_section_data(s);
-    return es && es->group_section ? es->group_name.name : nullptr;
-  };
+  v.is_group_member = _vek_elf_section_is_grouped;
+  v.group_signature = _vek_elf_section_group_name;
   v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
   v.link_once_only_check = [](vek *h, vek_section_record *, vek_link_params *) { return vek_elf_refuse(h); };
   v.link_place_common = [](vek *o, vek_link_params *, vek_link_sym *) { return vek_elf_refuse(o); };

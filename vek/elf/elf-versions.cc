@@ -266,7 +266,7 @@ const char *_vek_elf_symbol_version_text(vek *f, vek_symbol_record *symbol, bool
   vek_elf_file_data *d = elf_data(f);
   bool have = (d->versym_section != 0 && (d->verdef_section != 0 || d->verneed_section != 0)) ||
               (d->dt_versym && (d->dt_verdef || d->dt_verneed));
-  if (!have || !symbol || symbol->owner != f) return nullptr;
+  if (!have || !symbol || symbol->owner != f || (symbol->flags & VEK_SYM_SYNTHETIC)) return nullptr;
   uint16_t raw = reinterpret_cast<elf_symbol_rec *>(symbol)->version;
   bool is_hidden = (raw & 0x8000) != 0;
   uint32_t v = raw & 0x7fffu;
