@@ -232,7 +232,10 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
     if (need && !_vek_elf_read_version_tables(f, false)) return -1;
   }
 
-  uint64_t count = d->dt_symbol_count != 0 ? d->dt_symbol_count : hdr->sh_size / cls->sizeof_sym;
+  // The dynamic-tag symbols stand for the dynamic table only; the storage
+  // bound of the static table is sized from its header, so must the count.
+  bool from_dt = dynamic && d->dt_symbol_count != 0;
+  uint64_t count = from_dt ? d->dt_symbol_count : hdr->sh_size / cls->sizeof_sym;
   if (count == 0) return elf_syms_empty(out);
 
   elf_sym_rec *isyms = vek_elf_get_elf_syms(f, hdr, count, 0, nullptr, nullptr, nullptr);
@@ -283,7 +286,7 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
     const elf_sym_rec *isym = &isyms[i];
     rec->symbol.owner = f;
     rec->internal = *isym;
-    rec->symbol.name = d->dt_symbol_count != 0 ? d->dt_strtab + isym->st_name
+    rec->symbol.name = from_dt ? d->dt_strtab + isym->st_name
                                                 : vek_elf_symbol_name_text(f, hdr, isym, nullptr);
     rec->symbol.value = isym->st_value;
     vek_section_record *sec = nullptr;
@@ -303,7 +306,7 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
       } else {
         sec = &vek_common_section;
       }
-    } else if (d->dt_symbol_count != 0) {
+    } else if (from_dt) {
       sec = _vek_elf_section_for_dt_symbol(f, isym);
       if (!sec) {
         std::free(verbuf);

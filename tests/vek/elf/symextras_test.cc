@@ -205,6 +205,9 @@ TEST(DynamicTags, SymbolsWithoutSectionHeaders) {
   ASSERT_TRUE(h) << g_messages;
   ASSERT_NE(elf_data(h.get())->dt_symbol_count, 0u);
   EXPECT_EQ(h->target->dyn_symbol_storage_bound(h.get()), 5 * 8);
+  // The static table is its own (absent) table, not the dynamic one.
+  EXPECT_EQ(h->target->symbol_storage_bound(h.get()), 8);
+  EXPECT_EQ(read_symbols(h.get(), false).count, 0);
   symbols_of dyn = read_symbols(h.get(), true);
   ASSERT_EQ(dyn.count, 4);
   vek_symbol_record *foo = find(dyn, "foo");
