@@ -239,24 +239,3 @@ bool _vek_elf_check_gnu_osabi_features(vek *f) {
   vek_set_error(VEK_ERR_CANNOT_HANDLE);
   return false;
 }
-
-elf_reloc_class _vek_elf_reloc_class_normal(vek_link_params *, vek_section_record *, const elf_rela_rec *) {
-  return ELF_RELOC_NORMAL;
-}
-
-uint64_t _vek_elf_symbol_as_function(vek_symbol_record *symbol, vek_section_record *section, uint64_t *address) {
-  constexpr uint32_t k_not_code = VEK_SYM_SECTION | VEK_SYM_FILE | VEK_SYM_OBJECT | VEK_SYM_THREAD_LOCAL |
-                                  VEK_SYM_RELC | VEK_SYM_SRELC;
-  if ((symbol->flags & k_not_code) || symbol->section != section) return 0;
-  // A synthetic symbol is a plain library symbol without the ELF record.
-  if (symbol->flags & VEK_SYM_SYNTHETIC) {
-    *address = symbol->value;
-    return 1;
-  }
-  const elf_sym_rec &isym = reinterpret_cast<elf_symbol_rec *>(symbol)->internal;
-  uint64_t size = isym.st_size;
-  if (size == 0 && (symbol->flags & VEK_SYM_LOCAL) && (isym.st_info & 0xf) == 0 && (isym.st_other & 3) == 2)
-    return 0;
-  *address = symbol->value;
-  return size ? size : 1;
-}

@@ -99,4 +99,33 @@ vek *vek_elf32_image_from_memory(vek *templ, uint64_t header_address, uint64_t s
 bool vek_elf64_scan_image_build_id(vek *file, uint64_t offset);
 bool vek_elf32_scan_image_build_id(vek *file, uint64_t offset);
 
+
+// ---------------------------------------------------------------------------
+// Generic defaults of the backend record's hooks
+
+uint32_t _vek_elf_fde_address_bytes(vek *file, vek_section_record *section);
+bool _vek_elf_eh_frame_allow_relative(vek *file, vek_link_params *info, vek_section_record *section);
+uint32_t _vek_elf_eh_address_pcrel(vek *file, vek_link_params *info, vek_section_record *output_section,
+                                   uint64_t offset, vek_section_record *location_section, uint64_t location_offset,
+                                   uint64_t *value);
+elf_reloc_class _vek_elf_reloc_class_normal(vek_link_params *info, vek_section_record *section,
+                                            const elf_rela_rec *reloc);
+uint64_t _vek_elf_symbol_as_function(vek_symbol_record *symbol, vek_section_record *section, uint64_t *address);
+vek_elf_link_sym *_vek_elf_archive_find_symbol(vek *archive, vek_link_params *info, const char *name);
+bool _vek_elf_report_as_needed_action(vek *file, vek_link_params *info, int action);
+bool _vek_elf_adjust_header_for_pie(vek *file, vek_link_params *info);
+void _vek_elf_gc_keep_root_symbols(vek_link_params *info);
+bool vek_elf_gc_keep_dynamically_referenced(vek_elf_link_sym *entry, void *info);
+bool _vek_elf_gc_keep_extra_sections(vek_link_params *info,
+                                     vek_section_record *(*reloc_target)(vek_section_record *, vek_link_params *,
+                                                                         elf_rela_rec *, vek_elf_link_sym *,
+                                                                         elf_sym_rec *));
+uint32_t _vek_elf_discarded_reloc_policy(vek_section_record *section);
+bool _vek_elf_copy_secondary_reloc_links(const vek *input, vek *output, const elf_shdr_rec *in_header,
+                                         elf_shdr_rec *out_header);
+bool _vek_elf_take_secondary_reloc_section(vek *file, elf_shdr_rec *header, const char *name, uint32_t index);
+bool _vek_elf_read_secondary_relocs(vek *file, vek_section_record *section, vek_symbol_record **symbols,
+                                    bool dynamic);
+bool _vek_elf_emit_secondary_relocs(vek *file, vek_section_record *section);
+
 #endif

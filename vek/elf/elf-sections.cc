@@ -327,6 +327,14 @@ bool compression_step(vek *f, vek_section_record *s) {
 
 }  // namespace
 
+// A second RELA section for a section that already has one becomes an
+// ordinary section of the in-memory type SHT_SECONDARY_RELOC.
+bool _vek_elf_take_secondary_reloc_section(vek *f, elf_shdr_rec *h, const char *name, uint32_t index) {
+  if (h->sh_type != SHT_RELA) return false;
+  h->sh_type = SHT_SECONDARY_RELOC;
+  return _vek_elf_section_from_header(f, h, name, (int)index);
+}
+
 void _vek_elf_warn_once(vek *f, const char *message) {
   if (f->read_only) return;
   _vek_report_error(message, f);

@@ -462,7 +462,11 @@ static bool elf_load_reloc_table(vek *f, vek_section_record *sec, vek_symbol_rec
   if (!relocs) return false;
   if (nrel && !elf_read_reloc_section(f, sec, rel_hdr, nrel, relocs, symbols, dynamic)) return false;
   if (nrela && !elf_read_reloc_section(f, sec, rela_hdr, nrela, relocs + nrel, symbols, dynamic)) return false;
-  if (be->secondary_reloc_read_hook && !be->secondary_reloc_read_hook(f, sec, symbols, dynamic)) return false;
+  // Only a section with secondary relocation sections has anything for the
+  // hook to read (the hook itself answers true at once for the others).
+  if (es->has_secondary_relocs && be->secondary_reloc_read_hook &&
+      !be->secondary_reloc_read_hook(f, sec, symbols, dynamic))
+    return false;
   sec->in_relocs = relocs;
   return true;
 }

@@ -60,6 +60,7 @@ enum : uint32_t {
   SHT_SYMTAB_SHNDX = 18,
   SHT_RELR = 19,
   SHT_LOOS = 0x60000000,
+  SHT_SECONDARY_RELOC = 0x60000004,  // in memory only: an extra RELA section
   SHT_GNU_ATTRIBUTES = 0x6ffffff5,
   SHT_GNU_HASH = 0x6ffffff6,
   SHT_GNU_LIBLIST = 0x6ffffff7,

@@ -13,6 +13,7 @@
 #include "vek/libvek.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/elf-x86-link.h"
 #include "vek/x86/x86-relocs.h"
 
 // ---------------------------------------------------------------------------
@@ -102,6 +103,20 @@ bool elf_x86_64_large_common_shndx(vek *, vek_section_record *section, int *inde
   return true;
 }
 
+bool elf_x86_64_place_large_common_symbol(vek *file, vek_link_params *, elf_sym_rec *symbol, const char **,
+                                          uint32_t *, vek_section_record **section, uint64_t *value) {
+  if (symbol->st_shndx != SHN_INTERNAL_X86_64_LCOMMON) return true;
+  vek_section_record *s = vek_lookup_section(file, "LARGE_COMMON");
+  if (!s) {
+    s = vek_section_make_flagged(file, "LARGE_COMMON", VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_LINKER_CREATED);
+    if (!s) return false;
+    elf_section_data(s)->own_header.sh_flags |= SHF_X86_64_LARGE;
+  }
+  *section = s;
+  *value = symbol->st_size;
+  return true;
+}
+
 bool elf_x86_64_is_common_shndx(const elf_sym_rec *symbol) {
   return symbol->st_shndx == SHN_INTERNAL_COMMON || symbol->st_shndx == SHN_INTERNAL_X86_64_LCOMMON;
 }
@@ -164,6 +179,11 @@ bool elf_i386_sol2_no_special_section_links(const vek *, vek *, const elf_shdr_r
   return false;
 }
 
+bool elf_i386_freebsd_prepare_file_header(vek *file, vek_link_params *info) {
+  // The FreeBSD OS/ABI reaches the header through the record's osabi_value.
+  return _vek_elf_prepare_file_header(file, info);
+}
+
 bool elf_i386_local_label_test(vek *file, const char *name) {
   if (name[0] == '.' && name[1] == 'X') return true;
   return _vek_elf_is_compiler_local_label(file, name);
@@ -196,12 +216,64 @@ constexpr elf_backend_record x86_common(bool x86_64) {
   b.linker_section_flags = 0x104103;
   b.rela_to_howto = x86_64 ? elf_x86_64_set_reloc_howto : elf_i386_set_reloc_howto;
   b.rel_to_howto = x86_64 ? nullptr : elf_i386_set_reloc_howto;
+  // Generic defaults shared with the generic ELF records.
+  b.archive_symbol_lookup_hook = _vek_elf_archive_find_symbol;
   b.special_section_hook = _vek_elf_special_section_attributes;
   b.section_from_segment_hook = _vek_elf_section_from_segment;
+  b.as_needed_hook = _vek_elf_report_as_needed_action;
+  b.headers_hook = _vek_elf_adjust_header_for_pie;
+  b.gc_keep_hook = _vek_elf_gc_keep_root_symbols;
+  b.gc_dynamic_ref_hook = vek_elf_gc_keep_dynamically_referenced;
+  b.gc_extra_marks_hook = _vek_elf_gc_keep_extra_sections;
+  b.discarded_action_hook = _vek_elf_discarded_reloc_policy;
+  b.fde_address_size_hook = _vek_elf_fde_address_bytes;
+  b.eh_frame_relative_hook = _vek_elf_eh_frame_allow_relative;
+  b.lsda_relative_hook = _vek_elf_eh_frame_allow_relative;
+  b.eh_address_encoder = _vek_elf_eh_address_pcrel;
   b.function_type_hook = _vek_elf_symbol_type_is_code;
+  b.function_symbol_hook = _vek_elf_symbol_as_function;
   b.plt_reloc_target_hook = _vek_elf_plt_reloc_target_section;
   b.link_order_error_reporter = _vek_report_error;
   b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
+  b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
+  b.secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
+  b.secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;
+  b.special_section_fields_hook = _vek_elf_copy_secondary_reloc_links;
+  // Link, writer and core-note hooks of both families.
+  b.create_dynamic_sections_hook = _vek_elf_make_dynamic_sections;
+  b.omit_section_dynsym_hook = _vek_elf_skip_section_dynsym_always;
+  b.scan_relocs_hook = _vek_x86_elf_precreate_dynreloc_section;
+  b.size_relative_relocs_hook = _vek_x86_elf_size_relr_section;
+  b.finish_relative_relocs_hook = _vek_x86_elf_emit_relr_section;
+  b.adjust_dynamic_symbol_hook = _vek_x86_elf_settle_dynamic_symbol;
+  b.early_sizing_hook = x86_64 ? elf_x86_64_presize_sections : elf_i386_presize_sections;
+  b.late_sizing_hook = _vek_x86_elf_finalize_dynamic_sizes;
+  if (x86_64) b.index_sections_hook = _vek_elf_pick_dynsym_index_section;
+  b.relocate_section_hook = x86_64 ? elf_x86_64_relocate_section : elf_i386_relocate_section;
+  b.finish_dynamic_symbol_hook = x86_64 ? elf_x86_64_finish_dynamic_symbol : elf_i386_finish_dynamic_symbol;
+  b.finish_dynamic_sections_hook =
+      x86_64 ? elf_x86_64_complete_dynamic_sections : elf_i386_complete_dynamic_sections;
+  b.final_write_hook = _vek_elf_check_gnu_osabi_features;
+  b.gc_reloc_target_hook = _vek_x86_elf_gc_section_for_reloc;
+  b.file_header_hook = _vek_elf_prepare_file_header;
+  b.output_local_symbols_hook =
+      x86_64 ? elf_x86_64_finish_local_ifunc_symbols : elf_i386_finish_local_ifunc_symbols;
+  b.copy_indirect_hook = _vek_x86_elf_transfer_indirect_symbol;
+  b.hide_symbol_hook = _vek_x86_elf_make_symbol_local;
+  b.fixup_symbol_hook = _vek_x86_elf_drop_zero_weak_dynsym;
+  b.merge_attribute_hook = _vek_x86_elf_note_protected_definition;
+  b.emit_relocs_hook = _vek_elf_link_write_out_relocs;
+  b.core_prstatus_hook = x86_64 ? elf_x86_64_parse_prstatus_note : elf_i386_parse_prstatus_note;
+  b.core_psinfo_hook = x86_64 ? elf_x86_64_parse_psinfo_note : elf_i386_parse_psinfo_note;
+  b.dynamic_reloc_class_hook = x86_64 ? elf_x86_64_reloc_type_class : elf_i386_reloc_type_class;
+  b.libc_version_need_hook = x86_64 ? elf_x86_64_add_libc_version_needs : _vek_elf_link_add_relr_version_need;
+  b.image_from_memory_hook = x86_64 ? vek_elf64_image_from_memory : vek_elf32_image_from_memory;
+  b.core_build_id_hook = x86_64 ? vek_elf64_scan_image_build_id : vek_elf32_scan_image_build_id;
+  b.gnu_hash_symbol_hook = _vek_x86_elf_dynsym_wants_hash;
+  b.gnu_property_parse_hook = _vek_x86_elf_read_gnu_property;
+  b.gnu_property_merge_hook = _vek_x86_elf_merge_gnu_properties;
+  b.gnu_property_setup_hook = x86_64 ? elf_x86_64_link_setup_gnu_properties : elf_i386_link_setup_gnu_properties;
+  b.gnu_property_fixup_hook = _vek_x86_elf_prune_gnu_properties;
   b.s = x86_64 ? &elf64_class_ops : &elf32_class_ops;
   b.got_reserved_size = x86_64 ? 24 : 12;
   b.attr_section_type = SHT_GNU_ATTRIBUTES;
@@ -215,12 +287,14 @@ constexpr elf_backend_record x86_common(bool x86_64) {
     b.header_flags_hook = elf_x86_64_large_flag_from_header;
     b.section_header_setup_hook = elf_x86_64_large_flag_to_header;
     b.section_index_hook = elf_x86_64_large_common_shndx;
+    b.link_add_symbol_hook = elf_x86_64_place_large_common_symbol;
     b.relocs_compatible_hook = elf_x86_64_relocs_match_same_class;
     b.extra_program_headers_hook = elf_x86_64_count_large_segments;
     b.common_definition_hook = elf_x86_64_is_common_shndx;
     b.common_section_index_hook = elf_x86_64_common_shndx_for_section;
     b.common_section_hook = elf_x86_64_common_section_for;
     b.extra_special_sections = elf_x86_64_special_sections;
+    b.merge_symbol_hook = elf_x86_64_reconcile_common_kinds;
   } else {
     b.section_from_header_hook = _vek_elf_section_from_header;
     b.section_header_setup_hook = elf_i386_reloc_section_header_type;
@@ -236,6 +310,7 @@ constexpr elf_backend_record x86_64_x32() {
   elf_backend_record b = x86_common(true);
   b.s = &elf32_class_ops;
   b.object_check_hook = elf_x86_64_x32_object_mach_hook;
+  b.image_from_memory_hook = vek_elf32_image_from_memory;
   return b;
 }
 constexpr elf_backend_record x86_64_sol2() {
@@ -257,6 +332,10 @@ constexpr elf_backend_record i386_vxworks() {
   b.os_kind = 2;
   b.backend_flag_word = k_i386_sol2_flags;
   b.relocs_compatible_hook = _vek_elf_relocs_match_same_target;
+  b.link_add_symbol_hook = elf_vxworks_flag_gott_symbol_on_add;
+  b.link_output_symbol_hook = elf_vxworks_flag_gott_symbol_on_output;
+  b.final_write_hook = elf_vxworks_link_unloaded_plt_relocs;
+  b.emit_relocs_hook = elf_vxworks_relocs_to_section_relative;
   return b;
 }
 constexpr elf_backend_record i386_iamcu() {
@@ -278,6 +357,7 @@ constexpr elf_backend_record i386_sol2() {
 constexpr elf_backend_record i386_freebsd() {
   elf_backend_record b = x86_common(false);
   b.osabi_value = ELFOSABI_FREEBSD;
+  b.file_header_hook = elf_i386_freebsd_prepare_file_header;
   return b;
 }
 
@@ -303,6 +383,10 @@ constexpr vek_format_vector x86_vector(const char *name, uint8_t rank, bool elf6
                                        const elf_backend_record *backend) {
   vek_format_vector v = vek_elf_little_vector_base(name, rank, elf64, backend);
   v.init_format[VEK_FORMAT_OBJECT] = _vek_x86_elf_alloc_object_data;
+  v.shrink_section = _vek_x86_elf_link_relax_section;
+  v.new_link_table = _vek_x86_elf_new_link_table;
+  v.link_scan_relocs = _vek_x86_elf_prepare_and_check_relocs;
+  v.fill_synthetic_symbols = x86_64 ? elf_x86_64_synthesize_plt_symbols : elf_i386_get_synthetic_symtab;
   if (x86_64) {
     v.copy_section_private = elf_x86_64_copy_section_drop_large;
     v.howto_by_code = elf_x86_64_howto_for_code;

@@ -53,6 +53,8 @@ bool elf_x86_64_large_flag_from_header(const elf_shdr_rec *header);
 bool elf_x86_64_large_flag_to_header(vek *file, elf_shdr_rec *header, vek_section_record *section);
 bool elf_i386_reloc_section_header_type(vek *file, elf_shdr_rec *header, vek_section_record *section);
 bool elf_x86_64_large_common_shndx(vek *file, vek_section_record *section, int *index);
+bool elf_x86_64_place_large_common_symbol(vek *file, vek_link_params *info, elf_sym_rec *symbol, const char **name,
+                                          uint32_t *flags, vek_section_record **section, uint64_t *value);
 bool elf_x86_64_is_common_shndx(const elf_sym_rec *symbol);
 uint32_t elf_x86_64_common_shndx_for_section(vek_section_record *section);
 vek_section_record *elf_x86_64_common_section_for(vek_section_record *section);

@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"eshnum.o", false, ""},
         malformed_case{"badshstrndx.o", true, "has a corrupt string table index"},
         malformed_case{"groupzero.o", true, "invalid entry (0) in group [1]"},
-        malformed_case{"secondary.o", true, "warning: secondary relocation section '.rela.again' for section .text"},
+        malformed_case{"secondary.o", true, ""},
         malformed_case{"symtabinfo.o", false, ""}, malformed_case{"noheaders.o", true, ""},
         malformed_case{"noheaders-rel.o", false, ""}, malformed_case{"phnum.o", false, ""},
         malformed_case{"phalign.o", true, "has a program header with invalid alignment"}));
@@ -498,6 +498,11 @@ TEST(ElfMalformed, SecondaryRelocationsAndReservedLinks) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->reloc_total, 1u);
   EXPECT_TRUE(text->state & VEK_SECST_USE_RELA);
+  // The second RELA section is taken as a secondary relocation section.
+  EXPECT_TRUE(elf_section_data(text)->has_secondary_relocs);
+  vek_section_record *again = vek_lookup_section(h.get(), ".rela.again");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(elf_section_data(again)->own_header.sh_type, (uint32_t)SHT_SECONDARY_RELOC);
   EXPECT_NE(vek_lookup_section(h.get(), ".before"), nullptr);
 }
 

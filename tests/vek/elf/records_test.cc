@@ -7,6 +7,7 @@
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/elf-x86-link.h"
 #include "vek/x86/x86-relocs.h"
 
 namespace {
@@ -283,6 +284,26 @@ TEST_P(X86Records, Constants) {
   EXPECT_EQ(v->howto_by_code, x64 ? elf_x86_64_howto_for_code : elf_i386_howto_for_code);
   EXPECT_EQ(v->howto_by_name, x64 ? elf_x86_64_howto_for_name : elf_i386_howto_for_name);
   EXPECT_NE(b->section_from_header_hook, nullptr);
+  // Hooks the x86 records fill (the generic defaults and the x86 ones).
+  EXPECT_EQ(b->secondary_reloc_init_hook, _vek_elf_take_secondary_reloc_section);
+  EXPECT_EQ(b->fde_address_size_hook, _vek_elf_fde_address_bytes);
+  EXPECT_EQ(b->omit_section_dynsym_hook, _vek_elf_skip_section_dynsym_always);
+  EXPECT_EQ(b->relocate_section_hook, x64 ? elf_x86_64_relocate_section : elf_i386_relocate_section);
+  EXPECT_EQ(b->core_build_id_hook, x64 ? vek_elf64_scan_image_build_id : vek_elf32_scan_image_build_id);
+  EXPECT_EQ(b->image_from_memory_hook, c.bits == 64 ? vek_elf64_image_from_memory : vek_elf32_image_from_memory);
+  EXPECT_EQ(b->libc_version_need_hook,
+            x64 ? elf_x86_64_add_libc_version_needs : _vek_elf_link_add_relr_version_need);
+  EXPECT_EQ(b->merge_symbol_hook, x64 ? elf_x86_64_reconcile_common_kinds : nullptr);
+  bool vxworks = c.os_kind == 2, solaris = c.os_kind == 1;
+  EXPECT_EQ(b->final_write_hook, vxworks ? elf_vxworks_link_unloaded_plt_relocs : _vek_elf_check_gnu_osabi_features);
+  EXPECT_EQ(b->emit_relocs_hook, vxworks ? elf_vxworks_relocs_to_section_relative : _vek_elf_link_write_out_relocs);
+  EXPECT_EQ(b->file_header_hook, !x64 && c.osabi == 9 ? elf_i386_freebsd_prepare_file_header
+                                                      : _vek_elf_prepare_file_header);
+  EXPECT_EQ(b->special_section_fields_hook,
+            solaris ? (x64 ? elf_x86_64_sol2_no_special_section_links : elf_i386_sol2_no_special_section_links)
+                    : _vek_elf_copy_secondary_reloc_links);
+  EXPECT_EQ(v->link_scan_relocs, _vek_x86_elf_prepare_and_check_relocs);
+  EXPECT_EQ(v->fill_synthetic_symbols, x64 ? elf_x86_64_synthesize_plt_symbols : elf_i386_get_synthetic_symtab);
 }
 
 const backend_case k_backends[] = {

@@ -153,6 +153,33 @@ TEST_F(OpenObject, PrivateDataAndDefaults) {
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
 }
 
+TEST_F(OpenObject, LargeCommonSymbolsGoToLargeCommon) {
+  const elf_backend_record *b = elf_backend_of(h);
+  ASSERT_EQ(b->link_add_symbol_hook, elf_x86_64_place_large_common_symbol);
+  elf_sym_rec sym{};
+  sym.st_size = 64;
+  sym.st_shndx = SHN_INTERNAL_X86_64_LCOMMON;
+  const char *name = "big";
+  uint32_t flags = 0;
+  vek_section_record *section = nullptr;
+  uint64_t value = 0;
+  ASSERT_TRUE(b->link_add_symbol_hook(h, nullptr, &sym, &name, &flags, &section, &value));
+  ASSERT_NE(section, nullptr);
+  EXPECT_STREQ(section->name, "LARGE_COMMON");
+  EXPECT_EQ(section->flags, (uint32_t)(VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_LINKER_CREATED));
+  EXPECT_TRUE(elf_section_data(section)->own_header.sh_flags & SHF_X86_64_LARGE);
+  EXPECT_EQ(value, 64u);
+  vek_section_record *again = nullptr;
+  ASSERT_TRUE(b->link_add_symbol_hook(h, nullptr, &sym, &name, &flags, &again, &value));
+  EXPECT_EQ(again, section);
+  // Other symbols are left alone.
+  sym.st_shndx = SHN_INTERNAL_COMMON;
+  vek_section_record *untouched = nullptr;
+  ASSERT_TRUE(b->link_add_symbol_hook(h, nullptr, &sym, &name, &flags, &untouched, &value));
+  EXPECT_EQ(untouched, nullptr);
+  EXPECT_EQ(elf_backend_of_vector(&elf32_i386_vec)->link_add_symbol_hook, nullptr);
+}
+
 TEST_F(OpenObject, RelocationDescriptionsThroughTheTarget) {
   const vek_reloc_howto *pc32 = h->target->howto_by_name(h, "R_X86_64_PC32");
   ASSERT_NE(pc32, nullptr);
