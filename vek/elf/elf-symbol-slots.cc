@@ -55,7 +55,11 @@ int64_t _vek_elf_dynamic_symtab_storage_size(vek *f) {
   }
   uint64_t n = d->dt_symbol_count;
   uint64_t limit = vek_size_limit(f);
-  if (n > k_max_count || (elf_slot_reading(f) && limit != 0 && n * 8 > limit)) {
+  if (n > k_max_count) {
+    vek_set_error(VEK_ERR_TOO_BIG);
+    return -1;
+  }
+  if (elf_slot_reading(f) && limit != 0 && n * 8 > limit) {
     vek_set_error(VEK_ERR_TRUNCATED);
     return -1;
   }
