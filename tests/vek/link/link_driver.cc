@@ -234,13 +234,25 @@ int64_t obj_reloc_bound(vek *h, vek_section_record *s) {
   return it == d->relocs.end() ? 0 : (int64_t)((it->second.size() + 1) * sizeof(vek_reloc *));
 }
 
-int64_t obj_fill_relocs(vek *h, vek_section_record *s, vek_reloc **out, vek_symbol_record **) {
+int64_t obj_fill_relocs(vek *h, vek_section_record *s, vek_reloc **out, vek_symbol_record **symbols) {
   test_object_data *d = object_data(h);
   size_t n = 0;
   if (d) {
     auto it = d->relocs.find(s);
     if (it != d->relocs.end()) {
-      for (vek_reloc *r : it->second) out[n++] = r;
+      for (vek_reloc *r : it->second) {
+        // As a file's reader does, point the relocation at the slot of its
+        // symbol in the caller's symbol array.
+        vek_symbol_record *target = r->symbol_slot ? *r->symbol_slot : nullptr;
+        if (symbols && target) {
+          for (size_t i = 0; i < d->symbols.size(); ++i)
+            if (d->symbols[i] == target || symbols[i] == target) {
+              r->symbol_slot = &symbols[i];
+              break;
+            }
+        }
+        out[n++] = r;
+      }
     }
   }
   out[n] = nullptr;
