@@ -220,7 +220,7 @@ bool vek_is_section_compressed_info(vek *h, vek_section_record *section, int *he
       compressed = false;
     if (compressed) {
       *uncompressed_size = vek_read_be64(header + 4);
-      *type = VEK_ELFCOMPRESS_ZLIB;
+      *type = 0;  // the legacy form: no ELF type
     }
   }
   vek_section_set_codec(section, codec);

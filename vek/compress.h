@@ -29,11 +29,18 @@ vek_compression_style vek_compression_by_name(const char *name);
 const char *vek_compression_name(vek_compression_style style);
 int vek_compression_header_bytes(vek *handle, vek_section_record *section);
 void vek_update_compression_header(vek *handle, unsigned char *header, vek_section_record *section);
+// True when the data starts with a compression header. The header size is
+// 12 or 24 for the ELF header (-1 when it does not parse) and 0 for the
+// legacy form, whose type is 0.
 bool vek_is_section_compressed_info(vek *handle, vek_section_record *section, int *header_size,
                                     uint64_t *uncompressed_size, uint32_t *align_log2, uint32_t *type);
 bool vek_section_has_compressed_data(vek *handle, vek_section_record *section);
 bool vek_init_section_decompress_status(vek *handle, vek_section_record *section);
+// Full (decompressed) contents into *buffer, or a new heap buffer when it
+// is null.
 bool vek_load_section_contents(vek *handle, vek_section_record *section, unsigned char **buffer);
+// Compresses the section's contents when that makes them smaller; gives
+// the uncompressed size, or -1.
 int64_t vek_compress_section_contents(vek *handle, vek_section_record *section);
 bool vek_prepare_section_compression(vek *handle, vek_section_record *section);
 bool vek_compress_section_buffer(vek *handle, vek_section_record *section, unsigned char *data);

@@ -330,7 +330,7 @@ bool vek_detect_format_matches(vek *h, vek_format_kind kind, char ***matching) {
         names[match_count] = nullptr;
         *matching = names;
       }
-      vek_set_error(VEK_ERR_AMBIGUOUS);
+      vek_set_error(VEK_ERR_AMBIGUOUS);  // over a failed allocation's code
     }
     goto fail;
   }
@@ -349,7 +349,12 @@ bool vek_detect_format_matches(vek *h, vek_format_kind kind, char ***matching) {
       format_reset(h, &initial, &initial, entry_id, &pending);
       h->target = right;
       if (vek_io_seek(h, 0, SEEK_SET) != 0) goto fail;
-      if (!right->probe[kind](h)) {
+      // Its warnings were captured on the first run; a nested capture
+      // drops the repeats.
+      void *outer = _vek_begin_message_capture(&capture);
+      vek_cleanup_fn again = right->probe[kind](h);
+      _vek_restore_message_capture(outer);
+      if (!again) {
         VEK_ASSERT(false);
         vek_set_error(VEK_ERR_NOT_RECOGNIZED);
         goto fail;

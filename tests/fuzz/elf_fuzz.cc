@@ -45,12 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vek *h = vek_open_with_callbacks("fuzz", nullptr, fuzz_open, &in, fuzz_read, fuzz_close, fuzz_stat);
   if (!h) return 0;
   if (vek_detect_format(h, VEK_FORMAT_OBJECT) && h->target->format_family == VEK_FLAVOUR_ELF) {
+    // A group's ring holds its members, not the group section: walk at
+    // most as many steps as there are sections.
     size_t total = 0;
     for (vek_section_record *s = h->first_section; s; s = s->next) {
       total += std::strlen(s->name);
       vek_elf_section_rec *es = elf_section_data(s);
-      for (vek_section_record *m = es->next_in_group; m && m != s; m = elf_section_data(m)->next_in_group)
-        if (++total > 1u << 30) break;
+      uint32_t steps = 0;
+      for (vek_section_record *m = es->next_in_group; m && m != s && steps <= h->num_sections;
+           m = elf_section_data(m)->next_in_group, ++steps)
+        total += m->size != 0;
     }
     (void)total;
   }

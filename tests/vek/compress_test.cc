@@ -7,6 +7,7 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -239,6 +240,8 @@ TEST_F(CompressTest, PayloadsDecompressToTheirSource) {
     uint32_t align = 9, type = 0;
     EXPECT_TRUE(vek_is_section_compressed_info(h, s, &hsize, &usize, &align, &type));
     EXPECT_EQ(usize, src.size());
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(hsize, c.type ? (c.elf64 ? 24 : 12) : 0);
     EXPECT_TRUE(vek_section_has_compressed_data(h, s));
     ASSERT_TRUE(vek_init_section_decompress_status(h, s));
     EXPECT_EQ(s->size, src.size());
@@ -542,6 +545,56 @@ TEST_F(CompressTest, RenamesOnCopy) {
   vek_section_set_codec(d, VEK_CODEC_PLAIN);
   ASSERT_TRUE(vek_prepare_section_recode(in, d, legacy, &name, &size));
   EXPECT_STREQ(name, ".debug_line");
+}
+
+// A stream of the caller's that counts what it is asked to read.
+struct counted_stream {
+  bytes data;
+  int calls = 0;
+  uint64_t bytes_read = 0;
+};
+
+int64_t counted_read(vek *, void *stream, void *buffer, int64_t count, int64_t position) {
+  auto *c = static_cast<counted_stream *>(stream);
+  ++c->calls;
+  if (position < 0 || (uint64_t)position >= c->data.size()) return 0;
+  int64_t n = std::min<int64_t>(count, (int64_t)c->data.size() - position);
+  std::memcpy(buffer, c->data.data() + position, (size_t)n);
+  c->bytes_read += (uint64_t)n;
+  return n;
+}
+
+int counted_stat(vek *, void *stream, struct stat *sb) {
+  std::memset(sb, 0, sizeof *sb);
+  sb->st_size = (off_t) static_cast<counted_stream *>(stream)->data.size();
+  return 0;
+}
+
+// Full contents are read in one request of exactly their size, plain or
+// compressed (the compressed bytes once, inflated straight into the result).
+TEST_F(CompressTest, LargeContentsAreReadOnce) {
+  bytes src = sample_text(1 << 20);
+  for (int compressed = 0; compressed < 2; ++compressed) {
+    SCOPED_TRACE(compressed);
+    counted_stream cs;
+    bytes body = compressed ? cat(chdr(true, 1, src.size(), 1), zlib_of(src)) : src;
+    cs.data = cat(bytes(8, 0), body);
+    vek *h = vek_open_with_callbacks(
+        "counted", "elf64-x86-64", [](vek *, void *arg) { return arg; }, &cs, counted_read, nullptr, counted_stat);
+    ASSERT_NE(h, nullptr);
+    handles.push_back(h);
+    h->format = VEK_FORMAT_OBJECT;
+    vek_section_record *s = section(h, ".debug_info", body.size(), compressed ? SHF_COMPRESSED : 0);
+    if (compressed) ASSERT_TRUE(vek_init_section_decompress_status(h, s));
+    cs.calls = 0;
+    cs.bytes_read = 0;
+    unsigned char *buf = nullptr;
+    ASSERT_TRUE(vek_malloc_and_get_section(h, s, &buf));
+    EXPECT_EQ(cs.calls, 1);
+    EXPECT_EQ(cs.bytes_read, body.size());
+    EXPECT_EQ(std::memcmp(buf, src.data(), src.size()), 0);
+    std::free(buf);
+  }
 }
 
 }  // namespace

@@ -56,6 +56,11 @@ vek_cleanup_fn probe_with_section(vek *h) {
   return count_cleanup;
 }
 
+vek_cleanup_fn probe_note_with_section(vek *h) {
+  _vek_report_error("note from %s", h->target->target_name);
+  return probe_with_section(h);
+}
+
 vek_cleanup_fn probe_warn_yes(vek *h) {
   for (int i = 0; i < 7; ++i) _vek_report_error("warning %d from %s", i, h->target->target_name);
   return count_cleanup;
@@ -292,6 +297,20 @@ TEST_F(FormatTest, WinnersWarningsAreShownAtMostFive) {
   std::string want;
   for (int i = 0; i < 5; ++i) want += "warning " + std::to_string(i) + " from w\n";
   EXPECT_EQ(g_messages, want);
+}
+
+// A winner probed a second time shows its warnings once.
+TEST_F(FormatTest, ReprobedWinnersWarningsAreShownOnce) {
+  vek_format_vector first = stub_vector("first", 1, probe_no);
+  vek_format_vector a = stub_vector("a", 1, probe_note_with_section);
+  vek_format_vector b = stub_vector("b", 0, probe_note_with_section);
+  const vek_format_vector *list[] = {&first, &a, &b, nullptr};
+  stub_target_list guard{list};
+  vek *h = open();
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(h->target, &b);
+  EXPECT_EQ(g_probed, (std::vector<std::string>{"first", "a", "b", "b"}));
+  EXPECT_EQ(g_messages, "note from b\n");
 }
 
 TEST_F(FormatTest, FailureShowsWarningsOnlyWhenAllAgree) {

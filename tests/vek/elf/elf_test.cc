@@ -259,6 +259,53 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SectionsMatchReadobj,
                                            "x64.so", "i386.exe", "x32.exe", "groups.o", "many.o", "debug-zgnu.o",
                                            "debug-zstd.o"));
 
+// The probe reads through the vector's byte-order slots: a big-endian
+// vector reads a big-endian file and refuses the little-endian one.
+TEST(ElfSections, BigEndianThroughTheVector) {
+  vek_format_vector v = elf64_x86_64_vec;
+  v.header_order = v.data_order = VEK_ENDIAN_BIG;
+  v.hdr_load_u64 = v.data_load_u64 = vek_read_be64;
+  v.hdr_load_s64 = v.data_load_s64 = vek_read_be64s;
+  v.hdr_store_64 = v.data_store_64 = vek_write_be64;
+  v.hdr_load_u32 = v.data_load_u32 = vek_read_be32;
+  v.hdr_load_s32 = v.data_load_s32 = vek_read_be32s;
+  v.hdr_store_32 = v.data_store_32 = vek_write_be32;
+  v.hdr_load_u16 = v.data_load_u16 = vek_read_be16;
+  v.hdr_load_s16 = v.data_load_s16 = vek_read_be16s;
+  v.hdr_store_16 = v.data_store_16 = vek_write_be16;
+  for (const char *name : {"bigendian.o", "good.o"}) {
+    std::string path = fixture(name);
+    vek *h = vek_open_read(path.c_str(), "elf64-x86-64");
+    ASSERT_NE(h, nullptr);
+    h->target = &v;
+    h->format = VEK_FORMAT_OBJECT;
+    ASSERT_EQ(vek_io_seek(h, 0, SEEK_SET), 0);
+    bool big = std::strcmp(name, "bigendian.o") == 0;
+    EXPECT_EQ(v.probe[VEK_FORMAT_OBJECT](h) != nullptr, big) << name;
+    if (big) {
+      std::vector<readobj_section> want = readobj_sections(path);
+      vek_elf_file_data *d = elf_data(h);
+      ASSERT_EQ(d->section_count, want.size());
+      for (const readobj_section &r : want) {
+        const elf_shdr_rec *sh = d->section_header_table[r.index];
+        EXPECT_EQ(sh->sh_type, r.type) << r.name;
+        EXPECT_EQ(sh->sh_offset, r.offset) << r.name;
+        EXPECT_EQ(sh->sh_size, r.size) << r.name;
+        EXPECT_EQ(sh->sh_flags, r.flags) << r.name;
+      }
+      vek_section_record *text = vek_lookup_section(h, ".text");
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->reloc_total, 1u);
+      EXPECT_EQ(text->align_log2, 4u);
+    } else {
+      EXPECT_EQ(vek_last_error(), VEK_ERR_WRONG_FORMAT);
+    }
+    h->format = VEK_FORMAT_UNKNOWN;
+    h->target = &elf64_x86_64_vec;
+    vek_close_without_write(h);
+  }
+}
+
 TEST(ElfSections, ExtendedNumbering) {
   bool ok = false;
   handle_ptr h = open_object(fixture("many.o"), &ok);
