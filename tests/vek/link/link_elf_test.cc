@@ -133,3 +133,55 @@ TEST_P(PlainRelocatedElfTest, DebugSectionsMatchTheLinkedFile) {
 INSTANTIATE_TEST_SUITE_P(Objects, PlainRelocatedElfTest, testing::Values("x64", "i386"));
 
 }  // namespace
+
+namespace {
+
+TEST(PlainRelocatedElf, BadRelocationsDoNotReachMemory) {
+  struct {
+    const char *file;
+    const char *message;  // of the library's reporter
+  } cases[] = {
+      {"badrel-index.o", "%pB(%pA): relocation %d has invalid symbol index %ld"},
+      {"badrel-offset.o", ""},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    handle_ptr obj = open_object(fixture(c.file));
+    ASSERT_TRUE(obj);
+    vek_format_vector vector = *obj->target;
+    vector.relocated_section_bytes = vek_generic_relocated_section_bytes;
+    const vek_format_vector *saved = obj->target;
+    obj->target = &vector;
+    vek_section_record *info = vek_lookup_section(obj.get(), ".debug_info");
+    ASSERT_NE(info, nullptr);
+    vek_error_hook_fn old = vek_install_error_hook(capture_hook);
+    g_messages.clear();
+    EXPECT_EQ(vek_plain_relocated_section_contents(obj.get(), info, nullptr, nullptr), nullptr);
+    vek_install_error_hook(old);
+    EXPECT_EQ(g_messages, c.message);
+    EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+    EXPECT_EQ(obj->link_ref, nullptr);
+    obj->target = saved;
+  }
+}
+
+TEST(PlainRelocatedElf, OffsetsPastTheSectionAreReportedInALink) {
+  handle_ptr obj = open_object(fixture("badrel-offset.o"));
+  ASSERT_TRUE(obj);
+  ASSERT_TRUE(vek_link_load_file_symbols(obj.get()));
+  vek_section_record *info = vek_lookup_section(obj.get(), ".debug_info");
+  ASSERT_NE(info, nullptr);
+  link_driver d;
+  vek_link_order_item item{};
+  item.kind = VEK_LO_INPUT_SECTION;
+  item.size = info->size;
+  item.u.input_section = info;
+  EXPECT_EQ(vek_generic_relocated_section_bytes(obj.get(), &d.params, &item, nullptr, false, obj->out_symbols),
+            nullptr);
+  ASSERT_EQ(d.count("emit_error"), 1u);
+  EXPECT_EQ(d.last("emit_error")->text,
+            std::string("ld: ") + fixture("badrel-offset.o") + "(.debug_info): relocation \"R_X86_64_64\" goes out of range\n");
+  EXPECT_TRUE(d.link_failed);
+}
+
+}  // namespace
