@@ -13,6 +13,10 @@
 #include <cstring>
 
 #include "vek/hash.h"
+#if __has_include("vek/archive.h")
+#include "vek/archive.h"
+#endif
+#include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 #include "vek/syms.h"
@@ -324,13 +328,92 @@ bool _vek_generic_link_read_input(vek *file, vek_link_params *params) {
   switch (file->format) {
     case VEK_FORMAT_OBJECT:
       return link_add_object_symbols(file, params);
+    case VEK_FORMAT_ARCHIVE:
+      return _vek_link_search_archive(file, params, _vek_generic_member_needed);
     default:
-      // Archives are searched by the archive support through its symbol
-      // map; this reader takes objects only.
       vek_set_error(VEK_ERR_WRONG_FORMAT);
       return false;
   }
 }
+
+#if __has_include("vek/archive.h")
+// Passes over the archive's symbol map pull in every member that defines a
+// name the link still needs, until a pass adds no new undefined name.
+bool _vek_link_search_archive(vek *archive, vek_link_params *params, vek_member_check_fn check) {
+  if (!archive->has_symbol_map) {
+    if (vek_archive_next_member(archive, nullptr)) {
+      vek_set_error(VEK_ERR_NO_INDEX);
+      return false;
+    }
+    return true;
+  }
+  vek_archive_data *ad = vek_archive_data_of(archive);
+  if (!ad || ad->symbol_count == 0 || !ad->symbol_map) return true;
+  uint64_t count = ad->symbol_count;
+  auto *done = static_cast<bool *>(vek_heap_alloc_zeroed(count));
+  if (!done) return false;
+  vek_link_table *table = params->link_table;
+  bool grown;
+  do {
+    grown = false;
+    bool have_last = false;
+    uint64_t last = 0;
+    bool needed = false;
+    vek *member = nullptr;
+    for (uint64_t i = 0; i < count; ++i) {
+      if (done[i]) continue;
+      vek_archive_map_entry *e = &ad->symbol_map[i];
+      if (needed && have_last && e->position == last) {
+        done[i] = true;
+        continue;
+      }
+      if (!e->name) {
+        std::free(done);
+        vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
+        return false;
+      }
+      vek_link_sym *h = vek_link_table_find(table, e->name, false, false, true);
+      if (!h && params->auto_import && std::strncmp(e->name, "__imp_", 6) == 0)
+        h = vek_link_table_find(table, e->name + 6, false, false, true);
+      if (!h || h->kind == VEK_LS_UNDEF_WEAK) continue;
+      if (h->kind != VEK_LS_UNDEFINED && h->kind != VEK_LS_COMMON) {
+        done[i] = true;
+        continue;
+      }
+      if (!have_last || e->position != last) {
+        member = _vek_archive_member_at_offset(archive, e->position, params);
+        if (!member || !vek_detect_format(member, VEK_FORMAT_OBJECT)) {
+          std::free(done);
+          return false;
+        }
+        last = e->position;
+        have_last = true;
+      }
+      vek_link_sym *tail = table->undefined_tail;
+      needed = false;
+      if (!check(member, params, h, e->name, &needed)) {
+        std::free(done);
+        return false;
+      }
+      if (needed) {
+        for (uint64_t j = i + 1; j-- > 0;) {
+          if (ad->symbol_map[j].position != last) break;
+          done[j] = true;
+        }
+        if (table->undefined_tail != tail) grown = true;
+      }
+    }
+  } while (grown);
+  std::free(done);
+  return true;
+}
+#else
+// Without the archive support there is no symbol map to search.
+bool _vek_link_search_archive(vek *, vek_link_params *, vek_member_check_fn) {
+  vek_set_error(VEK_ERR_INVALID_OPERATION);
+  return false;
+}
+#endif
 
 bool _vek_generic_member_needed(vek *member, vek_link_params *params, vek_link_sym *, const char *,
                                 bool *needed) {

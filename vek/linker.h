@@ -234,6 +234,11 @@ void vek_link_tidy_undefined_list(vek_link_table *table);
 vek *vek_link_sym_owner(vek_link_sym *entry);
 bool vek_link_load_file_symbols(vek *file);
 bool _vek_generic_link_read_input(vek *file, vek_link_params *params);
+// The member check of an archive search: (member, params, entry, name,
+// place for "needed") -> false on failure.
+using vek_member_check_fn = bool (*)(vek *member, vek_link_params *params, vek_link_sym *entry, const char *name,
+                                     bool *needed);
+bool _vek_link_search_archive(vek *archive, vek_link_params *params, vek_member_check_fn check);
 bool _vek_generic_member_needed(vek *member, vek_link_params *params, vek_link_sym *entry, const char *name,
                                 bool *needed);
 void _vek_default_symbols_only_input(vek_section_record *section, vek_link_params *params);
