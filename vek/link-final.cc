@@ -498,11 +498,12 @@ bool _vek_generic_reloc_link_order(vek *output, vek_link_params *params, vek_sec
   const char *target_name;
   if (item->kind == VEK_LO_SECTION_RELOC) {
     vek_section_record *ts = lr->target.section;
-    if (!ts || !ts->symbol_slot) {
+    vek_symbol_record **slot = ts ? (ts->symbol_slot ? ts->symbol_slot : &ts->symbol) : nullptr;
+    if (!slot || !*slot) {
       vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
     }
-    r->symbol_slot = ts->symbol_slot;
+    r->symbol_slot = slot;
     target_name = ts->name;
   } else {
     target_name = lr->target.name;
@@ -608,7 +609,7 @@ unsigned char *vek_generic_relocated_section_bytes(vek *output, vek_link_params 
         ss && vek_is_undefined_section(ss) && (is->flags & VEK_SECF_DEBUGGING) && params->inputs == output;
     if (discarded || debug_undefined) {
       if (r->howto) _vek_reloc_field_clear(r->howto, in, is, data, r->address * opu);
-      r->symbol_slot = vek_absolute_section.symbol_slot;
+      r->symbol_slot = &vek_absolute_section.symbol;
       r->addend = 0;
       r->howto = &vek_howto_unused;
       result = VEK_RS_OK;

@@ -204,11 +204,20 @@ TEST_F(LinkFinalTest, RelocationPieces) {
   p->kind = VEK_LO_SYMBOL_RELOC;
   p->offset = 0;
   p->u.reloc = &good;
+  vek_link_order_reloc to_section{VEK_RELOC_32, {}, 4};
+  to_section.target.section = os;
+  vek_link_order_item *q = vek_new_link_order_item(out, os);
+  q->kind = VEK_LO_SECTION_RELOC;
+  q->offset = 4;
+  q->u.reloc = &to_section;
   read_inputs();
   ASSERT_TRUE(_vek_generic_link_finish(out, &d.params));
-  ASSERT_EQ(os->reloc_total, 1u);
+  ASSERT_EQ(os->reloc_total, 2u);
   EXPECT_STREQ((*os->out_relocs[0]->symbol_slot)->name, "main");
   EXPECT_EQ(os->out_relocs[0]->addend, 8u);
+  EXPECT_EQ(*os->out_relocs[1]->symbol_slot, os->symbol);
+  EXPECT_EQ(os->out_relocs[1]->address, 4u);
+  EXPECT_EQ(os->out_relocs[1]->addend, 4u);
   EXPECT_TRUE(os->flags & VEK_SECF_RELOC);
 
   // A piece naming a symbol that no input wrote.
@@ -222,7 +231,7 @@ TEST_F(LinkFinalTest, RelocationPieces) {
   EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
   ASSERT_EQ(d.count("on_unattached_reloc"), 1u);
   EXPECT_EQ(d.last("on_unattached_reloc")->text, "nowhere");
-  EXPECT_EQ(_vek_count_reloc_link_orders(os->order_head), 1u);
+  EXPECT_EQ(_vek_count_reloc_link_orders(os->order_head), 2u);
 }
 
 TEST_F(LinkFinalTest, BadRelocationsFailWithoutTouchingMemory) {
@@ -296,6 +305,11 @@ TEST_F(PlainRelocatedTest, DebugSectionRelocatedAgainstSectionsAtZero) {
   objs.reloc(f, info, 8, info_sym, VEK_RELOC_32, 4);
   objs.reloc(f, info, 12, undef, VEK_RELOC_32, 0);
   objs.reloc(f, ranges, 0, undef, VEK_RELOC_64, 0);
+  // A symbol of a section dropped from the output: its field is cleared too.
+  vek_section_record *dropped = objs.section(f, ".text.dropped", VEK_SECF_ALLOC | VEK_SECF_CONTENTS, 0, 4);
+  dropped->out_section = &vek_absolute_section;
+  vek_symbol_record *gone = objs.symbol(f, "gone", VEK_SYM_GLOBAL, dropped, 0);
+  vek_reloc *cleared = objs.reloc(f, ranges, 8, gone, VEK_RELOC_64, 0x55);
   // Output fields that must come back unchanged.
   text->out_section = nullptr;
   info->out_section = text;
@@ -312,7 +326,10 @@ TEST_F(PlainRelocatedTest, DebugSectionRelocatedAgainstSectionsAtZero) {
   std::free(data);
   data = vek_plain_relocated_section_contents(f, ranges, nullptr, nullptr);
   ASSERT_NE(data, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 8), std::string("\x01\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(data), 16), std::string("\x01\0\0\0\0\0\0\0\x01\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(cleared->howto, &vek_howto_unused);
+  EXPECT_EQ(*cleared->symbol_slot, vek_absolute_section.symbol);
+  EXPECT_EQ(cleared->addend, 0u);
   std::free(data);
 
   EXPECT_EQ(f->link_ref, link_ref);
@@ -320,6 +337,7 @@ TEST_F(PlainRelocatedTest, DebugSectionRelocatedAgainstSectionsAtZero) {
   EXPECT_EQ(text->out_section, nullptr);
   EXPECT_EQ(info->out_section, text);
   EXPECT_EQ(info->out_offset, 0x77u);
+  EXPECT_EQ(dropped->out_section, &vek_absolute_section);
   EXPECT_TRUE(d.calls.empty());
   f->link_ref = nullptr;
 }
