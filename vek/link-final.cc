@@ -1,7 +1,7 @@
 // The generic final link: the output symbol table made from the inputs'
 // symbols and the link table under the front end's strip and discard
 // settings, the relocation arrays of a relocatable output, and the writing
-// of every piece of every output section (relocated input sections, fill
+// of every link order of every output section (relocated input sections, fill
 // patterns, relocations made from nothing). Also the generic relocation of
 // one input section, used by the formats' relocated_section_bytes slot, and
 // the remaining generic and refusing link slots.
@@ -22,7 +22,7 @@
 #include "vek/syms.h"
 
 // ---------------------------------------------------------------------------
-// Pieces
+// Link orders
 
 vek_link_order_item *vek_new_link_order_item(vek *output, vek_section_record *section) {
   auto *item = static_cast<vek_link_order_item *>(vek_pool_alloc_zeroed(output, sizeof(vek_link_order_item)));
@@ -240,7 +240,7 @@ bool link_output_symbols(vek *output, vek_link_params *params, uint64_t *allocat
   return _vek_link_add_output_symbol(output, allocated, nullptr);
 }
 
-// Relocations a piece contributes to a relocatable output.
+// Relocations a link order contributes to a relocatable output.
 bool link_count_relocs(vek_section_record *os, uint64_t *total) {
   for (vek_link_order_item *p = os->order_head; p; p = p->next) {
     if (p->kind == VEK_LO_SECTION_RELOC || p->kind == VEK_LO_SYMBOL_RELOC) {
@@ -370,7 +370,7 @@ bool _vek_generic_link_finish(vek *output, vek_link_params *params) {
 }
 
 // ---------------------------------------------------------------------------
-// Writing pieces
+// Writing link orders
 
 bool _vek_link_write_input_section(vek *output, vek_link_params *params, vek_section_record *os,
                                    vek_link_order_item *item, bool generic) {
@@ -541,7 +541,7 @@ bool _vek_generic_reloc_link_order(vek *output, vek_link_params *params, vek_sec
     r->addend = lr->addend;
   }
   if (os->reloc_total >= os->out_reloc_capacity) {
-    // More relocation pieces than were counted: the array is full.
+    // More relocation link orders than were counted: the array is full.
     VEK_ASSERT(os->reloc_total < os->out_reloc_capacity);
     vek_set_error(VEK_ERR_BAD_VALUE);
     return false;

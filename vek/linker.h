@@ -1,6 +1,6 @@
 // The generic link machinery: the link information a front end supplies,
 // its callback record, the link table of global symbol entries keyed by
-// name, the pieces an output section is written from, and the operations
+// name, the link orders an output section is written from, and the operations
 // the simple formats, the generic ELF vectors and the format linkers share.
 //
 // No program of this library drives a link; everything here is reached
@@ -38,7 +38,7 @@ struct vek_link_params {
   uint32_t discard_mode : 2;  // locals: 0 labels in merge sections, 1 keep all, 2 labels, 3 all
   uint32_t eh_frame_hdr_kind : 2;
   uint32_t wrap_char : 8;
-  // Read by the ELF parts of the library.
+  // Read by the ELF support of the library.
   uint32_t emit_relocs : 1;
   uint32_t load_program_headers : 1;
   uint32_t separate_code : 1;
@@ -181,7 +181,7 @@ struct vek_generic_link_sym {
 };
 
 // ---------------------------------------------------------------------------
-// Pieces of output sections
+// Link orders of output sections
 
 enum vek_link_order_kind : uint32_t {
   VEK_LO_NONE = 0,
@@ -279,7 +279,7 @@ bool _vek_generic_link_add_one_symbol(vek_link_params *params, vek *file, const 
                                       bool collect, vek_link_sym **entry_place);
 
 // ---------------------------------------------------------------------------
-// Final link and output pieces
+// Final link and link orders
 
 bool _vek_generic_link_finish(vek *output, vek_link_params *params);
 void set_symbol_from_hash(vek_symbol_record *symbol, vek_link_sym *entry);

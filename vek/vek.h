@@ -480,7 +480,7 @@ struct vek_section_record {
   void *map_head;
   void *map_tail;
   uint32_t elf_type;
-  // Pieces of an output section of a link, in writing order.
+  // Link orders of an output section of a link, in writing order.
   vek_link_order_item *order_head;
   vek_link_order_item *order_tail;
   // Room in out_relocs when a link sized it.

@@ -1,7 +1,7 @@
-// The generic final link: output pieces (input sections, fills, relocation
-// pieces), the output symbol table under the strip and discard settings,
-// the relocation of one input section with its reports, and the relocated
-// contents of a debug section outside a link.
+// The generic final link: link orders (input sections, fills, relocations
+// made from nothing), the output symbol table under the strip and discard
+// settings, the relocation of one input section with its reports, and the
+// relocated contents of a debug section outside a link.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,7 +64,7 @@ struct LinkFinalTest : testing::Test {
   }
 };
 
-TEST_F(LinkFinalTest, FillPieces) {
+TEST_F(LinkFinalTest, FillOrders) {
   ASSERT_NE(input("", "a.o"), nullptr);
   make_output();
   vek_set_arch_record(out, &vek_i386_arch);
@@ -188,7 +188,7 @@ TEST_F(LinkFinalTest, StripAndDiscardSettings) {
   }
 }
 
-TEST_F(LinkFinalTest, RelocationPieces) {
+TEST_F(LinkFinalTest, RelocationOrders) {
   vek *a = input(std::string(8, '\0'), "a.o");
   ASSERT_NE(a, nullptr);
   vek_section_record *ta = objs.section(a, ".text", VEK_SECF_ALLOC | VEK_SECF_CONTENTS, 0, 8);
@@ -220,7 +220,7 @@ TEST_F(LinkFinalTest, RelocationPieces) {
   EXPECT_EQ(os->out_relocs[1]->addend, 4u);
   EXPECT_TRUE(os->flags & VEK_SECF_RELOC);
 
-  // A piece naming a symbol that no input wrote.
+  // A link order naming a symbol that no input wrote.
   vek_link_order_reloc bad{VEK_RELOC_64, {}, 0};
   bad.target.name = "nowhere";
   p->u.reloc = &bad;

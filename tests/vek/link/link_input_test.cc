@@ -112,7 +112,7 @@ TEST_F(LinkInputTest, RelocatableLinkNeedsRelocationRoom) {
   vek_install_error_hook(old);
   EXPECT_EQ(vek_last_error(), VEK_ERR_WRONG_FORMAT);
   EXPECT_EQ(g_errors, "attempt to do relocatable link with link-test input and link-test output\n");
-  // A piece that disagrees with its input section is refused after the
+  // A link order that disagrees with its input section is refused after the
   // assertion report, without writing.
   item.size = 8;
   EXPECT_FALSE(_vek_link_write_input_section(out, &d.params, os, &item, true));
