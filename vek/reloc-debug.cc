@@ -50,17 +50,20 @@ struct saved_output {
   vek_section_record *out_section;
 };
 
+// Pairs are kept in the order of the section list, which the call does not
+// change: section indexes need be neither dense nor unique.
 struct saved_table {
   saved_output *pairs;
-  uint32_t count;
+  uint64_t count;
+  uint64_t next;
 };
 
 void _vek_save_section_output(vek *, vek_section_record *s, void *data) {
   auto *t = static_cast<saved_table *>(data);
-  if (s->index < t->count) {
-    t->pairs[s->index].out_offset = s->out_offset;
-    t->pairs[s->index].out_section = s->out_section;
-  }
+  if (t->next >= t->count) return;
+  saved_output &pair = t->pairs[t->next++];
+  pair.out_offset = s->out_offset;
+  pair.out_section = s->out_section;
   if ((s->flags & VEK_SECF_DEBUGGING) || !s->out_section) {
     s->out_offset = 0;
     s->out_section = s;
@@ -69,10 +72,10 @@ void _vek_save_section_output(vek *, vek_section_record *s, void *data) {
 
 void _vek_restore_section_output(vek *, vek_section_record *s, void *data) {
   auto *t = static_cast<saved_table *>(data);
-  if (s->index < t->count) {
-    s->out_offset = t->pairs[s->index].out_offset;
-    s->out_section = t->pairs[s->index].out_section;
-  }
+  if (t->next >= t->count) return;
+  const saved_output &pair = t->pairs[t->next++];
+  s->out_offset = pair.out_offset;
+  s->out_section = pair.out_section;
 }
 
 }  // namespace
@@ -108,13 +111,16 @@ unsigned char *vek_plain_relocated_section_contents(vek *file, vek_section_recor
   item.u.input_section = section;
 
   unsigned char *result = nullptr;
-  saved_table table{nullptr, file->num_sections};
-  table.pairs = static_cast<saved_output *>(vek_heap_alloc_zeroed((uint64_t)table.count * sizeof(saved_output) + 1));
+  uint64_t slots = 0;
+  for (vek_section_record *s = file->first_section; s; s = s->next) ++slots;
+  saved_table table{nullptr, slots, 0};
+  table.pairs = static_cast<saved_output *>(vek_heap_alloc_zeroed(slots * sizeof(saved_output) + 1));
   if (table.pairs) {
     vek_map_over_sections(file, _vek_save_section_output, &table);
     vek_symbol_record **syms = symbols;
     if (!syms && vek_link_load_file_symbols(file)) syms = file->out_symbols;
     if (syms) result = _vek_relocated_contents_dispatch(file, &params, &item, buffer, false, syms);
+    table.next = 0;
     vek_map_over_sections(file, _vek_restore_section_output, &table);
     std::free(table.pairs);
   }
