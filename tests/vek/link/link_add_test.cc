@@ -310,3 +310,32 @@ TEST_F(LinkAddTest, BoundSymbolDefinesAnUndefinedName) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string format_with(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  std::string s = link_format_message(format, ap);
+  va_end(ap);
+  return s;
+}
+
+TEST(LinkDriver, MessageDirectives) {
+  link_driver d;
+  vek_section_record s{};
+  s.name = ".text";
+  vek h{};
+  h.file_name = "f.o";
+  vek_set_error(VEK_ERR_NO_SYMBOLS);
+  EXPECT_EQ(format_with("%P: %pB(%pA) %s %d %x %#lx %V %v %%", &h, &s, "t", -3, 255u, 16ul, (uint64_t)0x10,
+                        (uint64_t)0x20),
+            "ld: f.o(.text) t -3 ff 0x10 0000000000000010 20 %");
+  EXPECT_EQ(format_with("%H: %E", &h, &s, (uint64_t)4), "f.o:(.text+0x4): no symbols");
+  EXPECT_FALSE(d.link_failed);
+  EXPECT_EQ(format_with("%X%F%P"), "ld");
+  EXPECT_TRUE(d.link_failed);
+  EXPECT_TRUE(d.link_fatal);
+}
+
+}  // namespace

@@ -81,6 +81,22 @@ std::string link_format_message(const char *format, va_list args) {
       case 'E':
         out += vek_error_message(vek_last_error());
         break;
+      case 'H': {
+        // File, section and offset of a place in an input.
+        auto *h = va_arg(args, vek *);
+        auto *sec = va_arg(args, vek_section_record *);
+        uint64_t offset = va_arg(args, uint64_t);
+        std::snprintf(buf, sizeof buf, "(%s+0x%llx)", sec && sec->name ? sec->name : "(null)",
+                      (unsigned long long)offset);
+        out += h && h->file_name ? h->file_name : "(null)";
+        out += ":";
+        out += buf;
+        break;
+      }
+      case 'v':
+        std::snprintf(buf, sizeof buf, "%llx", (unsigned long long)va_arg(args, uint64_t));
+        out += buf;
+        break;
       case 'V':
         std::snprintf(buf, sizeof buf, "%016llx", (unsigned long long)va_arg(args, uint64_t));
         out += buf;

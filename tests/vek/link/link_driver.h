@@ -44,8 +44,9 @@ struct link_driver {
 };
 
 // Formats a link message: %P (program name "ld"), %X and %F (marks on the
-// current driver), %E (the library's last error text), %V (a hex address),
-// %pA, %pB, %pR (a relocation's howto name), %s, %d, %u, %x, %lx, %#lx, %%.
+// current driver), %E (the library's last error text), %V and %v (hex
+// addresses), %H (file, section and offset), %pA, %pB, %pR (a relocation's
+// howto name), %s, %d, %u, %x, %lx, %#lx, %%.
 std::string link_format_message(const char *format, va_list args);
 
 // Objects whose symbols and relocations come from the test.
