@@ -577,10 +577,6 @@ int no_write_program_headers(vek *, elf_phdr_rec *, uint32_t) {
 }
 bool no_write_headers(vek *f) { return _vek_invalid_operation(f); }
 bool no_digest(vek *f, void (*)(const void *, size_t, void *), void *) { return _vek_invalid_operation(f); }
-void no_write_relocs(vek *, vek_section_record *, bool *failed) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  *failed = true;
-}
 }  // namespace
 
 const elf_class_ops elf64_class_ops = {
@@ -601,7 +597,7 @@ const elf_class_ops elf64_class_ops = {
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
-    .write_section_relocs = no_write_relocs,
+    .write_section_relocs = vek_elf64_write_relocs,
     .symbol_in = vek_elf64_symbol_to_internal,
     .symbol_out = vek_elf64_swap_symbol_out,
     .read_reloc_table = vek_elf64_load_reloc_table,
@@ -632,7 +628,7 @@ const elf_class_ops elf32_class_ops = {
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
-    .write_section_relocs = no_write_relocs,
+    .write_section_relocs = vek_elf32_write_relocs,
     .symbol_in = vek_elf32_symbol_to_internal,
     .symbol_out = vek_elf32_swap_symbol_out,
     .read_reloc_table = vek_elf32_load_reloc_table,

@@ -480,3 +480,115 @@ const char *_vek_elf_section_group_name(vek *, const vek_section_record *sec) {
   const vek_elf_section_rec *es = elf_section_data(sec);
   return es && es->group_section ? es->group_name.name : nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// Writing relocations
+
+// The output symbol index and the fitting of foreign relocations belong to
+// the ELF object writer; until it is linked in, these weak stand-ins answer
+// "not supported", so a write fails instead of producing a wrong table.
+__attribute__((weak)) int _vek_elf_output_symbol_index(vek *, vek_symbol_record **) {
+  vek_set_error(VEK_ERR_INVALID_OPERATION);
+  return -1;
+}
+__attribute__((weak)) bool _vek_elf_fit_foreign_reloc(vek *, vek_reloc *) {
+  vek_set_error(VEK_ERR_INVALID_OPERATION);
+  return false;
+}
+
+static void elf_write_relocs(vek *f, vek_section_record *sec, bool *failed, const char *who) {
+  if (*failed || !(sec->flags & VEK_SECF_RELOC) || !sec->out_relocs || sec->reloc_total == 0) return;
+  const elf_class_ops *cls = elf_class_of(f);
+  const elf_backend_record *be = elf_backend_of(f);
+  vek_elf_section_rec *es = elf_section_data(sec);
+  if (!es) {
+    *failed = true;
+    return;
+  }
+  elf_shdr_rec *hdr = es->rela.header ? es->rela.header : es->rel.header;
+  if (!hdr) {
+    *failed = true;
+    return;
+  }
+  uint64_t size = 0;
+  if (__builtin_mul_overflow((uint64_t)sec->reloc_total, hdr->sh_entsize, &size)) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    *failed = true;
+    return;
+  }
+  hdr->sh_size = size;
+  hdr->contents = static_cast<unsigned char *>(vek_pool_alloc_zeroed(f, size ? size : 1));
+  if (!hdr->contents) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    *failed = true;
+    return;
+  }
+  bool rela;
+  uint32_t entsize;
+  if (hdr->sh_type == SHT_RELA) {
+    rela = true;
+    entsize = cls->rela_size;
+  } else if (hdr->sh_type == SHT_REL) {
+    rela = false;
+    entsize = cls->rel_size;
+  } else {
+    _vek_internal_abort(__FILE__, __LINE__, who);
+  }
+  bool elf64 = elf_syms_is64(cls);
+  uint64_t bias = (f->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) ? sec->vma : 0;
+  vek_symbol_record *last = nullptr;
+  int last_index = 0;
+  for (uint32_t i = 0; i < sec->reloc_total; ++i) {
+    if ((uint64_t)(i + 1) * entsize > size) break;
+    vek_reloc *r = sec->out_relocs[i];
+    vek_symbol_record *sym = r->symbol_slot ? *r->symbol_slot : nullptr;
+    int index;
+    if (sym && sym == last) {
+      index = last_index;
+    } else if (sym && vek_is_absolute_section(sym->section) && sym->value == 0 && !(sym->flags & VEK_SYM_RELC)) {
+      index = 0;
+    } else {
+      index = _vek_elf_output_symbol_index(f, r->symbol_slot);
+      if (index < 0) {
+        *failed = true;
+        return;
+      }
+      last = sym;
+      last_index = index;
+    }
+    if (sym && sym->owner && sym->owner->target != f->target && !_vek_elf_fit_foreign_reloc(f, r)) {
+      *failed = true;
+      return;
+    }
+    if (!r->howto) {
+      *failed = true;
+      return;
+    }
+    elf_rela_rec out{};
+    out.r_offset = r->address + bias;
+    out.r_info = elf64 ? vek_elf64_r_info((uint64_t)index, r->howto->type)
+                       : vek_elf32_r_info((uint64_t)index, r->howto->type);
+    out.r_addend = (int64_t)r->addend;
+    if (!elf64 && rela && r->howto->bit_size > 32 &&
+        ((int64_t)r->addend < INT32_MIN || (int64_t)r->addend > INT32_MAX)) {
+      _vek_report_error("%pB: %pA+%lx: relocation addend %lx too large", f, sec, (unsigned long)r->address,
+                        (unsigned long)r->addend);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      *failed = true;
+    }
+    unsigned char *slot = hdr->contents + (uint64_t)i * entsize;
+    if (rela)
+      cls->rela_out(f, &out, slot);
+    else
+      cls->rel_out(f, &out, slot);
+  }
+  if (es->has_secondary_relocs && be->secondary_reloc_write_hook && !be->secondary_reloc_write_hook(f, sec))
+    *failed = true;
+}
+
+void vek_elf64_write_relocs(vek *f, vek_section_record *sec, bool *failed) {
+  elf_write_relocs(f, sec, failed, "vek_elf64_write_relocs");
+}
+void vek_elf32_write_relocs(vek *f, vek_section_record *sec, bool *failed) {
+  elf_write_relocs(f, sec, failed, "vek_elf32_write_relocs");
+}

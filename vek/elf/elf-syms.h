@@ -21,6 +21,11 @@ elf_sym_rec *vek_elf_get_elf_syms(vek *file, elf_shdr_rec *header, uint64_t coun
                                   elf_sym_rec *internal, void *external, unsigned char *extension);
 const char *vek_elf_symbol_name_text(vek *file, elf_shdr_rec *header, const elf_sym_rec *symbol,
                                      vek_section_record *section);
+void vek_elf64_write_relocs(vek *file, vek_section_record *section, bool *failed);
+void vek_elf32_write_relocs(vek *file, vek_section_record *section, bool *failed);
+// Provided by the ELF object writer (weak "not supported" stand-ins here).
+int _vek_elf_output_symbol_index(vek *file, vek_symbol_record **symbol_slot);
+bool _vek_elf_fit_foreign_reloc(vek *file, vek_reloc *reloc);
 bool _vek_elf_section_is_grouped(vek *file, const vek_section_record *section);
 const char *_vek_elf_section_group_name(vek *file, const vek_section_record *section);
 
@@ -97,6 +102,8 @@ enum : uint32_t {
   GNU_PROPERTY_KIND_NUMBER = 4,
 };
 gnu_property_rec *_vek_elf_get_property(vek *file, uint32_t type, uint32_t datasz);
+bool elf_merge_gnu_properties(vek_link_params *info, vek *a_file, vek *b_file, gnu_property_rec *a,
+                              gnu_property_rec *b);
 void elf_write_gnu_properties(vek_link_params *info, vek *file, unsigned char *buffer, gnu_property_node *list,
                               uint64_t size, uint32_t align);
 uint64_t _vek_elf_gnu_property_note_size(vek *input, vek *output);

@@ -296,7 +296,8 @@ TEST_P(TablesMatchReadobj, SymbolsAndRelocations) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TablesMatchReadobj,
                          ::testing::Values("x64.o", "x64-g.o", "i386.o", "x32.o", "iamcu.o", "x64.pie", "x64.so",
-                                           "i386.exe", "x32.exe", "groups.o", "many.o", "debug.o", "big.so"));
+                                           "i386.exe", "x32.exe", "groups.o", "many.o", "debug.o", "big.so",
+                                           "../elfsym/libver.so", "../elfsym/user.so"));
 
 TEST(SymbolServices, CompilerLocalLabels) {
   struct {
