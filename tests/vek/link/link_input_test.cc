@@ -165,3 +165,49 @@ TEST(LinkVersions, LookupRules) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkInputTest, MemberNeededOnlyForDefinitions) {
+  vek *m = objs.open(&vec, std::string(8, '\0'), "m.o");
+  ASSERT_NE(m, nullptr);
+  vek_section_record *tm = objs.section(m, ".text", VEK_SECF_ALLOC | VEK_SECF_CONTENTS, 0, 8);
+  vek_section_record *cm = objs.section(m, ".bss.c", VEK_SECF_ALLOC | VEK_SECF_COMMON, 0, 0);
+  cm->vma = 0;
+  objs.symbol(m, "c", VEK_SYM_GLOBAL, &vek_common_section, 12);
+  objs.symbol(m, "d", VEK_SYM_GLOBAL, cm, 40);
+  // a.o refers to c and d; a common member symbol does not pull the member
+  // in, it makes the entry common with the member's size.
+  objs.symbol(a, "c", 0, &vek_undefined_section, 0);
+  objs.symbol(a, "d", 0, &vek_undefined_section, 0);
+  ASSERT_TRUE(_vek_generic_link_read_input(a, &d.params));
+  bool needed = true;
+  ASSERT_TRUE(_vek_generic_member_needed(m, &d.params, find("c"), "c", &needed));
+  EXPECT_FALSE(needed);
+  EXPECT_EQ(d.count("on_archive_member"), 0u);
+  vek_link_sym *c = find("c");
+  EXPECT_EQ(c->kind, VEK_LS_COMMON);
+  EXPECT_EQ(c->u3.size, 12u);
+  EXPECT_EQ(c->u2.common->align_log2, 4u);
+  EXPECT_STREQ(c->u2.common->section->name, "COMMON");
+  EXPECT_EQ(c->u2.common->section->owner, a);
+  vek_link_sym *dd = find("d");
+  EXPECT_EQ(dd->kind, VEK_LS_COMMON);
+  EXPECT_EQ(dd->u3.size, 40u);
+  EXPECT_STREQ(dd->u2.common->section->name, ".bss.c");
+
+  // A definition for a name still undefined pulls the member in.
+  objs.symbol(m, "f", VEK_SYM_GLOBAL, tm, 0);
+  objs.symbol(a, "f", 0, &vek_undefined_section, 0);
+  a->out_symbols = nullptr;
+  m->out_symbols = nullptr;
+  ASSERT_TRUE(_vek_generic_link_read_input(a, &d.params));
+  ASSERT_TRUE(_vek_generic_member_needed(m, &d.params, find("f"), "f", &needed));
+  EXPECT_TRUE(needed);
+  ASSERT_EQ(d.count("on_archive_member"), 1u);
+  EXPECT_EQ(d.last("on_archive_member")->file, m);
+  EXPECT_EQ(find("f")->kind, VEK_LS_DEFINED);
+  EXPECT_EQ(find("f")->u2.section, tm);
+}
+
+}  // namespace
