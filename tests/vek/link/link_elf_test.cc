@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/vek/link/link_driver.h"
+#include "tests/vek/stub_vectors.h"
 #include "vek/compress.h"
 #include "vek/format.h"
 #include "vek/section.h"
@@ -182,6 +185,120 @@ TEST(PlainRelocatedElf, OffsetsPastTheSectionAreReportedInALink) {
   EXPECT_EQ(d.last("emit_error")->text,
             std::string("ld: ") + fixture("badrel-offset.o") + "(.debug_info): relocation \"R_X86_64_64\" goes out of range\n");
   EXPECT_TRUE(d.link_failed);
+}
+
+}  // namespace
+
+namespace {
+
+// The value of a symbol of a linked file, by name.
+uint64_t linked_symbol_value(vek *h, const char *name) {
+  if (!vek_link_load_file_symbols(h)) return ~0ull;
+  for (uint32_t i = 0; i < h->symbol_count; ++i) {
+    vek_symbol_record *s = h->out_symbols[i];
+    if (s && s->name && std::strcmp(s->name, name) == 0) return s->value + (s->section ? s->section->vma : 0);
+  }
+  return ~0ull;
+}
+
+// Two llvm-mc objects linked by the generic final link into a memory
+// output laid out as ld.lld laid out the same objects.
+TEST(GenericLinkElf, TwoObjectsMatchTheLinkedText) {
+  vek_format_vector out_vector = link_test_vector("link-test");
+  handle_ptr a = open_object(fixture("link-a.o"));
+  handle_ptr b = open_object(fixture("link-b.o"));
+  handle_ptr lld = open_object(fixture("link-ab.lld"));
+  ASSERT_TRUE(a && b && lld);
+  vek_format_vector in_vector = *a->target;
+  in_vector.relocated_section_bytes = vek_generic_relocated_section_bytes;
+  const vek_format_vector *saved = a->target;
+  a->target = &in_vector;
+  b->target = &in_vector;
+
+  // The output's vector is found by name in a list of its own.
+  const vek_format_vector *list[2] = {&out_vector, nullptr};
+  stub_target_list guard{list};
+  link_objects objs;
+  ASSERT_NE(objs.open(&out_vector, "", "template"), nullptr);
+  vek *out = objs.output(&out_vector);
+  ASSERT_NE(out, nullptr);
+  link_driver d;
+  d.params.output = out;
+  d.params.inputs = a.get();
+  a->link_ref = b.get();
+  d.params.link_table = _vek_generic_link_table_new(out);
+  ASSERT_NE(d.params.link_table, nullptr);
+  ASSERT_TRUE(_vek_generic_link_read_input(a.get(), &d.params));
+  ASSERT_TRUE(_vek_generic_link_read_input(b.get(), &d.params));
+
+  vek_section_record *lld_text = vek_lookup_section(lld.get(), ".text");
+  vek_section_record *lld_bss = vek_lookup_section(lld.get(), ".bss");
+  ASSERT_TRUE(lld_text && lld_bss);
+  vek_section_record *os = vek_section_make_always_flagged(out, ".text", VEK_SECF_CONTENTS | VEK_SECF_ALLOC |
+                                                                              VEK_SECF_CODE);
+  vek_section_record *obss = vek_section_make_always_flagged(out, ".bss", VEK_SECF_ALLOC);
+  ASSERT_TRUE(os && obss);
+  os->size = lld_text->size;
+  os->vma = lld_text->vma;
+  obss->vma = lld_bss->vma;
+
+  // The common symbol goes at the start of the output .bss.
+  vek_link_sym *buf = vek_link_table_find(d.params.link_table, "buf", false, false, false);
+  ASSERT_NE(buf, nullptr);
+  ASSERT_EQ(buf->kind, VEK_LS_COMMON);
+  EXPECT_EQ(buf->u3.size, 16u);
+  vek_section_record *common = buf->u2.common->section;
+  ASSERT_TRUE(_vek_default_place_common(out, &d.params, buf));
+  common->out_section = obss;
+  common->out_offset = 0;
+
+  // .text of a.o at 0, int3 fill up to b.o's .text at helper's address.
+  vek_section_record *ta = vek_lookup_section(a.get(), ".text");
+  vek_section_record *tb = vek_lookup_section(b.get(), ".text");
+  ASSERT_TRUE(ta && tb);
+  uint64_t b_at = linked_symbol_value(lld.get(), "helper");
+  ASSERT_GT(b_at, ta->size);
+  auto place = [&](vek_section_record *is, uint64_t at) {
+    vek_link_order_item *p = vek_new_link_order_item(out, os);
+    p->kind = VEK_LO_INPUT_SECTION;
+    p->offset = at;
+    p->size = is->size;
+    p->u.input_section = is;
+    is->out_section = os;
+    is->out_offset = at;
+  };
+  place(ta, 0);
+  static const unsigned char int3 = 0xcc;
+  vek_link_order_item *fill = vek_new_link_order_item(out, os);
+  fill->kind = VEK_LO_FILL;
+  fill->offset = ta->size;
+  fill->size = b_at - ta->size;
+  fill->u.fill.fill_size = 1;
+  fill->u.fill.fill_bytes = &int3;
+  place(tb, b_at);
+
+  ASSERT_TRUE(_vek_generic_link_finish(out, &d.params)) << vek_error_message(vek_last_error());
+  EXPECT_TRUE(d.calls.empty());
+  auto *m = static_cast<vek_memory_stream *>(out->stream);
+  ASSERT_GE(m->size, os->size);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(m->data), os->size), section_bytes(lld.get(), ".text"));
+
+  // Each global once in the output table, at ld.lld's address.
+  std::map<std::string, int> seen;
+  for (uint32_t i = 0; i < out->symbol_count; ++i) {
+    vek_symbol_record *s = out->out_symbols[i];
+    if (!(s->flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK))) continue;
+    ++seen[s->name];
+    uint64_t address = s->value + (s->section ? s->section->out_offset + (s->section->out_section ? s->section->out_section->vma : 0) : 0);
+    EXPECT_EQ(address, linked_symbol_value(lld.get(), s->name)) << s->name;
+  }
+  EXPECT_EQ(seen, (std::map<std::string, int>{{"buf", 1}, {"helper", 1}, {"main", 1}, {"w", 1}}));
+
+  std::free(out->out_symbols);
+  out->out_symbols = nullptr;
+  a->link_ref = nullptr;
+  a->target = saved;
+  b->target = saved;
 }
 
 }  // namespace
