@@ -480,6 +480,11 @@ struct vek_section_record {
   void *map_head;
   void *map_tail;
   uint32_t elf_type;
+  // Link orders of an output section of a link, in writing order.
+  vek_link_order_item *order_head;
+  vek_link_order_item *order_tail;
+  // Room in out_relocs when a link sized it.
+  uint32_t out_reloc_capacity;
 };
 
 inline uint32_t vek_section_codec(const vek_section_record *s) {

@@ -1,0 +1,78 @@
+// A link front end for tests: fills vek_link_params, supplies a callback
+// record that records every call (with its message text formatted under
+// the front end's directives), and builds small objects whose symbols and
+// relocations the test gives directly. Later linker tests extend it.
+#ifndef TESTS_VEK_LINK_LINK_DRIVER_H
+#define TESTS_VEK_LINK_LINK_DRIVER_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vek/libvek.h"
+#include "vek/linker.h"
+
+// One recorded callback call.
+struct link_call {
+  std::string slot;  // the callback's slot name
+  std::string text;  // formatted message, or the name/text argument
+  vek_link_sym *entry = nullptr;
+  vek *file = nullptr;
+  vek_section_record *section = nullptr;
+  uint64_t value = 0;
+  uint32_t kind = 0;
+};
+
+struct link_driver {
+  // Must stay first: callbacks find the driver from their params argument.
+  vek_link_params params{};
+  vek_link_callbacks callbacks{};
+  std::vector<link_call> calls;
+  bool link_failed = false;  // a %X message was given
+  bool link_fatal = false;   // a %F message was given
+  bool notice_answer = true;
+  vek *substitute_member = nullptr;
+
+  link_driver();
+  ~link_driver();
+  link_driver(const link_driver &) = delete;
+  link_driver &operator=(const link_driver &) = delete;
+
+  size_t count(const std::string &slot) const;
+  const link_call *last(const std::string &slot) const;
+  std::vector<std::string> texts(const std::string &slot) const;
+};
+
+// Formats a link message: %P (program name "ld"), %X and %F (marks on the
+// current driver), %E (the library's last error text), %V and %v (hex
+// addresses), %H (file, section and offset), %pA, %pB, %pR (a relocation's
+// howto name), %s, %d, %u, %x, %lx, %#lx, %%.
+std::string link_format_message(const char *format, va_list args);
+
+// Objects whose symbols and relocations come from the test.
+struct test_object_data {
+  std::vector<vek_symbol_record *> symbols;
+  std::map<const vek_section_record *, std::vector<vek_reloc *>> relocs;
+};
+
+// A vector of the given name whose symbol and relocation slots read a
+// handle's test_object_data (in its user_data) and whose link slots are the
+// generic ones; relocation descriptions are the x86-64 ones.
+vek_format_vector link_test_vector(const char *name);
+
+// Test objects: files on disk holding CONTENTS, opened read with VECTOR.
+struct link_objects {
+  std::vector<vek *> handles;
+  std::vector<std::string> paths;
+  std::vector<test_object_data *> datas;
+  ~link_objects();
+  vek *open(const vek_format_vector *vector, const std::string &contents, const char *name = "in.o");
+  vek *output(const vek_format_vector *vector, const char *name = "out");
+  static test_object_data &data(vek *h) { return *static_cast<test_object_data *>(h->user_data); }
+  vek_section_record *section(vek *h, const char *name, uint32_t flags, uint64_t offset, uint64_t size);
+  vek_symbol_record *symbol(vek *h, const char *name, uint32_t flags, vek_section_record *section, uint64_t value);
+  vek_reloc *reloc(vek *h, vek_section_record *section, uint64_t address, vek_symbol_record *symbol,
+                   vek_reloc_code code, uint64_t addend);
+};
+
+#endif
