@@ -114,6 +114,11 @@ namespace {
 #define B8 B4, B4
 #define B16 B8, B8
 
+#define KG {x86_opnd_vec_reg, SZ_MASK}
+#define KE {x86_opnd_vec_rm, SZ_MASK}
+#define KEb {x86_opnd_vec_rm, SZ_MASK_B}
+#define KV {x86_opnd_vex_vvvv, SZ_MASK}
+
 
 enum : int32_t {
   REG_PADLOCK_A6,
@@ -168,6 +173,19 @@ enum : int32_t {
   MOD_VAE,
   MOD_VE7,
   MOD_VF0,
+  MOD_K41,
+  MOD_K42,
+  MOD_K45,
+  MOD_K46,
+  MOD_K47,
+  MOD_K4A,
+  MOD_K44,
+  MOD_K98,
+  MOD_K99,
+  MOD_K4B,
+  MOD_K91,
+  MOD_K92,
+  MOD_K93,
   MOD_V381A,
   MOD_V382A,
   MOD_V382C,
@@ -210,6 +228,10 @@ enum : int32_t {
   MOD_V38ED,
   MOD_V38EE,
   MOD_V38EF,
+  MOD_K3A30,
+  MOD_K3A31,
+  MOD_K3A32,
+  MOD_K3A33,
   MOD_X9_12,
   MOD_V7F8,
   MOD_COUNT
@@ -268,6 +290,20 @@ enum : int32_t {
   PFX_VD0,
   PFX_VE6,
   PFX_VF0,
+  PFX_K41,
+  PFX_K42,
+  PFX_K45,
+  PFX_K46,
+  PFX_K47,
+  PFX_K4A,
+  PFX_K44,
+  PFX_K98,
+  PFX_K99,
+  PFX_K4B,
+  PFX_K90,
+  PFX_K91,
+  PFX_K92,
+  PFX_K93,
   PFX_V3849,
   PFX_V384B,
   PFX_V384A,
@@ -307,6 +343,20 @@ enum : int32_t {
   LEN_VC5,
   LEN_VD6,
   LEN_VF7,
+  LEN_K41,
+  LEN_K42,
+  LEN_K45,
+  LEN_K46,
+  LEN_K47,
+  LEN_K4A,
+  LEN_K44,
+  LEN_K98,
+  LEN_K99,
+  LEN_K4B,
+  LEN_K90,
+  LEN_K91,
+  LEN_K92,
+  LEN_K93,
   LEN_V3816,
   LEN_V3819,
   LEN_V381A,
@@ -345,6 +395,10 @@ enum : int32_t {
   LEN_V3ADE,
   LEN_V3ADF,
   LEN_V3AF0,
+  LEN_K3A30,
+  LEN_K3A31,
+  LEN_K3A32,
+  LEN_K3A33,
   LEN_X8_A3,
   LEN_X9_01,
   LEN_X9_02,
@@ -383,6 +437,36 @@ enum : int32_t {
 };
 
 enum : int32_t {
+  VW_K41_NP,
+  VW_K41_66,
+  VW_K42_NP,
+  VW_K42_66,
+  VW_K45_NP,
+  VW_K45_66,
+  VW_K46_NP,
+  VW_K46_66,
+  VW_K47_NP,
+  VW_K47_66,
+  VW_K4A_NP,
+  VW_K4A_66,
+  VW_K44_NP,
+  VW_K44_66,
+  VW_K98_NP,
+  VW_K98_66,
+  VW_K99_NP,
+  VW_K99_66,
+  VW_K4B_NP,
+  VW_K4B_66,
+  VW_K90_NP,
+  VW_K90_66,
+  VW_K91_NP,
+  VW_K91_66,
+  VW_K92_NP,
+  VW_K92_66,
+  VW_K92_F2,
+  VW_K93_NP,
+  VW_K93_66,
+  VW_K93_F2,
   VW_V380C,
   VW_V380D,
   VW_V380E,
@@ -418,6 +502,10 @@ enum : int32_t {
   VW_V3ACE,
   VW_V3ACF,
   VW_V3ADE,
+  VW_K3A30,
+  VW_K3A31,
+  VW_K3A32,
+  VW_K3A33,
   VW_X8_85,
   VW_X8_86,
   VW_X8_87,
@@ -1095,17 +1183,17 @@ const x86_opcode_row x86_vex_maps[3][256] = {
     BAD,
     // 40
     BAD,
+    LEN(LEN_K41),
+    LEN(LEN_K42),
+    BAD,
+    LEN(LEN_K44),
+    LEN(LEN_K45),
+    LEN(LEN_K46),
+    LEN(LEN_K47),
     BAD,
     BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
+    LEN(LEN_K4A),
+    LEN(LEN_K4B),
     BAD,
     BAD,
     BAD,
@@ -1179,16 +1267,16 @@ const x86_opcode_row x86_vex_maps[3][256] = {
     BAD,
     BAD,
     // 90
+    LEN(LEN_K90),
+    LEN(LEN_K91),
+    LEN(LEN_K92),
+    LEN(LEN_K93),
     BAD,
     BAD,
     BAD,
     BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
-    BAD,
+    LEN(LEN_K98),
+    LEN(LEN_K99),
     BAD,
     BAD,
     BAD,
@@ -1627,10 +1715,10 @@ const x86_opcode_row x86_vex_maps[3][256] = {
     BAD,
     BAD,
     // 30
-    BAD,
-    BAD,
-    BAD,
-    BAD,
+    LEN(LEN_K3A30),
+    LEN(LEN_K3A31),
+    LEN(LEN_K3A32),
+    LEN(LEN_K3A33),
     BAD,
     BAD,
     BAD,
@@ -2781,6 +2869,32 @@ const x86_opcode_row vec_mod_tables[][2] = {
     {D("vmovntdq", Mx, XM), BAD},
     // MOD_VF0
     {I("vlddqu", XM, M), BAD},
+    // MOD_K41
+    {BAD, PFX(PFX_K41)},
+    // MOD_K42
+    {BAD, PFX(PFX_K42)},
+    // MOD_K45
+    {BAD, PFX(PFX_K45)},
+    // MOD_K46
+    {BAD, PFX(PFX_K46)},
+    // MOD_K47
+    {BAD, PFX(PFX_K47)},
+    // MOD_K4A
+    {BAD, PFX(PFX_K4A)},
+    // MOD_K44
+    {BAD, PFX(PFX_K44)},
+    // MOD_K98
+    {BAD, PFX(PFX_K98)},
+    // MOD_K99
+    {BAD, PFX(PFX_K99)},
+    // MOD_K4B
+    {BAD, PFX(PFX_K4B)},
+    // MOD_K91
+    {PFX(PFX_K91), BAD},
+    // MOD_K92
+    {BAD, PFX(PFX_K92)},
+    // MOD_K93
+    {BAD, PFX(PFX_K93)},
     // MOD_V381A
     {D("vbroadcastf128", XM, Mxmm), BAD},
     // MOD_V382A
@@ -2865,6 +2979,14 @@ const x86_opcode_row vec_mod_tables[][2] = {
     {D("cmp%CCxadd", Mdq, Gdq, VexG), BAD},
     // MOD_V38EF
     {D("cmp%CCxadd", Mdq, Gdq, VexG), BAD},
+    // MOD_K3A30
+    {BAD, VW(VW_K3A30)},
+    // MOD_K3A31
+    {BAD, VW(VW_K3A31)},
+    // MOD_K3A32
+    {BAD, VW(VW_K3A32)},
+    // MOD_K3A33
+    {BAD, VW(VW_K3A33)},
     // MOD_X9_12
     {BAD, REG(REG_X9_12)},
     // MOD_V7F8
@@ -2973,6 +3095,34 @@ const x86_opcode_row vec_prefix_tables[][4] = {
     {BAD, I("vcvtdq2pd", XM, EXh), I("vcvttpd2dq%XY", XMx, EXx), I("vcvtpd2dq%XY", XMx, EXx)},
     // PFX_VF0
     {BAD, BAD, BAD, MOD(MOD_VF0)},
+    // PFX_K41
+    {VW(VW_K41_NP), BAD, VW(VW_K41_66), BAD},
+    // PFX_K42
+    {VW(VW_K42_NP), BAD, VW(VW_K42_66), BAD},
+    // PFX_K45
+    {VW(VW_K45_NP), BAD, VW(VW_K45_66), BAD},
+    // PFX_K46
+    {VW(VW_K46_NP), BAD, VW(VW_K46_66), BAD},
+    // PFX_K47
+    {VW(VW_K47_NP), BAD, VW(VW_K47_66), BAD},
+    // PFX_K4A
+    {VW(VW_K4A_NP), BAD, VW(VW_K4A_66), BAD},
+    // PFX_K44
+    {VW(VW_K44_NP), BAD, VW(VW_K44_66), BAD},
+    // PFX_K98
+    {VW(VW_K98_NP), BAD, VW(VW_K98_66), BAD},
+    // PFX_K99
+    {VW(VW_K99_NP), BAD, VW(VW_K99_66), BAD},
+    // PFX_K4B
+    {VW(VW_K4B_NP), BAD, VW(VW_K4B_66), BAD},
+    // PFX_K90
+    {VW(VW_K90_NP), BAD, VW(VW_K90_66), BAD},
+    // PFX_K91
+    {VW(VW_K91_NP), BAD, VW(VW_K91_66), BAD},
+    // PFX_K92
+    {VW(VW_K92_NP), BAD, VW(VW_K92_66), VW(VW_K92_F2)},
+    // PFX_K93
+    {VW(VW_K93_NP), BAD, VW(VW_K93_66), VW(VW_K93_F2)},
     // PFX_V3849
     {MOD(MOD_V3849_NP), BAD, MOD(MOD_V3849_66), MOD(MOD_V3849_F2)},
     // PFX_V384B
@@ -3041,6 +3191,34 @@ const x86_opcode_row vec_len_tables[][2] = {
     {D("vmovq", EXqS, XMx), BAD},
     // LEN_VF7
     {D("vmaskmovdqu", XMx, XSx), BAD},
+    // LEN_K41
+    {BAD, MOD(MOD_K41)},
+    // LEN_K42
+    {BAD, MOD(MOD_K42)},
+    // LEN_K45
+    {BAD, MOD(MOD_K45)},
+    // LEN_K46
+    {BAD, MOD(MOD_K46)},
+    // LEN_K47
+    {BAD, MOD(MOD_K47)},
+    // LEN_K4A
+    {BAD, MOD(MOD_K4A)},
+    // LEN_K44
+    {MOD(MOD_K44), BAD},
+    // LEN_K98
+    {MOD(MOD_K98), BAD},
+    // LEN_K99
+    {MOD(MOD_K99), BAD},
+    // LEN_K4B
+    {BAD, MOD(MOD_K4B)},
+    // LEN_K90
+    {PFX(PFX_K90), BAD},
+    // LEN_K91
+    {MOD(MOD_K91), BAD},
+    // LEN_K92
+    {MOD(MOD_K92), BAD},
+    // LEN_K93
+    {MOD(MOD_K93), BAD},
     // LEN_V3816
     {BAD, VW(VW_V3816)},
     // LEN_V3819
@@ -3117,6 +3295,14 @@ const x86_opcode_row vec_len_tables[][2] = {
     {D("vaeskeygenassist", XMx, EXx, Ib), BAD},
     // LEN_V3AF0
     {PFX(PFX_V3AF0), BAD},
+    // LEN_K3A30
+    {MOD(MOD_K3A30), BAD},
+    // LEN_K3A31
+    {MOD(MOD_K3A31), BAD},
+    // LEN_K3A32
+    {MOD(MOD_K3A32), BAD},
+    // LEN_K3A33
+    {MOD(MOD_K3A33), BAD},
     // LEN_X8_A3
     {I("vpperm", XMx, Vexx, EXx, IS4x), BAD},
     // LEN_X9_01
@@ -3189,6 +3375,66 @@ const x86_opcode_row vec_len_tables[][2] = {
 static_assert(sizeof vec_len_tables / sizeof vec_len_tables[0] == LEN_COUNT);
 
 const x86_opcode_row vec_w_tables[][2] = {
+    // VW_K41_NP
+    {I("kandw", KG, KV, KE), I("kandq", KG, KV, KE)},
+    // VW_K41_66
+    {I("kandb", KG, KV, KE), I("kandd", KG, KV, KE)},
+    // VW_K42_NP
+    {I("kandnw", KG, KV, KE), I("kandnq", KG, KV, KE)},
+    // VW_K42_66
+    {I("kandnb", KG, KV, KE), I("kandnd", KG, KV, KE)},
+    // VW_K45_NP
+    {I("korw", KG, KV, KE), I("korq", KG, KV, KE)},
+    // VW_K45_66
+    {I("korb", KG, KV, KE), I("kord", KG, KV, KE)},
+    // VW_K46_NP
+    {I("kxnorw", KG, KV, KE), I("kxnorq", KG, KV, KE)},
+    // VW_K46_66
+    {I("kxnorb", KG, KV, KE), I("kxnord", KG, KV, KE)},
+    // VW_K47_NP
+    {I("kxorw", KG, KV, KE), I("kxorq", KG, KV, KE)},
+    // VW_K47_66
+    {I("kxorb", KG, KV, KE), I("kxord", KG, KV, KE)},
+    // VW_K4A_NP
+    {I("kaddw", KG, KV, KE), I("kaddq", KG, KV, KE)},
+    // VW_K4A_66
+    {I("kaddb", KG, KV, KE), I("kaddd", KG, KV, KE)},
+    // VW_K44_NP
+    {I("knotw", KG, KE), I("knotq", KG, KE)},
+    // VW_K44_66
+    {I("knotb", KG, KE), I("knotd", KG, KE)},
+    // VW_K98_NP
+    {I("kortestw", KG, KE), I("kortestq", KG, KE)},
+    // VW_K98_66
+    {I("kortestb", KG, KE), I("kortestd", KG, KE)},
+    // VW_K99_NP
+    {I("ktestw", KG, KE), I("ktestq", KG, KE)},
+    // VW_K99_66
+    {I("ktestb", KG, KE), I("ktestd", KG, KE)},
+    // VW_K4B_NP
+    {I("kunpckwd", KG, KV, KE), I("kunpckdq", KG, KV, KE)},
+    // VW_K4B_66
+    {I("kunpckbw", KG, KV, KE), BAD},
+    // VW_K90_NP
+    {I("kmovw", KG, KE), I("kmovq", KG, KE)},
+    // VW_K90_66
+    {I("kmovb", KG, KEb), I("kmovd", KG, KEb)},
+    // VW_K91_NP
+    {I("kmovw", KE, KG), I("kmovq", KE, KG)},
+    // VW_K91_66
+    {I("kmovb", KEb, KG), I("kmovd", KEb, KG)},
+    // VW_K92_NP
+    {I("kmovw", KG, Rd), BAD},
+    // VW_K92_66
+    {I("kmovb", KG, Rd), BAD},
+    // VW_K92_F2
+    {I("kmovd", KG, Rd), I("kmovq", KG, Rdq)},
+    // VW_K93_NP
+    {I("kmovw", Gd, KE), BAD},
+    // VW_K93_66
+    {I("kmovb", Gd, KE), BAD},
+    // VW_K93_F2
+    {I("kmovd", Gd, KE), I("kmovq", Gdq, KE)},
     // VW_V380C
     {D("vpermilps", XM, Vex, EXx), BAD},
     // VW_V380D
@@ -3259,6 +3505,14 @@ const x86_opcode_row vec_w_tables[][2] = {
     {BAD, D("vgf2p8affineinvqb", XM, Vex, EXx, Ib)},
     // VW_V3ADE
     {D("vsm3rnds2", XMx, Vexx, EXxmm, Ib), BAD},
+    // VW_K3A30
+    {D("kshiftrb", KG, KE, Ib), D("kshiftrw", KG, KE, Ib)},
+    // VW_K3A31
+    {D("kshiftrd", KG, KE, Ib), D("kshiftrq", KG, KE, Ib)},
+    // VW_K3A32
+    {D("kshiftlb", KG, KE, Ib), D("kshiftlw", KG, KE, Ib)},
+    // VW_K3A33
+    {D("kshiftld", KG, KE, Ib), D("kshiftlq", KG, KE, Ib)},
     // VW_X8_85
     {I("vpmacssww", XMx, Vexx, EXx, IS4x), BAD},
     // VW_X8_86

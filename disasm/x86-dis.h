@@ -180,6 +180,7 @@ enum x86_size_code : int32_t {
   SZ_VSIB_D = 50,
   SZ_VSIB_Q = 51,
   SZ_TMM_MEM = 52,
+  SZ_MASK_B = 58,
 };
 
 constexpr int X86_OPBUF = 128;

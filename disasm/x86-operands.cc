@@ -338,6 +338,7 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
       break;
     case SZ_O: kw = "OWORD PTR "; break;
     case SZ_MASK: kw = s->vex_w ? "QWORD PTR " : "WORD PTR "; break;
+    case SZ_MASK_B: kw = s->vex_w ? "DWORD PTR " : "BYTE PTR "; break;
     default: break;
   }
   if (kw) append_plain(s, kw);
@@ -658,7 +659,7 @@ bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag) {
   int reg = s->reg;
   mark_rex(s, X86_REX_R);
   if (s->rex & X86_REX_R) reg += 8;
-  if (code == SZ_TMM && reg > 7) {
+  if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
     append_plain(s, "(bad)");
     return true;
   }
@@ -674,7 +675,7 @@ bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag) {
   mark_rex(s, X86_REX_B);
   if (s->rex & X86_REX_B) reg += 8;
   if ((sizeflag & X86_SUFFIX) && (code == 9 || code == 10 || code == 13 || code == 19)) swap_operand(s);
-  if (code == SZ_TMM && reg > 7) {
+  if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
     append_plain(s, "(bad)");
     return true;
   }

@@ -20,6 +20,7 @@ const char *const names_ymm[] = {"%ymm0",  "%ymm1",  "%ymm2",  "%ymm3",  "%ymm4"
                                  "%ymm8",  "%ymm9",  "%ymm10", "%ymm11", "%ymm12", "%ymm13", "%ymm14", "%ymm15",
                                  "%ymm16", "%ymm17", "%ymm18", "%ymm19", "%ymm20", "%ymm21", "%ymm22", "%ymm23",
                                  "%ymm24", "%ymm25", "%ymm26", "%ymm27", "%ymm28", "%ymm29", "%ymm30", "%ymm31"};
+const char *const names_k[] = {"%k0", "%k1", "%k2", "%k3", "%k4", "%k5", "%k6", "%k7"};
 const char *const names_tmm[] = {"%tmm0", "%tmm1", "%tmm2", "%tmm3", "%tmm4", "%tmm5", "%tmm6", "%tmm7"};
 const char *const names32[] = {"%eax", "%ecx", "%edx", "%ebx", "%esp", "%ebp", "%esi", "%edi",
                                "%r8d", "%r9d", "%r10d", "%r11d", "%r12d", "%r13d", "%r14d", "%r15d"};
@@ -109,6 +110,7 @@ int vec_width(const x86_decode_state *s, int code) {
 
 const char *x86_vec_reg_name(x86_decode_state *s, int reg, int code) {
   if (code == SZ_TMM || code == SZ_TMM_MEM) return names_tmm[reg & 7];
+  if (code == SZ_MASK || code == SZ_MASK_B) return names_k[reg & 7];
   return vec_width(s, code) == 256 ? names_ymm[reg & 31] : names_xmm[reg & 31];
 }
 
@@ -136,6 +138,13 @@ bool x86_opnd_vex_vvvv(x86_decode_state *s, int code, int sizeflag) {
       return true;
     case SZ_XMM:
       append_reg(s, names_xmm[reg]);
+      return true;
+    case SZ_MASK:
+    case SZ_MASK_B:
+      if (reg > 7)
+        append_plain(s, "(bad)");
+      else
+        append_reg(s, names_k[reg]);
       return true;
     case SZ_TMM: {
       if (reg > 7) {
