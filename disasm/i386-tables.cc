@@ -68,6 +68,7 @@ namespace {
 #define sIv {x86_opnd_imm_sext, SZ_V}
 #define Jb {x86_opnd_branch_target, SZ_B}
 #define Jv {x86_opnd_branch_target, SZ_V}
+#define Jdqw {x86_opnd_branch_target, SZ_V_NOI64}
 #define Ap {x86_opnd_far_pointer, 0}
 #define Ob {x86_opnd_moffs, SZ_B}
 #define Ov {x86_opnd_moffs, SZ_V}
@@ -192,13 +193,13 @@ enum : int32_t {
   MOD_8D, MOD_C4_32, MOD_C5_32, MOD_62_32, MOD_FF3, MOD_FF5, MOD_0F01, MOD_0F0D, MOD_0F13, MOD_0F17,
   MOD_0F18, MOD_0FAE, MOD_0FB2, MOD_0FB4, MOD_0FB5, MOD_0FC3, MOD_0FC7, MOD_0F2B, MOD_0F50, MOD_0FD7,
   MOD_0F12_NP, MOD_0F16_NP, MOD_0F12_66, MOD_0F16_66, MOD_0FE7, MOD_0F1A_NP, MOD_0F1B_NP, MOD_0F1B_F3,
-  MOD_0FF0_F2, MOD_0F1C, MOD_0F1E_F3, MOD_0F01_5_F3,
+  MOD_0FF0_F2, MOD_0F1C, MOD_0F1E_F3, MOD_0F01_5_F3, MOD_C6_7, MOD_C7_7,
   MOD_COUNT
 };
 
 enum : int32_t {
   RM_0F01_0, RM_0F01_1, RM_0F01_2, RM_0F01_3, RM_0F01_5, RM_0F01_7, RM_0F1E_F3_7, RM_0F01_5_F3,
-  RM_0F01_5_F2, RM_0F01_7_F3, RM_0F01_0_F2, RM_0F01_0_F3,
+  RM_0F01_5_F2, RM_0F01_7_F3, RM_0F01_0_F2, RM_0F01_0_F3, RM_C6_7, RM_C7_7,
   RM_COUNT
 };
 
@@ -213,7 +214,7 @@ enum : int32_t {
   PFX_0F01_REG_5_0, PFX_0F01_REG_5_2, PFX_0F01_REG_5_4, PFX_0F01_REG_5_5, PFX_0F01_REG_5_6, PFX_0F01_REG_5_7,
   PFX_0F01_REG_7_2, PFX_0F01_REG_0_6, PFX_0F01_REG_1_4, PFX_0F01_REG_1_5, PFX_0F01_REG_1_6,
   PFX_0F1C_MEM_0, PFX_0F00_REG_6, PFX_0FAE_MEM_4, PFX_0F01_REG_0_7, PFX_0F01_REG_1_7, PFX_0F01_REG_7_5,
-  PFX_0F01_REG_7_6, PFX_0F01_REG_7_7, PFX_0F1E_MEM, PFX_0F0D_REG,
+  PFX_0F01_REG_7_6, PFX_0F01_REG_7_7, PFX_0F1E_MEM, PFX_0F0D_REG, PFX_0F01_REG_5_1,
   PFX_COUNT
 };
 
@@ -222,7 +223,8 @@ enum : int32_t {
   MODE_60, MODE_61, MODE_62, MODE_63, MODE_6D, MODE_6F, MODE_82, MODE_9A, MODE_C2, MODE_C3, MODE_C4,
   MODE_C5, MODE_CE, MODE_D4, MODE_D5, MODE_E8, MODE_E9, MODE_EA, MODE_0F24, MODE_0F26, MODE_0F01_0,
   MODE_0F01_1, MODE_0F01_2, MODE_0F01_3, MODE_0F01_7_0, MODE_0F07, MODE_0FC7_MEM_3, MODE_0FC7_MEM_4,
-  MODE_0FC7_MEM_5, MODE_0F05, MODE_0F01_7_6,
+  MODE_0FC7_MEM_5, MODE_0F05, MODE_0F01_7_6, MODE_0F00_6_F2, MODE_0F01_7_6_F3, MODE_0F01_7_6_F2,
+  MODE_0F01_7_7_F3, MODE_0F01_1_4_66, MODE_0F01_1_5_66, MODE_0F01_1_6_66, MODE_0F01_1_7_66,
   MODE_COUNT
 };
 
@@ -467,9 +469,9 @@ const x86_opcode_row x86_reg_groups[][8] = {
     {I("rolQ", Ev, Ib), I("rorQ", Ev, Ib), I("rclQ", Ev, Ib), I("rcrQ", Ev, Ib),
      I("shlQ", Ev, Ib), I("shrQ", Ev, Ib), I("shlQ", Ev, Ib), I("sarQ", Ev, Ib)},
     // REG_C6
-    {I("movA", Ebh3, Ib), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("movA", Ebh3, Ib), BAD, BAD, BAD, BAD, BAD, BAD, MOD(MOD_C6_7)},
     // REG_C7
-    {I("movQ", Evh3, Iv), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("movQ", Evh3, Iv), BAD, BAD, BAD, BAD, BAD, BAD, MOD(MOD_C7_7)},
     // REG_D0
     {I("rolA", Eb, I1), I("rorA", Eb, I1), I("rclA", Eb, I1), I("rcrA", Eb, I1),
      I("shlA", Eb, I1), I("shrA", Eb, I1), I("shlA", Eb, I1), I("sarA", Eb, I1)},
@@ -512,8 +514,8 @@ const x86_opcode_row x86_reg_groups[][8] = {
     {BAD, BAD, IR("psrlq", ROP, MS, Ib), IR("psrldq", RDATA, XS, Ib), BAD, BAD, IR("psllq", ROP, MS, Ib),
      IR("pslldq", RDATA, XS, Ib)},
     // REG_0FAE_MEM
-    {IR("fxsave", ROP, FXSAVE), IR("fxrstor", ROP, FXSAVE), IR("ldmxcsr", ROP, Md), IR("stmxcsr", ROP, Md),
-     PFX(PFX_0FAE_MEM_4), IR("xrstor", ROP, FXSAVE), PFX(PFX_0FAE_MEM_6), PFX(PFX_0FAE_MEM_7)},
+    {I("fxsave", FXSAVE), I("fxrstor", FXSAVE), IR("ldmxcsr", ROP, Md), IR("stmxcsr", ROP, Md),
+     PFX(PFX_0FAE_MEM_4), I("xrstor", FXSAVE), PFX(PFX_0FAE_MEM_6), PFX(PFX_0FAE_MEM_7)},
     // REG_0FAE_REG
     {PFX(PFX_0FAE_REG_0), PFX(PFX_0FAE_REG_1), PFX(PFX_0FAE_REG_2), PFX(PFX_0FAE_REG_3),
      PFX(PFX_0FAE_REG_4), PFX(PFX_0FAE_REG_5), PFX(PFX_0FAE_REG_6), PFX(PFX_0FAE_REG_7)},
@@ -606,6 +608,10 @@ const x86_opcode_row x86_mod_tables[][2] = {
     {IR("nopQ", RIGN, Ev), REG(REG_0F1E_REG)},
     // MOD_0F01_5_F3
     {I("rstorssp", Mq), BAD},
+    // MOD_C6_7
+    {BAD, RM(RM_C6_7)},
+    // MOD_C7_7
+    {BAD, RM(RM_C7_7)},
 };
 static_assert(sizeof x86_mod_tables / sizeof x86_mod_tables[0] == MOD_COUNT);
 
@@ -615,7 +621,7 @@ const x86_opcode_row x86_rm_tables[][8] = {
      I("vmxoff", SKIP), I("pconfig", SKIP), PFX(PFX_0F01_REG_0_6), PFX(PFX_0F01_REG_0_7)},
     // RM_0F01_1
     {I("monitor", MONITOR), I("mwait", MWAIT), I("clac", SKIP), I("stac", SKIP),
-     PFX(PFX_0F01_REG_1_4), PFX(PFX_0F01_REG_1_5), PFX(PFX_0F01_REG_1_6), I("encls", SKIP)},
+     PFX(PFX_0F01_REG_1_4), PFX(PFX_0F01_REG_1_5), PFX(PFX_0F01_REG_1_6), PFX(PFX_0F01_REG_1_7)},
     // RM_0F01_2
     {I("xgetbv", SKIP), I("xsetbv", SKIP), BAD, BAD,
      I("vmfunc", SKIP), I("xend", SKIP), I("xtest", SKIP), I("enclu", SKIP)},
@@ -623,7 +629,7 @@ const x86_opcode_row x86_rm_tables[][8] = {
     {I("vmrun", SKIP), I("vmmcall", SKIP), I("vmload", SKIP), I("vmsave", SKIP),
      I("stgi", SKIP), I("clgi", SKIP), I("skinit", SKIP), I("invlpga", SKIP)},
     // RM_0F01_5
-    {PFX(PFX_0F01_REG_5_0), BAD, PFX(PFX_0F01_REG_5_2), BAD,
+    {PFX(PFX_0F01_REG_5_0), PFX(PFX_0F01_REG_5_1), PFX(PFX_0F01_REG_5_2), BAD,
      PFX(PFX_0F01_REG_5_4), PFX(PFX_0F01_REG_5_5), PFX(PFX_0F01_REG_5_6), PFX(PFX_0F01_REG_5_7)},
     // RM_0F01_7
     {MODE(MODE_0F01_7_0), I("rdtscp", SKIP), PFX(PFX_0F01_REG_7_2), I("mwaitx", MWAITX),
@@ -641,6 +647,10 @@ const x86_opcode_row x86_rm_tables[][8] = {
     {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // RM_0F01_0_F3 (unused)
     {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // RM_C6_7
+    {I("xabort", SKIP, Ib), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // RM_C7_7
+    {I("xbeginT", SKIP, Jdqw), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
 };
 static_assert(sizeof x86_rm_tables / sizeof x86_rm_tables[0] == RM_COUNT);
 
@@ -755,7 +765,7 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_0FAE_REG_4
     {BAD, I("ptwrite%LQ", Edq), BAD, BAD},
     // PFX_0FAE_MEM_6
-    {I("xsaveopt", FXSAVE), BAD, I("clwb", Mb), BAD},
+    {I("xsaveopt", FXSAVE), I("clrssbsy", Mq), I("clwb", Mb), BAD},
     // PFX_0FAE_MEM_7
     {I("clflush", Mb), BAD, I("clflushopt", Mb), BAD},
     // PFX_0FAE_REG_5
@@ -787,35 +797,37 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_0F01_REG_5_7
     {I("wrpkru", SKIP), I("stui", SKIP), BAD, BAD},
     // PFX_0F01_REG_7_2
-    {I("monitorx", MONITOR), BAD, BAD, BAD},
+    {I("monitorx", MONITOR), I("mcommit", SKIP), BAD, BAD},
     // PFX_0F01_REG_0_6
     {I("wrmsrns", SKIP), BAD, BAD, BAD},
     // PFX_0F01_REG_1_4
-    {BAD, BAD, BAD, BAD},
+    {BAD, BAD, MODE(MODE_0F01_1_4_66), BAD},
     // PFX_0F01_REG_1_5
-    {BAD, BAD, BAD, BAD},
+    {BAD, BAD, MODE(MODE_0F01_1_5_66), BAD},
     // PFX_0F01_REG_1_6
-    {BAD, BAD, BAD, BAD},
+    {BAD, BAD, MODE(MODE_0F01_1_6_66), BAD},
     // PFX_0F1C_MEM_0
     {I("cldemote", Mb), IR("nopQ", RIGN, Ev), I("nopQ", Ev), IR("nopQ", RIGN, Ev)},
     // PFX_0F00_REG_6
-    {BAD, BAD, BAD, BAD},
+    {BAD, BAD, BAD, MODE(MODE_0F00_6_F2)},
     // PFX_0FAE_MEM_4
-    {I("xsave", FXSAVE), BAD, BAD, BAD},
+    {I("xsave", FXSAVE), I("ptwrite%LQ", Edq), BAD, BAD},
     // PFX_0F01_REG_0_7
     {BAD, BAD, BAD, BAD},
     // PFX_0F01_REG_1_7
-    {BAD, BAD, BAD, BAD},
+    {I("encls", SKIP), BAD, MODE(MODE_0F01_1_7_66), BAD},
     // PFX_0F01_REG_7_5
     {I("rdpru", SKIP), BAD, BAD, BAD},
     // PFX_0F01_REG_7_6
-    {I("invlpgb", SKIP), BAD, BAD, BAD},
+    {I("invlpgb", SKIP), MODE(MODE_0F01_7_6_F3), BAD, MODE(MODE_0F01_7_6_F2)},
     // PFX_0F01_REG_7_7
-    {I("tlbsync", SKIP), BAD, BAD, BAD},
+    {I("tlbsync", SKIP), MODE(MODE_0F01_7_7_F3), BAD, I("pvalidate", SKIP)},
     // PFX_0F1E_MEM
     {BAD, BAD, BAD, BAD},
     // PFX_0F0D_REG
     {BAD, BAD, BAD, BAD},
+    // PFX_0F01_REG_5_1
+    {BAD, BAD, BAD, I("xresldtrk", SKIP)},
 };
 static_assert(sizeof x86_prefix_tables / sizeof x86_prefix_tables[0] == PFX_COUNT);
 
@@ -904,6 +916,22 @@ const x86_opcode_row x86_mode_tables[][2] = {
     {I("syscall", XX), I("syscall", XX)},
     // MODE_0F01_7_6
     {BAD, BAD},
+    // MODE_0F00_6_F2
+    {BAD, I("lkgs", Ew)},
+    // MODE_0F01_7_6_F3
+    {BAD, I("rmpadjust", SKIP)},
+    // MODE_0F01_7_6_F2
+    {BAD, I("rmpupdate", SKIP)},
+    // MODE_0F01_7_7_F3
+    {BAD, I("psmash", SKIP)},
+    // MODE_0F01_1_4_66
+    {I("tdcall", SKIP), I("tdcall", SKIP)},
+    // MODE_0F01_1_5_66
+    {BAD, I("seamret", SKIP)},
+    // MODE_0F01_1_6_66
+    {BAD, I("seamops", SKIP)},
+    // MODE_0F01_1_7_66
+    {BAD, I("seamcall", SKIP)},
 };
 static_assert(sizeof x86_mode_tables / sizeof x86_mode_tables[0] == MODE_COUNT);
 

@@ -7,6 +7,7 @@
 // every text buffer lives on the call's stack and every append is bounded; an
 // instruction that runs past the readable bytes is shown as its first byte.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,28 +45,30 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
   const char *run = text;
   const char *p = text;
   for (;;) {
+    // The next marker candidate, or the end of the piece.
+    const char *m = strchr(p, '\x02');
+    if (m == nullptr) m = p + strlen(p);
     bool at_marker = false;
     int next_style = 0;
-    if (*p == '\x02' && p[1] != '\0' && p[2] == '\x02') {
-      char c = p[1];
+    if (*m == '\x02' && m[1] != '\0' && m[2] == '\x02') {
+      char c = m[1];
       if (c >= '0' && c <= '9') {
         at_marker = true;
         next_style = c - '0';
       } else if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) {
         at_marker = true;
-        next_style = 0;
       }
     }
-    if (*p == '\0' || at_marker) {
-      res = ctx->out_styled(ctx->out_stream, (insn_text_style)cur, "%.*s", (int)(p - run), run);
+    if (*m == '\0' || at_marker) {
+      res = ctx->out_styled(ctx->out_stream, (insn_text_style)cur, "%.*s", (int)(m - run), run);
       if (res < 0) return res;
-      if (*p == '\0') return res;
+      if (*m == '\0') return res;
       cur = next_style;
-      p += 3;
+      p = m + 3;
       run = p;
       continue;
     }
-    p++;
+    p = m + 1;  // a lone 0x02 is ordinary text
   }
 }
 
@@ -98,9 +101,11 @@ void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *t
 
 void x86_mnem_append(x86_decode_state *s, const char *text) { x86_buf_append(s->mnem, &s->mnem_len, text); }
 
-static void x86_mnem_char(x86_decode_state *s, char c) {
-  char t[2] = {c, '\0'};
-  x86_mnem_append(s, t);
+static inline void x86_mnem_char(x86_decode_state *s, char c) {
+  if (s->mnem_len < X86_OPBUF - 1) {
+    s->mnem[s->mnem_len++] = c;
+    s->mnem[s->mnem_len] = '\0';
+  }
 }
 
 // ---------------------------------------------------------------- fetching
@@ -1045,7 +1050,9 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
 
 int32_t x86_decode_and_print(uint64_t address, dis_context *ctx, int syntax) {
   x86_decode_state st;
-  memset(&st, 0, sizeof st);
+  memset(&st, 0, offsetof(x86_decode_state, mnem));
+  st.mnem[0] = '\0';
+  for (auto &op : st.op) op[0] = '\0';
   x86_fetch_buffer fb;
   memset(&fb, 0, sizeof fb);
   fb.start = address;

@@ -239,9 +239,7 @@ struct x86_decode_state {
   bool rewound;  // an operand rejected the encoding and rewound codep
   int opcode;
 
-  char mnem[X86_OPBUF];
   int mnem_len;
-  char op[5][X86_OPBUF];
   int op_len[5];
   int cur;
   bool op_has_addr[5];
@@ -256,6 +254,10 @@ struct x86_decode_state {
   int vex_map;
   bool vvvv_used;
   bool fetch_failed;  // a byte fetch failed inside the table walk
+
+  // Text buffers last: only their first byte is cleared per instruction.
+  char mnem[X86_OPBUF];
+  char op[5][X86_OPBUF];
 };
 
 // Text helpers shared by the printers.

@@ -44,6 +44,13 @@ EXPECTED_DIFFERENCES = [
 ]
 
 
+EXPECTED_DIFFERENCES.append(
+    ("16-bit xbegin (C7 F8): the 16-bit operand size gives a rel16 (llvm reads rel32)",
+     lambda mode, seq, at: mode == 16 and seq[at:at + 2] == [0xc7, 0xf8] and 0x66 not in seq[:at]))
+EXPECTED_DIFFERENCES.append(
+    ("F2 90: llvm takes the F2 as xacquire and joins the following nop", lambda mode, seq, at: seq == [0xf2, 0x90]))
+
+
 def expected_difference(mode, seq, at):
     for reason, test in EXPECTED_DIFFERENCES:
         if test(mode, seq, at):
@@ -107,6 +114,7 @@ def main():
     listed = {}
     for mode in (16, 32, 64):
         seen = set()
+        seen_bad = set()
         cases = []
         for seq, at in variants(mode, bounded):
             if excluded(mode, seq, at):
@@ -122,13 +130,17 @@ def main():
             kind = int(kind)
             if n <= 0:
                 continue
+            if "(bad)" in text:
+                # A rejected encoding consumes only its opcode: keep the ModRM variants apart.
+                key = bytes(full[:at + 4])
+                if key not in seen_bad:
+                    seen_bad.add(key)
+                    bads.append((mode, full))
+                continue
             key = bytes(full[:n])
             if key in seen:
                 continue
             seen.add(key)
-            if "(bad)" in text:
-                bads.append((mode, full))
-                continue
             uniq.append((full[:n], text if kind == 0 else None, at))
         triple = {16: "i386-unknown-unknown-code16", 32: "i386", 64: "x86_64"}[mode]
         # One instruction per line: ours, then nop, then a ud2 marker.
@@ -185,6 +197,8 @@ LISTED_SPELLINGS = [
     (r"\b(ret|iret|pushf|popf|leave)[wdq]?\b", "Intel syntax: llvm-mc sizes ret/iret/pushf/popf/leave by its own rule"),
     (r"\brstorssp\b", "rstorssp: llvm-mc takes no size keyword"),
     (r"\b(frstor|fnsave|fsave|fldenv|fnstenv|fstenv)[wd]\b", "x87 environment forms with the 16/32-bit suffix"),
+    (r"\b(mcommit|lkgs|clrssbsy|wrmsrns|uiret|testui|clui|stui|senduipi|rdpru|invlpgb|tlbsync)\b",
+     "instructions this llvm-mc does not assemble"),
     (r"\bbound\b", "bound: the memory size keyword names both bounds (QWORD/DWORD by operand size)"),
     (r"\bpunpckl(bw|wd|dq) +xmm", "punpckl* with 66: the memory operand keeps the MMX form's DWORD size"),
     (r"\b(jmp|call) +0x[0-9a-f]+:0x", "Intel far pointer selector:offset (llvm-mc: ljmp/lcall syntax)"),
@@ -227,7 +241,8 @@ def assemble(mode, lines, syntax):
     where llvm-mc rejected the line)."""
     src = ""
     for line in lines:
-        src += line + ("\nint 0xfe\n" if syntax == "intel" else "\nint $0xfe\n")
+        # The marker comes from the 0F 38 map, which this printer never shows.
+        src += line + ("\npshufb mm0, mm0\n" if syntax == "intel" else "\npshufb %mm0, %mm0\n")
     args = ["llvm-mc", "-triple=" + TRIPLES[mode], "-show-encoding"]
     if syntax == "intel":
         args += ["-x86-asm-syntax=intel", "-output-asm-variant=1"]
@@ -247,12 +262,12 @@ def assemble(mode, lines, syntax):
     for i in range(len(lines)):
         cur = []
         if i in errors:
-            while ei < len(encs) and encs[ei] != [0xcd, 0xfe]:
+            while ei < len(encs) and encs[ei] != [0x0f, 0x38, 0x00, 0xc0]:
                 ei += 1
             ei += 1
             out.append(None)
             continue
-        while ei < len(encs) and encs[ei] != [0xcd, 0xfe]:
+        while ei < len(encs) and encs[ei] != [0x0f, 0x38, 0x00, 0xc0]:
             cur += encs[ei]
             ei += 1
         ei += 1
