@@ -2816,9 +2816,9 @@ const x86_opcode_row vec_mod_tables[][2] = {
     // MOD_0F38DF_F3
     {I("aesdec256kl", XM, M), BAD},
     // MOD_0F38F5_66
-    {I("wruss%LQ", Mdq, Gdq), BAD},
+    {I("wrussK", Mdq, Gdq), BAD},
     // MOD_0F38F6_NP
-    {I("wrss%LQ", Mdq, Gdq), BAD},
+    {I("wrssK", Mdq, Gdq), BAD},
     // MOD_0F38F8_66
     {I("movdir64b", Gm, M), BAD},
     // MOD_0F38F8_F3

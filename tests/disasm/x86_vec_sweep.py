@@ -35,6 +35,25 @@ def expected_difference(mode, seq, ours, g):
     return None
 
 
+# Round trip: spellings that llvm-mc does not take, by mode (None: any).
+ROUND_TRIP_LISTED = [
+    (None, r"\bv?pcmpestr[im]q\b", "pcmpestri/pcmpestrm with REX.W or VEX.W1: the q suffix names the 64-bit "
+     "length registers (llvm-mc takes no suffix)"),
+    (32, r"\b(vpextrd|vpinsrd|kmovq|vmovd)\b", "VEX.W1 general-register forms outside 64-bit mode: W is ignored "
+     "and the register is 32 bits (llvm-mc reads 64-bit registers)"),
+    (32, r"\b(ldtilecfg|sttilecfg|tileloadd|tileloaddt1|tilestored|tilezero|tilerelease|tdp)",
+     "AMX outside 64-bit mode: decoded as in 64-bit mode (llvm-mc does not assemble it there)"),
+]
+
+
+def round_trip_listed(mode, text):
+    import re
+    for m, pattern, reason in ROUND_TRIP_LISTED:
+        if (m is None or m == mode) and re.search(pattern, text):
+            return reason
+    return None
+
+
 def modrm_set(bounded):
     if bounded:
         return [[0xc1], [0x08], [0x44, 0x48, 0x10]]
@@ -140,7 +159,17 @@ def main():
           % (total, agree, sum(listed.values()), skipped))
     ok = not failures
     if "--roundtrip" in sys.argv:
-        ok = x86_sweep.round_trip(len_ok, syntax, verbose) and ok
+        kept = []
+        rt_listed = {}
+        for mode, seq, text in len_ok:
+            reason = round_trip_listed(mode, text)
+            if reason:
+                rt_listed[reason] = rt_listed.get(reason, 0) + 1
+            else:
+                kept.append((mode, seq, text))
+        for reason, count in sorted(rt_listed.items()):
+            print("round trip listed (%d cases): %s" % (count, reason))
+        ok = x86_sweep.round_trip(kept, syntax, verbose) and ok
     return 0 if ok else 1
 
 

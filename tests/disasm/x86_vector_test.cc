@@ -60,6 +60,23 @@ const example examples[] = {
     {64, "c4 e2 79 e0 0a", 5, "cmpoxadd %eax,%ecx,(%rdx)", nullptr},  // no llvm
     {64, "c4 e2 7f cb c1", 5, "vsha512rnds2 %xmm1,%ymm0,%ymm0", nullptr},  // no llvm
     {64, "c4 e2 70 da c2", 5, "vsm3msg1 %xmm2,%xmm1,%xmm0", nullptr},  // no llvm
+    // Outside 64-bit mode C4, C5 and 8F start a vector prefix only when the
+    // next byte has mod 3 (C4, C5), respectively a ModRM.reg other than 0 (8F).
+    {32, "c4 00", 2, "les    (%eax),%eax", "les    eax,FWORD PTR [eax]"},
+    {32, "c5 fc 58 c1", 4, "vaddps %ymm1,%ymm0,%ymm0", "vaddps ymm0,ymm0,ymm1"},
+    {32, "8f 00", 2, "pop    (%eax)", nullptr},
+    {32, "8f e8 78 c0 c1 01", 6, "vprotb $0x1,%xmm1,%xmm0", "vprotb xmm0,xmm1,0x1"},
+    {64, "c4 e2 7d 5a 00", 5, "vbroadcasti128 (%rax),%ymm0", "vbroadcasti128 ymm0,XMMWORD PTR [rax]"},
+    {64, "c4 e2 f1 45 c2", 5, "vpsrlvq %xmm2,%xmm1,%xmm0", "vpsrlvq xmm0,xmm1,xmm2"},
+    {64, "c4 e2 e9 99 08", 5, "vfmadd132sd (%rax),%xmm2,%xmm1", "vfmadd132sd xmm1,xmm2,QWORD PTR [rax]"},
+    {64, "c5 fc 41 c1", 4, "kandw  %k1,%k0,%k0", "kandw  k0,k0,k1"},
+    {64, "c4 e1 f8 90 08", 5, "kmovq  (%rax),%k1", "kmovq  k1,QWORD PTR [rax]"},
+    {64, "66 0f 38 f6 c1", 5, "adcx   %ecx,%eax", "adcx   eax,ecx"},
+    {64, "f2 48 0f 38 f1 00", 6, "crc32q (%rax),%rax", "crc32  rax,QWORD PTR [rax]"},
+    {64, "0f 38 f0 00", 4, "movbe  (%rax),%eax", "movbe  eax,DWORD PTR [rax]"},
+    {64, "66 0f 3a 0f c1 08", 6, "palignr $0x8,%xmm1,%xmm0", "palignr xmm0,xmm1,0x8"},
+    {64, "8f e9 78 01 c8", 5, "blcfill %eax,%eax", "blcfill eax,eax"},
+    {64, "8f ea 78 10 c0 01 00 00 00", 9, "bextr  $0x1,%eax,%eax", "bextr  eax,eax,0x1"},
     // Bad input: vvvv must be 1111 where no operand takes it; VEX maps that do
     // not exist; a 3DNow! suffix without an entry.
     {64, "c5 f1 6f c1", 3, "(bad)", nullptr},
