@@ -558,8 +558,8 @@ static_assert(X86_EXT_BASE + REG_PADLOCK_A6 == X86_EXT_REG_PADLOCK_A6);
 static_assert(X86_EXT_BASE + REG_PADLOCK_A7 == X86_EXT_REG_PADLOCK_A7);
 
 const x86_opcode_row x86_three_byte_maps[2][256] = {
-{
-
+  // 0F 38
+  {
     // 00
     IR("pshufb", ROP, MX, EM),
     IR("phaddw", ROP, MX, EM),
@@ -832,9 +832,9 @@ const x86_opcode_row x86_three_byte_maps[2][256] = {
     BAD,
     BAD,
     BAD,
-},
-{
-
+  },
+  // 0F 3A
+  {
     // 00
     BAD,
     BAD,
@@ -1107,12 +1107,12 @@ const x86_opcode_row x86_three_byte_maps[2][256] = {
     BAD,
     BAD,
     BAD,
-},
+  },
 };
 
 const x86_opcode_row x86_vex_maps[3][256] = {
-{
-
+  // VEX map 1 (0F)
+  {
     // 00
     BAD,
     BAD,
@@ -1385,9 +1385,9 @@ const x86_opcode_row x86_vex_maps[3][256] = {
     D("vpaddw", XM, Vex, EXx),
     D("vpaddd", XM, Vex, EXx),
     BAD,
-},
-{
-
+  },
+  // VEX map 2 (0F 38)
+  {
     // 00
     D("vpshufb", XM, Vex, EXx),
     D("vphaddw", XM, Vex, EXx),
@@ -1660,9 +1660,9 @@ const x86_opcode_row x86_vex_maps[3][256] = {
     BAD,
     BAD,
     BAD,
-},
-{
-
+  },
+  // VEX map 3 (0F 3A)
+  {
     // 00
     LEN(LEN_V3A00),
     LEN(LEN_V3A01),
@@ -1935,12 +1935,12 @@ const x86_opcode_row x86_vex_maps[3][256] = {
     BAD,
     BAD,
     BAD,
-},
+  },
 };
 
 const x86_opcode_row x86_xop_maps[3][256] = {
-{
-
+  // XOP map 8
+  {
     // 00
     BAD,
     BAD,
@@ -2213,9 +2213,9 @@ const x86_opcode_row x86_xop_maps[3][256] = {
     BAD,
     BAD,
     BAD,
-},
-{
-
+  },
+  // XOP map 9
+  {
     // 00
     BAD,
     LEN(LEN_X9_01),
@@ -2488,9 +2488,9 @@ const x86_opcode_row x86_xop_maps[3][256] = {
     BAD,
     BAD,
     BAD,
-},
-{
-
+  },
+  // XOP map 10
+  {
     // 00
     BAD,
     BAD,
@@ -2763,7 +2763,7 @@ const x86_opcode_row x86_xop_maps[3][256] = {
     BAD,
     BAD,
     BAD,
-},
+  },
 };
 
 namespace {

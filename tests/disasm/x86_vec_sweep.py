@@ -41,6 +41,8 @@ ROUND_TRIP_LISTED = [
      "length registers (llvm-mc takes no suffix)"),
     (32, r"\b(vpextrd|vpinsrd|kmovq|vmovd)\b", "VEX.W1 general-register forms outside 64-bit mode: W is ignored "
      "and the register is 32 bits (llvm-mc reads 64-bit registers)"),
+    (None, r"\bOWORD PTR", "Intel syntax: a 16-byte memory operand of a general instruction (invept, invvpid, "
+     "invpcid) is an OWORD (llvm-mc: XMMWORD)"),
     (32, r"\b(ldtilecfg|sttilecfg|tileloadd|tileloaddt1|tilestored|tilezero|tilerelease|tdp)",
      "AMX outside 64-bit mode: decoded as in 64-bit mode (llvm-mc does not assemble it there)"),
 ]

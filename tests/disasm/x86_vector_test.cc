@@ -83,6 +83,10 @@ const example examples[] = {
     {64, "c4 e4 79 18 08", 3, "(bad)", nullptr},
     {64, "8f eb 78 90 c1", 3, "(bad)", nullptr},
     {32, "0f 0f c1 00", 1, "(bad)", nullptr},
+    // Truncated vector instructions end as their first byte.
+    {64, "c5 f8", 1, ".byte 0xc5", ".byte 0xc5"},
+    {64, "c4 e2 79", 1, ".byte 0xc4", ".byte 0xc4"},
+    {64, "66 0f 38", 1, "data16", "data16"},
 };
 
 class X86Vector : public ::testing::TestWithParam<example> {};
