@@ -25,7 +25,19 @@ FILLER = [0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x08, 0x09, 0x0a, 0x0b, 0x0c
 EXPECTED_DIFFERENCES = [
     ("register operands that the manuals require to differ (gather mask, destination and index; the three "
      "tiles of a tile dot product) are marked /(bad)", lambda mode, seq, ours, g: "/(bad)" in ours),
+    ("legacy three-byte maps: a 66, F2 or F3 that the row's mandatory-prefix rule does not accept (with REX.W "
+     "after it) makes the instruction (bad); llvm ignores the prefix",
+     lambda mode, seq, ours, g: "(bad)" in ours and legacy_with_stray_prefix(seq)),
 ]
+
+
+def legacy_with_stray_prefix(seq):
+    i = 0
+    stray = False
+    while i < len(seq) and (seq[i] in (0x66, 0xf2, 0xf3) or (0x40 <= seq[i] <= 0x4f)):
+        stray = stray or seq[i] in (0x66, 0xf2, 0xf3)
+        i += 1
+    return stray and seq[i:i + 2] in ([0x0f, 0x38], [0x0f, 0x3a])
 
 
 def expected_difference(mode, seq, ours, g):
@@ -43,6 +55,8 @@ ROUND_TRIP_LISTED = [
      "and the register is 32 bits (llvm-mc reads 64-bit registers)"),
     (None, r"\bOWORD PTR", "Intel syntax: a 16-byte memory operand of a general instruction (invept, invvpid, "
      "invpcid) is an OWORD (llvm-mc: XMMWORD)"),
+    (64, r"\bmovbe\b.*%r", "movbe with 66 and REX.W: the 66 selects the mandatory-prefix column and is not "
+     "shown (REX.W gives the size)"),
     (32, r"\b(ldtilecfg|sttilecfg|tileloadd|tileloaddt1|tilestored|tilezero|tilerelease|tdp)",
      "AMX outside 64-bit mode: decoded as in 64-bit mode (llvm-mc does not assemble it there)"),
 ]
