@@ -91,8 +91,10 @@ void dis_assert_fail(const char *file, int line) {
 
 int dis_read_from_buffer(uint64_t address, uint8_t *dest, uint32_t length, dis_context *ctx) {
   uint64_t unit = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
-  uint64_t units = ctx->code_bytes_len / unit;
-  uint64_t want = length / unit;
+  // One-octet units (every x86 file) need no divisions; this runs for every
+  // few bytes of every instruction.
+  uint64_t units = unit == 1 ? ctx->code_bytes_len : ctx->code_bytes_len / unit;
+  uint64_t want = unit == 1 ? length : length / unit;
   if (address < ctx->code_bytes_vma) return DIS_ERR_OUT_OF_BOUNDS;
   uint64_t off = address - ctx->code_bytes_vma;
   if (off > units || want > units - off) return DIS_ERR_OUT_OF_BOUNDS;
@@ -100,7 +102,13 @@ int dis_read_from_buffer(uint64_t address, uint8_t *dest, uint32_t length, dis_c
     return DIS_ERR_OUT_OF_BOUNDS;
   // A length that is not a whole number of units must still stay inside the bytes.
   if (off * unit > ctx->code_bytes_len || length > ctx->code_bytes_len - off * unit) return DIS_ERR_OUT_OF_BOUNDS;
-  memcpy(dest, ctx->code_bytes + off * unit, length);
+  // Instruction printers ask for a few bytes at a time.
+  const uint8_t *src = ctx->code_bytes + off * unit;
+  if (length <= 16) {
+    for (uint32_t i = 0; i < length; i++) dest[i] = src[i];
+  } else {
+    memcpy(dest, src, length);
+  }
   return 0;
 }
 

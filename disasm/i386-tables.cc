@@ -183,7 +183,7 @@ namespace {
 
 enum : int32_t {
   REG_80, REG_81, REG_82, REG_83, REG_8F, REG_C0, REG_C1, REG_C6, REG_C7, REG_D0, REG_D1, REG_D2, REG_D3,
-  REG_F6, REG_F7, REG_FE, REG_FF, REG_0F00, REG_0F01, REG_0F0D, REG_0F18, REG_0F71, REG_0F72, REG_0F73,
+  REG_F6, REG_F7, REG_FE, REG_FF, REG_0F00, REG_0F0D, REG_0F18, REG_0F71, REG_0F72, REG_0F73,
   REG_0FAE_MEM, REG_0FAE_REG, REG_0FBA, REG_0FC7_MEM, REG_0FC7_REG, REG_0F01_MEM, REG_0F01_REG, REG_0F1C_MEM,
   REG_0F1E_REG, REG_0F78_66,
   REG_COUNT
@@ -198,8 +198,8 @@ enum : int32_t {
 };
 
 enum : int32_t {
-  RM_0F01_0, RM_0F01_1, RM_0F01_2, RM_0F01_3, RM_0F01_5, RM_0F01_7, RM_0F1E_F3_7, RM_0F01_5_F3,
-  RM_0F01_5_F2, RM_0F01_7_F3, RM_0F01_0_F2, RM_0F01_0_F3, RM_C6_7, RM_C7_7,
+  RM_0F01_0, RM_0F01_1, RM_0F01_2, RM_0F01_3, RM_0F01_5, RM_0F01_7, RM_0F1E_F3_7,
+  RM_C6_7, RM_C7_7,
   RM_COUNT
 };
 
@@ -214,7 +214,7 @@ enum : int32_t {
   PFX_0F01_REG_5_0, PFX_0F01_REG_5_2, PFX_0F01_REG_5_4, PFX_0F01_REG_5_5, PFX_0F01_REG_5_6, PFX_0F01_REG_5_7,
   PFX_0F01_REG_7_2, PFX_0F01_REG_0_6, PFX_0F01_REG_1_4, PFX_0F01_REG_1_5, PFX_0F01_REG_1_6,
   PFX_0F1C_MEM_0, PFX_0F00_REG_6, PFX_0FAE_MEM_4, PFX_0F01_REG_0_7, PFX_0F01_REG_1_7, PFX_0F01_REG_7_5,
-  PFX_0F01_REG_7_6, PFX_0F01_REG_7_7, PFX_0F1E_MEM, PFX_0F0D_REG, PFX_0F01_REG_5_1,
+  PFX_0F01_REG_7_6, PFX_0F01_REG_7_7, PFX_0F01_REG_5_1,
   PFX_COUNT
 };
 
@@ -223,16 +223,16 @@ enum : int32_t {
   MODE_60, MODE_61, MODE_62, MODE_63, MODE_6D, MODE_6F, MODE_82, MODE_9A, MODE_C2, MODE_C3, MODE_C4,
   MODE_C5, MODE_CE, MODE_D4, MODE_D5, MODE_E8, MODE_E9, MODE_EA, MODE_0F24, MODE_0F26, MODE_0F01_0,
   MODE_0F01_1, MODE_0F01_2, MODE_0F01_3, MODE_0F01_7_0, MODE_0F07, MODE_0FC7_MEM_3, MODE_0FC7_MEM_4,
-  MODE_0FC7_MEM_5, MODE_0F05, MODE_0F01_7_6, MODE_0F00_6_F2, MODE_0F01_7_6_F3, MODE_0F01_7_6_F2,
+  MODE_0FC7_MEM_5, MODE_0F05, MODE_0F00_6_F2, MODE_0F01_7_6_F3, MODE_0F01_7_6_F2,
   MODE_0F01_7_7_F3, MODE_0F01_1_4_66, MODE_0F01_1_5_66, MODE_0F01_1_6_66, MODE_0F01_1_7_66,
   MODE_COUNT
 };
 
 }  // namespace
 
-const x86_opcode_row x86_bad_row = {"(bad)", {XX}, 0};
+constexpr x86_opcode_row x86_bad_row = {"(bad)", {XX}, 0};
 
-const x86_opcode_row x86_one_byte_map[256] = {
+constexpr x86_opcode_row x86_one_byte_map[256] = {
     // 00
     I("addB", Ebh1, Gb), I("addS", Evh1, Gv), I("addB", Gb, EbS), I("addS", Gv, EvS),
     I("addB", AL, Ib), I("addS", eAX, Iv), MODE(MODE_06), MODE(MODE_07),
@@ -320,7 +320,7 @@ const x86_opcode_row x86_one_byte_map[256] = {
     I("cld", XX), I("std", XX), REG(REG_FE), REG(REG_FF),
 };
 
-const uint8_t x86_one_byte_has_modrm[256] = {
+constexpr uint8_t x86_one_byte_has_modrm[256] = {
     // 0 1 2 3 4 5 6 7 8 9 a b c d e f
     1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0,  // 0
     1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0,  // 1
@@ -340,7 +340,7 @@ const uint8_t x86_one_byte_has_modrm[256] = {
     0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1,  // f
 };
 
-const x86_opcode_row x86_two_byte_map[256] = {
+constexpr x86_opcode_row x86_two_byte_map[256] = {
     // 00
     REG(REG_0F00), MOD(MOD_0F01), I("larS", Gv, Sv), I("lslS", Gv, Sv),
     BAD, MODE(MODE_0F05), I("clts", XX), MODE(MODE_0F07),
@@ -427,7 +427,7 @@ const x86_opcode_row x86_two_byte_map[256] = {
     IR("paddb", ROP, MX, EM), IR("paddw", ROP, MX, EM), IR("paddd", ROP, MX, EM), I("ud0S", Gv, Ev),
 };
 
-const uint8_t x86_two_byte_has_modrm[256] = {
+constexpr uint8_t x86_two_byte_has_modrm[256] = {
     // 0 1 2 3 4 5 6 7 8 9 a b c d e f
     1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 1,  // 0
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // 1
@@ -447,7 +447,7 @@ const uint8_t x86_two_byte_has_modrm[256] = {
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,  // f
 };
 
-const x86_opcode_row x86_reg_groups[][8] = {
+constexpr x86_opcode_row x86_reg_groups[][8] = {
     // REG_80
     {I("addA", Ebh1, Ib), I("orA", Ebh1, Ib), I("adcA", Ebh1, Ib), I("sbbA", Ebh1, Ib),
      I("andA", Ebh1, Ib), I("subA", Ebh1, Ib), I("xorA", Ebh1, Ib), I("cmpA", Eb, Ib)},
@@ -498,8 +498,6 @@ const x86_opcode_row x86_reg_groups[][8] = {
     // REG_0F00
     {I("sldtD", Sv), I("strD", Sv), I("lldt", Ew), I("ltr", Ew),
      I("verr", Ew), I("verw", Ew), PFX(PFX_0F00_REG_6), BAD},
-    // REG_0F01 (unused: split by mod)
-    {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // REG_0F0D (memory)
     {I("prefetch", Mb), I("prefetchw", Mb), I("prefetchwt1", Mb), I("prefetch", Mb),
      I("prefetch", Mb), I("prefetch", Mb), I("prefetch", Mb), I("prefetch", Mb)},
@@ -543,7 +541,7 @@ const x86_opcode_row x86_reg_groups[][8] = {
 };
 static_assert(sizeof x86_reg_groups / sizeof x86_reg_groups[0] == REG_COUNT);
 
-const x86_opcode_row x86_mod_tables[][2] = {
+constexpr x86_opcode_row x86_mod_tables[][2] = {
     // MOD_8D
     {I("leaS", Gv, M), BAD},
     // MOD_C4_32
@@ -615,7 +613,7 @@ const x86_opcode_row x86_mod_tables[][2] = {
 };
 static_assert(sizeof x86_mod_tables / sizeof x86_mod_tables[0] == MOD_COUNT);
 
-const x86_opcode_row x86_rm_tables[][8] = {
+constexpr x86_opcode_row x86_rm_tables[][8] = {
     // RM_0F01_0
     {I("enclv", SKIP), I("vmcall", SKIP), I("vmlaunch", SKIP), I("vmresume", SKIP),
      I("vmxoff", SKIP), I("pconfig", SKIP), PFX(PFX_0F01_REG_0_6), PFX(PFX_0F01_REG_0_7)},
@@ -637,16 +635,6 @@ const x86_opcode_row x86_rm_tables[][8] = {
     // RM_0F1E_F3_7
     {IR("nopQ", RIGN, Ev), IR("nopQ", RIGN, Ev), I("endbr64", SKIP), I("endbr32", SKIP),
      IR("nopQ", RIGN, Ev), IR("nopQ", RIGN, Ev), IR("nopQ", RIGN, Ev), IR("nopQ", RIGN, Ev)},
-    // RM_0F01_5_F3 (unused)
-    {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
-    // RM_0F01_5_F2 (unused)
-    {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
-    // RM_0F01_7_F3 (unused)
-    {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
-    // RM_0F01_0_F2 (unused)
-    {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
-    // RM_0F01_0_F3 (unused)
-    {BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // RM_C6_7
     {I("xabort", SKIP, Ib), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // RM_C7_7
@@ -654,7 +642,7 @@ const x86_opcode_row x86_rm_tables[][8] = {
 };
 static_assert(sizeof x86_rm_tables / sizeof x86_rm_tables[0] == RM_COUNT);
 
-const x86_opcode_row x86_prefix_tables[][4] = {
+constexpr x86_opcode_row x86_prefix_tables[][4] = {
     // PFX_90
     {I("xchgS", NOPFIX0, NOPFIX1), I("pause", XX), I("xchgS", NOPFIX0, NOPFIX1), IGNORED_BAD},
     // PFX_0F09
@@ -822,16 +810,12 @@ const x86_opcode_row x86_prefix_tables[][4] = {
     {I("invlpgb", SKIP), MODE(MODE_0F01_7_6_F3), BAD, MODE(MODE_0F01_7_6_F2)},
     // PFX_0F01_REG_7_7
     {I("tlbsync", SKIP), MODE(MODE_0F01_7_7_F3), BAD, I("pvalidate", SKIP)},
-    // PFX_0F1E_MEM
-    {BAD, BAD, BAD, BAD},
-    // PFX_0F0D_REG
-    {BAD, BAD, BAD, BAD},
     // PFX_0F01_REG_5_1
     {BAD, BAD, BAD, I("xresldtrk", SKIP)},
 };
 static_assert(sizeof x86_prefix_tables / sizeof x86_prefix_tables[0] == PFX_COUNT);
 
-const x86_opcode_row x86_mode_tables[][2] = {
+constexpr x86_opcode_row x86_mode_tables[][2] = {
     // MODE_06
     {I("push{T|}", RMES), BAD},
     // MODE_07
@@ -914,8 +898,6 @@ const x86_opcode_row x86_mode_tables[][2] = {
     {I("xsaves", FXSAVE), I("xsaves", FXSAVE)},
     // MODE_0F05
     {I("syscall", XX), I("syscall", XX)},
-    // MODE_0F01_7_6
-    {BAD, BAD},
     // MODE_0F00_6_F2
     {BAD, I("lkgs", Ew)},
     // MODE_0F01_7_6_F3
@@ -935,14 +917,14 @@ const x86_opcode_row x86_mode_tables[][2] = {
 };
 static_assert(sizeof x86_mode_tables / sizeof x86_mode_tables[0] == MODE_COUNT);
 
-const int x86_reg_group_count = REG_COUNT;
-const int x86_mod_table_count = MOD_COUNT;
-const int x86_rm_table_count = RM_COUNT;
-const int x86_prefix_table_count = PFX_COUNT;
-const int x86_mode_table_count = MODE_COUNT;
+constexpr int x86_reg_group_count = REG_COUNT;
+constexpr int x86_mod_table_count = MOD_COUNT;
+constexpr int x86_rm_table_count = RM_COUNT;
+constexpr int x86_prefix_table_count = PFX_COUNT;
+constexpr int x86_mode_table_count = MODE_COUNT;
 
 // x87: memory forms by (opcode - D8) * 8 + reg.
-const char *const x86_float_mem_names[64] = {
+constexpr const char *const x86_float_mem_names[64] = {
     // d8
     "fadd{s|}", "fmul{s|}", "fcom{s|}", "fcomp{s|}", "fsub{s|}", "fsubr{s|}", "fdiv{s|}", "fdivr{s|}",
     // d9
@@ -961,7 +943,7 @@ const char *const x86_float_mem_names[64] = {
     "fild{s|}", "fisttp{s|}", "fist{s|}", "fistp{s|}", "fbld", "fild{ll|}", "fbstp", "fistp{ll|}",
 };
 
-const uint8_t x86_float_mem_sizes[64] = {
+constexpr uint8_t x86_float_mem_sizes[64] = {
     // d8
     SZ_D, SZ_D, SZ_D, SZ_D, SZ_D, SZ_D, SZ_D, SZ_D,
     // d9
@@ -982,7 +964,7 @@ const uint8_t x86_float_mem_sizes[64] = {
 
 #define FGRP(n) {nullptr, {{nullptr, n}}, 0}
 
-const x86_opcode_row x86_float_reg_rows[8][8] = {
+constexpr x86_opcode_row x86_float_reg_rows[8][8] = {
     // d8
     {I("fadd", ST, STi), I("fmul", ST, STi), I("fcom", STi), I("fcomp", STi),
      I("fsub", ST, STi), I("fsubr", ST, STi), I("fdiv", ST, STi), I("fdivr", ST, STi)},
@@ -1006,7 +988,7 @@ const x86_opcode_row x86_float_reg_rows[8][8] = {
     {I("ffreep", STi), FGRP(0), FGRP(0), FGRP(0), FGRP(9), I("fucomip", ST, STi), I("fcomip", ST, STi), FGRP(0)},
 };
 
-const char *const x86_float_groups[10][8] = {
+constexpr const char *const x86_float_groups[10][8] = {
     {"(bad)", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)"},
     {"fnop", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)"},
     {"fchs", "fabs", "(bad)", "(bad)", "ftst", "fxam", "(bad)", "(bad)"},
@@ -1020,7 +1002,7 @@ const char *const x86_float_groups[10][8] = {
     {"fNstsw", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)", "(bad)"},
 };
 
-const char *const x86_3dnow_names[256] = {
+constexpr const char *const x86_3dnow_names[256] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "pi2fw", "pi2fd", nullptr, nullptr,  // 00
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "pf2iw", "pf2id", nullptr, nullptr,  // 10
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 20
@@ -1038,3 +1020,47 @@ const char *const x86_3dnow_names[256] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // e0
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // f0
 };
+
+namespace {
+
+// Every reference row names a table that exists and an entry inside it.
+constexpr bool x86_ref_ok(const x86_opcode_row &r) {
+  if (r.tmpl) return true;
+  int idx = r.op[1].code;
+  switch (r.op[0].code) {
+    case X86_REF_NONE:
+    case X86_REF_X87:
+      return true;
+    case X86_REF_REG: return idx >= 0 && idx < REG_COUNT;
+    case X86_REF_MOD: return idx >= 0 && idx < MOD_COUNT;
+    case X86_REF_RM: return idx >= 0 && idx < RM_COUNT;
+    case X86_REF_PREFIX: return idx >= 0 && idx < PFX_COUNT;
+    case X86_REF_MODE: return idx >= 0 && idx < MODE_COUNT;
+    default: return false;
+  }
+}
+
+template <size_t Count>
+constexpr bool x86_refs_ok(const x86_opcode_row (&rows)[Count]) {
+  for (const x86_opcode_row &r : rows)
+    if (!x86_ref_ok(r)) return false;
+  return true;
+}
+
+template <size_t Count, size_t Width>
+constexpr bool x86_refs_ok(const x86_opcode_row (&rows)[Count][Width]) {
+  for (const auto &entry : rows)
+    for (const x86_opcode_row &r : entry)
+      if (!x86_ref_ok(r)) return false;
+  return true;
+}
+
+static_assert(x86_refs_ok(x86_one_byte_map));
+static_assert(x86_refs_ok(x86_two_byte_map));
+static_assert(x86_refs_ok(x86_reg_groups));
+static_assert(x86_refs_ok(x86_mod_tables));
+static_assert(x86_refs_ok(x86_rm_tables));
+static_assert(x86_refs_ok(x86_prefix_tables));
+static_assert(x86_refs_ok(x86_mode_tables));
+
+}  // namespace

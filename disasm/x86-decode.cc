@@ -46,8 +46,8 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
   const char *p = text;
   for (;;) {
     // The next marker candidate, or the end of the piece.
-    const char *m = strchr(p, '\x02');
-    if (m == nullptr) m = p + strlen(p);
+    const char *m = p;
+    while (*m != '\0' && *m != '\x02') m++;
     bool at_marker = false;
     int next_style = 0;
     if (*m == '\x02' && m[1] != '\0' && m[2] == '\x02') {
@@ -74,20 +74,25 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
 
 // ---------------------------------------------------------------- buffers
 
+// The pieces are a few bytes long: a plain loop beats a library call.
 static inline void x86_buf_append_n(char *buf, int *len, const char *text, size_t n) {
   size_t room = (size_t)(X86_OPBUF - 1 - *len);
   if (n > room) n = room;
-  memcpy(buf + *len, text, n);
+  char *out = buf + *len;
+  for (size_t i = 0; i < n; i++) out[i] = text[i];
   *len += (int)n;
   buf[*len] = '\0';
 }
 
 static void x86_buf_append(char *buf, int *len, const char *text) {
-  size_t n = strlen(text);
-  size_t room = (size_t)(X86_OPBUF - 1 - *len);
-  if (n > room) n = room;
-  memcpy(buf + *len, text, n);
-  *len += (int)n;
+  int room = X86_OPBUF - 1 - *len;
+  char *out = buf + *len;
+  int n = 0;
+  while (n < room && text[n] != '\0') {
+    out[n] = text[n];
+    n++;
+  }
+  *len += n;
   buf[*len] = '\0';
 }
 
@@ -884,7 +889,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     row = x86_pick_row(s, row);
     if (row == nullptr) return x86_fetch_failure(s);
     s->row = row;
-    if (strcmp(row->tmpl, "(bad)") == 0)
+    if (row->tmpl[0] == '(' && strcmp(row->tmpl, "(bad)") == 0)
       x86_mnem_append(s, "\x02" "0\x02(bad)");
     else
       x86_expand_template(s, row->tmpl, sizeflag);
@@ -1009,9 +1014,10 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     int pad = 7 - (prefix_len + s->mnem_len);
     if (pad < 1) pad = 1;
     char line[X86_OPBUF + 8];
-    memcpy(line, s->mnem, (size_t)s->mnem_len);
-    memset(line + s->mnem_len, ' ', (size_t)pad);
-    line[s->mnem_len + pad] = '\0';
+    int n = 0;
+    for (; n < s->mnem_len; n++) line[n] = s->mnem[n];
+    for (int i = 0; i < pad; i++) line[n++] = ' ';
+    line[n] = '\0';
     x86_emit_styled(ctx, ITS_MNEMONIC, "%s", line);
   } else {
     x86_emit_styled(ctx, ITS_MNEMONIC, "%s", s->mnem);

@@ -247,7 +247,6 @@ struct x86_decode_state {
   uint64_t op_addr[5];
 
   bool two_source;
-  bool in_alt;  // inside the Intel alternative of a template
   const x86_opcode_row *row;
 
   // Vector maps: the VEX/XOP map number and whether an operand took vvvv.
@@ -325,7 +324,6 @@ bool x86_fix_sysenter_amd64(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_movsxd(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_cmp_predicate(x86_decode_state *s, int code, int sizeflag);
-bool x86_fix_cond_flag(x86_decode_state *s, int code, int sizeflag);
 
 // Vector operands and fix-ups (x86-vec-operands.cc).
 const char *x86_vec_reg_name(x86_decode_state *s, int reg, int code);

@@ -392,11 +392,18 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
         if (!get32s(s, &disp)) return false;
         break;
     }
-    bool needindex = s->has_sib && !havebase && !haveindex && s->mode != 2;
+    // Without base and index the index placeholder keeps the operand from
+    // reading as a plain absolute address (also for 32-bit addresses in
+    // 64-bit mode, where the plain form would be a 64-bit address).
+    bool needindex = s->has_sib && !havebase && !haveindex && (s->mode != 2 || addr32);
     if (s->has_sib && !havebase && !haveindex && s->mode == 2 && addr32) disp &= 0xffffffffu;
     bool havedisp = havebase || needindex || (s->has_sib && (haveindex || scale != 0));
     if (!havedisp && s->mode == 2 && addr32) disp &= 0xffffffffu;
-    if (s->mode != 2 || !(code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP))
+    // The 67 prefix is shown by the register names; a plain absolute address
+    // shows no register, so the prefix stays visible as a word there.
+    bool needaddr32 = s->has_sib && !havebase && !haveindex && s->mode == 2;
+    if ((havebase || haveindex || needindex || needaddr32 || riprel) &&
+        (s->mode != 2 || !(code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP)))
       s->used_prefixes |= s->prefixes & X86_P_ADDR;
 
     if (!s->intel && (s->mod != 0 || base == 5)) {
@@ -996,6 +1003,11 @@ bool x86_opnd_jmpabs_or_moffs(x86_decode_state *s, int code, int sizeflag) {
     s->mnem[0] = '\0';
     s->mnem_len = 0;
     x86_mnem_append(s, "jmpabs");
+    // The accumulator of the mov form is not an operand of jmpabs.
+    for (int i = 0; i < s->cur; i++) {
+      s->op[i][0] = '\0';
+      s->op_len[i] = 0;
+    }
     append_immediate(s, target);
     return true;
   }
@@ -1134,7 +1146,7 @@ bool x86_fix_xchg_nop(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_fix_sysenter_amd64(x86_decode_state *s, int code, int sizeflag) {
-  if (s->isa == 1 && s->mode == 2) {
+  if (s->isa == 1) {
     s->mnem[0] = '\0';
     s->mnem_len = 0;
     x86_mnem_append(s, "\x02" "0\x02(bad)");

@@ -257,3 +257,11 @@ TEST(Branches, TargetsAndKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DisContextDeathTest, AssertFailReportsAndAborts) {
+  EXPECT_DEATH(dis_assert_fail("x86-decode.cc", 42), "assertion fail x86-decode.cc:42");
+}
+
+}  // namespace

@@ -199,6 +199,14 @@ LISTED_SPELLINGS = [
     (r"\b(frstor|fnsave|fsave|fldenv|fnstenv|fstenv)[wd]\b", "x87 environment forms with the 16/32-bit suffix"),
     (r"\b(mcommit|lkgs|clrssbsy|wrmsrns|uiret|testui|clui|stui|senduipi|rdpru|invlpgb|tlbsync)\b",
      "instructions this llvm-mc does not assemble"),
+    (r"^addr(16|32) ", "an address-size prefix word (llvm-mc takes it only before a memory operand)"),
+    (r"^(bsf|bsr|tzcnt|lzcnt|popcnt)\b", "66 with REX.W on bsf/bsr: the mandatory-prefix column takes the 66"),
+    (r"\b(rdrand|rdseed)\b", "66 with REX.W on rdrand/rdseed: the mandatory-prefix column takes the 66"),
+    (r"\bmovabs +[a-z0-9]+,ds:|\bmovabs +ds:", "Intel movabs with ds: (llvm-mc adds a DS prefix after the REX)"),
+    (r"\bcmpxchg16b +OWORD PTR", "cmpxchg16b: the size keyword is OWORD PTR (llvm-mc: XMMWORD PTR)"),
+    (r"\bptwrite[dlq]\b", "ptwrite with its size suffix"),
+    (r"\bcmpxchg16b\b", "cmpxchg16b with 66: llvm-mc rejects the data16 word"),
+    (r"^data16 (ins|outs) ", "ins/outs with 66 and REX.W: REX.W keeps the dword size and the 66 shows as a word"),
     (r"\bbound\b", "bound: the memory size keyword names both bounds (QWORD/DWORD by operand size)"),
     (r"\bpunpckl(bw|wd|dq) +xmm", "punpckl* with 66: the memory operand keeps the MMX form's DWORD size"),
     (r"\b(jmp|call) +0x[0-9a-f]+:0x", "Intel far pointer selector:offset (llvm-mc: ljmp/lcall syntax)"),
@@ -207,7 +215,7 @@ LISTED_SPELLINGS = [
     (r"\bret[fn]?[wd]\b|\bretf\b", "far/near ret with a size suffix from 66 in Intel syntax"),
     (r"\b(push|pop)[wd]?\b", "push/pop size shown by the suffix or by data16/data32 (llvm chooses another form)"),
     (r"\benter[wd]\b", "enter with a size suffix from 66"),
-    (r"^nop[wlq]? ", "hint-space nops (0F 18-1E) print as nop and reassemble as 0F 1F"),
+    (r"^((repz|repnz|data16|data32) )*nop[wlq]? ", "hint-space nops (0F 18-1E) print as nop and reassemble as 0F 1F"),
     (r"\bleave[wl]\b", "leave with a size suffix from 66 (llvm: leavew unknown)"),
 ]
 
