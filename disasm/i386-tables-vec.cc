@@ -557,7 +557,7 @@ enum : int32_t {
 static_assert(X86_EXT_BASE + REG_PADLOCK_A6 == X86_EXT_REG_PADLOCK_A6);
 static_assert(X86_EXT_BASE + REG_PADLOCK_A7 == X86_EXT_REG_PADLOCK_A7);
 
-const x86_opcode_row x86_three_byte_maps[2][256] = {
+constexpr x86_opcode_row x86_three_byte_maps[2][256] = {
   // 0F 38
   {
     // 00
@@ -1110,7 +1110,7 @@ const x86_opcode_row x86_three_byte_maps[2][256] = {
   },
 };
 
-const x86_opcode_row x86_vex_maps[3][256] = {
+constexpr x86_opcode_row x86_vex_maps[3][256] = {
   // VEX map 1 (0F)
   {
     // 00
@@ -1938,7 +1938,7 @@ const x86_opcode_row x86_vex_maps[3][256] = {
   },
 };
 
-const x86_opcode_row x86_xop_maps[3][256] = {
+constexpr x86_opcode_row x86_xop_maps[3][256] = {
   // XOP map 8
   {
     // 00
@@ -2768,7 +2768,7 @@ const x86_opcode_row x86_xop_maps[3][256] = {
 
 namespace {
 
-const x86_opcode_row vec_reg_groups[][8] = {
+constexpr x86_opcode_row vec_reg_groups[][8] = {
     // REG_PADLOCK_A6
     {I("montmul", MONTMUL), I("xsha1", PADLOCK), I("xsha256", PADLOCK), BAD, BAD, I("ccs_hash", PADLOCK), BAD, BAD},
     // REG_PADLOCK_A7
@@ -2804,7 +2804,7 @@ const x86_opcode_row vec_reg_groups[][8] = {
 };
 static_assert(sizeof vec_reg_groups / sizeof vec_reg_groups[0] == REG_COUNT);
 
-const x86_opcode_row vec_mod_tables[][2] = {
+constexpr x86_opcode_row vec_mod_tables[][2] = {
     // MOD_0F38D8_F3
     {REG(REG_0F38D8_F3), BAD},
     // MOD_0F38DC_F3
@@ -2994,7 +2994,7 @@ const x86_opcode_row vec_mod_tables[][2] = {
 };
 static_assert(sizeof vec_mod_tables / sizeof vec_mod_tables[0] == MOD_COUNT);
 
-const x86_opcode_row vec_rm_tables[][8] = {
+constexpr x86_opcode_row vec_rm_tables[][8] = {
     // RM_V3849_NP_REG0
     {I("tilerelease", SKIP), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // RM_V3849_F2_REG
@@ -3002,7 +3002,7 @@ const x86_opcode_row vec_rm_tables[][8] = {
 };
 static_assert(sizeof vec_rm_tables / sizeof vec_rm_tables[0] == RM_COUNT);
 
-const x86_opcode_row vec_prefix_tables[][4] = {
+constexpr x86_opcode_row vec_prefix_tables[][4] = {
     // PFX_0F38D8
     {BAD, MOD(MOD_0F38D8_F3), BAD, BAD},
     // PFX_0F38DC
@@ -3172,9 +3172,9 @@ const x86_opcode_row vec_prefix_tables[][4] = {
 };
 static_assert(sizeof vec_prefix_tables / sizeof vec_prefix_tables[0] == PFX_COUNT);
 
-const x86_opcode_row vec_mode_tables[1][2] = {{BAD, BAD}};
+constexpr x86_opcode_row vec_mode_tables[1][2] = {{BAD, BAD}};
 
-const x86_opcode_row vec_len_tables[][2] = {
+constexpr x86_opcode_row vec_len_tables[][2] = {
     // LEN_V6E
     {D("vmovK", XMx, Edq), BAD},
     // LEN_V77
@@ -3374,7 +3374,7 @@ const x86_opcode_row vec_len_tables[][2] = {
 };
 static_assert(sizeof vec_len_tables / sizeof vec_len_tables[0] == LEN_COUNT);
 
-const x86_opcode_row vec_w_tables[][2] = {
+constexpr x86_opcode_row vec_w_tables[][2] = {
     // VW_K41_NP
     {I("kandw", KG, KV, KE), I("kandq", KG, KV, KE)},
     // VW_K41_66
@@ -3602,10 +3602,55 @@ const x86_opcode_row vec_w_tables[][2] = {
 };
 static_assert(sizeof vec_w_tables / sizeof vec_w_tables[0] == VW_COUNT);
 
-const x86_opcode_row vec_single_rows[] = {
+constexpr x86_opcode_row vec_single_rows[] = {
     PFX(PFX_V5FD),  // map 5, FD
     PFX(PFX_V7F8),  // map 7, F8
 };
+
+// Every reference row names a table that exists and an entry inside it.
+constexpr bool vec_ref_ok(const x86_opcode_row &r) {
+  if (r.tmpl) return true;
+  int idx = r.op[1].code - X86_EXT_BASE;
+  switch (r.op[0].code) {
+    case X86_REF_NONE: return true;
+    case X86_REF_REG: return idx >= 0 && idx < REG_COUNT;
+    case X86_REF_MOD: return idx >= 0 && idx < MOD_COUNT;
+    case X86_REF_RM: return idx >= 0 && idx < RM_COUNT;
+    case X86_REF_PREFIX: return idx >= 0 && idx < PFX_COUNT;
+    case X86_REF_MODE: return idx >= 0 && idx < MODE_COUNT;
+    case X86_REF_VEX_LEN: return idx >= 0 && idx < LEN_COUNT;
+    case X86_REF_VEX_W: return idx >= 0 && idx < VW_COUNT;
+    default: return false;
+  }
+}
+
+template <size_t Count>
+constexpr bool vec_refs_ok(const x86_opcode_row (&rows)[Count]) {
+  for (const x86_opcode_row &r : rows)
+    if (!vec_ref_ok(r)) return false;
+  return true;
+}
+
+template <size_t Count, size_t Width>
+constexpr bool vec_refs_ok(const x86_opcode_row (&rows)[Count][Width]) {
+  for (const auto &entry : rows)
+    for (const x86_opcode_row &r : entry)
+      if (!vec_ref_ok(r)) return false;
+  return true;
+}
+
+static_assert(vec_refs_ok(x86_three_byte_maps));
+static_assert(vec_refs_ok(x86_vex_maps));
+static_assert(vec_refs_ok(x86_xop_maps));
+static_assert(vec_refs_ok(vec_reg_groups));
+static_assert(vec_refs_ok(vec_mod_tables));
+static_assert(vec_refs_ok(vec_rm_tables));
+static_assert(vec_refs_ok(vec_prefix_tables));
+static_assert(vec_refs_ok(vec_mode_tables));
+static_assert(vec_refs_ok(vec_len_tables));
+static_assert(vec_refs_ok(vec_w_tables));
+static_assert(vec_refs_ok(vec_single_rows));
+
 }  // namespace
 
 const x86_opcode_row *x86_ext_table(int kind, int idx) {

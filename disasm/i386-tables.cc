@@ -1031,7 +1031,13 @@ constexpr bool x86_ref_ok(const x86_opcode_row &r) {
     case X86_REF_NONE:
     case X86_REF_X87:
       return true;
-    case X86_REF_REG: return idx >= 0 && idx < REG_COUNT;
+    case X86_REF_REG:
+      return (idx >= 0 && idx < REG_COUNT) || idx == X86_EXT_REG_PADLOCK_A6 || idx == X86_EXT_REG_PADLOCK_A7;
+    case X86_REF_3BYTE: return idx == 0 || idx == 1;
+    case X86_REF_XOP:
+    case X86_REF_VEX3:
+    case X86_REF_VEX2:
+      return idx == 0;
     case X86_REF_MOD: return idx >= 0 && idx < MOD_COUNT;
     case X86_REF_RM: return idx >= 0 && idx < RM_COUNT;
     case X86_REF_PREFIX: return idx >= 0 && idx < PFX_COUNT;
