@@ -4,8 +4,9 @@
 //
 // Rows follow the published opcode maps (Intel SDM volume 2 appendix A, AMD
 // APM volume 3). A row without a template refers to another table: slot 0's
-// size code is the reference kind, slot 1's the index. The three-byte maps
-// and the vector encodings are not carried here; their slots decode as bad.
+// size code is the reference kind, slot 1's the index. The three-byte maps,
+// the VEX/XOP maps and the PadLock groups live in i386-tables-vec.cc; the
+// rows here only lead to them.
 #include "disasm/x86-dis.h"
 
 namespace {

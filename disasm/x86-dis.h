@@ -216,7 +216,7 @@ struct x86_decode_state {
   uint8_t rex, rex_used;
   uint8_t rex2, rex2_used, rex2_payload;
 
-  // Vector-encoding fields (no rows reach them yet; they stay clear).
+  // Vector-encoding fields, set by the VEX and XOP prefixes (x86-vex.cc).
   int vex_len;
   int evex_variant;
   uint8_t vex_prefix;
