@@ -246,18 +246,18 @@ void *sha160_digest_buffer(const void *data, size_t length, void *digest) {
 }
 
 int sha160_digest_stream(FILE *stream, void *digest) {
-  constexpr size_t piece = 4096;  // whole blocks, so full pieces skip the buffer
-  static_assert(piece % SHA160_BLOCK_SIZE == 0);
-  unsigned char buf[piece];
+  constexpr size_t chunk = 4096;  // whole blocks, so full chunks skip the buffer
+  static_assert(chunk % SHA160_BLOCK_SIZE == 0);
+  unsigned char buf[chunk];
   sha160_context ctx;
   sha160_init(&ctx);
   for (;;) {
     size_t sum = 0;
     bool at_end = false;
-    while (sum < piece) {
-      size_t n = std::fread(buf + sum, 1, piece - sum, stream);
+    while (sum < chunk) {
+      size_t n = std::fread(buf + sum, 1, chunk - sum, stream);
       sum += n;
-      if (sum == piece) break;
+      if (sum == chunk) break;
       if (n == 0 && std::ferror(stream)) return 1;
       if (n == 0 || std::feof(stream)) {
         at_end = true;
@@ -268,7 +268,7 @@ int sha160_digest_stream(FILE *stream, void *digest) {
       if (sum > 0) sha160_update(buf, sum, &ctx);
       break;
     }
-    sha160_blocks(buf, piece, &ctx);
+    sha160_blocks(buf, chunk, &ctx);
   }
   sha160_finish(&ctx, digest);
   return 0;

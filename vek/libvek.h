@@ -125,6 +125,10 @@ bool _vek_default_is_group_member(vek *handle, const vek_section_record *section
 const char *_vek_default_group_name_none(vek *handle, const vek_section_record *section);
 bool _vek_default_discard_group_ok(vek *handle, vek_section_record *group);
 
+// The list that lookup and format detection walk: vek_known_targets,
+// except in tests that point it at a list of their own.
+extern const vek_format_vector *const *_vek_target_list;
+
 // Maps length bytes at the current position of the file that owns the
 // stream. Returns the data, null (file too short: VEK_ERR_TRUNCATED) or
 // VEK_MAP_UNAVAILABLE when the stream cannot be mapped.
@@ -154,6 +158,9 @@ bool _vek_lookup_and_set_arch(vek *handle, uint32_t arch, uint64_t machine);
 bool _vek_arch_match_string(const vek_arch_record *record, const char *text);
 const vek_arch_record *_vek_arch_same_family(const vek_arch_record *a, const vek_arch_record *b);
 void *_vek_arch_zero_fill(uint64_t count, bool big_endian, bool code);
+// Heads of the two x86 chains of the architecture list.
+extern const vek_arch_record vek_i386_arch;
+extern const vek_arch_record vek_iamcu_arch;
 
 // ---------------------------------------------------------------------------
 // Data views, section contents, small helpers
@@ -167,6 +174,9 @@ bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section,
 bool _vek_write_section_data(vek *handle, vek_section_record *section, const void *data, uint64_t offset,
                              uint64_t count);
 bool _vek_plain_local_label_name(vek *handle, const char *name);
+// Where the generic section fetch leaves the mapping of a mapped ELF section
+// (in the section's ELF record); set by the ELF support.
+extern void (*_vek_elf_note_section_mapping)(vek_section_record *section, void *map_addr, size_t map_len);
 
 uint64_t _vek_read_uleb128(vek *handle, const unsigned char *bytes, uint32_t *length);
 int64_t _vek_read_sleb128(vek *handle, const unsigned char *bytes, uint32_t *length);

@@ -553,7 +553,7 @@ void _vek_capture_message(const char *format, va_list args) {
   auto *head = static_cast<vek_message_capture *>(t_capture);
   if (!head || t_capture == &g_suppress_marker) return;
   // Longer texts are cut at 1023 characters: every vsnprintf into the
-  // buffer leaves it terminated, and a piece that does not fit uses it up.
+  // buffer leaves it terminated, and a part that does not fit uses it up.
   char text[1024];
   text[0] = 0;
   vek_text_buffer buf = {text, sizeof text};

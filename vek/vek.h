@@ -240,6 +240,11 @@ struct vek {
   chunkpool *pool;
   vek_build_id *build_id;
   void *lasting_maps;
+  // Device and inode of the file when the cache first opened it; a reopen
+  // by name must find the same file.
+  uint64_t file_dev;
+  uint64_t file_ino;
+  bool file_id_known;
 };
 
 // Lasting mappings of a handle: one anonymous page per record.
@@ -252,6 +257,36 @@ struct vek_lasting_map_page {
   uint32_t capacity;
   uint32_t used;
   vek_lasting_map_entry entries[1];
+};
+
+// ---------------------------------------------------------------------------
+// Archive members
+
+struct oahash_table;
+
+// An archive member header as stored in the file: ASCII fields padded with
+// spaces, ending with "`\n".
+struct vek_ar_hdr {
+  char name[16];
+  char date[12];
+  char uid[6];
+  char gid[6];
+  char mode[8];
+  char size[10];
+  char fmag[2];
+};
+static_assert(sizeof(vek_ar_hdr) == 60);
+
+// Parsed header of a member, one heap block: the record, the 60-byte header
+// copy and, for plain and BSD 4.4 names, the NUL-terminated name.
+struct vek_member_data {
+  vek_ar_hdr *raw_header;
+  uint64_t data_size;
+  uint64_t bsd_name_length;
+  char *name;
+  int64_t nested_origin;
+  oahash_table *parent_cache;
+  uint64_t cache_key;
 };
 
 // ---------------------------------------------------------------------------
@@ -773,6 +808,15 @@ struct vek_format_vector {
   const void *format_private;
 };
 
+constexpr int VEK_VECTOR_SLOTS = 105;
+static_assert((offsetof(vek_format_vector, fill_dyn_reloc_table) - offsetof(vek_format_vector, data_load_u64)) /
+                      sizeof(void (*)()) + 1 ==
+                  VEK_VECTOR_SLOTS,
+              "the target vector has 105 operation slots");
+
+// Index of the first operation slot of a vector left null, or -1.
+int vek_vector_missing_slot(const vek_format_vector *vector);
+
 // ---------------------------------------------------------------------------
 // Handles: opening, closing and small queries
 
@@ -895,9 +939,11 @@ void *vek_i386_fill_long_nops(uint64_t count, bool big_endian, bool code);
 // ---------------------------------------------------------------------------
 // Helpers: allocation, byte order, LEB128
 
-extern size_t vek_pagesize;
-extern size_t vek_pagesize_mask;
-extern size_t vek_mmap_threshold;
+// Page values, fixed on first use (behind accessors, so that no static
+// initialiser can read them before they are set).
+size_t vek_pagesize();
+size_t vek_pagesize_mask();
+size_t vek_mmap_threshold();
 void vek_init_pagesize();
 
 void *vek_heap_alloc(uint64_t size);

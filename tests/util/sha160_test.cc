@@ -67,7 +67,7 @@ std::vector<unsigned char> padded(const std::string &m) {
 
 std::string transform_name(Transform t) { return t == PORTABLE ? "portable" : "shani"; }
 
-using FeedParam = std::tuple<Transform, size_t /*message*/, size_t /*piece, 0 = whole*/,
+using FeedParam = std::tuple<Transform, size_t /*message*/, size_t /*chunk, 0 = whole*/,
                              size_t /*start offset*/>;
 
 class Sha160Feed : public testing::TestWithParam<FeedParam> {
@@ -79,7 +79,7 @@ class Sha160Feed : public testing::TestWithParam<FeedParam> {
 };
 
 TEST_P(Sha160Feed, PiecesGiveTheStandardDigest) {
-  auto [tr, mi, piece, offset] = GetParam();
+  auto [tr, mi, chunk, offset] = GetParam();
   const TestMessage &m = messages()[mi];
   sha160_update_fn update = tr == PORTABLE ? sha160_update : sha160_update_shani;
   // A copy that starts at the wanted offset from an aligned address.
@@ -88,7 +88,7 @@ TEST_P(Sha160Feed, PiecesGiveTheStandardDigest) {
   std::memcpy(data, m.text.data(), m.text.size());
   sha160_context ctx;
   sha160_init(&ctx);
-  size_t step = piece ? piece : m.text.size();
+  size_t step = chunk ? chunk : m.text.size();
   for (size_t at = 0; at < m.text.size(); at += step)
     update(data + at, std::min(step, m.text.size() - at), &ctx);
   unsigned char out[SHA160_DIGEST_SIZE];
@@ -241,7 +241,7 @@ TEST(Sha160Stream, DigestOfEverythingTheStreamHolds) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(stream_digest(messages()[3].text, &result), messages()[3].digest);
   EXPECT_EQ(result, 0);
-  // Around the stream's 4096-byte pieces.
+  // Around the stream's 4096-byte chunks.
   for (size_t len : {4095, 4096, 4097, 8192, 8197}) {
     std::string text;
     for (size_t i = 0; i < len; ++i) text += (char)(i * 13 + i / 256);

@@ -1,0 +1,193 @@
+// Services on an open x86-64 handle: sections made by name and from
+// program headers, note lists, mapped contents and offsets in rewritten
+// sections.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "vek/elf/elf.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+#include "vek/x86/elf-x86.h"
+
+namespace {
+
+void quiet(const char *, va_list) {}
+
+class OpenObject : public ::testing::Test {
+ protected:
+  vek *h = nullptr;
+  vek_error_hook_fn old = nullptr;
+  void SetUp() override {
+    old = vek_install_error_hook(quiet);
+    h = vek_open_read((std::string(VEK_FIXTURE_DIR) + "/elf/x64.o").c_str(), "elf64-x86-64");
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  }
+  void TearDown() override {
+    if (h) vek_close_without_write(h);
+    vek_install_error_hook(old);
+  }
+};
+
+TEST_F(OpenObject, NewSectionsTakeSpecialTypes) {
+  struct row {
+    const char *name;
+    uint32_t type;
+    uint64_t flags;
+  } rows[] = {{".data.rel.ro", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE},
+              {".lbss", SHT_NOBITS, SHF_X86_64_LARGE | SHF_ALLOC | SHF_WRITE},
+              {".note.x", SHT_NOTE, 0},
+              {".rela.foo", SHT_RELA, 0},
+              {".relfoo", 0, 0},  // uses RELA: ".rel" continued by a letter is not REL
+              {"plain", 0, 0}};
+  for (const row &r : rows) {
+    vek_section_record *s = vek_section_make_always(h, r.name);
+    ASSERT_NE(s, nullptr) << r.name;
+    ASSERT_NE(elf_section_data(s), nullptr);
+    EXPECT_TRUE(s->state & VEK_SECST_USE_RELA);
+    EXPECT_EQ(elf_section_data(s)->own_header.sh_type, r.type) << r.name;
+    EXPECT_EQ(elf_section_data(s)->own_header.sh_flags, r.flags) << r.name;
+  }
+}
+
+TEST_F(OpenObject, SectionsFromProgramHeaders) {
+  elf_phdr_rec p{};
+  p.p_type = PT_LOAD;
+  p.p_flags = PF_R | PF_X;
+  p.p_vaddr = p.p_paddr = 0x400000;
+  p.p_offset = 0x1000;
+  p.p_filesz = 0x100;
+  p.p_memsz = 0x300;
+  p.p_align = 0x1000;
+  ASSERT_TRUE(_vek_elf_section_from_segment(h, &p, 2, "load"));
+  vek_section_record *a = vek_lookup_section(h, "load2a");
+  vek_section_record *b = vek_lookup_section(h, "load2b");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size, 0x100u);
+  EXPECT_EQ(a->vma, 0x400000u);
+  EXPECT_EQ(a->file_offset, 0x1000u);
+  EXPECT_EQ(a->flags & (VEK_SECF_CONTENTS | VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_CODE | VEK_SECF_READONLY),
+            (uint32_t)(VEK_SECF_CONTENTS | VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_CODE | VEK_SECF_READONLY));
+  EXPECT_EQ(a->align_log2, 12u);
+  EXPECT_EQ(b->size, 0x200u);
+  EXPECT_EQ(b->vma, 0x400100u);
+  EXPECT_FALSE(b->flags & VEK_SECF_CONTENTS);
+  EXPECT_TRUE(b->flags & VEK_SECF_ALLOC);
+  EXPECT_EQ(b->align_log2, 8u);
+  p.p_memsz = p.p_filesz;
+  ASSERT_TRUE(_vek_elf_section_from_segment(h, &p, 3, "load"));
+  EXPECT_NE(vek_lookup_section(h, "load3"), nullptr);
+}
+
+TEST_F(OpenObject, NoteLists) {
+  // A build-id note and a SystemTap note, 4-aligned.
+  unsigned char buf[] = {4, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0, 0xde, 0xad, 0xbe, 0xef,
+                         8, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 's', 't', 'a', 'p', 's', 'd', 't', 0, 0x11, 0x22, 0, 0};
+  ASSERT_TRUE(_vek_elf_parse_note_list(h, reinterpret_cast<char *>(buf), sizeof buf, 0x100, 4));
+  ASSERT_NE(h->build_id, nullptr);
+  EXPECT_EQ(h->build_id->length, 4u);
+  EXPECT_EQ(h->build_id->bytes[3], 0xef);
+  elf_sdt_note *n = elf_data(h)->sdt_note_list;
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->size, 2u);
+  EXPECT_EQ(n->data[1], 0x22);
+  // Bad alignments, short buffers, sizes past the end.
+  EXPECT_FALSE(_vek_elf_parse_note_list(h, reinterpret_cast<char *>(buf), sizeof buf, 0, 16));
+  EXPECT_TRUE(_vek_elf_parse_note_list(h, reinterpret_cast<char *>(buf), 0, 0, 4));
+  EXPECT_FALSE(_vek_elf_parse_note_list(h, reinterpret_cast<char *>(buf), 11, 0, 4));
+  unsigned char bad[] = {0xff, 0xff, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0};
+  EXPECT_FALSE(_vek_elf_parse_note_list(h, reinterpret_cast<char *>(bad), sizeof bad, 0, 4));
+  unsigned char bad_desc[] = {4, 0, 0, 0, 0xff, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0};
+  EXPECT_FALSE(_vek_elf_parse_note_list(h, reinterpret_cast<char *>(bad_desc), sizeof bad_desc, 0, 4));
+  // An empty build id is refused.
+  unsigned char empty_id[] = {4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0};
+  EXPECT_FALSE(_vek_elf_parse_note_list(h, reinterpret_cast<char *>(empty_id), sizeof empty_id, 0, 4));
+}
+
+TEST_F(OpenObject, MappedContentsAndOffsets) {
+  vek_section_record *text = vek_lookup_section(h, ".text");
+  ASSERT_NE(text, nullptr);
+  unsigned char *contents = reinterpret_cast<unsigned char *>(1);
+  ASSERT_TRUE(_vek_elf_map_section_contents(h, text, &contents));
+  ASSERT_NE(contents, nullptr);
+  _vek_elf_munmap_section_contents(text, contents);
+  _vek_elf_munmap_section_contents(text, nullptr);
+
+  // A reverse-copied 64-bit section of 24 bytes.
+  vek_section_record *r = vek_section_make_always(h, "reversed");
+  ASSERT_NE(r, nullptr);
+  r->size = 24;
+  r->flags |= VEK_SECF_REVERSE_COPY;
+  EXPECT_EQ(_vek_elf_output_offset_in_section(h, nullptr, r, 0), 16u);
+  EXPECT_EQ(_vek_elf_output_offset_in_section(h, nullptr, r, 16), 0u);
+  r->flags &= ~VEK_SECF_REVERSE_COPY;
+  EXPECT_EQ(_vek_elf_output_offset_in_section(h, nullptr, r, 5), 5u);
+
+  // A REL value against a section that is not merged.
+  elf_sym_rec sym{};
+  sym.st_value = 0x10;
+  vek_section_record *slot = text;
+  EXPECT_EQ(_vek_elf_local_symbol_rel_address(h, &sym, &slot, 4), 0x14u);
+  EXPECT_EQ(slot, text);
+}
+
+TEST_F(OpenObject, PrivateDataAndDefaults) {
+  vek_elf_file_data *d = elf_data(h);
+  EXPECT_EQ(d->extension_id, 41u);
+  EXPECT_EQ(d->layout_record, nullptr);  // opened for reading only
+  EXPECT_EQ(_vek_elf_default_section_type(VEK_SECF_ALLOC), (uint32_t)SHT_NOBITS);
+  EXPECT_EQ(_vek_elf_default_section_type(VEK_SECF_ALLOC | VEK_SECF_LOAD), (uint32_t)SHT_PROGBITS);
+  EXPECT_EQ(_vek_elf_default_section_type(VEK_SECF_COMMON), (uint32_t)SHT_NOBITS);
+  vek_section_record *text = vek_lookup_section(h, ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_NE(_vek_elf_only_reloc_header(text), nullptr);
+  EXPECT_EQ(_vek_elf_plt_reloc_target_section(h, ".text"), text);
+  EXPECT_EQ(_vek_elf_plt_reloc_target_section(h, ".plt"), nullptr);
+  EXPECT_EQ(vek_elf_section_of_index(h, 0), nullptr);
+  EXPECT_EQ(vek_elf_section_of_index(h, 100000), nullptr);
+  // Refused slots answer "not supported".
+  EXPECT_EQ(h->target->symbol_storage_bound(h), -1);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+}
+
+TEST_F(OpenObject, LargeCommonSymbolsGoToLargeCommon) {
+  const elf_backend_record *b = elf_backend_of(h);
+  ASSERT_EQ(b->link_add_symbol_hook, elf_x86_64_place_large_common_symbol);
+  elf_sym_rec sym{};
+  sym.st_size = 64;
+  sym.st_shndx = SHN_INTERNAL_X86_64_LCOMMON;
+  const char *name = "big";
+  uint32_t flags = 0;
+  vek_section_record *section = nullptr;
+  uint64_t value = 0;
+  ASSERT_TRUE(b->link_add_symbol_hook(h, nullptr, &sym, &name, &flags, &section, &value));
+  ASSERT_NE(section, nullptr);
+  EXPECT_STREQ(section->name, "LARGE_COMMON");
+  EXPECT_EQ(section->flags, (uint32_t)(VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_LINKER_CREATED));
+  EXPECT_TRUE(elf_section_data(section)->own_header.sh_flags & SHF_X86_64_LARGE);
+  EXPECT_EQ(value, 64u);
+  vek_section_record *again = nullptr;
+  ASSERT_TRUE(b->link_add_symbol_hook(h, nullptr, &sym, &name, &flags, &again, &value));
+  EXPECT_EQ(again, section);
+  // Other symbols are left alone.
+  sym.st_shndx = SHN_INTERNAL_COMMON;
+  vek_section_record *untouched = nullptr;
+  ASSERT_TRUE(b->link_add_symbol_hook(h, nullptr, &sym, &name, &flags, &untouched, &value));
+  EXPECT_EQ(untouched, nullptr);
+  EXPECT_EQ(elf_backend_of_vector(&elf32_i386_vec)->link_add_symbol_hook, nullptr);
+}
+
+TEST_F(OpenObject, RelocationDescriptionsThroughTheTarget) {
+  const vek_reloc_howto *pc32 = h->target->howto_by_name(h, "R_X86_64_PC32");
+  ASSERT_NE(pc32, nullptr);
+  EXPECT_EQ(pc32->type, 2u);
+  vek_reloc r{};
+  elf_rela_rec rel{0, vek_elf64_r_info(1, 2), -4};
+  ASSERT_TRUE(elf_backend_of(h)->rela_to_howto(h, &r, &rel));
+  EXPECT_EQ(r.howto, pc32);
+}
+
+}  // namespace

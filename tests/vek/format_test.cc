@@ -1,0 +1,398 @@
+// Format detection over test lists of stub vectors: no match, ambiguity,
+// ranks in either order, the default and explicit targets, captured
+// warnings, undoing what rejected candidates built, output declaration and
+// the LTO classification.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/vek/stub_vectors.h"
+#include "vek/format.h"
+#include "vek/section.h"
+
+namespace {
+
+std::string g_messages;
+int g_cleanups = 0;
+std::vector<std::string> g_probed;
+
+void capture_hook(const char *format, va_list args) {
+  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
+  _vek_doprnt_scan(format, args, values);
+  char buf[1024];
+  buf[0] = 0;
+  vek_text_buffer b = {buf, sizeof buf};
+  _vek_doprnt(vek_buffer_printf, &b, format, values);
+  g_messages += buf;
+  g_messages += '\n';
+}
+
+void count_cleanup(vek *) { ++g_cleanups; }
+
+vek_cleanup_fn probe_no(vek *h) {
+  g_probed.push_back(h->target->target_name);
+  vek_set_error(VEK_ERR_WRONG_FORMAT);
+  return nullptr;
+}
+
+vek_cleanup_fn probe_yes(vek *h) {
+  g_probed.push_back(h->target->target_name);
+  return count_cleanup;
+}
+
+// Makes a section named after the target and some pool data, then matches.
+vek_cleanup_fn probe_with_section(vek *h) {
+  g_probed.push_back(h->target->target_name);
+  std::string name = std::string(".") + h->target->target_name;
+  char *copy = static_cast<char *>(vek_pool_alloc(h, name.size() + 1));
+  std::memcpy(copy, name.c_str(), name.size() + 1);
+  if (!vek_section_make(h, copy)) return nullptr;
+  h->format_data = copy;
+  h->symbol_count = 3;
+  return count_cleanup;
+}
+
+vek_cleanup_fn probe_note_with_section(vek *h) {
+  _vek_report_error("note from %s", h->target->target_name);
+  return probe_with_section(h);
+}
+
+vek_cleanup_fn probe_warn_yes(vek *h) {
+  for (int i = 0; i < 7; ++i) _vek_report_error("warning %d from %s", i, h->target->target_name);
+  return count_cleanup;
+}
+
+vek_cleanup_fn probe_shared_warning(vek *) {
+  _vek_report_error("%s", "the same complaint");
+  return nullptr;
+}
+
+vek_cleanup_fn probe_own_warning(vek *h) {
+  _vek_report_error("complaint of %s", h->target->target_name);
+  return nullptr;
+}
+
+unsigned char g_lto_header[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+vek_cleanup_fn probe_lto(vek *h) {
+  vek_section_record *s = vek_section_make_flagged(h, ".gnu.lto_.lto.1234", VEK_SECF_CONTENTS | VEK_SECF_IN_MEMORY);
+  if (!s) return nullptr;
+  s->size = sizeof g_lto_header;
+  s->contents = g_lto_header;
+  return count_cleanup;
+}
+
+vek_cleanup_fn probe_object_only(vek *h) {
+  if (!vek_section_make(h, ".text") || !vek_section_make(h, ".gnu_object_only")) return nullptr;
+  return count_cleanup;
+}
+
+int g_flaky_calls = 0;
+vek_cleanup_fn probe_flaky(vek *h) { return g_flaky_calls++ == 0 ? probe_with_section(h) : nullptr; }
+
+struct FormatTest : testing::Test {
+  std::string path;
+  std::vector<vek *> handles;
+  vek_error_hook_fn old_hook = nullptr;
+  // The tests' vectors are gone by tear-down: handles close through this.
+  vek_format_vector closer = stub_vector("closer", 1);
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vek-format-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "not an object file\n", 19), 19);
+    close(fd);
+    path = tmpl;
+    g_messages.clear();
+    g_cleanups = 0;
+    g_probed.clear();
+    old_hook = vek_install_error_hook(capture_hook);
+  }
+  void TearDown() override {
+    vek_install_error_hook(old_hook);
+    for (vek *h : handles) {
+      h->target = &closer;
+      vek_close_without_write(h);
+    }
+    unlink(path.c_str());
+  }
+  vek *open(const char *target = nullptr) {
+    vek *h = vek_open_read(path.c_str(), target);
+    EXPECT_NE(h, nullptr);
+    if (h) handles.push_back(h);
+    return h;
+  }
+};
+
+TEST_F(FormatTest, NotRecognized) {
+  vek_format_vector a = stub_vector("a", 1, probe_no), b = stub_vector("b", 1, probe_no);
+  const vek_format_vector *list[] = {&a, &b, nullptr};
+  stub_target_list guard{list};
+  vek *h = open();
+  char **names = reinterpret_cast<char **>(8);
+  EXPECT_FALSE(vek_detect_format_matches(h, VEK_FORMAT_OBJECT, &names));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED);
+  EXPECT_EQ(names, nullptr);
+  EXPECT_EQ(h->format, VEK_FORMAT_UNKNOWN);
+  EXPECT_EQ(h->target, &a);
+  EXPECT_EQ(g_probed, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(g_messages, "");
+}
+
+TEST_F(FormatTest, AmbiguousListsCandidatesInListOrder) {
+  vek_format_vector first = stub_vector("first", 1, probe_no);
+  vek_format_vector y = stub_vector("y", 1, probe_yes), x = stub_vector("x", 1, probe_yes);
+  const vek_format_vector *list[] = {&first, &y, &x, nullptr};
+  stub_target_list guard{list};
+  char **names = nullptr;
+  vek *h = open();
+  EXPECT_FALSE(vek_detect_format_matches(h, VEK_FORMAT_OBJECT, &names));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_AMBIGUOUS);
+  ASSERT_NE(names, nullptr);
+  EXPECT_STREQ(names[0], "y");
+  EXPECT_STREQ(names[1], "x");
+  EXPECT_EQ(names[2], nullptr);
+  std::free(names);
+  EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_AMBIGUOUS);
+  EXPECT_EQ(h->target, &first);
+  EXPECT_EQ(g_cleanups, 4);  // every match undone
+}
+
+TEST_F(FormatTest, BestRankWithAndWithoutAList) {
+  vek_format_vector first = stub_vector("first", 1, probe_no);
+  vek_format_vector y = stub_vector("y", 1, probe_yes), x = stub_vector("x", 1, probe_yes);
+  vek_format_vector z = stub_vector("z", 2, probe_yes);
+  const vek_format_vector *list[] = {&first, &z, &y, &x, nullptr};
+  stub_target_list guard{list};
+  vek *h = open();
+  char **names = nullptr;
+  ASSERT_TRUE(vek_detect_format_matches(h, VEK_FORMAT_OBJECT, &names));
+  EXPECT_EQ(h->target, &y);
+  EXPECT_EQ(names, nullptr);
+  vek *g = open();
+  EXPECT_FALSE(vek_detect_format(g, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_AMBIGUOUS);
+}
+
+TEST_F(FormatTest, LowestRankWinsInEitherOrder) {
+  vek_format_vector first = stub_vector("first", 1, probe_no);
+  vek_format_vector r1 = stub_vector("r1", 1, probe_with_section), r0 = stub_vector("r0", 0, probe_with_section);
+  const vek_format_vector *orders[2][4] = {{&first, &r1, &r0, nullptr}, {&first, &r0, &r1, nullptr}};
+  // Cleanups of discarded states: r0's first run and r1's in the first
+  // order (r0 is probed again), r1's alone in the second.
+  const int cleanups[2] = {2, 1};
+  for (int k = 0; k < 2; ++k) {
+    const auto &order = orders[k];
+    stub_target_list guard{order};
+    g_cleanups = 0;
+    vek *h = open();
+    ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+    EXPECT_EQ(h->target, &r0);
+    EXPECT_EQ(h->format, VEK_FORMAT_OBJECT);
+    // Only the winner's state is left.
+    EXPECT_EQ(h->num_sections, 1u);
+    EXPECT_NE(vek_lookup_section(h, ".r0"), nullptr);
+    EXPECT_EQ(vek_lookup_section(h, ".r1"), nullptr);
+    EXPECT_STREQ(static_cast<const char *>(h->format_data), ".r0");
+    EXPECT_EQ(h->symbol_count, 3u);
+    EXPECT_EQ(g_cleanups, cleanups[k]);
+    EXPECT_EQ(h->lto_kind, 1u);
+    // Asking again only compares kinds.
+    EXPECT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+    EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_ARCHIVE));
+  }
+}
+
+TEST_F(FormatTest, RepeatedProbingDoesNotGrowThePool) {
+  vek_format_vector first = stub_vector("first", 1, probe_no);
+  std::vector<vek_format_vector> many;
+  many.reserve(12);
+  for (int i = 0; i < 12; ++i) many.push_back(stub_vector("r", 1, probe_with_section));
+  many[11] = stub_vector("last", 0, probe_with_section);
+  std::vector<const vek_format_vector *> list = {&first};
+  for (auto &v : many) list.push_back(&v);
+  list.push_back(nullptr);
+  stub_target_list guard{list.data()};
+  vek *h = open();
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_STREQ(h->target->target_name, "last");
+  EXPECT_EQ(h->num_sections, 1u);
+  // Ten discarded in the walk, the last one's first run, and the first
+  // match's kept state once the last one is probed again.
+  EXPECT_EQ(g_cleanups, 12);
+}
+
+// The winner is probed again from a clean handle; when that fails the
+// detection fails rather than leave the handle half made.
+TEST_F(FormatTest, FailedReprobeIsNotRecognized) {
+  vek_format_vector first = stub_vector("first", 1, probe_no);
+  vek_format_vector a = stub_vector("a", 1, probe_with_section), flaky = stub_vector("flaky", 0, probe_flaky);
+  const vek_format_vector *list[] = {&first, &a, &flaky, nullptr};
+  stub_target_list guard{list};
+  g_flaky_calls = 0;
+  vek *h = open();
+  EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED);
+  EXPECT_EQ(g_flaky_calls, 2);
+  EXPECT_EQ(h->format, VEK_FORMAT_UNKNOWN);
+  EXPECT_EQ(h->target, &first);
+  EXPECT_EQ(h->num_sections, 0u);
+  EXPECT_EQ(h->format_data, nullptr);
+}
+
+TEST_F(FormatTest, DefaultTargetIsAcceptedAtOnce) {
+  vek_format_vector def = stub_vector("def", 2, probe_yes), other = stub_vector("other", 0, probe_yes);
+  const vek_format_vector *list[] = {&def, &other, nullptr};
+  stub_target_list guard{list};
+  vek *h = open();
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(h->target, &def);
+  EXPECT_EQ(g_probed, (std::vector<std::string>{"def"}));
+}
+
+TEST_F(FormatTest, ExplicitTarget) {
+  vek_format_vector a = stub_vector("a", 1, probe_no), b = stub_vector("b", 1, probe_yes);
+  vek_format_vector c = stub_vector("c", 1, probe_no);
+  const vek_format_vector *list[] = {&a, &b, &c, nullptr};
+  stub_target_list guard{list};
+  vek *h = open("b");
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(g_probed, (std::vector<std::string>{"b"}));
+  // A named target that does not match: the others are tried, it is not.
+  g_probed.clear();
+  vek *g = open("c");
+  ASSERT_TRUE(vek_detect_format(g, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(g->target, &b);
+  EXPECT_EQ(g_probed, (std::vector<std::string>{"c", "a", "b"}));
+}
+
+TEST_F(FormatTest, ArchiveWithTheBinaryTargetIsNotRecognized) {
+  vek_format_vector a = stub_vector("a", 1, probe_yes), bin = stub_vector("binary", 1, probe_yes);
+  const vek_format_vector *list[] = {&a, &bin, nullptr};
+  stub_target_list guard{list};
+  vek *h = open("binary");
+  EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_ARCHIVE));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED);
+  EXPECT_EQ(h->target, &bin);
+  // The binary vector is never tried by the walk.
+  vek *g = open("a");
+  g->target_defaulted = 1;
+  g->target = &bin;
+  g_probed.clear();
+  EXPECT_FALSE(vek_detect_format(g, VEK_FORMAT_ARCHIVE));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED);
+}
+
+TEST_F(FormatTest, WinnersWarningsAreShownAtMostFive) {
+  vek_format_vector first = stub_vector("first", 1, probe_own_warning), w = stub_vector("w", 1, probe_warn_yes);
+  const vek_format_vector *list[] = {&first, &w, nullptr};
+  stub_target_list guard{list};
+  vek *h = open();
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  std::string want;
+  for (int i = 0; i < 5; ++i) want += "warning " + std::to_string(i) + " from w\n";
+  EXPECT_EQ(g_messages, want);
+}
+
+// A winner probed a second time shows its warnings once.
+TEST_F(FormatTest, ReprobedWinnersWarningsAreShownOnce) {
+  vek_format_vector first = stub_vector("first", 1, probe_no);
+  vek_format_vector a = stub_vector("a", 1, probe_note_with_section);
+  vek_format_vector b = stub_vector("b", 0, probe_note_with_section);
+  const vek_format_vector *list[] = {&first, &a, &b, nullptr};
+  stub_target_list guard{list};
+  vek *h = open();
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(h->target, &b);
+  EXPECT_EQ(g_probed, (std::vector<std::string>{"first", "a", "b", "b"}));
+  EXPECT_EQ(g_messages, "note from b\n");
+}
+
+TEST_F(FormatTest, FailureShowsWarningsOnlyWhenAllAgree) {
+  vek_format_vector a = stub_vector("a", 1, probe_shared_warning), b = stub_vector("b", 1, probe_shared_warning);
+  const vek_format_vector *same[] = {&a, &b, nullptr};
+  {
+    stub_target_list guard{same};
+    vek *h = open();
+    EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+    EXPECT_EQ(g_messages, "the same complaint\n");
+  }
+  g_messages.clear();
+  vek_format_vector c = stub_vector("c", 1, probe_own_warning), d = stub_vector("d", 1, probe_own_warning);
+  const vek_format_vector *differ[] = {&c, &d, nullptr};
+  stub_target_list guard{differ};
+  vek *h = open();
+  EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(g_messages, "");
+}
+
+TEST_F(FormatTest, HandlesOpenForWritingAreRefused) {
+  vek_format_vector a = stub_vector("a", 1, probe_yes);
+  const vek_format_vector *list[] = {&a, nullptr};
+  stub_target_list guard{list};
+  std::string out = path + ".out";
+  vek *w = vek_open_write(out.c_str(), nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(vek_detect_format(w, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+  // Declaring is for output handles.
+  EXPECT_TRUE(vek_declare_format(w, VEK_FORMAT_OBJECT));
+  EXPECT_TRUE(vek_declare_format(w, VEK_FORMAT_OBJECT));
+  EXPECT_FALSE(vek_declare_format(w, VEK_FORMAT_ARCHIVE));
+  vek_close_without_write(w);
+  unlink(out.c_str());
+  vek *h = open();
+  EXPECT_FALSE(vek_declare_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+}
+
+TEST_F(FormatTest, DeclaringAFormatWhoseSetUpFailsLeavesItUnknown) {
+  vek_format_vector a = stub_vector("a", 1, probe_yes);
+  const vek_format_vector *list[] = {&a, nullptr};
+  stub_target_list guard{list};
+  std::string out = path + ".out";
+  vek *w = vek_open_write(out.c_str(), nullptr);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(vek_declare_format(w, VEK_FORMAT_ARCHIVE));
+  EXPECT_EQ(w->format, VEK_FORMAT_UNKNOWN);
+  vek_close_without_write(w);
+  unlink(out.c_str());
+}
+
+TEST_F(FormatTest, KindNames) {
+  EXPECT_STREQ(vek_format_kind_name(VEK_FORMAT_UNKNOWN), "unknown");
+  EXPECT_STREQ(vek_format_kind_name(VEK_FORMAT_OBJECT), "object");
+  EXPECT_STREQ(vek_format_kind_name(VEK_FORMAT_ARCHIVE), "archive");
+  EXPECT_STREQ(vek_format_kind_name(VEK_FORMAT_CORE), "core");
+  EXPECT_STREQ(vek_format_kind_name((vek_format_kind)4), "invalid");
+}
+
+TEST_F(FormatTest, LtoClassification) {
+  vek_format_vector lto = stub_vector("lto", 1, probe_lto), only = stub_vector("only", 1, probe_object_only);
+  const vek_format_vector *l1[] = {&lto, nullptr};
+  {
+    stub_target_list guard{l1};
+    vek *h = open();
+    ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+    EXPECT_EQ(h->lto_kind, 2u);  // slim
+    g_lto_header[4] = 0;
+    vek *g = open();
+    ASSERT_TRUE(vek_detect_format(g, VEK_FORMAT_OBJECT));
+    EXPECT_EQ(g->lto_kind, 3u);  // fat
+    g_lto_header[4] = 1;
+  }
+  const vek_format_vector *l2[] = {&only, nullptr};
+  stub_target_list guard{l2};
+  vek *h = open();
+  ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(h->lto_kind, 4u);
+  ASSERT_NE(h->object_only_section, nullptr);
+  EXPECT_STREQ(h->object_only_section->name, ".gnu_object_only");
+}
+
+}  // namespace

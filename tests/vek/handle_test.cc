@@ -1,0 +1,306 @@
+// Handles, the i/o layer and the file cache, over stub target vectors.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "tests/vek/stub_vectors.h"
+#include "vek/section.h"
+
+namespace {
+
+struct HandleTest : testing::Test {
+  vek_format_vector stub = stub_vector("elf64-x86-64", 1);
+  const vek_format_vector *list[2] = {&stub, nullptr};
+  stub_target_list guard{list};
+  std::string dir;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vek-handle-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    vek_thread_reset();
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string file(const char *name, const std::string &contents) {
+    std::string p = dir + "/" + name;
+    FILE *f = std::fopen(p.c_str(), "w");
+    std::fwrite(contents.data(), 1, contents.size(), f);
+    std::fclose(f);
+    return p;
+  }
+};
+
+TEST_F(HandleTest, OpenReadSeekTell) {
+  std::string p = file("a", "0123456789");
+  vek *h = vek_open_read(p.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->target, &stub);
+  EXPECT_TRUE(h->target_defaulted);
+  EXPECT_EQ(h->direction, VEK_OPEN_READ);
+  EXPECT_TRUE(h->cacheable);
+  EXPECT_EQ(h->arch, &vek_unknown_arch);
+  char buf[16] = {};
+  EXPECT_EQ(vek_io_read(buf, 4, h), 4);
+  EXPECT_STREQ(buf, "0123");
+  EXPECT_EQ(vek_io_seek(h, 8, SEEK_SET), 0);
+  EXPECT_EQ(vek_io_tell(h), 8);
+  // A read that runs into the end returns what is there and says so.
+  EXPECT_EQ(vek_io_read(buf, 5, h), 2);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_TRUNCATED);
+  EXPECT_EQ(vek_stat_size(h), 10u);
+  EXPECT_TRUE(vek_close_handle(h));
+}
+
+TEST_F(HandleTest, MissingFileAndUnknownTarget) {
+  EXPECT_EQ(vek_open_read((dir + "/none").c_str(), nullptr), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_SYSTEM_CALL);
+  EXPECT_EQ(errno, ENOENT);
+  std::string p = file("a", "x");
+  EXPECT_EQ(vek_open_read(p.c_str(), "no-such-target"), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_TARGET);
+}
+
+TEST_F(HandleTest, ModeDirections) {
+  struct {
+    const char *mode;
+    vek_open_mode dir;
+  } cases[] = {{"r", VEK_OPEN_READ}, {"rb", VEK_OPEN_READ},  {"r+", VEK_OPEN_READ_WRITE},
+               {"a", VEK_OPEN_WRITE}, {"a+", VEK_OPEN_READ_WRITE}, {"w+", VEK_OPEN_READ_WRITE}};
+  for (auto &c : cases) {
+    std::string p = file("m", "data");
+    vek *h = vek_open_with_mode(p.c_str(), nullptr, c.mode, -1);
+    ASSERT_NE(h, nullptr) << c.mode;
+    EXPECT_EQ(h->direction, c.dir) << c.mode;
+    vek_close_without_write(h);
+  }
+}
+
+TEST_F(HandleTest, DescriptorOpens) {
+  std::string p = file("d", "data");
+  int fd = open(p.c_str(), O_WRONLY);
+  vek *h = vek_fdopenr(p.c_str(), nullptr, fd);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->direction, VEK_OPEN_WRITE);
+  EXPECT_FALSE(h->cacheable);
+  vek_close_without_write(h);
+
+  fd = open(p.c_str(), O_RDONLY);
+  EXPECT_EQ(vek_fdopen_write(p.c_str(), nullptr, fd), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);  // closed on failure
+
+  EXPECT_EQ(vek_fdopenr(p.c_str(), nullptr, 1000), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_SYSTEM_CALL);
+}
+
+TEST_F(HandleTest, MemoryOutputGrowsInSteps) {
+  std::string p = file("t", "x");
+  vek *t = vek_open_read(p.c_str(), nullptr);
+  vek *h = vek_new_blank_handle("mem", t);
+  ASSERT_NE(h, nullptr);
+  h->direction = VEK_OPEN_NONE;
+  ASSERT_TRUE(vek_make_memory_output(h));
+  EXPECT_FALSE(vek_make_memory_output(h));
+  EXPECT_EQ(vek_io_seek(h, 300, SEEK_SET), 0);
+  EXPECT_EQ(vek_io_write("A", 1, h), 1);
+  auto *m = static_cast<vek_memory_stream *>(h->stream);
+  EXPECT_EQ(m->size, 301u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(m->data[i], 0) << i;
+  EXPECT_EQ(m->data[300], 'A');
+  struct stat sb;
+  EXPECT_EQ(vek_io_stat(h, &sb), 0);
+  EXPECT_EQ(sb.st_size, 301);
+  // Reading past the end of a read-only memory file.
+  h->direction = VEK_OPEN_READ;
+  EXPECT_EQ(vek_io_seek(h, 400, SEEK_SET), -1);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_TRUNCATED);
+  void *ma;
+  size_t ml;
+  EXPECT_EQ(vek_io_map(h, nullptr, 10, 0, 0, 0, &ma, &ml), VEK_MAP_UNAVAILABLE);
+  vek_close_without_write(h);
+  vek_close_without_write(t);
+}
+
+TEST_F(HandleTest, CallbackStream) {
+  static const char data[] = "callback-data";
+  struct cb {
+    static void *open(vek *, void *arg) { return arg; }
+    static int64_t read(vek *, void *s, void *buf, int64_t n, int64_t pos) {
+      const char *d = static_cast<const char *>(s);
+      int64_t len = (int64_t)std::strlen(d);
+      if (pos >= len) return 0;
+      if (n > len - pos) n = len - pos;
+      std::memcpy(buf, d + pos, (size_t)n);
+      return n;
+    }
+    static int close(vek *, void *) { return 0; }
+  };
+  vek *h = vek_open_with_callbacks("cb", nullptr, cb::open, (void *)data, cb::read, cb::close, nullptr);
+  ASSERT_NE(h, nullptr);
+  char buf[8] = {};
+  EXPECT_EQ(vek_io_seek(h, 9, SEEK_SET), 0);
+  EXPECT_EQ(vek_io_read(buf, 4, h), 4);
+  EXPECT_STREQ(buf, "data");
+  EXPECT_EQ(vek_io_write("x", 1, h), -1);
+  vek_close_without_write(h);
+  EXPECT_EQ(vek_open_with_callbacks("cb", nullptr, [](vek *, void *) -> void * { return nullptr; }, nullptr,
+                                    cb::read, nullptr, nullptr),
+            nullptr);
+}
+
+TEST_F(HandleTest, MemberReadsAreClampedToTheMember) {
+  std::string p = file("ar", std::string(100, 'a') + "MEMBERDATA" + std::string(20, 'b'));
+  vek *ar = vek_open_read(p.c_str(), nullptr);
+  vek *m = _vek_new_member_handle(ar);
+  ASSERT_NE(m, nullptr);
+  m->file_name = "m.o";
+  m->data_origin = 100;
+  m->member_data = static_cast<vek_member_data *>(calloc(1, sizeof(vek_member_data)));
+  m->member_data->data_size = 10;
+  char buf[128] = {};
+  EXPECT_EQ(vek_io_seek(m, 9, SEEK_SET), 0);
+  EXPECT_EQ(vek_io_read(buf, 100, m), 1);
+  EXPECT_STREQ(buf, "A");
+  EXPECT_EQ(vek_io_read(buf, 1, m), -1);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+  EXPECT_EQ(vek_io_seek(m, 0, SEEK_SET), 0);
+  EXPECT_EQ(vek_io_tell(m), 0);
+  EXPECT_EQ(vek_size_limit(m), 10u);
+  _vek_handle_delete(m);
+  vek_close_without_write(ar);
+}
+
+TEST_F(HandleTest, MemberShellOfMemoryArchiveIsMalformed) {
+  vek ar{};
+  ar.file_flags = VEK_FILE_IN_MEMORY;
+  EXPECT_EQ(_vek_new_member_handle(&ar), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_MALFORMED_ARCHIVE);
+}
+
+TEST_F(HandleTest, WrittenExecutableGetsExecuteBits) {
+  for (auto [mask, want] : {std::pair{022, 0755}, std::pair{077, 0744}}) {
+    std::string p = dir + "/exe";
+    unlink(p.c_str());
+    mode_t old = umask(mask);
+    vek *h = vek_open_write(p.c_str(), nullptr);
+    ASSERT_NE(h, nullptr);
+    h->format = VEK_FORMAT_OBJECT;
+    h->file_flags |= VEK_FILE_EXEC_P;
+    ASSERT_EQ(fchmod(fileno(static_cast<FILE *>(h->stream)), 0644), 0);
+    EXPECT_TRUE(vek_close_handle(h));
+    umask(old);
+    struct stat sb;
+    ASSERT_EQ(stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, (mode_t)want) << std::oct << mask;
+  }
+}
+
+TEST_F(HandleTest, OpenWriteNeverFollowsALink) {
+  std::string target = file("victim", "keep me");
+  std::string link = dir + "/out";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  vek *h = vek_open_write(link.c_str(), nullptr);
+  // The link is a symbolic link: it is removed and a new file created.
+  ASSERT_NE(h, nullptr);
+  vek_close_without_write(h);
+  FILE *f = std::fopen(target.c_str(), "r");
+  char buf[16] = {};
+  ASSERT_EQ(std::fread(buf, 1, sizeof buf, f), 7u);
+  std::fclose(f);
+  EXPECT_STREQ(buf, "keep me");
+}
+
+TEST_F(HandleTest, RenameAfterCacheClosedFails) {
+  std::string p = file("r", "x");
+  vek *h = vek_open_read(p.c_str(), nullptr);
+  ASSERT_TRUE(vek_cache_close_file(h));
+  EXPECT_EQ(vek_set_handle_filename(h, "other"), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+  EXPECT_STREQ(h->file_name, p.c_str());
+  vek_close_without_write(h);
+}
+
+TEST_F(HandleTest, ReleaseCachedMemoryKeepsTheName) {
+  std::string p = file("n", "x");
+  vek *h = vek_open_read(p.c_str(), nullptr);
+  ASSERT_TRUE(_vek_release_cached_memory(h));
+  EXPECT_EQ(h->pool, nullptr);
+  EXPECT_STREQ(h->file_name, p.c_str());
+  EXPECT_TRUE(_vek_release_cached_memory(h));
+  vek_close_without_write(h);
+}
+
+TEST_F(HandleTest, ReproducibleTime) {
+  setenv("SOURCE_DATE_EPOCH", "0x10", 1);
+  EXPECT_EQ(vek_reproducible_time(99), 16);
+  unsetenv("SOURCE_DATE_EPOCH");
+  EXPECT_EQ(vek_reproducible_time(99), 99);
+  EXPECT_GT(vek_reproducible_time(0), 1700000000);
+}
+
+// Opens eleven files under a descriptor limit of 64 (a cache limit of 10)
+// and exits with a code naming the first check that failed.
+void cache_limit_scenario(const std::string *paths) {
+  struct rlimit rl = {64, 64};
+  if (setrlimit(RLIMIT_NOFILE, &rl) != 0) std::_Exit(3);
+  if (_vek_cache_max_open() != 10) std::_Exit(4);
+  vek *h[11];
+  for (int i = 0; i < 11; ++i) h[i] = vek_open_read(paths[i].c_str(), nullptr);
+  if (vek_cache_open_count() != 10) std::_Exit(5);
+  if (h[0]->stream || !(h[0]->file_flags & VEK_FILE_CLOSED_BY_CACHE)) std::_Exit(6);
+  // The first handle is reopened at its position; another one closes.
+  char buf[8] = {};
+  if (vek_io_seek(h[0], 5, SEEK_SET) != 0 || vek_io_read(buf, 1, h[0]) != 1 || buf[0] != '0') std::_Exit(7);
+  if (vek_cache_open_count() != 10 || h[1]->stream) std::_Exit(8);
+  // A file replaced on disk after its stream was closed is refused. The
+  // replacement is made while the original still exists, so that it cannot
+  // reuse the original's inode number.
+  std::string fresh = paths[1] + ".new";
+  FILE *f = std::fopen(fresh.c_str(), "w");
+  std::fputs("other file", f);
+  std::fclose(f);
+  if (rename(fresh.c_str(), paths[1].c_str()) != 0) std::_Exit(10);
+  if (vek_io_read(buf, 1, h[1]) != -1) std::_Exit(9);
+  std::fprintf(stderr, "done\n");
+  std::exit(0);
+}
+
+// The cache limit is computed once per process, so this runs in a fresh
+// process of its own.
+TEST_F(HandleTest, CacheKeepsTenStreamsUnderALimitOf64) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string paths[11];
+  for (int i = 0; i < 11; ++i) paths[i] = file(("c" + std::to_string(i)).c_str(), "file " + std::to_string(i));
+  EXPECT_EXIT(cache_limit_scenario(paths), testing::ExitedWithCode(0), "reopening .*/c1: Stale file handle\ndone");
+}
+
+TEST_F(HandleTest, UncloseableHandleLeavesTheRing) {
+  std::string a = file("u1", "a"), b = file("u2", "b");
+  vek *h1 = vek_open_read(a.c_str(), nullptr);
+  vek *h2 = vek_open_read(b.c_str(), nullptr);
+  uint32_t count = vek_cache_open_count();
+  bool prev = true;
+  ASSERT_TRUE(vek_cache_set_uncloseable(h1, true, &prev));
+  EXPECT_FALSE(prev);
+  EXPECT_EQ(h1->cache_next, nullptr);
+  EXPECT_EQ(vek_cache_open_count(), count);
+  char c;
+  EXPECT_EQ(vek_io_read(&c, 1, h1), 1);
+  ASSERT_TRUE(vek_cache_set_uncloseable(h1, false, &prev));
+  EXPECT_TRUE(prev);
+  EXPECT_NE(h1->cache_next, nullptr);
+  vek_close_without_write(h1);
+  vek_close_without_write(h2);
+  EXPECT_EQ(vek_cache_open_count(), count - 2);
+}
+
+}  // namespace

@@ -1,0 +1,608 @@
+// Compressed sections. Two on-disk forms: the ELF compression header of the
+// gABI (Elf32_Chdr / Elf64_Chdr: ch_type, [ch_reserved,] ch_size,
+// ch_addralign, in the file's data byte order) in a section with
+// SHF_COMPRESSED, and the older 12-byte header ("ZLIB" and a big-endian
+// 64-bit size) of ".zdebug_" sections. Payloads are zlib (one stream or
+// several back to back) or one zstd frame.
+//
+// Traps: every size in a header comes from the file and is checked before it
+// sizes an allocation; the output of decompression must be filled exactly;
+// compression output is sized by the larger of both codecs' bounds, and a
+// section that does not get smaller stays plain.
+#include "vek/compress.h"
+
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+// The GNU property note conversion of the ELF code, when it is linked in.
+__attribute__((weak)) uint64_t _vek_elf_gnu_property_note_size(vek *in, vek *out);
+__attribute__((weak)) bool _vek_elf_rewrite_gnu_property_note(vek *in, vek_section_record *section, vek *out,
+                                                              unsigned char **contents, uint64_t *size);
+
+namespace {
+
+constexpr uint64_t k_shf_compressed = 0x800;
+constexpr int k_legacy_header_bytes = 12;
+
+// The start of the ELF format's section record (its own section header
+// comes first): the fields this file reads and writes.
+struct compress_elf_shdr_view {
+  uint32_t sh_name;
+  uint32_t sh_type;
+  uint64_t sh_flags;
+  uint64_t sh_addr;
+  uint64_t sh_offset;
+  uint64_t sh_size;
+  uint32_t sh_link;
+  uint32_t sh_info;
+  uint64_t sh_addralign;
+};
+
+bool compress_is_elf(const vek *h) { return h->target && h->target->format_family == VEK_FLAVOUR_ELF; }
+
+// Every ELF vector is named after its class ("elf64-x86-64", "elf32-i386").
+bool compress_is_elf64(const vek *h) { return std::strncmp(h->target->target_name, "elf64", 5) == 0; }
+
+int compress_elf_header_bytes(const vek *h) { return compress_is_elf64(h) ? 24 : 12; }
+
+compress_elf_shdr_view *compress_shdr(vek_section_record *s) {
+  return s ? static_cast<compress_elf_shdr_view *>(s->format_data) : nullptr;
+}
+
+bool compress_has_shf(vek *h, vek_section_record *s) {
+  if (!compress_is_elf(h)) return false;
+  compress_elf_shdr_view *hdr = compress_shdr(s);
+  return hdr && (hdr->sh_flags & k_shf_compressed);
+}
+
+bool compress_starts_with(const char *name, const char *prefix) {
+  return name && std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+// The worst case of either codec, so that incompressible data always fits.
+uint64_t compress_bound(uint64_t size) {
+  uint64_t z = compressBound((uLong)size);
+  uint64_t s = ZSTD_compressBound((size_t)size);
+  return z > s ? z : s;
+}
+
+// Reads the raw (packed) bytes of a section held compressed in the file.
+unsigned char *compress_read_packed(vek *h, vek_section_record *s) {
+  uint64_t packed = s->packed_size;
+  uint64_t file_size = vek_size_limit(h);
+  if (file_size != 0 && (s->file_offset > file_size || packed > file_size - s->file_offset)) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return nullptr;
+  }
+  auto *raw = static_cast<unsigned char *>(vek_heap_alloc(packed));
+  if (!raw) return nullptr;
+  uint32_t codec = vek_section_codec(s);
+  uint64_t size = s->size, input_size = s->input_size;
+  vek_section_set_codec(s, VEK_CODEC_PLAIN);
+  s->size = packed;
+  s->input_size = 0;
+  bool ok = vek_section_get_bytes(h, s, raw, 0, packed);
+  vek_section_set_codec(s, codec);
+  s->size = size;
+  s->input_size = input_size;
+  if (!ok) {
+    std::free(raw);
+    return nullptr;
+  }
+  return raw;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Styles
+
+vek_compression_style vek_compression_by_name(const char *name) {
+  static const struct {
+    const char *name;
+    vek_compression_style style;
+  } k_styles[] = {
+      {"none", VEK_COMPRESS_NONE},        {"zlib", VEK_COMPRESS_ZLIB_GABI}, {"zlib-gnu", VEK_COMPRESS_ZLIB_GNU},
+      {"zlib-gabi", VEK_COMPRESS_ZLIB_GABI}, {"zstd", VEK_COMPRESS_ZSTD},
+  };
+  if (name)
+    for (const auto &row : k_styles)
+      if (strcasecmp(row.name, name) == 0) return row.style;
+  return VEK_COMPRESS_UNKNOWN;
+}
+
+const char *vek_compression_name(vek_compression_style style) {
+  switch (style) {
+    case VEK_COMPRESS_NONE:
+      return "none";
+    case VEK_COMPRESS_ZLIB_GNU:
+      return "zlib-gnu";
+    case VEK_COMPRESS_ZLIB_GABI:
+      return "zlib";
+    case VEK_COMPRESS_ZSTD:
+      return "zstd";
+    default:
+      return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+int vek_compression_header_bytes(vek *h, vek_section_record *section) {
+  if (!compress_is_elf(h)) return 0;
+  bool compressed = section ? compress_has_shf(h, section) : (h->file_flags & VEK_FILE_ELF_COMPRESSION) != 0;
+  return compressed ? compress_elf_header_bytes(h) : 0;
+}
+
+bool vek_parse_compression_header(vek *h, const unsigned char *header, vek_section_record *section,
+                                  uint32_t *type, uint64_t *size, uint32_t *align_log2) {
+  if (!compress_has_shf(h, section)) return false;
+  const vek_format_vector *t = h->target;
+  uint64_t ch_type, ch_size, ch_align;
+  if (compress_is_elf64(h)) {
+    ch_type = t->data_load_u32(header);
+    ch_size = t->data_load_u64(header + 8);
+    ch_align = t->data_load_u64(header + 16);
+  } else {
+    ch_type = t->data_load_u32(header);
+    ch_size = t->data_load_u32(header + 4);
+    ch_align = t->data_load_u32(header + 8);
+  }
+  if ((ch_type != VEK_ELFCOMPRESS_ZLIB && ch_type != VEK_ELFCOMPRESS_ZSTD) || (ch_align & (ch_align - 1)) != 0)
+    return false;
+  *type = (uint32_t)ch_type;
+  *size = ch_size;
+  *align_log2 = vek_ceil_log2(ch_align);
+  return true;
+}
+
+void vek_update_compression_header(vek *h, unsigned char *header, vek_section_record *section) {
+  if (!(h->file_flags & VEK_FILE_COMPRESS)) VEK_INTERNAL_ABORT();
+  if (compress_is_elf(h)) {
+    compress_elf_shdr_view *hdr = compress_shdr(section);
+    if (h->file_flags & VEK_FILE_ELF_COMPRESSION) {
+      if (hdr) hdr->sh_flags |= k_shf_compressed;
+      const vek_format_vector *t = h->target;
+      uint32_t type = (h->file_flags & VEK_FILE_ZSTD) ? VEK_ELFCOMPRESS_ZSTD : VEK_ELFCOMPRESS_ZLIB;
+      uint64_t align = (uint64_t)1 << (section->align_log2 & 63);
+      if (compress_is_elf64(h)) {
+        t->data_store_32(type, header);
+        t->data_store_32(0, header + 4);
+        t->data_store_64(section->size, header + 8);
+        t->data_store_64(align, header + 16);
+        section->align_log2 = 3;
+        if (hdr) hdr->sh_addralign = 8;
+      } else {
+        t->data_store_32(type, header);
+        t->data_store_32(section->size, header + 4);
+        t->data_store_32(align, header + 8);
+        section->align_log2 = 2;
+        if (hdr) hdr->sh_addralign = 4;
+      }
+      return;
+    }
+    if (hdr) hdr->sh_flags &= ~k_shf_compressed;
+  }
+  std::memcpy(header, "ZLIB", 4);
+  vek_write_be64(section->size, header + 4);
+  section->align_log2 = 0;
+}
+
+bool vek_is_section_compressed_info(vek *h, vek_section_record *section, int *header_size,
+                                    uint64_t *uncompressed_size, uint32_t *align_log2, uint32_t *type) {
+  *align_log2 = 0;
+  int hsize = vek_compression_header_bytes(h, section);
+  if (hsize > 24) VEK_INTERNAL_ABORT();
+  unsigned char header[24];
+  uint32_t codec = vek_section_codec(section);
+  vek_section_set_codec(section, VEK_CODEC_PLAIN);
+  bool compressed;
+  if (hsize != 0) {
+    compressed = vek_section_get_bytes(h, section, header, 0, (uint64_t)hsize);
+    if (compressed) {
+      *uncompressed_size = section->size;
+      if (!vek_parse_compression_header(h, header, section, type, uncompressed_size, align_log2)) hsize = -1;
+    }
+  } else {
+    compressed = vek_section_get_bytes(h, section, header, 0, k_legacy_header_bytes) &&
+                 std::memcmp(header, "ZLIB", 4) == 0;
+    // A string table may simply begin with the text "ZLIB".
+    if (compressed && section->name && std::strcmp(section->name, ".debug_str") == 0 && std::isprint(header[4]))
+      compressed = false;
+    if (compressed) {
+      *uncompressed_size = vek_read_be64(header + 4);
+      *type = 0;  // the legacy form: no ELF type
+    }
+  }
+  vek_section_set_codec(section, codec);
+  *header_size = hsize;
+  return compressed;
+}
+
+bool vek_section_has_compressed_data(vek *h, vek_section_record *section) {
+  int hsize = 0;
+  uint64_t size = 0;
+  uint32_t align = 0, type = 0;
+  return vek_is_section_compressed_info(h, section, &hsize, &size, &align, &type) && hsize >= 0 && size > 0;
+}
+
+// ---------------------------------------------------------------------------
+// Decompression
+
+bool _vek_decompress_buffer(bool zstd, const unsigned char *input, uint64_t input_length, unsigned char *output,
+                            uint64_t output_length) {
+  if (zstd) {
+    // The frame must fill the buffer exactly: a shorter frame would leave
+    // bytes the caller takes for section contents unset.
+    size_t r = ZSTD_decompress(output, (size_t)output_length, input, (size_t)input_length);
+    return !ZSTD_isError(r) && r == output_length;
+  }
+  if (input_length >= ((uint64_t)1 << 32) || output_length >= ((uint64_t)1 << 32)) return false;
+  z_stream strm{};
+  strm.next_in = const_cast<Bytef *>(input);
+  strm.avail_in = (uInt)input_length;
+  strm.next_out = output;
+  strm.avail_out = (uInt)output_length;
+  int rc = inflateInit(&strm);
+  // Several streams may follow each other; all inflate into one buffer.
+  while (strm.avail_in > 0 && strm.avail_out > 0) {
+    if (rc != Z_OK) break;
+    rc = inflate(&strm, Z_FINISH);
+    if (rc != Z_STREAM_END) break;
+    rc = inflateReset(&strm);
+  }
+  int end_rc = inflateEnd(&strm);
+  return rc == Z_OK && end_rc == Z_OK && strm.avail_out == 0;
+}
+
+bool vek_init_section_decompress_status(vek *h, vek_section_record *section) {
+  int hsize = vek_compression_header_bytes(h, section);
+  if (hsize > 24) VEK_INTERNAL_ABORT();
+  if (section->input_size != 0 || section->contents || vek_section_codec(section) != VEK_CODEC_PLAIN) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  unsigned char header[24];
+  if (!vek_section_get_bytes(h, section, header, 0, hsize ? (uint64_t)hsize : k_legacy_header_bytes))
+    return false;
+  uint32_t type = VEK_ELFCOMPRESS_ZLIB, align_log2 = 0;
+  uint64_t size = 0;
+  if (hsize != 0) {
+    if (!vek_parse_compression_header(h, header, section, &type, &size, &align_log2)) {
+      vek_set_error(VEK_ERR_WRONG_FORMAT);
+      return false;
+    }
+  } else {
+    if (std::memcmp(header, "ZLIB", 4) != 0) {
+      vek_set_error(VEK_ERR_WRONG_FORMAT);
+      return false;
+    }
+    size = vek_read_be64(header + 4);
+  }
+  if (size >= ((uint64_t)1 << 32) || section->size >= ((uint64_t)1 << 32)) {
+    vek_set_error(VEK_ERR_NONREPRESENTABLE);
+    return false;
+  }
+  section->packed_size = section->size;
+  section->size = size;
+  if (hsize != 0 && align_log2 <= 62) section->align_log2 = align_log2;
+  vek_section_set_codec(section, type == VEK_ELFCOMPRESS_ZSTD ? VEK_CODEC_ZSTD_ON_DISK : VEK_CODEC_ZLIB_ON_DISK);
+  return true;
+}
+
+bool vek_load_section_contents(vek *h, vek_section_record *section, unsigned char **buffer) {
+  uint64_t read_size = vek_section_read_limit(h, section);
+  uint64_t alloc_size = section->size > read_size ? section->size : read_size;
+  if (alloc_size == 0) {
+    *buffer = nullptr;
+    return true;
+  }
+  unsigned char *p = *buffer;
+  uint32_t codec = vek_section_codec(section);
+
+  if (codec == VEK_CODEC_FINAL_IN_MEMORY) {
+    if (!section->contents) {
+      vek_set_error(VEK_ERR_INVALID_OPERATION);
+      return false;
+    }
+    if (!p) {
+      p = static_cast<unsigned char *>(vek_heap_alloc(alloc_size));
+      if (!p) return false;
+    }
+    // The final form holds size bytes; never copy more than that.
+    uint64_t n = read_size < section->size ? read_size : section->size;
+    if (p != section->contents) std::memcpy(p, section->contents, n);
+    *buffer = p;
+    return true;
+  }
+
+  if (!p && vek_section_size_implausible(h, section)) {
+    _vek_report_error("error: %pB(%pA) is too large (%#lx bytes)", h, section, (unsigned long)read_size);
+    return false;
+  }
+
+  if (codec == VEK_CODEC_ZLIB_ON_DISK || codec == VEK_CODEC_ZSTD_ON_DISK) {
+    int hsize = vek_compression_header_bytes(h, section);
+    if (hsize == 0) hsize = k_legacy_header_bytes;
+    if (section->packed_size < (uint64_t)hsize) {
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return false;
+    }
+    unsigned char *raw = compress_read_packed(h, section);
+    if (!raw) return false;
+    bool allocated = false;
+    if (!p) {
+      p = static_cast<unsigned char *>(vek_heap_alloc(section->size));
+      if (!p) {
+        std::free(raw);
+        return false;
+      }
+      allocated = true;
+    }
+    bool ok = _vek_decompress_buffer(codec == VEK_CODEC_ZSTD_ON_DISK, raw + hsize, section->packed_size - hsize, p,
+                                     section->size);
+    std::free(raw);
+    if (!ok) {
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      if (allocated) std::free(p);
+      return false;
+    }
+    *buffer = p;
+    return true;
+  }
+
+  bool allocated = false;
+  if (!p) {
+    if (section->state & VEK_SECST_MMAPPED) return vek_section_get_bytes(h, section, nullptr, 0, read_size);
+    p = static_cast<unsigned char *>(vek_heap_alloc(alloc_size));
+    if (!p) {
+      if (vek_last_error() == VEK_ERR_MEMORY_EXHAUSTED)
+        _vek_report_error("error: %pB(%pA) is too large (%#lx bytes)", h, section, (unsigned long)alloc_size);
+      return false;
+    }
+    allocated = true;
+  }
+  if (!vek_section_get_bytes(h, section, p, 0, read_size)) {
+    if (allocated) std::free(p);
+    return false;
+  }
+  *buffer = p;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Compression
+
+int64_t vek_compress_section_contents(vek *h, vek_section_record *section) {
+  const bool elf = compress_is_elf(h);
+  const int hout = elf && (h->file_flags & VEK_FILE_ELF_COMPRESSION) ? compress_elf_header_bytes(h) : 0;
+  const int new_header = hout ? hout : k_legacy_header_bytes;
+  const bool zstd_out = (h->file_flags & VEK_FILE_ZSTD) != 0;
+
+  int old_header = 0;
+  uint64_t usize = section->size;
+  uint32_t old_align = 0, type = 0;
+  bool compressed = vek_is_section_compressed_info(h, section, &old_header, &usize, &old_align, &type);
+  if (compressed && old_header < 0) VEK_INTERNAL_ABORT();
+  if (usize == UINT64_MAX) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return -1;
+  }
+
+  unsigned char *const old_contents = section->contents;
+  unsigned char *plain = old_contents;  // the uncompressed data
+  bool plain_is_new = false;            // plain is a heap block made here
+  unsigned char *block = nullptr;       // header and payload, from the pool
+  uint64_t total = 0;
+  bool fresh = true;  // compress the plain data now
+
+  if (compressed) {
+    // A copy of compressed input: keep a zlib payload when it may stay.
+    const uint64_t old_size = section->size;
+    const int oh = old_header ? old_header : k_legacy_header_bytes;
+    if (!old_contents || old_size < (uint64_t)oh) {
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return -1;
+    }
+    total = old_size - oh + new_header;
+    const bool zlib_payload = old_header == 0 || type == VEK_ELFCOMPRESS_ZLIB;
+    if (zlib_payload && !zstd_out && total < usize) {
+      block = static_cast<unsigned char *>(vek_pool_alloc(h, total));
+      if (!block) return -1;
+      std::memcpy(block + new_header, old_contents + oh, old_size - oh);
+      fresh = false;
+    } else {
+      plain = static_cast<unsigned char *>(vek_heap_alloc(usize));
+      if (!plain || !_vek_decompress_buffer(type == VEK_ELFCOMPRESS_ZSTD && old_header != 0, old_contents + oh,
+                                            old_size - oh, plain, usize)) {
+        std::free(plain);
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return -1;
+      }
+      plain_is_new = true;
+      // zlib that did not shrink is stored plain without compressing again.
+      fresh = (type == VEK_ELFCOMPRESS_ZSTD && old_header != 0) || zstd_out;
+    }
+  }
+
+  if (fresh) {
+    if (!plain) {
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return -1;
+    }
+    uint64_t bound = compress_bound(usize);
+    block = static_cast<unsigned char *>(vek_pool_alloc(h, new_header + bound));
+    bool ok = block != nullptr;
+    uint64_t clen = 0;
+    if (ok && zstd_out) {
+      size_t r = ZSTD_compress(block + new_header, (size_t)bound, plain, (size_t)usize, 3);
+      ok = !ZSTD_isError(r);
+      clen = r;
+    } else if (ok) {
+      uLongf dl = (uLongf)bound;
+      ok = compress2(block + new_header, &dl, plain, (uLong)usize, Z_DEFAULT_COMPRESSION) == Z_OK;
+      clen = dl;
+    }
+    if (!ok) {
+      if (block) vek_pool_release(h, block);
+      if (plain_is_new) std::free(plain);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return -1;
+    }
+    total = new_header + clen;
+  }
+
+  // Settle: the compressed block when it is smaller, else the plain data.
+  if (compressed && old_header != 0 && old_align <= 62 && plain_is_new) section->align_log2 = old_align;
+  unsigned char *new_contents;
+  if (block && total < usize) {
+    section->size = usize;
+    vek_update_compression_header(h, block, section);
+    section->size = total;
+    vek_section_set_codec(section, VEK_CODEC_FINAL_IN_MEMORY);
+    new_contents = block;
+    if (plain_is_new) std::free(plain);
+  } else {
+    if (block) vek_pool_release(h, block);
+    section->size = usize;
+    if (elf) {
+      if (compress_elf_shdr_view *hdr = compress_shdr(section)) hdr->sh_flags &= ~k_shf_compressed;
+    }
+    vek_section_set_codec(section, VEK_CODEC_PLAIN);
+    new_contents = plain;
+  }
+  section->flags |= VEK_SECF_IN_MEMORY;
+  section->contents = new_contents;
+  if (old_contents && old_contents != new_contents) std::free(old_contents);
+  return (int64_t)usize;
+}
+
+bool vek_prepare_section_compression(vek *h, vek_section_record *section) {
+  if (h->direction != VEK_OPEN_READ || section->size == 0 || section->input_size != 0 || section->contents ||
+      vek_section_codec(section) != VEK_CODEC_PLAIN || vek_section_size_implausible(h, section)) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  auto *data = static_cast<unsigned char *>(vek_heap_alloc(section->size));
+  if (!data) return false;
+  if (!vek_section_get_bytes(h, section, data, 0, section->size)) {
+    std::free(data);
+    return false;
+  }
+  uint32_t flags = section->flags;
+  section->contents = data;
+  section->flags |= VEK_SECF_IN_MEMORY;
+  if (vek_compress_section_contents(h, section) == -1) {
+    std::free(data);
+    section->contents = nullptr;
+    section->flags = flags;
+    return false;
+  }
+  return true;
+}
+
+bool vek_compress_section_buffer(vek *h, vek_section_record *section, unsigned char *data) {
+  if (h->direction != VEK_OPEN_WRITE || section->size == 0 || section->contents || section->packed_size != 0 ||
+      vek_section_codec(section) != VEK_CODEC_PLAIN || !data) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  uint32_t flags = section->flags;
+  section->contents = data;
+  section->flags |= VEK_SECF_IN_MEMORY;
+  if (vek_compress_section_contents(h, section) == -1) {
+    std::free(data);
+    section->contents = nullptr;
+    section->flags = flags;
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Copying between files
+
+bool vek_prepare_section_recode(vek *in, vek_section_record *in_section, vek *out, const char **out_name,
+                                uint64_t *out_size) {
+  const char *name = in_section->name;
+  if ((in_section->flags & (VEK_SECF_DEBUGGING | VEK_SECF_CONTENTS)) == (VEK_SECF_DEBUGGING | VEK_SECF_CONTENTS) &&
+      name) {
+    const char *tail = nullptr;
+    const char *lead = nullptr;
+    if (out->file_flags & (VEK_FILE_DECOMPRESS | VEK_FILE_ELF_COMPRESSION)) {
+      if (compress_starts_with(name, ".zdebug_")) lead = ".", tail = name + 2;
+    } else if (vek_section_codec(in_section) == VEK_CODEC_FINAL_IN_MEMORY) {
+      if (compress_starts_with(name, ".debug_")) lead = ".z", tail = name + 1;
+    }
+    if (tail) {
+      size_t ll = std::strlen(lead), tl = std::strlen(tail);
+      auto *n = static_cast<char *>(vek_pool_alloc(out, ll + tl + 1));
+      if (!n) return false;
+      std::memcpy(n, lead, ll);
+      std::memcpy(n + ll, tail, tl + 1);
+      name = n;
+    }
+  }
+  *out_name = name;
+  uint64_t size = in_section->size;
+  if (compress_is_elf(in) && compress_is_elf(out) && compress_is_elf64(in) != compress_is_elf64(out)) {
+    if (in_section->name && std::strcmp(in_section->name, ".note.gnu.property") == 0) {
+      if (_vek_elf_gnu_property_note_size) size = _vek_elf_gnu_property_note_size(in, out);
+    } else if (!(in->file_flags & VEK_FILE_DECOMPRESS) && compress_has_shf(in, in_section)) {
+      if (compress_is_elf64(out))
+        size += 12;
+      else if (size >= 12)
+        size -= 12;
+    }
+  }
+  *out_size = size;
+  return true;
+}
+
+bool vek_recode_section_contents(vek *in, vek_section_record *in_section, vek *out, unsigned char **contents,
+                                 uint64_t *size) {
+  if (!compress_is_elf(in) || !compress_is_elf(out) || compress_is_elf64(in) == compress_is_elf64(out)) return true;
+  if (in_section->name && std::strcmp(in_section->name, ".note.gnu.property") == 0) {
+    if (!_vek_elf_rewrite_gnu_property_note) return true;
+    return _vek_elf_rewrite_gnu_property_note(in, in_section, out, contents, size);
+  }
+  if ((in->file_flags & VEK_FILE_DECOMPRESS) || !compress_has_shf(in, in_section)) return true;
+  const vek_format_vector *ti = in->target;
+  const vek_format_vector *to = out->target;
+  unsigned char *data = *contents;
+  uint64_t n = *size;
+  if (compress_is_elf64(out)) {
+    if (!data || n < 12) return false;
+    uint64_t type = ti->data_load_u32(data), ch_size = ti->data_load_u32(data + 4),
+             align = ti->data_load_u32(data + 8);
+    auto *grown = static_cast<unsigned char *>(vek_heap_alloc(n + 12));
+    if (!grown) return false;
+    to->data_store_32(type, grown);
+    to->data_store_32(0, grown + 4);
+    to->data_store_64(ch_size, grown + 8);
+    to->data_store_64(align, grown + 16);
+    std::memcpy(grown + 24, data + 12, n - 12);
+    std::free(data);
+    *contents = grown;
+    *size = n + 12;
+  } else {
+    if (!data || n < 24) return false;
+    uint64_t type = ti->data_load_u32(data), ch_size = ti->data_load_u64(data + 8),
+             align = ti->data_load_u64(data + 16);
+    to->data_store_32(type, data);
+    to->data_store_32(ch_size, data + 4);
+    to->data_store_32(align, data + 8);
+    std::memmove(data + 12, data + 24, n - 24);
+    *size = n - 12;
+  }
+  return true;
+}

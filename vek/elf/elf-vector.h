@@ -1,0 +1,186 @@
+// The generic slots of a little-endian ELF target vector. Each ELF target
+// starts from this record and sets the slots it owns; slots whose generic
+// ELF operation is not built yet hold the library's "not supported" answer
+// (error VEK_ERR_INVALID_OPERATION and a failing result), never a made-up
+// success.
+#ifndef VEK_ELF_ELF_VECTOR_H
+#define VEK_ELF_ELF_VECTOR_H
+
+#include "vek/elf/elf.h"
+#include "vek/libvek.h"
+
+// File and section flags every ELF vector allows.
+constexpr uint32_t VEK_ELF_ALLOWED_FILE_FLAGS = 0xcec1ff;
+constexpr uint32_t VEK_ELF_ALLOWED_SECTION_FLAGS = 0x3c1a13f;
+
+bool vek_elf_refuse(vek *file);
+int64_t vek_elf_refuse_neg(vek *file);
+void *vek_elf_refuse_null(vek *file);
+
+constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t rank, bool elf64,
+                                                       const elf_backend_record *backend) {
+  vek_format_vector v{};
+  v.target_name = name;
+  v.format_family = VEK_FLAVOUR_ELF;
+  v.data_order = VEK_ENDIAN_LITTLE;
+  v.header_order = VEK_ENDIAN_LITTLE;
+  v.allowed_file_flags = VEK_ELF_ALLOWED_FILE_FLAGS;
+  v.allowed_section_flags = VEK_ELF_ALLOWED_SECTION_FLAGS;
+  v.leading_char = 0;
+  v.member_pad_char = '/';
+  v.member_name_max = 15;
+  v.probe_rank = rank;
+  v.keeps_section_symbols = false;
+
+  v.data_load_u64 = vek_read_le64;
+  v.data_load_s64 = vek_read_le64s;
+  v.data_store_64 = vek_write_le64;
+  v.data_load_u32 = vek_read_le32;
+  v.data_load_s32 = vek_read_le32s;
+  v.data_store_32 = vek_write_le32;
+  v.data_load_u16 = vek_read_le16;
+  v.data_load_s16 = vek_read_le16s;
+  v.data_store_16 = vek_write_le16;
+  v.hdr_load_u64 = vek_read_le64;
+  v.hdr_load_s64 = vek_read_le64s;
+  v.hdr_store_64 = vek_write_le64;
+  v.hdr_load_u32 = vek_read_le32;
+  v.hdr_load_s32 = vek_read_le32s;
+  v.hdr_store_32 = vek_write_le32;
+  v.hdr_load_u16 = vek_read_le16;
+  v.hdr_load_s16 = vek_read_le16s;
+  v.hdr_store_16 = vek_write_le16;
+
+  v.probe[VEK_FORMAT_UNKNOWN] = _vek_format_not_recognized;
+  v.probe[VEK_FORMAT_OBJECT] = elf64 ? vek_elf64_match_object : vek_elf32_match_object;
+  v.probe[VEK_FORMAT_ARCHIVE] = _vek_format_not_recognized;
+  v.probe[VEK_FORMAT_CORE] = _vek_format_not_recognized;
+  v.init_format[VEK_FORMAT_UNKNOWN] = vek_elf_refuse;
+  v.init_format[VEK_FORMAT_OBJECT] = vek_elf_init_object_format;
+  v.init_format[VEK_FORMAT_ARCHIVE] = vek_elf_refuse;
+  v.init_format[VEK_FORMAT_CORE] = vek_elf_init_core_format;
+  for (int k = 0; k < (int)VEK_FORMAT_COUNT; ++k) v.emit_file[k] = vek_elf_refuse;
+
+  v.on_close = vek_elf_on_close;
+  v.drop_cached_memory = _vek_release_cached_memory;
+  v.section_created = _vek_elf_section_created;
+  v.fetch_section_bytes = _vek_generic_get_section_contents;
+
+  v.copy_file_private = [](vek *in, vek *) { return vek_elf_refuse(in); };
+  v.merge_file_private = [](vek *in, vek_link_params *) { return vek_elf_refuse(in); };
+  v.init_section_private = [](vek *in, vek_section_record *, vek *, vek_section_record *, vek_link_params *) {
+    return vek_elf_refuse(in);
+  };
+  v.copy_section_private = _vek_elf_carry_section_header_fields;
+  v.copy_symbol_private = [](vek *in, vek_symbol_record *, vek *, vek_symbol_record *) { return vek_elf_refuse(in); };
+  v.copy_header_private = [](vek *in, vek *) { return vek_elf_refuse(in); };
+  v.set_private_flag_word = [](vek *h, uint32_t) { return vek_elf_refuse(h); };
+  v.print_file_private = [](vek *h, FILE *) { return vek_elf_refuse(h); };
+
+  v.core_command_line = _vek_no_core_command;
+  v.core_signal_number = _vek_no_core_signal;
+  v.core_matches_program = _vek_no_core_match;
+  v.core_process_id = _vek_no_core_pid;
+
+  v.read_symbol_map = vek_elf_refuse;
+  v.read_long_name_table = vek_elf_refuse;
+  v.build_long_name_table = [](vek *a, char **, uint64_t *, const char **) { return vek_elf_refuse(a); };
+  v.shorten_member_name = [](vek *, const char *, char *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
+  v.emit_symbol_map = [](vek *a, uint32_t, vek_map_out_entry *, uint32_t, int) { return vek_elf_refuse(a); };
+  v.parse_member_header = [](vek *a) { return static_cast<vek_member_data *>(vek_elf_refuse_null(a)); };
+  v.emit_member_header = [](vek *a, vek *) { return vek_elf_refuse(a); };
+  v.open_following_member = [](vek *a, vek *) { return static_cast<vek *>(vek_elf_refuse_null(a)); };
+  v.member_by_map_index = [](vek *a, uint64_t) { return static_cast<vek *>(vek_elf_refuse_null(a)); };
+  v.member_stat = [](vek *m, struct stat *) { return vek_elf_refuse(m) ? 0 : -1; };
+  v.refresh_map_timestamp = vek_elf_refuse;
+
+  v.symbol_storage_bound = vek_elf_refuse_neg;
+  v.fill_symbol_table = [](vek *h, vek_symbol_record **) { return vek_elf_refuse_neg(h); };
+  v.new_symbol = _vek_elf_new_symbol;
+  v.print_one_symbol = [](vek *, FILE *, vek_symbol_record *, int) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
+  v.symbol_summary = [](vek *, vek_symbol_record *, vek_symbol_info *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
+  v.symbol_version_text = [](vek *h, vek_symbol_record *, bool, bool *) {
+    return static_cast<const char *>(vek_elf_refuse_null(h));
+  };
+  v.is_local_label_text = _vek_elf_is_compiler_local_label;
+  v.is_special_symbol = _vek_not_special_symbol;
+  v.symbol_line_records = [](vek *h, vek_symbol_record *) {
+    return static_cast<vek_line_record *>(vek_elf_refuse_null(h));
+  };
+  v.locate_source = [](vek *h, vek_symbol_record **, vek_section_record *, uint64_t, const char **, const char **,
+                       uint32_t *, uint32_t *) { return vek_elf_refuse(h); };
+  v.locate_source_alt = [](vek *h, const char *, vek_symbol_record **, vek_section_record *, uint64_t, const char **,
+                           const char **, uint32_t *, uint32_t *) { return vek_elf_refuse(h); };
+  v.locate_symbol_line = [](vek *h, vek_symbol_record **, vek_symbol_record *, const char **, uint32_t *) {
+    return vek_elf_refuse(h);
+  };
+  v.locate_inlined_caller = [](vek *h, const char **, const char **, uint32_t *) { return vek_elf_refuse(h); };
+  v.new_debug_symbol = [](vek *h) { return static_cast<vek_symbol_record *>(vek_elf_refuse_null(h)); };
+  v.load_compact_symbols = [](vek *h, bool, void **, uint32_t *) { return vek_elf_refuse_neg(h); };
+  v.compact_to_symbol = [](vek *h, bool, const void *, vek_symbol_record *) {
+    return static_cast<vek_symbol_record *>(vek_elf_refuse_null(h));
+  };
+
+  v.reloc_storage_bound = [](vek *h, vek_section_record *) { return vek_elf_refuse_neg(h); };
+  v.fill_reloc_table = [](vek *h, vek_section_record *, vek_reloc **, vek_symbol_record **) {
+    return vek_elf_refuse_neg(h);
+  };
+  v.attach_relocs = [](vek *, vek_section_record *, vek_reloc **, uint32_t) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+  };
+  v.howto_by_code = [](vek *h, vek_reloc_code) { return static_cast<const vek_reloc_howto *>(vek_elf_refuse_null(h)); };
+  v.howto_by_name = [](vek *h, const char *) { return static_cast<const vek_reloc_howto *>(vek_elf_refuse_null(h)); };
+  v.select_machine = [](vek *h, uint32_t, uint64_t) { return vek_elf_refuse(h); };
+  v.store_section_bytes = [](vek *h, vek_section_record *, const void *, uint64_t, uint64_t) {
+    return vek_elf_refuse(h);
+  };
+
+  v.header_size = [](vek *h, vek_link_params *) { return vek_elf_refuse(h) ? 0 : -1; };
+  v.relocated_section_bytes = [](vek *o, vek_link_params *, vek_link_order_item *, unsigned char *, bool,
+                                 vek_symbol_record **) {
+    return static_cast<unsigned char *>(vek_elf_refuse_null(o));
+  };
+  v.shrink_section = [](vek *h, vek_section_record *, vek_link_params *, bool *) { return vek_elf_refuse(h); };
+  v.new_link_table = [](vek *o) { return static_cast<vek_link_table *>(vek_elf_refuse_null(o)); };
+  v.link_load_symbols = _vek_link_unsupported;
+  v.link_symbols_only_input = [](vek_section_record *, vek_link_params *) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+  };
+  v.link_copy_symbol_kind = [](vek *, vek_link_sym *, vek_link_sym *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
+  v.link_complete = _vek_link_unsupported;
+  v.link_split = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
+  v.link_scan_relocs = _vek_link_unsupported;
+  v.link_collect_garbage = _vek_link_unsupported;
+  v.link_section_flag_filter = [](vek_link_params *, void *, vek_section_record *) {
+    return vek_elf_refuse(nullptr);
+  };
+  v.link_merge_like_sections = _vek_link_unsupported;
+  v.is_group_member = [](vek *, const vek_section_record *s) {
+    const vek_elf_section_rec *es = elf_section_data(s);
+    return es && es->group_section != nullptr;
+  };
+  v.group_signature = [](vek *, const vek_section_record *s) -> const char * {
+    const vek_elf_section_rec *es = elf_section_data(s);
+    return es && es->group_section ? es->group_name.name : nullptr;
+  };
+  v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
+  v.link_once_only_check = [](vek *h, vek_section_record *, vek_link_params *) { return vek_elf_refuse(h); };
+  v.link_place_common = [](vek *o, vek_link_params *, vek_link_sym *) { return vek_elf_refuse(o); };
+  v.link_localize_symbol = [](vek *, vek_link_params *, vek_link_sym *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
+  v.link_bound_symbol = [](vek_link_params *, const char *, vek_section_record *) {
+    return static_cast<vek_link_sym *>(vek_elf_refuse_null(nullptr));
+  };
+
+  v.dyn_symbol_storage_bound = vek_elf_refuse_neg;
+  v.fill_dyn_symbol_table = [](vek *h, vek_symbol_record **) { return vek_elf_refuse_neg(h); };
+  v.fill_synthetic_symbols = [](vek *h, int64_t, vek_symbol_record **, int64_t, vek_symbol_record **,
+                                vek_symbol_record **) { return vek_elf_refuse_neg(h); };
+  v.dyn_reloc_storage_bound = vek_elf_refuse_neg;
+  v.fill_dyn_reloc_table = [](vek *h, vek_reloc **, vek_symbol_record **) { return vek_elf_refuse_neg(h); };
+
+  v.opposite_endian_target = nullptr;
+  v.format_private = backend;
+  return v;
+}
+
+#endif

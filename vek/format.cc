@@ -1,0 +1,395 @@
+// Format detection: every listed target's probe is tried on the same handle,
+// and what a rejected candidate built is undone before the next one runs.
+//
+// Traps: a probe may change the handle's target (a more specific vector),
+// its i/o table (a decompressing stream), its flags and its sections, and it
+// allocates from the handle's pool. A snapshot of all of that is taken before
+// the first candidate and after the first match; resets release the pool
+// back to the snapshot's marker, so probing many formats does not grow it.
+#include "vek/format.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vek/hash.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+// The plugin format, when it is linked in, tells whether plugins are loaded.
+__attribute__((weak)) bool vek_plugin_list_loaded();
+
+namespace {
+
+constexpr uint32_t k_reopen_flags = VEK_FILE_IN_MEMORY | VEK_FILE_CLOSED_BY_CACHE;
+
+const vek_format_vector *format_default_target() {
+  return vek_preferred_target ? vek_preferred_target : _vek_target_list[0];
+}
+
+bool format_is_plugin(const vek_format_vector *v) { return std::strcmp(v->target_name, "plugin") == 0; }
+bool format_is_binary(const vek_format_vector *v) { return std::strcmp(v->target_name, "binary") == 0; }
+bool format_plugins_loaded() { return vek_plugin_list_loaded ? vek_plugin_list_loaded() : false; }
+
+// Takes the snapshot; the live section table is replaced by an empty one.
+bool format_save(vek *h, vek_handle_snapshot *s, vek_cleanup_fn cleanup) {
+  void *marker = vek_pool_alloc(h, 1);
+  if (!marker) return false;
+  vek_strhash fresh{};
+  if (!vek_hash_init_default(&fresh, h->section_table.new_entry, h->section_table.entry_size)) {
+    vek_pool_release(h, marker);
+    return false;
+  }
+  s->format_data = h->format_data;
+  s->arch = h->arch;
+  s->stream = h->stream;
+  s->io = h->io;
+  s->file_flags = h->file_flags;
+  s->section_table = h->section_table;
+  s->first_section = h->first_section;
+  s->last_section = h->last_section;
+  s->num_sections = h->num_sections;
+  s->section_id = _vek_section_id_counter();
+  s->symbol_count = h->symbol_count;
+  s->read_only = h->read_only;
+  s->entry_address = h->entry_address;
+  s->build_id = h->build_id;
+  s->marker = marker;
+  s->cleanup = cleanup;
+  s->live = true;
+  h->section_table = fresh;
+  return true;
+}
+
+// Puts the stream and i/o table of S back when a probe replaced them.
+void format_restore_stream(vek *h, const vek_handle_snapshot *s) {
+  vek_cache_close_file(h);
+  h->stream = s->stream;
+  h->io = s->io;
+  if ((h->file_flags & k_reopen_flags) == k_reopen_flags && !(s->file_flags & k_reopen_flags))
+    vek_cache_open_file(h);
+}
+
+void format_finish(vek_handle_snapshot *s) {
+  if (!s->live) return;
+  vek_hash_dispose(&s->section_table);
+  s->live = false;
+}
+
+// Step back to a clean handle before the next candidate (or a re-probe):
+// POOL_SNAP is the snapshot whose pool marker bounds what is kept.
+void format_reset(vek *h, const vek_handle_snapshot *initial, vek_handle_snapshot *pool_snap, uint32_t entry_id,
+                  vek_cleanup_fn *pending) {
+  _vek_set_section_id_counter(entry_id);
+  if (*pending) {
+    vek_cleanup_fn fn = *pending;
+    *pending = nullptr;
+    fn(h);
+  }
+  h->format_data = nullptr;
+  h->arch = &vek_unknown_arch;
+  if (h->io != initial->io) format_restore_stream(h, initial);
+  h->read_only = 0;
+  h->file_flags = initial->file_flags;
+  h->symbol_count = 0;
+  h->entry_address = 0;
+  h->build_id = nullptr;
+  vek_forget_sections(h);
+  if (pool_snap->marker) vek_pool_release(h, pool_snap->marker);
+  pool_snap->marker = vek_pool_alloc(h, 1);
+}
+
+}  // namespace
+
+// Puts the handle back into the state of SNAPSHOT and gives its cleanup.
+vek_cleanup_fn _vek_restore_handle_state(vek *h, vek_handle_snapshot *s) {
+  vek_hash_dispose(&h->section_table);
+  h->format_data = s->format_data;
+  h->arch = s->arch;
+  if (s->io == h->io) {
+    h->file_flags = s->file_flags;
+  } else {
+    format_restore_stream(h, s);
+    h->file_flags = s->file_flags;
+  }
+  h->section_table = s->section_table;
+  h->first_section = s->first_section;
+  h->last_section = s->last_section;
+  h->num_sections = s->num_sections;
+  _vek_set_section_id_counter(s->section_id);
+  h->symbol_count = s->symbol_count;
+  h->read_only = s->read_only;
+  h->entry_address = s->entry_address;
+  h->build_id = s->build_id;
+  if (s->marker) vek_pool_release(h, s->marker);
+  s->marker = nullptr;
+  s->live = false;
+  return s->cleanup;
+}
+
+const char *vek_format_kind_name(vek_format_kind kind) {
+  switch (kind) {
+    case VEK_FORMAT_UNKNOWN:
+      return "unknown";
+    case VEK_FORMAT_OBJECT:
+      return "object";
+    case VEK_FORMAT_ARCHIVE:
+      return "archive";
+    case VEK_FORMAT_CORE:
+      return "core";
+    default:
+      return "invalid";
+  }
+}
+
+// The LTO section header: i16 major, i16 minor, u8 slim flag, u8 padding,
+// u16 flags. Only "major is non-zero" and the slim byte are used, which
+// reads the same in either byte order.
+void _vek_classify_lto(vek *h) {
+  if (h->format != VEK_FORMAT_OBJECT || h->lto_kind != 0 || (h->file_flags & VEK_FILE_DYNAMIC)) return;
+  if (h->target && vek_flavour_of(h) == VEK_FLAVOUR_ELF && (h->file_flags & VEK_FILE_EXEC_P)) return;
+  uint32_t kind = 1;
+  bool have_major = false;
+  static const char k_lto_prefix[] = ".gnu.lto_.lto.";
+  for (vek_section_record *s = h->first_section; s; s = s->next) {
+    if (!s->name) continue;
+    if (std::strcmp(s->name, ".gnu_object_only") == 0) {
+      h->object_only_section = s;
+      kind = 4;
+      break;
+    }
+    if (!have_major && std::strncmp(s->name, k_lto_prefix, sizeof k_lto_prefix - 1) == 0) {
+      unsigned char header[8];
+      if (vek_section_get_bytes(h, s, header, 0, sizeof header)) {
+        have_major = header[0] != 0 || header[1] != 0;
+        kind = header[4] != 0 ? 2 : 3;
+      }
+    }
+  }
+  h->lto_kind = kind;
+}
+
+bool vek_declare_format(vek *h, vek_format_kind kind) {
+  if ((h->direction & VEK_OPEN_READ) || h->format >= VEK_FORMAT_COUNT || kind >= VEK_FORMAT_COUNT) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (h->format != VEK_FORMAT_UNKNOWN) return h->format == kind;
+  h->format = kind;
+  if (!h->target->init_format[kind](h)) {
+    h->format = VEK_FORMAT_UNKNOWN;
+    return false;
+  }
+  return true;
+}
+
+bool vek_detect_format(vek *h, vek_format_kind kind) { return vek_detect_format_matches(h, kind, nullptr); }
+
+bool vek_detect_format_matches(vek *h, vek_format_kind kind, char ***matching) {
+  if (matching) *matching = nullptr;
+  if (!(h->direction & VEK_OPEN_READ) || h->format >= VEK_FORMAT_COUNT || kind >= VEK_FORMAT_COUNT ||
+      kind == VEK_FORMAT_UNKNOWN) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (h->format != VEK_FORMAT_UNKNOWN) {
+    _vek_classify_lto(h);
+    return h->format == kind;
+  }
+
+  // Full matches from the start, archive-only matches from ar_base.
+  size_t listed = 0;
+  while (_vek_target_list[listed]) ++listed;
+  const size_t ar_base = listed + 1;
+  const vek_format_vector **list = nullptr;
+  if (matching) {
+    list = static_cast<const vek_format_vector **>(vek_heap_alloc_zeroed(2 * (listed + 1) * sizeof *list));
+    if (!list) return false;
+  }
+  bool was_uncloseable = false;
+  if (!vek_cache_set_uncloseable(h, true, &was_uncloseable)) {
+    std::free(list);
+    return false;
+  }
+
+  h->format = kind;
+  const vek_format_vector *saved_target = h->target;
+  const vek_format_vector *const deflt = format_default_target();
+  vek_message_capture capture = {h, &vek_capture_unset_target, nullptr, nullptr};
+  void *previous_capture = _vek_begin_message_capture(&capture);
+  bool locked = _vek_enter_lock();
+  const uint32_t entry_id = _vek_section_id_counter();
+
+  vek_handle_snapshot initial{}, match{};
+  const vek_format_vector *match_owner = nullptr;
+  vek_cleanup_fn pending = nullptr;
+  const vek_format_vector *right = nullptr, *ar_right = nullptr, *explicit_target = nullptr;
+  size_t match_count = 0, best_count = 0, ar_count = 0;
+  int best_rank = 256;
+
+  if (!locked || !format_save(h, &initial, nullptr)) goto fail;
+
+  // An explicitly named target is tried first and alone decides when it
+  // matches.
+  if (!h->target_defaulted) {
+    if (vek_io_seek(h, 0, SEEK_SET) != 0) goto fail;
+    if (h->target->probe[kind](h)) {
+      right = h->target;
+      goto success;
+    }
+    if (kind == VEK_FORMAT_ARCHIVE && format_is_binary(h->target)) {
+      vek_set_error(VEK_ERR_NOT_RECOGNIZED);
+      goto fail;
+    }
+    explicit_target = saved_target;
+  }
+
+  for (const vek_format_vector *const *t = _vek_target_list; *t; ++t) {
+    const vek_format_vector *v = *t;
+    if (format_is_binary(v) || v == explicit_target) continue;
+    if (format_is_plugin(v) && (match_count > 0 || format_plugins_loaded())) continue;
+
+    format_reset(h, &initial, match.live ? &match : &initial, entry_id, &pending);
+    h->target = v;
+    if (vek_io_seek(h, 0, SEEK_SET) != 0) goto fail;
+    vek_set_error(VEK_ERR_WRONG_FORMAT);
+    vek_cleanup_fn cleanup = v->probe[kind](h);
+    if (!cleanup) continue;
+
+    const vek_format_vector *found = h->target;
+    if (kind == VEK_FORMAT_ARCHIVE &&
+        (!h->has_symbol_map || vek_last_error() == VEK_ERR_MEMBER_WRONG_FORMAT)) {
+      if (ar_right != deflt) ar_right = found;
+      if (list) list[ar_base + ar_count] = found;
+      ++ar_count;
+    } else {
+      if (found == deflt) {
+        right = found;
+        pending = nullptr;  // the winner's cleanup is not run
+        goto success;
+      }
+      if (list) list[match_count] = found;
+      ++match_count;
+      if ((int)found->probe_rank < best_rank) {
+        best_rank = found->probe_rank;
+        best_count = 1;
+        right = found;
+      } else if ((int)found->probe_rank == best_rank) {
+        ++best_count;
+        right = found;
+      }
+    }
+    if (!match.live) {
+      if (!format_save(h, &match, cleanup)) {
+        pending = cleanup;
+        goto fail;
+      }
+      match_owner = found;
+    } else {
+      pending = cleanup;
+    }
+  }
+
+  if (best_count == 1) {
+    match_count = 1;
+  } else if (match_count == 0) {
+    if (ar_count > 0 && ar_right == deflt) {
+      right = ar_right;
+      match_count = 1;
+    } else {
+      match_count = ar_count;
+      right = ar_right;
+      if (list && ar_count > 0) {
+        std::memmove(list, list + ar_base, ar_count * sizeof *list);
+        list[ar_count] = nullptr;
+      }
+    }
+  }
+
+  if (match_count > 1 && list && match_count != best_count) {
+    for (size_t i = 0; i < match_count; ++i) {
+      if ((int)list[i]->probe_rank <= best_rank) {
+        right = list[i];
+        match_count = 1;
+        break;
+      }
+    }
+  }
+
+  if (match_count == 0) {
+    vek_set_error(VEK_ERR_NOT_RECOGNIZED);
+    goto fail;
+  }
+  if (match_count > 1) {
+    // Ambiguous: the candidates' names, in list order.
+    vek_set_error(VEK_ERR_AMBIGUOUS);
+    if (list) {
+      auto **names = static_cast<char **>(vek_heap_alloc((match_count + 1) * sizeof(char *)));
+      if (names) {
+        for (size_t i = 0; i < match_count; ++i) names[i] = const_cast<char *>(list[i]->target_name);
+        names[match_count] = nullptr;
+        *matching = names;
+      }
+      vek_set_error(VEK_ERR_AMBIGUOUS);  // over a failed allocation's code
+    }
+    goto fail;
+  }
+
+  // One winner: bring back its state, or probe it again.
+  if (match.live) {
+    if (pending) {
+      vek_cleanup_fn fn = pending;
+      pending = nullptr;
+      fn(h);
+    }
+    vek_cleanup_fn owner_cleanup = _vek_restore_handle_state(h, &match);
+    h->target = right;
+    if (right != match_owner) {
+      pending = owner_cleanup;
+      format_reset(h, &initial, &initial, entry_id, &pending);
+      h->target = right;
+      if (vek_io_seek(h, 0, SEEK_SET) != 0) goto fail;
+      // Its warnings were captured on the first run; a nested capture
+      // drops the repeats.
+      void *outer = _vek_begin_message_capture(&capture);
+      vek_cleanup_fn again = right->probe[kind](h);
+      _vek_restore_message_capture(outer);
+      if (!again) {
+        VEK_ASSERT(false);
+        vek_set_error(VEK_ERR_NOT_RECOGNIZED);
+        goto fail;
+      }
+    }
+  }
+
+success:
+  if (h->direction == VEK_OPEN_READ_WRITE) h->output_begun = 1;
+  std::free(list);
+  format_finish(&initial);
+  format_finish(&match);
+  _vek_restore_message_capture(previous_capture);
+  _vek_flush_captured_messages(&capture, h->target);
+  _vek_classify_lto(h);
+  _vek_leave_lock();
+  vek_cache_set_uncloseable(h, was_uncloseable, nullptr);
+  return true;
+
+fail : {
+  vek_error_code code = vek_last_error();
+  if (pending) pending(h);
+  if (match.live) {
+    vek_cleanup_fn fn = _vek_restore_handle_state(h, &match);
+    if (fn) fn(h);
+  }
+  h->target = saved_target;
+  h->format = VEK_FORMAT_UNKNOWN;
+  std::free(list);
+  if (initial.live) _vek_restore_handle_state(h, &initial);
+  _vek_restore_message_capture(previous_capture);
+  _vek_flush_captured_messages(&capture, VEK_CAPTURE_ANY_TARGET);
+  if (locked) _vek_leave_lock();
+  vek_cache_set_uncloseable(h, was_uncloseable, nullptr);
+  vek_set_error(code);
+  return false;
+}
+}

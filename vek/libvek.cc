@@ -1,0 +1,475 @@
+// Small services of the library: page values, allocation that reports
+// exhaustion through the error state, pool allocation, integers of either
+// byte order, views of file data (mappings for large regions, heap or pool
+// copies for small ones), the generic section fetch and store, and LEB128.
+//
+// Traps: a size with its top bit set is refused before it reaches the
+// allocator; every view of file data is checked against the file's size
+// limit before memory is committed; LEB128 readers of file data take an end.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/chunkpool.h"
+#include "vek/libvek.h"
+
+// ---------------------------------------------------------------------------
+// Page values
+
+namespace {
+
+struct page_values {
+  size_t size;
+  size_t mask;
+  size_t mmap_threshold;
+};
+
+// Computed on first use, so a static initialiser elsewhere that needs them
+// never sees them unset.
+const page_values &page_values_get() {
+  static const page_values values = [] {
+    long ps = sysconf(_SC_PAGESIZE);
+    if (ps <= 0) _vek_internal_abort(__FILE__, __LINE__, "vek_init_pagesize");
+    size_t s = (size_t)ps;
+    return page_values{s, s - 1, 4 * s};
+  }();
+  return values;
+}
+
+}  // namespace
+
+size_t vek_pagesize() { return page_values_get().size; }
+size_t vek_pagesize_mask() { return page_values_get().mask; }
+size_t vek_mmap_threshold() { return page_values_get().mmap_threshold; }
+void vek_init_pagesize() { (void)page_values_get(); }
+
+// ---------------------------------------------------------------------------
+// Allocation
+
+namespace {
+
+bool size_is_negative(uint64_t size) { return (int64_t)size < 0; }
+
+}  // namespace
+
+void *vek_heap_alloc(uint64_t size) {
+  void *p = size_is_negative(size) ? nullptr : std::malloc(size ? size : 1);
+  if (!p) vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+  return p;
+}
+
+void *vek_heap_resize(void *block, uint64_t size) {
+  if (!block) return vek_heap_alloc(size);
+  void *p = size_is_negative(size) ? nullptr : std::realloc(block, size ? size : 1);
+  if (!p) vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+  return p;
+}
+
+void *vek_heap_resize_or_release(void *block, uint64_t size) {
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  void *p = nullptr;
+  if (!size_is_negative(size)) p = block ? std::realloc(block, size) : std::malloc(size);
+  if (!p) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    std::free(block);
+  }
+  return p;
+}
+
+void *vek_heap_alloc_zeroed(uint64_t size) {
+  void *p = size_is_negative(size) ? nullptr : std::calloc(size ? size : 1, 1);
+  if (!p) vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+  return p;
+}
+
+void *vek_pool_alloc(vek *handle, uint64_t size) {
+  void *p = nullptr;
+  if (!size_is_negative(size) && handle->pool) p = chunkpool_alloc(handle->pool, size ? size : 8);
+  if (!p) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return nullptr;
+  }
+  handle->pool_bytes += size;
+  return p;
+}
+
+void *vek_pool_alloc_zeroed(vek *handle, uint64_t size) {
+  void *p = vek_pool_alloc(handle, size);
+  if (p) std::memset(p, 0, size);
+  return p;
+}
+
+void vek_pool_release(vek *handle, void *block) { chunkpool_free_since(handle->pool, block); }
+
+// ---------------------------------------------------------------------------
+// Byte order
+
+namespace {
+
+inline const unsigned char *bytes_of(const void *p) { return static_cast<const unsigned char *>(p); }
+inline unsigned char *bytes_of(void *p) { return static_cast<unsigned char *>(p); }
+
+uint64_t load_be(const void *p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | bytes_of(p)[i];
+  return v;
+}
+
+uint64_t load_le(const void *p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | bytes_of(p)[i];
+  return v;
+}
+
+void store_be(uint64_t v, void *p, int n) {
+  for (int i = n - 1; i >= 0; --i, v >>= 8) bytes_of(p)[i] = (unsigned char)v;
+}
+
+void store_le(uint64_t v, void *p, int n) {
+  for (int i = 0; i < n; ++i, v >>= 8) bytes_of(p)[i] = (unsigned char)v;
+}
+
+inline int64_t sign_extend(uint64_t v, int bits) {
+  uint64_t top = uint64_t{1} << (bits - 1);
+  return (int64_t)((v ^ top) - top);
+}
+
+}  // namespace
+
+uint64_t vek_read_be16(const void *p) { return load_be(p, 2); }
+uint64_t vek_read_le16(const void *p) { return load_le(p, 2); }
+int64_t vek_read_be16s(const void *p) { return sign_extend(load_be(p, 2), 16); }
+int64_t vek_read_le16s(const void *p) { return sign_extend(load_le(p, 2), 16); }
+uint64_t vek_read_be24(const void *p) { return load_be(p, 3); }
+uint64_t vek_read_le24(const void *p) { return load_le(p, 3); }
+uint64_t vek_read_be32(const void *p) { return load_be(p, 4); }
+uint64_t vek_read_le32(const void *p) { return load_le(p, 4); }
+int64_t vek_read_be32s(const void *p) { return sign_extend(load_be(p, 4), 32); }
+int64_t vek_read_le32s(const void *p) { return sign_extend(load_le(p, 4), 32); }
+uint64_t vek_read_be64(const void *p) { return load_be(p, 8); }
+uint64_t vek_read_le64(const void *p) { return load_le(p, 8); }
+int64_t vek_read_be64s(const void *p) { return (int64_t)load_be(p, 8); }
+int64_t vek_read_le64s(const void *p) { return (int64_t)load_le(p, 8); }
+void vek_write_be16(uint64_t v, void *p) { store_be(v, p, 2); }
+void vek_write_le16(uint64_t v, void *p) { store_le(v, p, 2); }
+void vek_write_be24(uint64_t v, void *p) { store_be(v, p, 3); }
+void vek_write_le24(uint64_t v, void *p) { store_le(v, p, 3); }
+void vek_write_be32(uint64_t v, void *p) { store_be(v, p, 4); }
+void vek_write_le32(uint64_t v, void *p) { store_le(v, p, 4); }
+void vek_write_be64(uint64_t v, void *p) { store_be(v, p, 8); }
+void vek_write_le64(uint64_t v, void *p) { store_le(v, p, 8); }
+
+void vek_put_bits(uint64_t value, void *buffer, int bits, bool big_endian) {
+  if (bits % 8 != 0) _vek_internal_abort(__FILE__, __LINE__, "vek_put_bits");
+  int n = bits / 8;
+  unsigned char *b = bytes_of(buffer);
+  for (int i = 0; i < n; ++i) {
+    b[big_endian ? n - 1 - i : i] = (unsigned char)value;
+    // Widths above 64 bits fill the high-order bytes with zeros.
+    value = i < 7 ? value >> 8 : 0;
+  }
+}
+
+uint64_t vek_get_bits(const void *buffer, int bits, bool big_endian) {
+  if (bits % 8 != 0) _vek_internal_abort(__FILE__, __LINE__, "vek_get_bits");
+  int n = bits / 8;
+  const unsigned char *b = bytes_of(buffer);
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[big_endian ? i : n - 1 - i];
+  return v;
+}
+
+bool vek_io_write_be32(vek *handle, uint64_t value) {
+  unsigned char b[4];
+  vek_write_be32(value, b);
+  return vek_io_write(b, 4, handle) == 4;
+}
+
+uint32_t vek_ceil_log2(uint64_t n) {
+  if (n <= 1) return 0;
+  uint32_t k = 0;
+  for (uint64_t v = n - 1; v; v >>= 1) ++k;
+  return k;
+}
+
+bool _vek_plain_local_label_name(vek *handle, const char *name) {
+  char want = handle->target->leading_char == '_' ? 'L' : '.';
+  return name[0] == want;
+}
+
+// ---------------------------------------------------------------------------
+// Views of file data
+
+namespace {
+
+// Reads size bytes at the handle's position into a new heap block; on
+// failure address and length describe nothing.
+void *read_into_heap(vek *handle, uint64_t size, void **map_addr, size_t *map_len) {
+  *map_addr = nullptr;
+  *map_len = 0;
+  uint64_t limit = vek_size_limit(handle);
+  if (limit != 0 && limit < size) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return nullptr;
+  }
+  void *block = vek_heap_alloc(size);
+  if (!block) return nullptr;
+  if (vek_io_read(block, size, handle) != (int64_t)size) {
+    std::free(block);
+    return nullptr;
+  }
+  *map_addr = block;
+  return block;
+}
+
+// Records a lasting mapping in the handle's list; false when no page for
+// the record could be mapped.
+bool note_lasting_map(vek *handle, void *addr, size_t len) {
+  auto *head = static_cast<vek_lasting_map_page *>(handle->lasting_maps);
+  if (!head || head->used >= head->capacity) {
+    size_t ps = vek_pagesize();
+    void *page = mmap(nullptr, ps, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    auto *fresh = static_cast<vek_lasting_map_page *>(page);
+    fresh->next = head;
+    fresh->capacity = (uint32_t)((ps - 16) / 16);
+    fresh->used = 0;
+    handle->lasting_maps = fresh;
+    head = fresh;
+  }
+  head->entries[head->used].address = addr;
+  head->entries[head->used].length = len;
+  ++head->used;
+  return true;
+}
+
+}  // namespace
+
+static_assert(offsetof(vek_lasting_map_page, entries) == 16 && sizeof(vek_lasting_map_entry) == 16);
+
+void *_vek_map_or_read_temporary(vek *handle, uint64_t size, void **map_addr, size_t *map_len) {
+  *map_addr = nullptr;
+  *map_len = 0;
+  if (size >= vek_mmap_threshold()) {
+    void *data = _vek_map_file_region(handle, size, map_addr, map_len);
+    if (data != VEK_MAP_UNAVAILABLE) return data;
+    *map_addr = nullptr;
+    *map_len = 0;
+  }
+  return read_into_heap(handle, size, map_addr, map_len);
+}
+
+void _vek_munmap_temporary(void *map_addr, size_t map_len) {
+  if (!map_addr) return;
+  if (map_len == 0) {
+    std::free(map_addr);
+    return;
+  }
+  if (munmap(map_addr, map_len) != 0) _vek_internal_abort(__FILE__, __LINE__, "_vek_munmap_temporary");
+}
+
+void *_vek_map_or_read_persistent(vek *handle, uint64_t size) {
+  if (size >= vek_mmap_threshold()) {
+    void *addr = nullptr;
+    size_t len = 0;
+    void *data = _vek_map_file_region(handle, size, &addr, &len);
+    if (!data) return nullptr;
+    if (data != VEK_MAP_UNAVAILABLE) {
+      if (!note_lasting_map(handle, addr, len)) {
+        munmap(addr, len);
+        return nullptr;
+      }
+      return data;
+    }
+  }
+  uint64_t limit = vek_size_limit(handle);
+  if (limit != 0 && limit < size) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return nullptr;
+  }
+  void *block = vek_pool_alloc(handle, size);
+  if (!block) return nullptr;
+  if (vek_io_read(block, size, handle) != (int64_t)size) {
+    vek_pool_release(handle, block);
+    return nullptr;
+  }
+  return block;
+}
+
+bool _vek_mmap_read_temporary(void **data, size_t *size, void **map_addr, vek *handle, bool insist) {
+  uint64_t want = *size;
+  bool large = want >= vek_mmap_threshold();
+  if ((insist && large) ||
+      (!*data && !insist && large && !(handle->file_flags & VEK_FILE_PLUGIN_OBJECT))) {
+    void *view = _vek_map_or_read_temporary(handle, want, map_addr, size);
+    if (!view) return false;
+    *data = view;
+    return true;
+  }
+  if (*data) {
+    *map_addr = nullptr;
+    *size = 0;
+    return vek_io_read(*data, want, handle) == (int64_t)want;
+  }
+  void *block = vek_heap_alloc(want);
+  if (!block) return false;
+  *data = block;
+  *map_addr = block;
+  *size = 0;
+  return vek_io_read(block, want, handle) == (int64_t)want;
+}
+
+// ---------------------------------------------------------------------------
+// Section contents
+
+void (*_vek_elf_note_section_mapping)(vek_section_record *section, void *map_addr, size_t map_len) = nullptr;
+
+bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section, void *buffer, uint64_t offset,
+                                       uint64_t count) {
+  if (count == 0) return true;
+  if (vek_section_codec(section) != VEK_CODEC_PLAIN) {
+    _vek_report_error("%pB: unable to get decompressed section %pA", handle, section);
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  bool mapped = (section->state & VEK_SECST_MMAPPED) != 0;
+  if (mapped && (buffer || section->contents)) {
+    _vek_report_error("%pB: mapped section %pA has non-NULL buffer", handle, section);
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  uint64_t limit =
+      (handle->direction == VEK_OPEN_WRITE || section->input_size == 0) ? section->size : section->input_size;
+  if (offset > limit || count > limit - offset) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (handle->parent_archive && !handle->parent_archive->is_thin_archive && handle->member_data) {
+    uint64_t member_size = handle->member_data->data_size;
+    uint64_t start = section->file_offset;
+    if (start > member_size || offset > member_size - start || count > member_size - start - offset) {
+      vek_set_error(VEK_ERR_INVALID_OPERATION);
+      return false;
+    }
+  }
+  uint64_t where = section->file_offset + offset;
+  if (where < section->file_offset || (int64_t)where < 0) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (vek_io_seek(handle, (int64_t)where, SEEK_SET) != 0) return false;
+  if (!mapped) return vek_io_read(buffer, count, handle) == (int64_t)count;
+
+  if (handle->target->format_family != VEK_FLAVOUR_ELF || !_vek_elf_note_section_mapping)
+    _vek_internal_abort(__FILE__, __LINE__, "_vek_generic_get_section_contents");
+  void *addr = nullptr;
+  size_t len = 0;
+  void *data = _vek_map_file_region(handle, count, &addr, &len);
+  if (!data) return false;
+  if (data != VEK_MAP_UNAVAILABLE) {
+    _vek_elf_note_section_mapping(section, addr, len);
+    section->contents = static_cast<unsigned char *>(data);
+    return true;
+  }
+  void *block = (int64_t)count < 0 ? nullptr : std::malloc(count);
+  if (!block) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    _vek_report_error("error: %pB(%pA) is too large (%#lx bytes)", handle, section, (unsigned long)count);
+    return false;
+  }
+  section->contents = static_cast<unsigned char *>(block);
+  return vek_io_read(block, count, handle) == (int64_t)count;
+}
+
+bool _vek_write_section_data(vek *handle, vek_section_record *section, const void *data, uint64_t offset,
+                             uint64_t count) {
+  if (count == 0) return true;
+  uint64_t where = section->file_offset + offset;
+  if (where < offset || (int64_t)where < 0) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  if (vek_io_seek(handle, (int64_t)where, SEEK_SET) != 0) return false;
+  return vek_io_write(data, count, handle) == (int64_t)count;
+}
+
+// ---------------------------------------------------------------------------
+// LEB128
+
+namespace {
+
+// Adds one byte's seven value bits at shift; bytes at shifts of 64 or more
+// are consumed but add nothing.
+inline void leb_add(uint64_t &value, unsigned &shift, unsigned char byte) {
+  if (shift < 64) value |= (uint64_t)(byte & 0x7f) << shift;
+  shift += 7;
+}
+
+inline uint64_t leb_sign(uint64_t value, unsigned shift, unsigned char last) {
+  if (shift < 64 && (last & 0x40)) value |= ~uint64_t{0} << shift;
+  return value;
+}
+
+}  // namespace
+
+// The two unbounded readers trust their buffer to end in a byte without the
+// top bit; file data goes through the bounded reader.
+uint64_t _vek_read_uleb128(vek *, const unsigned char *bytes, uint32_t *length) {
+  uint64_t value = 0;
+  unsigned shift = 0;
+  uint32_t n = 0;
+  unsigned char b;
+  do {
+    b = bytes[n++];
+    leb_add(value, shift, b);
+  } while (b & 0x80);
+  *length = n;
+  return value;
+}
+
+int64_t _vek_read_sleb128(vek *, const unsigned char *bytes, uint32_t *length) {
+  uint64_t value = 0;
+  unsigned shift = 0;
+  uint32_t n = 0;
+  unsigned char b;
+  do {
+    b = bytes[n++];
+    leb_add(value, shift, b);
+  } while (b & 0x80);
+  *length = n;
+  return (int64_t)leb_sign(value, shift, b);
+}
+
+uint64_t _vek_read_leb128_bounded(vek *, const unsigned char **cursor, bool is_signed, const unsigned char *end) {
+  const unsigned char *p = *cursor;
+  uint64_t value = 0;
+  unsigned shift = 0;
+  unsigned char b = 0;
+  while (p < end) {
+    b = *p++;
+    leb_add(value, shift, b);
+    if (!(b & 0x80)) break;
+  }
+  *cursor = p;
+  if (is_signed && shift > 0) value = leb_sign(value, shift, b);
+  return value;
+}
+
+unsigned char *_vek_write_uleb128(unsigned char *buffer, unsigned char *end, uint64_t value) {
+  unsigned char *p = buffer;
+  for (;;) {
+    if (p > end) return nullptr;
+    uint64_t rest = value >> 7;
+    *p++ = (unsigned char)((value & 0x7f) | (rest ? 0x80 : 0));
+    value = rest;
+    if (!rest) return p;
+  }
+}
