@@ -4,8 +4,9 @@
 //
 // Rows follow the published opcode maps (Intel SDM volume 2 appendix A, AMD
 // APM volume 3). A row without a template refers to another table: slot 0's
-// size code is the reference kind, slot 1's the index. The three-byte maps
-// and the vector encodings are not carried here; their slots decode as bad.
+// size code is the reference kind, slot 1's the index. The three-byte maps,
+// the VEX/XOP maps and the PadLock groups live in i386-tables-vec.cc; the
+// rows here only lead to them.
 #include "disasm/x86-dis.h"
 
 namespace {
@@ -175,6 +176,9 @@ namespace {
 #define PFX(idx) REF(X86_REF_PREFIX, idx)
 #define MODE(idx) REF(X86_REF_MODE, idx)
 #define FLOAT REF(X86_REF_X87, 0)
+#define VEX3 REF(X86_REF_VEX3, 0)
+#define VEX2 REF(X86_REF_VEX2, 0)
+#define XOP REF(X86_REF_XOP, 0)
 #define I(name, ...) {name, {__VA_ARGS__}, 0}
 #define IR(name, rule, ...) {name, {__VA_ARGS__}, rule}
 
@@ -356,7 +360,7 @@ constexpr x86_opcode_row x86_two_byte_map[256] = {
     // 30
     IR("wrmsr", NOREX2, XX), IR("rdtsc", NOREX2, XX), IR("rdmsr", NOREX2, XX), IR("rdpmc", NOREX2, XX),
     IR("sysenter", NOREX2, SEP), IR("sysexit%LQ", NOREX2, SEP), BAD, IR("getsec", NOREX2, XX),
-    BAD, BAD, BAD, BAD, BAD, BAD, BAD, BAD,
+    REF(X86_REF_3BYTE, 0), BAD, REF(X86_REF_3BYTE, 1), BAD, BAD, BAD, BAD, BAD,
     // 40
     I("cmovoS", Gv, Ev), I("cmovnoS", Gv, Ev), I("cmovbS", Gv, Ev), I("cmovaeS", Gv, Ev),
     I("cmoveS", Gv, Ev), I("cmovneS", Gv, Ev), I("cmovbeS", Gv, Ev), I("cmovaS", Gv, Ev),
@@ -394,7 +398,7 @@ constexpr x86_opcode_row x86_two_byte_map[256] = {
     I("setl", Eb), I("setge", Eb), I("setle", Eb), I("setg", Eb),
     // a0
     I("push!P", RMFS), I("pop!P", RMFS), I("cpuid", XX), I("btS", Ev, Gv),
-    I("shldS", Ev, Gv, Ib), I("shldS", Ev, Gv, CL), BAD, BAD,
+    I("shldS", Ev, Gv, Ib), I("shldS", Ev, Gv, CL), REG(X86_EXT_REG_PADLOCK_A6), REG(X86_EXT_REG_PADLOCK_A7),
     I("push!P", RMGS), I("pop!P", RMGS), I("rsm", XX), I("btsS", Evh1, Gv),
     I("shrdS", Ev, Gv, Ib), I("shrdS", Ev, Gv, CL), MOD(MOD_0FAE), I("imulS", Gv, Ev),
     // b0
@@ -458,7 +462,7 @@ constexpr x86_opcode_row x86_reg_groups[][8] = {
     {I("addQ", Evh1, sIb), I("orQ", Evh1, sIb), I("adcQ", Evh1, sIb), I("sbbQ", Evh1, sIb),
      I("andQ", Evh1, sIb), I("subQ", Evh1, sIb), I("xorQ", Evh1, sIb), I("cmpQ", Ev, sIb)},
     // REG_8F
-    {I("pop{P|}", stackEv), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("pop{P|}", stackEv), XOP, XOP, XOP, XOP, XOP, XOP, XOP},
     // REG_C0
     {I("rolA", Eb, Ib), I("rorA", Eb, Ib), I("rclA", Eb, Ib), I("rcrA", Eb, Ib),
      I("shlA", Eb, Ib), I("shrA", Eb, Ib), I("shlA", Eb, Ib), I("sarA", Eb, Ib)},
@@ -542,9 +546,9 @@ constexpr x86_opcode_row x86_mod_tables[][2] = {
     // MOD_8D
     {I("leaS", Gv, M), BAD},
     // MOD_C4_32
-    {I("lesS", Gv, Mp), BAD},
+    {I("lesS", Gv, Mp), VEX3},
     // MOD_C5_32
-    {I("ldsS", Gv, Mp), BAD},
+    {I("ldsS", Gv, Mp), VEX2},
     // MOD_62_32
     {I("bound{S|}", Gv, Ma), BAD},
     // MOD_FF3
@@ -856,9 +860,9 @@ constexpr x86_opcode_row x86_mode_tables[][2] = {
     // MODE_C3
     {I("ret{@|}", BND), I("ret{@|}", BND)},
     // MODE_C4
-    {MOD(MOD_C4_32), BAD},
+    {MOD(MOD_C4_32), VEX3},
     // MODE_C5
-    {MOD(MOD_C5_32), BAD},
+    {MOD(MOD_C5_32), VEX2},
     // MODE_CE
     {I("into", XX), BAD},
     // MODE_D4
@@ -1028,7 +1032,13 @@ constexpr bool x86_ref_ok(const x86_opcode_row &r) {
     case X86_REF_NONE:
     case X86_REF_X87:
       return true;
-    case X86_REF_REG: return idx >= 0 && idx < REG_COUNT;
+    case X86_REF_REG:
+      return (idx >= 0 && idx < REG_COUNT) || idx == X86_EXT_REG_PADLOCK_A6 || idx == X86_EXT_REG_PADLOCK_A7;
+    case X86_REF_3BYTE: return idx == 0 || idx == 1;
+    case X86_REF_XOP:
+    case X86_REF_VEX3:
+    case X86_REF_VEX2:
+      return idx == 0;
     case X86_REF_MOD: return idx >= 0 && idx < MOD_COUNT;
     case X86_REF_RM: return idx >= 0 && idx < RM_COUNT;
     case X86_REF_PREFIX: return idx >= 0 && idx < PFX_COUNT;

@@ -300,6 +300,17 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
         static const char *const cc[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
                                            "s", "ns", "p", "np", "l", "ge", "le", "g"};
         x86_mnem_append(s, cc[s->cond & 15]);
+      } else if (a == 'X' && b == 'Y') {
+        if (!s->intel && s->vex_len && (x86_memory_form(s) || (sizeflag & X86_SUFFIX)))
+          x86_mnem_char(s, s->vex_length == 256 ? 'y' : 'x');
+      } else if (a == 'D' && b == 'Q') {
+        x86_mnem_char(s, s->vex_w ? 'q' : 'd');
+      } else if (a == 'X' && b == 'W') {
+        x86_mnem_char(s, s->vex_w ? 'd' : 's');
+      } else if (a == 'B' && b == 'W') {
+        x86_mnem_char(s, s->vex_w ? 'w' : 'b');
+      } else if (a == 'X' && b == 'V') {
+        if (s->vex_len) x86_mnem_append(s, "{vex} ");
       } else if (a == 'N' && b == 'E') {
         // Nothing to write; there is no automatic "{evex}" for these maps.
       } else {
@@ -605,6 +616,17 @@ const x86_opcode_row *x86_pick_prefix_column(x86_decode_state *s, const x86_opco
 const x86_opcode_row *x86_pick_row(x86_decode_state *s, const x86_opcode_row *row) {
   while (row->tmpl == nullptr) {
     int idx = row->op[1].code;
+    if (idx >= X86_EXT_BASE && row->op[0].code >= X86_REF_REG && row->op[0].code <= X86_REF_MODE) {
+      const x86_opcode_row *t = x86_ext_table(row->op[0].code, idx);
+      switch (row->op[0].code) {
+        case X86_REF_REG: row = &t[s->reg]; break;
+        case X86_REF_MOD: row = &t[s->mod == 3 ? 1 : 0]; break;
+        case X86_REF_RM: row = &t[s->rm]; break;
+        case X86_REF_PREFIX: row = x86_pick_prefix_column(s, t); break;
+        default: row = &t[s->mode == 2 ? 1 : 0]; break;
+      }
+      continue;
+    }
     switch (row->op[0].code) {
       case X86_REF_REG:
         if (idx < 0 || idx >= x86_reg_group_count) x86_abort_internal();
@@ -629,9 +651,13 @@ const x86_opcode_row *x86_pick_row(x86_decode_state *s, const x86_opcode_row *ro
       case X86_REF_X87:
         x86_abort_internal();
         break;
-      default:
-        // Empty slots and the maps that this build does not carry.
+      case X86_REF_NONE:
         return &x86_bad_row;
+      default:
+        // Three-byte maps, the vector prefixes and their length and W tables.
+        row = x86_pick_vector_row(s, row);
+        if (row == nullptr) return nullptr;
+        break;
     }
   }
   return row;
@@ -861,6 +887,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     if (!x86_fetch_sib(s, sizeflag) || !x86_do_float(s, s->opcode, sizeflag)) return x86_fetch_failure(s);
   } else {
     row = x86_pick_row(s, row);
+    if (row == nullptr) return x86_fetch_failure(s);
     s->row = row;
     if (row->tmpl[0] == '(' && strcmp(row->tmpl, "(bad)") == 0)
       x86_mnem_append(s, "\x02" "0\x02(bad)");
@@ -903,9 +930,18 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     }
 
     // Prefix checks.
+    if (s->vex_len && s->vvvv != 0 && !s->vvvv_used && s->row != &x86_bad_row) return x86_print_bad(s);
     uint32_t rule = s->row->rule;
     if ((rule & X86_RULE_NO_REX2) && s->last_rex2 >= 0 && !(s->rex2 & 0x10)) return x86_print_bad(s);
     rule &= ~X86_RULE_NO_REX2;
+    if (s->vex_len) {
+      // Under VEX and XOP the prefix requirement applies to the implied prefix.
+      if ((rule == X86_RULE_DATA && s->vex_prefix != 0x66) ||
+          (rule == X86_RULE_NO_REP && (s->vex_prefix == 0xf3 || s->vex_prefix == 0xf2)) ||
+          (rule == X86_RULE_NO_PREFIX && s->vex_prefix != 0))
+        return x86_print_bad(s);
+      rule = 0;
+    }
     switch (rule) {
       case X86_RULE_DATA:
         if (!(s->prefixes & X86_P_DATA)) return x86_print_bad(s);

@@ -34,7 +34,19 @@ enum x86_table_kind : int32_t {
   X86_REF_PREFIX = 5,
   X86_REF_MODE = 6,
   X86_REF_3BYTE = 11,
+  X86_REF_XOP = 12,
+  X86_REF_VEX3 = 13,
+  X86_REF_VEX2 = 14,
+  X86_REF_VEX_LEN = 15,
+  X86_REF_VEX_W = 16,
 };
+
+// Reference indices at or above this base name the tables of the vector and
+// three-byte maps (i386-tables-vec.h) rather than the legacy ones.
+constexpr int32_t X86_EXT_BASE = 0x1000;
+// The PadLock groups of the two-byte map (0F A6, 0F A7) among them.
+constexpr int32_t X86_EXT_REG_PADLOCK_A6 = X86_EXT_BASE + 0;
+constexpr int32_t X86_EXT_REG_PADLOCK_A7 = X86_EXT_BASE + 1;
 
 // Prefix requirements of a row.
 constexpr uint32_t X86_RULE_NONE = 0;
@@ -151,6 +163,24 @@ enum x86_size_code : int32_t {
   SZ_PUSH_RDI,
   SZ_IO_ACC = 97,
   SZ_IO_PORT = 98,
+  // Vector forms (register width and memory size from the VEX length).
+  SZ_X_W = 16,
+  SZ_BW_ELEM = 17,
+  SZ_X_18 = 18,
+  SZ_X_19 = 19,
+  SZ_X_HBCST = 20,
+  SZ_HALF = 22,
+  SZ_HALF_BCST = 23,
+  SZ_HALF_WBCST = 24,
+  SZ_EIGHTH = 25,
+  SZ_QUARTER = 26,
+  SZ_QUARTER_WBCST = 27,
+  SZ_X_Q128 = 29,
+  SZ_TMM = 30,
+  SZ_VSIB_D = 50,
+  SZ_VSIB_Q = 51,
+  SZ_TMM_MEM = 52,
+  SZ_MASK_B = 58,
 };
 
 constexpr int X86_OPBUF = 128;
@@ -186,7 +216,7 @@ struct x86_decode_state {
   uint8_t rex, rex_used;
   uint8_t rex2, rex2_used, rex2_payload;
 
-  // Vector-encoding fields (no rows reach them yet; they stay clear).
+  // Vector-encoding fields, set by the VEX and XOP prefixes (x86-vex.cc).
   int vex_len;
   int evex_variant;
   uint8_t vex_prefix;
@@ -218,6 +248,11 @@ struct x86_decode_state {
 
   bool two_source;
   const x86_opcode_row *row;
+
+  // Vector maps: the VEX/XOP map number and whether an operand took vvvv.
+  int vex_map;
+  bool vvvv_used;
+  bool fetch_failed;  // a byte fetch failed inside the table walk
 
   // Text buffers last: only their first byte is cleared per instruction.
   char mnem[X86_OPBUF];
@@ -289,6 +324,29 @@ bool x86_fix_sysenter_amd64(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_movsxd(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_cmp_predicate(x86_decode_state *s, int code, int sizeflag);
+
+// Vector operands and fix-ups (x86-vec-operands.cc).
+const char *x86_vec_reg_name(x86_decode_state *s, int reg, int code);
+bool x86_opnd_vex_vvvv(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_vex_vvvv_swap(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_is4_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_imm_low4(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_padlock_check(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_padlock_montmul(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_vpcom_imm(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_pclmul_imm(x86_decode_state *s, int code, int sizeflag);
+
+// Table walk of the three-byte and vector maps (x86-vex.cc): the row that a
+// reference of kinds 11 to 16 leads to, or a row of the extension tables for
+// a reference index at or above X86_EXT_BASE. Null after a fetch failure.
+const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_row *row);
+const x86_opcode_row *x86_ext_table(int kind, int idx);
+const x86_opcode_row *x86_vex_single_row(int map, int opcode);
+
+// The tables of the three-byte and vector maps (i386-tables-vec.cc).
+extern const x86_opcode_row x86_three_byte_maps[2][256];
+extern const x86_opcode_row x86_vex_maps[3][256];
+extern const x86_opcode_row x86_xop_maps[3][256];
 
 // The tables.
 extern const x86_opcode_row x86_one_byte_map[256];

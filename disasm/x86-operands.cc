@@ -267,6 +267,19 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
       break;
     case SZ_XMMWORD: kw = "XMMWORD PTR "; break;
     case SZ_YMMWORD: kw = "YMMWORD PTR "; break;
+    case SZ_HALF: case SZ_HALF_BCST: case SZ_HALF_WBCST:
+      kw = s->vex_length == 512 ? "YMMWORD PTR " : s->vex_length == 256 ? "XMMWORD PTR " : "QWORD PTR ";
+      break;
+    case SZ_EIGHTH:
+      kw = s->vex_length == 512 ? "QWORD PTR " : s->vex_length == 256 ? "DWORD PTR " : "WORD PTR ";
+      break;
+    case SZ_QUARTER: case SZ_QUARTER_WBCST:
+      kw = s->vex_length == 512 ? "XMMWORD PTR " : s->vex_length == 256 ? "QWORD PTR " : "DWORD PTR ";
+      break;
+    case SZ_X_Q128:
+      kw = s->vex_length == 512 ? "ZMMWORD PTR " : s->vex_length == 256 ? "YMMWORD PTR " : "QWORD PTR ";
+      break;
+    case SZ_VSIB_D: case SZ_VSIB_Q: kw = s->vex_w ? "QWORD PTR " : "DWORD PTR "; break;
     case SZ_V: case SZ_V_SWAP:
       mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
@@ -325,6 +338,7 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
       break;
     case SZ_O: kw = "OWORD PTR "; break;
     case SZ_MASK: kw = s->vex_w ? "QWORD PTR " : "WORD PTR "; break;
+    case SZ_MASK_B: kw = s->vex_w ? "DWORD PTR " : "BYTE PTR "; break;
     default: break;
   }
   if (kw) append_plain(s, kw);
@@ -339,13 +353,17 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
     bool addr32 = !((sizeflag & X86_AFLAG) || code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND ||
                     code == SZ_BND_SWAP);
     bool havebase = true, haveindex = false, riprel = false;
+    if ((code == SZ_VSIB_D || code == SZ_VSIB_Q || code == SZ_TMM_MEM) && s->rm != 4) {
+      append_plain(s, "(bad)");
+      return true;
+    }
     int base = s->rm, scale = 0, vindex = 0;
     if (base == 4) {
       vindex = s->index;
       mark_rex(s, X86_REX_X);
       if (s->rex & X86_REX_X) vindex += 8;
       if (s->rex2 & X86_REX_X) vindex += 16;
-      haveindex = vindex != 4;
+      haveindex = vindex != 4 || code == SZ_VSIB_D || code == SZ_VSIB_Q;
       scale = s->scale;
       base = s->base;
       s->codep++;  // the SIB byte
@@ -414,7 +432,12 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
           ch[0] = s->sep_ch;
           append_plain(s, ch);
         }
-        if (haveindex)
+        if (code == SZ_VSIB_D || code == SZ_VSIB_Q) {
+          // A vector index: one size smaller for dword indices of qword elements.
+          int width = s->vex_length ? s->vex_length : 128;
+          if (code == SZ_VSIB_D && s->vex_w && width > 128) width /= 2;
+          append_reg(s, x86_vec_reg_name(s, vindex, width == 256 ? SZ_YMMWORD : SZ_XMMWORD));
+        } else if (haveindex)
           append_reg(s, names[vindex & 31]);
         else
           append_reg(s, (s->mode == 2 && !addr32) ? "%riz" : "%eiz");
@@ -445,7 +468,8 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
   }
 
   // 16-bit addressing.
-  if (code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP) {
+  if (code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP || code == SZ_VSIB_D ||
+      code == SZ_VSIB_Q || code == SZ_TMM_MEM) {
     append_plain(s, "(bad)");
     return true;
   }
@@ -642,7 +666,11 @@ bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag) {
   int reg = s->reg;
   mark_rex(s, X86_REX_R);
   if (s->rex & X86_REX_R) reg += 8;
-  append_reg(s, names_xmm[reg & 31]);
+  if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
+    append_plain(s, "(bad)");
+    return true;
+  }
+  append_reg(s, x86_vec_reg_name(s, reg, code));
   return true;
 }
 
@@ -654,7 +682,11 @@ bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag) {
   mark_rex(s, X86_REX_B);
   if (s->rex & X86_REX_B) reg += 8;
   if ((sizeflag & X86_SUFFIX) && (code == 9 || code == 10 || code == 13 || code == 19)) swap_operand(s);
-  append_reg(s, names_xmm[reg & 31]);
+  if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
+    append_plain(s, "(bad)");
+    return true;
+  }
+  append_reg(s, x86_vec_reg_name(s, reg, code));
   return true;
 }
 
@@ -674,7 +706,7 @@ bool x86_opnd_vec_rm_regonly(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_opnd_implicit_xmm0(x86_decode_state *s, int code, int sizeflag) {
-  append_reg(s, "%xmm0");
+  append_reg(s, s->vex_len && s->vex_length == 256 ? "%ymm0" : "%xmm0");
   return true;
 }
 
@@ -1150,10 +1182,14 @@ bool x86_fix_movsxd(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_fix_cmp_predicate(x86_decode_state *s, int code, int sizeflag) {
-  static const char *const preds[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+  static const char *const preds[32] = {
+      "eq",    "lt",     "le",     "unord",    "neq",    "nlt",    "nle",    "ord",
+      "eq_uq", "nge",    "ngt",    "false",    "neq_oq", "ge",     "gt",     "true",
+      "eq_os", "lt_oq",  "le_oq",  "unord_s",  "neq_us", "nlt_uq", "nle_uq", "ord_s",
+      "eq_us", "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq",  "gt_oq",  "true_us"};
   uint64_t imm;
   if (!get_bytes(s, 1, &imm)) return false;
-  if (imm < 8) {
+  if (imm < (s->vex_len ? 32u : 8u) && s->mnem_len >= 2) {
     // Insert the predicate before the last two letters of the mnemonic.
     char suffix[3] = {s->mnem[s->mnem_len - 2], s->mnem[s->mnem_len - 1], '\0'};
     s->mnem_len -= 2;

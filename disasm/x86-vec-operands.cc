@@ -1,0 +1,246 @@
+// Vector operand printers of the x86 printer: register widths by size code
+// and VEX length, the vvvv register, the register in the high bits of a
+// trailing imm8 (is4), and the fix-ups that fold an imm8 into the mnemonic
+// as a predicate (vpcom, pclmulqdq) or check PadLock ModRM bytes.
+//
+// Traps: the is4 and vvvv-swap forms exchange the texts of two operand slots
+// when VEX.W is set, with any address recorded for them; the imm8 of the
+// predicate fix-ups is consumed even when it prints as a plain immediate.
+#include <cstring>
+
+#include "disasm/x86-dis.h"
+
+namespace {
+
+const char *const names_xmm[] = {"%xmm0",  "%xmm1",  "%xmm2",  "%xmm3",  "%xmm4",  "%xmm5",  "%xmm6",  "%xmm7",
+                                 "%xmm8",  "%xmm9",  "%xmm10", "%xmm11", "%xmm12", "%xmm13", "%xmm14", "%xmm15",
+                                 "%xmm16", "%xmm17", "%xmm18", "%xmm19", "%xmm20", "%xmm21", "%xmm22", "%xmm23",
+                                 "%xmm24", "%xmm25", "%xmm26", "%xmm27", "%xmm28", "%xmm29", "%xmm30", "%xmm31"};
+const char *const names_ymm[] = {"%ymm0",  "%ymm1",  "%ymm2",  "%ymm3",  "%ymm4",  "%ymm5",  "%ymm6",  "%ymm7",
+                                 "%ymm8",  "%ymm9",  "%ymm10", "%ymm11", "%ymm12", "%ymm13", "%ymm14", "%ymm15",
+                                 "%ymm16", "%ymm17", "%ymm18", "%ymm19", "%ymm20", "%ymm21", "%ymm22", "%ymm23",
+                                 "%ymm24", "%ymm25", "%ymm26", "%ymm27", "%ymm28", "%ymm29", "%ymm30", "%ymm31"};
+const char *const names_k[] = {"%k0", "%k1", "%k2", "%k3", "%k4", "%k5", "%k6", "%k7"};
+const char *const names_tmm[] = {"%tmm0", "%tmm1", "%tmm2", "%tmm3", "%tmm4", "%tmm5", "%tmm6", "%tmm7"};
+const char *const names32[] = {"%eax", "%ecx", "%edx", "%ebx", "%esp", "%ebp", "%esi", "%edi",
+                               "%r8d", "%r9d", "%r10d", "%r11d", "%r12d", "%r13d", "%r14d", "%r15d"};
+const char *const names64[] = {"%rax", "%rcx", "%rdx", "%rbx", "%rsp", "%rbp", "%rsi", "%rdi",
+                               "%r8",  "%r9",  "%r10", "%r11", "%r12", "%r13", "%r14", "%r15"};
+const char *const names16[] = {"%ax",  "%cx",  "%dx",   "%bx",   "%sp",   "%bp",   "%si",   "%di",
+                               "%r8w", "%r9w", "%r10w", "%r11w", "%r12w", "%r13w", "%r14w", "%r15w"};
+
+void append_reg(x86_decode_state *s, const char *name) {
+  x86_append_styled(s, ITS_REGISTER, name + (s->intel ? 1 : 0));
+}
+
+void append_plain(x86_decode_state *s, const char *text) { x86_append_styled(s, ITS_PLAIN, text); }
+
+bool get_imm8(x86_decode_state *s, uint8_t *out) {
+  if (!x86_fetch_bytes(s->ctx, s->codep + 1)) return false;
+  *out = s->fb->bytes[s->codep++];
+  return true;
+}
+
+void append_imm8(x86_decode_state *s, unsigned v) {
+  char tmp[8];
+  const char *hex = "0123456789abcdef";
+  char *p = tmp;
+  if (!s->intel) *p++ = '$';
+  *p++ = '0';
+  *p++ = 'x';
+  if (v >= 16) *p++ = hex[(v >> 4) & 15];
+  *p++ = hex[v & 15];
+  *p = '\0';
+  x86_append_styled(s, ITS_IMMEDIATE, tmp);
+}
+
+// Inserts text into the mnemonic before its last `keep` letters.
+void insert_before_tail(x86_decode_state *s, const char *text, int keep) {
+  if (keep > s->mnem_len) keep = s->mnem_len;
+  char tail[X86_OPBUF];
+  memcpy(tail, s->mnem + s->mnem_len - keep, (size_t)keep);
+  tail[keep] = '\0';
+  s->mnem_len -= keep;
+  s->mnem[s->mnem_len] = '\0';
+  x86_mnem_append(s, text);
+  x86_mnem_append(s, tail);
+}
+
+void swap_slots(x86_decode_state *s, int a, int b) {
+  char tmp[X86_OPBUF];
+  memcpy(tmp, s->op[a], sizeof tmp);
+  memcpy(s->op[a], s->op[b], sizeof tmp);
+  memcpy(s->op[b], tmp, sizeof tmp);
+  int len = s->op_len[a];
+  s->op_len[a] = s->op_len[b];
+  s->op_len[b] = len;
+  bool f = s->op_has_addr[a];
+  s->op_has_addr[a] = s->op_has_addr[b];
+  s->op_has_addr[b] = f;
+  f = s->op_riprel[a];
+  s->op_riprel[a] = s->op_riprel[b];
+  s->op_riprel[b] = f;
+  uint64_t v = s->op_addr[a];
+  s->op_addr[a] = s->op_addr[b];
+  s->op_addr[b] = v;
+}
+
+// Register width of a vector size code: full vector codes follow the VEX
+// length; half, quarter and eighth forms name the register of their part.
+int vec_width(const x86_decode_state *s, int code) {
+  int full = s->vex_len && s->vex_length ? s->vex_length : 128;
+  switch (code) {
+    case SZ_X: case SZ_X_W: case SZ_BW_ELEM: case SZ_X_18: case SZ_X_19: case SZ_X_HBCST: case SZ_X_Q128:
+      return full;
+    case SZ_HALF: case SZ_HALF_BCST: case SZ_HALF_WBCST:
+      return full > 128 ? full / 2 : 128;
+    case SZ_YMMWORD:
+      return 256;
+    case SZ_VSIB_Q:
+      // Gathers with qword indices and dword elements fill half the vector.
+      return s->vex_w ? full : 128;
+    case SZ_VSIB_D:
+      return full;
+    default:
+      return 128;
+  }
+}
+
+}  // namespace
+
+const char *x86_vec_reg_name(x86_decode_state *s, int reg, int code) {
+  if (code == SZ_TMM || code == SZ_TMM_MEM) return names_tmm[reg & 7];
+  if (code == SZ_MASK || code == SZ_MASK_B) return names_k[reg & 7];
+  return vec_width(s, code) == 256 ? names_ymm[reg & 31] : names_xmm[reg & 31];
+}
+
+bool x86_opnd_vex_vvvv(x86_decode_state *s, int code, int sizeflag) {
+  if (!s->vex_len) return true;
+  s->vvvv_used = true;
+  int reg = s->vvvv;
+  switch (code) {
+    case SZ_B: case SZ_B_SWAP:
+      // Not used by the VEX rows; kept for the size-code contract.
+      append_plain(s, "(bad)");
+      return true;
+    case SZ_V:
+    case SZ_DQ:
+      if (s->mode == 2 && s->vex_w) {
+        append_reg(s, names64[reg]);
+      } else if (code == SZ_V && !(sizeflag & X86_DFLAG)) {
+        append_reg(s, names16[reg]);
+      } else {
+        append_reg(s, names32[reg]);
+      }
+      return true;
+    case SZ_Q:
+      append_reg(s, names64[reg]);
+      return true;
+    case SZ_XMM:
+      append_reg(s, names_xmm[reg]);
+      return true;
+    case SZ_MASK:
+    case SZ_MASK_B:
+      if (reg > 7)
+        append_plain(s, "(bad)");
+      else
+        append_reg(s, names_k[reg]);
+      return true;
+    case SZ_TMM: {
+      if (reg > 7) {
+        append_plain(s, "(bad)");
+        return true;
+      }
+      append_reg(s, names_tmm[reg]);
+      int r = s->reg + ((s->rex & X86_REX_R) ? 8 : 0);
+      int m = s->rm + ((s->rex & X86_REX_B) ? 8 : 0);
+      if (r == reg || r == m || m == reg) append_plain(s, "/(bad)");
+      return true;
+    }
+    case SZ_VSIB_D:
+    case SZ_VSIB_Q: {
+      append_reg(s, x86_vec_reg_name(s, reg, code));
+      int dest = s->reg + ((s->rex & X86_REX_R) ? 8 : 0);
+      int index = s->has_sib ? s->index + ((s->rex & X86_REX_X) ? 8 : 0) : -1;
+      if (reg == dest || reg == index) append_plain(s, "/(bad)");
+      return true;
+    }
+    default:
+      append_reg(s, x86_vec_reg_name(s, reg, code));
+      return true;
+  }
+}
+
+bool x86_opnd_vex_vvvv_swap(x86_decode_state *s, int code, int sizeflag) {
+  if (!x86_opnd_vex_vvvv(s, code, sizeflag)) return false;
+  if (s->vex_len && s->vex_w && s->cur > 0) swap_slots(s, s->cur - 1, s->cur);
+  return true;
+}
+
+bool x86_opnd_is4_reg(x86_decode_state *s, int code, int sizeflag) {
+  uint8_t imm;
+  if (!get_imm8(s, &imm)) return false;
+  int reg = imm >> 4;
+  if (s->mode != 2) reg &= 7;
+  append_reg(s, code == SZ_XMM ? names_xmm[reg] : x86_vec_reg_name(s, reg, code));
+  if (s->vex_w && s->cur == 3) swap_slots(s, 2, 3);
+  return true;
+}
+
+bool x86_opnd_imm_low4(x86_decode_state *s, int code, int sizeflag) {
+  // The imm8 was consumed by the is4 operand just before this one.
+  if (s->codep == 0) return true;
+  append_imm8(s, s->fb->bytes[s->codep - 1] & 15);
+  return true;
+}
+
+bool x86_opnd_padlock_check(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod != 3 || s->rm != 0) {
+    x86_bad_operand(s);
+    return true;
+  }
+  s->codep = s->modrm_pos + 1;
+  return true;
+}
+
+bool x86_fix_padlock_montmul(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod != 3 || s->reg != 0 || s->rm != 0) {
+    x86_bad_operand(s);
+    return true;
+  }
+  s->codep = s->modrm_pos + 1;
+  return true;
+}
+
+bool x86_fix_vpcom_imm(x86_decode_state *s, int code, int sizeflag) {
+  static const char *const preds[8] = {"lt", "le", "gt", "ge", "eq", "neq", "false", "true"};
+  uint8_t imm;
+  if (!get_imm8(s, &imm)) return false;
+  if (imm >= 8) {
+    append_imm8(s, imm);
+    return true;
+  }
+  // vpcomb, vpcomub, ...: before the last letter after "m", else the last two.
+  int keep = (s->mnem_len >= 2 && s->mnem[s->mnem_len - 2] == 'm') ? 1 : 2;
+  insert_before_tail(s, preds[imm], keep);
+  return true;
+}
+
+bool x86_fix_pclmul_imm(x86_decode_state *s, int code, int sizeflag) {
+  uint8_t imm;
+  if (!get_imm8(s, &imm)) return false;
+  const char *pred = nullptr;
+  switch (imm) {
+    case 0x00: pred = "lql"; break;
+    case 0x01: pred = "hql"; break;
+    case 0x10: case 0x02: pred = "lqh"; break;
+    case 0x11: case 0x03: pred = "hqh"; break;
+    default: break;
+  }
+  if (!pred) {
+    append_imm8(s, imm);
+    return true;
+  }
+  insert_before_tail(s, pred, 3);
+  return true;
+}
