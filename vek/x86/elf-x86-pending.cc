@@ -56,10 +56,6 @@ VEK_WEAK void _vek_x86_elf_make_symbol_local(vek_link_params *, vek_elf_link_sym
 VEK_WEAK bool _vek_x86_elf_drop_zero_weak_dynsym(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
 VEK_WEAK void _vek_x86_elf_note_protected_definition(vek_elf_link_sym *, unsigned int, bool, bool) { refuse(); }
 VEK_WEAK bool _vek_x86_elf_dynsym_wants_hash(vek_elf_link_sym *) { return refuse(); }
-VEK_WEAK uint32_t _vek_x86_elf_read_gnu_property(vek *, uint32_t, const unsigned char *, uint32_t) {
-  refuse();
-  return 2;  // corrupt: nothing is taken from the note
-}
 VEK_WEAK bool _vek_x86_elf_merge_gnu_properties(vek_link_params *, vek *, gnu_property_rec *, vek *,
                                                 gnu_property_rec *) {
   return refuse();

@@ -387,6 +387,30 @@ TEST(PropertyNotesErrors, PropertySizes) {
   }
 }
 
+TEST(X86PropertyNotes, FeaturesAndIsaLevels) {
+  {
+    hook_guard hooks;
+    handle_ptr h = open_object(fixture("props-x86-good.o"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(g_messages, "");
+    std::vector<std::pair<uint32_t, uint64_t>> got;
+    for (gnu_property_node *n = elf_data(h.get())->gnu_properties; n; n = n->next) {
+      EXPECT_EQ(n->property.prop_kind, GNU_PROPERTY_KIND_NUMBER);
+      got.push_back({n->property.pr_type, n->property.prop_number});
+    }
+    // The repeated FEATURE_1_AND adds LAM_U57 to IBT and SHSTK.
+    std::vector<std::pair<uint32_t, uint64_t>> want = {{0xc0000002, 0xb}, {0xc0008002, 3}, {0xc0010002, 5}};
+    EXPECT_EQ(got, want);
+  }
+  {
+    hook_guard hooks;
+    handle_ptr h = open_object(fixture("props-x86-bad.o"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(g_messages, "error: " + fixture("props-x86-bad.o") + ": <corrupt x86 property (0xc0000002) size: 0x8>\n");
+    EXPECT_EQ(elf_data(h.get())->gnu_properties, nullptr);
+  }
+}
+
 TEST(PropertyMerge, Rules) {
   handle_ptr h = open_object(fixture("generic-aarch64.o"));
   ASSERT_TRUE(h);
