@@ -7,6 +7,7 @@
 
 #include "util/fnmatch.h"
 #include "vek/libvek.h"
+#include "vek/elf/elf-syms.h"
 #include "vek/x86/elf-x86.h"
 
 // Formats stand here as their vectors are built: "pei-x86-64" belongs after
@@ -19,6 +20,10 @@ const vek_format_vector *const vek_known_targets[] = {
     &elf32_iamcu_vec,
     &elf32_i386_freebsd_vec,
     &elf32_x86_64_vec,
+    &elf64_little_generic_vec,
+    &elf64_big_generic_vec,
+    &elf32_little_generic_vec,
+    &elf32_big_generic_vec,
     nullptr,
 };
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vek/elf/elf.h"
+#include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -576,12 +577,6 @@ int no_write_program_headers(vek *, elf_phdr_rec *, uint32_t) {
 }
 bool no_write_headers(vek *f) { return _vek_invalid_operation(f); }
 bool no_digest(vek *f, void (*)(const void *, size_t, void *), void *) { return _vek_invalid_operation(f); }
-void no_write_relocs(vek *, vek_section_record *, bool *failed) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  *failed = true;
-}
-bool no_read_relocs(vek *f, vek_section_record *, vek_symbol_record **, bool) { return _vek_invalid_operation(f); }
-int64_t no_read_symbols(vek *f, vek_symbol_record **, bool) { return _vek_invalid_operation_neg(f); }
 }  // namespace
 
 const elf_class_ops elf64_class_ops = {
@@ -602,11 +597,11 @@ const elf_class_ops elf64_class_ops = {
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
-    .write_section_relocs = no_write_relocs,
+    .write_section_relocs = vek_elf64_write_relocs,
     .symbol_in = vek_elf64_symbol_to_internal,
     .symbol_out = vek_elf64_swap_symbol_out,
-    .read_reloc_table = no_read_relocs,
-    .read_symbol_table = no_read_symbols,
+    .read_reloc_table = vek_elf64_load_reloc_table,
+    .read_symbol_table = vek_elf64_load_symbol_table,
     .dyn_in = vek_elf64_dyn_to_internal,
     .dyn_out = vek_elf64_dyn_to_external,
     .rel_in = vek_elf64_rel_to_internal,
@@ -633,11 +628,11 @@ const elf_class_ops elf32_class_ops = {
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
-    .write_section_relocs = no_write_relocs,
+    .write_section_relocs = vek_elf32_write_relocs,
     .symbol_in = vek_elf32_symbol_to_internal,
     .symbol_out = vek_elf32_swap_symbol_out,
-    .read_reloc_table = no_read_relocs,
-    .read_symbol_table = no_read_symbols,
+    .read_reloc_table = vek_elf32_load_reloc_table,
+    .read_symbol_table = vek_elf32_load_symbol_table,
     .dyn_in = vek_elf32_dyn_to_internal,
     .dyn_out = vek_elf32_dyn_to_external,
     .rel_in = vek_elf32_rel_to_internal,

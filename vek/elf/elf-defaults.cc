@@ -28,10 +28,15 @@ uint64_t _vek_elf_symbol_as_function(vek_symbol_record *symbol, vek_section_reco
   const uint32_t not_code = VEK_SYM_SECTION | VEK_SYM_FILE | VEK_SYM_OBJECT | VEK_SYM_THREAD_LOCAL | VEK_SYM_RELC |
                             VEK_SYM_SRELC;
   if ((symbol->flags & not_code) || symbol->section != section) return 0;
+  // A synthetic symbol is a plain library symbol without the ELF record.
+  if (symbol->flags & VEK_SYM_SYNTHETIC) {
+    *address = symbol->value;
+    return 1;
+  }
   const auto *es = reinterpret_cast<const elf_symbol_rec *>(symbol);
-  uint64_t size = (symbol->flags & VEK_SYM_SYNTHETIC) ? 0 : es->internal.st_size;
-  if (size == 0 && (symbol->flags & VEK_SYM_LOCAL) && !(symbol->flags & VEK_SYM_SYNTHETIC) &&
-      (es->internal.st_info & 0xf) == 0 && (es->internal.st_other & 3) == 2)
+  uint64_t size = es->internal.st_size;
+  if (size == 0 && (symbol->flags & VEK_SYM_LOCAL) && (es->internal.st_info & 0xf) == 0 &&
+      (es->internal.st_other & 3) == 2)
     return 0;
   *address = symbol->value;
   return size ? size : 1;

@@ -8,6 +8,7 @@
 
 #include "vek/archive.h"
 #include "vek/elf/elf.h"
+#include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
 
 // File and section flags every ELF vector allows.
@@ -98,14 +99,12 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.member_stat = _vek_archive_stat_member;
   v.refresh_map_timestamp = _vek_armap_timestamp_ok;
 
-  v.symbol_storage_bound = vek_elf_refuse_neg;
-  v.fill_symbol_table = [](vek *h, vek_symbol_record **) { return vek_elf_refuse_neg(h); };
+  v.symbol_storage_bound = _vek_elf_symtab_storage_size;
+  v.fill_symbol_table = _vek_elf_collect_symbols;
   v.new_symbol = _vek_elf_new_symbol;
-  v.print_one_symbol = [](vek *, FILE *, vek_symbol_record *, int) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
-  v.symbol_summary = [](vek *, vek_symbol_record *, vek_symbol_info *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
-  v.symbol_version_text = [](vek *h, vek_symbol_record *, bool, bool *) {
-    return static_cast<const char *>(vek_elf_refuse_null(h));
-  };
+  v.print_one_symbol = _vek_elf_print_symbol_entry;
+  v.symbol_summary = _vek_elf_fill_symbol_info;
+  v.symbol_version_text = _vek_elf_symbol_version_text;
   v.is_local_label_text = _vek_elf_is_compiler_local_label;
   v.is_special_symbol = _vek_not_special_symbol;
   v.symbol_line_records = [](vek *h, vek_symbol_record *) {
@@ -125,16 +124,14 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
     return static_cast<vek_symbol_record *>(vek_elf_refuse_null(h));
   };
 
-  v.reloc_storage_bound = [](vek *h, vek_section_record *) { return vek_elf_refuse_neg(h); };
-  v.fill_reloc_table = [](vek *h, vek_section_record *, vek_reloc **, vek_symbol_record **) {
-    return vek_elf_refuse_neg(h);
-  };
+  v.reloc_storage_bound = _vek_elf_reloc_storage_size;
+  v.fill_reloc_table = _vek_elf_collect_section_relocs;
   v.attach_relocs = [](vek *, vek_section_record *, vek_reloc **, uint32_t) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
   };
   v.howto_by_code = [](vek *h, vek_reloc_code) { return static_cast<const vek_reloc_howto *>(vek_elf_refuse_null(h)); };
   v.howto_by_name = [](vek *h, const char *) { return static_cast<const vek_reloc_howto *>(vek_elf_refuse_null(h)); };
-  v.select_machine = [](vek *h, uint32_t, uint64_t) { return vek_elf_refuse(h); };
+  v.select_machine = _vek_elf_set_architecture;
   v.store_section_bytes = [](vek *h, vek_section_record *, const void *, uint64_t, uint64_t) {
     return vek_elf_refuse(h);
   };
@@ -159,14 +156,8 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
     return vek_elf_refuse(nullptr);
   };
   v.link_merge_like_sections = _vek_link_unsupported;
-  v.is_group_member = [](vek *, const vek_section_record *s) {
-    const vek_elf_section_rec *es = elf_section_data(s);
-    return es && es->group_section != nullptr;
-  };
-  v.group_signature = [](vek *, const vek_section_record *s) -> const char * {
-    const vek_elf_section_rec *es = elf_section_data(s);
-    return es && es->group_section ? es->group_name.name : nullptr;
-  };
+  v.is_group_member = _vek_elf_section_is_grouped;
+  v.group_signature = _vek_elf_section_group_name;
   v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
   v.link_once_only_check = [](vek *h, vek_section_record *, vek_link_params *) { return vek_elf_refuse(h); };
   v.link_place_common = [](vek *o, vek_link_params *, vek_link_sym *) { return vek_elf_refuse(o); };
@@ -175,12 +166,12 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
     return static_cast<vek_link_sym *>(vek_elf_refuse_null(nullptr));
   };
 
-  v.dyn_symbol_storage_bound = vek_elf_refuse_neg;
-  v.fill_dyn_symbol_table = [](vek *h, vek_symbol_record **) { return vek_elf_refuse_neg(h); };
+  v.dyn_symbol_storage_bound = _vek_elf_dynamic_symtab_storage_size;
+  v.fill_dyn_symbol_table = _vek_elf_collect_dynamic_symbols;
   v.fill_synthetic_symbols = [](vek *h, int64_t, vek_symbol_record **, int64_t, vek_symbol_record **,
                                 vek_symbol_record **) { return vek_elf_refuse_neg(h); };
-  v.dyn_reloc_storage_bound = vek_elf_refuse_neg;
-  v.fill_dyn_reloc_table = [](vek *h, vek_reloc **, vek_symbol_record **) { return vek_elf_refuse_neg(h); };
+  v.dyn_reloc_storage_bound = _vek_elf_dynamic_reloc_storage_size;
+  v.fill_dyn_reloc_table = _vek_elf_collect_dynamic_relocs;
 
   v.opposite_endian_target = nullptr;
   v.format_private = backend;

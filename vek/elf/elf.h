@@ -259,6 +259,8 @@ struct elf_vernaux_rec {
   uint16_t other;
   uintptr_t hash;
   elf_vernaux_rec *next;
+  uintptr_t name_offset;  // vna_name
+  uintptr_t next_offset;  // vna_next
 };
 struct elf_verneed_rec {
   vek *owner;
@@ -267,6 +269,15 @@ struct elf_verneed_rec {
   uint16_t version;
   uint16_t count;
   elf_verneed_rec *next;
+  uintptr_t file_offset;  // vn_file
+  uintptr_t aux_offset;   // vn_aux
+  uintptr_t next_offset;  // vn_next
+};
+struct elf_verdaux_rec {
+  uintptr_t name_offset;  // vda_name
+  uintptr_t next_offset;  // vda_next
+  const char *node_name;
+  elf_verdaux_rec *next;
 };
 struct elf_verdef_rec {
   vek *owner;
@@ -277,6 +288,10 @@ struct elf_verdef_rec {
   uintptr_t hash;
   uint32_t exported_ref;
   elf_verdef_rec *next;
+  uint16_t version;       // vd_version
+  uintptr_t aux_offset;   // vd_aux
+  uintptr_t next_offset;  // vd_next
+  elf_verdaux_rec *aux_list;
 };
 
 // ---------------------------------------------------------------------------
@@ -908,6 +923,7 @@ bool _vek_elf_is_compiler_local_label(vek *file, const char *name);
 struct elf_symbol_rec {
   vek_symbol_record symbol;
   elf_sym_rec internal;
+  uintptr_t target_word;
   uint16_t version;
 };
 static_assert(std::is_trivially_destructible_v<elf_symbol_rec>);

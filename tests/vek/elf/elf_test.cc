@@ -172,6 +172,8 @@ TEST_P(Recognition, OneListedProbeAccepts) {
   const recognition_case &c = GetParam();
   std::vector<std::string> accepted;
   for (const vek_format_vector *const *t = vek_known_targets; *t; ++t) {
+    // The generic ELF vectors accept every ELF file and rank after the rest.
+    if ((*t)->probe_rank >= 2) continue;
     vek *h = vek_open_read(fixture(c.file).c_str(), (*t)->target_name);
     ASSERT_NE(h, nullptr);
     h->format = VEK_FORMAT_OBJECT;

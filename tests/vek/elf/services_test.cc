@@ -149,7 +149,7 @@ TEST_F(OpenObject, PrivateDataAndDefaults) {
   EXPECT_EQ(vek_elf_section_of_index(h, 0), nullptr);
   EXPECT_EQ(vek_elf_section_of_index(h, 100000), nullptr);
   // Refused slots answer "not supported".
-  EXPECT_EQ(h->target->symbol_storage_bound(h), -1);
+  EXPECT_EQ(h->target->header_size(h, nullptr), -1);
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
 }
 

@@ -1,0 +1,96 @@
+// Recognises arbitrary bytes as an ELF object and reads everything the
+// symbol services hand out: symbols, dynamic symbols, their versions, each
+// section's relocations and the dynamic relocations.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "vek/elf/elf-syms.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+
+namespace {
+
+struct fuzz_input {
+  const uint8_t *data;
+  size_t size;
+};
+
+void *fuzz_open(vek *, void *arg) { return arg; }
+
+int64_t fuzz_read(vek *, void *stream, void *buffer, int64_t count, int64_t pos) {
+  auto *in = static_cast<fuzz_input *>(stream);
+  if (pos < 0 || (uint64_t)pos >= in->size) return 0;
+  size_t n = (size_t)count;
+  if (n > in->size - (size_t)pos) n = in->size - (size_t)pos;
+  std::memcpy(buffer, in->data + pos, n);
+  return (int64_t)n;
+}
+
+int fuzz_close(vek *, void *) { return 0; }
+
+int fuzz_stat(vek *, void *stream, struct stat *sb) {
+  std::memset(sb, 0, sizeof *sb);
+  sb->st_size = (off_t) static_cast<fuzz_input *>(stream)->size;
+  return 0;
+}
+
+void quiet(const char *, va_list) {}
+
+vek_symbol_record **read_table(vek *h, bool dynamic, int64_t *count) {
+  *count = -1;
+  int64_t bytes = dynamic ? h->target->dyn_symbol_storage_bound(h) : h->target->symbol_storage_bound(h);
+  if (bytes <= 0) return nullptr;
+  auto **syms = static_cast<vek_symbol_record **>(std::malloc((size_t)bytes));
+  if (!syms) return nullptr;
+  *count = dynamic ? h->target->fill_dyn_symbol_table(h, syms) : h->target->fill_symbol_table(h, syms);
+  return syms;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  vek_install_error_hook(quiet);
+  fuzz_input in{data, size};
+  vek *h = vek_open_with_callbacks("fuzz", nullptr, fuzz_open, &in, fuzz_read, fuzz_close, fuzz_stat);
+  if (!h) return 0;
+  if (vek_detect_format(h, VEK_FORMAT_OBJECT) && h->target->format_family == VEK_FLAVOUR_ELF) {
+    int64_t n = 0, dn = 0;
+    vek_symbol_record **syms = read_table(h, false, &n);
+    vek_symbol_record **dyn = read_table(h, true, &dn);
+    size_t total = 0;
+    for (int64_t i = 0; dyn && i < dn; ++i) {
+      bool hidden = false;
+      const char *v = h->target->symbol_version_text(h, dyn[i], true, &hidden);
+      total += v ? std::strlen(v) : 0;
+      total += std::strlen(dyn[i]->name);
+    }
+    for (vek_section_record *s = h->first_section; s && syms && n >= 0; s = s->next) {
+      int64_t bytes = h->target->reloc_storage_bound(h, s);
+      if (bytes <= 0) continue;
+      auto **relocs = static_cast<vek_reloc **>(std::malloc((size_t)bytes));
+      if (!relocs) continue;
+      int64_t rn = h->target->fill_reloc_table(h, s, relocs, syms);
+      for (int64_t i = 0; i < rn; ++i) total += relocs[i]->howto ? relocs[i]->howto->type : 0;
+      std::free(relocs);
+    }
+    if (dyn && dn >= 0) {
+      int64_t bytes = h->target->dyn_reloc_storage_bound(h);
+      if (bytes > 0) {
+        auto **relocs = static_cast<vek_reloc **>(std::malloc((size_t)bytes));
+        if (relocs) {
+          int64_t rn = h->target->fill_dyn_reloc_table(h, relocs, dyn);
+          for (int64_t i = 0; i < rn; ++i) total += relocs[i]->address != 0;
+          std::free(relocs);
+        }
+      }
+    }
+    (void)total;
+    std::free(syms);
+    std::free(dyn);
+  }
+  vek_close_without_write(h);
+  return 0;
+}

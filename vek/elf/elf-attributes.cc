@@ -1,0 +1,326 @@
+// Object attributes (SHT_GNU_ATTRIBUTES, the "A" format): per-vendor
+// tagged integers and strings kept per file, parsed from an input section,
+// sized and written for an output, and copied between files.
+//
+// Traps: every length in the section (vendor sub-section, sub-subsection)
+// is cut to what remains before it is used; tags and integers are ULEB128
+// read with an end; strings may lack their NUL at the end of a
+// sub-subsection and are then cut there. Only the "gnu" vendor occurs with
+// this library's targets; the processor vendor is the backend's.
+#include <cstdlib>
+#include <cstring>
+
+#include "vek/elf/elf-syms.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+namespace {
+
+constexpr uint32_t k_inline_tags = ELF_OBJ_ATTR_SLOTS;  // tags 0 to 76 inline
+
+const char *attr_vendor_name(vek *f, int vendor) {
+  return vendor == ELF_OBJ_ATTR_PROC ? elf_backend_of(f)->attr_vendor_name : "gnu";
+}
+
+bool attr_is_default(const elf_obj_attribute &a) {
+  if (a.type & ELF_ATTR_ERROR) return true;
+  if (a.type & ELF_ATTR_NO_DEFAULT) return false;
+  if ((a.type & ELF_ATTR_INT) && a.int_value != 0) return false;
+  if ((a.type & ELF_ATTR_STR) && a.text && *a.text) return false;
+  return true;
+}
+
+uint32_t uleb_size(uint64_t v) {
+  uint32_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+uint64_t attr_size(uint32_t tag, const elf_obj_attribute &a) {
+  if (attr_is_default(a)) return 0;
+  uint64_t n = uleb_size(tag);
+  if (a.type & ELF_ATTR_INT) n += uleb_size(a.int_value);
+  if (a.type & ELF_ATTR_STR) n += std::strlen(a.text ? a.text : "") + 1;
+  return n;
+}
+
+uint64_t vendor_size(vek *f, int vendor) {
+  const char *name = attr_vendor_name(f, vendor);
+  if (!name) return 0;
+  vek_elf_file_data *d = elf_data(f);
+  uint64_t n = 0;
+  for (uint32_t tag = 2; tag < k_inline_tags; ++tag) n += attr_size(tag, d->obj_attributes[vendor][tag]);
+  for (elf_obj_attribute_list *l = d->obj_attribute_lists[vendor]; l; l = l->next) n += attr_size(l->tag, l->attr);
+  return n == 0 ? 0 : n + std::strlen(name) + 10;
+}
+
+unsigned char *write_attr(unsigned char *p, uint32_t tag, const elf_obj_attribute &a) {
+  if (attr_is_default(a)) return p;
+  p = _vek_write_uleb128(p, p + 10, tag);
+  if (a.type & ELF_ATTR_INT) p = _vek_write_uleb128(p, p + 10, a.int_value);
+  if (a.type & ELF_ATTR_STR) {
+    size_t len = std::strlen(a.text ? a.text : "") + 1;
+    std::memcpy(p, a.text ? a.text : "", len);
+    p += len;
+  }
+  return p;
+}
+
+// The attribute record for TAG: its inline slot or a new list node.
+elf_obj_attribute *attr_slot(vek *f, int vendor, uint32_t tag) {
+  vek_elf_file_data *d = elf_data(f);
+  if (tag < k_inline_tags) return &d->obj_attributes[vendor][tag];
+  auto *node = static_cast<elf_obj_attribute_list *>(vek_pool_alloc_zeroed(f, sizeof(elf_obj_attribute_list)));
+  if (!node) return nullptr;
+  node->tag = tag;
+  elf_obj_attribute_list **link = &d->obj_attribute_lists[vendor];
+  while (*link && (*link)->tag <= tag) link = &(*link)->next;
+  node->next = *link;
+  *link = node;
+  return &node->attr;
+}
+
+const char *attr_copy_text(vek *f, const char *text, const char *end) {
+  size_t len = end ? strnlen(text, (size_t)(end - text)) : std::strlen(text);
+  auto *copy = static_cast<char *>(vek_pool_alloc(f, len + 1));
+  if (!copy) return nullptr;
+  std::memcpy(copy, text, len);
+  copy[len] = 0;
+  return copy;
+}
+
+}  // namespace
+
+int _vek_elf_obj_attrs_arg_type(vek *f, int vendor, uint32_t tag) {
+  if (vendor == ELF_OBJ_ATTR_PROC) {
+    const elf_backend_record *be = elf_backend_of(f);
+    return be->attr_arg_type_hook ? be->attr_arg_type_hook((int)tag) : 0;
+  }
+  if (vendor == ELF_OBJ_ATTR_GNU) {
+    if (tag == 32) return ELF_ATTR_INT | ELF_ATTR_STR;
+    return (tag & 1) ? ELF_ATTR_STR : ELF_ATTR_INT;
+  }
+  _vek_internal_abort("elf-attrs.c", 481, "_vek_elf_obj_attrs_arg_type");
+}
+
+uint32_t vek_elf_attr_get_int(vek *f, int vendor, uint32_t tag) {
+  vek_elf_file_data *d = elf_data(f);
+  if (tag < k_inline_tags) return d->obj_attributes[vendor][tag].int_value;
+  for (elf_obj_attribute_list *l = d->obj_attribute_lists[vendor]; l && l->tag <= tag; l = l->next)
+    if (l->tag == tag) return l->attr.int_value;
+  return 0;
+}
+
+elf_obj_attribute *vek_elf_attr_set_int(vek *f, int vendor, uint32_t tag, uint32_t value) {
+  elf_obj_attribute *a = attr_slot(f, vendor, tag);
+  if (!a) return nullptr;
+  a->type = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
+  a->int_value = value;
+  return a;
+}
+
+elf_obj_attribute *_vek_elf_attr_set_string(vek *f, int vendor, uint32_t tag, const char *text, const char *end) {
+  elf_obj_attribute *a = attr_slot(f, vendor, tag);
+  if (!a) return nullptr;
+  a->type = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
+  a->text = attr_copy_text(f, text, end);
+  return a->text ? a : nullptr;
+}
+
+elf_obj_attribute *_vek_elf_attr_set_int_string(vek *f, int vendor, uint32_t tag, uint32_t value, const char *text,
+                                                const char *end) {
+  elf_obj_attribute *a = attr_slot(f, vendor, tag);
+  if (!a) return nullptr;
+  a->type = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
+  a->int_value = value;
+  a->text = attr_copy_text(f, text, end);
+  return a->text ? a : nullptr;
+}
+
+elf_obj_attribute *vek_elf_attr_set_string(vek *f, int vendor, uint32_t tag, const char *text) {
+  return _vek_elf_attr_set_string(f, vendor, tag, text, nullptr);
+}
+
+elf_obj_attribute *vek_elf_attr_set_int_string(vek *f, int vendor, uint32_t tag, uint32_t value, const char *text) {
+  return _vek_elf_attr_set_int_string(f, vendor, tag, value, text, nullptr);
+}
+
+uint64_t vek_elf_obj_attr_section_size(vek *f) {
+  uint64_t n = vendor_size(f, ELF_OBJ_ATTR_PROC) + vendor_size(f, ELF_OBJ_ATTR_GNU);
+  return n ? n + 1 : 0;
+}
+
+void vek_elf_set_obj_attr_contents(vek *f, unsigned char *buffer, uint64_t size) {
+  const elf_backend_record *be = elf_backend_of(f);
+  vek_elf_file_data *d = elf_data(f);
+  unsigned char *p = buffer;
+  *p++ = 'A';
+  for (int vendor = ELF_OBJ_ATTR_PROC; vendor <= ELF_OBJ_ATTR_GNU; ++vendor) {
+    uint64_t vsize = vendor_size(f, vendor);
+    if (vsize == 0) continue;
+    const char *name = attr_vendor_name(f, vendor);
+    size_t nlen = std::strlen(name) + 1;
+    unsigned char *start = p;
+    f->target->data_store_32(vsize, p);
+    std::memcpy(p + 4, name, nlen);
+    p += 4 + nlen;
+    *p++ = 1;
+    f->target->data_store_32(vsize - 4 - nlen, p);
+    p += 4;
+    for (uint32_t i = 2; i < k_inline_tags; ++i) {
+      uint32_t tag = be->attr_order_hook ? (uint32_t)be->attr_order_hook((int)i) : i;
+      if (tag < k_inline_tags) p = write_attr(p, tag, d->obj_attributes[vendor][tag]);
+    }
+    for (elf_obj_attribute_list *l = d->obj_attribute_lists[vendor]; l; l = l->next) p = write_attr(p, l->tag, l->attr);
+    p = start + vsize;
+  }
+  if ((uint64_t)(p - buffer) != size) _vek_internal_abort("elf-attrs.c", 227, "vek_elf_set_obj_attr_contents");
+}
+
+bool _vek_elf_parse_attributes(vek *f, elf_shdr_rec *hdr) {
+  if (hdr->sh_size == 0) return true;
+  uint64_t file_size = vek_size_limit(f);
+  if (file_size != 0 && file_size < hdr->sh_size) {
+    _vek_report_error("%pB: error: attribute section '%pA' too big: %#llx", f, hdr->section,
+                      (unsigned long long)hdr->sh_size);
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return true;
+  }
+  unsigned char *buf = nullptr;
+  if (hdr->section) {
+    if (!vek_malloc_and_get_section(f, hdr->section, &buf)) return true;
+  } else {
+    buf = static_cast<unsigned char *>(vek_heap_alloc(hdr->sh_size));
+    if (!buf) return true;
+    if (hdr->sh_offset > (uint64_t)INT64_MAX || vek_io_seek(f, (int64_t)hdr->sh_offset, SEEK_SET) != 0 ||
+        vek_io_read(buf, hdr->sh_size, f) != (int64_t)hdr->sh_size) {
+      std::free(buf);
+      return true;
+    }
+  }
+  const elf_backend_record *be = elf_backend_of(f);
+  const unsigned char *p = buf, *end = buf + hdr->sh_size;
+  if (*p++ != 'A') {
+    std::free(buf);
+    return true;
+  }
+  while (end - p >= 4) {
+    const unsigned char *vstart = p;
+    uint64_t len = f->target->data_load_u32(p);
+    if (len == 0) break;
+    if (len > (uint64_t)(end - vstart)) len = (uint64_t)(end - vstart);
+    if (len <= 4) {
+      _vek_report_error("%pB: error: attribute section length too small: %ld", f, (long)len);
+      break;
+    }
+    const unsigned char *vend = vstart + len;
+    p += 4;
+    size_t nlen = strnlen(reinterpret_cast<const char *>(p), (size_t)(vend - p));
+    if (nlen + 1 >= (size_t)(vend - p)) break;
+    const char *vname = reinterpret_cast<const char *>(p);
+    int vendor = -1;
+    if (be->attr_vendor_name && std::strcmp(vname, be->attr_vendor_name) == 0)
+      vendor = ELF_OBJ_ATTR_PROC;
+    else if (std::strcmp(vname, "gnu") == 0)
+      vendor = ELF_OBJ_ATTR_GNU;
+    p += nlen + 1;
+    if (vendor < 0) {
+      p = vend;
+      continue;
+    }
+    bool stop = false, abandoned = false;
+    while (p < vend) {
+      const unsigned char *sstart = p;
+      uint64_t stag = _vek_read_leb128_bounded(f, &p, false, end);
+      if (end - p < 4) {
+        stop = true;
+        break;
+      }
+      uint64_t ssize = f->target->data_load_u32(p);
+      p += 4;
+      if (ssize > (uint64_t)(vend - sstart)) ssize = (uint64_t)(vend - sstart);
+      const unsigned char *send = sstart + ssize;
+      if (send < p) {
+        // A size that ends before its own header: abandon this vendor and
+        // go on from here.
+        abandoned = true;
+        break;
+      }
+      if (stag != 1) {
+        p = send;
+        continue;
+      }
+      while (p < send) {
+        uint64_t tag = _vek_read_leb128_bounded(f, &p, false, send);
+        int kind = _vek_elf_obj_attrs_arg_type(f, vendor, (uint32_t)tag);
+        elf_obj_attribute *a = nullptr;
+        const char *text = nullptr;
+        if (kind == (ELF_ATTR_INT | ELF_ATTR_STR)) {
+          uint64_t v = _vek_read_leb128_bounded(f, &p, false, send);
+          text = reinterpret_cast<const char *>(p);
+          a = _vek_elf_attr_set_int_string(f, vendor, (uint32_t)tag, (uint32_t)v, text,
+                                           reinterpret_cast<const char *>(send));
+        } else if (kind == ELF_ATTR_STR) {
+          text = reinterpret_cast<const char *>(p);
+          a = _vek_elf_attr_set_string(f, vendor, (uint32_t)tag, text, reinterpret_cast<const char *>(send));
+        } else if (kind == ELF_ATTR_INT) {
+          uint64_t v = _vek_read_leb128_bounded(f, &p, false, send);
+          a = vek_elf_attr_set_int(f, vendor, (uint32_t)tag, (uint32_t)v);
+          if (a) a->type = ELF_ATTR_INT;
+        } else {
+          _vek_internal_abort("elf-attrs.c", 620, "_vek_elf_parse_attributes");
+        }
+        if (text) {
+          size_t slen = strnlen(text, (size_t)(send - p));
+          p += slen;
+          if (p < send) ++p;
+        }
+        if (!a) vek_show_error("error adding attribute");
+      }
+    }
+    if (stop) break;
+    if (!abandoned && vend > p) p = vend;
+  }
+  std::free(buf);
+  return true;
+}
+
+void _vek_elf_copy_obj_attributes(vek *in, vek *out) {
+  if (!in->target || in->target->format_family != VEK_FLAVOUR_ELF || !out->target ||
+      out->target->format_family != VEK_FLAVOUR_ELF || !elf_data(in) || !elf_data(out))
+    return;
+  vek_elf_file_data *di = elf_data(in), *dout = elf_data(out);
+  for (int vendor = ELF_OBJ_ATTR_PROC; vendor <= ELF_OBJ_ATTR_GNU; ++vendor) {
+    for (uint32_t tag = 2; tag < k_inline_tags; ++tag) {
+      const elf_obj_attribute &a = di->obj_attributes[vendor][tag];
+      elf_obj_attribute &b = dout->obj_attributes[vendor][tag];
+      b.type = a.type;
+      b.int_value = a.int_value;
+      if (a.text && *a.text) {
+        const char *copy = attr_copy_text(out, a.text, nullptr);
+        if (!copy) vek_show_error("error adding attribute");
+        b.text = copy;
+      }
+    }
+    for (elf_obj_attribute_list *l = di->obj_attribute_lists[vendor]; l; l = l->next) {
+      elf_obj_attribute *r = nullptr;
+      switch (l->attr.type & (ELF_ATTR_INT | ELF_ATTR_STR)) {
+        case ELF_ATTR_INT:
+          r = vek_elf_attr_set_int(out, vendor, l->tag, l->attr.int_value);
+          break;
+        case ELF_ATTR_STR:
+          r = vek_elf_attr_set_string(out, vendor, l->tag, l->attr.text ? l->attr.text : "");
+          break;
+        case ELF_ATTR_INT | ELF_ATTR_STR:
+          r = vek_elf_attr_set_int_string(out, vendor, l->tag, l->attr.int_value, l->attr.text ? l->attr.text : "");
+          break;
+        default:
+          _vek_internal_abort("elf-attrs.c", 444, "_vek_elf_copy_obj_attributes");
+      }
+      if (!r) vek_show_error("error adding attribute");
+    }
+  }
+}

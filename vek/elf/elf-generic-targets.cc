@@ -1,0 +1,241 @@
+// Generic ELF targets ("elf64-little", "elf64-big", "elf32-little",
+// "elf32-big") for machines without a specific target, and the small
+// generic backend defaults every ELF backend may point at.
+//
+// Traps: the generic vectors accept any machine, so they rank after every
+// machine-specific vector during format detection; their relocations all
+// read with one placeholder description ("UNKNOWN") and keep their offsets
+// and addends, and a link refuses their relocatable input.
+#include <cstring>
+
+#include "vek/elf/elf-syms.h"
+#include "vek/elf/elf-vector.h"
+#include "vek/libvek.h"
+#include "vek/reloc.h"
+#include "vek/section.h"
+#include "vek/x86/elf-x86.h"
+
+namespace {
+
+constexpr vek_reloc_howto k_generic_howto = {
+    .type = 0,
+    .size_bytes = 0,
+    .bit_size = 0,
+    .right_shift = 0,
+    .bit_pos = 0,
+    .overflow_check = 0,
+    .negate = 0,
+    .pc_rel = 0,
+    .addend_in_place = 0,
+    .pc_offset_adjusted = 0,
+    .store_addend = 0,
+    .reserved = 0,
+    .read_mask = 0,
+    .write_mask = 0,
+    .handler = nullptr,
+    .name = "UNKNOWN",
+};
+// One placeholder per class; both are the same row.
+const vek_reloc_howto elf64_generic_howto = k_generic_howto;
+const vek_reloc_howto elf32_generic_howto = k_generic_howto;
+
+constexpr uint32_t k_generic_extension_id = 44;
+constexpr uint32_t k_generic_flags = 0x01184038;
+
+constexpr elf_backend_record generic_backend(bool elf64) {
+  elf_backend_record b{};
+  b.cpu_arch = 0;
+  b.extension_id = k_generic_extension_id;
+  b.machine_number = 0;
+  b.page_size_max = b.page_size_min = b.page_size_common = b.load_segment_align = 1;
+  b.rela_to_howto = elf64 ? elf64_generic_howto_rela : elf32_generic_howto_rela;
+  b.rel_to_howto = elf64 ? elf64_generic_howto_rel : elf32_generic_howto_rel;
+  b.section_from_header_hook = _vek_elf_section_from_header;
+  b.special_section_hook = _vek_elf_special_section_attributes;
+  b.section_from_segment_hook = _vek_elf_section_from_segment;
+  b.final_write_hook = _vek_elf_check_gnu_osabi_features;
+  b.dynamic_reloc_class_hook = _vek_elf_reloc_class_normal;
+  b.function_type_hook = _vek_elf_symbol_type_is_code;
+  b.function_symbol_hook = _vek_elf_symbol_as_function;
+  b.plt_reloc_target_hook = _vek_elf_plt_reloc_target_section;
+  b.common_definition_hook = _vek_elf_is_common_shndx;
+  b.common_section_index_hook = _vek_elf_common_shndx_default;
+  b.common_section_hook = _vek_elf_common_section_default;
+  b.link_order_error_reporter = _vek_report_error;
+  b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
+  b.s = elf64 ? &elf64_class_ops : &elf32_class_ops;
+  b.attr_section_type = SHT_GNU_ATTRIBUTES;
+  b.tls_segment_align = 1;
+  b.stack_segment_align = 16;
+  b.backend_flag_word = k_generic_flags;
+  return b;
+}
+
+constexpr vek_format_vector generic_vector(const char *name, bool elf64, bool big, const elf_backend_record *be,
+                                           const vek_format_vector *opposite) {
+  vek_format_vector v = vek_elf_little_vector_base(name, 2, elf64, be);
+  v.keeps_section_symbols = true;
+  v.copy_section_private = _vek_elf_carry_section_header_fields;
+  v.howto_by_code = vek_default_howto_lookup;
+  v.howto_by_name = _vek_noreloc_howto_by_name;
+  v.link_load_symbols = elf64 ? elf64_generic_add_symbols_checked : elf32_generic_add_symbols_checked;
+  v.fill_synthetic_symbols = _vek_elf_make_plt_symbols;
+  v.opposite_endian_target = opposite;
+  if (big) {
+    v.data_order = v.header_order = VEK_ENDIAN_BIG;
+    v.data_load_u64 = v.hdr_load_u64 = vek_read_be64;
+    v.data_load_s64 = v.hdr_load_s64 = vek_read_be64s;
+    v.data_store_64 = v.hdr_store_64 = vek_write_be64;
+    v.data_load_u32 = v.hdr_load_u32 = vek_read_be32;
+    v.data_load_s32 = v.hdr_load_s32 = vek_read_be32s;
+    v.data_store_32 = v.hdr_store_32 = vek_write_be32;
+    v.data_load_u16 = v.hdr_load_u16 = vek_read_be16;
+    v.data_load_s16 = v.hdr_load_s16 = vek_read_be16s;
+    v.data_store_16 = v.hdr_store_16 = vek_write_be16;
+  }
+  return v;
+}
+
+bool generic_add_symbols_checked(vek *f, vek_link_params *info, const char *format) {
+  bool reported = false;
+  for (vek_section_record *s = f->first_section; s; s = s->next) {
+    if (!(s->flags & VEK_SECF_RELOC)) continue;
+    _vek_report_error(format, f, (int)elf_data(f)->file_header.e_machine);
+    vek_set_error(VEK_ERR_WRONG_FORMAT);
+    reported = true;
+  }
+  if (reported) return false;
+  // Adding the symbols of a file to a link belongs to the ELF linker.
+  return _vek_link_unsupported(f, info);
+}
+
+}  // namespace
+
+bool elf64_generic_howto_rela(vek *, vek_reloc *reloc, elf_rela_rec *) {
+  reloc->howto = &elf64_generic_howto;
+  return true;
+}
+bool elf64_generic_howto_rel(vek *, vek_reloc *reloc, elf_rela_rec *) {
+  reloc->howto = &elf64_generic_howto;
+  return true;
+}
+bool elf32_generic_howto_rela(vek *, vek_reloc *reloc, elf_rela_rec *) {
+  reloc->howto = &elf32_generic_howto;
+  return true;
+}
+bool elf32_generic_howto_rel(vek *, vek_reloc *reloc, elf_rela_rec *) {
+  reloc->howto = &elf32_generic_howto;
+  return true;
+}
+
+bool elf64_generic_add_symbols_checked(vek *f, vek_link_params *info) {
+  return generic_add_symbols_checked(f, info, "%pB: Relocations in generic ELF (EM: %d)");
+}
+bool elf32_generic_add_symbols_checked(vek *f, vek_link_params *info) {
+  return generic_add_symbols_checked(f, info, "%pB: relocations in generic ELF (EM: %d)");
+}
+
+constexpr elf_backend_record elf64_generic_backend = generic_backend(true);
+constexpr elf_backend_record elf32_generic_backend = generic_backend(false);
+
+constexpr vek_format_vector elf64_little_generic_vec =
+    generic_vector("elf64-little", true, false, &elf64_generic_backend, &elf64_big_generic_vec);
+constexpr vek_format_vector elf64_big_generic_vec =
+    generic_vector("elf64-big", true, true, &elf64_generic_backend, &elf64_little_generic_vec);
+constexpr vek_format_vector elf32_little_generic_vec =
+    generic_vector("elf32-little", false, false, &elf32_generic_backend, &elf32_big_generic_vec);
+constexpr vek_format_vector elf32_big_generic_vec =
+    generic_vector("elf32-big", false, true, &elf32_generic_backend, &elf32_little_generic_vec);
+
+// ---------------------------------------------------------------------------
+// Generic backend defaults
+
+// Synthetic "@plt" symbols label the PLT entries of an executable or shared
+// object for disassembly. The entry addresses come from the backend's PLT
+// layout (`plt_symbol_value_hook`); without it there are none.
+int64_t _vek_elf_make_plt_symbols(vek *f, int64_t, vek_symbol_record **, int64_t dyn_count,
+                                  vek_symbol_record **dyn_symbols, vek_symbol_record **result) {
+  *result = nullptr;
+  const elf_backend_record *be = elf_backend_of(f);
+  const elf_class_ops *cls = elf_class_of(f);
+  if (!(f->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) || dyn_count <= 0 || !be->plt_symbol_value_hook)
+    return 0;
+  const char *relname = be->plt_reloc_section_name
+                            ? be->plt_reloc_section_name
+                            : (elf_backend_flag(be, ELF_BF_PLT_COPY_RELOCS_RELA) ? ".rela.plt" : ".rel.plt");
+  vek_section_record *relplt = vek_lookup_section(f, relname);
+  if (!relplt || !elf_section_data(relplt)) return 0;
+  const elf_shdr_rec &hdr = elf_section_data(relplt)->own_header;
+  if (hdr.sh_link != elf_data(f)->dynsymtab_section || (hdr.sh_type != SHT_REL && hdr.sh_type != SHT_RELA)) return 0;
+  vek_section_record *plt = vek_lookup_section(f, ".plt");
+  if (!plt) return 0;
+  if (!cls->read_reloc_table(f, relplt, dyn_symbols, true)) return -1;
+  uint64_t count = hdr.sh_entsize ? hdr.sh_size / hdr.sh_entsize : 0;
+  if (!relplt->in_relocs) count = 0;
+  uint32_t step = cls->relocs_per_external ? cls->relocs_per_external : 1;
+  uint64_t size = count * sizeof(vek_symbol_record);
+  const vek_reloc *p = relplt->in_relocs;
+  for (uint64_t i = 0; i < count; ++i, p += step) {
+    size += std::strlen((*p->symbol_slot)->name) + 5;
+    if (p->addend != 0) {
+      char buf[32];
+      vek_format_address(f, buf, p->addend);
+      size += 3 + std::strlen(buf);
+    }
+  }
+  auto *block = static_cast<unsigned char *>(vek_heap_alloc(size ? size : 1));
+  if (!block) return -1;
+  auto *records = reinterpret_cast<vek_symbol_record *>(block);
+  char *names = reinterpret_cast<char *>(block + count * sizeof(vek_symbol_record));
+  int64_t n = 0;
+  p = relplt->in_relocs;
+  for (uint64_t i = 0; i < count; ++i, p += step) {
+    uint64_t address = be->plt_symbol_value_hook(i, plt, p);
+    if (address == ~0ull) continue;
+    const vek_symbol_record *sym = *p->symbol_slot;
+    vek_symbol_record *r = &records[n++];
+    *r = *sym;
+    r->section = plt;
+    r->flags = sym->flags | ((sym->flags & VEK_SYM_LOCAL) ? 0 : VEK_SYM_GLOBAL) | VEK_SYM_SYNTHETIC;
+    r->value = address - plt->vma;
+    r->name = names;
+    r->user_data.i = 0;
+    size_t len = std::strlen(sym->name);
+    std::memcpy(names, sym->name, len);
+    names += len;
+    if (p->addend != 0) {
+      char buf[32];
+      vek_format_address(f, buf, p->addend);
+      const char *digit = buf;
+      while (*digit == '0' && digit[1] != 0) ++digit;
+      std::memcpy(names, "+0x", 3);
+      names += 3;
+      size_t dl = std::strlen(digit);
+      std::memcpy(names, digit, dl);
+      names += dl;
+    }
+    std::memcpy(names, "@plt", 5);
+    names += 5;
+  }
+  *result = records;
+  return n;
+}
+
+bool _vek_elf_check_gnu_osabi_features(vek *f) {
+  vek_elf_file_data *d = elf_data(f);
+  unsigned char &osabi = d->file_header.e_ident[EI_OSABI];
+  if (osabi == 0) osabi = (unsigned char)elf_backend_of(f)->osabi_value;
+  if (!(d->has_gnu_mbind || d->has_gnu_ifunc || d->has_gnu_unique || d->has_gnu_retain)) return true;
+  if (osabi == 0) {
+    osabi = ELFOSABI_GNU;
+    return true;
+  }
+  if (osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) return true;
+  if (d->has_gnu_mbind) _vek_report_error("GNU_MBIND section is supported only by GNU and FreeBSD targets");
+  if (d->has_gnu_ifunc) _vek_report_error("symbol type STT_GNU_IFUNC is supported only by GNU and FreeBSD targets");
+  if (d->has_gnu_unique)
+    _vek_report_error("symbol binding STB_GNU_UNIQUE is supported only by GNU and FreeBSD targets");
+  if (d->has_gnu_retain) _vek_report_error("GNU_RETAIN section is supported only by GNU and FreeBSD targets");
+  vek_set_error(VEK_ERR_CANNOT_HANDLE);
+  return false;
+}

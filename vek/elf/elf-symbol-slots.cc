@@ -1,0 +1,238 @@
+// The symbol and relocation slots of the ELF target vectors: storage sizes
+// checked against the file's size before a caller allocates, the pointer
+// arrays handed out, the symbol printer and small symbol services.
+//
+// Traps: every size here is a count from the file times a pointer; a count
+// that cannot fit in the file is refused as truncated, never allocated.
+#include <cstring>
+
+#include "vek/elf/elf-syms.h"
+#include "vek/libvek.h"
+#include "vek/syms.h"
+
+namespace {
+
+constexpr uint64_t k_max_count = (1ull << 60) - 1;
+
+bool elf_slot_reading(const vek *f) { return f->direction != VEK_OPEN_WRITE; }
+
+int64_t elf_slot_table_size(vek *f, const elf_shdr_rec *hdr) {
+  const elf_class_ops *cls = elf_class_of(f);
+  uint64_t n = hdr->sh_size / cls->sizeof_sym;
+  if (n > k_max_count) {
+    vek_set_error(VEK_ERR_TOO_BIG);
+    return -1;
+  }
+  if (n == 0) return 8;
+  uint64_t limit = vek_size_limit(f);
+  if (elf_slot_reading(f) && limit != 0 && n * 8 > limit) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return -1;
+  }
+  return (int64_t)(n * 8);
+}
+
+// The sections that hold dynamic relocations: REL/RELA against the dynamic
+// symbol table, not compressed.
+bool elf_slot_is_dynamic_reloc(vek *f, const vek_section_record *s) {
+  const vek_elf_section_rec *es = elf_section_data(s);
+  if (!es) return false;
+  const elf_shdr_rec &h = es->own_header;
+  return (h.sh_type == SHT_REL || h.sh_type == SHT_RELA) && h.sh_link == elf_data(f)->dynsymtab_section &&
+         !(h.sh_flags & SHF_COMPRESSED);
+}
+
+}  // namespace
+
+int64_t _vek_elf_symtab_storage_size(vek *f) { return elf_slot_table_size(f, &elf_data(f)->symtab_header); }
+
+int64_t _vek_elf_dynamic_symtab_storage_size(vek *f) {
+  vek_elf_file_data *d = elf_data(f);
+  if (d->dynsymtab_section != 0) return elf_slot_table_size(f, &d->dynsymtab_header);
+  if (d->dt_symbol_count == 0) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  uint64_t n = d->dt_symbol_count;
+  uint64_t limit = vek_size_limit(f);
+  if (n > k_max_count) {
+    vek_set_error(VEK_ERR_TOO_BIG);
+    return -1;
+  }
+  if (elf_slot_reading(f) && limit != 0 && n * 8 > limit) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return -1;
+  }
+  return (int64_t)(n * 8);
+}
+
+int64_t _vek_elf_reloc_storage_size(vek *f, vek_section_record *s) {
+  uint64_t limit = vek_size_limit(f);
+  vek_elf_section_rec *es = elf_section_data(s);
+  if (elf_slot_reading(f) && s->reloc_total != 0 && limit != 0 && es) {
+    uint64_t a = es->rel.header ? es->rel.header->sh_size : 0;
+    uint64_t b = es->rela.header ? es->rela.header->sh_size : 0;
+    uint64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum) || sum > limit) {
+      vek_set_error(VEK_ERR_TRUNCATED);
+      return -1;
+    }
+  }
+  return ((int64_t)s->reloc_total + 1) * 8;
+}
+
+int64_t _vek_elf_dynamic_reloc_storage_size(vek *f) {
+  vek_elf_file_data *d = elf_data(f);
+  if (d->dynsymtab_section == 0) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  uint64_t sum = 0, count = 0;
+  for (vek_section_record *s = f->first_section; s; s = s->next) {
+    if (!elf_slot_is_dynamic_reloc(f, s)) continue;
+    const elf_shdr_rec &h = elf_section_data(s)->own_header;
+    if (__builtin_add_overflow(sum, h.sh_size, &sum)) {
+      vek_set_error(VEK_ERR_TRUNCATED);
+      return -1;
+    }
+    count += h.sh_entsize ? h.sh_size / h.sh_entsize : 0;
+    if (count > k_max_count) {
+      vek_set_error(VEK_ERR_TOO_BIG);
+      return -1;
+    }
+  }
+  uint64_t limit = vek_size_limit(f);
+  if (count > 1 && elf_slot_reading(f) && limit != 0 && sum > limit) {
+    // A size above the limit is refused as truncated, like the sum itself.
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return -1;
+  }
+  return (int64_t)((count + 1) * 8);
+}
+
+int64_t _vek_elf_collect_symbols(vek *f, vek_symbol_record **symbols) {
+  int64_t n = elf_class_of(f)->read_symbol_table(f, symbols, false);
+  if (n >= 0) f->symbol_count = (uint32_t)n;
+  return n;
+}
+
+int64_t _vek_elf_collect_dynamic_symbols(vek *f, vek_symbol_record **symbols) {
+  int64_t n = elf_class_of(f)->read_symbol_table(f, symbols, true);
+  if (n >= 0) f->dyn_symbol_count = (uint32_t)n;
+  return n;
+}
+
+int64_t _vek_elf_collect_section_relocs(vek *f, vek_section_record *s, vek_reloc **relocs,
+                                        vek_symbol_record **symbols) {
+  if (!elf_class_of(f)->read_reloc_table(f, s, symbols, false)) return -1;
+  uint32_t n = s->in_relocs ? s->reloc_total : 0;
+  for (uint32_t i = 0; i < n; ++i) relocs[i] = &s->in_relocs[i];
+  relocs[n] = nullptr;
+  return n;
+}
+
+int64_t _vek_elf_collect_dynamic_relocs(vek *f, vek_reloc **relocs, vek_symbol_record **symbols) {
+  vek_elf_file_data *d = elf_data(f);
+  if (d->dynsymtab_section == 0) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return -1;
+  }
+  int64_t total = 0;
+  for (vek_section_record *s = f->first_section; s; s = s->next) {
+    if (!elf_slot_is_dynamic_reloc(f, s)) continue;
+    if (!elf_class_of(f)->read_reloc_table(f, s, symbols, true)) return -1;
+    const elf_shdr_rec &h = elf_section_data(s)->own_header;
+    uint64_t n = h.sh_entsize ? h.sh_size / h.sh_entsize : 0;
+    if (!s->in_relocs) n = 0;
+    for (uint64_t i = 0; i < n; ++i) relocs[total++] = &s->in_relocs[i];
+  }
+  relocs[total] = nullptr;
+  return total;
+}
+
+void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol, int kind) {
+  const char *name = symbol->name == vek_corrupt_symbol_name ? "<corrupt>" : symbol->name;
+  if (kind == 0) {
+    std::fputs(name, stream);
+    return;
+  }
+  if (kind == 1) {
+    std::fputs("elf ", stream);
+    vek_print_address(f, stream, symbol->value);
+    std::fprintf(stream, " %x", symbol->flags);
+    return;
+  }
+  if (kind != 2) return;
+  const char *section_name = symbol->section ? symbol->section->name : "(*none*)";
+  const elf_backend_record *be = elf_backend_of(f);
+  const char *shown = nullptr;
+  if (be->print_symbol_hook) shown = be->print_symbol_hook(f, stream, symbol);
+  if (!shown) {
+    vek_print_symbol_value_flags(f, stream, symbol);
+    shown = name;
+  }
+  std::fprintf(stream, " %s\t", section_name);
+  // Synthetic symbols are plain library symbols without the ELF record.
+  static const elf_symbol_rec k_plain{};
+  const elf_symbol_rec *es =
+      (symbol->flags & VEK_SYM_SYNTHETIC) ? &k_plain : reinterpret_cast<const elf_symbol_rec *>(symbol);
+  vek_print_address(f, stream, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size);
+  bool hidden = false;
+  const char *version = _vek_elf_symbol_version_text(f, symbol, true, &hidden);
+  if (version) {
+    if (hidden) {
+      std::fprintf(stream, " (%s)", version);
+      for (size_t w = std::strlen(version); w < 10; ++w) std::fputc(' ', stream);
+    } else {
+      std::fprintf(stream, "  %-11s", version);
+    }
+  }
+  switch (es->internal.st_other) {
+    case 0:
+      break;
+    case 1:
+      std::fputs(" .internal", stream);
+      break;
+    case 2:
+      std::fputs(" .hidden", stream);
+      break;
+    case 3:
+      std::fputs(" .protected", stream);
+      break;
+    default:
+      std::fprintf(stream, " 0x%02x", (unsigned)es->internal.st_other);
+      break;
+  }
+  std::fprintf(stream, " %s", shown);
+}
+
+void _vek_elf_fill_symbol_info(vek *, vek_symbol_record *symbol, vek_symbol_info *info) {
+  vek_symbol_summary(symbol, info);
+}
+
+bool _vek_elf_set_architecture(vek *f, uint32_t arch, uint64_t machine) {
+  const elf_backend_record *be = elf_backend_of(f);
+  if (be->cpu_arch != 0 && arch != 0 && arch != be->cpu_arch) return false;
+  return _vek_lookup_and_set_arch(f, arch, machine);
+}
+
+// Needs the link core: the generic "not supported" answer until it lands.
+uint32_t _vek_elf_select_defined_globals(vek *, vek_link_params *, vek_symbol_record **symbols, uint32_t) {
+  vek_set_error(VEK_ERR_INVALID_OPERATION);
+  if (symbols) symbols[0] = nullptr;
+  return 0;
+}
+
+elf_sym_rec *vek_elf_cached_local_symbol(vek_elf_local_symbol_cache *cache, vek *f, uint64_t index) {
+  uint32_t e = (uint32_t)(index & 31);
+  if (cache->owner == f && cache->indices[e] == (int64_t)index) return &cache->symbols[e];
+  elf_sym_rec sym;
+  if (!vek_elf_get_elf_syms(f, &elf_data(f)->symtab_header, 1, index, &sym, nullptr, nullptr)) return nullptr;
+  if (cache->owner != f) {
+    for (int64_t &i : cache->indices) i = -1;
+    cache->owner = f;
+  }
+  cache->symbols[e] = sym;
+  cache->indices[e] = (int64_t)index;
+  return &cache->symbols[e];
+}
