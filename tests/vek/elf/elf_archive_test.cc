@@ -110,28 +110,15 @@ std::string member_bytes(vek *m) {
   return s;
 }
 
-// Whether this build reads ELF symbol tables, which a written map needs.
-bool elf_symbols_readable(const std::string &object) {
-  vek *h = vek_open_read(object.c_str(), k_target);
-  if (!h) return false;
-  bool ok = vek_detect_format(h, VEK_FORMAT_OBJECT) && h->target->symbol_storage_bound(h) >= 0;
-  vek_close_handle(h);
-  vek_set_error(VEK_ERR_NONE);
-  return ok;
-}
-
 struct ElfArchiveTest : testing::Test {
   ScratchDir dir;
   std::string one = fixture("one.o");
   // The second object under a name too long for its header field.
   std::string two = dir / "second_member_object.o";
 
-  bool with_map = false;
-
   void SetUp() override {
     vek_thread_reset();
     spill(two, slurp(fixture("two.o")));
-    with_map = elf_symbols_readable(one);
   }
 
   // Writes the listed objects as an archive through the library.
@@ -232,7 +219,7 @@ TEST_F(ElfArchiveTest, GeneratedArchiveOfRealObjects) {
 
 TEST_F(ElfArchiveTest, ClosedMemberLeavesTheCache) {
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, false, with_map));
+  ASSERT_TRUE(write_archive(path, {one, two}, false, true));
   vek *a = open_archive(path);
   ASSERT_NE(a, nullptr);
   vek *first = vek_archive_next_member(a, nullptr);
@@ -255,7 +242,6 @@ struct WrittenCase {
 struct ElfArchiveWriteTest : ElfArchiveTest, testing::WithParamInterface<WrittenCase> {};
 
 TEST_P(ElfArchiveWriteTest, WrittenArchiveReadsBackWithItsMap) {
-  if (!with_map) GTEST_SKIP() << "this build does not read ELF symbol tables";
   bool thin = GetParam().thin;
   std::string path = dir / "w.a";
   ASSERT_TRUE(write_archive(path, {one, two}, thin, true)) << vek_error_message(vek_last_error());
@@ -297,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, ElfArchiveWriteTest,
 
 TEST_F(ElfArchiveTest, TruncatedRealArchiveNeverCrashes) {
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, false, with_map));
+  ASSERT_TRUE(write_archive(path, {one, two}, false, true));
   std::string bytes = slurp(path);
   std::string cut = dir / "cut.a";
   size_t limit = std::min<size_t>(bytes.size(), 4096);
