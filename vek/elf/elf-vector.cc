@@ -19,8 +19,10 @@ void *vek_elf_refuse_null(vek *) {
 }
 
 // Everything an ELF handle holds lives in its pool or in its lasting
-// mappings, which the handle releases itself.
-bool vek_elf_on_close(vek *) { return true; }
+// mappings, which the handle releases itself; what is left is the archive
+// side: an archive closes its cached members, and a member leaves its
+// archive's cache so a later request opens a fresh handle.
+bool vek_elf_on_close(vek *file) { return _vek_archive_aware_cleanup(file); }
 
 bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *dest, uint64_t offset,
                                  uint64_t count) {

@@ -6,6 +6,7 @@
 #ifndef VEK_ELF_ELF_VECTOR_H
 #define VEK_ELF_ELF_VECTOR_H
 
+#include "vek/archive.h"
 #include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
@@ -60,11 +61,12 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.probe[VEK_FORMAT_CORE] = _vek_format_not_recognized;
   v.init_format[VEK_FORMAT_UNKNOWN] = vek_elf_refuse;
   v.init_format[VEK_FORMAT_OBJECT] = vek_elf_init_object_format;
-  v.init_format[VEK_FORMAT_ARCHIVE] = vek_elf_refuse;
+  v.init_format[VEK_FORMAT_ARCHIVE] = _vek_archive_new_format_data;
   v.init_format[VEK_FORMAT_CORE] = vek_elf_init_core_format;
   for (int k = 0; k < (int)VEK_FORMAT_COUNT; ++k) v.emit_file[k] = vek_elf_refuse;
+  v.emit_file[VEK_FORMAT_ARCHIVE] = _vek_archive_write_all;
 
-  v.on_close = [](vek *h) { return _vek_archive_aware_cleanup(h) && vek_elf_on_close(h); };
+  v.on_close = vek_elf_on_close;
   v.drop_cached_memory = _vek_release_cached_memory;
   v.section_created = _vek_elf_section_created;
   v.fetch_section_bytes = _vek_generic_get_section_contents;
@@ -85,17 +87,19 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.core_matches_program = _vek_no_core_match;
   v.core_process_id = _vek_no_core_pid;
 
+  // Archives of ELF objects: the common archive format, System V maps and
+  // "//" extended names.
   v.read_symbol_map = _vek_archive_read_symbol_map;
   v.read_long_name_table = _vek_archive_read_long_names;
-  v.build_long_name_table = [](vek *a, char **, uint64_t *, const char **) { return vek_elf_refuse(a); };
-  v.shorten_member_name = [](vek *, const char *, char *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
-  v.emit_symbol_map = [](vek *a, uint32_t, vek_map_out_entry *, uint32_t, int) { return vek_elf_refuse(a); };
+  v.build_long_name_table = _vek_archive_build_long_names_slash;
+  v.shorten_member_name = vek_dont_truncate_arname;
+  v.emit_symbol_map = _vek_archive_write_symbol_map_sysv;
   v.parse_member_header = _vek_archive_read_member_header;
-  v.emit_member_header = [](vek *a, vek *) { return vek_elf_refuse(a); };
+  v.emit_member_header = _vek_archive_write_member_header;
   v.open_following_member = _vek_archive_member_after;
   v.member_by_map_index = _vek_archive_member_for_symbol;
   v.member_stat = _vek_archive_stat_member;
-  v.refresh_map_timestamp = vek_elf_refuse;
+  v.refresh_map_timestamp = _vek_armap_timestamp_ok;
 
   v.symbol_storage_bound = _vek_elf_symtab_storage_size;
   v.fill_symbol_table = _vek_elf_collect_symbols;
