@@ -203,30 +203,36 @@ struct vek_dwarf_trie_interior {
 struct vek_dwarf_file;
 struct vek_dwarf_reader_state;
 
-// A compilation unit: the fields the attribute and line decoders use.
+// A compilation unit of .debug_info (pool record).
 struct vek_dwarf_unit {
-  vek_dwarf_unit *next_unit;
-  vek_dwarf_unit *prev;
+  vek_dwarf_unit *next_unit;             // next older unit of the file
+  vek_dwarf_unit *next_without_ranges;
+  vek_dwarf_unit *prev;                  // next newer unit
   vek *handle;
+  vek_dwarf_range arange;
+  const char *name;
+  vek_dwarf_abbrev **abbrevs;
+  int32_t language;
+  bool failed;
+  const char *comp_dir;
+  bool has_stmt_list;
+  uint64_t start;        // offset of the length field in info
+  uint64_t line_offset;
+  uint64_t first_child;  // offset just after the unit DIE
+  uint64_t end;          // offset just after the unit
+  vek_dwarf_line_table *line_table;
   vek_dwarf_reader_state *state;
   vek_dwarf_file *file;
   uint32_t version;
   uint32_t unit_type;
   uint8_t addr_size;
   uint8_t offset_size;
-  bool error;
-  bool line_decoded;
-  const char *name;
-  const char *comp_dir;
-  uint64_t line_offset;
-  bool has_stmt_list;
-  uint64_t str_offsets_base;
-  bool has_str_offsets_base;
+  uint64_t base_address;
+  bool mark;
   uint64_t addr_base;
   bool has_addr_base;
-  uint64_t base_address;
-  vek_dwarf_range arange;
-  vek_dwarf_line_table *line_table;
+  uint64_t str_offsets_base;
+  bool has_str_offsets_base;
 };
 
 struct vek_dwarf_file {
@@ -328,6 +334,17 @@ bool dw_sort_sequences(vek_dwarf_line_table *table);
 bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
                           uint32_t *discriminator);
 void dw_line_table_free(vek_dwarf_line_table *table);
+
+// ---------------------------------------------------------------------------
+// Units and queries
+
+vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *file);
+bool dw_unit_decode_on_demand(vek_dwarf_unit *unit);
+// The file name and line of address (the handle's DWARF read and cached in
+// *slot): true when a line was found. The name points into the handle's
+// pool or is null for rows without a file.
+bool dw_find_line(vek *handle, vek_dwarf_reader_state **slot, uint64_t address, const char **file_name,
+                  uint32_t *line);
 
 // ---------------------------------------------------------------------------
 // Address ranges and the trie

@@ -76,61 +76,6 @@ std::string run(const std::string &command) {
   return out;
 }
 
-// Reads the header and root DIE of the unit at info offset 0 the way the
-// unit reader does: just the fields the line decoder needs.
-bool read_first_unit(vek_dwarf_reader_state *state, vek_dwarf_unit *u) {
-  vek_dwarf_file *f = &state->main_file;
-  std::memset(u, 0, sizeof *u);
-  u->handle = f->handle;
-  u->state = state;
-  u->file = f;
-  dw_reader r = dw_reader_make(f->info, f->info_size, false);
-  uint64_t length = dw_reader_u32(&r);
-  u->offset_size = 4;
-  if (length == 0xffffffff) {
-    length = dw_reader_u64(&r);
-    u->offset_size = 8;
-  }
-  dw_reader d = dw_reader_sub(&r, r.off, r.off + length);
-  u->version = dw_reader_u16(&d);
-  uint64_t abbrev_offset;
-  if (u->version >= 5) {
-    u->unit_type = dw_reader_u8(&d);
-    u->addr_size = dw_reader_u8(&d);
-    abbrev_offset = dw_reader_fixed(&d, u->offset_size);
-  } else {
-    abbrev_offset = dw_reader_fixed(&d, u->offset_size);
-    u->addr_size = dw_reader_u8(&d);
-  }
-  if (d.failed) return false;
-  vek_dwarf_abbrev **table = dw_read_abbrevs(f->handle, abbrev_offset, state, f);
-  if (!table) return false;
-  const vek_dwarf_abbrev *a = dw_lookup_abbrev(table, static_cast<uint32_t>(dw_reader_uleb(&d)));
-  if (!a) return false;
-  std::vector<vek_dwarf_attr> attrs(a->attr_count);
-  for (uint32_t i = 0; i < a->attr_count; ++i) {
-    attrs[i].name = a->attrs[i].name;
-    if (!dw_decode_form(&attrs[i], a->attrs[i].form, a->attrs[i].implicit_value, u, &d)) return false;
-    if (attrs[i].name == 0x72) {
-      u->str_offsets_base = attrs[i].u.val;
-      u->has_str_offsets_base = true;
-    } else if (attrs[i].name == 0x73) {
-      u->addr_base = attrs[i].u.val;
-      u->has_addr_base = true;
-    }
-  }
-  for (vek_dwarf_attr &at : attrs) {
-    if (at.string_pending) at.u.str = dw_indexed_string(at.u.val, u);
-    switch (at.name) {
-      case 0x10: u->line_offset = at.u.val; u->has_stmt_list = true; break;
-      case 0x1b: u->comp_dir = at.u.str; break;
-      case 0x03: u->name = at.u.str; break;
-      default: break;
-    }
-  }
-  return true;
-}
-
 struct line_case {
   const char *file;
   uint32_t version;
@@ -144,17 +89,14 @@ TEST_P(LineTables, AgreeWithDwarfdumpLookup) {
   ASSERT_TRUE(open_object(&o, fixture(c.file)));
   hook_guard guard;
   ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
-  vek_dwarf_unit unit;
-  ASSERT_TRUE(read_first_unit(o.state, &unit));
-  EXPECT_EQ(unit.version, c.version);
-  ASSERT_TRUE(unit.has_stmt_list);
-  vek_dwarf_line_table *table = dw_decode_line_program(&unit);
-  ASSERT_NE(table, nullptr) << g_messages;
-  unit.line_table = table;
+  vek_dwarf_unit *unit = stash_comp_unit(o.state, &o.state->main_file);
+  ASSERT_NE(unit, nullptr) << g_messages;
+  EXPECT_EQ(unit->version, c.version);
+  ASSERT_TRUE(unit->has_stmt_list);
+  ASSERT_TRUE(dw_unit_decode_on_demand(unit)) << g_messages;
   EXPECT_EQ(g_messages, "");
-  EXPECT_GE(table->sequence_count, 1u);
-  // The unit's span came from its sequences.
-  EXPECT_LT(unit.arange.low, unit.arange.high);
+  EXPECT_GE(unit->line_table->sequence_count, 1u);
+  EXPECT_LT(unit->arange.low, unit->arange.high);
 
   // The first address of every row that starts a new line.
   std::string rows = run("llvm-dwarfdump --debug-line " + fixture(c.file));
@@ -179,8 +121,8 @@ TEST_P(LineTables, AgreeWithDwarfdumpLookup) {
     std::string out = run(std::string("llvm-dwarfdump --lookup=") + hex + " " + fixture(c.file));
     size_t li = out.find("Line info: file '");
     const char *name = nullptr;
-    uint32_t line = 0, disc = 0;
-    bool found = dw_line_table_lookup(table, a, &name, &line, &disc);
+    uint32_t line = 0;
+    bool found = dw_find_line(o.handle, &o.state, a, &name, &line);
     if (li == std::string::npos) {
       EXPECT_FALSE(found) << hex;
       continue;
@@ -201,8 +143,51 @@ TEST_P(LineTables, AgreeWithDwarfdumpLookup) {
     ++answered;
   }
   EXPECT_GT(answered, 0);
-  // Looking again gives the same cached table; the trie knows the unit.
-  EXPECT_NE(o.state->main_file.trie_root, nullptr);
+  EXPECT_EQ(g_messages, "");
+}
+
+// Every prefix of .debug_info, .debug_abbrev and .debug_line, each in a
+// buffer of exactly that size, read unit by unit and looked up.
+TEST(DwarfTruncated, EveryPrefixIsReadSafely) {
+  for (const char *name : {"lines-v4.exe", "lines-v5.exe", "lines-v5-O2.exe"}) {
+    opened o;
+    ASSERT_TRUE(open_object(&o, fixture(name)));
+    hook_guard guard;
+    ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+    vek_dwarf_file *f = &o.state->main_file;
+    ASSERT_TRUE(dw_load_section(o.handle, vek_dwarf_section_names, DW_ROW_ABBREV, nullptr, 0, &f->abbrev,
+                                &f->abbrev_size));
+    ASSERT_TRUE(dw_load_section(o.handle, vek_dwarf_section_names, DW_ROW_LINE, nullptr, 0, &f->line, &f->line_size));
+    std::vector<unsigned char> info(f->info, f->info + f->info_size), abbrev(f->abbrev, f->abbrev + f->abbrev_size),
+        line(f->line, f->line + f->line_size);
+    _vek_dwarf2_release(o.handle, &o.state);
+    struct which {
+      std::vector<unsigned char> *bytes;
+      unsigned char *vek_dwarf_file::*buffer;
+      uint64_t vek_dwarf_file::*size;
+    };
+    const which sections[] = {{&info, &vek_dwarf_file::info, &vek_dwarf_file::info_size},
+                              {&abbrev, &vek_dwarf_file::abbrev, &vek_dwarf_file::abbrev_size},
+                              {&line, &vek_dwarf_file::line, &vek_dwarf_file::line_size}};
+    for (const which &w : sections) {
+      for (size_t n = 0; n < w.bytes->size(); ++n) {
+        o.state = nullptr;
+        ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+        f = &o.state->main_file;
+        std::free(f->*w.buffer);
+        auto *cut = static_cast<unsigned char *>(std::malloc(n + 1));
+        std::memcpy(cut, w.bytes->data(), n);
+        cut[n] = 0;
+        f->*w.buffer = cut;
+        f->*w.size = n;
+        const char *file_name = nullptr;
+        uint32_t l = 0;
+        dw_find_line(o.handle, &o.state, 0x201200, &file_name, &l);
+        for (vek_dwarf_unit *u = f->units; u; u = u->next_unit) dw_unit_decode_on_demand(u);
+        _vek_dwarf2_release(o.handle, &o.state);
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LineTables,
