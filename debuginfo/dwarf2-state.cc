@@ -4,8 +4,9 @@
 // span of one lookup the sections get distinct addresses and get their old
 // ones back afterwards; a file may hold several .debug_info sections, which
 // are read back to back into one buffer; a debug section may carry the
-// ".zdebug_" name of the legacy compressed form. Separate debug files are not
-// searched yet: a file without .debug_info has no lines.
+// ".zdebug_" name of the legacy compressed form. A file without .debug_info
+// may name a separate debug file (build id, .gnu_debuglink), which is opened
+// read-only, without blocking, and only when it is a regular file.
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,8 @@
 #include "util/oahash.h"
 #include "util/splaymap.h"
 #include "vek/compress.h"
+#include "vek/debuglink.h"
+#include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
@@ -48,6 +51,25 @@ const vek_dwarf_section_name vek_dwarf_section_names[DW_ROW_COUNT + 1] = {
 };
 
 static const char k_linkonce_info[] = ".gnu.linkonce.wi.";
+static const char k_global_debug_dir[] = "/usr/local/lib/debug";
+
+// Opens the separate debug file of handle, or null (quietly) when there is
+// none that is a readable object with DWARF.
+static vek *dw_open_separate_debug_file(vek *handle, const vek_dwarf_section_name *names) {
+  char *path = vek_find_build_id_debug_file(handle, k_global_debug_dir);
+  if (!path) path = vek_find_debuglink_file(handle, k_global_debug_dir);
+  if (!path) return nullptr;
+  int fd = _vek_open_regular_file(path);
+  vek *debug = fd >= 0 ? vek_fdopenr(path, nullptr, fd) : nullptr;
+  std::free(path);
+  if (!debug) return nullptr;
+  debug->file_flags |= VEK_FILE_DECOMPRESS;
+  if (!vek_detect_format(debug, VEK_FORMAT_OBJECT) || !dw_find_info_section(debug, names, nullptr)) {
+    vek_close_handle(debug);
+    return nullptr;
+  }
+  return debug;
+}
 
 static uint64_t dw_current_vma(const vek_section_record *s) {
   if (s->out_section) return s->out_section->vma + s->out_offset;
@@ -336,6 +358,13 @@ bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_na
 
   vek *debug = debug_handle ? debug_handle : handle;
   vek_section_record *first = dw_find_info_section(debug, names, nullptr);
+  if (!first && debug == handle) {
+    debug = dw_open_separate_debug_file(handle, names);
+    if (!debug) return false;
+    state->close_main_on_release = true;
+    state->main_file.handle = debug;
+    first = dw_find_info_section(debug, names, nullptr);
+  }
   if (!first) return false;
   state->main_file.handle = debug;
   if (spread && !dw_spread_section_addresses(handle, state)) {

@@ -518,3 +518,35 @@ TEST(DwarfTrie, SplitsAndMerges) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stripped program finds its lines in the debug file its .gnu_debuglink
+// names, and none when the CRC does not match.
+TEST(DwarfDebugLink, LinesFromTheSeparateFile) {
+  std::string rows = run("llvm-dwarfdump --debug-line " + fixture("lines.debug"));
+  size_t pos = rows.find("\n0x");
+  ASSERT_NE(pos, std::string::npos);
+  char *end = nullptr;
+  uint64_t address = std::strtoull(rows.c_str() + pos + 1, &end, 16);
+  uint32_t want_line = static_cast<uint32_t>(std::strtoul(end, nullptr, 10));
+  for (const char *name : {"lines-good.exe", "lines-bad.exe"}) {
+    opened o;
+    ASSERT_TRUE(open_object(&o, fixture(name)));
+    ASSERT_EQ(vek_lookup_section(o.handle, ".debug_info"), nullptr);
+    hook_guard guard;
+    const char *file_name = nullptr;
+    uint32_t line = 0;
+    bool found = dw_find_line(o.handle, &o.state, address, &file_name, &line);
+    bool good = std::strcmp(name, "lines-good.exe") == 0;
+    EXPECT_EQ(found, good) << name;
+    if (good) {
+      EXPECT_EQ(line, want_line);
+      ASSERT_NE(file_name, nullptr);
+      EXPECT_NE(std::strstr(file_name, "lines.c"), nullptr) << file_name;
+    }
+    EXPECT_EQ(g_messages, "") << name;
+  }
+}
+
+}  // namespace
