@@ -284,11 +284,18 @@ static bool dw_section_addresses_match(vek *handle, const vek_dwarf_reader_state
 }
 
 static void dw_release_file(vek_dwarf_file *file) {
-  for (vek_dwarf_unit *u = file->units; u; u = u->next_unit)
-    if (u->line_table && u->line_table != file->line_table_at_zero) {
-      dw_line_table_free(u->line_table);
-      u->line_table = nullptr;
+  for (vek_dwarf_unit *u = file->units; u; u = u->next_unit) {
+    if (u->line_table && u->line_table != file->line_table_at_zero) dw_line_table_free(u->line_table);
+    u->line_table = nullptr;
+    std::free(u->function_index);
+    u->function_index = nullptr;
+    for (vek_dwarf_function *f = u->functions; f; f = f->prev) {
+      std::free(f->call_file);
+      f->call_file = nullptr;
+      std::free(f->decl_file);
+      f->decl_file = nullptr;
     }
+  }
   if (file->line_table_at_zero) dw_line_table_free(file->line_table_at_zero);
   if (file->abbrev_cache) oahash_destroy(file->abbrev_cache);
   file->abbrev_cache = nullptr;

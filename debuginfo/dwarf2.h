@@ -203,6 +203,29 @@ struct vek_dwarf_trie_interior {
 struct vek_dwarf_file;
 struct vek_dwarf_reader_state;
 
+// A subprogram, entry point or inlined subroutine of a unit (pool record).
+struct vek_dwarf_function {
+  vek_dwarf_function *prev;
+  vek_dwarf_function *caller;
+  char *call_file;  // heap
+  char *decl_file;  // heap
+  int32_t call_line;
+  int32_t decl_line;
+  int32_t tag;
+  bool is_linkage;
+  const char *name;
+  vek_dwarf_range ranges;
+  uint64_t die_offset;
+};
+
+// A row of a unit's function index, sorted by low then high then position.
+struct vek_dwarf_function_row {
+  vek_dwarf_function *function;
+  uint64_t position;
+  uint64_t low;
+  uint64_t high;
+};
+
 // A compilation unit of .debug_info (pool record).
 struct vek_dwarf_unit {
   vek_dwarf_unit *next_unit;             // next older unit of the file
@@ -221,6 +244,10 @@ struct vek_dwarf_unit {
   uint64_t first_child;  // offset just after the unit DIE
   uint64_t end;          // offset just after the unit
   vek_dwarf_line_table *line_table;
+  vek_dwarf_function *functions;            // newest first
+  vek_dwarf_function_row *function_index;   // heap, built on first lookup
+  uint64_t function_count;
+  bool functions_scanned;
   vek_dwarf_reader_state *state;
   vek_dwarf_file *file;
   uint32_t version;
@@ -272,7 +299,6 @@ struct vek_dwarf_adjusted_section {
   uint64_t prior_vma;
 };
 
-struct vek_dwarf_function;
 struct vek_strhash;
 
 struct vek_dwarf_reader_state {
@@ -340,6 +366,20 @@ void dw_line_table_free(vek_dwarf_line_table *table);
 
 vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *file);
 bool dw_unit_decode_on_demand(vek_dwarf_unit *unit);
+bool scan_unit_for_symbols(vek_dwarf_unit *unit);
+bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
+                      bool *is_linkage, char **decl_file, int32_t *decl_line);
+bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
+                          vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator);
+// Nearest line of an offset in a section: 0 nothing found, 1 found, 2 only
+// a function name found. Symbol-mode lookups (a symbol given) are not
+// answered yet and give 0.
+int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
+                             vek_section_record *section, uint64_t offset, const char **file_name,
+                             const char **function_name, uint32_t *line, uint32_t *discriminator,
+                             const vek_dwarf_section_name *names, vek_dwarf_reader_state **slot);
+bool _vek_dwarf2_inliner_step(vek *handle, const char **file_name, const char **function_name, uint32_t *line,
+                              vek_dwarf_reader_state **slot);
 // The file name and line of address (the handle's DWARF read and cached in
 // *slot): true when a line was found. The name points into the handle's
 // pool or is null for rows without a file.

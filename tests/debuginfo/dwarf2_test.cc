@@ -183,6 +183,13 @@ TEST(DwarfTruncated, EveryPrefixIsReadSafely) {
         const char *file_name = nullptr;
         uint32_t l = 0;
         dw_find_line(o.handle, &o.state, 0x201200, &file_name, &l);
+        for (vek_section_record * s = o.handle->first_section; s; s = s->next) {
+          if (!(s->flags & VEK_SECF_CODE)) continue;
+          const char *function = nullptr;
+          for (uint64_t off = 0; off < s->size; off += 8)
+            _vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, s, off, &file_name, &function, &l, nullptr,
+                                     vek_dwarf_section_names, &o.state);
+        }
         for (vek_dwarf_unit *u = f->units; u; u = u->next_unit) dw_unit_decode_on_demand(u);
         _vek_dwarf2_release(o.handle, &o.state);
       }
@@ -547,6 +554,81 @@ TEST(DwarfDebugLink, LinesFromTheSeparateFile) {
     }
     EXPECT_EQ(g_messages, "") << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+vek_section_record *section_holding(vek *h, uint64_t address) {
+  for (vek_section_record *s = h->first_section; s; s = s->next)
+    if ((s->flags & VEK_SECF_CODE) && address >= s->vma && address - s->vma < s->size) return s;
+  return nullptr;
+}
+
+// An address inside an always-inline function names it, and the inliner
+// steps then give its caller with the call's file and line.
+TEST(DwarfNearestLine, InlinedFunctionAndItsCaller) {
+  std::string info = run("llvm-dwarfdump --debug-info " + fixture("inline.exe"));
+  size_t at = info.find("DW_TAG_inlined_subroutine");
+  ASSERT_NE(at, std::string::npos);
+  size_t low_at = info.find("DW_AT_low_pc\t(", at);
+  ASSERT_NE(low_at, std::string::npos);
+  uint64_t address = std::strtoull(info.c_str() + low_at + std::strlen("DW_AT_low_pc\t("), nullptr, 16);
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("inline.exe")));
+  vek_section_record *text = section_holding(o.handle, address);
+  ASSERT_NE(text, nullptr);
+  hook_guard guard;
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0, disc = 0;
+  EXPECT_EQ(_vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, address - text->vma, &file, &function, &line,
+                                     &disc, vek_dwarf_section_names, &o.state),
+            1);
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::strstr(file, "inline.c"), nullptr);
+  EXPECT_EQ(line, 7u);
+  ASSERT_NE(function, nullptr);
+  EXPECT_STREQ(function, "mix");
+  ASSERT_TRUE(_vek_dwarf2_inliner_step(o.handle, &file, &function, &line, &o.state));
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::strstr(file, "inline.c"), nullptr);
+  EXPECT_STREQ(function, "_start");
+  EXPECT_EQ(line, 12u);
+  EXPECT_FALSE(_vek_dwarf2_inliner_step(o.handle, &file, &function, &line, &o.state));
+  EXPECT_EQ(g_messages, "");
+}
+
+// Function names of a non-inlined program agree with the DWARF of the
+// subprogram around each address.
+TEST(DwarfNearestLine, FunctionNames) {
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lines-v4.exe")));
+  std::string info = run("llvm-dwarfdump --debug-info " + fixture("lines-v4.exe"));
+  size_t pos = 0;
+  int checked = 0;
+  while ((pos = info.find("DW_TAG_subprogram", pos)) != std::string::npos) {
+    size_t next = info.find("DW_TAG_", pos + 1);
+    std::string die = info.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    ++pos;
+    size_t low_at = die.find("DW_AT_low_pc\t(");
+    size_t name_at = die.find("DW_AT_name\t(\"");
+    if (low_at == std::string::npos || name_at == std::string::npos) continue;
+    uint64_t address = std::strtoull(die.c_str() + low_at + std::strlen("DW_AT_low_pc\t("), nullptr, 16);
+    size_t name_start = name_at + std::strlen("DW_AT_name\t(\"");
+    std::string want = die.substr(name_start, die.find('"', name_start) - name_start);
+    vek_section_record *text = section_holding(o.handle, address);
+    ASSERT_NE(text, nullptr);
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0;
+    EXPECT_EQ(_vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, address - text->vma, &file, &function,
+                                       &line, nullptr, vek_dwarf_section_names, &o.state),
+              1);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(std::string(function), want);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
