@@ -632,3 +632,64 @@ TEST(DwarfNearestLine, FunctionNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Units made by hand over the abbreviations {1: compile unit, name string,
+// stmt_list sec_offset} and {2: compile unit, form 0x1c}.
+struct unit_case {
+  const char *name;
+  std::vector<unsigned char> info;
+  bool read;  // the unit is read
+  const char *message;
+};
+
+class BadUnits : public ::testing::TestWithParam<unit_case> {};
+
+TEST_P(BadUnits, Message) {
+  const unit_case &c = GetParam();
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lines-v4.exe")));
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+  vek_dwarf_file *f = &o.state->main_file;
+  static const unsigned char abbrev[] = {1, 0x11, 0, 0x03, 0x08, 0x10, 0x17, 0, 0, 2, 0x11, 0, 0x03, 0x1c, 0, 0, 0};
+  std::free(f->info);
+  f->info = static_cast<unsigned char *>(std::malloc(c.info.size() + 1));
+  std::memcpy(f->info, c.info.data(), c.info.size());
+  f->info_size = c.info.size();
+  f->abbrev = static_cast<unsigned char *>(std::malloc(sizeof abbrev + 1));
+  std::memcpy(f->abbrev, abbrev, sizeof abbrev);
+  f->abbrev_size = sizeof abbrev;
+  hook_guard guard;
+  vek_dwarf_unit *u = stash_comp_unit(o.state, f);
+  EXPECT_EQ(u != nullptr, c.read);
+  if (u) EXPECT_FALSE(dw_unit_decode_on_demand(u));
+  // A second attempt reports nothing more.
+  EXPECT_EQ(stash_comp_unit(o.state, f), nullptr);
+  if (u) EXPECT_FALSE(dw_unit_decode_on_demand(u));
+  std::string want = c.message;
+  if (want == "@line") {
+    want = "DWARF error: offset (65536) greater than or equal to .debug_line size (" + std::to_string(f->line_size) + ")";
+  }
+  EXPECT_EQ(g_messages, want.empty() ? "" : want + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadUnits,
+    ::testing::Values(
+        unit_case{"version6", {7, 0, 0, 0, 6, 0, 0, 0, 0, 0, 8}, false,
+                  "DWARF error: found dwarf version '6', this reader only handles version 2, 3, 4 and 5 information"},
+        unit_case{"padding", {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8}, false, ""},
+        unit_case{"addr3", {8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 1}, false,
+                  "DWARF error: found address size '3', this reader can only handle address sizes '2', '4' and '8'"},
+        unit_case{"addr16", {8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 16, 1}, false,
+                  "DWARF error: found address size '16', this reader can not handle sizes greater than '8'"},
+        unit_case{"abbrev9", {8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 9}, false,
+                  "DWARF error: could not find abbrev number 9"},
+        unit_case{"form", {10, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 2, 0, 0}, false,
+                  "DWARF error: invalid or unhandled FORM value: 0x1c"},
+        unit_case{"length", {0x40, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 1}, false, ""},
+        unit_case{"stmtlist", {14, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 1, 'a', 0, 0, 0, 1, 0}, true, "@line"}),
+    [](const ::testing::TestParamInfo<unit_case> &info) { return std::string(info.param.name); });
+
+}  // namespace
