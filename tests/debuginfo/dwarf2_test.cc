@@ -198,7 +198,8 @@ TEST(DwarfTruncated, EveryPrefixIsReadSafely) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, LineTables,
-                         ::testing::Values(line_case{"lines-v4.exe", 4}, line_case{"lines-v5.exe", 5},
+                         ::testing::Values(line_case{"lines-v2.exe", 2}, line_case{"lines-v3.exe", 3},
+                                           line_case{"lines-v5-64.exe", 5}, line_case{"lines-v4.exe", 4}, line_case{"lines-v5.exe", 5},
                                            line_case{"lines-v4-64.exe", 4}, line_case{"lines-v5-z.exe", 5},
                                            line_case{"lines-v5-O2.exe", 5}));
 
