@@ -74,9 +74,7 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
     if (offset >= file->info_size) return dw_invalid_ref();
     target = offset;
     if (unit->file != file || offset < unit->start || offset >= unit->end) {
-      target_unit = nullptr;
-      for (vek_dwarf_unit *u = file->units; u && !target_unit; u = u->next_unit)
-        if (offset >= u->start && offset < u->end) target_unit = u;
+      target_unit = dw_unit_containing(file, offset);
       while (!target_unit) {
         vek_dwarf_unit *u = stash_comp_unit(unit->state, file);
         if (!u) break;

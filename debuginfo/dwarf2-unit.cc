@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "util/splaymap.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -102,7 +103,34 @@ bool dw_apply_unit_attr(vek_dwarf_unit *unit, dw_unit_root *root, const vek_dwar
   return true;
 }
 
+// The span [start, end) of a unit inside info: the key of the unit tree.
+struct vek_dwarf_unit_span {
+  uint64_t start;
+  uint64_t end;
+};
+
+// 0 when the spans overlap (a lookup span [x, x] overlaps the unit holding
+// x), -1 when a ends at or before b's start, else 1.
+int dw_unit_span_order(splaymap_key ka, splaymap_key kb) {
+  auto *a = reinterpret_cast<const vek_dwarf_unit_span *>(ka);
+  auto *b = reinterpret_cast<const vek_dwarf_unit_span *>(kb);
+  auto holds = [](const vek_dwarf_unit_span *s, uint64_t x) { return s->start <= x && x < s->end; };
+  if (holds(a, b->start) || holds(b, a->start)) return 0;
+  if (b->end > b->start && holds(a, b->end - 1)) return 0;
+  if (a->end > a->start && holds(b, a->end - 1)) return 0;
+  return a->end <= b->start ? -1 : 1;
+}
+
+void dw_unit_span_free(splaymap_key key) { std::free(reinterpret_cast<void *>(key)); }
+
 }  // namespace
+
+vek_dwarf_unit *dw_unit_containing(vek_dwarf_file *file, uint64_t offset) {
+  if (!file->unit_tree) return nullptr;
+  vek_dwarf_unit_span probe{offset, offset};
+  splaymap_node *node = splaymap_lookup(file->unit_tree, reinterpret_cast<splaymap_key>(&probe));
+  return node ? reinterpret_cast<vek_dwarf_unit *>(node->value) : nullptr;
+}
 
 vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *file) {
   if (!file->info || file->next_unit_pos >= file->info_size) return nullptr;
@@ -228,6 +256,21 @@ vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *f
   uint64_t high = root.high_is_offset ? root.low + root.high : root.high;
   if (high != 0 && !dw_range_add(unit, &unit->arange, root.low, high)) return fail();
   unit->first_child = d.off;
+
+  if (!file->unit_tree) file->unit_tree = splaymap_create(dw_unit_span_order, dw_unit_span_free, nullptr);
+  auto *span = static_cast<vek_dwarf_unit_span *>(std::malloc(sizeof(vek_dwarf_unit_span)));
+  if (!span) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return fail();
+  }
+  span->start = start;
+  span->end = end;
+  // Units are read one after another, so their spans never meet.
+  if (start >= end || splaymap_lookup(file->unit_tree, reinterpret_cast<splaymap_key>(span))) {
+    std::free(span);
+    _vek_internal_abort("dwarf2", __LINE__, "stash_comp_unit");
+  }
+  splaymap_insert(file->unit_tree, reinterpret_cast<splaymap_key>(span), reinterpret_cast<splaymap_value>(unit));
 
   unit->next_unit = file->units;
   if (file->units)

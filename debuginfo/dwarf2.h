@@ -366,6 +366,8 @@ void dw_line_table_free(vek_dwarf_line_table *table);
 
 vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *file);
 bool dw_unit_decode_on_demand(vek_dwarf_unit *unit);
+// The unit read so far whose span of info holds offset, or null.
+vek_dwarf_unit *dw_unit_containing(vek_dwarf_file *file, uint64_t offset);
 bool scan_unit_for_symbols(vek_dwarf_unit *unit);
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
                       bool *is_linkage, char **decl_file, int32_t *decl_line);

@@ -600,6 +600,37 @@ TEST(DwarfNearestLine, InlinedFunctionAndItsCaller) {
   EXPECT_EQ(g_messages, "");
 }
 
+// An inlined function whose abstract DIE lies in a unit not read yet.
+TEST(DwarfNearestLine, OriginInALaterUnit) {
+  std::string info = run("llvm-dwarfdump --debug-info " + fixture("lto.exe"));
+  size_t at = info.find("DW_TAG_inlined_subroutine");
+  ASSERT_NE(at, std::string::npos);
+  size_t low_at = info.find("DW_AT_low_pc\t(", at);
+  ASSERT_NE(low_at, std::string::npos);
+  uint64_t address = std::strtoull(info.c_str() + low_at + std::strlen("DW_AT_low_pc\t("), nullptr, 16);
+  size_t line_at = info.find("DW_AT_call_line\t(", at);
+  ASSERT_NE(line_at, std::string::npos);
+  uint32_t call_line = static_cast<uint32_t>(std::strtoul(info.c_str() + line_at + std::strlen("DW_AT_call_line\t("), nullptr, 10));
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lto.exe")));
+  vek_section_record *text = section_holding(o.handle, address);
+  ASSERT_NE(text, nullptr);
+  hook_guard guard;
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0;
+  EXPECT_EQ(_vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, address - text->vma, &file, &function, &line,
+                                     nullptr, vek_dwarf_section_names, &o.state),
+            1);
+  ASSERT_NE(function, nullptr);
+  EXPECT_STREQ(function, "helper");
+  ASSERT_TRUE(_vek_dwarf2_inliner_step(o.handle, &file, &function, &line, &o.state));
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::strstr(file, "lto-caller.c"), nullptr) << file;
+  EXPECT_STREQ(function, "_start");
+  EXPECT_EQ(line, call_line);
+  EXPECT_EQ(g_messages, "");
+}
+
 // Function names of a non-inlined program agree with the DWARF of the
 // subprogram around each address.
 TEST(DwarfNearestLine, FunctionNames) {
