@@ -67,6 +67,9 @@ bool same_file(vek *h, FILE *f) {
 // under its name.
 FILE *create_output(const char *name) {
   int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // A name that is still there was kept on purpose (an empty file made
+  // beforehand, a device): open it as it is, but never through a link.
+  if (fd < 0 && errno == EEXIST) fd = open(name, O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return nullptr;
   FILE *f = fdopen(fd, "w+");
   if (!f) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/vek/stub_vectors.h"
@@ -217,6 +218,21 @@ TEST_F(HandleTest, OpenWriteNeverFollowsALink) {
   ASSERT_EQ(std::fread(buf, 1, sizeof buf, f), 7u);
   std::fclose(f);
   EXPECT_STREQ(buf, "keep me");
+}
+
+TEST_F(HandleTest, OpenWriteUsesAnExistingEmptyFile) {
+  // An empty file made beforehand (as mkstemp does) is written in place.
+  std::string out = file("empty", "");
+  struct stat before;
+  ASSERT_EQ(stat(out.c_str(), &before), 0);
+  vek *h = vek_open_write(out.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(vek_io_write("abc", 3, h), 3);
+  EXPECT_TRUE(vek_close_without_write(h));
+  struct stat after;
+  ASSERT_EQ(stat(out.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_size, 3);
 }
 
 TEST_F(HandleTest, RenameAfterCacheClosedFails) {

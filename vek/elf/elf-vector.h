@@ -6,8 +6,10 @@
 #ifndef VEK_ELF_ELF_VECTOR_H
 #define VEK_ELF_ELF_VECTOR_H
 
+#include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
+#include "vek/archive.h"
 
 // File and section flags every ELF vector allows.
 constexpr uint32_t VEK_ELF_ALLOWED_FILE_FLAGS = 0xcec1ff;
@@ -53,7 +55,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
 
   v.probe[VEK_FORMAT_UNKNOWN] = _vek_format_not_recognized;
   v.probe[VEK_FORMAT_OBJECT] = elf64 ? vek_elf64_match_object : vek_elf32_match_object;
-  v.probe[VEK_FORMAT_ARCHIVE] = _vek_format_not_recognized;
+  v.probe[VEK_FORMAT_ARCHIVE] = _vek_archive_check_format;
   v.probe[VEK_FORMAT_CORE] = _vek_format_not_recognized;
   v.init_format[VEK_FORMAT_UNKNOWN] = vek_elf_refuse;
   v.init_format[VEK_FORMAT_OBJECT] = vek_elf_init_object_format;
@@ -61,7 +63,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.init_format[VEK_FORMAT_CORE] = vek_elf_init_core_format;
   for (int k = 0; k < (int)VEK_FORMAT_COUNT; ++k) v.emit_file[k] = vek_elf_refuse;
 
-  v.on_close = vek_elf_on_close;
+  v.on_close = [](vek *h) { return _vek_archive_aware_cleanup(h) && vek_elf_on_close(h); };
   v.drop_cached_memory = _vek_release_cached_memory;
   v.section_created = _vek_elf_section_created;
   v.fetch_section_bytes = _vek_generic_get_section_contents;
@@ -75,23 +77,23 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.copy_symbol_private = [](vek *in, vek_symbol_record *, vek *, vek_symbol_record *) { return vek_elf_refuse(in); };
   v.copy_header_private = [](vek *in, vek *) { return vek_elf_refuse(in); };
   v.set_private_flag_word = [](vek *h, uint32_t) { return vek_elf_refuse(h); };
-  v.print_file_private = [](vek *h, FILE *) { return vek_elf_refuse(h); };
+  v.print_file_private = _vek_elf_print_private_headers;
 
   v.core_command_line = _vek_no_core_command;
   v.core_signal_number = _vek_no_core_signal;
   v.core_matches_program = _vek_no_core_match;
   v.core_process_id = _vek_no_core_pid;
 
-  v.read_symbol_map = vek_elf_refuse;
-  v.read_long_name_table = vek_elf_refuse;
+  v.read_symbol_map = _vek_archive_read_symbol_map;
+  v.read_long_name_table = _vek_archive_read_long_names;
   v.build_long_name_table = [](vek *a, char **, uint64_t *, const char **) { return vek_elf_refuse(a); };
   v.shorten_member_name = [](vek *, const char *, char *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
   v.emit_symbol_map = [](vek *a, uint32_t, vek_map_out_entry *, uint32_t, int) { return vek_elf_refuse(a); };
-  v.parse_member_header = [](vek *a) { return static_cast<vek_member_data *>(vek_elf_refuse_null(a)); };
+  v.parse_member_header = _vek_archive_read_member_header;
   v.emit_member_header = [](vek *a, vek *) { return vek_elf_refuse(a); };
-  v.open_following_member = [](vek *a, vek *) { return static_cast<vek *>(vek_elf_refuse_null(a)); };
-  v.member_by_map_index = [](vek *a, uint64_t) { return static_cast<vek *>(vek_elf_refuse_null(a)); };
-  v.member_stat = [](vek *m, struct stat *) { return vek_elf_refuse(m) ? 0 : -1; };
+  v.open_following_member = _vek_archive_member_after;
+  v.member_by_map_index = _vek_archive_member_for_symbol;
+  v.member_stat = _vek_archive_stat_member;
   v.refresh_map_timestamp = vek_elf_refuse;
 
   v.symbol_storage_bound = vek_elf_refuse_neg;

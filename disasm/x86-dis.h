@@ -1,0 +1,314 @@
+// Private declarations of the x86 printer: the decoder state of one
+// instruction, the opcode-row format shared by every table, the operand size
+// codes and the operand printers the rows name.
+#ifndef DISASM_X86_DIS_H
+#define DISASM_X86_DIS_H
+
+#include <cstdint>
+
+#include "disasm/disasm.h"
+
+struct x86_decode_state;
+
+// An operand printer: false only when a byte fetch failed.
+using x86_printer_fn = bool (*)(x86_decode_state *s, int code, int sizeflag);
+
+struct x86_operand_slot {
+  x86_printer_fn fn;
+  int32_t code;
+};
+
+struct x86_opcode_row {
+  const char *tmpl;
+  x86_operand_slot op[5];
+  uint32_t rule;
+};
+
+// Reference kinds of a row without a template (size code of slot 0).
+enum x86_table_kind : int32_t {
+  X86_REF_NONE = 0,
+  X86_REF_X87 = 1,
+  X86_REF_REG = 2,
+  X86_REF_MOD = 3,
+  X86_REF_RM = 4,
+  X86_REF_PREFIX = 5,
+  X86_REF_MODE = 6,
+  X86_REF_3BYTE = 11,
+};
+
+// Prefix requirements of a row.
+constexpr uint32_t X86_RULE_NONE = 0;
+constexpr uint32_t X86_RULE_DATA = 0x200;
+constexpr uint32_t X86_RULE_OPCODE = 0x203;
+constexpr uint32_t X86_RULE_NO_REP = 0x2000;
+constexpr uint32_t X86_RULE_NO_PREFIX = 0x4000;
+constexpr uint32_t X86_RULE_IGNORED = 0x2030000;
+constexpr uint32_t X86_RULE_NO_REX2 = 0x10000000;
+
+// Size flags.
+constexpr int X86_DFLAG = 1;
+constexpr int X86_AFLAG = 2;
+constexpr int X86_SUFFIX = 4;
+
+// Legacy prefix bits.
+constexpr uint32_t X86_P_REPZ = 0x1;
+constexpr uint32_t X86_P_REPNZ = 0x2;
+constexpr uint32_t X86_P_CS = 0x4;
+constexpr uint32_t X86_P_SS = 0x8;
+constexpr uint32_t X86_P_DS = 0x10;
+constexpr uint32_t X86_P_ES = 0x20;
+constexpr uint32_t X86_P_FS = 0x40;
+constexpr uint32_t X86_P_GS = 0x80;
+constexpr uint32_t X86_P_LOCK = 0x100;
+constexpr uint32_t X86_P_DATA = 0x200;
+constexpr uint32_t X86_P_ADDR = 0x400;
+constexpr uint32_t X86_P_FWAIT = 0x800;
+
+constexpr uint8_t X86_REX_OPCODE = 0x40;
+constexpr uint8_t X86_REX_W = 8;
+constexpr uint8_t X86_REX_R = 4;
+constexpr uint8_t X86_REX_X = 2;
+constexpr uint8_t X86_REX_B = 1;
+
+// Operand size codes.
+enum x86_size_code : int32_t {
+  SZ_NONE = 0,
+  SZ_B = 1,
+  SZ_B_SWAP = 2,
+  SZ_B_T = 3,
+  SZ_V = 4,
+  SZ_V_SWAP = 5,
+  SZ_ADDR_ACC = 6,
+  SZ_W = 7,
+  SZ_D = 8,
+  SZ_W_ELEM = 9,
+  SZ_D_ELEM = 10,
+  SZ_Q = 11,
+  SZ_MMX_REGONLY = 12,
+  SZ_Q_ELEM = 13,
+  SZ_T = 14,
+  SZ_X = 15,
+  SZ_XMMWORD = 21,
+  SZ_YMMWORD = 28,
+  SZ_M = 31,
+  SZ_A = 32,
+  SZ_COND = 33,
+  SZ_LOOP = 34,
+  SZ_MOVSXD = 35,
+  SZ_ADDR_BND = 36,
+  SZ_ADDR_ONLY = 37,
+  SZ_DQ = 38,
+  SZ_V_NOI64 = 39,
+  SZ_BND = 40,
+  SZ_BND_SWAP = 41,
+  SZ_F = 42,
+  SZ_CONST1 = 43,
+  SZ_INDIR_V = 44,
+  SZ_STACK_V = 45,
+  SZ_Z = 46,
+  SZ_O = 47,
+  SZ_DB = 48,
+  SZ_DW = 49,
+  SZ_XMM = 53,
+  SZ_MASK = 57,
+  SZ_ES = 59,
+  SZ_CS = 60,
+  SZ_SS = 61,
+  SZ_DS = 62,
+  SZ_FS = 63,
+  SZ_GS = 64,
+  SZ_RAX = 65,
+  SZ_RCX,
+  SZ_RDX,
+  SZ_RBX,
+  SZ_RSP,
+  SZ_RBP,
+  SZ_RSI,
+  SZ_RDI,
+  SZ_AL = 73,
+  SZ_CL,
+  SZ_DL,
+  SZ_BL,
+  SZ_AH = 77,
+  SZ_CH,
+  SZ_DH,
+  SZ_BH,
+  SZ_AX = 81,
+  SZ_CX,
+  SZ_DX,
+  SZ_BX,
+  SZ_SP,
+  SZ_BP,
+  SZ_SI,
+  SZ_DI,
+  SZ_PUSH_RAX = 89,
+  SZ_PUSH_RCX,
+  SZ_PUSH_RDX,
+  SZ_PUSH_RBX,
+  SZ_PUSH_RSP,
+  SZ_PUSH_RBP,
+  SZ_PUSH_RSI,
+  SZ_PUSH_RDI,
+  SZ_IO_ACC = 97,
+  SZ_IO_PORT = 98,
+};
+
+constexpr int X86_OPBUF = 128;
+constexpr int X86_FETCH_MAX = 29;
+constexpr int X86_MAX_LEN = 15;
+constexpr int X86_MAX_PREFIXES = 14;
+
+struct x86_fetch_buffer {
+  uint64_t start;
+  int sizeflag;
+  uint32_t fetched;
+  uint8_t bytes[X86_FETCH_MAX];
+};
+
+struct x86_decode_state {
+  dis_context *ctx;
+  uint64_t address;
+  int mode;  // 0 16-bit, 1 32-bit, 2 64-bit
+  bool intel;
+  bool intel_mnemonic;
+  int isa;  // 0 none, 1 AMD64, 2 Intel64
+  int sizeflag;
+  int orig_sizeflag;
+  char open_ch, close_ch, sep_ch, scale_ch;
+
+  uint32_t prefixes;
+  uint32_t used_prefixes;
+  int last_repz, last_repnz, last_data, last_addr, last_lock, last_rex, last_rex2, last_seg, fwait_pos;
+  uint32_t active_seg;
+  uint8_t pending[X86_MAX_PREFIXES];
+  int npending;
+
+  uint8_t rex, rex_used;
+  uint8_t rex2, rex2_used, rex2_payload;
+
+  // Vector-encoding fields (no rows reach them yet; they stay clear).
+  int vex_len;
+  int evex_variant;
+  uint8_t vex_prefix;
+  int vvvv;
+  bool vex_w;
+  int vex_length;
+  bool evex_b, evex_b_used, evex_z;
+
+  int mod, reg, rm;
+  bool has_sib;
+  int scale, index, base;
+  bool need_modrm;
+  int cond;
+
+  x86_fetch_buffer *fb;
+  uint32_t codep;
+  uint32_t end_codep;
+  uint32_t modrm_pos;
+  uint32_t opcode_pos;  // first opcode byte, after every prefix
+  bool rewound;  // an operand rejected the encoding and rewound codep
+  int opcode;
+
+  int mnem_len;
+  int op_len[5];
+  int cur;
+  bool op_has_addr[5];
+  bool op_riprel[5];
+  uint64_t op_addr[5];
+
+  bool two_source;
+  bool in_alt;  // inside the Intel alternative of a template
+  const x86_opcode_row *row;
+
+  // Text buffers last: only their first byte is cleared per instruction.
+  char mnem[X86_OPBUF];
+  char op[5][X86_OPBUF];
+};
+
+// Text helpers shared by the printers.
+void x86_append(x86_decode_state *s, const char *text);
+void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text);
+void x86_mnem_append(x86_decode_state *s, const char *text);
+bool x86_fetch_bytes(dis_context *ctx, uint32_t end);
+bool x86_fetch_sib(x86_decode_state *s, int sizeflag);
+const char *x86_prefix_name(int mode, int byte, int sizeflag);
+void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag);
+void x86_bad_operand(x86_decode_state *s);
+
+// Memory operands.
+bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag);
+void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag);
+void x86_segment_prefix_text(x86_decode_state *s);
+void x86_signed_disp_text(x86_decode_state *s, int64_t value);
+
+// Operand printers named by the rows.
+bool x86_opnd_gpr_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_modrm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_modrm_word_mem(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_modrm_xrelease(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_modrm_hle(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_modrm_hle_locked(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_mem_only(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_mem_rex64(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_cmpxchg8b(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_mmx_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_mmx_rm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_mmx_or_xmm_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_mmx_or_xmm_rm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_vec_rm_regonly(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_implicit_xmm0(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_st0(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_st_i(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_test_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_control_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_debug_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_fixed_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_implicit_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_imm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_imm64(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_imm_sext(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_branch_target(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_far_pointer(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_indirect_branch(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_jmpabs_or_moffs(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_moffs(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_es_rdi(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_ds_rsi(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_string_rep(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_monitor_regs(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_mwait_regs(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_consume_modrm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_seg_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_bound_reg(x86_decode_state *s, int code, int sizeflag);
+
+bool x86_fix_bnd_prefix(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_notrack_prefix(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_xchg_nop(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_sysenter_amd64(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_movsxd(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_cmp_predicate(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_cond_flag(x86_decode_state *s, int code, int sizeflag);
+
+// The tables.
+extern const x86_opcode_row x86_one_byte_map[256];
+extern const x86_opcode_row x86_two_byte_map[256];
+extern const uint8_t x86_one_byte_has_modrm[256];
+extern const uint8_t x86_two_byte_has_modrm[256];
+extern const x86_opcode_row x86_reg_groups[][8];
+extern const x86_opcode_row x86_mod_tables[][2];
+extern const x86_opcode_row x86_rm_tables[][8];
+extern const x86_opcode_row x86_prefix_tables[][4];
+extern const x86_opcode_row x86_mode_tables[][2];
+extern const x86_opcode_row x86_bad_row;
+extern const char *const x86_float_mem_names[64];
+extern const uint8_t x86_float_mem_sizes[64];
+extern const x86_opcode_row x86_float_reg_rows[8][8];
+extern const char *const x86_float_groups[10][8];
+extern const char *const x86_3dnow_names[256];
+extern const int x86_reg_group_count, x86_mod_table_count, x86_rm_table_count, x86_prefix_table_count,
+    x86_mode_table_count;
+
+#endif

@@ -1,0 +1,1167 @@
+// x86 operand printers: registers, immediates, branch targets, string and
+// offset operands, the fix-ups that turn prefixes into words, and the memory
+// operand with 16-, 32- and 64-bit addressing in AT&T and Intel syntax.
+//
+// Traps: every byte read goes through x86_fetch_bytes first; a printer that
+// rejects its encoding rewinds the instruction to its opcode byte, so later
+// printers read from there (the length shown is then the opcode's).
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "disasm/x86-dis.h"
+
+namespace {
+
+const char *const names8[] = {"%al", "%cl", "%dl", "%bl", "%ah", "%ch", "%dh", "%bh"};
+const char *const names8rex[] = {"%al",   "%cl",   "%dl",   "%bl",   "%spl",  "%bpl",  "%sil",  "%dil",
+                                 "%r8b",  "%r9b",  "%r10b", "%r11b", "%r12b", "%r13b", "%r14b", "%r15b",
+                                 "%r16b", "%r17b", "%r18b", "%r19b", "%r20b", "%r21b", "%r22b", "%r23b",
+                                 "%r24b", "%r25b", "%r26b", "%r27b", "%r28b", "%r29b", "%r30b", "%r31b"};
+const char *const names16[] = {"%ax",   "%cx",   "%dx",   "%bx",   "%sp",   "%bp",   "%si",   "%di",
+                               "%r8w",  "%r9w",  "%r10w", "%r11w", "%r12w", "%r13w", "%r14w", "%r15w",
+                               "%r16w", "%r17w", "%r18w", "%r19w", "%r20w", "%r21w", "%r22w", "%r23w",
+                               "%r24w", "%r25w", "%r26w", "%r27w", "%r28w", "%r29w", "%r30w", "%r31w"};
+const char *const names32[] = {"%eax",  "%ecx",  "%edx",  "%ebx",  "%esp",  "%ebp",  "%esi",  "%edi",
+                               "%r8d",  "%r9d",  "%r10d", "%r11d", "%r12d", "%r13d", "%r14d", "%r15d",
+                               "%r16d", "%r17d", "%r18d", "%r19d", "%r20d", "%r21d", "%r22d", "%r23d",
+                               "%r24d", "%r25d", "%r26d", "%r27d", "%r28d", "%r29d", "%r30d", "%r31d"};
+const char *const names64[] = {"%rax", "%rcx", "%rdx", "%rbx", "%rsp", "%rbp", "%rsi", "%rdi",
+                               "%r8",  "%r9",  "%r10", "%r11", "%r12", "%r13", "%r14", "%r15",
+                               "%r16", "%r17", "%r18", "%r19", "%r20", "%r21", "%r22", "%r23",
+                               "%r24", "%r25", "%r26", "%r27", "%r28", "%r29", "%r30", "%r31"};
+const char *const names_xmm[] = {"%xmm0",  "%xmm1",  "%xmm2",  "%xmm3",  "%xmm4",  "%xmm5",  "%xmm6",  "%xmm7",
+                                 "%xmm8",  "%xmm9",  "%xmm10", "%xmm11", "%xmm12", "%xmm13", "%xmm14", "%xmm15",
+                                 "%xmm16", "%xmm17", "%xmm18", "%xmm19", "%xmm20", "%xmm21", "%xmm22", "%xmm23",
+                                 "%xmm24", "%xmm25", "%xmm26", "%xmm27", "%xmm28", "%xmm29", "%xmm30", "%xmm31"};
+const char *const names_mm[] = {"%mm0", "%mm1", "%mm2", "%mm3", "%mm4", "%mm5", "%mm6", "%mm7"};
+const char *const names_seg[] = {"%es", "%cs", "%ss", "%ds", "%fs", "%gs", "%?", "%?"};
+const char *const names_bnd[] = {"%bnd0", "%bnd1", "%bnd2", "%bnd3"};
+const char *const att_index16[] = {"%bx,%si", "%bx,%di", "%bp,%si", "%bp,%di", "%si", "%di", "%bp", "%bx"};
+const char *const intel_index16[] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
+
+const char INTERNAL_ERROR[] = "<internal disassembler error>";
+
+void mark_rex(x86_decode_state *s, uint8_t bit) {
+  if (bit == 0) {
+    s->rex_used |= X86_REX_OPCODE;
+    return;
+  }
+  if (s->rex & bit) s->rex_used |= bit | X86_REX_OPCODE;
+  if (s->rex2 & bit) {
+    s->rex2_used |= bit;
+    s->rex_used |= X86_REX_OPCODE;
+  }
+}
+
+void use_data(x86_decode_state *s) { s->used_prefixes |= s->prefixes & X86_P_DATA; }
+
+void append_reg(x86_decode_state *s, const char *name) {
+  x86_append_styled(s, ITS_REGISTER, name + (s->intel ? 1 : 0));
+}
+
+void append_plain(x86_decode_state *s, const char *text) { x86_append_styled(s, ITS_PLAIN, text); }
+
+bool get_bytes(x86_decode_state *s, int n, uint64_t *out) {
+  if (!x86_fetch_bytes(s->ctx, s->codep + n)) return false;
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; i--) v = (v << 8) | s->fb->bytes[s->codep + i];
+  s->codep += n;
+  *out = v;
+  return true;
+}
+
+bool get16(x86_decode_state *s, uint64_t *v) { return get_bytes(s, 2, v); }
+bool get32(x86_decode_state *s, uint64_t *v) { return get_bytes(s, 4, v); }
+bool get32s(x86_decode_state *s, uint64_t *v) {
+  if (!get_bytes(s, 4, v)) return false;
+  *v = (uint64_t)(int64_t)(int32_t)(uint32_t)*v;
+  return true;
+}
+
+// Writes prefix and "0x" and the value in lower-case hex (the "0x%lx" form)
+// without going through the formatting library, which dominates the cost of
+// a line otherwise.
+void hex_text(char *out, const char *prefix, uint64_t v) {
+  while (*prefix) *out++ = *prefix++;
+  *out++ = '0';
+  *out++ = 'x';
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  } while (v);
+  while (n) *out++ = digits[--n];
+  *out = '\0';
+}
+
+void print_operand_value(x86_decode_state *s, uint64_t v, insn_text_style style) {
+  if (s->mode != 2) v &= 0xffffffffu;
+  char tmp[32];
+  hex_text(tmp, "", v);
+  x86_append_styled(s, style, tmp);
+}
+
+void append_immediate(x86_decode_state *s, uint64_t v) {
+  if (s->mode != 2) v &= 0xffffffffu;
+  char tmp[32];
+  hex_text(tmp, s->intel ? "" : "$", v);
+  x86_append_styled(s, ITS_IMMEDIATE, tmp);
+}
+
+void set_op(x86_decode_state *s, uint64_t addr, bool riprel) {
+  s->op_has_addr[s->cur] = true;
+  s->op_riprel[s->cur] = riprel;
+  s->op_addr[s->cur] = addr;
+}
+
+void swap_operand(x86_decode_state *s) { x86_mnem_append(s, ".s"); }
+
+// Names a general, segment, bound or mask register for a size code.
+void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int sizeflag) {
+  mark_rex(s, rexmask);
+  if (s->rex & rexmask) reg += 8;
+  if (s->rex2 & rexmask) reg += 16;
+  const char *const *names = nullptr;
+  switch (code) {
+    case SZ_B:
+    case SZ_B_SWAP:
+      if (reg & 4) mark_rex(s, 0);
+      if (s->rex || s->rex2) {
+        names = names8rex;
+      } else {
+        names = names8;
+        reg &= 7;
+      }
+      break;
+    case SZ_W:
+      names = names16;
+      break;
+    case SZ_D:
+    case SZ_DW:
+    case SZ_DB:
+      names = names32;
+      break;
+    case SZ_Q:
+      names = names64;
+      break;
+    case SZ_M:
+    case SZ_ADDR_BND:
+      names = s->mode == 2 ? names64 : names32;
+      break;
+    case SZ_ADDR_ACC:
+      // A register named by the address size (umonitor).
+      s->used_prefixes |= s->prefixes & X86_P_ADDR;
+      if (s->mode == 2)
+        names = (sizeflag & X86_AFLAG) ? names64 : names32;
+      else
+        names = (sizeflag & X86_AFLAG) ? names32 : names16;
+      break;
+    case SZ_BND:
+    case SZ_BND_SWAP:
+      if (reg > 3) {
+        append_plain(s, "(bad)");
+        return;
+      }
+      append_reg(s, names_bnd[reg]);
+      return;
+    case SZ_INDIR_V:
+      if (s->mode == 2 && s->isa == 2) {
+        names = names64;
+        break;
+      }
+      [[fallthrough]];
+    case SZ_STACK_V:
+      if (s->mode == 2 && ((sizeflag & X86_DFLAG) || (s->rex & X86_REX_W))) {
+        names = names64;
+        break;
+      }
+      code = SZ_V;
+      [[fallthrough]];
+    case SZ_V:
+    case SZ_V_SWAP:
+    case SZ_DQ:
+      mark_rex(s, X86_REX_W);
+      if (s->rex & X86_REX_W) {
+        names = names64;
+      } else if (code != SZ_V && code != SZ_V_SWAP) {
+        names = names32;
+      } else {
+        names = (sizeflag & X86_DFLAG) ? names32 : names16;
+        use_data(s);
+      }
+      break;
+    case SZ_MOVSXD:
+      names = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? names16 : names32;
+      use_data(s);
+      break;
+    case SZ_NONE:
+      return;
+    default:
+      append_plain(s, INTERNAL_ERROR);
+      return;
+  }
+  append_reg(s, names[reg & 31]);
+}
+
+bool bad_op(x86_decode_state *s) {
+  // Throw away everything after the prefixes and the first opcode byte.
+  s->codep = s->opcode_pos + 1;
+  s->rewound = true;
+  append_plain(s, "(bad)");
+  return true;
+}
+
+}  // namespace
+
+void x86_bad_operand(x86_decode_state *s) { bad_op(s); }
+
+// ---------------------------------------------------------------- memory
+
+void x86_segment_prefix_text(x86_decode_state *s) {
+  if (!s->active_seg) return;
+  s->used_prefixes |= s->active_seg;
+  int idx = 0;
+  switch (s->active_seg) {
+    case X86_P_ES: idx = 0; break;
+    case X86_P_CS: idx = 1; break;
+    case X86_P_SS: idx = 2; break;
+    case X86_P_DS: idx = 3; break;
+    case X86_P_FS: idx = 4; break;
+    case X86_P_GS: idx = 5; break;
+    default: return;
+  }
+  append_reg(s, names_seg[idx]);
+  append_plain(s, ":");
+}
+
+void x86_signed_disp_text(x86_decode_state *s, int64_t value) {
+  if (value < 0) {
+    x86_append_styled(s, ITS_ADDRESS_OFFSET, "-");
+    if (value == INT64_MIN) {
+      x86_append(s, s->mode == 2 ? "0x8000000000000000" : s->mode == 1 ? "0x80000000" : "0x8000");
+      return;
+    }
+    value = -value;
+    char tmp[32];
+    hex_text(tmp, "", (uint64_t)value);
+    x86_append(s, tmp);
+    return;
+  }
+  char tmp[32];
+  hex_text(tmp, "", (uint64_t)value);
+  x86_append_styled(s, ITS_ADDRESS_OFFSET, tmp);
+}
+
+void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
+  const char *kw = nullptr;
+  switch (code) {
+    case SZ_B: case SZ_B_SWAP: case SZ_DB: kw = "BYTE PTR "; break;
+    case SZ_W: case SZ_W_ELEM: case SZ_DW: kw = "WORD PTR "; break;
+    case SZ_D: case SZ_D_ELEM: kw = "DWORD PTR "; break;
+    case SZ_Q: case SZ_Q_ELEM: kw = "QWORD PTR "; break;
+    case SZ_T: kw = "TBYTE PTR "; break;
+    case 15: case 16: case 17: case 18: case 19: case 20:
+      kw = s->vex_length == 512 ? "ZMMWORD PTR " : s->vex_length == 256 ? "YMMWORD PTR " : "XMMWORD PTR ";
+      break;
+    case SZ_XMMWORD: kw = "XMMWORD PTR "; break;
+    case SZ_YMMWORD: kw = "YMMWORD PTR "; break;
+    case SZ_V: case SZ_V_SWAP:
+      mark_rex(s, X86_REX_W);
+      if (s->rex & X86_REX_W) {
+        kw = "QWORD PTR ";
+      } else {
+        kw = (sizeflag & X86_DFLAG) ? "DWORD PTR " : "WORD PTR ";
+        use_data(s);
+      }
+      break;
+    case SZ_DQ:
+      mark_rex(s, X86_REX_W);
+      kw = (s->rex & X86_REX_W) ? "QWORD PTR " : "DWORD PTR ";
+      break;
+    case SZ_M: kw = s->mode == 2 ? "QWORD PTR " : "DWORD PTR "; break;
+    case SZ_A:
+      kw = (sizeflag & X86_DFLAG) ? "QWORD PTR " : "DWORD PTR ";
+      use_data(s);
+      break;
+    case SZ_MOVSXD:
+      kw = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? "WORD PTR " : "DWORD PTR ";
+      use_data(s);
+      break;
+    case SZ_F:
+      kw = (sizeflag & X86_DFLAG) ? "FWORD PTR " : "DWORD PTR ";
+      use_data(s);
+      break;
+    case SZ_INDIR_V:
+      if (s->mode == 2 && s->isa == 2) {
+        kw = "QWORD PTR ";
+        break;
+      }
+      [[fallthrough]];
+    case SZ_STACK_V:
+      if (s->mode == 2) {
+        mark_rex(s, X86_REX_W);
+        if ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) {
+          kw = "QWORD PTR ";
+        } else {
+          kw = "WORD PTR ";
+        }
+        use_data(s);
+        break;
+      }
+      mark_rex(s, X86_REX_W);
+      if (s->rex & X86_REX_W) {
+        kw = "QWORD PTR ";
+      } else {
+        kw = (sizeflag & X86_DFLAG) ? "DWORD PTR " : "WORD PTR ";
+        use_data(s);
+      }
+      break;
+    case SZ_Z:
+      mark_rex(s, X86_REX_W);
+      kw = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? "DWORD PTR " : "WORD PTR ";
+      if (!(s->rex & X86_REX_W)) use_data(s);
+      break;
+    case SZ_O: kw = "OWORD PTR "; break;
+    case SZ_MASK: kw = s->vex_w ? "QWORD PTR " : "WORD PTR "; break;
+    default: break;
+  }
+  if (kw) append_plain(s, kw);
+}
+
+bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
+  uint64_t disp = 0;
+  if (s->intel) x86_intel_size_keyword(s, code, sizeflag);
+  x86_segment_prefix_text(s);
+
+  if ((sizeflag & X86_AFLAG) || s->mode == 2) {
+    bool addr32 = !((sizeflag & X86_AFLAG) || code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND ||
+                    code == SZ_BND_SWAP);
+    bool havebase = true, haveindex = false, riprel = false;
+    int base = s->rm, scale = 0, vindex = 0;
+    if (base == 4) {
+      vindex = s->index;
+      mark_rex(s, X86_REX_X);
+      if (s->rex & X86_REX_X) vindex += 8;
+      if (s->rex2 & X86_REX_X) vindex += 16;
+      haveindex = vindex != 4;
+      scale = s->scale;
+      base = s->base;
+      s->codep++;  // the SIB byte
+    }
+    mark_rex(s, X86_REX_B);
+    int rbase = base + ((s->rex & X86_REX_B) ? 8 : 0) + ((s->rex2 & X86_REX_B) ? 16 : 0);
+    switch (s->mod) {
+      case 0:
+        if (base == 5) {
+          havebase = false;
+          if (s->mode == 2 && !s->has_sib) riprel = true;
+          if (!get32s(s, &disp)) return false;
+          if (riprel && code == SZ_ADDR_ONLY) {
+            append_plain(s, "(bad)");
+            return true;
+          }
+        }
+        break;
+      case 1: {
+        uint64_t b;
+        if (!get_bytes(s, 1, &b)) return false;
+        disp = (uint64_t)(int64_t)(int8_t)b;
+        break;
+      }
+      case 2:
+        if (!get32s(s, &disp)) return false;
+        break;
+    }
+    // Without base and index the index placeholder keeps the operand from
+    // reading as a plain absolute address (also for 32-bit addresses in
+    // 64-bit mode, where the plain form would be a 64-bit address).
+    bool needindex = s->has_sib && !havebase && !haveindex && (s->mode != 2 || addr32);
+    if (s->has_sib && !havebase && !haveindex && s->mode == 2 && addr32) disp &= 0xffffffffu;
+    bool havedisp = havebase || needindex || (s->has_sib && (haveindex || scale != 0));
+    if (!havedisp && s->mode == 2 && addr32) disp &= 0xffffffffu;
+    // The 67 prefix is shown by the register names; a plain absolute address
+    // shows no register, so the prefix stays visible as a word there.
+    bool needaddr32 = s->has_sib && !havebase && !haveindex && s->mode == 2;
+    if ((havebase || haveindex || needindex || needaddr32 || riprel) &&
+        (s->mode != 2 || !(code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP)))
+      s->used_prefixes |= s->prefixes & X86_P_ADDR;
+
+    if (!s->intel && (s->mod != 0 || base == 5)) {
+      if (havedisp || riprel)
+        x86_signed_disp_text(s, (int64_t)disp);
+      else
+        print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
+      if (riprel) {
+        set_op(s, disp, true);
+        append_plain(s, "(");
+        x86_append_styled(s, ITS_REGISTER, addr32 ? "%eip" : "%rip");
+        append_plain(s, ")");
+      }
+    }
+    if (havedisp || (s->intel && riprel)) {
+      char ch[2] = {s->open_ch, '\0'};
+      append_plain(s, ch);
+      if (s->intel && riprel) {
+        set_op(s, disp, true);
+        x86_append_styled(s, ITS_REGISTER, addr32 ? "eip" : "rip");
+      }
+      const char *const *names = (s->mode == 2 && !addr32) ? names64 : names32;
+      if (havebase) append_reg(s, names[rbase & 31]);
+      if (s->has_sib && (scale != 0 || needindex || haveindex || (havebase && base != 4))) {
+        if (!s->intel || havebase) {
+          ch[0] = s->sep_ch;
+          append_plain(s, ch);
+        }
+        if (haveindex)
+          append_reg(s, names[vindex & 31]);
+        else
+          append_reg(s, (s->mode == 2 && !addr32) ? "%riz" : "%eiz");
+        ch[0] = s->scale_ch;
+        append_plain(s, ch);
+        ch[0] = (char)('0' + (1 << scale));
+        x86_append_styled(s, ITS_IMMEDIATE, ch);
+      }
+      if (s->intel && (disp != 0 || s->mod != 0 || base == 5)) {
+        if (!havedisp || (int64_t)disp >= 0) append_plain(s, "+");
+        if (havedisp)
+          x86_signed_disp_text(s, (int64_t)disp);
+        else
+          print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
+      }
+      ch[0] = s->close_ch;
+      append_plain(s, ch);
+    } else if (s->intel) {
+      if (s->mod != 0 || base == 5) {
+        if (!s->active_seg) {
+          append_reg(s, "%ds");
+          append_plain(s, ":");
+        }
+        print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
+      }
+    }
+    return true;
+  }
+
+  // 16-bit addressing.
+  if (code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP) {
+    append_plain(s, "(bad)");
+    return true;
+  }
+  s->used_prefixes |= s->prefixes & X86_P_ADDR;
+  switch (s->mod) {
+    case 0:
+      if (s->rm == 6) {
+        if (!get16(s, &disp)) return false;
+      }
+      break;
+    case 1: {
+      uint64_t b;
+      if (!get_bytes(s, 1, &b)) return false;
+      disp = (uint64_t)(int64_t)(int8_t)b;
+      break;
+    }
+    case 2:
+      if (!get16(s, &disp)) return false;
+      disp = (uint64_t)(int64_t)(int16_t)disp;
+      break;
+  }
+  if (s->mod == 0 && s->rm == 6) {
+    if (s->intel && !s->active_seg) {
+      append_reg(s, "%ds");
+      append_plain(s, ":");
+    }
+    print_operand_value(s, disp & 0xffff, ITS_ADDRESS_OFFSET);
+    return true;
+  }
+  if (!s->intel && s->mod != 0) x86_signed_disp_text(s, (int64_t)disp);
+  char ch[2] = {s->open_ch, '\0'};
+  append_plain(s, ch);
+  append_plain(s, (s->intel ? intel_index16 : att_index16)[s->rm]);
+  if (s->intel && s->mod != 0) {
+    if ((int64_t)disp >= 0) append_plain(s, "+");
+    x86_signed_disp_text(s, (int64_t)disp);
+  }
+  ch[0] = s->close_ch;
+  append_plain(s, ch);
+  return true;
+}
+
+// ---------------------------------------------------------------- registers
+
+bool x86_opnd_gpr_reg(x86_decode_state *s, int code, int sizeflag) {
+  print_register(s, s->reg, X86_REX_R, code, sizeflag);
+  return true;
+}
+
+bool x86_opnd_modrm(x86_decode_state *s, int code, int sizeflag) {
+  s->codep = s->modrm_pos + 1;
+  if (s->mod == 3) {
+    if ((sizeflag & X86_SUFFIX) && (code == SZ_B_SWAP || code == SZ_V_SWAP || code == SZ_BND_SWAP)) swap_operand(s);
+    print_register(s, s->rm, X86_REX_B, code, sizeflag);
+    return true;
+  }
+  return x86_opnd_mem(s, code, sizeflag);
+}
+
+bool x86_opnd_seg_reg(x86_decode_state *s, int code, int sizeflag) {
+  if (code == SZ_W) {
+    append_reg(s, names_seg[s->reg]);
+    return true;
+  }
+  return x86_opnd_modrm(s, s->mod == 3 ? code : SZ_W, sizeflag);
+}
+
+bool x86_opnd_modrm_word_mem(x86_decode_state *s, int code, int sizeflag) {
+  return x86_opnd_seg_reg(s, code, sizeflag);
+}
+
+bool x86_opnd_bound_reg(x86_decode_state *s, int code, int sizeflag) {
+  int reg = s->reg;
+  mark_rex(s, X86_REX_R);
+  if (s->rex & X86_REX_R) reg += 8;
+  if (reg > 3) {
+    append_plain(s, "(bad)");
+    return true;
+  }
+  append_reg(s, names_bnd[reg]);
+  return true;
+}
+
+namespace {
+
+// Shows F3 and F2 before a memory destination as xrelease and xacquire.
+void hle_words(x86_decode_state *s, bool need_lock) {
+  if (s->mod == 3) return;
+  if (need_lock && !(s->prefixes & X86_P_LOCK)) return;
+  if ((s->prefixes & X86_P_REPZ) && s->last_repz >= 0) s->pending[s->last_repz] = 3;
+  if ((s->prefixes & X86_P_REPNZ) && s->last_repnz >= 0) s->pending[s->last_repnz] = 2;
+}
+
+}  // namespace
+
+bool x86_opnd_modrm_xrelease(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod != 3 && s->last_repz > s->last_repnz && (s->prefixes & X86_P_REPZ)) s->pending[s->last_repz] = 3;
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_opnd_modrm_hle(x86_decode_state *s, int code, int sizeflag) {
+  hle_words(s, false);
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_opnd_modrm_hle_locked(x86_decode_state *s, int code, int sizeflag) {
+  hle_words(s, true);
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_opnd_mem_only(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod == 3) return bad_op(s);
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_opnd_mem_rex64(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod == 3) return bad_op(s);
+  mark_rex(s, X86_REX_W);
+  if (s->rex & X86_REX_W) x86_mnem_append(s, "64");
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_opnd_cmpxchg8b(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod == 3) return bad_op(s);
+  mark_rex(s, X86_REX_W);
+  if (s->rex & X86_REX_W) {
+    // cmpxchg8b becomes cmpxchg16b with an oword operand.
+    if (s->mnem_len >= 2) {
+      s->mnem[s->mnem_len - 2] = '\0';
+      s->mnem_len -= 2;
+      x86_mnem_append(s, "16b");
+    }
+    code = SZ_O;
+  } else if (s->prefixes & X86_P_LOCK) {
+    if ((s->prefixes & X86_P_REPZ) && s->last_repz >= 0) s->pending[s->last_repz] = 3;
+    if ((s->prefixes & X86_P_REPNZ) && s->last_repnz >= 0) s->pending[s->last_repnz] = 2;
+  }
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_opnd_mmx_reg(x86_decode_state *s, int code, int sizeflag) {
+  use_data(s);
+  append_reg(s, names_mm[s->reg]);
+  return true;
+}
+
+bool x86_opnd_mmx_rm(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod != 3) {
+    if (s->intel && (code == SZ_V || code == SZ_V_SWAP)) code = SZ_Q;
+    return x86_opnd_modrm(s, code, sizeflag);
+  }
+  s->codep = s->modrm_pos + 1;
+  use_data(s);
+  append_reg(s, names_mm[s->rm]);
+  return true;
+}
+
+bool x86_opnd_mmx_or_xmm_reg(x86_decode_state *s, int code, int sizeflag) {
+  use_data(s);
+  int reg = s->reg;
+  if (s->prefixes & X86_P_DATA) {
+    mark_rex(s, X86_REX_R);
+    if (s->rex & X86_REX_R) reg += 8;
+    append_reg(s, names_xmm[reg]);
+  } else {
+    append_reg(s, names_mm[reg]);
+  }
+  return true;
+}
+
+bool x86_opnd_mmx_or_xmm_rm(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod != 3) {
+    if (s->intel && (code == SZ_V || code == SZ_V_SWAP)) {
+      code = (s->prefixes & X86_P_DATA) ? SZ_XMMWORD : SZ_Q;
+      use_data(s);
+    }
+    return x86_opnd_modrm(s, code, sizeflag);
+  }
+  if ((sizeflag & X86_SUFFIX) && code == SZ_V_SWAP) swap_operand(s);
+  s->codep = s->modrm_pos + 1;
+  use_data(s);
+  int reg = s->rm;
+  if (s->prefixes & X86_P_DATA) {
+    mark_rex(s, X86_REX_B);
+    if (s->rex & X86_REX_B) reg += 8;
+    append_reg(s, names_xmm[reg]);
+  } else {
+    append_reg(s, names_mm[reg]);
+  }
+  return true;
+}
+
+bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag) {
+  int reg = s->reg;
+  mark_rex(s, X86_REX_R);
+  if (s->rex & X86_REX_R) reg += 8;
+  append_reg(s, names_xmm[reg & 31]);
+  return true;
+}
+
+bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag) {
+  s->codep = s->modrm_pos + 1;
+  if (code == SZ_DQ) code = s->vex_w ? SZ_Q : SZ_D;
+  if (s->mod != 3) return x86_opnd_mem(s, code, sizeflag);
+  int reg = s->rm;
+  mark_rex(s, X86_REX_B);
+  if (s->rex & X86_REX_B) reg += 8;
+  if ((sizeflag & X86_SUFFIX) && (code == 9 || code == 10 || code == 13 || code == 19)) swap_operand(s);
+  append_reg(s, names_xmm[reg & 31]);
+  return true;
+}
+
+bool x86_opnd_vec_rm_regonly(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod != 3) return bad_op(s);
+  switch (code) {
+    case SZ_D:
+    case SZ_DQ:
+    case SZ_Q:
+    case SZ_MASK:
+      return x86_opnd_modrm(s, code, sizeflag);
+    case SZ_MMX_REGONLY:
+      return x86_opnd_mmx_or_xmm_rm(s, SZ_V, sizeflag);
+    default:
+      return x86_opnd_vec_rm(s, code, sizeflag);
+  }
+}
+
+bool x86_opnd_implicit_xmm0(x86_decode_state *s, int code, int sizeflag) {
+  append_reg(s, "%xmm0");
+  return true;
+}
+
+bool x86_opnd_st0(x86_decode_state *s, int code, int sizeflag) {
+  append_reg(s, "%st");
+  return true;
+}
+
+bool x86_opnd_st_i(x86_decode_state *s, int code, int sizeflag) {
+  char tmp[16];
+  snprintf(tmp, sizeof tmp, "%%st(%d)", s->rm);
+  append_reg(s, tmp);
+  return true;
+}
+
+bool x86_opnd_test_reg(x86_decode_state *s, int code, int sizeflag) {
+  char tmp[16];
+  snprintf(tmp, sizeof tmp, "%%tr%d", s->reg);
+  append_reg(s, tmp);
+  return true;
+}
+
+bool x86_opnd_control_reg(x86_decode_state *s, int code, int sizeflag) {
+  int add = 0;
+  if (s->rex & X86_REX_R) {
+    mark_rex(s, X86_REX_R);
+    add = 8;
+  } else if (s->mode != 2 && (s->prefixes & X86_P_LOCK)) {
+    if (s->last_lock >= 0) s->pending[s->last_lock] = 0;
+    s->used_prefixes |= X86_P_LOCK;
+    add = 8;
+  }
+  char tmp[16];
+  snprintf(tmp, sizeof tmp, "%%cr%d", s->reg + add);
+  append_reg(s, tmp);
+  return true;
+}
+
+bool x86_opnd_debug_reg(x86_decode_state *s, int code, int sizeflag) {
+  mark_rex(s, X86_REX_R);
+  int add = (s->rex & X86_REX_R) ? 8 : 0;
+  char tmp[16];
+  snprintf(tmp, sizeof tmp, s->intel ? "dr%d" : "%%db%d", s->reg + add);
+  x86_append_styled(s, ITS_REGISTER, tmp);
+  return true;
+}
+
+bool x86_opnd_fixed_reg(x86_decode_state *s, int code, int sizeflag) {
+  if (code >= SZ_ES && code <= SZ_GS) {
+    append_reg(s, names_seg[code - SZ_ES]);
+    return true;
+  }
+  mark_rex(s, X86_REX_B);
+  int add = ((s->rex & X86_REX_B) ? 8 : 0) + ((s->rex2 & X86_REX_B) ? 16 : 0);
+  const char *name;
+  if (code >= SZ_AX && code <= SZ_DI) {
+    name = names16[code - SZ_AX + add];
+  } else if (code >= SZ_AL && code <= SZ_BH) {
+    if (code >= SZ_AH) mark_rex(s, 0);
+    name = s->rex ? names8rex[code - SZ_AL + add] : names8[code - SZ_AL];
+  } else if (code >= SZ_RAX && code <= SZ_PUSH_RDI) {
+    int r;
+    if (code >= SZ_PUSH_RAX) {
+      r = code - SZ_PUSH_RAX;
+      if (s->mode == 2 && ((sizeflag & X86_DFLAG) || (s->rex & X86_REX_W))) {
+        append_reg(s, names64[r + add]);
+        return true;
+      }
+    } else {
+      r = code - SZ_RAX;
+    }
+    mark_rex(s, X86_REX_W);
+    if (s->rex & X86_REX_W) {
+      name = names64[r + add];
+    } else {
+      name = (sizeflag & X86_DFLAG) ? names32[r + add] : names16[r + add];
+      use_data(s);
+    }
+  } else {
+    append_plain(s, INTERNAL_ERROR);
+    return true;
+  }
+  append_reg(s, name);
+  return true;
+}
+
+bool x86_opnd_implicit_reg(x86_decode_state *s, int code, int sizeflag) {
+  const char *name;
+  switch (code) {
+    case SZ_IO_PORT:
+      if (!s->intel) {
+        append_plain(s, "(");
+        x86_append_styled(s, ITS_REGISTER, "%dx");
+        append_plain(s, ")");
+        return true;
+      }
+      name = names16[2];
+      break;
+    case SZ_AL:
+    case SZ_CL:
+      name = names8[code - SZ_AL];
+      break;
+    case SZ_DX:
+      name = names16[2];
+      break;
+    case SZ_RAX:
+      mark_rex(s, X86_REX_W);
+      if (s->rex & X86_REX_W) {
+        name = names64[0];
+        break;
+      }
+      [[fallthrough]];
+    case SZ_IO_ACC:
+      name = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? names32[0] : names16[0];
+      if (!(s->rex & X86_REX_W)) use_data(s);
+      break;
+    case SZ_ADDR_ACC:
+      s->used_prefixes |= s->prefixes & X86_P_ADDR;
+      name = s->mode == 2 ? ((sizeflag & X86_AFLAG) ? names64[0] : names32[0])
+                          : ((sizeflag & X86_AFLAG) ? names32[0] : names16[0]);
+      break;
+    default:
+      append_plain(s, INTERNAL_ERROR);
+      return true;
+  }
+  append_reg(s, name);
+  return true;
+}
+
+// ---------------------------------------------------------------- immediates
+
+bool x86_opnd_imm(x86_decode_state *s, int code, int sizeflag) {
+  uint64_t op;
+  switch (code) {
+    case SZ_B:
+      if (!get_bytes(s, 1, &op)) return false;
+      break;
+    case SZ_V:
+      mark_rex(s, X86_REX_W);
+      if (s->rex & X86_REX_W) {
+        if (!get32s(s, &op)) return false;
+      } else {
+        use_data(s);
+        if (sizeflag & X86_DFLAG) {
+          if (!get32(s, &op)) return false;
+        } else if (!get16(s, &op)) {
+          return false;
+        }
+      }
+      break;
+    case SZ_D:
+      if (!get32(s, &op)) return false;
+      break;
+    case SZ_W:
+      if (!get16(s, &op)) return false;
+      break;
+    case SZ_CONST1:
+      x86_append_styled(s, ITS_IMMEDIATE, s->intel ? "1" : "$1");
+      return true;
+    default:
+      append_plain(s, INTERNAL_ERROR);
+      return true;
+  }
+  append_immediate(s, op);
+  return true;
+}
+
+bool x86_opnd_imm64(x86_decode_state *s, int code, int sizeflag) {
+  if (code != SZ_V || s->mode != 2 || !(s->rex & X86_REX_W)) return x86_opnd_imm(s, code, sizeflag);
+  mark_rex(s, X86_REX_W);
+  uint64_t op;
+  if (!get_bytes(s, 8, &op)) return false;
+  append_immediate(s, op);
+  return true;
+}
+
+bool x86_opnd_imm_sext(x86_decode_state *s, int code, int sizeflag) {
+  uint64_t op;
+  switch (code) {
+    case SZ_B:
+    case SZ_B_T:
+      if (!get_bytes(s, 1, &op)) return false;
+      op = (uint64_t)(int64_t)(int8_t)op;
+      if (code == SZ_B_T) {
+        if (s->mode != 2 || !((sizeflag & X86_DFLAG) || (s->rex & X86_REX_W))) {
+          if ((sizeflag & X86_DFLAG) || (s->rex & X86_REX_W))
+            op &= 0xffffffffu;
+          else
+            op &= 0xffff;
+        }
+      } else if (!(s->rex & X86_REX_W)) {
+        if (sizeflag & X86_DFLAG)
+          op &= 0xffffffffu;
+        else
+          op &= 0xffff;
+      }
+      break;
+    case SZ_V:
+      if (!(sizeflag & X86_DFLAG) && !(s->rex & X86_REX_W)) {
+        if (!get16(s, &op)) return false;
+      } else if (!get32s(s, &op)) {
+        return false;
+      }
+      break;
+    default:
+      append_plain(s, INTERNAL_ERROR);
+      return true;
+  }
+  append_immediate(s, op);
+  return true;
+}
+
+// ---------------------------------------------------------------- branches
+
+bool x86_opnd_branch_target(x86_decode_state *s, int code, int sizeflag) {
+  uint64_t disp;
+  uint64_t mask = ~(uint64_t)0;
+  switch (code) {
+    case SZ_B: {
+      uint64_t b;
+      if (!get_bytes(s, 1, &b)) return false;
+      disp = (uint64_t)(int64_t)(int8_t)b;
+      break;
+    }
+    case SZ_V:
+    case SZ_V_NOI64:
+      if ((sizeflag & X86_DFLAG) ||
+          (s->mode == 2 && ((s->isa == 2 && code == SZ_V) || (s->rex & X86_REX_W)))) {
+        if (!get32s(s, &disp)) return false;
+      } else {
+        if (!get16(s, &disp)) return false;
+        disp = (uint64_t)(int64_t)(int16_t)disp;
+        mask = 0xffff;
+      }
+      if (s->mode != 2 || (s->isa != 2 && !(s->rex & X86_REX_W))) use_data(s);
+      break;
+    default:
+      append_plain(s, INTERNAL_ERROR);
+      return true;
+  }
+  uint64_t target = (s->address + s->codep + disp) & mask;
+  if (s->mode != 2) target &= 0xffffffffu;
+  set_op(s, target, false);
+  print_operand_value(s, target, ITS_PLAIN);
+  return true;
+}
+
+bool x86_opnd_far_pointer(x86_decode_state *s, int code, int sizeflag) {
+  uint64_t off, seg;
+  if (sizeflag & X86_DFLAG) {
+    if (!get32(s, &off)) return false;
+  } else if (!get16(s, &off)) {
+    return false;
+  }
+  if (!get16(s, &seg)) return false;
+  use_data(s);
+  char tmp[48];
+  snprintf(tmp, sizeof tmp, s->intel ? "0x%x:0x%x" : "$0x%x,$0x%x", (unsigned)seg, (unsigned)off);
+  append_plain(s, tmp);
+  return true;
+}
+
+bool x86_opnd_indirect_branch(x86_decode_state *s, int code, int sizeflag) {
+  if (code == SZ_F && s->mod == 3) return bad_op(s);
+  if (!s->intel) x86_append(s, "*");
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_opnd_moffs(x86_decode_state *s, int code, int sizeflag) {
+  uint64_t off;
+  if (s->intel && (sizeflag & X86_SUFFIX)) x86_intel_size_keyword(s, code, sizeflag);
+  x86_segment_prefix_text(s);
+  if (s->mode == 2 && !(s->prefixes & X86_P_ADDR)) {
+    if (!get_bytes(s, 8, &off)) return false;
+  } else if ((sizeflag & X86_AFLAG) || s->mode == 2) {
+    if (!get32(s, &off)) return false;
+  } else if (!get16(s, &off)) {
+    return false;
+  }
+  if (s->intel && !s->active_seg) {
+    append_reg(s, "%ds");
+    append_plain(s, ":");
+  }
+  print_operand_value(s, off, ITS_ADDRESS_OFFSET);
+  return true;
+}
+
+bool x86_opnd_jmpabs_or_moffs(x86_decode_state *s, int code, int sizeflag) {
+  if (s->last_rex2 >= 0) {
+    if (s->npending != 1 || (s->rex & X86_REX_W)) return bad_op(s);
+    uint64_t target;
+    if (!get_bytes(s, 8, &target)) return false;
+    s->rex2 |= 0x10;
+    s->mnem[0] = '\0';
+    s->mnem_len = 0;
+    x86_mnem_append(s, "jmpabs");
+    // The accumulator of the mov form is not an operand of jmpabs.
+    for (int i = 0; i < s->cur; i++) {
+      s->op[i][0] = '\0';
+      s->op_len[i] = 0;
+    }
+    append_immediate(s, target);
+    return true;
+  }
+  return x86_opnd_moffs(s, code, sizeflag);
+}
+
+// ---------------------------------------------------------------- strings
+
+namespace {
+
+void ptr_reg(x86_decode_state *s, int r, int sizeflag) {
+  char ch[2] = {s->open_ch, '\0'};
+  append_plain(s, ch);
+  s->used_prefixes |= s->prefixes & X86_P_ADDR;
+  const char *name;
+  if (s->mode == 2)
+    name = (sizeflag & X86_AFLAG) ? names64[r] : names32[r];
+  else
+    name = (sizeflag & X86_AFLAG) ? names32[r] : names16[r];
+  append_reg(s, name);
+  ch[0] = s->close_ch;
+  append_plain(s, ch);
+}
+
+}  // namespace
+
+bool x86_opnd_es_rdi(x86_decode_state *s, int code, int sizeflag) {
+  if (s->intel) {
+    switch (s->opcode) {
+      case 0x6d: x86_intel_size_keyword(s, SZ_Z, sizeflag); break;
+      case 0xa5: case 0xa7: case 0xab: case 0xaf: x86_intel_size_keyword(s, SZ_V, sizeflag); break;
+      default: x86_intel_size_keyword(s, SZ_B, sizeflag); break;
+    }
+  }
+  append_reg(s, "%es");
+  append_plain(s, ":");
+  ptr_reg(s, 7, sizeflag);
+  return true;
+}
+
+bool x86_opnd_ds_rsi(x86_decode_state *s, int code, int sizeflag) {
+  if (s->intel) {
+    switch (s->opcode) {
+      case 0x6f: x86_intel_size_keyword(s, SZ_Z, sizeflag); break;
+      case 0xa5: case 0xa7: case 0xad: x86_intel_size_keyword(s, SZ_V, sizeflag); break;
+      default: x86_intel_size_keyword(s, SZ_B, sizeflag); break;
+    }
+  }
+  if (!s->active_seg) s->active_seg = X86_P_DS;
+  x86_segment_prefix_text(s);
+  ptr_reg(s, code == SZ_RBX ? 3 : 6, sizeflag);
+  return true;
+}
+
+bool x86_opnd_string_rep(x86_decode_state *s, int code, int sizeflag) {
+  if ((s->prefixes & X86_P_REPZ) && s->last_repz >= 0) s->pending[s->last_repz] = 1;
+  switch (code) {
+    case SZ_RDI: return x86_opnd_es_rdi(s, code, sizeflag);
+    case SZ_RSI: return x86_opnd_ds_rsi(s, code, sizeflag);
+    default: return x86_opnd_implicit_reg(s, code, sizeflag);
+  }
+}
+
+// ---------------------------------------------------------------- special
+
+bool x86_opnd_monitor_regs(x86_decode_state *s, int code, int sizeflag) {
+  if (!s->intel) {
+    const char *const *names = s->mode == 2 ? names64 : names32;
+    if (s->prefixes & X86_P_ADDR) {
+      if (s->last_addr >= 0) s->pending[s->last_addr] = 0;
+      names = s->mode != 1 ? names32 : names16;
+      s->used_prefixes |= X86_P_ADDR;
+    } else if (s->mode == 0) {
+      names = names16;
+    }
+    s->cur = 0;
+    append_reg(s, names[0]);
+    s->cur = 1;
+    append_reg(s, names32[1]);
+    s->cur = 2;
+    append_reg(s, names32[2]);
+    s->two_source = true;
+  }
+  s->codep = s->modrm_pos + 1;
+  return true;
+}
+
+bool x86_opnd_mwait_regs(x86_decode_state *s, int code, int sizeflag) {
+  if (!s->intel) {
+    s->cur = 0;
+    append_reg(s, names32[0]);
+    s->cur = 1;
+    append_reg(s, names32[1]);
+    if (code == SZ_RBX) {
+      s->cur = 2;
+      append_reg(s, names32[3]);
+    }
+    s->two_source = true;
+  }
+  s->codep = s->modrm_pos + 1;
+  return true;
+}
+
+bool x86_opnd_consume_modrm(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod != 3) return bad_op(s);
+  s->codep = s->modrm_pos + 1;
+  return true;
+}
+
+// ---------------------------------------------------------------- fix-ups
+
+bool x86_fix_bnd_prefix(x86_decode_state *s, int code, int sizeflag) {
+  if ((s->prefixes & X86_P_REPNZ) && s->last_repnz >= 0) s->pending[s->last_repnz] = 4;
+  return true;
+}
+
+bool x86_fix_notrack_prefix(x86_decode_state *s, int code, int sizeflag) {
+  // A DS prefix on an indirect branch is the no-track hint (not with 66 in
+  // 64-bit mode, which Intel64 does not support).
+  if ((s->prefixes & X86_P_DS) && (s->mode != 2 || s->last_data < 0) && s->last_seg >= 0) {
+    s->active_seg = 0;
+    s->pending[s->last_seg] = 5;
+  }
+  return true;
+}
+
+bool x86_fix_xchg_nop(x86_decode_state *s, int code, int sizeflag) {
+  if ((s->prefixes & X86_P_DATA) == 0 && (s->rex & X86_REX_B) == 0 && (s->rex2 & X86_REX_B) == 0) {
+    s->mnem[0] = '\0';
+    s->mnem_len = 0;
+    x86_mnem_append(s, "nop");
+    return true;
+  }
+  if (code == 0) return x86_opnd_fixed_reg(s, SZ_RAX, sizeflag);
+  return x86_opnd_implicit_reg(s, SZ_RAX, sizeflag);
+}
+
+bool x86_fix_sysenter_amd64(x86_decode_state *s, int code, int sizeflag) {
+  if (s->isa == 1) {
+    s->mnem[0] = '\0';
+    s->mnem_len = 0;
+    x86_mnem_append(s, "\x02" "0\x02(bad)");
+  }
+  return true;
+}
+
+bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag) {
+  uint64_t b;
+  if (!get_bytes(s, 1, &b)) return false;
+  const char *name = x86_3dnow_names[b & 0xff];
+  if (name) {
+    x86_mnem_append(s, name);
+  } else {
+    s->op[0][0] = '\0';
+    s->op_len[0] = 0;
+    s->op[1][0] = '\0';
+    s->op_len[1] = 0;
+    s->codep = s->opcode_pos + 1;
+    s->rewound = true;
+    x86_mnem_append(s, "\x02" "0\x02(bad)");
+  }
+  return true;
+}
+
+bool x86_fix_movsxd(x86_decode_state *s, int code, int sizeflag) {
+  mark_rex(s, X86_REX_W);
+  if (!s->intel && (s->rex & X86_REX_W))
+    x86_mnem_append(s, "lq");
+  else
+    x86_mnem_append(s, "xd");
+  return x86_opnd_modrm(s, code, sizeflag);
+}
+
+bool x86_fix_cmp_predicate(x86_decode_state *s, int code, int sizeflag) {
+  static const char *const preds[8] = {"eq", "lt", "le", "unord", "neq", "nlt", "nle", "ord"};
+  uint64_t imm;
+  if (!get_bytes(s, 1, &imm)) return false;
+  if (imm < 8) {
+    // Insert the predicate before the last two letters of the mnemonic.
+    char suffix[3] = {s->mnem[s->mnem_len - 2], s->mnem[s->mnem_len - 1], '\0'};
+    s->mnem_len -= 2;
+    s->mnem[s->mnem_len] = '\0';
+    x86_mnem_append(s, preds[imm]);
+    x86_mnem_append(s, suffix);
+  } else {
+    append_immediate(s, imm);
+  }
+  return true;
+}

@@ -1,0 +1,3 @@
+# The x86 printer over random bytes in every mode and syntax.
+vek_fuzzer(fuzz_x86_show_insn SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/x86_show_insn_fuzz.cc
+           LIBS disasm ${VEK_CORE_LIBS})

@@ -1,0 +1,105 @@
+// The dumper's helpers that do not need a file: printable names in every -U
+// mode, byte-order readers and writers and the relocation order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/common/sharix.h"
+#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/lintrel.h"
+
+namespace {
+
+struct NameCase {
+  int mode;
+  const char *in;
+  const char *out;
+};
+
+void PrintTo(const NameCase &c, std::ostream *os) {
+  *os << "mode " << c.mode << " in";
+  for (const char *p = c.in; *p; ++p) *os << ' ' << std::hex << (unsigned)(unsigned char)*p << std::dec;
+}
+
+class PrintableName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(PrintableName, Mode) {
+  g_dump.unicode_mode = GetParam().mode;
+  EXPECT_STREQ(dump_printable_name(GetParam().in), GetParam().out);
+  g_dump.unicode_mode = 0;
+}
+
+// Output is not a terminal under the test runner, so highlight equals escape.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PrintableName,
+    testing::Values(NameCase{0, "plain", "plain"}, NameCase{0, "a\tb", "a^Ib"}, NameCase{2, "a\tb", "a^Ib"},
+                    NameCase{0, "\x01\x7f", "^A^\xbf"}, NameCase{0, "caf\xc3\xa9", "caf\xc3\xa9"},
+                    NameCase{1, "caf\xc3\xa9", "caf\xc3\xa9"}, NameCase{2, "caf\xc3\xa9", "caf\\u00e9"},
+                    NameCase{4, "caf\xc3\xa9", "caf\\u00e9"}, NameCase{2, "\xf0\x9f\x98\x80", "\\u01f600"},
+                    NameCase{2, "\xe2\x82\xac", "\\u20ac"}, NameCase{3, "\xc3\xa9", "<0xc3a9>"},
+                    NameCase{5, "\xc3\xa9", "{0xc3a9}"}, NameCase{2, "x\xc3", "x\xc3"}, NameCase{3, "\xc3x", "\xc3x"},
+                    NameCase{5, "x\xc3", "x\xc3"}));
+
+TEST(PrintableNameNull, IsEmpty) { EXPECT_STREQ(dump_printable_name(nullptr), ""); }
+
+TEST(ByteReaders, BothOrders) {
+  const unsigned char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(byte_read_le(bytes, 3), 0x030201u);
+  EXPECT_EQ(byte_read_be(bytes, 3), 0x010203u);
+  EXPECT_EQ(byte_read_le(bytes, 8), 0x0807060504030201u);
+  EXPECT_EQ(byte_read_be(bytes, 8), 0x0102030405060708u);
+}
+
+TEST(ByteReaders, Signed) {
+  current_byte_reader = byte_read_le;
+  const unsigned char ff[] = {0xff, 0xff, 0xff, 0xff, 0xff};
+  const unsigned char ff7f[] = {0xff, 0x7f};
+  EXPECT_EQ(byte_read_signed(ff, 1), -1);
+  EXPECT_EQ(byte_read_signed(ff7f, 2), 0x7fff);
+  EXPECT_EQ(byte_read_signed(ff, 4), -1);
+  EXPECT_EQ(byte_read_signed(ff, 5), 0xffffffffffLL);
+  current_byte_reader = nullptr;
+}
+
+TEST(ByteReaders, BadLengthStops) {
+  tool_set_program_name("lintrel");
+  const unsigned char b[16] = {};
+  EXPECT_EXIT(byte_read_le(b, 9), testing::ExitedWithCode(1), "^lintrel: Error: Unhandled data length: 9\n$");
+  EXPECT_EXIT(byte_read_be(b, 0), testing::ExitedWithCode(1), "Unhandled data length: 0");
+}
+
+TEST(ByteWriters, BothOrders) {
+  unsigned char b[8] = {};
+  byte_put_le(b, 0x0a0b0c, 3);
+  EXPECT_EQ(0, std::memcmp(b, "\x0c\x0b\x0a", 3));
+  byte_put_be(b, 0x0a0b0c, 3);
+  EXPECT_EQ(0, std::memcmp(b, "\x0a\x0b\x0c", 3));
+}
+
+TEST(Messages, Labels) {
+  tool_set_program_name("lintrel");
+  testing::internal::CaptureStderr();
+  warn("x\n");
+  report_error("%d\n", 5);
+  report_info("i\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lintrel: Warning: x\nlintrel: Error: 5\nlintrel: Info: i\n");
+}
+
+TEST(RelocOrder, AddressThenPlaceInMemory) {
+  vek_reloc r[3] = {};
+  r[0].address = 8;
+  r[1].address = 4;
+  r[2].address = 8;
+  vek_reloc *p[] = {&r[2], &r[0], &r[1]};
+  std::qsort(p, 3, sizeof p[0], dump_compare_relocs);
+  EXPECT_EQ(p[0], &r[1]);
+  EXPECT_EQ(p[1], &r[0]);
+  EXPECT_EQ(p[2], &r[2]);
+  vek_reloc *same = &r[0];
+  EXPECT_EQ(dump_compare_relocs(&same, &same), 0);
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+// Labelled messages and byte-order helpers of the debug displays. A field
+// size outside 1 to 8 is a caller's bug: it is reported and the program ends.
+#include "tools/lintrel/dbgmsg.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include "tools/common/sharix.h"
+#include "util/basic.h"
+
+byte_reader_fn current_byte_reader;
+
+namespace {
+
+void labelled(const char *label, const char *format, va_list args) {
+  std::fflush(stdout);
+  std::fprintf(stderr, label, tool_program_name);
+  std::vfprintf(stderr, format, args);
+}
+
+[[noreturn]] void bad_length(int size) {
+  report_error("Unhandled data length: %d\n", size);
+  util_exit(1);
+}
+
+}  // namespace
+
+void report_error(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  labelled("%s: Error: ", format, args);
+  va_end(args);
+}
+
+void warn(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  labelled("%s: Warning: ", format, args);
+  va_end(args);
+}
+
+void report_info(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  labelled("%s: Info: ", format, args);
+  va_end(args);
+}
+
+uint64_t byte_read_le(const unsigned char *field, int size) {
+  if (size < 1 || size > 8) bad_length(size);
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | field[i];
+  return value;
+}
+
+uint64_t byte_read_be(const unsigned char *field, int size) {
+  if (size < 1 || size > 8) bad_length(size);
+  uint64_t value = 0;
+  for (int i = 0; i < size; ++i) value = (value << 8) | field[i];
+  return value;
+}
+
+int64_t byte_read_signed(const unsigned char *field, int size) {
+  byte_reader_fn reader = current_byte_reader ? current_byte_reader : byte_read_le;
+  uint64_t value = reader(field, size);
+  if (size >= 1 && size <= 4) {
+    uint64_t sign = (uint64_t)1 << (size * 8 - 1);
+    uint64_t mask = (sign << 1) - 1;
+    value &= mask;
+    return (int64_t)((value ^ sign) - sign);
+  }
+  return (int64_t)value;
+}
+
+void byte_put_le(unsigned char *field, uint64_t value, int size) {
+  if (size > 8) bad_length(size);
+  for (int i = 0; i < size; ++i) {
+    field[i] = (unsigned char)value;
+    value >>= 8;
+  }
+}
+
+void byte_put_be(unsigned char *field, uint64_t value, int size) {
+  if (size > 8) bad_length(size);
+  for (int i = size - 1; i >= 0; --i) {
+    field[i] = (unsigned char)value;
+    value >>= 8;
+  }
+}

@@ -1,0 +1,138 @@
+// The dumper's shared state: the settings the command line makes, the exit
+// status, the tables of the file being dumped, and the entry points of its
+// displays.
+#ifndef TOOLS_LINTREL_LINTREL_H
+#define TOOLS_LINTREL_LINTREL_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vek/vek.h"
+
+// One name given with -j. New names go to the front of the list.
+struct section_filter_entry {
+  const char *name;
+  unsigned char found;
+  section_filter_entry *next;
+};
+
+constexpr uint64_t DUMP_NO_ADDRESS = ~(uint64_t)0;
+
+struct dump_settings {
+  bool archive_headers;
+  bool file_headers;
+  bool private_headers;
+  const char *private_options;
+  bool section_headers;
+  bool symbols;
+  bool dynamic_symbols;
+  bool relocs;
+  bool dynamic_relocs;
+  bool full_contents;
+  bool stabs;
+  bool debugging;
+  bool debugging_tags;
+  bool dwarf;
+  int dwarf_start_given;
+  bool ctf;
+  char *ctf_section;
+  char *ctf_parent_member;
+  char *ctf_parent_section;
+  bool sframe;
+  char *sframe_section;
+  unsigned char disassemble;
+  unsigned char disassemble_all;
+  const char *disassemble_symbol;
+  unsigned char source;
+  char *source_comment;
+  bool line_numbers;
+  unsigned char file_offsets;
+  unsigned char decompress;
+  bool demangle;
+  int demangle_options;
+  int wide;
+  int unicode_mode;
+  uint64_t start_address;
+  uint64_t stop_address;
+  uint64_t adjust_vma;
+  unsigned insn_width;
+  const char *prefix;
+  int prefix_length;
+  int prefix_strip;
+  int show_raw_insn;
+  int prefix_addresses;
+  int no_addresses;
+  int file_start_context;
+  int show_all_symbols;
+  int special_syms;
+  unsigned char inlines;
+  int zeroes;
+  unsigned char visualize_jumps;
+  unsigned char visualize_jumps_color;
+  unsigned char visualize_jumps_extended;
+  int disassembler_color;
+  int endian;
+  const char *machine;
+  char *disassembler_options;
+  const char **include_dirs;
+  int include_count;
+  int process_links;
+  section_filter_entry *section_filter;
+  const char *target;
+  unsigned char formats_info;
+  int show_version;
+  int debug_sections_wanted;
+};
+
+extern dump_settings g_dump;
+extern int dump_exit_status;
+
+// The DWARF display's own settings; main only stores into them.
+extern int dwarf_die_depth_limit;
+extern uint64_t dwarf_start_die_offset;
+extern int dwarf_extra_checks;
+extern int dwarf_wide_output;
+extern int dwarf_follow_links;
+
+// State of the file being dumped (reset at the end of dump_object).
+extern vek_symbol_record **dump_symbols;
+extern int64_t dump_symbol_count;
+extern vek_symbol_record **dump_dyn_symbols;
+extern int64_t dump_dyn_symbol_count;
+extern vek_symbol_record *dump_synthetic_symbols;
+extern int64_t dump_synthetic_count;
+
+[[noreturn]] void dump_usage(FILE *stream, int status);
+
+// Per-file driver.
+void dump_file(const char *path, const char *target);
+void dump_archive_or_object(vek *handle, int depth);
+void dump_object(vek *handle, int main_file);
+
+// Section filter of -j: true when the section qualifies (marks the entry).
+bool dump_section_wanted(const char *name);
+
+// Sections.
+void dump_section_headers(vek *handle);
+void dump_all_contents(vek *handle);
+
+// Symbols and printable names.
+vek_symbol_record **dump_read_symbols(vek *handle, int64_t *count);
+const char *dump_printable_name(const char *text);
+// CONTEXT is the disassembler's record (dis_context) or null for plain output.
+void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol);
+void dump_symbol_table(bool dynamic);
+
+// Relocations.
+void dump_all_relocs(vek *handle);
+void dump_dynamic_relocs(vek *handle);
+void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **relocs, int64_t count);
+int dump_compare_relocs(const void *a, const void *b);
+
+// The DWARF keyword and letter choices, kept here until the DWARF display
+// arrives with its own.
+int dump_dwarf_choose_all();
+int dump_dwarf_choose_by_letters(const char *letters);
+int dump_dwarf_choose_by_keywords(const char *keywords);
+
+#endif

@@ -1,0 +1,190 @@
+// Relocation displays: -r per section, -R for the dynamic table, the rows
+// both share (with -l headings of function and source line), and the order
+// the disassembly sorts relocations in.
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/common/sharix.h"
+#include "tools/lintrel/lintrel.h"
+#include "util/basic.h"
+#include "util/fname.h"
+#include "vek/elf/elf.h"
+#include "vek/section.h"
+
+namespace {
+
+// Width of the OFFSET heading's padding: computed at the first call of the
+// run from the first file's address width and kept for every later file.
+int g_offset_width = -1;
+
+void report_reloc_failure(vek *handle) {
+  std::printf("\n");
+  tool_warning("failed to read relocs in: %s", dump_printable_name(vek_get_archive_filename(handle)));
+  tool_report_vek_error("error message was");
+  dump_exit_status = 1;
+}
+
+// Reads and prints one block of relocations: BOUND bytes, FILL fills them.
+template <typename Fill>
+void print_block(vek *handle, vek_section_record *section, int64_t bound, Fill fill) {
+  if (bound < 0) {
+    report_reloc_failure(handle);
+    return;
+  }
+  if (bound == 0) {
+    std::printf(" (none)\n\n");
+    return;
+  }
+  auto **relocs = static_cast<vek_reloc **>(std::malloc((size_t)bound));
+  if (!relocs) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    report_reloc_failure(handle);
+    return;
+  }
+  int64_t count = fill(relocs);
+  if (count < 0) {
+    report_reloc_failure(handle);
+  } else if (count == 0) {
+    std::printf(" (none)\n\n");
+  } else {
+    std::printf("\n");
+    dump_print_relocs(handle, section, relocs, count);
+    std::printf("\n\n");
+  }
+  std::free(relocs);
+}
+
+void section_relocs(vek *handle, vek_section_record *section, void *) {
+  if (vek_is_undefined_section(section) || vek_is_absolute_section(section)) return;
+  if (section->flags & VEK_SECF_COMMON) return;
+  if (!dump_section_wanted(section->name)) return;
+  if (!(section->flags & VEK_SECF_RELOC)) return;
+  std::printf("RELOCATION RECORDS FOR [%s]:", dump_printable_name(section->name));
+  print_block(handle, section, vek_section_reloc_bytes(handle, section), [&](vek_reloc **relocs) {
+    return vek_read_section_relocs(handle, section, relocs, dump_symbols);
+  });
+}
+
+// Source-line headings of -l, remembered between rows of one table.
+struct line_state {
+  char *function;
+  char *file;
+  uint32_t line;
+  uint32_t discriminator;
+};
+
+void print_line_heading(vek *handle, vek_section_record *section, uint64_t address, line_state *last) {
+  const char *file = nullptr;
+  const char *function = nullptr;
+  uint32_t line = 0;
+  uint32_t discriminator = 0;
+  if (!handle->target->locate_source ||
+      !handle->target->locate_source(handle, dump_symbols, section, address, &file, &function, &line,
+                                     &discriminator))
+    return;
+  if (function && *function && (!last->function || std::strcmp(function, last->function) != 0)) {
+    std::printf("%s():\n", dump_printable_name(function));
+    std::free(last->function);
+    last->function = mem_strdup_or_die(function);
+  }
+  if (line == 0) return;
+  bool files_differ = file && last->file && fname_compare(file, last->file) != 0;
+  if (line != last->line || files_differ || discriminator != last->discriminator) {
+    const char *shown = file ? dump_printable_name(file) : "???";
+    if (discriminator)
+      std::printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
+    else
+      std::printf("%s:%u\n", shown, line);
+    last->line = line;
+    last->discriminator = discriminator;
+    std::free(last->file);
+    last->file = file ? mem_strdup_or_die(file) : nullptr;
+  }
+}
+
+void print_addend(vek *handle, uint64_t addend) {
+  if (addend == 0) return;
+  if ((int64_t)addend < 0) {
+    std::printf("-0x");
+    vek_print_address(handle, stdout, (uint64_t)(-(int64_t)addend));
+  } else {
+    std::printf("+0x");
+    vek_print_address(handle, stdout, addend);
+  }
+}
+
+const char *howto_name(const vek_reloc *r) { return r->howto ? r->howto->name : nullptr; }
+
+}  // namespace
+
+void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **relocs, int64_t count) {
+  if (g_offset_width < 0) {
+    char buffer[32];
+    vek_format_address(handle, buffer, ~(uint64_t)0);
+    g_offset_width = (int)std::strlen(buffer) - 7;
+  }
+  std::printf("OFFSET %*s TYPE %*s VALUE\n", g_offset_width, "", 12, "");
+
+  const bool sparc_pairs = handle->target->format_family == VEK_FLAVOUR_ELF && elf_data(handle) &&
+                           elf_data(handle)->file_header.e_machine == EM_SPARCV9;
+  line_state last = {};
+  for (int64_t i = 0; i < count && relocs[i]; ++i) {
+    vek_reloc *r = relocs[i];
+    if (g_dump.start_address != DUMP_NO_ADDRESS && r->address < g_dump.start_address) continue;
+    if (g_dump.stop_address != DUMP_NO_ADDRESS && r->address > g_dump.stop_address) continue;
+
+    if (g_dump.line_numbers && section) print_line_heading(handle, section, r->address, &last);
+
+    const vek_symbol_record *symbol = r->symbol_slot ? *r->symbol_slot : nullptr;
+    vek_print_address(handle, stdout, r->address);
+
+    // A SPARC LO10 followed by a 13-bit relocation at the same address is
+    // one OLO10 relocation.
+    const char *type_name = howto_name(r);
+    vek_reloc *paired = nullptr;
+    if (sparc_pairs && type_name && std::strcmp(type_name, "R_SPARC_LO10") == 0 && i + 1 < count &&
+        relocs[i + 1] && relocs[i + 1]->address == r->address && howto_name(relocs[i + 1]) &&
+        std::strcmp(howto_name(relocs[i + 1]), "R_SPARC_13") == 0) {
+      paired = relocs[++i];
+      type_name = "R_SPARC_OLO10";
+    }
+    if (type_name)
+      std::printf(" %-16s  ", type_name);
+    else if (r->howto)
+      std::printf(" %-16d  ", (int)r->howto->type);
+    else
+      std::printf(" *unknown*         ");
+
+    if (symbol && symbol->name)
+      dump_print_symbol_name(handle, nullptr, const_cast<vek_symbol_record *>(symbol));
+    else if (symbol && symbol->section)
+      std::printf("[%s]", dump_printable_name(symbol->section->name));
+    else
+      std::printf("[%s]", "*unknown*");
+
+    print_addend(handle, r->addend);
+    if (paired) {
+      std::printf("+0x");
+      vek_print_address(handle, stdout, paired->addend);
+    }
+    std::printf("\n");
+  }
+  std::free(last.function);
+  std::free(last.file);
+}
+
+int dump_compare_relocs(const void *a, const void *b) {
+  const vek_reloc *ra = *static_cast<vek_reloc *const *>(a);
+  const vek_reloc *rb = *static_cast<vek_reloc *const *>(b);
+  if (ra->address != rb->address) return ra->address < rb->address ? -1 : 1;
+  if (ra == rb) return 0;
+  return ra < rb ? -1 : 1;
+}
+
+void dump_all_relocs(vek *handle) { vek_map_over_sections(handle, section_relocs, nullptr); }
+
+void dump_dynamic_relocs(vek *handle) {
+  std::printf("DYNAMIC RELOCATION RECORDS");
+  print_block(handle, nullptr, handle->target->dyn_reloc_storage_bound(handle),
+              [&](vek_reloc **relocs) { return handle->target->fill_dyn_reloc_table(handle, relocs, dump_dyn_symbols); });
+}

@@ -1,0 +1,18 @@
+// The process-wide settings of the dumper with their defaults.
+#include "demangle/unmangle.h"
+#include "tools/lintrel/lintrel.h"
+
+dump_settings g_dump = {
+    .demangle_options = UNMANGLE_OPT_PARAMS | UNMANGLE_OPT_QUALIFIERS,
+    .start_address = DUMP_NO_ADDRESS,
+    .stop_address = DUMP_NO_ADDRESS,
+    .disassembler_color = 2,
+    .endian = 2,
+};
+int dump_exit_status;
+
+int dwarf_die_depth_limit = 0x7fffffff;
+uint64_t dwarf_start_die_offset;
+int dwarf_extra_checks;
+int dwarf_wide_output;
+int dwarf_follow_links = 1;

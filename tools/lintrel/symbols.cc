@@ -1,0 +1,207 @@
+// Reading a file's symbol table, the printable form of any name taken from a
+// file (governed by -U), symbol names with their versions, and the -t and -T
+// displays. A name from a file never reaches the terminal raw: control
+// characters are always shown as ^X.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "disasm/disasm.h"
+#include "tools/common/sharix.h"
+#include "tools/lintrel/lintrel.h"
+#include "util/basic.h"
+
+namespace {
+
+char *g_printable;
+size_t g_printable_capacity;
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Writes one UTF-8 sequence of N bytes in the -U mode; returns the new end.
+char *put_sequence(char *out, const unsigned char *s, int n, int mode) {
+  static const char k_hex[] = "0123456789abcdef";
+  if (mode == 1) {
+    std::memcpy(out, s, (size_t)n);
+    return out + n;
+  }
+  if (mode == 3 || mode == 5) {
+    *out++ = mode == 3 ? '<' : '{';
+    *out++ = '0';
+    *out++ = 'x';
+    for (int i = 0; i < n; ++i) {
+      *out++ = k_hex[s[i] >> 4];
+      *out++ = k_hex[s[i] & 15];
+    }
+    *out++ = mode == 3 ? '>' : '}';
+    return out;
+  }
+  // Escape (2) and highlight (4): the code point after "\u".
+  uint32_t code;
+  if (n == 2)
+    code = ((s[0] & 0x1fu) << 6) | (s[1] & 0x3fu);
+  else if (n == 3)
+    code = ((s[0] & 0x0fu) << 12) | ((s[1] & 0x3fu) << 6) | (s[2] & 0x3fu);
+  else
+    code = ((s[0] & 0x07u) << 18) | ((s[1] & 0x3fu) << 12) | ((s[2] & 0x3fu) << 6) | (s[3] & 0x3fu);
+  bool colour = mode == 4 && isatty(1);
+  if (colour) {
+    std::memcpy(out, "\033[31;47m", 8);
+    out += 8;
+  }
+  if (n == 4)
+    out += std::sprintf(out, "\\u%02x%02x%02x", (code >> 16) & 0xff, (code >> 8) & 0xff, code & 0xff);
+  else
+    out += std::sprintf(out, "\\u%02x%02x", (code >> 8) & 0xff, code & 0xff);
+  if (colour) {
+    std::memcpy(out, "\033[0m", 4);
+    out += 4;
+  }
+  return out;
+}
+
+// The number of bytes of the UTF-8 sequence starting at S (lead byte 0xc0
+// or above), or 1 when its continuation bytes are not all there.
+int sequence_length(const unsigned char *s) {
+  int n = !(s[0] & 0x20) ? 2 : !(s[0] & 0x10) ? 3 : 4;
+  for (int i = 1; i < n; ++i)
+    if (s[i] < 0x80 || s[i] > 0xbf) return 1;
+  return n;
+}
+
+}  // namespace
+
+const char *dump_printable_name(const char *text) {
+  if (!text) return "";
+  const int mode = g_dump.unicode_mode;
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  size_t length = 0;
+  bool change = false;
+  for (; s[length]; ++length)
+    if (is_control(s[length]) || (mode != 0 && s[length] >= 0xc0)) change = true;
+  if (!change) return text;
+
+  size_t need = 9 * length + 1;
+  if (need > g_printable_capacity) {
+    std::free(g_printable);
+    g_printable = static_cast<char *>(mem_alloc_or_die(need));
+    g_printable_capacity = need;
+  }
+  char *out = g_printable;
+  for (size_t i = 0; i < length;) {
+    unsigned char c = s[i];
+    if (is_control(c)) {
+      *out++ = '^';
+      *out++ = (char)(c + 0x40);
+      ++i;
+    } else if (mode != 0 && c >= 0xc0) {
+      int n = sequence_length(s + i);
+      if (n == 1) {
+        *out++ = (char)c;
+        ++i;
+      } else {
+        out = put_sequence(out, s + i, n, mode);
+        i += (size_t)n;
+      }
+    } else {
+      *out++ = (char)c;
+      ++i;
+    }
+  }
+  *out = 0;
+  return g_printable;
+}
+
+vek_symbol_record **dump_read_symbols(vek *handle, int64_t *count) {
+  *count = 0;
+  if (!(handle->file_flags & VEK_FILE_HAS_SYMS)) return nullptr;
+  int64_t bound = handle->target->symbol_storage_bound(handle);
+  if (bound < 0) {
+    tool_warning("failed to read symbol table from: %s", handle->file_name);
+    tool_report_vek_error("error message was");
+    dump_exit_status = 1;
+    return nullptr;
+  }
+  if (bound == 0) return nullptr;
+  auto **symbols = static_cast<vek_symbol_record **>(std::malloc((size_t)bound));
+  if (!symbols) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    tool_report_vek_error(handle->file_name);
+    dump_exit_status = 1;
+    return nullptr;
+  }
+  int64_t n = handle->target->fill_symbol_table(handle, symbols);
+  if (n < 0) {
+    tool_report_vek_error(handle->file_name);
+    dump_exit_status = 1;
+    std::free(symbols);
+    return nullptr;
+  }
+  *count = n;
+  return symbols;
+}
+
+void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol) {
+  const char *name = symbol->name ? symbol->name : "";
+  char *demangled = nullptr;
+  if (g_dump.demangle && name[0]) {
+    demangled = vek_demangle_symbol(handle, name, g_dump.demangle_options);
+    if (demangled) name = demangled;
+  }
+  const char *version = nullptr;
+  bool hidden = false;
+  if (!(symbol->flags & (VEK_SYM_SECTION | VEK_SYM_SYNTHETIC)) && handle->target->symbol_version_text) {
+    version = handle->target->symbol_version_text(handle, symbol, true, &hidden);
+    if (vek_is_undefined_section(symbol->section)) hidden = true;
+  }
+  const char *shown_version = version && version[0] ? version : nullptr;
+  auto *ctx = static_cast<dis_context *>(context);
+  if (ctx) {
+    ctx->out_styled(ctx->out_stream, ITS_SYMBOL, "%s", dump_printable_name(name));
+    if (shown_version) ctx->out_styled(ctx->out_stream, ITS_SYMBOL, hidden ? "@%s" : "@@%s",
+                                     dump_printable_name(shown_version));
+  } else {
+    std::fputs(dump_printable_name(name), stdout);
+    if (shown_version) std::printf(hidden ? "@%s" : "@@%s", dump_printable_name(shown_version));
+  }
+  std::free(demangled);
+}
+
+void dump_symbol_table(bool dynamic) {
+  vek_symbol_record **table = dynamic ? dump_dyn_symbols : dump_symbols;
+  const int64_t count = dynamic ? dump_dyn_symbol_count : dump_symbol_count;
+  std::printf(dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
+  if (count == 0) std::printf("no symbols\n");
+  for (int64_t n = 0; n < count; ++n) {
+    vek_symbol_record *symbol = table[n];
+    if (!symbol) {
+      std::printf("no information for symbol number %ld\n", (long)n);
+      continue;
+    }
+    vek *owner = symbol->owner;
+    if (!owner) {
+      std::printf("could not determine the type of symbol number %ld\n", (long)n);
+      continue;
+    }
+    if (g_dump.section_filter && !(symbol->section && dump_section_wanted(symbol->section->name))) continue;
+    if (!g_dump.special_syms && owner->target->is_special_symbol(owner, symbol)) continue;
+
+    const char *saved = symbol->name;
+    char *demangled = nullptr;
+    if (saved && saved[0]) {
+      if (g_dump.demangle) {
+        demangled = vek_demangle_symbol(owner, saved, g_dump.demangle_options);
+        if (demangled) symbol->name = demangled;
+      }
+      // Names reach the terminal only in printable form, in every -U mode.
+      const char *printable = dump_printable_name(symbol->name);
+      if (printable != symbol->name) symbol->name = printable;
+    }
+    owner->target->print_one_symbol(owner, stdout, symbol, 2);
+    symbol->name = saved;
+    std::free(demangled);
+    std::printf("\n");
+  }
+  std::puts("\n");
+}

@@ -1,0 +1,451 @@
+// The private headers of an ELF file as the dumper's -p shows them: the
+// program header table, the entries of .dynamic and the GNU symbol-version
+// tables (.gnu.version_d and .gnu.version_r, ELF gABI and the Linux Standard
+// Base symbol-versioning chapter).
+//
+// Traps: every count, offset and link in these tables comes from the file.
+// The dynamic section is walked by whole entries only; a version chain whose
+// offsets leave its section, or whose names cannot be read, is reported and
+// nothing of it is printed. Texts taken from the file (library names, run
+// paths, version names) are printed with control characters shown as ^X so
+// that a hostile file cannot drive the terminal.
+#include "vek/elf/elf-print.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vek/elf/elf.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+namespace {
+
+// The internal "no index" answer of the section numbering; the printer
+// also refuses the 16-bit form some callers pass on.
+constexpr uint32_t k_bad_index_16 = 0xfffffeffu;
+
+void print_safe_text(FILE *stream, const char *text) {
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
+    if (*p < 0x20 || *p == 0x7f) {
+      std::putc('^', stream);
+      std::putc(*p + 0x40, stream);
+    } else {
+      std::putc(*p, stream);
+    }
+  }
+}
+
+void print_program_headers(vek *file, FILE *stream) {
+  vek_elf_file_data *d = elf_data(file);
+  if (!d->program_header_table) return;
+  std::fprintf(stream, "\nProgram Header:\n");
+  for (uint32_t i = 0; i < d->file_header.e_phnum; ++i) {
+    const elf_phdr_rec &p = d->program_header_table[i];
+    char number[32];
+    const char *name = _vek_elf_segment_type_name(p.p_type);
+    if (!name) {
+      std::snprintf(number, sizeof number, "0x%lx", (unsigned long)p.p_type);
+      name = number;
+    }
+    std::fprintf(stream, "%8s off    0x", name);
+    vek_print_address(file, stream, p.p_offset);
+    std::fprintf(stream, " vaddr 0x");
+    vek_print_address(file, stream, p.p_vaddr);
+    std::fprintf(stream, " paddr 0x");
+    vek_print_address(file, stream, p.p_paddr);
+    std::fprintf(stream, " align 2**%u\n", vek_ceil_log2(p.p_align));
+
+    std::fprintf(stream, "         filesz 0x");
+    vek_print_address(file, stream, p.p_filesz);
+    std::fprintf(stream, " memsz 0x");
+    vek_print_address(file, stream, p.p_memsz);
+    std::fprintf(stream, " flags %c%c%c", (p.p_flags & PF_R) ? 'r' : '-', (p.p_flags & PF_W) ? 'w' : '-',
+                 (p.p_flags & PF_X) ? 'x' : '-');
+    if ((p.p_flags & 0xfffffff8u) != 0) std::fprintf(stream, " %lx", (unsigned long)(p.p_flags & 0xfffffff8u));
+    std::fprintf(stream, "\n");
+  }
+}
+
+struct dynamic_tag_row {
+  uint64_t tag;
+  const char *name;
+  bool string;
+};
+
+// Sorted by tag for the binary search below.
+constexpr dynamic_tag_row k_dynamic_tags[] = {
+    {1, "NEEDED", true},
+    {2, "PLTRELSZ", false},
+    {3, "PLTGOT", false},
+    {4, "HASH", false},
+    {5, "STRTAB", false},
+    {6, "SYMTAB", false},
+    {7, "RELA", false},
+    {8, "RELASZ", false},
+    {9, "RELAENT", false},
+    {10, "STRSZ", false},
+    {11, "SYMENT", false},
+    {12, "INIT", false},
+    {13, "FINI", false},
+    {14, "SONAME", true},
+    {15, "RPATH", true},
+    {16, "SYMBOLIC", false},
+    {17, "REL", false},
+    {18, "RELSZ", false},
+    {19, "RELENT", false},
+    {20, "PLTREL", false},
+    {21, "DEBUG", false},
+    {22, "TEXTREL", false},
+    {23, "JMPREL", false},
+    {24, "BIND_NOW", false},
+    {25, "INIT_ARRAY", false},
+    {26, "FINI_ARRAY", false},
+    {27, "INIT_ARRAYSZ", false},
+    {28, "FINI_ARRAYSZ", false},
+    {29, "RUNPATH", true},
+    {30, "FLAGS", false},
+    {32, "PREINIT_ARRAY", false},
+    {33, "PREINIT_ARRAYSZ", false},
+    {35, "RELRSZ", false},
+    {36, "RELR", false},
+    {37, "RELRENT", false},
+    {0x6ffffdf8, "CHECKSUM", false},
+    {0x6ffffdf9, "PLTPADSZ", false},
+    {0x6ffffdfa, "MOVEENT", false},
+    {0x6ffffdfb, "MOVESZ", false},
+    {0x6ffffdfc, "FEATURE", false},
+    {0x6ffffdfd, "POSFLAG_1", false},
+    {0x6ffffdfe, "SYMINSZ", false},
+    {0x6ffffdff, "SYMINENT", false},
+    {0x6ffffef5, "GNU_HASH", false},
+    {0x6ffffefa, "CONFIG", true},
+    {0x6ffffefb, "DEPAUDIT", true},
+    {0x6ffffefc, "AUDIT", true},
+    {0x6ffffefd, "PLTPAD", false},
+    {0x6ffffefe, "MOVETAB", false},
+    {0x6ffffeff, "SYMINFO", false},
+    {0x6ffffff0, "VERSYM", false},
+    {0x6ffffff9, "RELACOUNT", false},
+    {0x6ffffffa, "RELCOUNT", false},
+    {0x6ffffffb, "FLAGS_1", false},
+    {0x6ffffffc, "VERDEF", false},
+    {0x6ffffffd, "VERDEFNUM", false},
+    {0x6ffffffe, "VERNEED", false},
+    {0x6fffffff, "VERNEEDNUM", false},
+    {0x7ffffffd, "AUXILIARY", true},
+    {0x7ffffffe, "USED", false},
+    {0x7fffffff, "FILTER", true},
+};
+static_assert(sizeof k_dynamic_tags / sizeof k_dynamic_tags[0] == 61);
+static_assert([] {
+  for (size_t i = 1; i < sizeof k_dynamic_tags / sizeof k_dynamic_tags[0]; ++i)
+    if (k_dynamic_tags[i - 1].tag >= k_dynamic_tags[i].tag) return false;
+  return true;
+}());
+
+const dynamic_tag_row *find_dynamic_tag(uint64_t tag) {
+  const dynamic_tag_row *end = k_dynamic_tags + sizeof k_dynamic_tags / sizeof k_dynamic_tags[0];
+  const dynamic_tag_row *row =
+      std::lower_bound(k_dynamic_tags, end, tag, [](const dynamic_tag_row &r, uint64_t t) { return r.tag < t; });
+  return row != end && row->tag == tag ? row : nullptr;
+}
+
+bool print_dynamic_section(vek *file, FILE *stream) {
+  vek_section_record *section = vek_lookup_section(file, ".dynamic");
+  if (!section || !(section->flags & VEK_SECF_CONTENTS)) return true;
+  std::fprintf(stream, "\nDynamic Section:\n");
+
+  unsigned char *contents = nullptr;
+  if (!elf_mmap_section_contents(file, section, &contents)) {
+    _vek_elf_munmap_section_contents(section, contents);
+    return false;
+  }
+  vek_elf_file_data *d = elf_data(file);
+  uint32_t index = _vek_elf_index_of_section(file, section);
+  if (index == k_bad_index_16 || index == SHN_BAD || !d->section_header_table || index >= d->section_count ||
+      !d->section_header_table[index]) {
+    _vek_elf_munmap_section_contents(section, contents);
+    return false;
+  }
+  const uint32_t string_section = d->section_header_table[index]->sh_link;
+
+  const elf_class_ops *cls = elf_class_of(file);
+  const uint64_t entry_size = cls->dyn_size;
+  // The bytes actually read: the input size when the file records one.
+  const uint64_t size = vek_section_read_limit(file, section);
+  for (uint64_t offset = 0; entry_size && size >= entry_size && offset <= size - entry_size;
+       offset += entry_size) {
+    elf_dyn_rec dyn;
+    cls->dyn_in(file, contents + offset, &dyn);
+    if (dyn.d_tag == 0) break;
+    const uint64_t tag = (uint64_t)dyn.d_tag;
+    const dynamic_tag_row *row = find_dynamic_tag(tag);
+    if (row) {
+      std::fprintf(stream, "  %-20s ", row->name);
+    } else {
+      const elf_backend_record *be = elf_backend_of(file);
+      const char *name = be && be->dynamic_tag_name_hook ? be->dynamic_tag_name_hook(tag) : nullptr;
+      char number[32];
+      if (!name || !*name) {
+        std::snprintf(number, sizeof number, "%#lx", (unsigned long)tag);
+        name = number;
+      }
+      std::fprintf(stream, "  %-20s ", name);
+    }
+    if (row && row->string) {
+      const uint32_t string_offset = (uint32_t)dyn.d_un;
+      if (string_offset != 0) {
+        const char *text = vek_elf_string_from_section(file, string_section, string_offset);
+        if (!text) {
+          _vek_elf_munmap_section_contents(section, contents);
+          return false;
+        }
+        print_safe_text(stream, text);
+      }
+    } else {
+      std::fprintf(stream, "0x");
+      vek_print_address(file, stream, dyn.d_un);
+    }
+    std::fprintf(stream, "\n");
+  }
+  _vek_elf_munmap_section_contents(section, contents);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Version tables, read straight from their sections with every link checked.
+
+struct version_aux_text {
+  uint64_t hash;
+  uint16_t flags;
+  uint16_t other;
+  const char *name;
+};
+
+struct version_definition {
+  uint16_t ndx;
+  uint16_t flags;
+  uint64_t hash;
+  std::vector<const char *> names;  // the first is the node's own name
+};
+
+struct version_reference {
+  const char *file_name;
+  std::vector<version_aux_text> aux;
+};
+
+// The contents of a version section and the index of its string table.
+struct version_source {
+  vek_section_record *section;
+  unsigned char *data;
+  uint64_t size;
+  uint32_t count;  // sh_info
+  uint32_t strings;
+};
+
+bool load_version_section(vek *file, const elf_shdr_rec &header, version_source *src) {
+  src->section = header.section;
+  src->data = nullptr;
+  if (!src->section) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  if (!vek_malloc_and_get_section(file, src->section, &src->data)) return false;
+  src->size = vek_section_read_limit(file, src->section);
+  src->count = header.sh_info;
+  src->strings = header.sh_link;
+  return true;
+}
+
+// Name lookups: offset 0 is the empty text; a failed lookup is an invalid entry.
+const char *version_string(vek *file, const version_source &src, uint64_t offset) {
+  if (offset == 0) return "";
+  if (offset > UINT32_MAX) return nullptr;
+  return vek_elf_string_from_section(file, src.strings, (uint32_t)offset);
+}
+
+// True when LEN bytes at OFF lie inside the section.
+bool fits(const version_source &src, uint64_t off, uint64_t len) { return off <= src.size && len <= src.size - off; }
+
+bool invalid_entry(vek *file, const char *section_name) {
+  _vek_report_error("%pB: %s invalid entry", file, section_name);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+bool read_references(vek *file, const version_source &src, std::vector<version_reference> *out) {
+  static const char k_name[] = ".gnu.version_r";
+  if (src.count == 0 || src.count > src.size / 16) return invalid_entry(file, k_name);
+  uint64_t offset = 0;
+  for (uint32_t n = 0; n < src.count; ++n) {
+    if (!fits(src, offset, 16)) return invalid_entry(file, k_name);
+    elf_verneed_ext_rec need;
+    _vek_elf_verneed_to_internal(file, src.data + offset, &need);
+    version_reference ref;
+    ref.file_name = version_string(file, src, need.vn_file);
+    if (!ref.file_name) return invalid_entry(file, k_name);
+    uint64_t aux = offset + need.vn_aux;
+    for (uint32_t a = 0; a < need.vn_cnt; ++a) {
+      if (!fits(src, aux, 16)) return invalid_entry(file, k_name);
+      elf_vernaux_ext_rec x;
+      _vek_elf_vernaux_to_internal(file, src.data + aux, &x);
+      const char *name = version_string(file, src, x.vna_name);
+      if (!name) return invalid_entry(file, k_name);
+      ref.aux.push_back({x.vna_hash, x.vna_flags, x.vna_other, name});
+      if (x.vna_next == 0) break;
+      aux += x.vna_next;
+    }
+    out->push_back(std::move(ref));
+    if (need.vn_next == 0) break;
+    offset += need.vn_next;
+  }
+  return true;
+}
+
+bool read_definitions(vek *file, const version_source &src, std::vector<version_definition> *out) {
+  static const char k_name[] = ".gnu.version_d";
+  if (src.size < 20 || src.count == 0) return invalid_entry(file, k_name);
+  uint64_t offset = 0;
+  for (uint32_t n = 0; n < src.count; ++n) {
+    if (!fits(src, offset, 20)) return invalid_entry(file, k_name);
+    elf_verdef_ext_rec def;
+    _vek_elf_verdef_to_internal(file, src.data + offset, &def);
+    if ((def.vd_ndx & 0x7fff) == 0) return invalid_entry(file, k_name);
+    version_definition d;
+    d.ndx = def.vd_ndx;
+    d.flags = def.vd_flags;
+    d.hash = def.vd_hash;
+    uint64_t aux = offset + def.vd_aux;
+    for (uint32_t a = 0; a < def.vd_cnt; ++a) {
+      if (!fits(src, aux, 8)) return invalid_entry(file, k_name);
+      elf_verdaux_ext_rec x;
+      _vek_elf_verdaux_to_internal(file, src.data + aux, &x);
+      const char *name = version_string(file, src, x.vda_name);
+      if (!name) return invalid_entry(file, k_name);
+      d.names.push_back(name);
+      if (x.vda_next == 0) break;
+      aux += x.vda_next;
+    }
+    out->push_back(std::move(d));
+    if (def.vd_next == 0) break;
+    offset += def.vd_next;
+  }
+  // Definitions are kept by their index, as the symbol versions refer to them.
+  std::stable_sort(out->begin(), out->end(), [](const version_definition &a, const version_definition &b) {
+    return (a.ndx & 0x7fff) < (b.ndx & 0x7fff);
+  });
+  return true;
+}
+
+bool print_version_tables(vek *file, FILE *stream) {
+  vek_elf_file_data *d = elf_data(file);
+  if (d->verdef_section == 0 && d->verneed_section == 0) return true;
+
+  std::vector<version_definition> defs;
+  std::vector<version_reference> refs;
+  version_source def_src = {}, ref_src = {};
+  bool ok = true;
+  if (d->verneed_section != 0)
+    ok = load_version_section(file, d->verneed_header, &ref_src) && read_references(file, ref_src, &refs);
+  if (ok && d->verdef_section != 0)
+    ok = load_version_section(file, d->verdef_header, &def_src) && read_definitions(file, def_src, &defs);
+
+  if (ok && d->verdef_section != 0) {
+    std::fprintf(stream, "\nVersion definitions:\n");
+    for (const version_definition &v : defs) {
+      std::fprintf(stream, "%d 0x%2.2x 0x%8.8lx ", v.ndx, v.flags, (unsigned long)v.hash);
+      print_safe_text(stream, v.names.empty() ? "<corrupt>" : v.names[0]);
+      std::fprintf(stream, "\n");
+      if (v.names.size() >= 2) {
+        std::fprintf(stream, "\t");
+        for (size_t i = 1; i < v.names.size(); ++i) {
+          print_safe_text(stream, v.names[i]);
+          std::fprintf(stream, " ");
+        }
+        std::fprintf(stream, "\n");
+      }
+    }
+  }
+  if (ok && d->verneed_section != 0) {
+    std::fprintf(stream, "\nVersion References:\n");
+    for (const version_reference &r : refs) {
+      std::fprintf(stream, "  required from ");
+      print_safe_text(stream, r.file_name);
+      std::fprintf(stream, ":\n");
+      for (const version_aux_text &a : r.aux) {
+        std::fprintf(stream, "    0x%8.8lx 0x%2.2x %2.2d ", (unsigned long)a.hash, a.flags, a.other);
+        print_safe_text(stream, a.name);
+        std::fprintf(stream, "\n");
+      }
+    }
+  }
+  std::free(def_src.data);
+  std::free(ref_src.data);
+  return ok;
+}
+
+}  // namespace
+
+const char *_vek_elf_segment_type_name(uint64_t type) {
+  switch (type) {
+    case 0:
+      return "NULL";
+    case 1:
+      return "LOAD";
+    case 2:
+      return "DYNAMIC";
+    case 3:
+      return "INTERP";
+    case 4:
+      return "NOTE";
+    case 5:
+      return "SHLIB";
+    case 6:
+      return "PHDR";
+    case 7:
+      return "TLS";
+    case 0x6474e550:
+      return "EH_FRAME";
+    case 0x6474e551:
+      return "STACK";
+    case 0x6474e552:
+      return "RELRO";
+    case 0x6474e554:
+      return "SFRAME";
+    default:
+      return nullptr;
+  }
+}
+
+uint32_t _vek_elf_index_of_section(vek *file, vek_section_record *section) {
+  const vek_elf_section_rec *es = elf_section_data(section);
+  if (es && es->elf_index != 0) return (uint32_t)es->elf_index;
+  int index;
+  if (vek_is_absolute_section(section))
+    index = (int)SHN_ABS;
+  else if (section->flags & VEK_SECF_COMMON)
+    index = (int)SHN_COMMON;
+  else if (vek_is_undefined_section(section))
+    index = 0;
+  else
+    index = (int)SHN_BAD;
+  const elf_backend_record *be = elf_backend_of(file);
+  if (be && be->section_index_hook) {
+    int hooked = index;
+    if (be->section_index_hook(file, section, &hooked)) return (uint32_t)hooked;
+  }
+  if ((uint32_t)index == SHN_BAD) vek_set_error(VEK_ERR_NONREPRESENTABLE);
+  return (uint32_t)index;
+}
+
+bool _vek_elf_print_private_headers(vek *file, FILE *stream) {
+  if (!elf_data(file)) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  print_program_headers(file, stream);
+  if (!print_dynamic_section(file, stream)) return false;
+  return print_version_tables(file, stream);
+}
