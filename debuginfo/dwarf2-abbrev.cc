@@ -1,0 +1,463 @@
+// DWARF abbreviation tables and attribute values (DWARF 5 standard, 7.5.3
+// to 7.5.6). Traps: an abbreviation section may hold several tables back to
+// back with no separator other than a repeated code; DW_FORM_indirect may
+// name implicit_const, whose value then sits in the DIE; the string-index
+// and address-index forms of version 5 need bases that the unit's own root
+// DIE provides, possibly after the attribute that uses them.
+#include <cstdlib>
+#include <cstring>
+
+#include "debuginfo/dwarf2.h"
+#include "util/oahash.h"
+#include "vek/libvek.h"
+
+namespace {
+
+enum : uint32_t {
+  FORM_addr = 0x01,
+  FORM_block2 = 0x03,
+  FORM_block4 = 0x04,
+  FORM_data2 = 0x05,
+  FORM_data4 = 0x06,
+  FORM_data8 = 0x07,
+  FORM_string = 0x08,
+  FORM_block = 0x09,
+  FORM_block1 = 0x0a,
+  FORM_data1 = 0x0b,
+  FORM_flag = 0x0c,
+  FORM_sdata = 0x0d,
+  FORM_strp = 0x0e,
+  FORM_udata = 0x0f,
+  FORM_ref_addr = 0x10,
+  FORM_ref1 = 0x11,
+  FORM_ref2 = 0x12,
+  FORM_ref4 = 0x13,
+  FORM_ref8 = 0x14,
+  FORM_ref_udata = 0x15,
+  FORM_indirect = 0x16,
+  FORM_sec_offset = 0x17,
+  FORM_exprloc = 0x18,
+  FORM_flag_present = 0x19,
+  FORM_strx = 0x1a,
+  FORM_addrx = 0x1b,
+  FORM_data16 = 0x1e,
+  FORM_line_strp = 0x1f,
+  FORM_ref_sig8 = 0x20,
+  FORM_implicit_const = 0x21,
+  FORM_loclistx = 0x22,
+  FORM_rnglistx = 0x23,
+  FORM_strx1 = 0x25,
+  FORM_strx2 = 0x26,
+  FORM_strx3 = 0x27,
+  FORM_strx4 = 0x28,
+  FORM_addrx1 = 0x29,
+  FORM_addrx2 = 0x2a,
+  FORM_addrx3 = 0x2b,
+  FORM_addrx4 = 0x2c,
+  FORM_GNU_ref_alt = 0x1f20,
+  FORM_GNU_strp_alt = 0x1f21,
+};
+
+void dw_free_table_attrs(vek_dwarf_abbrev **table) {
+  for (uint32_t i = 0; i < DW_ABBREV_BUCKETS; ++i)
+    for (vek_dwarf_abbrev *a = table[i]; a; a = a->next) {
+      std::free(a->attrs);
+      a->attrs = nullptr;
+    }
+}
+
+void dw_abbrev_free_entry_only(vek_dwarf_abbrev_cache_entry *entry, vek_dwarf_abbrev **table) {
+  dw_free_table_attrs(table);
+  std::free(entry);
+}
+
+}  // namespace
+
+const vek_dwarf_abbrev *dw_lookup_abbrev(vek_dwarf_abbrev **table, uint32_t number) {
+  for (const vek_dwarf_abbrev *a = table[number % DW_ABBREV_BUCKETS]; a; a = a->next)
+    if (a->number == number) return a;
+  return nullptr;
+}
+
+vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reader_state *state,
+                                   vek_dwarf_file *file) {
+  vek_dwarf_abbrev_cache_entry key{};
+  key.offset = offset;
+  if (void *found = oahash_find(file->abbrev_cache, &key))
+    return static_cast<vek_dwarf_abbrev_cache_entry *>(found)->table;
+  if (!dw_load_section(handle, state->section_names, DW_ROW_ABBREV, file->symbols, offset, &file->abbrev,
+                       &file->abbrev_size)) {
+    return nullptr;
+  }
+  auto **table =
+      static_cast<vek_dwarf_abbrev **>(vek_pool_alloc_zeroed(handle, DW_ABBREV_BUCKETS * sizeof(vek_dwarf_abbrev *)));
+  if (!table) {
+    return nullptr;
+  }
+  dw_reader r = dw_reader_make(file->abbrev, file->abbrev_size, vek_data_big_endian(handle));
+  r.off = offset <= r.size ? offset : r.size;
+  uint64_t number = dw_reader_uleb(&r);
+  while (number != 0) {
+    auto *a = static_cast<vek_dwarf_abbrev *>(vek_pool_alloc_zeroed(handle, sizeof(vek_dwarf_abbrev)));
+    if (!a) {
+      dw_free_table_attrs(table);
+      return nullptr;
+    }
+    a->number = static_cast<uint32_t>(number);
+    a->tag = static_cast<uint32_t>(dw_reader_uleb(&r));
+    a->has_children = dw_reader_at_end(&r) ? false : dw_reader_u8(&r) != 0;
+    uint32_t capacity = 0;
+    for (;;) {
+      uint64_t name = dw_reader_uleb(&r);
+      uint64_t form = dw_reader_uleb(&r);
+      int64_t implicit = -1;
+      if (form == FORM_implicit_const) implicit = dw_reader_sleb(&r);
+      if (name == 0) break;
+      if (a->attr_count == capacity) {
+        capacity += 4;
+        void *grown = std::realloc(a->attrs, capacity * sizeof(vek_dwarf_attr_spec));
+        if (!grown) {
+          vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+          std::free(a->attrs);
+          a->attrs = nullptr;
+          dw_free_table_attrs(table);
+          return nullptr;
+        }
+        a->attrs = static_cast<vek_dwarf_attr_spec *>(grown);
+      }
+      a->attrs[a->attr_count++] = {static_cast<uint32_t>(name), static_cast<uint32_t>(form), implicit};
+      // A truncated list ends here rather than spinning on zero reads.
+      if (r.failed) break;
+    }
+    vek_dwarf_abbrev **bucket = &table[a->number % DW_ABBREV_BUCKETS];
+    a->next = *bucket;
+    *bucket = a;
+    if (dw_reader_at_end(&r)) break;
+    number = dw_reader_uleb(&r);
+    if (number != 0 && dw_lookup_abbrev(table, static_cast<uint32_t>(number))) break;
+  }
+  auto *entry = static_cast<vek_dwarf_abbrev_cache_entry *>(std::malloc(sizeof(vek_dwarf_abbrev_cache_entry)));
+  if (!entry) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    dw_free_table_attrs(table);
+    return nullptr;
+  }
+  entry->offset = offset;
+  entry->table = table;
+  void **slot = oahash_slot(file->abbrev_cache, &key, OAHASH_INSERT);
+  if (!slot) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    dw_abbrev_free_entry_only(entry, table);
+    return nullptr;
+  }
+  *slot = entry;
+  return table;
+}
+
+uint64_t read_address(vek_dwarf_unit *unit, dw_reader *r) {
+  unsigned size = unit->addr_size;
+  if (size != 2 && size != 4 && size != 8) _vek_internal_abort("dwarf2", __LINE__, "read_address");
+  // The x86 targets do not sign-extend addresses.
+  return dw_reader_fixed(r, size);
+}
+
+static const char *dw_string_at(const unsigned char *data, uint64_t size, uint64_t offset, bool empty_is_null) {
+  if (!data || offset >= size) return nullptr;
+  const char *s = reinterpret_cast<const char *>(data + offset);
+  if (empty_is_null && *s == 0) return nullptr;
+  return s;
+}
+
+const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
+  vek_dwarf_file *f = unit->file;
+  const vek_dwarf_section_name *names = unit->state->section_names;
+  if (!dw_load_section(unit->handle, names, DW_ROW_STR, f->symbols, 0, &f->str, &f->str_size)) return nullptr;
+  if (!dw_load_section(unit->handle, names, DW_ROW_STR_OFFSETS, f->symbols, 0, &f->str_offsets,
+                       &f->str_offsets_size))
+    return nullptr;
+  unsigned size = unit->offset_size;
+  if (size != 4 && size != 8) return nullptr;
+  if (index > UINT64_MAX / size) return nullptr;
+  uint64_t pos = index * size;
+  if (pos > UINT64_MAX - unit->str_offsets_base) return nullptr;
+  pos += unit->str_offsets_base;
+  dw_reader r = dw_reader_make(f->str_offsets, f->str_offsets_size, vek_data_big_endian(unit->handle));
+  if (!dw_fits(pos, size, r.size)) return nullptr;
+  r.off = pos;
+  uint64_t str_offset = dw_reader_fixed(&r, size);
+  return dw_string_at(f->str, f->str_size, str_offset, false);
+}
+
+uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit) {
+  vek_dwarf_file *f = unit->file;
+  if (!dw_load_section(unit->handle, unit->state->section_names, DW_ROW_ADDR, f->symbols, 0, &f->addr,
+                       &f->addr_size))
+    return 0;
+  unsigned size = unit->addr_size;
+  if (size != 4 && size != 8) return 0;
+  if (index > UINT64_MAX / size) return 0;
+  uint64_t pos = index * size;
+  if (pos > UINT64_MAX - unit->addr_base) return 0;
+  pos += unit->addr_base;
+  dw_reader r = dw_reader_make(f->addr, f->addr_size, vek_data_big_endian(unit->handle));
+  if (!dw_fits(pos, size, r.size)) return 0;
+  r.off = pos;
+  return dw_reader_fixed(&r, size);
+}
+
+uint32_t dw_read_u24(dw_reader *r) {
+  unsigned char b[3] = {0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (dw_reader_at_end(r)) {
+      r->failed = true;
+      break;
+    }
+    b[i] = r->data[r->off++];
+  }
+  if (r->big_endian) return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
+  return (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+}
+
+static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *unit, dw_reader *r, uint64_t length,
+                            bool length_ok) {
+  auto *blk = static_cast<vek_dwarf_block *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_block)));
+  if (!blk) return false;
+  attr->u.blk = blk;
+  if (!length_ok || length > dw_reader_left(r) || length > UINT32_MAX) {
+    r->off = r->size;
+    return true;
+  }
+  blk->size = static_cast<uint32_t>(length);
+  blk->data = r->data + r->off;
+  r->off += length;
+  return true;
+}
+
+// A string at an offset of the unit's offset size into a string section row.
+static const char *dw_section_string(vek_dwarf_unit *unit, dw_reader *r, vek_dwarf_file *file, uint32_t row,
+                                     unsigned char **buffer, uint64_t *size) {
+  if (dw_reader_left(r) < unit->offset_size) {
+    r->off = r->size;
+    return nullptr;
+  }
+  uint64_t offset = dw_reader_fixed(r, unit->offset_size);
+  if (!file->handle) return nullptr;
+  if (!dw_load_section(file->handle, unit->state->section_names, row, file->symbols, offset, buffer, size))
+    return nullptr;
+  return dw_string_at(*buffer, *size, offset, true);
+}
+
+static void dw_string_index(vek_dwarf_attr *attr, vek_dwarf_unit *unit, uint64_t index) {
+  if (unit->has_str_offsets_base) {
+    attr->u.str = dw_indexed_string(index, unit);
+  } else {
+    attr->u.val = index;
+    attr->string_pending = true;
+  }
+}
+
+static void dw_address_index(vek_dwarf_attr *attr, vek_dwarf_unit *unit, uint64_t index) {
+  attr->u.val = unit->has_addr_base ? dw_indexed_address(index, unit) : index;
+}
+
+bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
+                    dw_reader *r) {
+  // DW_FORM_indirect may chain; each step consumes at least one byte, so the
+  // loop ends with the data.
+  bool through_indirect = false;
+  for (;;) {
+    // Forms that read no bytes decode at the end; implicit_const is one once
+    // DW_FORM_indirect has read its value.
+    bool reads_nothing = form == FORM_flag_present || (through_indirect && form == FORM_implicit_const);
+    if (dw_reader_at_end(r) && !reads_nothing) {
+      _vek_report_error("DWARF error: info pointer extends beyond end of attributes");
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return false;
+    }
+    attr->form = form;
+    attr->string_pending = false;
+    attr->u.val = 0;
+    vek_dwarf_file *file = unit->file;
+    switch (form) {
+      case FORM_addr:
+        attr->u.val = read_address(unit, r);
+        return true;
+      case FORM_block2:
+      case FORM_block4:
+      case FORM_block1: {
+        unsigned n = form == FORM_block2 ? 2 : form == FORM_block4 ? 4 : 1;
+        bool ok = dw_reader_left(r) >= n;
+        uint64_t len = dw_reader_fixed(r, n);
+        return dw_decode_block(attr, unit, r, len, ok);
+      }
+      case FORM_block:
+      case FORM_exprloc: {
+        uint64_t len = dw_reader_uleb(r);
+        return dw_decode_block(attr, unit, r, len, !r->failed);
+      }
+      case FORM_data16:
+        return dw_decode_block(attr, unit, r, 16, true);
+      case FORM_data1:
+      case FORM_flag:
+      case FORM_ref1:
+        attr->u.val = dw_reader_u8(r);
+        return true;
+      case FORM_data2:
+      case FORM_ref2:
+        attr->u.val = dw_reader_u16(r);
+        return true;
+      case FORM_data4:
+      case FORM_ref4:
+        attr->u.val = dw_reader_u32(r);
+        return true;
+      case FORM_data8:
+      case FORM_ref8:
+      case FORM_ref_sig8:
+        attr->u.val = dw_reader_u64(r);
+        return true;
+      case FORM_sdata:
+        attr->u.sval = dw_reader_sleb(r);
+        return true;
+      case FORM_udata:
+      case FORM_ref_udata:
+      case FORM_loclistx:
+      case FORM_rnglistx:
+        attr->u.val = dw_reader_uleb(r);
+        return true;
+      case FORM_string:
+        attr->u.str = dw_reader_string(r);
+        return true;
+      case FORM_strp:
+        attr->u.str = dw_section_string(unit, r, file, DW_ROW_STR, &file->str, &file->str_size);
+        return true;
+      case FORM_line_strp:
+        attr->u.str = dw_section_string(unit, r, file, DW_ROW_LINE_STR, &file->line_str, &file->line_str_size);
+        return true;
+      case FORM_ref_addr:
+        attr->u.val = unit->version == 2 ? read_address(unit, r) : dw_reader_fixed(r, unit->offset_size);
+        return true;
+      case FORM_sec_offset:
+      case FORM_GNU_ref_alt:
+        attr->u.val = dw_reader_fixed(r, unit->offset_size);
+        return true;
+      case FORM_indirect: {
+        uint64_t next = dw_reader_uleb(r);
+        if (next == FORM_implicit_const) implicit_value = dw_reader_sleb(r);
+        form = next > UINT32_MAX ? 0 : static_cast<uint32_t>(next);
+        if (form == FORM_indirect && r->failed) form = 0;
+        through_indirect = true;
+        continue;
+      }
+      case FORM_flag_present:
+        attr->u.val = 1;
+        return true;
+      case FORM_implicit_const:
+        attr->form = FORM_sdata;
+        attr->u.sval = implicit_value;
+        return true;
+      case FORM_strx:
+        dw_string_index(attr, unit, dw_reader_uleb(r));
+        return true;
+      case FORM_strx1:
+      case FORM_strx2:
+      case FORM_strx4:
+        dw_string_index(attr, unit, dw_reader_fixed(r, form == FORM_strx1 ? 1 : form == FORM_strx2 ? 2 : 4));
+        return true;
+      case FORM_strx3:
+        dw_string_index(attr, unit, dw_read_u24(r));
+        return true;
+      case FORM_addrx:
+        dw_address_index(attr, unit, dw_reader_uleb(r));
+        return true;
+      case FORM_addrx1:
+      case FORM_addrx2:
+      case FORM_addrx4:
+        dw_address_index(attr, unit, dw_reader_fixed(r, form == FORM_addrx1 ? 1 : form == FORM_addrx2 ? 2 : 4));
+        return true;
+      case FORM_addrx3:
+        dw_address_index(attr, unit, dw_read_u24(r));
+        return true;
+      case FORM_GNU_strp_alt: {
+        // The alternate file is opened by the separate-file support; without
+        // it the string is absent.
+        vek_dwarf_file *alt = &unit->state->alt_file;
+        if (!alt->handle) {
+          dw_reader_skip(r, unit->offset_size);
+          attr->u.str = nullptr;
+          return true;
+        }
+        attr->u.str = dw_section_string(unit, r, alt, DW_ROW_ALT_STR, &alt->str, &alt->str_size);
+        return true;
+      }
+      default:
+        _vek_report_error("DWARF error: invalid or unhandled FORM value: %#x", form);
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return false;
+    }
+  }
+}
+
+bool dw_form_is_integer(uint32_t form) {
+  switch (form) {
+    case FORM_addr: case FORM_data1: case FORM_data2: case FORM_data4: case FORM_data8: case FORM_flag:
+    case FORM_sdata: case FORM_udata: case FORM_ref_addr: case FORM_ref1: case FORM_ref2: case FORM_ref4:
+    case FORM_ref8: case FORM_ref_udata: case FORM_sec_offset: case FORM_flag_present: case FORM_addrx:
+    case FORM_ref_sig8: case FORM_implicit_const: case FORM_addrx1: case FORM_addrx2: case FORM_addrx3:
+    case FORM_addrx4: case FORM_GNU_ref_alt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool dw_form_is_string(uint32_t form) {
+  switch (form) {
+    case FORM_string: case FORM_strp: case FORM_strx: case FORM_line_strp: case FORM_strx1: case FORM_strx2:
+    case FORM_strx3: case FORM_strx4: case FORM_GNU_strp_alt:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+struct dw_language_style_row {
+  uint32_t language;
+  uint32_t style;
+};
+
+// Sorted by language code for the binary search.
+constexpr dw_language_style_row k_language_styles[] = {
+    {0x0001, 0},      {0x0002, 0},      {0x0003, 0x8000}, {0x0004, 0x4000},  {0x0005, 0},      {0x0006, 0},
+    {0x0007, 0},      {0x0009, 0},      {0x000b, 0x4},    {0x000c, 0},       {0x000d, 0x8000}, {0x000f, 0},
+    {0x0012, 0},      {0x0013, 0x10000}, {0x0019, 0x4000}, {0x001a, 0x4000}, {0x001c, 0x20000}, {0x001d, 0},
+    {0x0021, 0x4000}, {0x002a, 0x4000}, {0x002b, 0x4000}, {0x002c, 0},       {0x002d, 0},      {0x002e, 0x8000},
+    {0x002f, 0x8000}, {0x0031, 0},      {0x003a, 0x4000}, {0x003e, 0},       {0x003f, 0},      {0x8001, 0},
+    {0x8004, 0},      {0x8006, 0},      {0x8007, 0},      {0x8765, 0},       {0x9000, 0x20000},
+};
+
+constexpr bool dw_language_styles_sorted() {
+  for (size_t i = 1; i < sizeof k_language_styles / sizeof k_language_styles[0]; ++i)
+    if (k_language_styles[i - 1].language >= k_language_styles[i].language) return false;
+  return true;
+}
+static_assert(dw_language_styles_sorted(), "language table must ascend");
+
+constexpr uint32_t k_style_auto = 0x100;
+
+}  // namespace
+
+uint32_t dw_language_name_style(uint32_t language) {
+  size_t lo = 0, hi = sizeof k_language_styles / sizeof k_language_styles[0];
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (k_language_styles[mid].language < language)
+      lo = mid + 1;
+    else if (k_language_styles[mid].language > language)
+      hi = mid;
+    else
+      return k_language_styles[mid].style;
+  }
+  return k_style_auto;
+}

@@ -1,0 +1,497 @@
+// Functions of a DWARF unit (DWARF 5 standard, 3.3 and 3.3.8: subprograms
+// and inlined subroutines) and the nearest-line query that names the
+// function around an address and its chain of inlined callers.
+//
+// Traps: a function's name may sit behind DW_AT_abstract_origin or
+// DW_AT_specification, possibly chained and possibly cyclic in a corrupt
+// file (the chain is cut at 100 steps); nesting depth comes from the file,
+// so the stack of enclosing functions lives on the heap and grows, and the
+// DIE walk is a loop, not a recursion.
+#include <cstdlib>
+#include <cstring>
+
+#include "debuginfo/dwarf2.h"
+#include "vek/libvek.h"
+
+namespace {
+
+enum : uint32_t {
+  TAG_entry_point = 0x03,
+  TAG_inlined_subroutine = 0x1d,
+  TAG_subprogram = 0x2e,
+  AT_name = 0x03,
+  AT_low_pc = 0x11,
+  AT_high_pc = 0x12,
+  AT_abstract_origin = 0x31,
+  AT_decl_file = 0x3a,
+  AT_decl_line = 0x3b,
+  AT_specification = 0x47,
+  AT_ranges = 0x55,
+  AT_call_file = 0x58,
+  AT_call_line = 0x59,
+  AT_linkage_name = 0x6e,
+  AT_MIPS_linkage_name = 0x2007,
+  FORM_addr = 0x01,
+  FORM_ref_addr = 0x10,
+  FORM_GNU_ref_alt = 0x1f20,
+};
+
+bool dw_is_function_tag(uint32_t tag) {
+  return tag == TAG_subprogram || tag == TAG_entry_point || tag == TAG_inlined_subroutine;
+}
+
+// The last number the DIE scan reported as missing, so a run of the same bad
+// number is reported once.
+uint32_t g_last_missing_abbrev = 0;
+
+bool dw_invalid_ref() {
+  _vek_report_error("DWARF error: invalid abstract instance DIE ref");
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+// The file name of a file number in the unit's line table (heap), or null.
+char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
+  if (!unit->line_table) return nullptr;
+  return dw_line_table_file_name(unit->line_table, number);
+}
+
+}  // namespace
+
+bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
+                      bool *is_linkage, char **decl_file, int32_t *decl_line) {
+  if (recursion >= 100) {
+    _vek_report_error("DWARF error: abstract instance recursion detected");
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  uint64_t offset = attr->u.val;
+  vek_dwarf_unit *target_unit = unit;
+  uint64_t target;
+  if (attr->form == FORM_ref_addr) {
+    if (offset == 0) return true;
+    vek_dwarf_file *file = &unit->state->main_file;
+    if (offset >= file->info_size) return dw_invalid_ref();
+    target = offset;
+    if (unit->file != file || offset < unit->start || offset >= unit->end) {
+      target_unit = dw_unit_containing(file, offset);
+      while (!target_unit) {
+        vek_dwarf_unit *u = stash_comp_unit(unit->state, file);
+        if (!u) break;
+        if (offset >= u->start && offset < u->end) target_unit = u;
+      }
+      if (!target_unit) {
+        _vek_report_error("DWARF error: unable to locate abstract instance DIE ref %lu",
+                          static_cast<unsigned long>(offset));
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return false;
+      }
+    }
+  } else if (attr->form == FORM_GNU_ref_alt) {
+    // The alternate file is not read yet.
+    _vek_report_error("DWARF error: unable to read alt ref %lu", static_cast<unsigned long>(offset));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  } else {
+    if (offset == 0 || offset >= unit->end - unit->start) return dw_invalid_ref();
+    target = unit->start + offset;
+  }
+  vek_dwarf_file *tf = target_unit->file;
+  dw_reader r = dw_reader_make(tf->info, target_unit->end, vek_data_big_endian(target_unit->handle));
+  r.off = target;
+  uint64_t number = dw_reader_uleb(&r);
+  if (number == 0) return true;
+  const vek_dwarf_abbrev *abbrev =
+      number > UINT32_MAX ? nullptr : dw_lookup_abbrev(target_unit->abbrevs, static_cast<uint32_t>(number));
+  if (!abbrev) {
+    _vek_report_error("DWARF error: could not find abbrev number %u", static_cast<unsigned>(number));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
+    vek_dwarf_attr a{};
+    a.name = abbrev->attrs[i].name;
+    if (!dw_decode_form(&a, abbrev->attrs[i].form, abbrev->attrs[i].implicit_value, target_unit, &r)) return true;
+    if (a.string_pending) continue;
+    bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
+    switch (a.name) {
+      case AT_name:
+        if (is_str && !*name) {
+          *name = a.u.str;
+          if (dw_language_name_style(static_cast<uint32_t>(target_unit->language)) == 0) *is_linkage = true;
+        }
+        break;
+      case AT_specification:
+        if (is_int && !dw_follow_origin(target_unit, &a, recursion + 1, name, is_linkage, decl_file, decl_line))
+          return false;
+        break;
+      case AT_linkage_name:
+      case AT_MIPS_linkage_name:
+        if (is_str && a.u.str) {
+          *name = a.u.str;
+          *is_linkage = true;
+        }
+        break;
+      case AT_decl_file:
+        if (!dw_unit_decode_on_demand(target_unit)) return false;
+        if (is_int) {
+          std::free(*decl_file);
+          *decl_file = dw_unit_file_name(target_unit, a.u.val);
+        }
+        break;
+      case AT_decl_line:
+        if (is_int) *decl_line = static_cast<int32_t>(a.u.val);
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
+  vek_dwarf_file *file = unit->file;
+  dw_reader r = dw_reader_make(file->info, unit->end, vek_data_big_endian(unit->handle));
+  r.off = unit->first_child;
+  uint32_t stack_size = 32;
+  auto **stack = static_cast<vek_dwarf_function **>(std::calloc(stack_size, sizeof(vek_dwarf_function *)));
+  if (!stack) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  bool ok = true;
+  int64_t level = 0;
+  while (level >= 0) {
+    if (dw_reader_at_end(&r)) {
+      ok = false;
+      break;
+    }
+    uint64_t die_offset = r.off - unit->start;
+    uint64_t number = dw_reader_uleb(&r);
+    if (number == 0) {
+      --level;
+      continue;
+    }
+    const vek_dwarf_abbrev *abbrev =
+        number > UINT32_MAX ? nullptr : dw_lookup_abbrev(unit->abbrevs, static_cast<uint32_t>(number));
+    if (!abbrev) {
+      if (number != g_last_missing_abbrev) {
+        _vek_report_error("DWARF error: could not find abbrev number %u", static_cast<unsigned>(number));
+        g_last_missing_abbrev = static_cast<uint32_t>(number);
+      }
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      ok = false;
+      break;
+    }
+    vek_dwarf_function *fn = nullptr;
+    if (dw_is_function_tag(abbrev->tag)) {
+      fn = static_cast<vek_dwarf_function *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_function)));
+      if (!fn) {
+        ok = false;
+        break;
+      }
+      fn->tag = static_cast<int32_t>(abbrev->tag);
+      fn->die_offset = die_offset;
+      if (abbrev->tag == TAG_inlined_subroutine)
+        for (int64_t i = level - 1; i >= 0; --i)
+          if (stack[i]) {
+            fn->caller = stack[i];
+            break;
+          }
+      fn->prev = unit->functions;
+      unit->functions = fn;
+      ++unit->function_count;
+    }
+    stack[level] = fn;
+    uint64_t low = 0, high = 0;
+    bool high_is_offset = false;
+    for (uint32_t i = 0; i < abbrev->attr_count && ok; ++i) {
+      vek_dwarf_attr a{};
+      a.name = abbrev->attrs[i].name;
+      if (!dw_decode_form(&a, abbrev->attrs[i].form, abbrev->attrs[i].implicit_value, unit, &r)) {
+        ok = false;
+        break;
+      }
+      if (!fn || a.string_pending) continue;
+      bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
+      switch (a.name) {
+        case AT_call_file:
+          if (is_int) {
+            std::free(fn->call_file);
+            fn->call_file = dw_unit_file_name(unit, a.u.val);
+          }
+          break;
+        case AT_call_line:
+          if (is_int) fn->call_line = static_cast<int32_t>(a.u.val);
+          break;
+        case AT_abstract_origin:
+        case AT_specification:
+          if (is_int && !dw_follow_origin(unit, &a, 0, &fn->name, &fn->is_linkage, &fn->decl_file, &fn->decl_line))
+            ok = false;
+          break;
+        case AT_name:
+          if (!fn->name && is_str) {
+            fn->name = a.u.str;
+            if (dw_language_name_style(static_cast<uint32_t>(unit->language)) == 0) fn->is_linkage = true;
+          }
+          break;
+        case AT_linkage_name:
+        case AT_MIPS_linkage_name:
+          if (is_str && a.u.str) {
+            fn->name = a.u.str;
+            fn->is_linkage = true;
+          }
+          break;
+        case AT_low_pc:
+          if (is_int) low = a.u.val;
+          break;
+        case AT_high_pc:
+          if (is_int) {
+            high = a.u.val;
+            high_is_offset = a.form != FORM_addr;
+          }
+          break;
+        case AT_ranges:
+          if (is_int && !dw_read_range_list(unit, &fn->ranges, a.u.val)) ok = false;
+          break;
+        case AT_decl_file:
+          if (is_int) {
+            std::free(fn->decl_file);
+            fn->decl_file = dw_unit_file_name(unit, a.u.val);
+          }
+          break;
+        case AT_decl_line:
+          if (is_int) fn->decl_line = static_cast<int32_t>(a.u.val);
+          break;
+        default:
+          break;
+      }
+    }
+    if (!ok) break;
+    if (fn) {
+      if (high_is_offset) high += low;
+      if (high != 0 && !dw_range_add(unit, &fn->ranges, low, high)) {
+        ok = false;
+        break;
+      }
+    }
+    if (abbrev->has_children) {
+      ++level;
+      if (static_cast<uint64_t>(level) >= stack_size) {
+        if (stack_size > UINT32_MAX / 2) {
+          ok = false;
+          break;
+        }
+        void *grown = std::realloc(stack, 2 * stack_size * sizeof(vek_dwarf_function *));
+        if (!grown) {
+          vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+          ok = false;
+          break;
+        }
+        stack = static_cast<vek_dwarf_function **>(grown);
+        std::memset(stack + stack_size, 0, stack_size * sizeof(vek_dwarf_function *));
+        stack_size *= 2;
+      }
+      stack[level] = nullptr;
+    }
+  }
+  std::free(stack);
+  return ok;
+}
+
+namespace {
+
+int dw_function_row_order(const void *pa, const void *pb) {
+  auto *a = static_cast<const vek_dwarf_function_row *>(pa);
+  auto *b = static_cast<const vek_dwarf_function_row *>(pb);
+  if (a->low != b->low) return a->low < b->low ? -1 : 1;
+  if (a->high != b->high) return a->high < b->high ? -1 : 1;
+  if (a->position != b->position) return a->position < b->position ? -1 : 1;
+  return 0;
+}
+
+bool dw_build_function_index(vek_dwarf_unit *unit) {
+  uint64_t count = unit->function_count;
+  auto *rows = static_cast<vek_dwarf_function_row *>(std::calloc(count ? count : 1, sizeof(vek_dwarf_function_row)));
+  if (!rows) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  // The list is newest first; positions count in DIE order.
+  uint64_t i = count;
+  for (vek_dwarf_function *f = unit->functions; f && i > 0; f = f->prev) {
+    --i;
+    vek_dwarf_function_row *row = &rows[i];
+    row->function = f;
+    row->position = i;
+    row->low = ~static_cast<uint64_t>(0);
+    row->high = 0;
+    for (const vek_dwarf_range *rg = &f->ranges; rg; rg = rg->next) {
+      if (rg->high == 0) continue;
+      if (rg->low < row->low) row->low = rg->low;
+      if (rg->high > row->high) row->high = rg->high;
+    }
+    if (row->high == 0) row->low = 0;
+  }
+  std::qsort(rows, count, sizeof *rows, dw_function_row_order);
+  for (uint64_t k = 1; k < count; ++k)
+    if (rows[k].high < rows[k - 1].high) rows[k].high = rows[k - 1].high;
+  unit->function_index = rows;
+  return true;
+}
+
+vek_dwarf_function *dw_unit_function_at(vek_dwarf_unit *unit, uint64_t address) {
+  uint64_t count = unit->function_count;
+  if (count == 0) return nullptr;
+  if (!unit->function_index && !dw_build_function_index(unit)) return nullptr;
+  const vek_dwarf_function_row *rows = unit->function_index;
+  if (rows[count - 1].high < address) return nullptr;
+  uint64_t lo = 0, hi = count, first = count;
+  while (lo < hi) {
+    uint64_t mid = (lo + hi) / 2;
+    if (address < rows[mid].low)
+      hi = mid;
+    else if (address >= rows[mid].high)
+      lo = mid + 1;
+    else {
+      first = mid;
+      hi = mid;
+    }
+  }
+  vek_dwarf_function *best = nullptr;
+  uint64_t best_size = 0, best_position = 0;
+  for (uint64_t k = first; k < count && address >= rows[k].low; ++k) {
+    for (const vek_dwarf_range *rg = &rows[k].function->ranges; rg; rg = rg->next) {
+      if (rg->high == 0 || address < rg->low || address >= rg->high) continue;
+      uint64_t size = rg->high - rg->low;
+      if (!best || size < best_size || (size == best_size && rows[k].position > best_position)) {
+        best = rows[k].function;
+        best_size = size;
+        best_position = rows[k].position;
+      }
+    }
+  }
+  return best;
+}
+
+bool dw_unit_may_contain(const vek_dwarf_unit *unit, uint64_t address) {
+  if (unit->failed) return false;
+  if (unit->arange.high == 0 || !unit->line_table) return true;
+  for (const vek_dwarf_range *r = &unit->arange; r; r = r->next)
+    if (address >= r->low && address < r->high) return true;
+  return false;
+}
+
+}  // namespace
+
+bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
+                          vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator) {
+  if (!dw_unit_decode_on_demand(unit)) return false;
+  if (!unit->functions_scanned) {
+    unit->functions_scanned = true;
+    if (unit->first_child < unit->end && !scan_unit_for_symbols(unit)) {
+      unit->failed = true;
+      return false;
+    }
+  }
+  vek_dwarf_function *fn = dw_unit_function_at(unit, address);
+  if (fn) {
+    *function = fn;
+    if (fn->tag == TAG_inlined_subroutine) unit->state->inliner_chain = fn;
+  }
+  bool found_line = dw_line_table_lookup(unit->line_table, address, file_name, line, discriminator);
+  return found_line || fn;
+}
+
+int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
+                             vek_section_record *section, uint64_t offset, const char **file_name,
+                             const char **function_name, uint32_t *line, uint32_t *discriminator,
+                             const vek_dwarf_section_name *names, vek_dwarf_reader_state **slot) {
+  *file_name = nullptr;
+  if (function_name) *function_name = nullptr;
+  *line = 0;
+  if (discriminator) *discriminator = 0;
+  bool spread = !(handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC));
+  if (!_vek_dwarf2_load(handle, nullptr, names, symbols, slot, spread)) return 0;
+  vek_dwarf_reader_state *state = *slot;
+  if (symbol || !section) {
+    dw_restore_section_addresses(state);
+    return 0;
+  }
+  uint64_t address = offset + (section->out_section ? section->out_section->vma + section->out_offset : section->vma);
+  vek_dwarf_file *file = &state->main_file;
+  if (!file->info) {
+    dw_restore_section_addresses(state);
+    return 0;
+  }
+  state->inliner_chain = nullptr;
+  const char *found_file = nullptr;
+  vek_dwarf_function *fn = nullptr;
+  uint32_t found_line = 0, found_disc = 0;
+  bool found = false;
+
+  // The trie: one walk down to a leaf, each unit tried once.
+  const vek_dwarf_trie_node *node = file->trie_root;
+  unsigned shift = 56;
+  while (node && node->room == 0) {
+    node = reinterpret_cast<const vek_dwarf_trie_interior *>(node)->children[(address >> shift) & 0xff];
+    if (shift == 0) break;
+    shift -= 8;
+  }
+  if (node && node->room != 0) {
+    auto *leaf = reinterpret_cast<const vek_dwarf_trie_leaf *>(node);
+    for (uint32_t i = 0; i < leaf->used; ++i) leaf->entries[i].unit->mark = false;
+    for (uint32_t i = 0; i < leaf->used && !found; ++i) {
+      const vek_dwarf_trie_entry *e = &leaf->entries[i];
+      if (e->unit->mark || address < e->low || address >= e->high) continue;
+      e->unit->mark = true;
+      found = dw_unit_nearest_line(e->unit, address, &found_file, &fn, &found_line, &found_disc);
+    }
+  }
+  if (!found) {
+    vek_dwarf_unit **link = &file->units_without_ranges;
+    while (*link && !found) {
+      vek_dwarf_unit *u = *link;
+      if (u->arange.high != 0) {
+        *link = u->next_without_ranges;
+        continue;
+      }
+      found = dw_unit_nearest_line(u, address, &found_file, &fn, &found_line, &found_disc);
+      link = &u->next_without_ranges;
+    }
+  }
+  while (!found) {
+    vek_dwarf_unit *u = stash_comp_unit(state, file);
+    if (!u) break;
+    if (dw_unit_may_contain(u, address) || u->arange.high == 0)
+      found = dw_unit_nearest_line(u, address, &found_file, &fn, &found_line, &found_disc);
+  }
+  int result = 0;
+  if (found) {
+    *file_name = found_file;
+    *line = found_line;
+    if (discriminator) *discriminator = found_disc;
+    result = found_file || found_line ? 1 : 0;
+  }
+  if (function_name && fn) {
+    // Names that are not linkage names wait for the symbol-table fallback;
+    // until it exists, the DWARF name answers.
+    *function_name = fn->name;
+    if (result == 0 && fn->name) result = 2;
+  }
+  dw_restore_section_addresses(state);
+  return result;
+}
+
+bool _vek_dwarf2_inliner_step(vek *handle, const char **file_name, const char **function_name, uint32_t *line,
+                              vek_dwarf_reader_state **slot) {
+  if (!slot || !*slot) return false;
+  vek_dwarf_reader_state *state = *slot;
+  vek_dwarf_function *fn = state->inliner_chain;
+  if (!fn || !fn->caller) return false;
+  *file_name = fn->call_file;
+  *function_name = fn->caller->name;
+  *line = static_cast<uint32_t>(fn->call_line);
+  state->inliner_chain = fn->caller;
+  return true;
+}

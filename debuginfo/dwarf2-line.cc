@@ -1,0 +1,618 @@
+// DWARF line-number programs (DWARF 5 standard, 6.2) decoded into line
+// tables: directory and file tables, and rows grouped into sequences that
+// are sorted so that an address finds its row by two binary searches.
+//
+// Traps: producers may emit rows out of address order inside a sequence;
+// sequences may overlap or nest; version 5 describes its directory and file
+// entries by a list of (content type, form) pairs; file numbers count from 1
+// before version 5 and from 0 in it. Every operand is read through the
+// bounded reader, so a truncated program ends as an error, never a read past
+// the section.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "debuginfo/dwarf2.h"
+#include "vek/libvek.h"
+
+namespace {
+
+enum : uint32_t {
+  LNCT_path = 1,
+  LNCT_directory_index = 2,
+  LNCT_timestamp = 3,
+  LNCT_size = 4,
+  LNCT_MD5 = 5,
+};
+
+enum : uint32_t {
+  FORM_data2 = 0x05,
+  FORM_data4 = 0x06,
+  FORM_data8 = 0x07,
+  FORM_string = 0x08,
+  FORM_data1 = 0x0b,
+  FORM_udata = 0x0f,
+  FORM_strx = 0x1a,
+  FORM_line_strp = 0x1f,
+  FORM_strx1 = 0x25,
+  FORM_strx2 = 0x26,
+  FORM_strx3 = 0x27,
+  FORM_strx4 = 0x28,
+};
+
+char *dw_strdup(const char *s) {
+  size_t n = std::strlen(s) + 1;
+  char *p = static_cast<char *>(std::malloc(n));
+  if (p) std::memcpy(p, s, n);
+  else vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+  return p;
+}
+
+char *dw_join(const char *a, const char *b, const char *c) {
+  size_t n = std::strlen(a) + std::strlen(b) + (c ? std::strlen(c) + 1 : 0) + 2;
+  char *p = static_cast<char *>(std::malloc(n));
+  if (!p) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return nullptr;
+  }
+  if (c)
+    std::snprintf(p, n, "%s/%s/%s", a, b, c);
+  else
+    std::snprintf(p, n, "%s/%s", a, b);
+  return p;
+}
+
+bool dw_line_table_add_dir(vek_dwarf_line_table *table, const char *name, uint32_t, uint32_t, uint32_t) {
+  if (table->dir_count % 5 == 0) {
+    void *grown = std::realloc(table->dirs, (table->dir_count + 5) * sizeof(const char *));
+    if (!grown) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    table->dirs = static_cast<const char **>(grown);
+  }
+  table->dirs[table->dir_count++] = name;
+  return true;
+}
+
+bool dw_line_table_add_file(vek_dwarf_line_table *table, const char *name, uint32_t dir, uint32_t time,
+                            uint32_t size) {
+  if (table->file_count % 5 == 0) {
+    void *grown = std::realloc(table->files, (table->file_count + 5) * sizeof(vek_dwarf_file_entry));
+    if (!grown) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    table->files = static_cast<vek_dwarf_file_entry *>(grown);
+  }
+  table->files[table->file_count++] = {name, dir, time, size};
+  return true;
+}
+
+using dw_entry_callback = bool (*)(vek_dwarf_line_table *, const char *, uint32_t, uint32_t, uint32_t);
+
+bool dw_bad(const char *message) {
+  _vek_report_error(message);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+bool dw_read_entry_formats(vek_dwarf_unit *unit, dw_reader *r, vek_dwarf_line_table *table,
+                           dw_entry_callback callback) {
+  uint32_t format_count = dw_reader_at_end(r) ? 0 : dw_reader_u8(r);
+  uint64_t formats_start = r->off;
+  for (uint32_t i = 0; i < format_count; ++i) {
+    dw_reader_uleb(r);
+    dw_reader_uleb(r);
+  }
+  uint64_t entry_count = dw_reader_uleb(r);
+  if (format_count == 0 && entry_count != 0) return dw_bad("DWARF error: zero format count");
+  if (entry_count > dw_reader_left(r)) {
+    _vek_report_error("DWARF error: data count (%lx) larger than buffer size", static_cast<unsigned long>(entry_count));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  for (uint64_t e = 0; e < entry_count; ++e) {
+    const char *name = nullptr;
+    uint64_t dir = 0, time = 0, size = 0;
+    dw_reader formats = *r;
+    formats.off = formats_start;
+    for (uint32_t i = 0; i < format_count; ++i) {
+      uint64_t content_type = dw_reader_uleb(&formats);
+      uint64_t form = dw_reader_uleb(&formats);
+      uint64_t *slot = nullptr;
+      switch (content_type) {
+        case LNCT_path: break;
+        case LNCT_directory_index: slot = &dir; break;
+        case LNCT_timestamp: slot = &time; break;
+        case LNCT_size: slot = &size; break;
+        case LNCT_MD5: break;
+        default:
+          _vek_report_error("DWARF error: unknown format content type %lu", static_cast<unsigned long>(content_type));
+          vek_set_error(VEK_ERR_BAD_VALUE);
+          return false;
+      }
+      vek_dwarf_attr attr{};
+      if (!dw_decode_form(&attr, form > UINT32_MAX ? 0 : static_cast<uint32_t>(form), 0, unit, r)) return false;
+      switch (attr.form) {
+        case FORM_string: case FORM_strx: case FORM_line_strp: case FORM_strx1: case FORM_strx2:
+        case FORM_strx3: case FORM_strx4:
+          if (content_type == LNCT_path && !attr.string_pending) name = attr.u.str;
+          break;
+        case FORM_data1: case FORM_data2: case FORM_data4: case FORM_data8: case FORM_udata:
+          if (slot) *slot = attr.u.val;
+          break;
+        default:
+          break;
+      }
+    }
+    if (!callback(table, name, static_cast<uint32_t>(dir), static_cast<uint32_t>(time), static_cast<uint32_t>(size)))
+      return false;
+  }
+  return true;
+}
+
+bool dw_sorts_after(const vek_dwarf_line_row *a, const vek_dwarf_line_row *b) {
+  return a->address > b->address || (a->address == b->address && a->op_index > b->op_index);
+}
+
+int dw_sequence_order(const void *pa, const void *pb) {
+  auto *a = static_cast<const vek_dwarf_line_sequence *>(pa);
+  auto *b = static_cast<const vek_dwarf_line_sequence *>(pb);
+  if (a->low_address != b->low_address) return a->low_address < b->low_address ? -1 : 1;
+  if (a->last_row->address != b->last_row->address) return a->last_row->address > b->last_row->address ? -1 : 1;
+  if (a->last_row->op_index != b->last_row->op_index) return a->last_row->op_index > b->last_row->op_index ? -1 : 1;
+  if (a->row_count != b->row_count) return a->row_count < b->row_count ? -1 : 1;
+  return 0;
+}
+
+// Frees the heap list of sequences a table holds while decoding.
+void dw_free_sequence_list(vek_dwarf_line_table *table) {
+  vek_dwarf_line_sequence *s = table->sequences;
+  while (s) {
+    vek_dwarf_line_sequence *prev = s->prev;
+    std::free(s);
+    s = prev;
+  }
+  table->sequences = nullptr;
+  table->sequence_count = 0;
+}
+
+}  // namespace
+
+void dw_line_table_free(vek_dwarf_line_table *table) {
+  if (!table) return;
+  std::free(table->dirs);
+  table->dirs = nullptr;
+  std::free(table->files);
+  table->files = nullptr;
+}
+
+bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index, const char *file_name,
+                           uint32_t line, uint32_t column, uint32_t discriminator, bool end_sequence) {
+  auto *row = static_cast<vek_dwarf_line_row *>(vek_pool_alloc_zeroed(table->owner, sizeof(vek_dwarf_line_row)));
+  if (!row) return false;
+  row->address = address;
+  row->op_index = static_cast<uint8_t>(op_index);
+  row->line = line;
+  row->column = column;
+  row->discriminator = discriminator;
+  row->end_sequence = end_sequence;
+  if (file_name && *file_name) {
+    size_t n = std::strlen(file_name) + 1;
+    char *copy = static_cast<char *>(vek_pool_alloc(table->owner, n));
+    if (!copy) return false;
+    std::memcpy(copy, file_name, n);
+    row->file_name = copy;
+  }
+  vek_dwarf_line_sequence *seq = table->sequences;
+  vek_dwarf_line_row *last = seq ? seq->last_row : nullptr;
+  if (last && last->address == row->address && last->op_index == row->op_index &&
+      last->end_sequence == row->end_sequence) {
+    row->prev = last->prev;
+    if (table->local_head == last) table->local_head = row;
+    seq->last_row = row;
+    return true;
+  }
+  if (!seq || last->end_sequence) {
+    auto *fresh = static_cast<vek_dwarf_line_sequence *>(std::calloc(1, sizeof(vek_dwarf_line_sequence)));
+    if (!fresh) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    fresh->low_address = address;
+    fresh->last_row = row;
+    fresh->prev = seq;
+    table->sequences = fresh;
+    table->local_head = row;
+    ++table->sequence_count;
+    return true;
+  }
+  if (row->end_sequence || dw_sorts_after(row, last)) {
+    row->prev = last;
+    seq->last_row = row;
+    if (!table->local_head) table->local_head = row;
+    return true;
+  }
+  vek_dwarf_line_row *head = table->local_head;
+  if (head && !dw_sorts_after(row, head) && (!head->prev || dw_sorts_after(row, head->prev))) {
+    row->prev = head->prev;
+    head->prev = row;
+  } else {
+    vek_dwarf_line_row *upper = last, *lower = last->prev;
+    while (lower && !(dw_sorts_after(row, lower) && !dw_sorts_after(row, upper))) {
+      upper = lower;
+      lower = lower->prev;
+    }
+    table->local_head = upper;
+    row->prev = lower;
+    upper->prev = row;
+  }
+  // A row put at the bottom lowers the sequence's start, whichever way it
+  // got there.
+  if (row->address < seq->low_address) seq->low_address = row->address;
+  return true;
+}
+
+char *dw_line_table_file_name(vek_dwarf_line_table *table, uint64_t file_number) {
+  uint64_t index = file_number;
+  if (!table->zero_based) {
+    if (file_number == 0) return dw_strdup("<unknown>");
+    index = file_number - 1;
+  }
+  if (index >= table->file_count) {
+    _vek_report_error("DWARF error: mangled line number section (bad file number)");
+    return dw_strdup("<unknown>");
+  }
+  const vek_dwarf_file_entry *f = &table->files[index];
+  if (!f->name) return dw_strdup("<unknown>");
+  if (f->name[0] == '/') return dw_strdup(f->name);
+  const char *dir = nullptr;
+  uint64_t dir_index = f->dir;
+  bool have_index = true;
+  if (!table->zero_based) {
+    if (dir_index == 0)
+      have_index = false;
+    else
+      --dir_index;
+  }
+  if (have_index && dir_index < table->dir_count) dir = table->dirs[dir_index];
+  const char *base = nullptr;
+  if (!dir || dir[0] != '/') base = table->comp_dir;
+  if (!base) {
+    base = dir;
+    dir = nullptr;
+  }
+  if (!base) return dw_strdup(f->name);
+  if (dir) return dw_join(base, dir, f->name);
+  return dw_join(base, f->name, nullptr);
+}
+
+bool dw_sort_sequences(vek_dwarf_line_table *table) {
+  if (!table->sequences) return true;
+  uint32_t count = table->sequence_count;
+  auto *array = static_cast<vek_dwarf_line_sequence *>(
+      vek_pool_alloc(table->owner, static_cast<uint64_t>(count) * sizeof(vek_dwarf_line_sequence)));
+  if (!array) return false;
+  uint32_t n = 0;
+  for (vek_dwarf_line_sequence *s = table->sequences; s && n < count;) {
+    array[n] = *s;
+    array[n].prev = nullptr;
+    array[n].row_index = nullptr;
+    array[n].row_count = n;
+    ++n;
+    vek_dwarf_line_sequence *prev = s->prev;
+    std::free(s);
+    s = prev;
+  }
+  table->sequences = nullptr;
+  std::qsort(array, n, sizeof *array, dw_sequence_order);
+  uint64_t last_end = array[0].last_row->address;
+  uint32_t kept = 1;
+  for (uint32_t i = 1; i < n; ++i) {
+    vek_dwarf_line_sequence *s = &array[i];
+    if (s->low_address < last_end) {
+      if (s->last_row->address <= last_end) continue;
+      s->low_address = last_end;
+    }
+    array[kept++] = *s;
+    last_end = s->last_row->address;
+  }
+  table->sequences = array;
+  table->sequence_count = kept;
+  return true;
+}
+
+bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
+                          uint32_t *discriminator) {
+  *file_name = nullptr;
+  uint32_t low = 0, high = table->sequence_count;
+  vek_dwarf_line_sequence *seq = nullptr;
+  while (low < high) {
+    uint32_t mid = (low + high) / 2;
+    vek_dwarf_line_sequence *s = &table->sequences[mid];
+    if (address < s->low_address)
+      high = mid;
+    else if (address >= s->last_row->address)
+      low = mid + 1;
+    else {
+      seq = s;
+      break;
+    }
+  }
+  if (!seq) return false;
+  if (!seq->row_index) {
+    uint64_t count = 0;
+    for (vek_dwarf_line_row *r = seq->last_row; r; r = r->prev) ++count;
+    auto **index = static_cast<vek_dwarf_line_row **>(vek_pool_alloc(table->owner, count * sizeof(vek_dwarf_line_row *)));
+    if (!index) return false;
+    uint64_t i = count;
+    for (vek_dwarf_line_row *r = seq->last_row; r; r = r->prev) index[--i] = r;
+    seq->row_index = index;
+    seq->row_count = count;
+  }
+  uint64_t lo = 0, hi = seq->row_count;
+  while (lo < hi) {
+    uint64_t mid = (lo + hi) / 2;
+    const vek_dwarf_line_row *r = seq->row_index[mid];
+    if (address < r->address) {
+      hi = mid;
+    } else if (mid + 1 < seq->row_count && address >= seq->row_index[mid + 1]->address) {
+      lo = mid + 1;
+    } else {
+      if (mid + 1 >= seq->row_count || r->end_sequence || r == seq->last_row) return false;
+      *file_name = r->file_name;
+      *line = r->line;
+      *discriminator = r->discriminator;
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+struct dw_line_header {
+  uint8_t min_insn_length;
+  uint8_t max_ops;
+  int8_t line_base;
+  uint8_t line_range;
+  uint8_t opcode_base;
+  uint8_t opcode_lengths[256];
+};
+
+// The operation advance of the DWARF 4 and 5 state machine.
+void dw_advance(const dw_line_header *h, uint64_t *address, uint32_t *op_index, uint64_t n) {
+  if (h->max_ops == 1) {
+    *address += h->min_insn_length * n;
+  } else {
+    uint64_t total = *op_index + n;
+    *address += h->min_insn_length * (total / h->max_ops);
+    *op_index = static_cast<uint32_t>(total % h->max_ops);
+  }
+}
+
+// Runs one sequence; false when the table fails.
+bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw_line_header *h, dw_reader *r) {
+  uint64_t address = 0;
+  uint32_t op_index = 0;
+  char *file_name = nullptr;
+  if (table->file_count > 0) {
+    file_name = dw_line_table_file_name(table, 1);
+    if (!file_name) return false;
+  }
+  uint32_t line = 1, column = 0, discriminator = 0;
+  uint64_t low = ~static_cast<uint64_t>(0), high = 0;
+  bool ok = true, ended = false;
+  auto widen = [&]() {
+    if (address < low) low = address;
+    if (address > high) high = address;
+  };
+  auto add = [&](bool end) {
+    if (!dw_line_table_add_row(table, address, op_index, file_name, line, column, discriminator, end)) return false;
+    discriminator = 0;
+    widen();
+    return true;
+  };
+  while (ok && !ended && !dw_reader_at_end(r)) {
+    uint8_t op = dw_reader_u8(r);
+    if (op >= h->opcode_base) {
+      if (h->line_range == 0) {
+        ok = false;
+        break;
+      }
+      uint32_t adjusted = op - h->opcode_base;
+      dw_advance(h, &address, &op_index, adjusted / h->line_range);
+      line += h->line_base + static_cast<int32_t>(adjusted % h->line_range);
+      ok = add(false);
+      continue;
+    }
+    switch (op) {
+      case 0: {
+        uint64_t length = dw_reader_uleb(r);
+        uint8_t sub = dw_reader_at_end(r) ? 0 : dw_reader_u8(r);
+        switch (sub) {
+          case 1:
+            ok = add(true);
+            if (ok && low < high) ok = dw_range_add(unit, &unit->arange, low, high);
+            ended = true;
+            break;
+          case 2:
+            address = read_address(unit, r);
+            op_index = 0;
+            break;
+          case 3: {
+            const char *name = dw_reader_string(r);
+            uint64_t dir = dw_reader_uleb(r);
+            uint64_t time = dw_reader_uleb(r);
+            uint64_t size = dw_reader_uleb(r);
+            ok = dw_line_table_add_file(table, name, static_cast<uint32_t>(dir), static_cast<uint32_t>(time),
+                                        static_cast<uint32_t>(size));
+            break;
+          }
+          case 4:
+            discriminator = static_cast<uint32_t>(dw_reader_uleb(r));
+            break;
+          case 0x80:
+            if (length > 0) dw_reader_skip(r, length - 1);
+            break;
+          default:
+            ok = dw_bad("DWARF error: mangled line number section");
+            break;
+        }
+        break;
+      }
+      case 1:
+        ok = add(false);
+        break;
+      case 2:
+        dw_advance(h, &address, &op_index, dw_reader_uleb(r));
+        break;
+      case 3:
+        line += static_cast<uint32_t>(dw_reader_sleb(r));
+        break;
+      case 4: {
+        uint64_t number = dw_reader_uleb(r);
+        std::free(file_name);
+        file_name = dw_line_table_file_name(table, number);
+        if (!file_name) ok = false;
+        break;
+      }
+      case 5:
+        column = static_cast<uint32_t>(dw_reader_uleb(r));
+        break;
+      case 6:
+      case 7:
+        break;
+      case 8:
+        if (h->line_range == 0) {
+          ok = false;
+          break;
+        }
+        dw_advance(h, &address, &op_index, (255u - h->opcode_base) / h->line_range);
+        break;
+      case 9:
+        address += dw_reader_at_end(r) || dw_reader_left(r) < 2 ? (r->off = r->size, 0) : dw_reader_u16(r);
+        op_index = 0;
+        break;
+      default:
+        for (uint32_t i = 0; i < h->opcode_lengths[op] && !dw_reader_at_end(r); ++i) dw_reader_uleb(r);
+        break;
+    }
+  }
+  std::free(file_name);
+  return ok;
+}
+
+vek_dwarf_line_table *dw_line_fail(vek_dwarf_line_table *table) {
+  dw_free_sequence_list(table);
+  dw_line_table_free(table);
+  return nullptr;
+}
+
+}  // namespace
+
+vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit) {
+  vek_dwarf_file *file = unit->file;
+  if (unit->line_offset == 0 && file->line_table_at_zero) return file->line_table_at_zero;
+  if (!dw_load_section(file->handle, unit->state->section_names, DW_ROW_LINE, file->symbols, unit->line_offset,
+                       &file->line, &file->line_size))
+    return nullptr;
+  if (file->line_size < 16) {
+    _vek_report_error("DWARF error: line info section is too small (%ld)", static_cast<long>(file->line_size));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return nullptr;
+  }
+  dw_reader sec = dw_reader_make(file->line, file->line_size, vek_data_big_endian(file->handle));
+  sec.off = unit->line_offset;
+  uint64_t length = dw_reader_u32(&sec);
+  unsigned offset_size = 4;
+  if (length == 0xffffffff) {
+    length = dw_reader_u64(&sec);
+    offset_size = 8;
+  } else if (length == 0 && unit->addr_size == 8) {
+    length = dw_reader_u32(&sec);
+    offset_size = 8;
+  }
+  if (length > dw_reader_left(&sec)) {
+    _vek_report_error("DWARF error: line info data is bigger (%#lx) than the space remaining in the section (%#lx)",
+                      static_cast<unsigned long>(length), static_cast<unsigned long>(dw_reader_left(&sec)));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return nullptr;
+  }
+  dw_reader r = dw_reader_sub(&sec, sec.off, sec.off + length);
+  uint32_t version = dw_reader_u16(&r);
+  if (version < 2 || version > 5) {
+    _vek_report_error("DWARF error: unhandled .debug_line version %d", static_cast<int>(version));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return nullptr;
+  }
+  uint64_t need = offset_size + (version == 5 ? 8 : version == 4 ? 6 : 5);
+  if (!dw_fits(r.off, need, r.size) || r.off + need >= r.size) {
+    dw_bad("DWARF error: ran out of room reading prologue");
+    return nullptr;
+  }
+  if (version == 5) {
+    dw_reader_u8(&r);
+    uint8_t seg = dw_reader_u8(&r);
+    if (seg != 0) {
+      _vek_report_error("DWARF error: line info unsupported segment selector size %u", seg);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return nullptr;
+    }
+  }
+  dw_reader_fixed(&r, offset_size);
+  dw_line_header h{};
+  h.min_insn_length = dw_reader_u8(&r);
+  h.max_ops = version >= 4 ? dw_reader_u8(&r) : 1;
+  if (h.max_ops == 0) {
+    dw_bad("DWARF error: invalid maximum operations per instruction");
+    return nullptr;
+  }
+  dw_reader_u8(&r);
+  h.line_base = static_cast<int8_t>(dw_reader_u8(&r));
+  h.line_range = dw_reader_u8(&r);
+  h.opcode_base = dw_reader_u8(&r);
+  if (h.opcode_base > 0 && (!dw_fits(r.off, h.opcode_base - 1u, r.size) || r.off + h.opcode_base - 1 >= r.size)) {
+    dw_bad("DWARF error: ran out of room reading opcodes");
+    return nullptr;
+  }
+  if (h.opcode_base == 0 && r.off >= r.size) {
+    dw_bad("DWARF error: ran out of room reading opcodes");
+    return nullptr;
+  }
+  h.opcode_lengths[0] = 1;
+  for (uint32_t i = 1; i < h.opcode_base; ++i) h.opcode_lengths[i] = dw_reader_u8(&r);
+
+  auto *table = static_cast<vek_dwarf_line_table *>(vek_pool_alloc_zeroed(file->handle, sizeof(vek_dwarf_line_table)));
+  if (!table) return nullptr;
+  table->owner = file->handle;
+  table->comp_dir = unit->comp_dir;
+  if (version == 5) {
+    table->zero_based = true;
+    if (!dw_read_entry_formats(unit, &r, table, dw_line_table_add_dir) ||
+        !dw_read_entry_formats(unit, &r, table, dw_line_table_add_file))
+      return dw_line_fail(table);
+  } else {
+    for (;;) {
+      const char *dir = dw_reader_string(&r);
+      if (!dir) break;
+      if (!dw_line_table_add_dir(table, dir, 0, 0, 0)) return dw_line_fail(table);
+    }
+    for (;;) {
+      const char *name = dw_reader_string(&r);
+      if (!name) break;
+      uint64_t dir = dw_reader_uleb(&r);
+      uint64_t time = dw_reader_uleb(&r);
+      uint64_t size = dw_reader_uleb(&r);
+      if (!dw_line_table_add_file(table, name, static_cast<uint32_t>(dir), static_cast<uint32_t>(time),
+                                  static_cast<uint32_t>(size)))
+        return dw_line_fail(table);
+    }
+  }
+  while (!dw_reader_at_end(&r))
+    if (!dw_run_sequence(unit, table, &h, &r)) return dw_line_fail(table);
+  if (!dw_sort_sequences(table)) return dw_line_fail(table);
+  if (unit->line_offset == 0) file->line_table_at_zero = table;
+  return table;
+}

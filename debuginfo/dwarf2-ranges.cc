@@ -1,0 +1,218 @@
+// DWARF address ranges (DWARF 5 standard, 2.17.3 and 7.25; .debug_ranges
+// before version 5) and the address trie that maps an address to the units
+// whose ranges hold it.
+//
+// Traps: a range whose high is not above its low is empty (a reversed range
+// must not reach the trie, where it would land in every child); range-list
+// entries are read through the bounded reader and a list that runs off its
+// section fails rather than reading on.
+#include <cstring>
+
+#include "debuginfo/dwarf2.h"
+#include "vek/libvek.h"
+
+namespace {
+
+constexpr uint32_t k_leaf_room = 16;
+
+uint64_t dw_leaf_bytes(uint32_t room) {
+  return sizeof(vek_dwarf_trie_leaf) + (static_cast<uint64_t>(room) - 1) * sizeof(vek_dwarf_trie_entry);
+}
+
+}  // namespace
+
+vek_dwarf_trie_node *dw_trie_new_leaf(vek *handle, uint32_t room) {
+  auto *leaf = static_cast<vek_dwarf_trie_leaf *>(vek_pool_alloc_zeroed(handle, dw_leaf_bytes(room)));
+  if (!leaf) return nullptr;
+  leaf->room = room;
+  return reinterpret_cast<vek_dwarf_trie_node *>(leaf);
+}
+
+vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint64_t prefix, unsigned prefix_bits,
+                                    vek_dwarf_unit *unit, uint64_t low, uint64_t high) {
+  uint64_t bucket_end = prefix_bits >= 64 ? prefix : prefix + (~static_cast<uint64_t>(0) >> prefix_bits);
+  if (node->room != 0) {
+    auto *leaf = reinterpret_cast<vek_dwarf_trie_leaf *>(node);
+    for (uint32_t i = 0; i < leaf->used; ++i) {
+      vek_dwarf_trie_entry *e = &leaf->entries[i];
+      if (e->unit != unit) continue;
+      bool touch = e->low == low || e->high == high || (e->low <= low ? low <= e->high : e->low <= high);
+      if (touch) {
+        if (low < e->low) e->low = low;
+        if (high > e->high) e->high = high;
+        return node;
+      }
+    }
+    if (leaf->used == leaf->room) {
+      bool splittable = false;
+      if (prefix_bits < 64)
+        for (uint32_t i = 0; i < leaf->used && !splittable; ++i)
+          if (leaf->entries[i].low > prefix || leaf->entries[i].high <= bucket_end) splittable = true;
+      if (splittable) {
+        auto *interior =
+            static_cast<vek_dwarf_trie_interior *>(vek_pool_alloc_zeroed(handle, sizeof(vek_dwarf_trie_interior)));
+        if (!interior) return nullptr;
+        auto *inode = reinterpret_cast<vek_dwarf_trie_node *>(interior);
+        for (uint32_t i = 0; i < leaf->used; ++i) {
+          const vek_dwarf_trie_entry *e = &leaf->entries[i];
+          if (!dw_trie_insert(handle, inode, prefix, prefix_bits, e->unit, e->low, e->high)) return nullptr;
+        }
+        node = inode;
+      } else {
+        if (leaf->room > UINT32_MAX / 2) return nullptr;
+        auto *bigger = reinterpret_cast<vek_dwarf_trie_leaf *>(dw_trie_new_leaf(handle, leaf->room * 2));
+        if (!bigger) return nullptr;
+        std::memcpy(bigger->entries, leaf->entries, leaf->used * sizeof(vek_dwarf_trie_entry));
+        bigger->used = leaf->used;
+        bigger->entries[bigger->used++] = {unit, low, high};
+        return reinterpret_cast<vek_dwarf_trie_node *>(bigger);
+      }
+    } else {
+      leaf->entries[leaf->used++] = {unit, low, high};
+      return node;
+    }
+  }
+  auto *interior = reinterpret_cast<vek_dwarf_trie_interior *>(node);
+  uint64_t clamped_low = low, clamped_high = high;
+  if (prefix_bits > 0) {
+    if (clamped_low < prefix) clamped_low = prefix;
+    if (clamped_high > bucket_end) clamped_high = bucket_end;
+  }
+  if (clamped_high <= clamped_low) return node;
+  unsigned shift = 56 - prefix_bits;
+  unsigned first = (clamped_low >> shift) & 0xff;
+  unsigned last = ((clamped_high - 1) >> shift) & 0xff;
+  for (unsigned i = first; i <= last; ++i) {
+    vek_dwarf_trie_node *child = interior->children[i];
+    if (!child) {
+      child = dw_trie_new_leaf(handle, k_leaf_room);
+      if (!child) return nullptr;
+    }
+    child = dw_trie_insert(handle, child, prefix + (static_cast<uint64_t>(i) << shift), prefix_bits + 8, unit, low,
+                           high);
+    if (!child) return nullptr;
+    interior->children[i] = child;
+  }
+  return node;
+}
+
+bool dw_trie_visit(const vek_dwarf_trie_node *node, uint64_t address,
+                   bool (*fn)(const vek_dwarf_trie_entry *entry, void *data), void *data) {
+  unsigned shift = 56;
+  while (node) {
+    if (node->room != 0) {
+      auto *leaf = reinterpret_cast<const vek_dwarf_trie_leaf *>(node);
+      for (uint32_t i = 0; i < leaf->used; ++i) {
+        const vek_dwarf_trie_entry *e = &leaf->entries[i];
+        if (address >= e->low && address < e->high && fn(e, data)) return true;
+      }
+      return false;
+    }
+    auto *interior = reinterpret_cast<const vek_dwarf_trie_interior *>(node);
+    node = interior->children[(address >> shift) & 0xff];
+    if (shift == 0) {
+      // Eight levels of interior nodes cannot occur: a leaf at 64 prefix
+      // bits never splits.
+      return node && node->room != 0 ? dw_trie_visit(node, address, fn, data) : false;
+    }
+    shift -= 8;
+  }
+  return false;
+}
+
+bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uint64_t high) {
+  if (low >= high) return true;
+  vek_dwarf_file *file = unit->file;
+  if (!file->trie_root) {
+    file->trie_root = dw_trie_new_leaf(unit->handle, k_leaf_room);
+    if (!file->trie_root) return false;
+  }
+  vek_dwarf_trie_node *root = dw_trie_insert(unit->handle, file->trie_root, 0, 0, unit, low, high);
+  if (!root) return false;
+  file->trie_root = root;
+  if (list->high == 0) {
+    list->low = low;
+    list->high = high;
+    return true;
+  }
+  for (vek_dwarf_range *r = list; r; r = r->next) {
+    if (r->high == low) {
+      r->high = high;
+      return true;
+    }
+    if (r->low == high) {
+      r->low = low;
+      return true;
+    }
+  }
+  auto *fresh = static_cast<vek_dwarf_range *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_range)));
+  if (!fresh) return false;
+  fresh->low = low;
+  fresh->high = high;
+  fresh->next = list->next;
+  list->next = fresh;
+  return true;
+}
+
+bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t offset) {
+  vek_dwarf_file *file = unit->file;
+  const vek_dwarf_section_name *names = unit->state->section_names;
+  uint64_t base = unit->base_address;
+  unsigned asize = unit->addr_size;
+  if (unit->version >= 5) {
+    if (!dw_load_section(file->handle, names, DW_ROW_RNGLISTS, file->symbols, offset, &file->rnglists,
+                         &file->rnglists_size))
+      return false;
+    dw_reader r = dw_reader_make(file->rnglists, file->rnglists_size, vek_data_big_endian(file->handle));
+    if (offset > r.size) return false;
+    r.off = offset;
+    for (;;) {
+      if (dw_reader_at_end(&r)) return false;
+      uint8_t kind = dw_reader_u8(&r);
+      uint64_t low = 0, high = 0;
+      switch (kind) {
+        case 0:
+          return true;
+        case 4:
+          low = base + dw_reader_uleb(&r);
+          high = base + dw_reader_uleb(&r);
+          break;
+        case 5:
+          if (dw_reader_left(&r) < asize) return false;
+          base = read_address(unit, &r);
+          continue;
+        case 6:
+          if (dw_reader_left(&r) < 2ull * asize) return false;
+          low = read_address(unit, &r);
+          high = read_address(unit, &r);
+          break;
+        case 7:
+          if (dw_reader_left(&r) < asize) return false;
+          low = read_address(unit, &r);
+          high = low + dw_reader_uleb(&r);
+          break;
+        default:
+          return false;
+      }
+      if (r.failed) return false;
+      if (!dw_range_add(unit, list, low, high)) return false;
+    }
+  }
+  if (!dw_load_section(file->handle, names, DW_ROW_RANGES, file->symbols, offset, &file->ranges, &file->ranges_size))
+    return false;
+  dw_reader r = dw_reader_make(file->ranges, file->ranges_size, vek_data_big_endian(file->handle));
+  if (offset > r.size) return false;
+  r.off = offset;
+  uint64_t all_ones = ~static_cast<uint64_t>(0);
+  while (dw_reader_left(&r) >= 2ull * asize) {
+    uint64_t low = read_address(unit, &r);
+    uint64_t high = read_address(unit, &r);
+    if (low == 0 && high == 0) return true;
+    if (low == all_ones && high != all_ones) {
+      base = high;
+      continue;
+    }
+    if (!dw_range_add(unit, list, base + low, base + high)) return false;
+  }
+  return false;
+}

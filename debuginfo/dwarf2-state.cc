@@ -1,0 +1,424 @@
+// DWARF reader state of a handle and the loading of debug sections.
+//
+// Traps: a relocatable file places every section at address 0, so for the
+// span of one lookup the sections get distinct addresses and get their old
+// ones back afterwards; a file may hold several .debug_info sections, which
+// are read back to back into one buffer; a debug section may carry the
+// ".zdebug_" name of the legacy compressed form. A file without .debug_info
+// may name a separate debug file (build id, .gnu_debuglink), which is opened
+// read-only, without blocking, and only when it is a regular file.
+#include <cstdlib>
+#include <cstring>
+
+#include "debuginfo/dwarf2.h"
+#include "util/oahash.h"
+#include "util/splaymap.h"
+#include "vek/compress.h"
+#include "vek/debuglink.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+const vek_dwarf_section_name vek_dwarf_section_names[DW_ROW_COUNT + 1] = {
+    {".debug_abbrev", ".zdebug_abbrev"},
+    {".debug_aranges", ".zdebug_aranges"},
+    {".debug_frame", ".zdebug_frame"},
+    {".debug_info", ".zdebug_info"},
+    {".debug_info", ".zdebug_info"},
+    {".debug_line", ".zdebug_line"},
+    {".debug_loc", ".zdebug_loc"},
+    {".debug_macinfo", ".zdebug_macinfo"},
+    {".debug_macro", ".zdebug_macro"},
+    {".debug_pubnames", ".zdebug_pubnames"},
+    {".debug_pubtypes", ".zdebug_pubtypes"},
+    {".debug_ranges", ".zdebug_ranges"},
+    {".debug_rnglists", ".zdebug_rnglists"},
+    {".debug_static_func", ".zdebug_static_func"},
+    {".debug_static_vars", ".zdebug_static_vars"},
+    {".debug_str", ".zdebug_str"},
+    {".debug_str", ".zdebug_str"},
+    {".debug_str_offsets", ".zdebug_str_offsets"},
+    {".debug_addr", ".zdebug_addr"},
+    {".debug_line_str", ".zdebug_line_str"},
+    {".debug_types", ".zdebug_types"},
+    {".debug_sfnames", ".zdebug_sfnames"},
+    {".debug_srcinfo", ".zdebug_srcinfo"},
+    {".debug_funcnames", ".zdebug_funcnames"},
+    {".debug_typenames", ".zdebug_typenames"},
+    {".debug_varnames", ".zdebug_varnames"},
+    {".debug_weaknames", ".zdebug_weaknames"},
+    {nullptr, nullptr},
+};
+
+static const char k_linkonce_info[] = ".gnu.linkonce.wi.";
+static const char k_global_debug_dir[] = "/usr/local/lib/debug";
+
+// Opens the separate debug file of handle, or null (quietly) when there is
+// none that is a readable object with DWARF.
+static vek *dw_open_separate_debug_file(vek *handle, const vek_dwarf_section_name *names) {
+  char *path = vek_find_build_id_debug_file(handle, k_global_debug_dir);
+  if (!path) path = vek_find_debuglink_file(handle, k_global_debug_dir);
+  if (!path) return nullptr;
+  int fd = _vek_open_regular_file(path);
+  vek *debug = fd >= 0 ? vek_fdopenr(path, nullptr, fd) : nullptr;
+  std::free(path);
+  if (!debug) return nullptr;
+  debug->file_flags |= VEK_FILE_DECOMPRESS;
+  if (!vek_detect_format(debug, VEK_FORMAT_OBJECT) || !dw_find_info_section(debug, names, nullptr)) {
+    vek_close_handle(debug);
+    return nullptr;
+  }
+  return debug;
+}
+
+static uint64_t dw_current_vma(const vek_section_record *s) {
+  if (s->out_section) return s->out_section->vma + s->out_offset;
+  return s->vma;
+}
+
+static bool dw_is_linkonce_info(const char *name) {
+  return name && std::strncmp(name, k_linkonce_info, sizeof k_linkonce_info - 1) == 0;
+}
+
+static uint64_t dw_read_size(vek *handle, const vek_section_record *s) {
+  return (handle->direction != VEK_OPEN_WRITE && s->input_size != 0) ? s->input_size : s->size;
+}
+
+// Reads the contents of a section into buffer, which has room for size bytes.
+static bool dw_read_contents(vek *handle, vek_section_record *s, unsigned char *buffer, uint64_t size) {
+  if (size == 0) return true;
+  // The library loader may write up to max(size, read limit) bytes.
+  uint64_t need = s->size > vek_section_read_limit(handle, s) ? s->size : vek_section_read_limit(handle, s);
+  if (need <= size) {
+    unsigned char *p = buffer;
+    return vek_load_section_contents(handle, s, &p);
+  }
+  unsigned char *tmp = nullptr;
+  if (!vek_load_section_contents(handle, s, &tmp)) return false;
+  if (tmp) std::memcpy(buffer, tmp, size);
+  std::free(tmp);
+  return true;
+}
+
+bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t row, vek_symbol_record **symbols,
+                     uint64_t offset, unsigned char **buffer, uint64_t *size) {
+  const char *name = names[row].plain_name;
+  if (!*buffer) {
+    vek_section_record *s = vek_lookup_section(handle, name);
+    if (!s) {
+      s = vek_lookup_section(handle, names[row].compressed_name);
+      if (s) name = names[row].compressed_name;
+    }
+    if (!s) {
+      _vek_report_error("DWARF error: can't find %s section.", names[row].plain_name);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return false;
+    }
+    if (!(s->flags & VEK_SECF_CONTENTS)) {
+      _vek_report_error("DWARF error: section %s has no contents", name);
+      vek_set_error(VEK_ERR_NO_CONTENTS);
+      return false;
+    }
+    if (vek_section_size_implausible(handle, s)) {
+      _vek_report_error("DWARF error: section %s is too big", name);
+      return false;
+    }
+    uint64_t amount = dw_read_size(handle, s);
+    if (amount == ~static_cast<uint64_t>(0)) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    unsigned char *data = static_cast<unsigned char *>(std::malloc(amount + 1));
+    if (!data) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    // Relocated contents for relocatable files come with the link core; the
+    // plain contents serve files whose debug sections need no relocation.
+    (void)symbols;
+    if (!dw_read_contents(handle, s, data, amount)) {
+      std::free(data);
+      return false;
+    }
+    data[amount] = 0;
+    *buffer = data;
+    *size = amount;
+  } else {
+    vek_section_record *s = vek_lookup_section(handle, name);
+    if (!s && vek_lookup_section(handle, names[row].compressed_name)) name = names[row].compressed_name;
+  }
+  if (offset != 0 && offset >= *size) {
+    _vek_report_error("DWARF error: offset (%lu) greater than or equal to %s size (%lu)",
+                      static_cast<unsigned long>(offset), name, static_cast<unsigned long>(*size));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  return true;
+}
+
+vek_section_record *dw_find_info_section(vek *handle, const vek_dwarf_section_name *names,
+                                         vek_section_record *previous) {
+  const char *plain = names[DW_ROW_INFO].plain_name;
+  const char *packed = names[DW_ROW_INFO].compressed_name;
+  if (previous) {
+    for (vek_section_record *s = previous->next; s; s = s->next) {
+      if (!(s->flags & VEK_SECF_CONTENTS) || !s->name) continue;
+      if (std::strcmp(s->name, plain) == 0 || std::strcmp(s->name, packed) == 0 || dw_is_linkonce_info(s->name))
+        return s;
+    }
+    return nullptr;
+  }
+  vek_section_record *s = vek_lookup_section(handle, plain);
+  if (s && (s->flags & VEK_SECF_CONTENTS)) return s;
+  s = vek_lookup_section(handle, packed);
+  if (s && (s->flags & VEK_SECF_CONTENTS)) return s;
+  for (s = handle->first_section; s; s = s->next)
+    if ((s->flags & VEK_SECF_CONTENTS) && dw_is_linkonce_info(s->name)) return s;
+  return nullptr;
+}
+
+static bool dw_spread_candidate(vek *handle, vek_section_record *s, bool own, const char *info_name) {
+  if (s->out_section && s->out_section != s && !(s->flags & VEK_SECF_DEBUGGING)) return false;
+  if (s->name && (std::strcmp(s->name, info_name) == 0 || dw_is_linkonce_info(s->name))) return true;
+  return (s->flags & VEK_SECF_ALLOC) && own;
+}
+
+bool dw_spread_section_addresses(vek *handle, vek_dwarf_reader_state *state) {
+  if (state->adjusted_count != 0) {
+    for (int32_t i = 0; i < state->adjusted_count; ++i) {
+      vek_dwarf_adjusted_section *a = &state->adjusted_sections[i];
+      a->section->vma = a->section->lma = a->adjusted_vma;
+    }
+    return true;
+  }
+  const char *info_name = state->section_names[DW_ROW_INFO].plain_name;
+  vek *other = state->main_file.handle && state->main_file.handle != handle ? state->main_file.handle : nullptr;
+  uint64_t count = 0;
+  for (vek_section_record *s = handle->first_section; s; s = s->next)
+    if (dw_spread_candidate(handle, s, true, info_name)) ++count;
+  if (other)
+    for (vek_section_record *s = other->first_section; s; s = s->next)
+      if (dw_spread_candidate(other, s, false, info_name)) ++count;
+  if (count <= 1) {
+    state->adjusted_count = -1;
+  } else {
+    if (count > INT32_MAX) return false;
+    auto *array = static_cast<vek_dwarf_adjusted_section *>(std::calloc(count, sizeof(vek_dwarf_adjusted_section)));
+    if (!array) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    uint64_t info_vma = 0, other_vma = 0;
+    uint64_t n = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+      vek *h = pass == 0 ? handle : other;
+      if (!h) continue;
+      for (vek_section_record *s = h->first_section; s; s = s->next) {
+        if (!dw_spread_candidate(h, s, pass == 0, info_name)) continue;
+        bool is_info = s->name && (std::strcmp(s->name, info_name) == 0 || dw_is_linkonce_info(s->name));
+        uint64_t *running = is_info ? &info_vma : &other_vma;
+        uint64_t align = s->align_log2 < 64 ? static_cast<uint64_t>(1) << s->align_log2 : 1;
+        uint64_t vma = (*running + align - 1) & ~(align - 1);
+        array[n].section = s;
+        array[n].prior_vma = s->vma;
+        array[n].adjusted_vma = vma;
+        ++n;
+        s->vma = s->lma = vma;
+        *running = vma + (s->input_size ? s->input_size : s->size);
+      }
+    }
+    state->adjusted_sections = array;
+    state->adjusted_count = static_cast<int32_t>(n);
+  }
+  if (other) {
+    vek_section_record *a = handle->first_section, *b = other->first_section;
+    for (; a && b && !(b->flags & VEK_SECF_DEBUGGING); a = a->next, b = b->next) {
+      if (a->name && b->name && std::strcmp(a->name, b->name) == 0) {
+        b->out_section = a->out_section;
+        b->out_offset = a->out_offset;
+        b->vma = b->lma = a->vma;
+      }
+    }
+  }
+  return true;
+}
+
+void dw_restore_section_addresses(vek_dwarf_reader_state *state) {
+  if (!state || state->adjusted_count <= 0) return;
+  for (int32_t i = 0; i < state->adjusted_count; ++i) {
+    vek_dwarf_adjusted_section *a = &state->adjusted_sections[i];
+    a->section->vma = a->section->lma = a->prior_vma;
+  }
+}
+
+static uint32_t dw_abbrev_cache_hash(const void *entry) {
+  uint64_t offset = static_cast<const vek_dwarf_abbrev_cache_entry *>(entry)->offset;
+  return oahash_ptr_hash_cb(reinterpret_cast<const void *>(static_cast<uintptr_t>(offset)));
+}
+
+static int dw_abbrev_cache_equal(const void *a, const void *b) {
+  return static_cast<const vek_dwarf_abbrev_cache_entry *>(a)->offset ==
+         static_cast<const vek_dwarf_abbrev_cache_entry *>(b)->offset;
+}
+
+static void dw_abbrev_cache_free(void *entry) {
+  auto *e = static_cast<vek_dwarf_abbrev_cache_entry *>(entry);
+  if (e->table)
+    for (uint32_t i = 0; i < DW_ABBREV_BUCKETS; ++i)
+      for (vek_dwarf_abbrev *a = e->table[i]; a; a = a->next) {
+        std::free(a->attrs);
+        a->attrs = nullptr;
+      }
+  std::free(e);
+}
+
+static void *dw_calloc(size_t count, size_t size) { return std::calloc(count, size); }
+
+static bool dw_section_addresses_match(vek *handle, const vek_dwarf_reader_state *state) {
+  if (handle->num_sections != state->saved_vma_count) return false;
+  uint32_t i = 0;
+  for (vek_section_record *s = handle->first_section; s; s = s->next, ++i) {
+    if (i >= state->saved_vma_count || dw_current_vma(s) != state->saved_vmas[i]) return false;
+  }
+  return i == state->saved_vma_count;
+}
+
+static void dw_release_file(vek_dwarf_file *file) {
+  for (vek_dwarf_unit *u = file->units; u; u = u->next_unit) {
+    if (u->line_table && u->line_table != file->line_table_at_zero) dw_line_table_free(u->line_table);
+    u->line_table = nullptr;
+    std::free(u->function_index);
+    u->function_index = nullptr;
+    for (vek_dwarf_function *f = u->functions; f; f = f->prev) {
+      std::free(f->call_file);
+      f->call_file = nullptr;
+      std::free(f->decl_file);
+      f->decl_file = nullptr;
+    }
+  }
+  if (file->line_table_at_zero) dw_line_table_free(file->line_table_at_zero);
+  if (file->abbrev_cache) oahash_destroy(file->abbrev_cache);
+  file->abbrev_cache = nullptr;
+  if (file->unit_tree) splaymap_destroy(file->unit_tree);
+  file->unit_tree = nullptr;
+  unsigned char **buffers[] = {&file->line_str, &file->str,  &file->ranges, &file->rnglists,   &file->line,
+                               &file->abbrev,   &file->info, &file->addr,   &file->str_offsets};
+  for (unsigned char **b : buffers) {
+    std::free(*b);
+    *b = nullptr;
+  }
+}
+
+void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot) {
+  if (!handle || !slot || !*slot) return;
+  vek_dwarf_reader_state *state = *slot;
+  dw_release_file(&state->main_file);
+  dw_release_file(&state->alt_file);
+  std::free(state->saved_vmas);
+  state->saved_vmas = nullptr;
+  std::free(state->adjusted_sections);
+  state->adjusted_sections = nullptr;
+  if (state->close_main_on_release && state->main_file.handle) vek_close_handle(state->main_file.handle);
+  state->main_file.handle = nullptr;
+  if (state->alt_file.handle) vek_close_handle(state->alt_file.handle);
+  state->alt_file.handle = nullptr;
+}
+
+bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_name *names,
+                      vek_symbol_record **symbols, vek_dwarf_reader_state **slot, bool spread) {
+  vek_dwarf_reader_state *state = *slot;
+  if (state) {
+    if (state->owner_id == handle->serial && state->saved_vmas && dw_section_addresses_match(handle, state)) {
+      if (state->main_file.info_size == 0) return false;
+      return spread ? dw_spread_section_addresses(handle, state) : true;
+    }
+    _vek_dwarf2_release(handle, slot);
+    std::memset(state, 0, sizeof *state);
+  } else {
+    state = static_cast<vek_dwarf_reader_state *>(vek_pool_alloc_zeroed(handle, sizeof *state));
+    if (!state) return false;
+    *slot = state;
+  }
+  state->section_names = names;
+  state->owner_id = handle->serial;
+  state->main_file.symbols = symbols;
+  uint32_t n = handle->num_sections;
+  state->saved_vma_count = n;
+  state->saved_vmas = static_cast<uint64_t *>(std::calloc(n ? n : 1, sizeof(uint64_t)));
+  if (!state->saved_vmas) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  uint32_t i = 0;
+  for (vek_section_record *s = handle->first_section; s && i < n; s = s->next) state->saved_vmas[i++] = dw_current_vma(s);
+  state->saved_vma_count = i;
+
+  vek_dwarf_file *files[] = {&state->main_file, &state->alt_file};
+  for (vek_dwarf_file *f : files) {
+    f->abbrev_cache = oahash_create_alloc(10, dw_abbrev_cache_hash, dw_abbrev_cache_equal, dw_abbrev_cache_free,
+                                          dw_calloc, std::free);
+    if (!f->abbrev_cache) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+  }
+
+  vek *debug = debug_handle ? debug_handle : handle;
+  vek_section_record *first = dw_find_info_section(debug, names, nullptr);
+  if (!first && debug == handle) {
+    debug = dw_open_separate_debug_file(handle, names);
+    if (!debug) return false;
+    state->close_main_on_release = true;
+    state->main_file.handle = debug;
+    first = dw_find_info_section(debug, names, nullptr);
+  }
+  if (!first) return false;
+  state->main_file.handle = debug;
+  if (spread && !dw_spread_section_addresses(handle, state)) {
+    dw_restore_section_addresses(state);
+    return false;
+  }
+  vek_dwarf_file *mf = &state->main_file;
+  vek_section_record *second = dw_find_info_section(debug, names, first);
+  uint64_t total = 0;
+  if (!second) {
+    if (!dw_load_section(debug, names, DW_ROW_INFO, mf->symbols, 0, &mf->info, &total)) {
+      dw_restore_section_addresses(state);
+      return false;
+    }
+  } else {
+    for (vek_section_record *s = first; s; s = dw_find_info_section(debug, names, s)) {
+      if (vek_section_size_implausible(debug, s)) {
+        dw_restore_section_addresses(state);
+        return false;
+      }
+      if (s->size > ~static_cast<uint64_t>(0) - 1 - total) {
+        vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+        dw_restore_section_addresses(state);
+        return false;
+      }
+      total += s->size;
+    }
+    mf->info = static_cast<unsigned char *>(std::malloc(total + 1));
+    if (!mf->info) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      dw_restore_section_addresses(state);
+      return false;
+    }
+    uint64_t at = 0;
+    for (vek_section_record *s = first; s; s = dw_find_info_section(debug, names, s)) {
+      if (s->size == 0) continue;
+      if (!dw_read_contents(debug, s, mf->info + at, s->size)) {
+        std::free(mf->info);
+        mf->info = nullptr;
+        dw_restore_section_addresses(state);
+        return false;
+      }
+      at += s->size;
+    }
+    mf->info[total] = 0;
+  }
+  mf->next_unit_pos = 0;
+  mf->info_size = total;
+  return true;
+}

@@ -1,0 +1,404 @@
+// The DWARF 2 to 5 source-line reader: per-handle reader state, debug-section
+// loading, abbreviation tables, attribute forms and line-number programs.
+//
+// Every byte of a debug section is read through `dw_reader`, a bounded
+// cursor with a sticky failure: a read that does not fit gives 0, moves the
+// cursor to the end and marks the reader failed, so a parser checks once per
+// record. Section buffers are heap blocks one byte longer than the section
+// with a NUL at the end, so a string read at a checked offset always ends.
+#ifndef DEBUGINFO_DWARF2_H
+#define DEBUGINFO_DWARF2_H
+
+#include <cstdint>
+
+#include "vek/vek.h"
+
+struct oahash_table;
+struct splaymap_tree;
+
+// ---------------------------------------------------------------------------
+// The bounded reader
+
+struct dw_reader {
+  const unsigned char *data;
+  uint64_t size;
+  uint64_t off;
+  bool failed;
+  bool big_endian;
+};
+
+dw_reader dw_reader_make(const unsigned char *data, uint64_t size, bool big_endian);
+// A reader over [start, end) of another reader's data (end clamped to it).
+dw_reader dw_reader_sub(const dw_reader *r, uint64_t start, uint64_t end);
+inline uint64_t dw_reader_left(const dw_reader *r) { return r->size - r->off; }
+inline bool dw_reader_at_end(const dw_reader *r) { return r->off >= r->size; }
+// "do len bytes at off fit in size", by subtraction.
+inline bool dw_fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
+uint64_t dw_reader_fixed(dw_reader *r, unsigned bytes);
+inline uint8_t dw_reader_u8(dw_reader *r) { return static_cast<uint8_t>(dw_reader_fixed(r, 1)); }
+inline uint16_t dw_reader_u16(dw_reader *r) { return static_cast<uint16_t>(dw_reader_fixed(r, 2)); }
+inline uint32_t dw_reader_u32(dw_reader *r) { return static_cast<uint32_t>(dw_reader_fixed(r, 4)); }
+inline uint64_t dw_reader_u64(dw_reader *r) { return dw_reader_fixed(r, 8); }
+uint64_t dw_reader_uleb(dw_reader *r);
+int64_t dw_reader_sleb(dw_reader *r);
+// The NUL-terminated string at the cursor: null when it is empty or no NUL
+// comes before the end (the cursor then ends at the end).
+const char *dw_reader_string(dw_reader *r);
+bool dw_reader_skip(dw_reader *r, uint64_t count);
+
+// ---------------------------------------------------------------------------
+// Section names
+
+struct vek_dwarf_section_name {
+  const char *plain_name;
+  const char *compressed_name;
+};
+
+enum dw_section_row : uint32_t {
+  DW_ROW_ABBREV = 0,
+  DW_ROW_ARANGES = 1,
+  DW_ROW_FRAME = 2,
+  DW_ROW_INFO = 3,
+  DW_ROW_ALT_INFO = 4,
+  DW_ROW_LINE = 5,
+  DW_ROW_LOC = 6,
+  DW_ROW_MACINFO = 7,
+  DW_ROW_MACRO = 8,
+  DW_ROW_PUBNAMES = 9,
+  DW_ROW_PUBTYPES = 10,
+  DW_ROW_RANGES = 11,
+  DW_ROW_RNGLISTS = 12,
+  DW_ROW_STATIC_FUNC = 13,
+  DW_ROW_STATIC_VARS = 14,
+  DW_ROW_STR = 15,
+  DW_ROW_ALT_STR = 16,
+  DW_ROW_STR_OFFSETS = 17,
+  DW_ROW_ADDR = 18,
+  DW_ROW_LINE_STR = 19,
+  DW_ROW_TYPES = 20,
+  DW_ROW_SFNAMES = 21,
+  DW_ROW_SRCINFO = 22,
+  DW_ROW_FUNCNAMES = 23,
+  DW_ROW_TYPENAMES = 24,
+  DW_ROW_VARNAMES = 25,
+  DW_ROW_WEAKNAMES = 26,
+  DW_ROW_COUNT = 27,
+};
+
+extern const vek_dwarf_section_name vek_dwarf_section_names[DW_ROW_COUNT + 1];
+
+// ---------------------------------------------------------------------------
+// Records
+
+struct vek_dwarf_attr_spec {
+  uint32_t name;
+  uint32_t form;
+  int64_t implicit_value;
+};
+
+struct vek_dwarf_abbrev {
+  uint32_t number;
+  uint32_t tag;
+  bool has_children;
+  uint32_t attr_count;
+  vek_dwarf_attr_spec *attrs;  // heap, grown 4 at a time
+  vek_dwarf_abbrev *next;
+};
+
+constexpr uint32_t DW_ABBREV_BUCKETS = 121;
+
+struct vek_dwarf_abbrev_cache_entry {
+  uint64_t offset;
+  vek_dwarf_abbrev **table;  // DW_ABBREV_BUCKETS heads, from the handle's pool
+};
+
+struct vek_dwarf_block {
+  uint32_t size;
+  const unsigned char *data;
+};
+
+struct vek_dwarf_attr {
+  uint32_t name;
+  uint32_t form;
+  union {
+    const char *str;
+    vek_dwarf_block *blk;
+    uint64_t val;
+    int64_t sval;
+  } u;
+  // A string-index form read before the unit's string-offsets base was known
+  // keeps its index here and carries no string.
+  bool string_pending;
+};
+
+struct vek_dwarf_file_entry {
+  const char *name;
+  uint32_t dir;
+  uint32_t time;
+  uint32_t size;
+};
+
+struct vek_dwarf_line_row {
+  vek_dwarf_line_row *prev;
+  uint64_t address;
+  const char *file_name;
+  uint32_t line;
+  uint32_t column;
+  uint32_t discriminator;
+  uint8_t op_index;
+  uint8_t end_sequence;
+};
+
+struct vek_dwarf_line_sequence {
+  uint64_t low_address;
+  vek_dwarf_line_sequence *prev;
+  vek_dwarf_line_row *last_row;
+  vek_dwarf_line_row **row_index;
+  uint64_t row_count;
+};
+
+struct vek_dwarf_line_table {
+  vek *owner;
+  uint32_t file_count;
+  uint32_t dir_count;
+  uint32_t sequence_count;
+  bool zero_based;
+  const char *comp_dir;
+  const char **dirs;            // heap
+  vek_dwarf_file_entry *files;  // heap
+  vek_dwarf_line_sequence *sequences;
+  vek_dwarf_line_row *local_head;
+};
+
+// One address range [low, high) of a unit or function (pool list; the first
+// entry sits in its owner, its high of 0 marking the list empty).
+struct vek_dwarf_range {
+  vek_dwarf_range *next;
+  uint64_t low;
+  uint64_t high;
+};
+
+struct vek_dwarf_unit;
+
+// The address trie of a file, keyed by the address a byte at a time from the
+// top. A node whose room is 0 is interior.
+struct vek_dwarf_trie_entry {
+  vek_dwarf_unit *unit;
+  uint64_t low;
+  uint64_t high;
+};
+struct vek_dwarf_trie_node {
+  uint32_t room;
+};
+struct vek_dwarf_trie_leaf {
+  uint32_t room;
+  uint32_t used;
+  vek_dwarf_trie_entry entries[1];
+};
+struct vek_dwarf_trie_interior {
+  uint32_t room;
+  vek_dwarf_trie_node *children[256];
+};
+
+struct vek_dwarf_file;
+struct vek_dwarf_reader_state;
+
+// A subprogram, entry point or inlined subroutine of a unit (pool record).
+struct vek_dwarf_function {
+  vek_dwarf_function *prev;
+  vek_dwarf_function *caller;
+  char *call_file;  // heap
+  char *decl_file;  // heap
+  int32_t call_line;
+  int32_t decl_line;
+  int32_t tag;
+  bool is_linkage;
+  const char *name;
+  vek_dwarf_range ranges;
+  uint64_t die_offset;
+};
+
+// A row of a unit's function index, sorted by low then high then position.
+struct vek_dwarf_function_row {
+  vek_dwarf_function *function;
+  uint64_t position;
+  uint64_t low;
+  uint64_t high;
+};
+
+// A compilation unit of .debug_info (pool record).
+struct vek_dwarf_unit {
+  vek_dwarf_unit *next_unit;             // next older unit of the file
+  vek_dwarf_unit *next_without_ranges;
+  vek_dwarf_unit *prev;                  // next newer unit
+  vek *handle;
+  vek_dwarf_range arange;
+  const char *name;
+  vek_dwarf_abbrev **abbrevs;
+  int32_t language;
+  bool failed;
+  const char *comp_dir;
+  bool has_stmt_list;
+  uint64_t start;        // offset of the length field in info
+  uint64_t line_offset;
+  uint64_t first_child;  // offset just after the unit DIE
+  uint64_t end;          // offset just after the unit
+  vek_dwarf_line_table *line_table;
+  vek_dwarf_function *functions;            // newest first
+  vek_dwarf_function_row *function_index;   // heap, built on first lookup
+  uint64_t function_count;
+  bool functions_scanned;
+  vek_dwarf_reader_state *state;
+  vek_dwarf_file *file;
+  uint32_t version;
+  uint32_t unit_type;
+  uint8_t addr_size;
+  uint8_t offset_size;
+  uint64_t base_address;
+  bool mark;
+  uint64_t addr_base;
+  bool has_addr_base;
+  uint64_t str_offsets_base;
+  bool has_str_offsets_base;
+};
+
+struct vek_dwarf_file {
+  vek *handle;
+  vek_symbol_record **symbols;
+  uint64_t next_unit_pos;
+  unsigned char *info;
+  uint64_t info_size;
+  unsigned char *abbrev;
+  uint64_t abbrev_size;
+  unsigned char *line;
+  uint64_t line_size;
+  unsigned char *str;
+  uint64_t str_size;
+  unsigned char *str_offsets;
+  uint64_t str_offsets_size;
+  unsigned char *addr;
+  uint64_t addr_size;
+  unsigned char *line_str;
+  uint64_t line_str_size;
+  unsigned char *ranges;
+  uint64_t ranges_size;
+  unsigned char *rnglists;
+  uint64_t rnglists_size;
+  vek_dwarf_unit *units;
+  vek_dwarf_unit *units_without_ranges;
+  vek_dwarf_unit *first_unit;
+  vek_dwarf_line_table *line_table_at_zero;
+  oahash_table *abbrev_cache;
+  vek_dwarf_trie_node *trie_root;
+  splaymap_tree *unit_tree;
+};
+
+struct vek_dwarf_adjusted_section {
+  vek_section_record *section;
+  uint64_t adjusted_vma;
+  uint64_t prior_vma;
+};
+
+struct vek_strhash;
+
+struct vek_dwarf_reader_state {
+  const vek_dwarf_section_name *section_names;
+  vek_dwarf_file main_file;
+  vek_dwarf_file alt_file;
+  vek_dwarf_function *inliner_chain;
+  uint64_t *saved_vmas;
+  uint32_t saved_vma_count;
+  int32_t adjusted_count;
+  vek_dwarf_adjusted_section *adjusted_sections;
+  uint32_t owner_id;
+  int32_t lookup_calls;
+  vek_strhash *function_index;
+  vek_strhash *variable_index;
+  vek_dwarf_unit *indexed_up_to;
+  int32_t index_status;
+  bool close_main_on_release;
+};
+
+// ---------------------------------------------------------------------------
+// State and section loading
+
+bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_name *names,
+                      vek_symbol_record **symbols, vek_dwarf_reader_state **slot, bool spread);
+bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t row, vek_symbol_record **symbols,
+                     uint64_t offset, unsigned char **buffer, uint64_t *size);
+vek_section_record *dw_find_info_section(vek *handle, const vek_dwarf_section_name *names,
+                                         vek_section_record *previous);
+bool dw_spread_section_addresses(vek *handle, vek_dwarf_reader_state *state);
+void dw_restore_section_addresses(vek_dwarf_reader_state *state);
+void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot);
+
+// ---------------------------------------------------------------------------
+// Abbreviations and forms
+
+vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reader_state *state,
+                                   vek_dwarf_file *file);
+const vek_dwarf_abbrev *dw_lookup_abbrev(vek_dwarf_abbrev **table, uint32_t number);
+// Decodes one value at the reader's cursor; false (reported) on an error.
+bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
+                    dw_reader *r);
+uint64_t read_address(vek_dwarf_unit *unit, dw_reader *r);
+const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit);
+uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit);
+uint32_t dw_read_u24(dw_reader *r);
+bool dw_form_is_integer(uint32_t form);
+bool dw_form_is_string(uint32_t form);
+uint32_t dw_language_name_style(uint32_t language);
+
+// ---------------------------------------------------------------------------
+// Line programs
+
+vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit);
+bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index, const char *file_name,
+                           uint32_t line, uint32_t column, uint32_t discriminator, bool end_sequence);
+char *dw_line_table_file_name(vek_dwarf_line_table *table, uint64_t file_number);
+bool dw_sort_sequences(vek_dwarf_line_table *table);
+bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
+                          uint32_t *discriminator);
+void dw_line_table_free(vek_dwarf_line_table *table);
+
+// ---------------------------------------------------------------------------
+// Units and queries
+
+vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *file);
+bool dw_unit_decode_on_demand(vek_dwarf_unit *unit);
+// The unit read so far whose span of info holds offset, or null.
+vek_dwarf_unit *dw_unit_containing(vek_dwarf_file *file, uint64_t offset);
+bool scan_unit_for_symbols(vek_dwarf_unit *unit);
+bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
+                      bool *is_linkage, char **decl_file, int32_t *decl_line);
+bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
+                          vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator);
+// Nearest line of an offset in a section: 0 nothing found, 1 found, 2 only
+// a function name found. Symbol-mode lookups (a symbol given) are not
+// answered yet and give 0.
+int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
+                             vek_section_record *section, uint64_t offset, const char **file_name,
+                             const char **function_name, uint32_t *line, uint32_t *discriminator,
+                             const vek_dwarf_section_name *names, vek_dwarf_reader_state **slot);
+bool _vek_dwarf2_inliner_step(vek *handle, const char **file_name, const char **function_name, uint32_t *line,
+                              vek_dwarf_reader_state **slot);
+// The file name and line of address (the handle's DWARF read and cached in
+// *slot): true when a line was found. The name points into the handle's
+// pool or is null for rows without a file.
+bool dw_find_line(vek *handle, vek_dwarf_reader_state **slot, uint64_t address, const char **file_name,
+                  uint32_t *line);
+
+// ---------------------------------------------------------------------------
+// Address ranges and the trie
+
+vek_dwarf_trie_node *dw_trie_new_leaf(vek *handle, uint32_t room);
+bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t offset);
+bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uint64_t high);
+vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint64_t prefix, unsigned prefix_bits,
+                                    vek_dwarf_unit *unit, uint64_t low, uint64_t high);
+// Calls fn for every trie entry whose range holds address; stops when fn
+// returns true.
+bool dw_trie_visit(const vek_dwarf_trie_node *root, uint64_t address,
+                   bool (*fn)(const vek_dwarf_trie_entry *entry, void *data), void *data);
+
+#endif

@@ -1,0 +1,727 @@
+// The DWARF reader's frame, abbreviations, forms, line tables and address
+// trie. Line answers for linked programs are compared with llvm-dwarfdump's
+// lookup of the same addresses (values only).
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debuginfo/dwarf2.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+namespace {
+
+std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
+
+std::string g_messages;
+
+int string_printer(void *stream, const char *format, ...) {
+  char buf[2048];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  static_cast<std::string *>(stream)->append(buf);
+  return n;
+}
+
+void capture_hook(const char *format, va_list args) {
+  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
+  _vek_doprnt_scan(format, args, values);
+  _vek_doprnt(string_printer, &g_messages, format, values);
+  g_messages += '\n';
+}
+
+struct hook_guard {
+  vek_error_hook_fn old;
+  hook_guard() : old(vek_install_error_hook(capture_hook)) { g_messages.clear(); }
+  ~hook_guard() { vek_install_error_hook(old); }
+};
+
+// A handle with its reader state, released and closed together.
+struct opened {
+  vek *handle = nullptr;
+  vek_dwarf_reader_state *state = nullptr;
+  ~opened() {
+    if (handle) {
+      _vek_dwarf2_release(handle, &state);
+      vek_close_without_write(handle);
+    }
+  }
+};
+
+bool open_object(opened *o, const std::string &path) {
+  o->handle = vek_open_read(path.c_str(), nullptr);
+  if (!o->handle) return false;
+  o->handle->file_flags |= VEK_FILE_DECOMPRESS;
+  return vek_detect_format(o->handle, VEK_FORMAT_OBJECT);
+}
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+struct line_case {
+  const char *file;
+  uint32_t version;
+};
+
+class LineTables : public ::testing::TestWithParam<line_case> {};
+
+TEST_P(LineTables, AgreeWithDwarfdumpLookup) {
+  const line_case &c = GetParam();
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture(c.file)));
+  hook_guard guard;
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+  vek_dwarf_unit *unit = stash_comp_unit(o.state, &o.state->main_file);
+  ASSERT_NE(unit, nullptr) << g_messages;
+  EXPECT_EQ(unit->version, c.version);
+  ASSERT_TRUE(unit->has_stmt_list);
+  ASSERT_TRUE(dw_unit_decode_on_demand(unit)) << g_messages;
+  EXPECT_EQ(g_messages, "");
+  EXPECT_GE(unit->line_table->sequence_count, 1u);
+  EXPECT_LT(unit->arange.low, unit->arange.high);
+
+  // The first address of every row that starts a new line.
+  std::string rows = run("llvm-dwarfdump --debug-line " + fixture(c.file));
+  std::vector<uint64_t> addresses;
+  size_t pos = 0;
+  unsigned long previous_line = 0;
+  while ((pos = rows.find("\n0x", pos)) != std::string::npos) {
+    char *end = nullptr;
+    uint64_t a = std::strtoull(rows.c_str() + pos + 1, &end, 16);
+    unsigned long line = std::strtoul(end, nullptr, 10);
+    if (line != previous_line) {
+      addresses.push_back(a);
+    }
+    previous_line = line;
+    ++pos;
+  }
+  ASSERT_FALSE(addresses.empty());
+  int answered = 0;
+  for (uint64_t a : addresses) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%#llx", static_cast<unsigned long long>(a));
+    std::string out = run(std::string("llvm-dwarfdump --lookup=") + hex + " " + fixture(c.file));
+    size_t li = out.find("Line info: file '");
+    const char *name = nullptr;
+    uint32_t line = 0;
+    bool found = dw_find_line(o.handle, &o.state, a, &name, &line);
+    if (li == std::string::npos) {
+      EXPECT_FALSE(found) << hex;
+      continue;
+    }
+    size_t start = li + std::strlen("Line info: file '");
+    std::string want_file = out.substr(start, out.find('\'', start) - start);
+    size_t lp = out.find(", line ", start);
+    uint32_t want_line = static_cast<uint32_t>(std::strtoul(out.c_str() + lp + 7, nullptr, 10));
+    ASSERT_TRUE(found) << hex;
+    ASSERT_NE(name, nullptr) << hex;
+    // The oracle may print the name relative to the compilation directory.
+    std::string got(name);
+    bool same = got == want_file || (want_file[0] != '/' && got.size() > want_file.size() &&
+                                     got.compare(got.size() - want_file.size(), want_file.size(), want_file) == 0 &&
+                                     got[got.size() - want_file.size() - 1] == '/');
+    EXPECT_TRUE(same) << hex << " " << got << " " << want_file;
+    EXPECT_EQ(line, want_line) << hex;
+    ++answered;
+  }
+  EXPECT_GT(answered, 0);
+  EXPECT_EQ(g_messages, "");
+}
+
+// Every prefix of .debug_info, .debug_abbrev and .debug_line, each in a
+// buffer of exactly that size, read unit by unit and looked up.
+TEST(DwarfTruncated, EveryPrefixIsReadSafely) {
+  for (const char *name : {"lines-v4.exe", "lines-v5.exe", "lines-v5-O2.exe"}) {
+    opened o;
+    ASSERT_TRUE(open_object(&o, fixture(name)));
+    hook_guard guard;
+    ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+    vek_dwarf_file *f = &o.state->main_file;
+    ASSERT_TRUE(dw_load_section(o.handle, vek_dwarf_section_names, DW_ROW_ABBREV, nullptr, 0, &f->abbrev,
+                                &f->abbrev_size));
+    ASSERT_TRUE(dw_load_section(o.handle, vek_dwarf_section_names, DW_ROW_LINE, nullptr, 0, &f->line, &f->line_size));
+    std::vector<unsigned char> info(f->info, f->info + f->info_size), abbrev(f->abbrev, f->abbrev + f->abbrev_size),
+        line(f->line, f->line + f->line_size);
+    _vek_dwarf2_release(o.handle, &o.state);
+    struct which {
+      std::vector<unsigned char> *bytes;
+      unsigned char *vek_dwarf_file::*buffer;
+      uint64_t vek_dwarf_file::*size;
+    };
+    const which sections[] = {{&info, &vek_dwarf_file::info, &vek_dwarf_file::info_size},
+                              {&abbrev, &vek_dwarf_file::abbrev, &vek_dwarf_file::abbrev_size},
+                              {&line, &vek_dwarf_file::line, &vek_dwarf_file::line_size}};
+    for (const which &w : sections) {
+      for (size_t n = 0; n < w.bytes->size(); ++n) {
+        o.state = nullptr;
+        ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+        f = &o.state->main_file;
+        std::free(f->*w.buffer);
+        auto *cut = static_cast<unsigned char *>(std::malloc(n + 1));
+        std::memcpy(cut, w.bytes->data(), n);
+        cut[n] = 0;
+        f->*w.buffer = cut;
+        f->*w.size = n;
+        const char *file_name = nullptr;
+        uint32_t l = 0;
+        dw_find_line(o.handle, &o.state, 0x201200, &file_name, &l);
+        for (vek_section_record * s = o.handle->first_section; s; s = s->next) {
+          if (!(s->flags & VEK_SECF_CODE)) continue;
+          const char *function = nullptr;
+          for (uint64_t off = 0; off < s->size; off += 8)
+            _vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, s, off, &file_name, &function, &l, nullptr,
+                                     vek_dwarf_section_names, &o.state);
+        }
+        for (vek_dwarf_unit *u = f->units; u; u = u->next_unit) dw_unit_decode_on_demand(u);
+        _vek_dwarf2_release(o.handle, &o.state);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, LineTables,
+                         ::testing::Values(line_case{"lines-v2.exe", 2}, line_case{"lines-v3.exe", 3},
+                                           line_case{"lines-v5-64.exe", 5}, line_case{"lines-v4.exe", 4}, line_case{"lines-v5.exe", 5},
+                                           line_case{"lines-v4-64.exe", 4}, line_case{"lines-v5-z.exe", 5},
+                                           line_case{"lines-v5-O2.exe", 5}));
+
+TEST(DwarfState, RevalidatesAndRebuilds) {
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lines-v5.exe")));
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+  vek_dwarf_reader_state *first = o.state;
+  unsigned char *info = o.state->main_file.info;
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+  EXPECT_EQ(o.state->main_file.info, info);
+  // A moved section makes the state stale.
+  o.handle->first_section->vma += 0x1000;
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+  EXPECT_EQ(o.state, first);
+  o.handle->first_section->vma -= 0x1000;
+}
+
+TEST(DwarfState, NoDebugInfoFailsEveryTime) {
+  opened o;
+  ASSERT_TRUE(open_object(&o, std::string(VEK_FIXTURE_DIR) + "/elf/x64.o"));
+  EXPECT_FALSE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+  ASSERT_NE(o.state, nullptr);
+  EXPECT_FALSE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+}
+
+TEST(DwarfState, SectionOffsetChecks) {
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lines-v5.exe")));
+  hook_guard guard;
+  unsigned char *buf = nullptr;
+  uint64_t size = 0;
+  ASSERT_TRUE(dw_load_section(o.handle, vek_dwarf_section_names, DW_ROW_LINE, nullptr, 0, &buf, &size));
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(buf[size], 0);
+  EXPECT_FALSE(dw_load_section(o.handle, vek_dwarf_section_names, DW_ROW_LINE, nullptr, size, &buf, &size));
+  EXPECT_EQ(g_messages, "DWARF error: offset (" + std::to_string(size) + ") greater than or equal to .debug_line size (" +
+                            std::to_string(size) + ")\n");
+  g_messages.clear();
+  unsigned char *none = nullptr;
+  uint64_t none_size = 0;
+  EXPECT_FALSE(dw_load_section(o.handle, vek_dwarf_section_names, DW_ROW_MACINFO, nullptr, 0, &none, &none_size));
+  EXPECT_EQ(g_messages, "DWARF error: can't find .debug_macinfo section.\n");
+  std::free(buf);
+}
+
+TEST(DwarfSectionNames, EveryCompressedNameFollowsThePlainOne) {
+  size_t rows = 0;
+  for (const vek_dwarf_section_name *n = vek_dwarf_section_names; n->plain_name; ++n, ++rows)
+    EXPECT_EQ(std::string(n->compressed_name), std::string(".z") + (n->plain_name + 1));
+  EXPECT_EQ(rows, 27u);
+  EXPECT_EQ(vek_dwarf_section_names[27].compressed_name, nullptr);
+}
+
+// A unit over a real handle for decoding hand-made bytes.
+struct form_fixture {
+  opened o;
+  vek_dwarf_reader_state state{};
+  vek_dwarf_unit unit{};
+  bool setup() {
+    if (!open_object(&o, fixture("lines-v5.exe"))) return false;
+    state.section_names = vek_dwarf_section_names;
+    state.main_file.handle = o.handle;
+    unit.handle = o.handle;
+    unit.state = &state;
+    unit.file = &state.main_file;
+    unit.version = 5;
+    unit.addr_size = 8;
+    unit.offset_size = 4;
+    return true;
+  }
+};
+
+TEST(DwarfForms, DecodeEdgeCases) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  hook_guard guard;
+  vek_dwarf_attr attr{};
+  // flag_present at the very end decodes; data1 there does not.
+  unsigned char none[1] = {0};
+  dw_reader r = dw_reader_make(none, 0, false);
+  EXPECT_TRUE(dw_decode_form(&attr, 0x19, -1, &fx.unit, &r));
+  EXPECT_EQ(attr.u.val, 1u);
+  EXPECT_FALSE(dw_decode_form(&attr, 0x0b, -1, &fx.unit, &r));
+  EXPECT_EQ(g_messages, "DWARF error: info pointer extends beyond end of attributes\n");
+  // block2 longer than what is left: empty block, cursor at the end.
+  unsigned char block[12] = {0xff, 0xff};
+  r = dw_reader_make(block, sizeof block, false);
+  EXPECT_TRUE(dw_decode_form(&attr, 0x03, -1, &fx.unit, &r));
+  EXPECT_EQ(attr.u.blk->size, 0u);
+  EXPECT_EQ(attr.u.blk->data, nullptr);
+  EXPECT_TRUE(dw_reader_at_end(&r));
+  // indirect naming implicit_const reads the value from the data.
+  unsigned char indirect[] = {0x21, 0x7f};
+  r = dw_reader_make(indirect, sizeof indirect, false);
+  EXPECT_TRUE(dw_decode_form(&attr, 0x16, -1, &fx.unit, &r));
+  EXPECT_EQ(attr.form, 0x0du);
+  EXPECT_EQ(attr.u.sval, -1);
+  // strx without a base keeps its index; addrx without a base gives it.
+  unsigned char idx[] = {0x05};
+  r = dw_reader_make(idx, 1, false);
+  EXPECT_TRUE(dw_decode_form(&attr, 0x25, -1, &fx.unit, &r));
+  EXPECT_TRUE(attr.string_pending);
+  EXPECT_EQ(attr.u.val, 5u);
+  r = dw_reader_make(idx, 1, false);
+  EXPECT_TRUE(dw_decode_form(&attr, 0x29, -1, &fx.unit, &r));
+  EXPECT_EQ(attr.u.val, 5u);
+  // Unsupported forms are named in hex.
+  for (uint32_t form : {0x1cu, 0x1du, 0x24u, 0x02u}) {
+    g_messages.clear();
+    r = dw_reader_make(idx, 1, false);
+    EXPECT_FALSE(dw_decode_form(&attr, form, -1, &fx.unit, &r));
+    char want[80];
+    std::snprintf(want, sizeof want, "DWARF error: invalid or unhandled FORM value: %#x\n", form);
+    EXPECT_EQ(g_messages, want);
+  }
+  // Three-byte values in both byte orders, short input padded with 0.
+  unsigned char three[] = {1, 2, 3};
+  r = dw_reader_make(three, 3, false);
+  EXPECT_EQ(dw_read_u24(&r), 0x030201u);
+  r = dw_reader_make(three, 3, true);
+  EXPECT_EQ(dw_read_u24(&r), 0x010203u);
+  r = dw_reader_make(three, 2, false);
+  EXPECT_EQ(dw_read_u24(&r), 0x0201u);
+}
+
+TEST(DwarfForms, ClassesAndLanguages) {
+  EXPECT_TRUE(dw_form_is_integer(0x21));
+  EXPECT_TRUE(dw_form_is_integer(0x1f20));
+  EXPECT_FALSE(dw_form_is_integer(0x08));
+  EXPECT_TRUE(dw_form_is_string(0x1f21));
+  EXPECT_TRUE(dw_form_is_string(0x27));
+  EXPECT_FALSE(dw_form_is_string(0x0b));
+  EXPECT_EQ(dw_language_name_style(0x000c), 0u);
+  EXPECT_EQ(dw_language_name_style(0x0021), 0x4000u);
+  EXPECT_EQ(dw_language_name_style(0x001c), 0x20000u);
+  EXPECT_EQ(dw_language_name_style(0x0013), 0x10000u);
+  EXPECT_EQ(dw_language_name_style(0x1234), 0x100u);
+}
+
+TEST(DwarfAbbrevs, BackToBackTablesAndCache) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_file *f = &fx.state.main_file;
+  f->abbrev_cache = nullptr;
+  // Two tables: {1, 2} then {1}; the first read stops at the repeated 1.
+  static const unsigned char bytes[] = {1, 0x11, 1, 0x03, 0x08, 0, 0,           //
+                                        2, 0x2e, 0, 0x3a, 0x21, 0x7e, 0, 0,     //
+                                        1, 0x24, 0, 0x0b, 0x0b, 0, 0, 0};
+  f->abbrev = static_cast<unsigned char *>(std::malloc(sizeof bytes + 1));
+  std::memcpy(f->abbrev, bytes, sizeof bytes);
+  f->abbrev_size = sizeof bytes;
+  vek_dwarf_reader_state *slot = nullptr;
+  ASSERT_TRUE(_vek_dwarf2_load(fx.o.handle, nullptr, vek_dwarf_section_names, nullptr, &slot, false));
+  f->abbrev_cache = slot->main_file.abbrev_cache;
+  vek_dwarf_abbrev **t = dw_read_abbrevs(fx.o.handle, 0, &fx.state, f);
+  ASSERT_NE(t, nullptr);
+  const vek_dwarf_abbrev *one = dw_lookup_abbrev(t, 1);
+  const vek_dwarf_abbrev *two = dw_lookup_abbrev(t, 2);
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(one->tag, 0x11u);
+  EXPECT_TRUE(one->has_children);
+  EXPECT_EQ(two->attr_count, 1u);
+  EXPECT_EQ(two->attrs[0].implicit_value, -2);
+  EXPECT_EQ(dw_read_abbrevs(fx.o.handle, 0, &fx.state, f), t);
+  vek_dwarf_abbrev **second = dw_read_abbrevs(fx.o.handle, 15, &fx.state, f);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(dw_lookup_abbrev(second, 1)->tag, 0x24u);
+  EXPECT_EQ(dw_lookup_abbrev(second, 2), nullptr);
+  std::free(f->abbrev);
+  f->abbrev = nullptr;
+  slot->main_file.abbrev_cache = f->abbrev_cache;
+  f->abbrev_cache = nullptr;
+  _vek_dwarf2_release(fx.o.handle, &slot);
+}
+
+TEST(DwarfLineRows, OutOfOrderRowsAndSequenceOverlaps) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_line_table table{};
+  table.owner = fx.o.handle;
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x30, 0, "a.c", 3, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x10, 0, "a.c", 1, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x20, 0, "a.c", 2, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x20, 0, "a.c", 22, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x40, 0, "a.c", 4, 0, 0, true));
+  // A second sequence starting inside the first and running past it, and a
+  // third nested in the first.
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x38, 0, "b.c", 7, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x50, 0, "b.c", 8, 0, 0, true));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x12, 0, "c.c", 9, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x18, 0, "c.c", 9, 0, 0, true));
+  ASSERT_TRUE(dw_sort_sequences(&table));
+  EXPECT_EQ(table.sequence_count, 2u);
+  struct probe {
+    uint64_t address;
+    bool found;
+    uint32_t line;
+  };
+  const probe probes[] = {{0x10, true, 1}, {0x1f, true, 1}, {0x20, true, 2}, {0x2f, true, 2}, {0x30, true, 3},
+                          {0x3f, true, 3}, {0x40, true, 7}, {0x48, true, 7}, {0x50, false, 0}, {0x8, false, 0}};
+  for (const probe &p : probes) {
+    const char *name = nullptr;
+    uint32_t line = 0, disc = 0;
+    bool found = dw_line_table_lookup(&table, p.address, &name, &line, &disc);
+    EXPECT_EQ(found, p.found) << std::hex << p.address;
+    if (found) EXPECT_EQ(line, p.line) << std::hex << p.address;
+  }
+  dw_line_table_free(&table);
+}
+
+TEST(DwarfLineRows, FileNames) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  const char *dirs[] = {"inc", "/abs"};
+  vek_dwarf_file_entry files[] = {{"a.c", 0, 0, 0}, {"b.h", 1, 0, 0}, {"c.h", 2, 0, 0}, {"/x/d.c", 1, 0, 0},
+                                  {nullptr, 0, 0, 0}};
+  vek_dwarf_line_table t{};
+  t.owner = fx.o.handle;
+  t.dirs = dirs;
+  t.dir_count = 2;
+  t.files = files;
+  t.file_count = 5;
+  t.comp_dir = "/build";
+  struct name_case {
+    uint64_t number;
+    const char *want;
+  };
+  const name_case cases[] = {{0, "<unknown>"},   {1, "/build/a.c"}, {2, "/build/inc/b.h"},
+                             {3, "/abs/c.h"},    {4, "/x/d.c"},     {5, "<unknown>"}};
+  for (const name_case &c : cases) {
+    char *n = dw_line_table_file_name(&t, c.number);
+    ASSERT_NE(n, nullptr);
+    EXPECT_STREQ(n, c.want);
+    std::free(n);
+  }
+  hook_guard guard;
+  char *bad = dw_line_table_file_name(&t, 9);
+  EXPECT_STREQ(bad, "<unknown>");
+  std::free(bad);
+  EXPECT_EQ(g_messages, "DWARF error: mangled line number section (bad file number)\n");
+}
+
+// Line programs made by hand in a .debug_line buffer.
+struct program_case {
+  const char *name;
+  std::vector<unsigned char> bytes;
+  const char *message;
+};
+
+class BadLinePrograms : public ::testing::TestWithParam<program_case> {};
+
+TEST_P(BadLinePrograms, Message) {
+  const program_case &c = GetParam();
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_file *f = &fx.state.main_file;
+  f->line = static_cast<unsigned char *>(std::malloc(c.bytes.size() + 1));
+  std::memcpy(f->line, c.bytes.data(), c.bytes.size());
+  f->line_size = c.bytes.size();
+  hook_guard guard;
+  EXPECT_EQ(dw_decode_line_program(&fx.unit), nullptr);
+  EXPECT_EQ(g_messages, std::string(c.message) + "\n");
+  std::free(f->line);
+  f->line = nullptr;
+}
+
+std::vector<unsigned char> pad(std::vector<unsigned char> v, size_t n) {
+  v.resize(n, 0);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadLinePrograms,
+    ::testing::Values(
+        program_case{"small", {1, 2, 3}, "DWARF error: line info section is too small (3)"},
+        program_case{"bigger", pad({0x40, 0, 0, 0, 2, 0}, 20),
+                     "DWARF error: line info data is bigger (0x40) than the space remaining in the section (0x10)"},
+        program_case{"version", pad({0x10, 0, 0, 0, 6, 0}, 20), "DWARF error: unhandled .debug_line version 6"},
+        program_case{"prologue", pad({0x08, 0, 0, 0, 4, 0}, 20), "DWARF error: ran out of room reading prologue"},
+        program_case{"maxops", pad({0x10, 0, 0, 0, 4, 0, 0, 0, 0, 0, 1, 0}, 20),
+                     "DWARF error: invalid maximum operations per instruction"},
+        program_case{"segment", pad({0x10, 0, 0, 0, 5, 0, 8, 1}, 20),
+                     "DWARF error: line info unsupported segment selector size 1"},
+        program_case{"opcodes", pad({0x0e, 0, 0, 0, 4, 0, 0, 0, 0, 0, 1, 1, 1, 0xfb, 14, 200}, 20),
+                     "DWARF error: ran out of room reading opcodes"}),
+    [](const ::testing::TestParamInfo<program_case> &info) { return std::string(info.param.name); });
+
+TEST(DwarfTrie, SplitsAndMerges) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_unit units[17] = {};
+  for (int i = 0; i < 17; ++i) {
+    units[i] = fx.unit;
+    uint64_t low = static_cast<uint64_t>(i) << 58;
+    ASSERT_TRUE(dw_range_add(&units[i], &units[i].arange, low + 0x100, low + 0x200));
+  }
+  EXPECT_EQ(fx.state.main_file.trie_root->room, 0u);
+  for (int i = 0; i < 17; ++i) {
+    uint64_t a = (static_cast<uint64_t>(i) << 58) + 0x180;
+    vek_dwarf_unit *seen = nullptr;
+    dw_trie_visit(fx.state.main_file.trie_root, a,
+                  [](const vek_dwarf_trie_entry *e, void *d) {
+                    *static_cast<vek_dwarf_unit **>(d) = e->unit;
+                    return true;
+                  },
+                  &seen);
+    EXPECT_EQ(seen, &units[i]);
+  }
+  // Touching ranges merge; empty and reversed ranges change nothing.
+  vek_dwarf_unit u = fx.unit;
+  fx.state.main_file.trie_root = nullptr;
+  ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x100, 0x200));
+  ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x200, 0x300));
+  ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x500, 0x500));
+  ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x900, 0x800));
+  EXPECT_EQ(u.arange.low, 0x100u);
+  EXPECT_EQ(u.arange.high, 0x300u);
+  EXPECT_EQ(u.arange.next, nullptr);
+  auto *leaf = reinterpret_cast<vek_dwarf_trie_leaf *>(fx.state.main_file.trie_root);
+  ASSERT_NE(leaf->room, 0u);
+  EXPECT_EQ(leaf->used, 1u);
+  EXPECT_EQ(leaf->entries[0].high, 0x300u);
+}
+
+}  // namespace
+
+namespace {
+
+// A stripped program finds its lines in the debug file its .gnu_debuglink
+// names, and none when the CRC does not match.
+TEST(DwarfDebugLink, LinesFromTheSeparateFile) {
+  std::string rows = run("llvm-dwarfdump --debug-line " + fixture("lines.debug"));
+  size_t pos = rows.find("\n0x");
+  ASSERT_NE(pos, std::string::npos);
+  char *end = nullptr;
+  uint64_t address = std::strtoull(rows.c_str() + pos + 1, &end, 16);
+  uint32_t want_line = static_cast<uint32_t>(std::strtoul(end, nullptr, 10));
+  for (const char *name : {"lines-good.exe", "lines-bad.exe"}) {
+    opened o;
+    ASSERT_TRUE(open_object(&o, fixture(name)));
+    ASSERT_EQ(vek_lookup_section(o.handle, ".debug_info"), nullptr);
+    hook_guard guard;
+    const char *file_name = nullptr;
+    uint32_t line = 0;
+    bool found = dw_find_line(o.handle, &o.state, address, &file_name, &line);
+    bool good = std::strcmp(name, "lines-good.exe") == 0;
+    EXPECT_EQ(found, good) << name;
+    if (good) {
+      EXPECT_EQ(line, want_line);
+      ASSERT_NE(file_name, nullptr);
+      EXPECT_NE(std::strstr(file_name, "lines.c"), nullptr) << file_name;
+    }
+    EXPECT_EQ(g_messages, "") << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+vek_section_record *section_holding(vek *h, uint64_t address) {
+  for (vek_section_record *s = h->first_section; s; s = s->next)
+    if ((s->flags & VEK_SECF_CODE) && address >= s->vma && address - s->vma < s->size) return s;
+  return nullptr;
+}
+
+// An address inside an always-inline function names it, and the inliner
+// steps then give its caller with the call's file and line.
+TEST(DwarfNearestLine, InlinedFunctionAndItsCaller) {
+  std::string info = run("llvm-dwarfdump --debug-info " + fixture("inline.exe"));
+  size_t at = info.find("DW_TAG_inlined_subroutine");
+  ASSERT_NE(at, std::string::npos);
+  size_t low_at = info.find("DW_AT_low_pc\t(", at);
+  ASSERT_NE(low_at, std::string::npos);
+  uint64_t address = std::strtoull(info.c_str() + low_at + std::strlen("DW_AT_low_pc\t("), nullptr, 16);
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("inline.exe")));
+  vek_section_record *text = section_holding(o.handle, address);
+  ASSERT_NE(text, nullptr);
+  hook_guard guard;
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0, disc = 0;
+  EXPECT_EQ(_vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, address - text->vma, &file, &function, &line,
+                                     &disc, vek_dwarf_section_names, &o.state),
+            1);
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::strstr(file, "inline.c"), nullptr);
+  EXPECT_EQ(line, 7u);
+  ASSERT_NE(function, nullptr);
+  EXPECT_STREQ(function, "mix");
+  ASSERT_TRUE(_vek_dwarf2_inliner_step(o.handle, &file, &function, &line, &o.state));
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::strstr(file, "inline.c"), nullptr);
+  EXPECT_STREQ(function, "_start");
+  EXPECT_EQ(line, 12u);
+  EXPECT_FALSE(_vek_dwarf2_inliner_step(o.handle, &file, &function, &line, &o.state));
+  EXPECT_EQ(g_messages, "");
+}
+
+// An inlined function whose abstract DIE lies in a unit not read yet.
+TEST(DwarfNearestLine, OriginInALaterUnit) {
+  std::string info = run("llvm-dwarfdump --debug-info " + fixture("lto.exe"));
+  size_t at = info.find("DW_TAG_inlined_subroutine");
+  ASSERT_NE(at, std::string::npos);
+  size_t low_at = info.find("DW_AT_low_pc\t(", at);
+  ASSERT_NE(low_at, std::string::npos);
+  uint64_t address = std::strtoull(info.c_str() + low_at + std::strlen("DW_AT_low_pc\t("), nullptr, 16);
+  size_t line_at = info.find("DW_AT_call_line\t(", at);
+  ASSERT_NE(line_at, std::string::npos);
+  uint32_t call_line = static_cast<uint32_t>(std::strtoul(info.c_str() + line_at + std::strlen("DW_AT_call_line\t("), nullptr, 10));
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lto.exe")));
+  vek_section_record *text = section_holding(o.handle, address);
+  ASSERT_NE(text, nullptr);
+  hook_guard guard;
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0;
+  EXPECT_EQ(_vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, address - text->vma, &file, &function, &line,
+                                     nullptr, vek_dwarf_section_names, &o.state),
+            1);
+  ASSERT_NE(function, nullptr);
+  EXPECT_STREQ(function, "helper");
+  ASSERT_TRUE(_vek_dwarf2_inliner_step(o.handle, &file, &function, &line, &o.state));
+  ASSERT_NE(file, nullptr);
+  EXPECT_NE(std::strstr(file, "lto-caller.c"), nullptr) << file;
+  EXPECT_STREQ(function, "_start");
+  EXPECT_EQ(line, call_line);
+  EXPECT_EQ(g_messages, "");
+}
+
+// Function names of a non-inlined program agree with the DWARF of the
+// subprogram around each address.
+TEST(DwarfNearestLine, FunctionNames) {
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lines-v4.exe")));
+  std::string info = run("llvm-dwarfdump --debug-info " + fixture("lines-v4.exe"));
+  size_t pos = 0;
+  int checked = 0;
+  while ((pos = info.find("DW_TAG_subprogram", pos)) != std::string::npos) {
+    size_t next = info.find("DW_TAG_", pos + 1);
+    std::string die = info.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    ++pos;
+    size_t low_at = die.find("DW_AT_low_pc\t(");
+    size_t name_at = die.find("DW_AT_name\t(\"");
+    if (low_at == std::string::npos || name_at == std::string::npos) continue;
+    uint64_t address = std::strtoull(die.c_str() + low_at + std::strlen("DW_AT_low_pc\t("), nullptr, 16);
+    size_t name_start = name_at + std::strlen("DW_AT_name\t(\"");
+    std::string want = die.substr(name_start, die.find('"', name_start) - name_start);
+    vek_section_record *text = section_holding(o.handle, address);
+    ASSERT_NE(text, nullptr);
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0;
+    EXPECT_EQ(_vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, address - text->vma, &file, &function,
+                                       &line, nullptr, vek_dwarf_section_names, &o.state),
+              1);
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(std::string(function), want);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Units made by hand over the abbreviations {1: compile unit, name string,
+// stmt_list sec_offset} and {2: compile unit, form 0x1c}.
+struct unit_case {
+  const char *name;
+  std::vector<unsigned char> info;
+  bool read;  // the unit is read
+  const char *message;
+};
+
+class BadUnits : public ::testing::TestWithParam<unit_case> {};
+
+TEST_P(BadUnits, Message) {
+  const unit_case &c = GetParam();
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("lines-v4.exe")));
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
+  vek_dwarf_file *f = &o.state->main_file;
+  static const unsigned char abbrev[] = {1, 0x11, 0, 0x03, 0x08, 0x10, 0x17, 0, 0, 2, 0x11, 0, 0x03, 0x1c, 0, 0, 0};
+  std::free(f->info);
+  f->info = static_cast<unsigned char *>(std::malloc(c.info.size() + 1));
+  std::memcpy(f->info, c.info.data(), c.info.size());
+  f->info_size = c.info.size();
+  f->abbrev = static_cast<unsigned char *>(std::malloc(sizeof abbrev + 1));
+  std::memcpy(f->abbrev, abbrev, sizeof abbrev);
+  f->abbrev_size = sizeof abbrev;
+  hook_guard guard;
+  vek_dwarf_unit *u = stash_comp_unit(o.state, f);
+  EXPECT_EQ(u != nullptr, c.read);
+  if (u) EXPECT_FALSE(dw_unit_decode_on_demand(u));
+  // A second attempt reports nothing more.
+  EXPECT_EQ(stash_comp_unit(o.state, f), nullptr);
+  if (u) EXPECT_FALSE(dw_unit_decode_on_demand(u));
+  std::string want = c.message;
+  if (want == "@line") {
+    want = "DWARF error: offset (65536) greater than or equal to .debug_line size (" + std::to_string(f->line_size) + ")";
+  }
+  EXPECT_EQ(g_messages, want.empty() ? "" : want + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadUnits,
+    ::testing::Values(
+        unit_case{"version6", {7, 0, 0, 0, 6, 0, 0, 0, 0, 0, 8}, false,
+                  "DWARF error: found dwarf version '6', this reader only handles version 2, 3, 4 and 5 information"},
+        unit_case{"padding", {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8}, false, ""},
+        unit_case{"addr3", {8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 3, 1}, false,
+                  "DWARF error: found address size '3', this reader can only handle address sizes '2', '4' and '8'"},
+        unit_case{"addr16", {8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 16, 1}, false,
+                  "DWARF error: found address size '16', this reader can not handle sizes greater than '8'"},
+        unit_case{"abbrev9", {8, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 9}, false,
+                  "DWARF error: could not find abbrev number 9"},
+        unit_case{"form", {10, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 2, 0, 0}, false,
+                  "DWARF error: invalid or unhandled FORM value: 0x1c"},
+        unit_case{"length", {0x40, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 1}, false, ""},
+        unit_case{"stmtlist", {14, 0, 0, 0, 4, 0, 0, 0, 0, 0, 8, 1, 'a', 0, 0, 0, 1, 0}, true, "@line"}),
+    [](const ::testing::TestParamInfo<unit_case> &info) { return std::string(info.param.name); });
+
+}  // namespace
