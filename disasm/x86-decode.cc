@@ -23,34 +23,21 @@ void x86_abort_internal() { abort(); }
 
 // ---------------------------------------------------------------- styled text
 
-int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format, ...) {
-  char buf[X86_EMIT_BUF];
-  const char *text;
-  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
-    va_list ap;
-    va_start(ap, format);
-    text = va_arg(ap, const char *);
-    va_end(ap);
-  } else {
-    va_list ap;
-    va_start(ap, format);
-    int n = vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    if (n < 0) return n;
-    if (n >= X86_EMIT_BUF) x86_abort_internal();
-    text = buf;
-  }
+// Hands a NUL-terminated text of known length to out_styled, one call per
+// run between style markers ("\x02" digit "\x02"; a hex letter in place of
+// the digit ends the run and returns to plain).
+int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, size_t len) {
   int cur = style;
-  int res = 0;
+  const char *end = text + len;
   const char *run = text;
   const char *p = text;
   for (;;) {
     // The next marker candidate, or the end of the piece.
-    const char *m = p;
-    while (*m != '\0' && *m != '\x02') m++;
+    const char *m = (const char *)memchr(p, '\x02', (size_t)(end - p));
+    if (m == nullptr) m = end;
     bool at_marker = false;
     int next_style = 0;
-    if (*m == '\x02' && m[1] != '\0' && m[2] == '\x02') {
+    if (m != end && m[1] != '\0' && m[2] == '\x02') {
       char c = m[1];
       if (c >= '0' && c <= '9') {
         at_marker = true;
@@ -59,10 +46,10 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
         at_marker = true;
       }
     }
-    if (*m == '\0' || at_marker) {
-      res = ctx->out_styled(ctx->out_stream, (insn_text_style)cur, "%.*s", (int)(m - run), run);
+    if (m == end || at_marker) {
+      int res = ctx->out_styled(ctx->out_stream, (insn_text_style)cur, "%.*s", (int)(m - run), run);
       if (res < 0) return res;
-      if (*m == '\0') return res;
+      if (m == end) return res;
       cur = next_style;
       p = m + 3;
       run = p;
@@ -70,6 +57,29 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
     }
     p = m + 1;  // a lone 0x02 is ordinary text
   }
+}
+
+int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format, ...) {
+  char buf[X86_EMIT_BUF];
+  const char *text;
+  size_t len;
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    va_list ap;
+    va_start(ap, format);
+    text = va_arg(ap, const char *);
+    va_end(ap);
+    len = strlen(text);
+  } else {
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    if (n < 0) return n;
+    if (n >= X86_EMIT_BUF) x86_abort_internal();
+    text = buf;
+    len = (size_t)n;
+  }
+  return x86_emit_text(ctx, style, text, len);
 }
 
 // ---------------------------------------------------------------- buffers
@@ -99,8 +109,18 @@ static void x86_buf_append(char *buf, int *len, const char *text) {
 void x86_append(x86_decode_state *s, const char *text) { x86_buf_append(s->op[s->cur], &s->op_len[s->cur], text); }
 
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text) {
-  const char marker[3] = {'\x02', (char)('0' + style), '\x02'};
-  x86_buf_append_n(s->op[s->cur], &s->op_len[s->cur], marker, 3);
+  char *buf = s->op[s->cur];
+  int *len = &s->op_len[s->cur];
+  if (*len + 3 <= X86_OPBUF - 1) {
+    buf[*len] = '\x02';
+    buf[*len + 1] = (char)('0' + style);
+    buf[*len + 2] = '\x02';
+    *len += 3;
+    buf[*len] = '\0';
+  } else {
+    const char marker[3] = {'\x02', (char)('0' + style), '\x02'};
+    x86_buf_append_n(buf, len, marker, 3);
+  }
   x86_append(s, text);
 }
 
@@ -115,12 +135,26 @@ static inline void x86_mnem_char(x86_decode_state *s, char c) {
 
 // ---------------------------------------------------------------- fetching
 
-bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
+bool x86_fetch_more(dis_context *ctx, uint32_t end) {
   x86_fetch_buffer *fb = (x86_fetch_buffer *)ctx->printer_state;
   if (end <= fb->fetched) return true;
   uint32_t missing = end - fb->fetched;
   if (end > (uint32_t)X86_FETCH_MAX) return false;
   uint64_t at = fb->start + fb->fetched;
+  // The usual reader over one-octet units, checked and copied here without
+  // the indirect call; any failure takes the general path below.
+  if (ctx->fetch_bytes_fn == dis_read_from_buffer && ctx->octets_per_unit <= 1 && at >= ctx->code_bytes_vma) {
+    uint64_t off = at - ctx->code_bytes_vma;
+    if (off <= ctx->code_bytes_len && missing <= ctx->code_bytes_len - off &&
+        (ctx->stop_address == 0 || (at < ctx->stop_address && missing <= ctx->stop_address - at))) {
+      const uint8_t *src = ctx->code_bytes + off;
+      uint8_t *dest = fb->bytes + fb->fetched;
+#pragma clang loop vectorize(disable) unroll(disable)
+      for (uint32_t i = 0; i < missing; i++) dest[i] = src[i];
+      fb->fetched = end;
+      return true;
+    }
+  }
   int err = ctx->fetch_bytes_fn(at, fb->bytes + fb->fetched, missing, ctx);
   if (err != 0) {
     if (fb->fetched == 0) ctx->fetch_error_fn(err, at, ctx);
@@ -991,7 +1025,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
       memcpy(word, name, n);
       word[n] = ' ';
       word[n + 1] = '\0';
-      x86_emit_styled(ctx, ITS_MNEMONIC, "%s", word);
+      x86_emit_text(ctx, ITS_MNEMONIC, word, n + 1);
     }
   }
 
@@ -1018,15 +1052,15 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     for (; n < s->mnem_len; n++) line[n] = s->mnem[n];
     for (int i = 0; i < pad; i++) line[n++] = ' ';
     line[n] = '\0';
-    x86_emit_styled(ctx, ITS_MNEMONIC, "%s", line);
+    x86_emit_text(ctx, ITS_MNEMONIC, line, (size_t)n);
   } else {
-    x86_emit_styled(ctx, ITS_MNEMONIC, "%s", s->mnem);
+    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)s->mnem_len);
   }
   bool comma = false;
   for (int k = 0; k < 5; k++) {
     int i = order[k];
     if (!s->op[i][0]) continue;
-    if (comma) x86_emit_styled(ctx, ITS_PLAIN, "%s", ",");
+    if (comma) x86_emit_text(ctx, ITS_PLAIN, ",", 1);
     if (s->op_has_addr[i] && !s->op_riprel[i]) {
       if (is_jump) {
         ctx->info_valid = 1;
@@ -1037,7 +1071,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
       }
       ctx->show_address_fn(s->op_addr[i], ctx);
     } else {
-      x86_emit_styled(ctx, ITS_PLAIN, "%s", s->op[i]);
+      x86_emit_text(ctx, ITS_PLAIN, s->op[i], (size_t)s->op_len[i]);
     }
     comma = true;
   }

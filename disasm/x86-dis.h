@@ -4,6 +4,7 @@
 #ifndef DISASM_X86_DIS_H
 #define DISASM_X86_DIS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "disasm/disasm.h"
@@ -263,7 +264,14 @@ struct x86_decode_state {
 void x86_append(x86_decode_state *s, const char *text);
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text);
 void x86_mnem_append(x86_decode_state *s, const char *text);
-bool x86_fetch_bytes(dis_context *ctx, uint32_t end);
+bool x86_fetch_more(dis_context *ctx, uint32_t end);
+int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, size_t len);
+// Makes bytes [0, end) of the instruction available; most calls find them
+// already fetched.
+inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
+  if (end <= ((x86_fetch_buffer *)ctx->printer_state)->fetched) return true;
+  return x86_fetch_more(ctx, end);
+}
 bool x86_fetch_sib(x86_decode_state *s, int sizeflag);
 const char *x86_prefix_name(int mode, int byte, int sizeflag);
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag);
