@@ -147,10 +147,14 @@ bool x86_fetch_more(dis_context *ctx, uint32_t end) {
     uint64_t off = at - ctx->code_bytes_vma;
     if (off <= ctx->code_bytes_len && missing <= ctx->code_bytes_len - off &&
         (ctx->stop_address == 0 || (at < ctx->stop_address && missing <= ctx->stop_address - at))) {
-      const uint8_t *src = ctx->code_bytes + off;
-      uint8_t *dest = fb->bytes + fb->fetched;
-#pragma clang loop vectorize(disable) unroll(disable)
-      for (uint32_t i = 0; i < missing; i++) dest[i] = src[i];
+      // Copy what the instruction may still need in one go; later requests
+      // inside it only move the fetched mark.
+      uint64_t avail = ctx->code_bytes_len - off;
+      if (ctx->stop_address != 0 && ctx->stop_address - at < avail) avail = ctx->stop_address - at;
+      uint32_t room = (uint32_t)X86_FETCH_MAX - fb->fetched;
+      uint32_t n = avail < room ? (uint32_t)avail : room;
+      memcpy(fb->bytes + fb->fetched, ctx->code_bytes + off, n);
+      fb->copied = fb->fetched + n;
       fb->fetched = end;
       return true;
     }

@@ -193,6 +193,7 @@ struct x86_fetch_buffer {
   uint64_t start;
   int sizeflag;
   uint32_t fetched;
+  uint32_t copied;  // bytes already copied from the caller's buffer (>= fetched)
   uint8_t bytes[X86_FETCH_MAX];
 };
 
@@ -269,7 +270,12 @@ int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, siz
 // Makes bytes [0, end) of the instruction available; most calls find them
 // already fetched.
 inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
-  if (end <= ((x86_fetch_buffer *)ctx->printer_state)->fetched) return true;
+  x86_fetch_buffer *fb = (x86_fetch_buffer *)ctx->printer_state;
+  if (end <= fb->fetched) return true;
+  if (end <= fb->copied) {
+    fb->fetched = end;
+    return true;
+  }
   return x86_fetch_more(ctx, end);
 }
 bool x86_fetch_sib(x86_decode_state *s, int sizeflag);
