@@ -37,6 +37,7 @@ namespace {
 #define M {x86_opnd_mem_only, 0}
 #define Ma {x86_opnd_mem_only, SZ_A}
 #define Mb {x86_opnd_mem_only, SZ_B}
+#define Mbi {x86_opnd_prefetchi, SZ_B}
 #define Mw {x86_opnd_mem_only, SZ_W}
 #define Md {x86_opnd_mem_only, SZ_D}
 #define Mq {x86_opnd_mem_only, SZ_Q}
@@ -215,7 +216,7 @@ enum : int32_t {
   PFX_0F01_REG_5_0, PFX_0F01_REG_5_2, PFX_0F01_REG_5_4, PFX_0F01_REG_5_5, PFX_0F01_REG_5_6, PFX_0F01_REG_5_7,
   PFX_0F01_REG_7_2, PFX_0F01_REG_0_6, PFX_0F01_REG_1_4, PFX_0F01_REG_1_5, PFX_0F01_REG_1_6,
   PFX_0F1C_MEM_0, PFX_0F00_REG_6, PFX_0FAE_MEM_4, PFX_0F01_REG_0_7, PFX_0F01_REG_1_7, PFX_0F01_REG_7_5,
-  PFX_0F01_REG_7_6, PFX_0F01_REG_7_7, PFX_0F01_REG_5_1,
+  PFX_0F01_REG_7_6, PFX_0F01_REG_7_7, PFX_0F01_REG_5_1, PFX_0F01_REG_1_2,
   PFX_COUNT
 };
 
@@ -223,7 +224,8 @@ enum : int32_t {
   MODE_06, MODE_07, MODE_0E, MODE_16, MODE_17, MODE_1E, MODE_1F, MODE_27, MODE_2F, MODE_37, MODE_3F,
   MODE_60, MODE_61, MODE_62, MODE_63, MODE_6D, MODE_6F, MODE_82, MODE_9A, MODE_C2, MODE_C3, MODE_C4,
   MODE_C5, MODE_CE, MODE_D4, MODE_D5, MODE_E8, MODE_E9, MODE_EA, MODE_0F24, MODE_0F26, MODE_0F01_0,
-  MODE_0F01_1, MODE_0F01_2, MODE_0F01_3, MODE_0F01_7_0, MODE_0F07, MODE_0FC7_MEM_3, MODE_0FC7_MEM_4,
+  MODE_0F01_1, MODE_0F01_2, MODE_0F01_3, MODE_0F01_7_0, MODE_0F01_1_2_F3, MODE_0F01_1_2_F2, MODE_0F07,
+  MODE_0FC7_MEM_3, MODE_0FC7_MEM_4,
   MODE_0FC7_MEM_5, MODE_0F05, MODE_0F00_6_F2, MODE_0F01_7_6_F3, MODE_0F01_7_6_F2,
   MODE_0F01_7_7_F3, MODE_0F01_1_4_66, MODE_0F01_1_5_66, MODE_0F01_1_6_66, MODE_0F01_1_7_66,
   MODE_COUNT
@@ -504,7 +506,7 @@ constexpr x86_opcode_row x86_reg_groups[][8] = {
      I("prefetch", Mb), I("prefetch", Mb), I("prefetch", Mb), I("prefetch", Mb)},
     // REG_0F18 (memory)
     {I("prefetchnta", Mb), I("prefetcht0", Mb), I("prefetcht1", Mb), I("prefetcht2", Mb),
-     I("nopQ", Ev), I("nopQ", Ev), I("nopQ", Ev), I("nopQ", Ev)},
+     I("nopQ", Ev), I("nopQ", Ev), I("prefetchit1", Mbi), I("prefetchit0", Mbi)},
     // REG_0F71
     {BAD, BAD, IR("psrlw", ROP, MS, Ib), BAD, IR("psraw", ROP, MS, Ib), BAD, IR("psllw", ROP, MS, Ib), BAD},
     // REG_0F72
@@ -619,7 +621,7 @@ constexpr x86_opcode_row x86_rm_tables[][8] = {
     {I("enclv", SKIP), I("vmcall", SKIP), I("vmlaunch", SKIP), I("vmresume", SKIP),
      I("vmxoff", SKIP), I("pconfig", SKIP), PFX(PFX_0F01_REG_0_6), PFX(PFX_0F01_REG_0_7)},
     // RM_0F01_1
-    {I("monitor", MONITOR), I("mwait", MWAIT), I("clac", SKIP), I("stac", SKIP),
+    {I("monitor", MONITOR), I("mwait", MWAIT), PFX(PFX_0F01_REG_1_2), I("stac", SKIP),
      PFX(PFX_0F01_REG_1_4), PFX(PFX_0F01_REG_1_5), PFX(PFX_0F01_REG_1_6), PFX(PFX_0F01_REG_1_7)},
     // RM_0F01_2
     {I("xgetbv", SKIP), I("xsetbv", SKIP), BAD, BAD,
@@ -813,6 +815,8 @@ constexpr x86_opcode_row x86_prefix_tables[][4] = {
     {I("tlbsync", SKIP), MODE(MODE_0F01_7_7_F3), BAD, I("pvalidate", SKIP)},
     // PFX_0F01_REG_5_1
     {BAD, BAD, BAD, I("xresldtrk", SKIP)},
+    // PFX_0F01_REG_1_2
+    {I("clac", SKIP), MODE(MODE_0F01_1_2_F3), BAD, MODE(MODE_0F01_1_2_F2)},
 };
 static_assert(sizeof x86_prefix_tables / sizeof x86_prefix_tables[0] == PFX_COUNT);
 
@@ -889,6 +893,10 @@ constexpr x86_opcode_row x86_mode_tables[][2] = {
     {I("lidt{Q|Q}", M), I("lidt", M)},
     // MODE_0F01_7_0
     {BAD, I("swapgs", SKIP)},
+    // MODE_0F01_1_2_F3
+    {BAD, I("eretu", SKIP)},
+    // MODE_0F01_1_2_F2
+    {BAD, I("erets", SKIP)},
     // MODE_0F07
     {I("sysret%LQ", XX), I("sysret%LQ", XX)},
     // MODE_0FC7_MEM_3

@@ -297,6 +297,7 @@ bool x86_opnd_modrm_xrelease(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_modrm_hle(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_modrm_hle_locked(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mem_only(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_prefetchi(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mem_rex64(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_cmpxchg8b(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mmx_reg(x86_decode_state *s, int code, int sizeflag);

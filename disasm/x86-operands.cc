@@ -585,6 +585,18 @@ bool x86_opnd_mem_only(x86_decode_state *s, int code, int sizeflag) {
   return x86_opnd_modrm(s, code, sizeflag);
 }
 
+// prefetchit0/prefetchit1: a byte operand addressed relative to the next
+// instruction in 64-bit mode; any other memory form is the operand-sized nop.
+bool x86_opnd_prefetchi(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mod == 3) return bad_op(s);
+  bool riprel = s->mode == 2 && s->mod == 0 && s->rm == 5;
+  if (riprel) return x86_opnd_modrm(s, code, sizeflag);
+  s->mnem[0] = '\0';
+  s->mnem_len = 0;
+  x86_expand_template(s, "nopQ", sizeflag);
+  return x86_opnd_modrm(s, SZ_V, sizeflag);
+}
+
 bool x86_opnd_mem_rex64(x86_decode_state *s, int code, int sizeflag) {
   if (s->mod == 3) return bad_op(s);
   mark_rex(s, X86_REX_W);

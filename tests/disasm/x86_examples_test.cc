@@ -92,6 +92,25 @@ const example examples[] = {
     {32, "0f b6 c0", 3, "movzbl %al,%eax", "movzx  eax,al"},
     {32, "d9 ee", 2, "fldz", "fldz"},
     {32, "de f9", 2, "fdivrp %st,%st(1)", "fdivp  st(1),st"},
+    // FRED returns: 64-bit mode only; the plain form stays clac.
+    {64, "0f 01 ca", 3, "clac", "clac"},
+    {64, "f3 0f 01 ca", 4, "eretu", "eretu"},
+    {64, "f2 0f 01 ca", 4, "erets", "erets"},
+    {64, "66 0f 01 ca", 3, "(bad)", "(bad)"},
+    {32, "f3 0f 01 ca", 3, "(bad)", "(bad)"},
+    {32, "f2 0f 01 ca", 3, "(bad)", "(bad)"},
+    // Instruction prefetches: RIP-relative in 64-bit mode, otherwise the
+    // operand-sized nop; no register form.
+    {64, "0f 18 3d 00 00 00 00", 7, "prefetchit0 0x0(%rip)        # 0x00000007", "prefetchit0 BYTE PTR [rip+0x0]        # 0x00000007"},
+    {64, "0f 18 35 10 00 00 00", 7, "prefetchit1 0x10(%rip)        # 0x00000017", "prefetchit1 BYTE PTR [rip+0x10]        # 0x00000017"},
+    {64, "0f 18 38", 3, "nopl   (%rax)", "nop    DWORD PTR [rax]"},
+    {64, "66 0f 18 38", 4, "nopw   (%rax)", "nop    WORD PTR [rax]"},
+    {64, "48 0f 18 30", 4, "nopq   (%rax)", "nop    QWORD PTR [rax]"},
+    {32, "0f 18 3d 00 00 00 00", 7, "nopl   0x0", "nop    DWORD PTR ds:0x0"},
+    {16, "0f 18 35", 3, "nopw   (%di)", "nop    WORD PTR [di]"},
+    // D6 is undefined in every mode.
+    {32, "d6", 1, "(bad)", "(bad)"},
+    {64, "d6", 1, "(bad)", "(bad)"},
 };
 
 class X86Examples : public ::testing::TestWithParam<example> {};
