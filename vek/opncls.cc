@@ -12,6 +12,7 @@
 
 #include "demangle/unmangle.h"
 #include "util/chunkpool.h"
+#include "vek/elf/elf.h"
 #include "vek/format.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
@@ -445,7 +446,13 @@ unsigned char *_vek_relocated_contents_dispatch(vek *handle, vek_link_params *in
   return handle->target->relocated_section_bytes(handle, info, item, buffer, relocatable, symbols);
 }
 
-vek_link_params *_vek_output_link_info(vek *handle) { return nullptr; }
+// Only an ELF output keeps the link information of the link writing it.
+vek_link_params *_vek_output_link_info(vek *handle) {
+  if (!handle || !handle->target || handle->target->format_family != VEK_FLAVOUR_ELF) return nullptr;
+  if (handle->format == VEK_FORMAT_ARCHIVE || !handle->format_data) return nullptr;
+  const vek_elf_output_layout *layout = elf_data(handle)->layout_record;
+  return layout ? layout->link_info : nullptr;
+}
 
 vek_symbol_record *vek_group_section_signature(vek_section_record *group, vek_symbol_record **symbols) {
   return nullptr;

@@ -80,6 +80,10 @@ constexpr vek_format_vector generic_vector(const char *name, bool elf64, bool bi
   v.howto_by_name = _vek_noreloc_howto_by_name;
   v.link_load_symbols = elf64 ? elf64_generic_add_symbols_checked : elf32_generic_add_symbols_checked;
   v.fill_synthetic_symbols = _vek_elf_make_plt_symbols;
+  v.new_link_table = _vek_generic_link_table_new;
+  v.link_complete = _vek_generic_link_finish;
+  v.shrink_section = vek_generic_relax_nothing;
+  v.link_merge_like_sections = vek_generic_merge_nothing;
   v.opposite_endian_target = opposite;
   if (big) {
     v.data_order = v.header_order = VEK_ENDIAN_BIG;

@@ -11,7 +11,7 @@
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
-#include "vek/archive.h"
+#include "vek/linker.h"
 
 // File and section flags every ELF vector allows.
 constexpr uint32_t VEK_ELF_ALLOWED_FILE_FLAGS = 0xcec1ff;
@@ -139,10 +139,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   };
 
   v.header_size = [](vek *h, vek_link_params *) { return vek_elf_refuse(h) ? 0 : -1; };
-  v.relocated_section_bytes = [](vek *o, vek_link_params *, vek_link_order_item *, unsigned char *, bool,
-                                 vek_symbol_record **) {
-    return static_cast<unsigned char *>(vek_elf_refuse_null(o));
-  };
+  v.relocated_section_bytes = vek_generic_relocated_section_bytes;
   v.shrink_section = [](vek *h, vek_section_record *, vek_link_params *, bool *) { return vek_elf_refuse(h); };
   v.new_link_table = [](vek *o) { return static_cast<vek_link_table *>(vek_elf_refuse_null(o)); };
   v.link_load_symbols = _vek_link_unsupported;
@@ -151,7 +148,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   };
   v.link_copy_symbol_kind = [](vek *, vek_link_sym *, vek_link_sym *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
   v.link_complete = _vek_link_unsupported;
-  v.link_split = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
+  v.link_split = _vek_default_no_split;
   v.link_scan_relocs = _vek_link_unsupported;
   v.link_collect_garbage = _vek_link_unsupported;
   v.link_section_flag_filter = [](vek_link_params *, void *, vek_section_record *) {

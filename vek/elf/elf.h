@@ -647,6 +647,8 @@ struct vek_elf_output_layout {
   vek_elf_segment_map *segment_map;
   elf_strtab_pool *shstrtab_pool;
   vek_symbol_record **section_symbol_map;
+  // The link information of the link that writes this output, or null.
+  vek_link_params *link_info;
   uint64_t program_header_size;
   uint64_t next_file_position;
   uint32_t section_symbol_count;

@@ -3,6 +3,7 @@
 // linked by ld.lld with .text at address 0.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tests/vek/link/link_driver.h"
 #include "tests/vek/stub_vectors.h"
 #include "vek/compress.h"
+#include "vek/elf/elf.h"
 #include "vek/format.h"
 #include "vek/section.h"
 
@@ -54,12 +58,6 @@ TEST_P(PlainRelocatedElfTest, DebugSectionsMatchTheLinkedFile) {
   handle_ptr obj = open_object(fixture("debugrel-" + base + ".o"));
   handle_ptr linked = open_object(fixture("debugrel-" + base + ".lld"));
   ASSERT_TRUE(obj && linked);
-  // The ELF vectors take the generic relocation of one section; until their
-  // slot is filled the test supplies it on a copy of the vector.
-  vek_format_vector vector = *obj->target;
-  vector.relocated_section_bytes = vek_generic_relocated_section_bytes;
-  const vek_format_vector *saved = obj->target;
-  obj->target = &vector;
 
   struct output_state {
     uint64_t offset;
@@ -130,7 +128,6 @@ TEST_P(PlainRelocatedElfTest, DebugSectionsMatchTheLinkedFile) {
   ASSERT_NE(plain, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(plain), info->size), section_bytes(linked.get(), ".debug_info"));
   std::free(plain);
-  obj->target = saved;
 }
 
 INSTANTIATE_TEST_SUITE_P(Objects, PlainRelocatedElfTest, testing::Values("x64", "i386"));
@@ -151,10 +148,6 @@ TEST(PlainRelocatedElf, BadRelocationsDoNotReachMemory) {
     SCOPED_TRACE(c.file);
     handle_ptr obj = open_object(fixture(c.file));
     ASSERT_TRUE(obj);
-    vek_format_vector vector = *obj->target;
-    vector.relocated_section_bytes = vek_generic_relocated_section_bytes;
-    const vek_format_vector *saved = obj->target;
-    obj->target = &vector;
     vek_section_record *info = vek_lookup_section(obj.get(), ".debug_info");
     ASSERT_NE(info, nullptr);
     vek_error_hook_fn old = vek_install_error_hook(capture_hook);
@@ -164,7 +157,6 @@ TEST(PlainRelocatedElf, BadRelocationsDoNotReachMemory) {
     EXPECT_EQ(g_messages, c.message);
     EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
     EXPECT_EQ(obj->link_ref, nullptr);
-    obj->target = saved;
   }
 }
 
@@ -209,11 +201,6 @@ TEST(GenericLinkElf, TwoObjectsMatchTheLinkedText) {
   handle_ptr b = open_object(fixture("link-b.o"));
   handle_ptr lld = open_object(fixture("link-ab.lld"));
   ASSERT_TRUE(a && b && lld);
-  vek_format_vector in_vector = *a->target;
-  in_vector.relocated_section_bytes = vek_generic_relocated_section_bytes;
-  const vek_format_vector *saved = a->target;
-  a->target = &in_vector;
-  b->target = &in_vector;
 
   // The output's vector is found by name in a list of its own.
   const vek_format_vector *list[2] = {&out_vector, nullptr};
@@ -297,8 +284,64 @@ TEST(GenericLinkElf, TwoObjectsMatchTheLinkedText) {
   std::free(out->out_symbols);
   out->out_symbols = nullptr;
   a->link_ref = nullptr;
-  a->target = saved;
-  b->target = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// Every ELF vector relocates one section generically and splits nothing; the
+// generic ELF vectors also make, finish, relax and merge a link generically,
+// while the x86 vectors leave those to their own link code.
+TEST(ElfVectorLinkSlots, GenericSlots) {
+  struct {
+    const char *name;
+    bool generic;
+  } cases[] = {{"elf64-x86-64", false}, {"elf32-i386", false}, {"elf32-x86-64", false},
+               {"elf64-little", true},  {"elf64-big", true},   {"elf32-little", true},
+               {"elf32-big", true}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const vek_format_vector *v = vek_find_target(c.name);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->relocated_section_bytes, vek_generic_relocated_section_bytes);
+    EXPECT_EQ(v->link_split, _vek_default_no_split);
+    EXPECT_EQ(v->new_link_table == _vek_generic_link_table_new, c.generic);
+    EXPECT_EQ(v->link_complete == _vek_generic_link_finish, c.generic);
+    EXPECT_EQ(v->shrink_section == vek_generic_relax_nothing, c.generic);
+    EXPECT_EQ(v->link_merge_like_sections == vek_generic_merge_nothing, c.generic);
+  }
+}
+
+// Only an ELF output being written keeps the link information of its link.
+TEST(OutputLinkInfo, ElfOutputsOnly) {
+  char path[] = "/tmp/vek-linkinfo-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  vek *out = vek_open_write(path, "elf64-x86-64");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(_vek_output_link_info(out), nullptr);
+  link_driver d;
+  elf_data(out)->layout_record->link_info = &d.params;
+  EXPECT_EQ(_vek_output_link_info(out), &d.params);
+  vek_close_without_write(out);
+  std::remove(path);
+
+  handle_ptr in = open_object(fixture("link-a.o"));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(_vek_output_link_info(in.get()), nullptr);
+  EXPECT_EQ(_vek_output_link_info(nullptr), nullptr);
+
+  vek_format_vector test_vector = link_test_vector("link-test");
+  link_objects objs;
+  const vek_format_vector *list[2] = {&test_vector, nullptr};
+  stub_target_list guard{list};
+  ASSERT_NE(objs.open(&test_vector, "", "template"), nullptr);
+  vek *other = objs.output(&test_vector);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(_vek_output_link_info(other), nullptr);
 }
 
 }  // namespace
