@@ -349,7 +349,13 @@ bool vek_reread_memory_output(vek *handle) {
 // ---------------------------------------------------------------------------
 // Queries and small services
 
-int vek_object_bits(vek *handle) { return handle->arch->address_bits <= 32 ? 32 : 64; }
+// An ELF file's width is its class (x32 objects are ELFCLASS32 although their
+// architecture has 64-bit addresses); other files go by their architecture.
+int vek_object_bits(vek *handle) {
+  if (handle->target && handle->target->format_family == VEK_FLAVOUR_ELF && handle->target->format_private)
+    return elf_class_of(handle)->address_bits <= 32 ? 32 : 64;
+  return handle->arch->address_bits <= 32 ? 32 : 64;
+}
 
 int vek_addresses_sign_extended(vek *handle) {
   const char *name = handle->target->target_name;
@@ -381,7 +387,7 @@ void _vek_set_gp_value(vek *handle, uint64_t value) {
 uint64_t vek_parse_address(const char *text, char **end, int base) { return std::strtoul(text, end, base); }
 
 namespace {
-bool is_32bit_file(vek *handle) { return handle->arch->address_bits <= 32; }
+bool is_32bit_file(vek *handle) { return vek_object_bits(handle) == 32; }
 }  // namespace
 
 void vek_format_address(vek *handle, char *buffer, uint64_t address) {

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Checks lintrel's values against llvm-readobj on the same files: for every
 section lintrel lists, its size, address, file offset and alignment; every
-program header; every dynamic entry with a known name. Layout is not
+program header; every dynamic entry with a known name; every symbol's value,
+size and section (-t and -T); every relocation's offset, type, symbol and
+addend (-r and -R). Layout is not
 compared, only the numbers both readers show.
 
     compare_readobj.py LINTREL FILE...
@@ -19,7 +21,7 @@ def run(argv):
 
 def readobj_blocks(path, option, kind):
     """The 'Kind { ... }' blocks of llvm-readobj as dicts of 'Key: value'."""
-    text = run(["llvm-readobj", option, path])
+    text = run(["llvm-readobj", "--expand-relocs", option, path])
     blocks, cur = [], None
     for line in text.splitlines():
         s = line.strip()
@@ -119,11 +121,87 @@ def compare(lintrel, path, problems):
             problems.append(f"{path}: dynamic {name} {value} != {want_value}")
 
 
+SPECIAL_SECTIONS = {"Undefined": "*UND*", "Absolute": "*ABS*", "Common": "*COM*"}
+
+
+def lintrel_symbols(lintrel, path, option):
+    rows = []
+    for line in run([lintrel, option, path]).splitlines():
+        m = re.match(r"([0-9a-f]{8}|[0-9a-f]{16}) .{7} (\S+)\t([0-9a-f]+) (.*)$", line)
+        if m:
+            rows.append((m.group(4).split()[-1], int(m.group(1), 16), int(m.group(3), 16), m.group(2)))
+    return rows
+
+
+def readobj_symbols(path, option):
+    rows = []
+    for b in readobj_blocks(path, option, "Symbol"):
+        name = b["Name"].rsplit(" (", 1)[0].split("@")[0]
+        section = b["Section"].rsplit(" (", 1)[0]
+        if name == "" and section == "Undefined" and int(b["Value"], 16) == 0:
+            continue  # the null entry
+        rows.append((name, int(b["Value"], 16), int(b["Size"]), SPECIAL_SECTIONS.get(section, section)))
+    return rows
+
+
+def compare_symbols(lintrel, path, problems):
+    dynamic = "DYNAMIC" in run([lintrel, "-f", path])
+    for option, ro in (("-t", "--symbols"), ("-T", "--dyn-symbols")):
+        if option == "-T" and not dynamic:
+            continue
+        ours = sorted(lintrel_symbols(lintrel, path, option))
+        theirs = sorted(r for r in readobj_symbols(path, ro) if r[0] != "" or r[3] != "*UND*")
+        # Section symbols are named after their section by both readers.
+        if ours != theirs:
+            problems.append(f"{path}: {option} symbols differ:\n  lintrel {ours}\n  readobj {theirs}")
+
+
+def lintrel_relocs(lintrel, path, option):
+    rows = []
+    for line in run([lintrel, option, path]).splitlines():
+        m = re.match(r"([0-9a-f]{8}|[0-9a-f]{16}) (\S+)\s+(\S+?)(?:([+-])0x([0-9a-f]+))?$", line)
+        if m:
+            bits = 4 * len(m.group(1))
+            addend = int(m.group(5), 16) if m.group(5) else 0
+            if m.group(4) == "-":
+                addend = -addend
+            symbol = m.group(3).split("@")[0]
+            rows.append((int(m.group(1), 16), m.group(2), "" if symbol == "*ABS*" else symbol,
+                         addend % (1 << bits)))
+    return rows
+
+
+def readobj_relocs(path, option, bits):
+    rows = []
+    for b in readobj_blocks(path, option, "Relocation"):
+        symbol = b["Symbol"].rsplit(" (", 1)[0]
+        symbol = symbol.split("@")[0]
+        rows.append((int(b["Offset"], 16), b["Type"].rsplit(" (", 1)[0], "" if symbol == "-" else symbol,
+                     int(b.get("Addend", "0"), 16) % (1 << bits)))
+    return rows
+
+
+def compare_relocs(lintrel, path, problems):
+    header = run([lintrel, "-f", path])
+    bits = 32 if "elf32-" in header else 64
+    for option, ro in (("-r", "-r"), ("-R", "--dyn-relocations")):
+        # llvm-readobj -r also lists a linked file's dynamic relocations,
+        # which lintrel shows under -R only.
+        if (option == "-r") == ("DYNAMIC" in header):
+            continue
+        ours = lintrel_relocs(lintrel, path, option)
+        theirs = readobj_relocs(path, ro, bits)
+        if ours != theirs:
+            problems.append(f"{path}: {option} relocations differ:\n  lintrel {ours}\n  readobj {theirs}")
+
+
 def main():
     lintrel, files = sys.argv[1], sys.argv[2:]
     problems = []
     for f in files:
         compare(lintrel, f, problems)
+        compare_symbols(lintrel, f, problems)
+        compare_relocs(lintrel, f, problems)
     for p in problems:
         print(p)
     return 1 if problems else 0
