@@ -531,8 +531,13 @@ vek_member_data *_vek_archive_read_member_header(vek *archive) {
 
 vek_member_data *_vek_archive_read_member_header_magic(vek *archive, const char *alt_terminator) {
   vek_ar_hdr hdr;
-  if (!ar_read(archive, &hdr, k_hdr_len)) {
-    ar_error_unless_system(VEK_ERR_NO_MORE_MEMBERS);
+  vek_set_error(VEK_ERR_NONE);
+  int64_t got = vek_io_read(&hdr, k_hdr_len, archive);
+  if (got != (int64_t)k_hdr_len) {
+    // Nothing left is the normal end of the archive; part of a header is a
+    // damaged archive, not an end, or the members after it would be lost
+    // without a word.
+    ar_error_unless_system(got > 0 ? VEK_ERR_MALFORMED_ARCHIVE : VEK_ERR_NO_MORE_MEMBERS);
     return nullptr;
   }
   bool terminator_ok = hdr.fmag[0] == '`' && hdr.fmag[1] == '\n';

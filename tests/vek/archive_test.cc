@@ -496,6 +496,27 @@ TEST_F(ArchiveTest, EveryTruncationIsHandled) {
   }
 }
 
+TEST_F(ArchiveTest, HeaderCutShortIsMalformedNotTheEnd) {
+  std::string first = member("a.o/", "STUBOBJ\nG one\n");
+  std::string second = member("b.o/", "abcdefg");
+  // The end of the file right after a member is the normal end; a part of
+  // the next header is damage.
+  struct {
+    size_t keep;
+    vek_error_code code;
+  } cases[] = {{0, VEK_ERR_NO_MORE_MEMBERS}, {1, VEK_ERR_MALFORMED_ARCHIVE}, {30, VEK_ERR_MALFORMED_ARCHIVE},
+               {59, VEK_ERR_MALFORMED_ARCHIVE}};
+  for (const auto &c : cases) {
+    vek *a = open_archive(write("cut.a", "!<arch>\n" + first + second.substr(0, c.keep)));
+    ASSERT_NE(a, nullptr) << c.keep;
+    vek *m = vek_archive_next_member(a, nullptr);
+    ASSERT_NE(m, nullptr) << c.keep;
+    EXPECT_EQ(vek_archive_next_member(a, m), nullptr) << c.keep;
+    EXPECT_EQ(vek_last_error(), c.code) << c.keep;
+    vek_close_handle(a);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Thin archives
 
