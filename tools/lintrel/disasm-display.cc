@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
@@ -395,11 +396,14 @@ struct section_run {
 
 // The address column: leading zeros as blanks, at least one digit kept.
 void print_address_column(section_run *run, uint64_t address) {
-  char buffer[40];
+  char buffer[48];
   vek_format_address(run->handle, buffer, address);
   char *p = buffer + run->skip_chars;
   for (char *q = p; *q == '0' && q[1]; ++q) *q = ' ';
-  std::printf("%s:\t", p);
+  size_t n = std::strlen(p);
+  p[n] = ':';
+  p[n + 1] = '\t';
+  std::fwrite(p, 1, n + 2, stdout);
 }
 
 void show_source_position(section_run *run, uint64_t offset) {
@@ -465,15 +469,19 @@ void print_inline_reloc(section_run *run, vek_reloc *r) {
   std::printf("\n");
 }
 
-void print_raw_group(section_run *run, uint64_t pos, int group, uint64_t chunk_end_octets) {
+const char k_hex[] = "0123456789abcdef";
+
+// Appends one group of raw octets and its blank to OUT.
+void print_raw_group(section_run *run, uint64_t pos, int group, uint64_t chunk_end_octets, std::string *out) {
   if (pos + (uint64_t)group <= chunk_end_octets) {
-    if (run->ctx->raw_byte_order == DIS_ORDER_LITTLE) {
-      for (int k = group - 1; k >= 0; --k) std::printf("%02x", run->data[pos + (uint64_t)k]);
-    } else {
-      for (int k = 0; k < group; ++k) std::printf("%02x", run->data[pos + (uint64_t)k]);
+    const bool little = run->ctx->raw_byte_order == DIS_ORDER_LITTLE;
+    for (int k = 0; k < group; ++k) {
+      uint8_t b = run->data[pos + (uint64_t)(little ? group - 1 - k : k)];
+      out->push_back(k_hex[b >> 4]);
+      out->push_back(k_hex[b & 15]);
     }
   }
-  std::printf(" ");
+  out->push_back(' ');
 }
 
 void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
@@ -485,6 +493,7 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
   int octets_per_line = g_dump.insn_width ? (int)g_dump.insn_width : (code ? 4 : 16);
   const uint64_t end_octets = stop * u;
   instruction_text_buffer buf{};
+  std::string raw_column;
   for (uint64_t offset = start; offset < stop;) {
     st->cur_reloc = nullptr;
     const uint64_t pos = offset * u;
@@ -598,12 +607,12 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
       uint64_t p = step;
       if (!g_dump.prefix_addresses && !g_dump.wide && p > (uint64_t)octets_per_line) p = (uint64_t)octets_per_line;
       int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
-      for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets);
-      for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g) {
-        for (int b = 0; b < g; ++b) std::printf("  ");
-        std::printf(" ");
-      }
-      std::printf(code ? "\t" : "    ");
+      std::string &col = raw_column;
+      col.clear();
+      for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &col);
+      for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g) col.append((size_t)g * 2 + 1, ' ');
+      col.append(code ? "\t" : "    ");
+      std::fwrite(col.data(), 1, col.size(), stdout);
     }
     std::fputs(text, stdout);
     if (raw && step > shown) {
@@ -616,12 +625,14 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
           print_address_column(run, section->vma + (pos + shown) / u);
         uint64_t line_end = shown + (uint64_t)octets_per_line;
         if (line_end > step) line_end = step;
-        for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets);
+        raw_column.clear();
+        for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &raw_column);
+        std::fwrite(raw_column.data(), 1, raw_column.size(), stdout);
       }
     }
     bool open = true;
     if (!g_dump.wide) {
-      std::printf("\n");
+      std::putc('\n', stdout);
       open = false;
     }
     while (run->reloc_cursor < run->reloc_count &&
