@@ -55,7 +55,31 @@ int plain_fprintf(void *stream, const char *format, ...) {
   return n;
 }
 
+int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
+  if (buf->used + n + 1 > buf->size) {
+    size_t new_size = 2 * (buf->size + n + 1);
+    char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
+    if (!grown) tool_die_vek_error("memory exhausted");
+    buf->text = grown;
+    buf->size = new_size;
+  }
+  std::memcpy(buf->text + buf->used, text, n);
+  buf->used += n;
+  buf->text[buf->used] = 0;
+  return (int)n;
+}
+
 int buffer_vprintf(instruction_text_buffer *buf, const char *format, va_list args) {
+  // The printers hand over most pieces as "%s" or as text without
+  // conversions: those are copied without formatting.
+  if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    const char *text = va_arg(copy, const char *);
+    va_end(copy);
+    return buffer_append(buf, text, std::strlen(text));
+  }
+  if (!std::strchr(format, '%')) return buffer_append(buf, format, std::strlen(format));
   for (;;) {
     va_list copy;
     va_copy(copy, args);
