@@ -195,6 +195,7 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.relocs && !g_dump.disassemble) dump_all_relocs(handle);
   if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle);
   if (g_dump.full_contents) dump_all_contents(handle);
+  if (g_dump.disassemble) dump_disassemble_file(handle);
 
   release_file_tables();
 }

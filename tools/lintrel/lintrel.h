@@ -129,6 +129,9 @@ void dump_dynamic_relocs(vek *handle);
 void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **relocs, int64_t count);
 int dump_compare_relocs(const void *a, const void *b);
 
+// Disassembly (-d, -D).
+void dump_disassemble_file(vek *handle);
+
 // The DWARF keyword and letter choices, kept here until the DWARF display
 // arrives with its own.
 int dump_dwarf_choose_all();

@@ -1,0 +1,961 @@
+// The -d/-D display: the table of symbols that name addresses, the lookup of
+// the symbol for an address, the printers the instruction printer reaches
+// through its callbacks, and the per-section loop of labels, raw bytes,
+// instruction text, inline relocations and source positions.
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "disasm/disasm.h"
+#include "tools/common/sharix.h"
+#include "tools/lintrel/lintrel.h"
+#include "vek/compress.h"
+#include "vek/elf/elf.h"
+#include "vek/section.h"
+#include "vek/syms.h"
+
+namespace {
+
+struct dump_disasm_state {
+  vek *handle;
+  bool require_section;
+  insn_printer_fn printer;
+  vek_reloc *cur_reloc;
+  const char *symbol_name;
+};
+
+vek_symbol_record **g_sorted;
+int64_t g_sorted_count;
+const vek_section_record *g_sort_section;
+
+// Source-position memory across instructions, reset per file.
+char *g_prev_function;
+int64_t g_prev_line = -1;
+uint32_t g_prev_discriminator;
+
+bool g_in_comment;
+
+struct instruction_text_buffer {
+  char *text;
+  size_t used;
+  size_t size;
+};
+
+dump_disasm_state *state_of(dis_context *ctx) { return static_cast<dump_disasm_state *>(ctx->owner_data); }
+
+uint64_t symbol_address(const vek_symbol_record *s) { return s->value + (s->section ? s->section->vma : 0); }
+
+int plain_fprintf(void *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int plain_fprintf(void *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = std::vfprintf(static_cast<FILE *>(stream), format, args);
+  va_end(args);
+  return n;
+}
+
+int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
+  if (buf->used + n + 1 > buf->size) {
+    size_t new_size = 2 * (buf->size + n + 1);
+    char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
+    if (!grown) tool_die_vek_error("memory exhausted");
+    buf->text = grown;
+    buf->size = new_size;
+  }
+  std::memcpy(buf->text + buf->used, text, n);
+  buf->used += n;
+  buf->text[buf->used] = 0;
+  return (int)n;
+}
+
+int buffer_vprintf(instruction_text_buffer *buf, const char *format, va_list args) {
+  // The printers hand over most pieces as "%s" or as text without
+  // conversions: those are copied without formatting.
+  if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    const char *text = va_arg(copy, const char *);
+    va_end(copy);
+    return buffer_append(buf, text, std::strlen(text));
+  }
+  if (!std::strchr(format, '%')) return buffer_append(buf, format, std::strlen(format));
+  for (;;) {
+    va_list copy;
+    va_copy(copy, args);
+    size_t room = buf->size - buf->used;
+    int n = std::vsnprintf(buf->text + buf->used, room, format, copy);
+    va_end(copy);
+    if (n < 0) return n;
+    if ((size_t)n < room) {
+      buf->used += (size_t)n;
+      return n;
+    }
+    size_t new_size = 2 * (buf->size + (size_t)n);
+    char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
+    if (!grown) tool_die_vek_error("memory exhausted");
+    buf->text = grown;
+    buf->size = new_size;
+  }
+}
+
+const int basic_colours[9] = {0, 33, 33, 33, 34, 35, 35, 35, 32};
+const int extended_colours[9] = {0, 142, 142, 142, 27, 134, 134, 134, 40};
+
+bool is_elf_sized(const vek_symbol_record *s) {
+  return s->owner && s->owner->target->format_family == 5 && !(s->flags & (VEK_SYM_SECTION | VEK_SYM_SYNTHETIC));
+}
+
+uint64_t elf_size_of(const vek_symbol_record *s) { return reinterpret_cast<const elf_symbol_rec *>(s)->internal.st_size; }
+
+bool looks_like_file_name(const vek_symbol_record *s) {
+  if (s->flags & VEK_SYM_FILE) return true;
+  size_t n = std::strlen(s->name);
+  return n >= 3 && s->name[n - 2] == '.' && (s->name[n - 1] == 'o' || s->name[n - 1] == 'a');
+}
+
+bool section_test(const vek_symbol_record *s, const vek_section_record *cur) {
+  if (!cur || !s->section) return true;
+  if (s->section != cur && s->section->owner == cur->owner) return false;
+  return std::strcmp(s->section->name, cur->name) == 0;
+}
+
+
+bool symbol_usable(vek_symbol_record *s, dis_context *ctx) { return ctx->symbol_ok_fn(s, ctx); }
+
+// The address text of VALUE, with leading zeros dropped when SKIP is set.
+void print_value_text(vek *handle, dis_context *ctx, uint64_t value, bool skip) {
+  char buffer[40];
+  vek_format_address(handle, buffer, value);
+  const char *p = buffer;
+  if (skip) {
+    while (*p == '0' && p[1]) ++p;
+  }
+  ctx->out_styled(ctx->out_stream, ITS_ADDRESS, "%s", p);
+}
+
+}  // namespace
+
+int dump_styled_fprintf(void *stream, insn_text_style, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = std::vfprintf(static_cast<FILE *>(stream), format, args);
+  va_end(args);
+  return n;
+}
+
+int dump_buffer_printf(void *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = buffer_vprintf(static_cast<instruction_text_buffer *>(stream), format, args);
+  va_end(args);
+  return n;
+}
+
+int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *format, ...) {
+  auto *buf = static_cast<instruction_text_buffer *>(stream);
+  const int mode = g_dump.disassembler_color;
+  if (mode != 1 && mode != 2 && mode != 3) tool_die_vek_error("disassembly color not correctly selected");
+  if (style == ITS_COMMENT) g_in_comment = true;
+  int colour = 0;
+  if (mode == 1 && !g_in_comment && style >= ITS_MNEMONIC && style <= ITS_SYMBOL) {
+    colour = basic_colours[style];
+    dump_buffer_printf(buf, "\033[%dm", colour);
+  } else if (mode == 3) {
+    if (g_in_comment)
+      colour = 250;
+    else if (style >= ITS_MNEMONIC && style <= ITS_SYMBOL)
+      colour = extended_colours[style];
+    if (colour) dump_buffer_printf(buf, "\033[38;5;%dm", colour);
+  }
+  va_list args;
+  va_start(args, format);
+  int n = buffer_vprintf(buf, format, args);
+  va_end(args);
+  if (colour) dump_buffer_printf(buf, "\033[0m");
+  return n;
+}
+
+int dump_compare_symbols(const void *pa, const void *pb) {
+  const vek_symbol_record *a = *static_cast<vek_symbol_record *const *>(pa);
+  const vek_symbol_record *b = *static_cast<vek_symbol_record *const *>(pb);
+  const uint64_t aa = symbol_address(a), ab = symbol_address(b);
+  if (aa != ab) return aa < ab ? -1 : 1;
+  if (g_sort_section) {
+    bool ina = a->section && std::strcmp(a->section->name, g_sort_section->name) == 0;
+    bool inb = b->section && std::strcmp(b->section->name, g_sort_section->name) == 0;
+    if (ina != inb) return ina ? -1 : 1;
+  }
+  auto compiled = [](const vek_symbol_record *s) {
+    return std::strstr(s->name, "gnu_compiled") || std::strstr(s->name, "gcc2_compiled");
+  };
+  bool ca = compiled(a), cb = compiled(b);
+  if (ca != cb) return ca ? 1 : -1;
+  bool fa = looks_like_file_name(a), fb = looks_like_file_name(b);
+  if (fa != fb) return fa ? 1 : -1;
+  struct pref {
+    uint32_t flag;
+    bool with;
+  };
+  static const pref prefs[] = {{VEK_SYM_DEBUGGING, false}, {VEK_SYM_SECTION, false}, {VEK_SYM_FUNCTION, true},
+                               {VEK_SYM_OBJECT, true},     {VEK_SYM_LOCAL, false},   {VEK_SYM_GLOBAL, true}};
+  for (const pref &p : prefs) {
+    bool ha = (a->flags & p.flag) != 0, hb = (b->flags & p.flag) != 0;
+    if (ha != hb) return (ha == p.with) ? -1 : 1;
+  }
+  bool sa = is_elf_sized(a), sb = is_elf_sized(b);
+  uint64_t za = sa ? elf_size_of(a) : 0, zb = sb ? elf_size_of(b) : 0;
+  if (sa && sb) {
+    if (za != zb) return za > zb ? -1 : 1;
+  } else if (sa && za != 0) {
+    return -1;
+  } else if (sb && zb != 0) {
+    return 1;
+  }
+  bool da = a->name[0] == '.', db = b->name[0] == '.';
+  if (da != db) return da ? 1 : -1;
+  return std::strcmp(a->name, b->name);
+}
+
+vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
+  if (g_sorted_count == 0) return nullptr;
+  dump_disasm_state *st = state_of(ctx);
+  vek *handle = st->handle;
+  const vek_section_record *sec = ctx->cur_section;
+  int64_t lo = 0, hi = g_sorted_count;
+  while (lo + 1 < hi) {
+    int64_t mid = (lo + hi) / 2;
+    uint64_t a = symbol_address(g_sorted[mid]);
+    if (a > address) {
+      hi = mid;
+    } else if (a < address) {
+      lo = mid;
+    } else {
+      lo = mid;
+      break;
+    }
+  }
+  int64_t p = lo;
+  const uint64_t pa = symbol_address(g_sorted[p]);
+  while (p > 0 && symbol_address(g_sorted[p - 1]) == pa) --p;
+  int64_t e = p;
+  for (; e < hi && symbol_address(g_sorted[e]) == pa; ++e) {
+    if (section_test(g_sorted[e], sec) && symbol_usable(g_sorted[e], ctx)) {
+      if (place) *place = e;
+      return g_sorted[e];
+    }
+  }
+  const uint64_t units = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
+  bool want_section = st->require_section ||
+                      ((handle->file_flags & VEK_FILE_HAS_RELOC) && sec && address >= sec->vma &&
+                       address < sec->vma + sec->size / units);
+  auto ok = [&](int64_t i) {
+    return symbol_usable(g_sorted[i], ctx) && (!want_section || section_test(g_sorted[i], sec));
+  };
+  int64_t chosen = p;
+  if (!ok(p)) {
+    int64_t found = -1;
+    for (int64_t i = e - 1; i >= 0; --i) {
+      if (!ok(i)) continue;
+      if (found < 0) {
+        found = i;
+      } else if (symbol_address(g_sorted[i]) == symbol_address(g_sorted[found])) {
+        found = i;
+      } else {
+        break;
+      }
+    }
+    if (found < 0) {
+      for (int64_t i = p + 1; i < g_sorted_count; ++i) {
+        if (ok(i)) {
+          found = i;
+          break;
+        }
+      }
+    }
+    if (found < 0) return nullptr;
+    chosen = found;
+  }
+  if (!symbol_usable(g_sorted[chosen], ctx)) return nullptr;
+  vek_symbol_record *result = g_sorted[chosen];
+  if (!want_section && result->value != address && ctx->dyn_reloc_count > 0 &&
+      !(result->flags & VEK_SYM_SYNTHETIC)) {
+    vek_reloc **rel = ctx->dyn_relocs;
+    int64_t n = ctx->dyn_reloc_count;
+    if (address >= rel[0]->address && address <= rel[n - 1]->address) {
+      int64_t l = 0, h = n;
+      while (l < h) {
+        int64_t m = l + (h - l) / 2;
+        if (rel[m]->address < address)
+          l = m + 1;
+        else
+          h = m;
+      }
+      for (int64_t i = l; i < n && rel[i]->address == address; ++i) {
+        vek_symbol_record *s = rel[i]->symbol_slot ? *rel[i]->symbol_slot : nullptr;
+        if (s && !vek_is_absolute_section(s->section)) {
+          if (place) *place = chosen;
+          return s;
+        }
+      }
+    }
+  }
+  if (place) *place = chosen;
+  return result;
+}
+
+vek_symbol_record *dump_symbol_exactly_at(uint64_t address, dis_context *ctx) {
+  vek_symbol_record *s = dump_find_symbol(address, ctx, nullptr);
+  return s && symbol_address(s) == address ? s : nullptr;
+}
+
+void dump_print_value(uint64_t value, dis_context *ctx, bool skip) {
+  print_value_text(state_of(ctx)->handle, ctx, value, skip);
+}
+
+static void print_file_offset(dis_context *ctx, uint64_t address) {
+  const vek_section_record *s = ctx->cur_section;
+  if (!s) return;
+  ctx->out_plain(ctx->out_stream, " (File Offset: 0x%lx)", (unsigned long)(address + s->file_offset - s->vma));
+}
+
+void dump_print_address_with_symbol(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
+                                    uint64_t address, dis_context *ctx, bool skip) {
+  if (!g_dump.no_addresses) {
+    dump_print_value(address, ctx, skip);
+    ctx->out_styled(ctx->out_stream, ITS_PLAIN, " ");
+  }
+  ctx->out_styled(ctx->out_stream, ITS_PLAIN, "<");
+  if (symbol) {
+    dump_print_symbol_name(handle, ctx, symbol);
+    uint64_t sa = symbol_address(symbol);
+    bool linked = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
+    if (address != sa && !(linked && vek_is_undefined_section(symbol->section))) {
+      if (address < sa) {
+        ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "-0x");
+        dump_print_value(sa - address, ctx, true);
+      } else {
+        ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "+0x");
+        dump_print_value(address - sa, ctx, true);
+      }
+    }
+  } else if (section) {
+    ctx->out_styled(ctx->out_stream, ITS_SYMBOL, "%s", dump_printable_name(section->name));
+    if (address != section->vma) {
+      if (address < section->vma) {
+        ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "-0x");
+        dump_print_value(section->vma - address, ctx, true);
+      } else {
+        ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "+0x");
+        dump_print_value(address - section->vma, ctx, true);
+      }
+    }
+  }
+  ctx->out_styled(ctx->out_stream, ITS_PLAIN, ">");
+  if (g_dump.file_offsets) print_file_offset(ctx, address);
+}
+
+void dump_print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
+  if (place <= 0) return;
+  bool first = true;
+  for (int64_t i = place; i < g_sorted_count && symbol_address(g_sorted[i]) == address; ++i) {
+    if (!ctx->symbol_ok_fn(g_sorted[i], ctx)) continue;
+    ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "%s", first ? (g_dump.wide ? ", <" : ",\n\t<") : ", <");
+    first = false;
+    dump_print_symbol_name(state_of(ctx)->handle, ctx, g_sorted[i]);
+    ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, ">");
+  }
+}
+
+void dump_print_address(uint64_t address, dis_context *ctx, bool skip) {
+  dump_disasm_state *st = state_of(ctx);
+  if (g_sorted_count == 0) {
+    if (!g_dump.no_addresses) {
+      ctx->out_styled(ctx->out_stream, ITS_ADDRESS, "0x");
+      dump_print_value(address, ctx, skip);
+    }
+    if (g_dump.file_offsets) print_file_offset(ctx, address);
+    return;
+  }
+  vek_symbol_record *symbol = nullptr;
+  int64_t place = -1;
+  vek_symbol_record *rs = st->cur_reloc && st->cur_reloc->symbol_slot ? *st->cur_reloc->symbol_slot : nullptr;
+  if (rs) {
+    address += symbol_address(rs);
+    if (vek_is_undefined_section(rs->section)) symbol = rs;
+  }
+  if (!symbol) symbol = dump_find_symbol(address, ctx, &place);
+  dump_print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip);
+  if (g_dump.show_all_symbols && symbol) {
+    if (place > 0) dump_print_extra_symbols(place + 1, address, ctx);
+    if (std::strncmp(symbol->name, "*ABS*+", 6) == 0) {
+      uint64_t v = std::strtoul(symbol->name + 6, nullptr, 0);
+      if (v != 0 && v != address) {
+        int64_t p2 = -1;
+        if (dump_find_symbol(v, ctx, &p2)) dump_print_extra_symbols(p2, v, ctx);
+      }
+    }
+  }
+}
+
+void dump_show_address_cb(uint64_t address, dis_context *ctx) {
+  dump_print_address(address, ctx, !g_dump.prefix_addresses);
+}
+
+namespace {
+
+struct section_run {
+  vek *handle;
+  vek_section_record *section;
+  dis_context *ctx;
+  const uint8_t *data;
+  uint64_t units;
+  vek_reloc **relocs;
+  int64_t reloc_count;
+  int64_t reloc_cursor;
+  uint64_t reloc_offset;
+  char end_text[40];
+  size_t skip_chars;
+};
+
+// The address column: leading zeros as blanks, at least one digit kept.
+void print_address_column(section_run *run, uint64_t address) {
+  char buffer[48];
+  vek_format_address(run->handle, buffer, address);
+  char *p = buffer + run->skip_chars;
+  for (char *q = p; *q == '0' && q[1]; ++q) *q = ' ';
+  size_t n = std::strlen(p);
+  p[n] = ':';
+  p[n + 1] = '\t';
+  std::fwrite(p, 1, n + 2, stdout);
+}
+
+void show_source_position(section_run *run, uint64_t offset) {
+  vek *handle = run->handle;
+  if (!handle->target->locate_source) return;
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0, discriminator = 0;
+  if (!handle->target->locate_source(handle, dump_symbols, run->section, offset, &file, &function, &line,
+                                     &discriminator))
+    return;
+  if (file && !*file) file = nullptr;
+  if (function && !*function) function = nullptr;
+  if (!g_dump.line_numbers) return;
+  if (function && (!g_prev_function || std::strcmp(function, g_prev_function) != 0)) {
+    char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, function, g_dump.demangle_options) : nullptr;
+    if (demangled)
+      std::printf("%s:\n", dump_printable_name(demangled));
+    else
+      std::printf("%s():\n", dump_printable_name(function));
+    std::free(demangled);
+    g_prev_line = -1;
+  }
+  if (line != 0 && ((int64_t)line != g_prev_line || discriminator != g_prev_discriminator)) {
+    const char *shown = file ? dump_printable_name(file) : "???";
+    if (discriminator)
+      std::printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
+    else
+      std::printf("%s:%u\n", shown, line);
+  }
+  if (function && (!g_prev_function || std::strcmp(function, g_prev_function) != 0)) {
+    std::free(g_prev_function);
+    g_prev_function = strdup(function);
+  }
+  if (line) g_prev_line = line;
+  g_prev_discriminator = discriminator;
+}
+
+void print_inline_reloc(section_run *run, vek_reloc *r) {
+  dis_context *ctx = run->ctx;
+  std::printf(g_dump.wide ? "\t" : "\t\t\t");
+  if (!g_dump.no_addresses) {
+    dump_print_value(run->section->vma - run->reloc_offset + r->address, ctx, true);
+    std::printf(": ");
+  }
+  if (r->howto && r->howto->name)
+    std::printf("%s\t", r->howto->name);
+  else if (r->howto)
+    std::printf("%d\t", (int)r->howto->type);
+  else
+    std::printf("*unknown*\t");
+  vek_symbol_record *s = r->symbol_slot ? *r->symbol_slot : nullptr;
+  if (!s)
+    std::printf("*unknown*");
+  else if (s->name && *s->name)
+    dump_print_symbol_name(run->handle, ctx, s);
+  else
+    std::printf("%s", s->section ? dump_printable_name(s->section->name) : "*unknown*");
+  if (r->addend) {
+    int64_t a = (int64_t)r->addend;
+    std::printf(a < 0 ? "-0x" : "+0x");
+    dump_print_value(a < 0 ? (uint64_t)-a : (uint64_t)a, ctx, true);
+  }
+  std::printf("\n");
+}
+
+const char k_hex[] = "0123456789abcdef";
+
+// Appends one group of raw octets and its blank to OUT.
+void print_raw_group(section_run *run, uint64_t pos, int group, uint64_t chunk_end_octets, std::string *out) {
+  if (pos + (uint64_t)group <= chunk_end_octets) {
+    const bool little = run->ctx->raw_byte_order == DIS_ORDER_LITTLE;
+    for (int k = 0; k < group; ++k) {
+      uint8_t b = run->data[pos + (uint64_t)(little ? group - 1 - k : k)];
+      out->push_back(k_hex[b >> 4]);
+      out->push_back(k_hex[b & 15]);
+    }
+  }
+  out->push_back(' ');
+}
+
+void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
+  dis_context *ctx = run->ctx;
+  dump_disasm_state *st = state_of(ctx);
+  vek *handle = run->handle;
+  vek_section_record *section = run->section;
+  const uint64_t u = run->units;
+  int octets_per_line = g_dump.insn_width ? (int)g_dump.insn_width : (code ? 4 : 16);
+  const uint64_t end_octets = stop * u;
+  instruction_text_buffer buf{};
+  std::string raw_column;
+  for (uint64_t offset = start; offset < stop;) {
+    st->cur_reloc = nullptr;
+    const uint64_t pos = offset * u;
+    uint64_t step;
+    if (!g_dump.zeroes) {
+      uint64_t z = pos;
+      while (z < end_octets && run->data[z] == 0) ++z;
+      z -= pos;
+      bool no_delay = !ctx->info_valid || ctx->delay_slot_count == 0;
+      bool to_end = pos + z == end_octets;
+      if (no_delay && z > 0 && (z >= ctx->zero_run_min || (to_end && z < ctx->zero_run_min_at_end))) {
+        if (!to_end) z &= ~(uint64_t)3;
+        if (g_dump.file_offsets && pos + z < end_octets)
+          std::printf("\t... (skipping %lu zeroes, resuming at file offset: 0x%lx)\n", (unsigned long)(z / u),
+                      (unsigned long)(section->file_offset + pos + z));
+        else
+          std::printf("\t...\n");
+        offset += z / u;
+        continue;
+      }
+    }
+    if (g_dump.line_numbers || g_dump.source) show_source_position(run, offset);
+    const uint64_t address = section->vma + offset;
+    if (g_dump.no_addresses) {
+      std::printf("\t");
+    } else if (g_dump.prefix_addresses) {
+      st->require_section = true;
+      dump_print_address(address, ctx, false);
+      st->require_section = false;
+      std::printf(" ");
+    } else {
+      print_address_column(run, address);
+    }
+    const char *text;
+    if (code) {
+      buf.used = 0;
+      if (!buf.text) {
+        buf.size = 120;
+        buf.text = static_cast<char *>(std::malloc(buf.size));
+        if (!buf.text) tool_die_vek_error("memory exhausted");
+      }
+      buf.text[0] = 0;
+      dis_set_output(ctx, &buf, dump_buffer_printf, dump_buffer_styled_printf);
+      ctx->raw_bytes_per_line = 0;
+      ctx->raw_bytes_per_group = 0;
+      ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
+                       (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+      if (ctx->wants_relocs && !(handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) &&
+          run->reloc_cursor < run->reloc_count) {
+        vek_reloc *r = run->relocs[run->reloc_cursor];
+        int64_t d = (int64_t)(r->address - (run->reloc_offset + offset));
+        const vek_arch_record *arch = vek_arch_record_of(handle);
+        bool within = d == 0;
+        if (d > 0 && (!arch || arch->max_insn_reloc_offset < 0 || d <= arch->max_insn_reloc_offset)) {
+          int64_t length = g_dump.insn_width;
+          if (!length) {
+            instruction_text_buffer probe{};
+            probe.size = 120;
+            probe.text = static_cast<char *>(std::malloc(probe.size));
+            if (!probe.text) tool_die_vek_error("memory exhausted");
+            dis_set_output(ctx, &probe, dump_buffer_printf, dump_buffer_styled_printf);
+            length = st->printer(address, ctx);
+            std::free(probe.text);
+            dis_set_output(ctx, &buf, dump_buffer_printf, dump_buffer_styled_printf);
+          }
+          within = d < length / (int64_t)u;
+        }
+        if (within) {
+          ctx->run_flags |= DIS_RUN_RELOC_INSIDE;
+          st->cur_reloc = r;
+        }
+      }
+      if (!g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE)) {
+        ctx->stop_address = section->vma + stop;
+        ctx->stop_section_offset = stop;
+      }
+      g_in_comment = false;
+      int32_t result = st->printer(address, ctx);
+      ctx->stop_address = 0;
+      dis_set_output(ctx, stdout, plain_fprintf, dump_styled_fprintf);
+      if (!g_dump.insn_width && ctx->raw_bytes_per_line) octets_per_line = ctx->raw_bytes_per_line;
+      if (result < (int32_t)u) {
+        if (buf.used) std::printf("%s\n", buf.text);
+        if (result >= 0) {
+          tool_warning("disassemble_fn returned length %d", result);
+          dump_exit_status = 1;
+        }
+        break;
+      }
+      step = (uint64_t)result;
+      if (pos + step > end_octets) step = end_octets - pos;
+      text = buf.text;
+    } else {
+      step = end_octets - pos < (uint64_t)octets_per_line ? end_octets - pos : (uint64_t)octets_per_line;
+      if (buf.size < step + 1) {
+        buf.size = step + 1 > 120 ? step + 1 : 120;
+        char *grown = static_cast<char *>(std::realloc(buf.text, buf.size));
+        if (!grown) tool_die_vek_error("memory exhausted");
+        buf.text = grown;
+      }
+      for (uint64_t k = 0; k < step; ++k) {
+        uint8_t c = run->data[pos + k];
+        buf.text[k] = (c >= 0x20 && c <= 0x7e) ? (char)c : '.';
+      }
+      buf.text[step] = 0;
+      text = buf.text;
+    }
+    const bool raw = g_dump.prefix_addresses ? g_dump.show_raw_insn > 0 : g_dump.show_raw_insn >= 0;
+    uint64_t shown = 0;
+    if (raw) {
+      uint64_t p = step;
+      if (!g_dump.prefix_addresses && !g_dump.wide && p > (uint64_t)octets_per_line) p = (uint64_t)octets_per_line;
+      int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
+      std::string &col = raw_column;
+      col.clear();
+      for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &col);
+      for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g) col.append((size_t)g * 2 + 1, ' ');
+      col.append(code ? "\t" : "    ");
+      std::fwrite(col.data(), 1, col.size(), stdout);
+    }
+    std::fputs(text, stdout);
+    if (raw && step > shown) {
+      int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
+      while (shown < step) {
+        std::printf("\n");
+        if (g_dump.no_addresses)
+          std::printf("\t");
+        else
+          print_address_column(run, section->vma + (pos + shown) / u);
+        uint64_t line_end = shown + (uint64_t)octets_per_line;
+        if (line_end > step) line_end = step;
+        raw_column.clear();
+        for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &raw_column);
+        std::fwrite(raw_column.data(), 1, raw_column.size(), stdout);
+      }
+    }
+    bool open = true;
+    if (!g_dump.wide) {
+      std::putc('\n', stdout);
+      open = false;
+    }
+    while (run->reloc_cursor < run->reloc_count &&
+           run->relocs[run->reloc_cursor]->address < run->reloc_offset + offset + step / u) {
+      vek_reloc *r = run->relocs[run->reloc_cursor++];
+      if (g_dump.relocs || g_dump.dynamic_relocs) {
+        print_inline_reloc(run, r);
+        open = false;
+      }
+    }
+    if (open) std::printf("\n");
+    offset += step / u ? step / u : 1;
+  }
+  std::free(buf.text);
+}
+
+}  // namespace
+
+void dump_disassemble_section(vek *handle, vek_section_record *section, dis_context *ctx) {
+  if (g_dump.section_filter) {
+    if (!dump_section_wanted(section->name)) return;
+  } else {
+    if (!(section->flags & VEK_SECF_CONTENTS)) return;
+    if (!g_dump.disassemble_all && !(section->flags & VEK_SECF_CODE)) return;
+  }
+  if (section->size == 0) return;
+  dump_disasm_state *st = state_of(ctx);
+  const uint64_t u = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
+  uint64_t start = 0, stop = section->size / u;
+  if (g_dump.start_address != DUMP_NO_ADDRESS && g_dump.start_address > section->vma)
+    start = g_dump.start_address - section->vma;
+  if (g_dump.stop_address != DUMP_NO_ADDRESS) {
+    if (g_dump.stop_address < section->vma) return;
+    if (g_dump.stop_address - section->vma < stop) stop = g_dump.stop_address - section->vma;
+  }
+  if (start >= stop) return;
+
+  section_run run{};
+  run.handle = handle;
+  run.section = section;
+  run.ctx = ctx;
+  run.units = u;
+  vek_reloc **owned_relocs = nullptr;
+  if (ctx->dyn_reloc_count > 0 && g_dump.dynamic_relocs) {
+    run.relocs = ctx->dyn_relocs;
+    run.reloc_count = ctx->dyn_reloc_count;
+    run.reloc_offset = section->vma;
+  } else if ((section->flags & VEK_SECF_RELOC) && (g_dump.relocs || ctx->wants_relocs)) {
+    int64_t bound = vek_section_reloc_bytes(handle, section);
+    if (bound < 0) {
+      tool_report_vek_error(handle->file_name);
+      dump_exit_status = 1;
+    } else if (bound > 0) {
+      owned_relocs = static_cast<vek_reloc **>(std::malloc((size_t)bound));
+      int64_t count = owned_relocs ? vek_read_section_relocs(handle, section, owned_relocs, dump_symbols) : -1;
+      if (count < 0) {
+        tool_report_vek_error(handle->file_name);
+        dump_exit_status = 1;
+        count = 0;
+      }
+      if (count > 1) std::qsort(owned_relocs, (size_t)count, sizeof *owned_relocs, dump_compare_relocs);
+      run.relocs = owned_relocs;
+      run.reloc_count = count;
+    }
+  }
+
+  unsigned char *data = nullptr;
+  if (!vek_load_section_contents(handle, section, &data)) {
+    tool_warning("Reading section %s failed because: %s", section->name, vek_error_message(vek_last_error()));
+    dump_exit_status = 1;
+    std::free(owned_relocs);
+    return;
+  }
+  run.data = data;
+  ctx->code_bytes = data;
+  ctx->cur_section = section;
+  ctx->code_bytes_vma = section->vma;
+  ctx->code_bytes_len = section->size;
+  g_sort_section = section;
+  if (g_sorted_count > 1) std::qsort(g_sorted, (size_t)g_sorted_count, sizeof *g_sorted, dump_compare_symbols);
+
+  std::printf("\nDisassembly of section %s:\n", dump_printable_name(section->name));
+
+  int64_t place = 0;
+  st->require_section = true;
+  vek_symbol_record *sym = dump_find_symbol(section->vma + start, ctx, &place);
+  st->require_section = false;
+
+  if (!g_dump.no_addresses && !g_dump.prefix_addresses) {
+    vek_format_address(handle, run.end_text, section->vma + section->size / u);
+    size_t z = 0;
+    while (run.end_text[z] == '0') ++z;
+    if (run.end_text[z] == 0 && section->vma != 0) z = 0;
+    run.skip_chars = z ? ((z - 1) & ~(size_t)3) : 0;
+  }
+
+  const bool is_elf = handle->target->format_family == 5;
+  bool printing = !g_dump.disassemble_symbol;
+  enum { STOP_AT_OFFSET, STOP_AT_END_OF_FUNCTION, STOP_AT_NEXT_SYMBOL } mode = STOP_AT_OFFSET;
+  uint64_t offset = start;
+  while (offset < stop) {
+    const uint64_t address = section->vma + offset;
+    while (run.reloc_cursor < run.reloc_count &&
+           run.relocs[run.reloc_cursor]->address < run.reloc_offset + offset)
+      ++run.reloc_cursor;
+    if (sym && symbol_address(sym) <= address) {
+      int64_t n = 0;
+      while (place + n < g_sorted_count && symbol_address(g_sorted[place + n]) <= address) ++n;
+      ctx->here_symbols = g_sorted + place;
+      ctx->here_symbol_count = (int32_t)n;
+      ctx->sorted_sym_index = (int32_t)place;
+    } else {
+      ctx->here_symbols = nullptr;
+      ctx->here_symbol_count = 0;
+      ctx->sorted_sym_index = -1;
+    }
+    if (g_dump.disassemble_symbol && sym) {
+      const bool at_or_below = symbol_address(sym) <= address;
+      if (!printing) {
+        char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, sym->name, g_dump.demangle_options) : nullptr;
+        const char *name = demangled ? demangled : sym->name;
+        if (at_or_below && std::strcmp(name, g_dump.disassemble_symbol) == 0) {
+          printing = true;
+          if (sym->flags & VEK_SYM_FUNCTION) {
+            mode = STOP_AT_END_OF_FUNCTION;
+            if (is_elf && is_elf_sized(sym)) {
+              uint64_t end = symbol_address(sym) + elf_size_of(sym) - section->vma;
+              if (end > start && end <= stop) {
+                stop = end;
+                mode = STOP_AT_OFFSET;
+              }
+            }
+          } else {
+            mode = STOP_AT_NEXT_SYMBOL;
+          }
+        }
+        std::free(demangled);
+      } else if (at_or_below && mode == STOP_AT_END_OF_FUNCTION && (sym->flags & VEK_SYM_FUNCTION)) {
+        printing = false;
+      } else if (at_or_below && mode == STOP_AT_NEXT_SYMBOL && !vek_symbol_is_local_label(handle, sym)) {
+        printing = false;
+      }
+      if (!printing && mode != STOP_AT_OFFSET) break;
+    }
+    if (printing && !g_dump.prefix_addresses) {
+      vek_symbol_record *label = sym && symbol_address(sym) <= address ? sym : nullptr;
+      std::printf("\n");
+      dump_print_address_with_symbol(handle, section, label, address, ctx, false);
+      std::printf(":\n");
+      if (label && g_dump.show_all_symbols) {
+        while (place + 1 < g_sorted_count && symbol_address(g_sorted[place + 1]) == address) {
+          vek_symbol_record *other = g_sorted[place + 1];
+          ++place;
+          if (!ctx->symbol_ok_fn(other, ctx)) continue;
+          if (!other->section || std::strcmp(other->section->name, section->name) != 0) break;
+          std::printf("\n");
+          dump_print_address_with_symbol(handle, section, other, address, ctx, false);
+          std::printf(":\n");
+        }
+        sym = g_sorted[place];
+      }
+    }
+    vek_symbol_record *next = nullptr;
+    int64_t next_place = -1;
+    if (sym && symbol_address(sym) > address) {
+      next = sym;
+      next_place = place;
+    } else if (sym) {
+      for (int64_t i = place + 1; i < g_sorted_count; ++i) {
+        vek_symbol_record *c = g_sorted[i];
+        if (symbol_address(c) > symbol_address(sym) && c->section &&
+            std::strcmp(c->section->name, section->name) == 0 && ctx->symbol_ok_fn(c, ctx)) {
+          next = c;
+          next_place = i;
+          break;
+        }
+      }
+    }
+    uint64_t chunk_end = stop;
+    if (next && symbol_address(next) - section->vma < stop && symbol_address(next) > section->vma)
+      chunk_end = symbol_address(next) - section->vma;
+    if (chunk_end <= offset) chunk_end = offset + 1 < stop ? offset + 1 : stop;
+    bool code = true;
+    if (!g_dump.disassemble_all && sym && sym->section == section && symbol_address(sym) <= address) {
+      bool compiled = std::strstr(sym->name, "gnu_compiled") || std::strstr(sym->name, "gcc2_compiled");
+      if (((sym->flags & VEK_SYM_OBJECT) || compiled) && !(sym->flags & VEK_SYM_FUNCTION)) code = false;
+    }
+    if (printing) show_chunk(&run, offset, chunk_end, code);
+    offset = chunk_end;
+    sym = next;
+    place = next_place;
+  }
+  ctx->here_symbols = nullptr;
+  ctx->here_symbol_count = 0;
+  ctx->code_bytes = nullptr;
+  std::free(data);
+  std::free(owned_relocs);
+}
+
+void dump_disassemble_file(vek *handle) {
+  std::free(g_prev_function);
+  g_prev_function = nullptr;
+  g_prev_line = -1;
+  g_prev_discriminator = 0;
+
+  vek_symbol_record **source = dump_symbol_count ? dump_symbols : dump_dyn_symbols;
+  const int64_t n = dump_symbol_count ? dump_symbol_count : dump_dyn_symbol_count;
+  g_sorted = static_cast<vek_symbol_record **>(
+      std::malloc(sizeof(vek_symbol_record *) * (size_t)(n + dump_synthetic_count + 1)));
+  if (!g_sorted) tool_die_vek_error("memory exhausted");
+  g_sorted_count = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    vek_symbol_record *s = source[i];
+    if (!s || !s->name || !*s->name) continue;
+    if ((s->flags & (VEK_SYM_SECTION | VEK_SYM_DEBUGGING)) && std::strncmp(s->name, ".plt", 4) != 0 &&
+        std::strncmp(s->name, ".got", 4) != 0)
+      continue;
+    if (!s->section || vek_is_undefined_section(s->section)) continue;
+    if (s->section->flags & VEK_SECF_COMMON) continue;
+    g_sorted[g_sorted_count++] = s;
+  }
+  for (int64_t i = 0; i < dump_synthetic_count; ++i) g_sorted[g_sorted_count++] = &dump_synthetic_symbols[i];
+
+  dump_disasm_state st{handle, false, nullptr, nullptr, g_dump.disassemble_symbol};
+  dis_context ctx;
+  dis_context_init(&ctx, stdout, plain_fprintf, dump_styled_fprintf);
+  ctx.owner_data = &st;
+  ctx.show_address_fn = dump_show_address_cb;
+  ctx.find_symbol_fn = dump_symbol_exactly_at;
+
+  if (g_dump.machine) {
+    const vek_arch_record *record = vek_find_arch_by_name(g_dump.machine);
+    if (record) {
+      vek_set_arch_record(handle, record);
+    } else {
+      tool_warning("can't use supplied machine %s", g_dump.machine);
+      dump_exit_status = 1;
+    }
+  }
+  vek_format_vector endian_copy;
+  const vek_format_vector *saved_target = handle->target;
+  if (g_dump.endian != 2) {
+    endian_copy = *handle->target;
+    endian_copy.data_order = g_dump.endian == 0 ? VEK_ENDIAN_BIG : VEK_ENDIAN_LITTLE;
+    handle->target = &endian_copy;
+  }
+  const bool big = handle->target->data_order == VEK_ENDIAN_BIG;
+  st.printer = dis_pick_printer(vek_arch_of(handle), big, vek_machine_of(handle), handle);
+  if (!st.printer) {
+    tool_warning("can't disassemble for architecture %s\n", vek_arch_mach_display_name(vek_arch_of(handle), 0));
+    dump_exit_status = 1;
+    std::free(g_sorted);
+    g_sorted = nullptr;
+    g_sorted_count = 0;
+    handle->target = saved_target;
+    return;
+  }
+  ctx.obj_flavour = (uint32_t)handle->target->format_family;
+  ctx.arch_code = vek_arch_of(handle);
+  ctx.machine_bits = vek_machine_of(handle);
+  ctx.option_text = g_dump.disassembler_options;
+  ctx.octets_per_unit = vek_octets_per_unit(handle, nullptr);
+  ctx.wants_relocs = false;
+  ctx.zero_run_min = 8;
+  ctx.zero_run_min_at_end = 3;
+  const int order = (int)handle->target->data_order;
+  if (order == 0 || order == 1) {
+    ctx.data_byte_order = ctx.code_byte_order = ctx.raw_byte_order = (uint32_t)order;
+  } else {
+    ctx.data_byte_order = ctx.code_byte_order = DIS_ORDER_UNKNOWN;
+  }
+  dis_prepare_target(&ctx);
+
+  vek_reloc **dyn = nullptr;
+  int64_t dyn_count = 0;
+  int64_t bound = handle->target->dyn_reloc_storage_bound(handle);
+  if (bound > 0) {
+    dyn = static_cast<vek_reloc **>(std::malloc((size_t)bound));
+    dyn_count = dyn ? handle->target->fill_dyn_reloc_table(handle, dyn, dump_dyn_symbols) : -1;
+    if (dyn_count < 0) {
+      tool_report_vek_error(handle->file_name);
+      dump_exit_status = 1;
+      std::free(dyn);
+      dyn = nullptr;
+      dyn_count = 0;
+    } else if (dyn_count > 1) {
+      std::qsort(dyn, (size_t)dyn_count, sizeof *dyn, dump_compare_relocs);
+    }
+  }
+  ctx.dyn_relocs = dyn;
+  ctx.dyn_reloc_count = dyn_count;
+  ctx.sorted_syms = g_sorted;
+  ctx.sorted_sym_count = (int32_t)g_sorted_count;
+  for (vek_section_record *s = handle->first_section; s; s = s->next) dump_disassemble_section(handle, s, &ctx);
+  std::free(dyn);
+  std::free(g_sorted);
+  g_sorted = nullptr;
+  g_sorted_count = 0;
+  g_sort_section = nullptr;
+  dis_finish_target(&ctx);
+  handle->target = saved_target;
+}
