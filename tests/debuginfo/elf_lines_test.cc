@@ -153,4 +153,50 @@ TEST(ElfLines, SymbolTableFallback) {
   EXPECT_FALSE(o.handle->target->locate_source(o.handle, nullptr, text, 0, &file, &function, &line, nullptr));
 }
 
+// Relocatable objects with one section per function: every function starts
+// at address 0 of its own section, and only the relocated DWARF tells the
+// functions apart. The first line of each is its declaration line.
+TEST(ElfLines, FunctionSectionsOfAnObject) {
+  for (const char *name : {"lines-fs-v4.o", "lines-fs-v5.o"}) {
+    object o(fixture(name));
+    ASSERT_NE(o.handle, nullptr) << name;
+    std::string info = run("llvm-dwarfdump --debug-info " + fixture(name));
+    int checked = 0;
+    size_t pos = 0;
+    while ((pos = info.find("DW_TAG_subprogram", pos)) != std::string::npos) {
+      size_t next = info.find("DW_TAG_", pos + 1);
+      std::string die = info.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+      ++pos;
+      size_t name_at = die.find("DW_AT_name\t(\"");
+      size_t line_at = die.find("DW_AT_decl_line\t(");
+      if (name_at == std::string::npos || line_at == std::string::npos) continue;
+      size_t name_start = name_at + std::strlen("DW_AT_name\t(\"");
+      std::string function_name = die.substr(name_start, die.find('"', name_start) - name_start);
+      uint32_t want_line =
+          static_cast<uint32_t>(std::strtoul(die.c_str() + line_at + std::strlen("DW_AT_decl_line\t("), nullptr, 10));
+      vek_section_record *s = vek_lookup_section(o.handle, (".text." + function_name).c_str());
+      ASSERT_NE(s, nullptr) << function_name;
+      const char *file = nullptr, *function = nullptr;
+      uint32_t line = 0;
+      ASSERT_TRUE(o.handle->target->locate_source(o.handle, o.symbols.data(), s, 0, &file, &function, &line, nullptr))
+          << name << " " << function_name;
+      ASSERT_NE(function, nullptr);
+      EXPECT_EQ(std::string(function), function_name) << name;
+      EXPECT_EQ(line, want_line) << name << " " << function_name;
+      size_t file_at = die.find("DW_AT_decl_file\t(\"");
+      ASSERT_NE(file_at, std::string::npos);
+      size_t file_start = file_at + std::strlen("DW_AT_decl_file\t(\"");
+      std::string want_file = die.substr(file_start, die.find('"', file_start) - file_start);
+      std::string base = want_file.substr(want_file.rfind('/') + 1);
+      ASSERT_NE(file, nullptr);
+      std::string got(file);
+      EXPECT_EQ(got.substr(got.size() >= base.size() ? got.size() - base.size() : 0), base) << name;
+      ++checked;
+    }
+    EXPECT_GT(checked, 1) << name;
+    // No section address is left changed by the lookups.
+    for (vek_section_record *s = o.handle->first_section; s; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
+  }
+}
+
 }  // namespace

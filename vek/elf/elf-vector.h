@@ -12,6 +12,7 @@
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/linker.h"
 #include "vek/archive.h"
 
 // File and section flags every ELF vector allows.
@@ -136,10 +137,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   };
 
   v.header_size = [](vek *h, vek_link_params *) { return vek_elf_refuse(h) ? 0 : -1; };
-  v.relocated_section_bytes = [](vek *o, vek_link_params *, vek_link_order_item *, unsigned char *, bool,
-                                 vek_symbol_record **) {
-    return static_cast<unsigned char *>(vek_elf_refuse_null(o));
-  };
+  v.relocated_section_bytes = vek_generic_relocated_section_bytes;
   v.shrink_section = [](vek *h, vek_section_record *, vek_link_params *, bool *) { return vek_elf_refuse(h); };
   v.new_link_table = [](vek *o) { return static_cast<vek_link_table *>(vek_elf_refuse_null(o)); };
   v.link_load_symbols = _vek_link_unsupported;
