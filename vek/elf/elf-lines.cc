@@ -158,3 +158,7 @@ bool _vek_elf_release_cached_info(vek *handle) {
   }
   return _vek_release_cached_memory(handle);
 }
+
+vek_line_record *_vek_elf_get_lineno(vek *, vek_symbol_record *) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_get_lineno");
+}

@@ -20,5 +20,8 @@ bool _vek_elf_locate_symbol_line(vek *handle, vek_symbol_record **symbols, vek_s
                                  const char **file_name, uint32_t *line);
 bool _vek_elf_locate_inliner(vek *handle, const char **file_name, const char **function_name, uint32_t *line);
 bool _vek_elf_release_cached_info(vek *handle);
+// Line records per symbol are not kept for ELF: calling this is an internal
+// error that ends the process.
+vek_line_record *_vek_elf_get_lineno(vek *handle, vek_symbol_record *symbol);
 
 #endif

@@ -111,9 +111,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.symbol_version_text = _vek_elf_symbol_version_text;
   v.is_local_label_text = _vek_elf_is_compiler_local_label;
   v.is_special_symbol = _vek_not_special_symbol;
-  v.symbol_line_records = [](vek *h, vek_symbol_record *) {
-    return static_cast<vek_line_record *>(vek_elf_refuse_null(h));
-  };
+  v.symbol_line_records = _vek_elf_get_lineno;
   v.locate_source = _vek_elf_locate_line;
   v.locate_source_alt = _vek_elf_locate_line_with_alt;
   v.locate_symbol_line = _vek_elf_locate_symbol_line;
