@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "vek/elf/elf-lines.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -473,11 +474,29 @@ int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbo
     if (discriminator) *discriminator = found_disc;
     result = found_file || found_line ? 1 : 0;
   }
-  if (function_name && fn) {
-    // Names that are not linkage names wait for the symbol-table fallback;
-    // until it exists, the DWARF name answers.
-    *function_name = fn->name;
-    if (result == 0 && fn->name) result = 2;
+  if (function_name) {
+    if (fn && fn->is_linkage) {
+      *function_name = fn->name;
+      if (result == 0) result = 2;
+    } else {
+      // The symbol table names the function when DWARF gives no linkage
+      // name; a symbol at the function's start renames the record, which
+      // then answers by itself from now on.
+      vek_symbol_record *sym = nullptr;
+      if (handle->target && handle->target->format_family == VEK_FLAVOUR_ELF)
+        sym = _vek_elf_function_by_symbols(handle, symbols, section, offset, found_file ? nullptr : file_name,
+                                           function_name);
+      if (sym && result == 0) result = 2;
+      if (fn) {
+        uint64_t base = section->out_section ? section->out_section->vma + section->out_offset : section->vma;
+        if (!sym)
+          *function_name = fn->name;
+        else if (sym->value + base == fn->ranges.low)
+          fn->name = *function_name;
+        fn->is_linkage = true;
+        if (result == 0 && fn->name) result = 2;
+      }
+    }
   }
   dw_restore_section_addresses(state);
   return result;

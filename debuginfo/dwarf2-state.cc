@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "vek/linker.h"
 #include "util/oahash.h"
 #include "util/splaymap.h"
 #include "vek/compress.h"
@@ -133,10 +134,21 @@ bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t 
       vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
       return false;
     }
-    // Relocated contents for relocatable files come with the link core; the
-    // plain contents serve files whose debug sections need no relocation.
-    (void)symbols;
-    if (!dw_read_contents(handle, s, data, amount)) {
+    // With a symbol table, a relocatable file's debug sections are read
+    // with their relocations applied (the addresses and offsets inside them
+    // are only right after that); other files are read as they are.
+    if (symbols && (handle->file_flags & VEK_FILE_HAS_RELOC) &&
+        !(handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) && (s->flags & VEK_SECF_RELOC)) {
+      unsigned char *relocated = vek_plain_relocated_section_contents(handle, s, nullptr, symbols);
+      if (!relocated) {
+        std::free(data);
+        return false;
+      }
+      uint64_t have = s->size < amount ? s->size : amount;
+      std::memcpy(data, relocated, have);
+      std::memset(data + have, 0, amount - have);
+      std::free(relocated);
+    } else if (!dw_read_contents(handle, s, data, amount)) {
       std::free(data);
       return false;
     }

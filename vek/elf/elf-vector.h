@@ -7,6 +7,7 @@
 #define VEK_ELF_ELF_VECTOR_H
 
 #include "vek/archive.h"
+#include "vek/elf/elf-lines.h"
 #include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
@@ -67,7 +68,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.emit_file[VEK_FORMAT_ARCHIVE] = _vek_archive_write_all;
 
   v.on_close = vek_elf_on_close;
-  v.drop_cached_memory = _vek_release_cached_memory;
+  v.drop_cached_memory = _vek_elf_release_cached_info;
   v.section_created = _vek_elf_section_created;
   v.fetch_section_bytes = _vek_generic_get_section_contents;
 
@@ -109,17 +110,11 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.symbol_version_text = _vek_elf_symbol_version_text;
   v.is_local_label_text = _vek_elf_is_compiler_local_label;
   v.is_special_symbol = _vek_not_special_symbol;
-  v.symbol_line_records = [](vek *h, vek_symbol_record *) {
-    return static_cast<vek_line_record *>(vek_elf_refuse_null(h));
-  };
-  v.locate_source = [](vek *h, vek_symbol_record **, vek_section_record *, uint64_t, const char **, const char **,
-                       uint32_t *, uint32_t *) { return vek_elf_refuse(h); };
-  v.locate_source_alt = [](vek *h, const char *, vek_symbol_record **, vek_section_record *, uint64_t, const char **,
-                           const char **, uint32_t *, uint32_t *) { return vek_elf_refuse(h); };
-  v.locate_symbol_line = [](vek *h, vek_symbol_record **, vek_symbol_record *, const char **, uint32_t *) {
-    return vek_elf_refuse(h);
-  };
-  v.locate_inlined_caller = [](vek *h, const char **, const char **, uint32_t *) { return vek_elf_refuse(h); };
+  v.symbol_line_records = _vek_elf_get_lineno;
+  v.locate_source = _vek_elf_locate_line;
+  v.locate_source_alt = _vek_elf_locate_line_with_alt;
+  v.locate_symbol_line = _vek_elf_locate_symbol_line;
+  v.locate_inlined_caller = _vek_elf_locate_inliner;
   v.new_debug_symbol = [](vek *h) { return static_cast<vek_symbol_record *>(vek_elf_refuse_null(h)); };
   v.load_compact_symbols = [](vek *h, bool, void **, uint32_t *) { return vek_elf_refuse_neg(h); };
   v.compact_to_symbol = [](vek *h, bool, const void *, vek_symbol_record *) {

@@ -1,0 +1,27 @@
+// Source-line queries of the ELF vectors and the release of what they cached.
+#ifndef VEK_ELF_ELF_LINES_H
+#define VEK_ELF_ELF_LINES_H
+
+#include <cstdint>
+
+#include "vek/vek.h"
+
+// The symbol-table function around offset in section (nearest preceding
+// function symbol), cached per file; null when none.
+vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record **symbols, vek_section_record *section,
+                                                uint64_t offset, const char **file_name, const char **function_name);
+bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
+                                   vek_section_record *section, uint64_t offset, const char **file_name,
+                                   const char **function_name, uint32_t *line, uint32_t *discriminator);
+bool _vek_elf_locate_line(vek *handle, vek_symbol_record **symbols, vek_section_record *section, uint64_t offset,
+                          const char **file_name, const char **function_name, uint32_t *line,
+                          uint32_t *discriminator);
+bool _vek_elf_locate_symbol_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
+                                 const char **file_name, uint32_t *line);
+bool _vek_elf_locate_inliner(vek *handle, const char **file_name, const char **function_name, uint32_t *line);
+bool _vek_elf_release_cached_info(vek *handle);
+// Line records per symbol are not kept for ELF: calling this is an internal
+// error that ends the process.
+vek_line_record *_vek_elf_get_lineno(vek *handle, vek_symbol_record *symbol);
+
+#endif
