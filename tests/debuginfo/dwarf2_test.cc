@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "debuginfo/dwarf2.h"
+#include "tests/support/messages.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -21,30 +22,8 @@ namespace {
 
 std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
 
-std::string g_messages;
-
-int string_printer(void *stream, const char *format, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  static_cast<std::string *>(stream)->append(buf);
-  return n;
-}
-
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  _vek_doprnt(string_printer, &g_messages, format, values);
-  g_messages += '\n';
-}
-
-struct hook_guard {
-  vek_error_hook_fn old;
-  hook_guard() : old(vek_install_error_hook(capture_hook)) { g_messages.clear(); }
-  ~hook_guard() { vek_install_error_hook(old); }
-};
+using vek_test::g_messages;
+using hook_guard = vek_test::message_guard;
 
 // A handle with its reader state, released and closed together.
 struct opened {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/messages.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -25,29 +26,9 @@ namespace {
 
 std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/elf/" + name; }
 
-std::string g_messages;
-
-int string_printer(void *stream, const char *format, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  static_cast<std::string *>(stream)->append(buf);
-  return n;
-}
-
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  _vek_doprnt(string_printer, &g_messages, format, values);
-  g_messages += '\n';
-}
-
-struct handle_closer {
-  void operator()(vek *h) const { vek_close_without_write(h); }
-};
-using handle_ptr = std::unique_ptr<vek, handle_closer>;
+using vek_test::capture_hook;
+using vek_test::g_messages;
+using vek_test::handle_ptr;
 
 // Opens PATH and recognises it as an object; messages land in g_messages.
 handle_ptr open_object(const std::string &path, bool *recognised, uint32_t extra_flags = 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/messages.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -21,44 +22,10 @@ namespace {
 
 std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/elf/" + name; }
 
-std::string g_messages;
-
-int string_printer(void *stream, const char *format, ...) {
-  char buf[2048];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  static_cast<std::string *>(stream)->append(buf);
-  return n;
-}
-
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  _vek_doprnt(string_printer, &g_messages, format, values);
-  g_messages += '\n';
-}
-
-struct handle_closer {
-  void operator()(vek *h) const { vek_close_without_write(h); }
-};
-using handle_ptr = std::unique_ptr<vek, handle_closer>;
-
-struct hook_guard {
-  vek_error_hook_fn old;
-  hook_guard() : old(vek_install_error_hook(capture_hook)) { g_messages.clear(); }
-  ~hook_guard() { vek_install_error_hook(old); }
-};
-
-handle_ptr open_object(const std::string &path) {
-  vek *h = vek_open_read(path.c_str(), nullptr);
-  if (h && !vek_detect_format(h, VEK_FORMAT_OBJECT)) {
-    vek_close_without_write(h);
-    return nullptr;
-  }
-  return handle_ptr(h);
-}
+using vek_test::g_messages;
+using vek_test::handle_ptr;
+using vek_test::open_object;
+using hook_guard = vek_test::message_guard;
 
 std::string run(const std::string &command) {
   std::string out;
