@@ -521,8 +521,9 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
   int jump_level = -1;
   std::string jump_text, jump_colour;
   if (code && g_dump.visualize_jumps && has_symbol) {
+    dump_pending_relocs pending{handle, run->relocs, run->reloc_count, run->reloc_cursor, run->reloc_offset};
     jump_level = dump_collect_jumps(ctx, st->printer, section->vma, start, stop,
-                                    (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE));
+                                    (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE), &pending);
     if (jump_level >= 0) {
       jump_text.assign((size_t)(3 * jump_level + 4), ' ');
       jump_colour.assign((size_t)(3 * jump_level + 4), '\0');

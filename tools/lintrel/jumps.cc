@@ -179,18 +179,26 @@ int dump_silent_printf(void *, const char *, ...) { return 1; }
 int dump_silent_styled_printf(void *, insn_text_style, const char *, ...) { return 1; }
 
 int dump_collect_jumps(dis_context *ctx, insn_printer_fn printer, uint64_t vma, uint64_t start, uint64_t end,
-                       bool code_section) {
+                       bool code_section, const dump_pending_relocs *pending) {
   dump_free_jumps();
   void *saved_stream = ctx->out_stream;
   dis_plain_out_fn saved_plain = ctx->out_plain;
   dis_styled_out_fn saved_styled = ctx->out_styled;
   dis_set_output(ctx, nullptr, dump_silent_printf, dump_silent_styled_printf);
   const uint64_t units = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
+  int64_t cursor = pending ? pending->cursor : 0;
+  uint64_t previous_length = 1;
   for (uint64_t offset = start; offset < end;) {
     ctx->raw_bytes_per_line = 0;
     ctx->raw_bytes_per_group = 0;
     ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
                      (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+    if (pending && ctx->wants_relocs && !(pending->handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC))) {
+      const uint64_t here = pending->reloc_offset + offset;
+      while (cursor < pending->count && pending->relocs[cursor]->address < here) ++cursor;
+      if (cursor < pending->count && pending->relocs[cursor]->address - here < previous_length)
+        ctx->run_flags |= DIS_RUN_RELOC_INSIDE;
+    }
     if (!g_dump.disassemble_all && code_section) {
       ctx->stop_address = vma + end;
       ctx->stop_section_offset = end;
@@ -203,7 +211,8 @@ int dump_collect_jumps(dis_context *ctx, insn_printer_fn printer, uint64_t vma, 
       add_arrow(address, ctx->branch_target);
     ctx->stop_address = 0;
     if (length < (int32_t)units) break;
-    offset += (uint64_t)length / units;
+    previous_length = (uint64_t)length / units;
+    offset += previous_length;
   }
   dis_set_output(ctx, saved_stream, saved_plain, saved_styled);
   merge_arrows();
