@@ -508,7 +508,7 @@ void print_raw_group(section_run *run, uint64_t pos, int group, uint64_t chunk_e
   out->push_back(' ');
 }
 
-void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
+void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool has_symbol) {
   dis_context *ctx = run->ctx;
   dump_disasm_state *st = state_of(ctx);
   vek *handle = run->handle;
@@ -518,6 +518,17 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
   const uint64_t end_octets = stop * u;
   instruction_text_buffer buf{};
   std::string raw_column;
+  int jump_level = -1;
+  std::string jump_text, jump_colour;
+  if (code && g_dump.visualize_jumps && has_symbol) {
+    dump_pending_relocs pending{handle, run->relocs, run->reloc_count, run->reloc_cursor, run->reloc_offset};
+    jump_level = dump_collect_jumps(ctx, st->printer, section->vma, start, stop,
+                                    (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE), &pending);
+    if (jump_level >= 0) {
+      jump_text.assign((size_t)(3 * jump_level + 4), ' ');
+      jump_colour.assign((size_t)(3 * jump_level + 4), '\0');
+    }
+  }
   for (uint64_t offset = start; offset < stop;) {
     st->cur_reloc = nullptr;
     const uint64_t pos = offset * u;
@@ -551,6 +562,8 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
     } else {
       print_address_column(run, address);
     }
+    if (jump_level >= 0)
+      dump_draw_jumps(address, jump_level, jump_text.data(), reinterpret_cast<uint8_t *>(jump_colour.data()));
     const char *text;
     if (code) {
       buf.used = 0;
@@ -671,6 +684,7 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code) {
     offset += step / u ? step / u : 1;
   }
   std::free(buf.text);
+  dump_free_jumps();
 }
 
 }  // namespace
@@ -844,7 +858,7 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
       bool compiled = std::strstr(sym->name, "gnu_compiled") || std::strstr(sym->name, "gcc2_compiled");
       if (((sym->flags & VEK_SYM_OBJECT) || compiled) && !(sym->flags & VEK_SYM_FUNCTION)) code = false;
     }
-    if (printing) show_chunk(&run, offset, chunk_end, code);
+    if (printing) show_chunk(&run, offset, chunk_end, code, sym && symbol_address(sym) <= address);
     offset = chunk_end;
     sym = next;
     place = next_place;

@@ -132,6 +132,28 @@ int dump_compare_relocs(const void *a, const void *b);
 // Disassembly (-d, -D).
 void dump_disassemble_file(vek *handle);
 
+// Jump lines (--visualize-jumps), in jumps.cc.
+struct dis_context;
+enum insn_text_style : int;
+// Collects the jumps and calls of [START, END) of a section at VMA whose
+// targets lie inside that range; returns the highest level, -1 when none.
+// The relocations still to come in the section being shown (sorted by address).
+struct dump_pending_relocs {
+  vek *handle;
+  vek_reloc **relocs;
+  int64_t count;
+  int64_t cursor;
+  uint64_t reloc_offset;
+};
+int dump_collect_jumps(dis_context *ctx, int32_t (*printer)(uint64_t, dis_context *), uint64_t vma, uint64_t start,
+                       uint64_t end, bool code_section, const dump_pending_relocs *pending);
+// Draws the picture of the line at ADDRESS into TEXT and COLOUR (3 * MAX_LEVEL
+// + 4 bytes each) and prints it with one blank after it.
+void dump_draw_jumps(uint64_t address, int max_level, char *text, uint8_t *colour);
+void dump_free_jumps();
+int dump_silent_printf(void *stream, const char *format, ...);
+int dump_silent_styled_printf(void *stream, insn_text_style style, const char *format, ...);
+
 // The DWARF keyword and letter choices, kept here until the DWARF display
 // arrives with its own.
 int dump_dwarf_choose_all();

@@ -1,0 +1,315 @@
+// Jump lines of --visualize-jumps: a silent pass over a chunk collects the
+// jumps and calls whose targets lie inside it, packs them into columns and
+// draws each shown line's slice of the picture.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "disasm/disasm.h"
+#include "tools/common/sharix.h"
+#include "tools/lintrel/lintrel.h"
+#include "util/oahash.h"
+
+namespace {
+
+struct jump_arrow {
+  jump_arrow *next;
+  jump_arrow *prev;
+  uint64_t *sources;
+  size_t source_count;
+  size_t source_capacity;
+  uint64_t target;
+  int level;
+};
+
+jump_arrow *g_jumps;
+
+uint64_t span_low(const jump_arrow *j) {
+  uint64_t low = j->target;
+  for (size_t i = 0; i < j->source_count; ++i)
+    if (j->sources[i] < low) low = j->sources[i];
+  return low;
+}
+
+uint64_t span_high(const jump_arrow *j) {
+  uint64_t high = j->target;
+  for (size_t i = 0; i < j->source_count; ++i)
+    if (j->sources[i] > high) high = j->sources[i];
+  return high;
+}
+
+bool spans_overlap(const jump_arrow *a, const jump_arrow *b) {
+  return span_high(a) >= span_low(b) && span_high(b) >= span_low(a);
+}
+
+void unlink_arrow(jump_arrow *j) {
+  if (j->prev)
+    j->prev->next = j->next;
+  else
+    g_jumps = j->next;
+  if (j->next) j->next->prev = j->prev;
+  j->next = j->prev = nullptr;
+}
+
+// Puts J after AFTER, or at the head when AFTER is null.
+void link_after(jump_arrow *after, jump_arrow *j) {
+  j->prev = after;
+  j->next = after ? after->next : g_jumps;
+  if (j->next) j->next->prev = j;
+  if (after)
+    after->next = j;
+  else
+    g_jumps = j;
+}
+
+void free_arrow(jump_arrow *j) {
+  std::free(j->sources);
+  std::free(j);
+}
+
+void add_arrow(uint64_t source, uint64_t target) {
+  jump_arrow *j = static_cast<jump_arrow *>(std::calloc(1, sizeof(jump_arrow)));
+  uint64_t *sources = static_cast<uint64_t *>(std::malloc(2 * sizeof(uint64_t)));
+  if (!j || !sources) tool_die_vek_error("memory exhausted");
+  sources[0] = source;
+  j->sources = sources;
+  j->source_count = 1;
+  j->source_capacity = 2;
+  j->target = target;
+  j->level = -1;
+  link_after(nullptr, j);
+}
+
+void merge_arrows() {
+  for (jump_arrow *j = g_jumps; j; j = j->next) {
+    for (jump_arrow *o = j->next; o;) {
+      jump_arrow *following = o->next;
+      if (o->target == j->target) {
+        if (j->source_count + o->source_count > j->source_capacity) {
+          size_t capacity = j->source_capacity + o->source_capacity;
+          uint64_t *grown = static_cast<uint64_t *>(std::realloc(j->sources, capacity * sizeof(uint64_t)));
+          if (!grown) tool_die_vek_error("memory exhausted");
+          j->sources = grown;
+          j->source_capacity = capacity;
+        }
+        std::memcpy(j->sources + j->source_count, o->sources, o->source_count * sizeof(uint64_t));
+        j->source_count += o->source_count;
+        unlink_arrow(o);
+        free_arrow(o);
+      }
+      o = following;
+    }
+  }
+}
+
+void sort_arrows() {
+  for (jump_arrow *place = g_jumps; place; place = place->next) {
+    jump_arrow *best = place;
+    uint64_t best_span = span_high(best) - span_low(best);
+    for (jump_arrow *o = place->next; o; o = o->next) {
+      uint64_t span = span_high(o) - span_low(o);
+      if (span < best_span || (span == best_span && span_low(o) < span_low(best))) {
+        best = o;
+        best_span = span;
+      }
+    }
+    if (best != place) {
+      unlink_arrow(best);
+      link_after(place->prev, best);
+      place = best;
+    }
+  }
+}
+
+// Packs the arrows into levels; returns the highest level (-1 when none).
+int assign_levels() {
+  int level = -1;
+  for (jump_arrow *first = g_jumps; first; first = first->next) {
+    if (first->level >= 0) continue;
+    first->level = ++level;
+    jump_arrow *group_end = first;
+    for (jump_arrow *o = group_end->next; o;) {
+      jump_arrow *following = o->next;
+      bool clash = false;
+      for (jump_arrow *g = first;; g = g->next) {
+        if (spans_overlap(g, o)) {
+          clash = true;
+          break;
+        }
+        if (g == group_end) break;
+      }
+      if (!clash) {
+        o->level = level;
+        if (o != group_end->next) {
+          unlink_arrow(o);
+          link_after(group_end, o);
+        }
+        group_end = o;
+      }
+      o = following;
+    }
+    first = group_end;
+  }
+  return level;
+}
+
+bool has_source(const jump_arrow *j, uint64_t address) {
+  for (size_t i = 0; i < j->source_count; ++i)
+    if (j->sources[i] == address) return true;
+  return false;
+}
+
+bool has_source_below(const jump_arrow *j, uint64_t address) {
+  for (size_t i = 0; i < j->source_count; ++i)
+    if (j->sources[i] < address) return true;
+  return false;
+}
+
+uint64_t highest_source(const jump_arrow *j) {
+  uint64_t high = 0;
+  for (size_t i = 0; i < j->source_count; ++i)
+    if (j->sources[i] > high) high = j->sources[i];
+  return high;
+}
+
+}  // namespace
+
+int dump_silent_printf(void *, const char *, ...) { return 1; }
+
+int dump_silent_styled_printf(void *, insn_text_style, const char *, ...) { return 1; }
+
+int dump_collect_jumps(dis_context *ctx, insn_printer_fn printer, uint64_t vma, uint64_t start, uint64_t end,
+                       bool code_section, const dump_pending_relocs *pending) {
+  dump_free_jumps();
+  void *saved_stream = ctx->out_stream;
+  dis_plain_out_fn saved_plain = ctx->out_plain;
+  dis_styled_out_fn saved_styled = ctx->out_styled;
+  dis_set_output(ctx, nullptr, dump_silent_printf, dump_silent_styled_printf);
+  const uint64_t units = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
+  int64_t cursor = pending ? pending->cursor : 0;
+  uint64_t previous_length = 1;
+  for (uint64_t offset = start; offset < end;) {
+    ctx->raw_bytes_per_line = 0;
+    ctx->raw_bytes_per_group = 0;
+    ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
+                     (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+    if (pending && ctx->wants_relocs && !(pending->handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC))) {
+      const uint64_t here = pending->reloc_offset + offset;
+      while (cursor < pending->count && pending->relocs[cursor]->address < here) ++cursor;
+      if (cursor < pending->count && pending->relocs[cursor]->address - here < previous_length)
+        ctx->run_flags |= DIS_RUN_RELOC_INSIDE;
+    }
+    if (!g_dump.disassemble_all && code_section) {
+      ctx->stop_address = vma + end;
+      ctx->stop_section_offset = end;
+    }
+    ctx->info_valid = 0;
+    const uint64_t address = vma + offset;
+    int32_t length = printer(address, ctx);
+    if (ctx->info_valid && ctx->insn_kind >= DIS_INSN_JUMP && ctx->insn_kind <= 5 &&
+        ctx->branch_target >= vma + start && ctx->branch_target < vma + end)
+      add_arrow(address, ctx->branch_target);
+    ctx->stop_address = 0;
+    if (length < (int32_t)units) break;
+    previous_length = (uint64_t)length / units;
+    offset += previous_length;
+  }
+  dis_set_output(ctx, saved_stream, saved_plain, saved_styled);
+  merge_arrows();
+  sort_arrows();
+  return assign_levels();
+}
+
+void dump_free_jumps() {
+  while (g_jumps) {
+    jump_arrow *j = g_jumps;
+    unlink_arrow(j);
+    free_arrow(j);
+  }
+}
+
+void dump_draw_jumps(uint64_t address, int max_level, char *text, uint8_t *colour) {
+  const int width = 3 * max_level + 3;
+  for (int c = 0; c < width; ++c) {
+    text[c] = ' ';
+    colour[c] = 0;
+  }
+  text[width] = 0;
+  colour[width] = 0;
+  for (jump_arrow *j = g_jumps; j;) {
+    jump_arrow *following = j->next;
+    const uint64_t low = span_low(j), high = span_high(j);
+    if (high < address) {
+      unlink_arrow(j);
+      free_arrow(j);
+      j = following;
+      continue;
+    }
+    if (low > address) {
+      j = following;
+      continue;
+    }
+    uint64_t key = j->target;
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = (uint8_t)(key >> (8 * k));
+    const uint8_t col = (uint8_t)oahash_mix_bytes(bytes, 8, 0);
+    const int p = 3 * max_level - 3 * j->level;
+    const bool is_source = has_source(j, address);
+    const bool is_target = address == j->target;
+    if (is_source || is_target) {
+      for (int c = p + 1; c < width - 1; ++c)
+        if (text[c] == ' ') {
+          text[c] = '-';
+          colour[c] = col;
+        }
+      char &last = text[width - 1];
+      if (last == ' ') {
+        last = is_source ? '-' : '>';
+        colour[width - 1] = col;
+      } else if (last == (is_source ? '>' : '-')) {
+        last = 'X';
+        colour[width - 1] = col;
+      }
+      if (text[p] == ' ') {
+        if (is_source) {
+          if (j->target < address)
+            text[p] = address == high ? '\'' : '+';
+          else
+            text[p] = address == low ? ',' : '+';
+        } else {
+          if (!has_source_below(j, address))
+            text[p] = ',';
+          else if (address < highest_source(j))
+            text[p] = '>';
+          else
+            text[p] = '\'';
+        }
+        colour[p] = col;
+      }
+    } else if (text[p] == ' ') {
+      text[p] = '|';
+      colour[p] = col;
+    }
+    j = following;
+  }
+  if (!g_dump.visualize_jumps_color) {
+    std::fputs(text, stdout);
+    std::putc(' ', stdout);
+    return;
+  }
+  uint8_t current = 0;
+  for (int c = 0; text[c]; ++c) {
+    if (colour[c] != current) {
+      current = colour[c];
+      if (!current)
+        std::fputs("\033[0m", stdout);
+      else if (g_dump.visualize_jumps_extended)
+        std::printf("\033[38;5;%dm", 124 + current % 108);
+      else
+        std::printf("\033[%dm", 31 + current % 7);
+    }
+    std::putc(text[c], stdout);
+  }
+  if (current) std::fputs("\033[0m", stdout);
+  std::putc(' ', stdout);
+}
