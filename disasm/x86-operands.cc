@@ -639,16 +639,21 @@ bool x86_opnd_mmx_rm(x86_decode_state *s, int code, int sizeflag) {
   return true;
 }
 
-bool x86_opnd_mmx_or_xmm_reg(x86_decode_state *s, int code, int sizeflag) {
+// An MMX register, or with a 66 prefix an XMM register whose fourth bit
+// comes from REX_BIT.
+static void append_mmx_or_xmm(x86_decode_state *s, int reg, uint8_t rex_bit) {
   use_data(s);
-  int reg = s->reg;
   if (s->prefixes & X86_P_DATA) {
-    mark_rex(s, X86_REX_R);
-    if (s->rex & X86_REX_R) reg += 8;
+    mark_rex(s, rex_bit);
+    if (s->rex & rex_bit) reg += 8;
     append_reg(s, names_xmm[reg]);
   } else {
     append_reg(s, names_mm[reg]);
   }
+}
+
+bool x86_opnd_mmx_or_xmm_reg(x86_decode_state *s, int code, int sizeflag) {
+  append_mmx_or_xmm(s, s->reg, X86_REX_R);
   return true;
 }
 
@@ -662,15 +667,7 @@ bool x86_opnd_mmx_or_xmm_rm(x86_decode_state *s, int code, int sizeflag) {
   }
   if ((sizeflag & X86_SUFFIX) && code == SZ_V_SWAP) swap_operand(s);
   s->codep = s->modrm_pos + 1;
-  use_data(s);
-  int reg = s->rm;
-  if (s->prefixes & X86_P_DATA) {
-    mark_rex(s, X86_REX_B);
-    if (s->rex & X86_REX_B) reg += 8;
-    append_reg(s, names_xmm[reg]);
-  } else {
-    append_reg(s, names_mm[reg]);
-  }
+  append_mmx_or_xmm(s, s->rm, X86_REX_B);
   return true;
 }
 
