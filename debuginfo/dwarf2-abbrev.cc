@@ -378,10 +378,10 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
         dw_address_index(attr, unit, dw_read_u24(r));
         return true;
       case FORM_GNU_strp_alt: {
-        // The alternate file is opened by the separate-file support; without
-        // it the string is absent.
+        // A string of the alternate file, opened on first use; without one
+        // the string is absent.
         vek_dwarf_file *alt = &unit->state->alt_file;
-        if (!alt->handle) {
+        if (!dw_open_alt_file(unit->state, unit->handle)) {
           dw_reader_skip(r, unit->offset_size);
           attr->u.str = nullptr;
           return true;

@@ -69,15 +69,29 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
   uint64_t offset = attr->u.val;
   vek_dwarf_unit *target_unit = unit;
   uint64_t target;
-  if (attr->form == FORM_ref_addr) {
-    if (offset == 0) return true;
-    vek_dwarf_file *file = &unit->state->main_file;
-    if (offset >= file->info_size) return dw_invalid_ref();
+  if (attr->form == FORM_ref_addr || attr->form == FORM_GNU_ref_alt) {
+    vek_dwarf_reader_state *state = unit->state;
+    vek_dwarf_file *file;
+    if (attr->form == FORM_ref_addr) {
+      if (offset == 0) return true;
+      // A reference of a unit of the alternate file stays in that file.
+      file = unit->file;
+      if (offset >= file->info_size) return dw_invalid_ref();
+    } else {
+      file = &state->alt_file;
+      if (!dw_open_alt_file(state, unit->handle) ||
+          !dw_load_section(file->handle, state->section_names, DW_ROW_ALT_INFO, nullptr, offset, &file->info,
+                           &file->info_size)) {
+        _vek_report_error("DWARF error: unable to read alt ref %lu", static_cast<unsigned long>(offset));
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return false;
+      }
+    }
     target = offset;
     if (unit->file != file || offset < unit->start || offset >= unit->end) {
       target_unit = dw_unit_containing(file, offset);
       while (!target_unit) {
-        vek_dwarf_unit *u = stash_comp_unit(unit->state, file);
+        vek_dwarf_unit *u = stash_comp_unit(state, file);
         if (!u) break;
         if (offset >= u->start && offset < u->end) target_unit = u;
       }
@@ -88,11 +102,6 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
         return false;
       }
     }
-  } else if (attr->form == FORM_GNU_ref_alt) {
-    // The alternate file is not read yet.
-    _vek_report_error("DWARF error: unable to read alt ref %lu", static_cast<unsigned long>(offset));
-    vek_set_error(VEK_ERR_BAD_VALUE);
-    return false;
   } else {
     if (offset == 0 || offset >= unit->end - unit->start) return dw_invalid_ref();
     target = unit->start + offset;
@@ -204,6 +213,14 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       ++unit->function_count;
     }
     stack[level] = fn;
+    vek_dwarf_variable *var = nullptr;
+    if (dw_is_variable_tag(abbrev->tag)) {
+      var = dw_variable_new(unit, abbrev->tag, die_offset);
+      if (!var) {
+        ok = false;
+        break;
+      }
+    }
     uint64_t low = 0, high = 0;
     bool high_is_offset = false;
     for (uint32_t i = 0; i < abbrev->attr_count && ok; ++i) {
@@ -213,6 +230,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
         ok = false;
         break;
       }
+      if (var && !a.string_pending) dw_variable_apply(unit, var, &a);
       if (!fn || a.string_pending) continue;
       bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
       switch (a.name) {
@@ -375,6 +393,8 @@ vek_dwarf_function *dw_unit_function_at(vek_dwarf_unit *unit, uint64_t address) 
   return best;
 }
 
+}  // namespace
+
 bool dw_unit_may_contain(const vek_dwarf_unit *unit, uint64_t address) {
   if (unit->failed) return false;
   if (unit->arange.high == 0 || !unit->line_table) return true;
@@ -383,10 +403,7 @@ bool dw_unit_may_contain(const vek_dwarf_unit *unit, uint64_t address) {
   return false;
 }
 
-}  // namespace
-
-bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
-                          vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator) {
+bool dw_unit_scan_on_demand(vek_dwarf_unit *unit) {
   if (!dw_unit_decode_on_demand(unit)) return false;
   if (!unit->functions_scanned) {
     unit->functions_scanned = true;
@@ -395,6 +412,12 @@ bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **f
       return false;
     }
   }
+  return true;
+}
+
+bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
+                          vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator) {
+  if (!dw_unit_scan_on_demand(unit)) return false;
   vek_dwarf_function *fn = dw_unit_function_at(unit, address);
   if (fn) {
     *function = fn;
@@ -404,10 +427,52 @@ bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **f
   return found_line || fn;
 }
 
+namespace {
+
+uint64_t dw_section_base(const vek_section_record *section) {
+  return section->out_section ? section->out_section->vma + section->out_offset : section->vma;
+}
+
+// A symbol of the handle at offset in a data section that stands for the
+// object there: the first global one, else the last local one.
+vek_symbol_record *dw_data_symbol_at(vek *handle, vek_symbol_record **symbols, vek_section_record *section,
+                                     uint64_t offset) {
+  vek_symbol_record *found = nullptr;
+  for (vek_symbol_record **p = symbols; *p; ++p) {
+    vek_symbol_record *sym = *p;
+    if (sym->owner != handle || sym->section != section || sym->value != offset || (sym->flags & VEK_SYM_SECTION))
+      continue;
+    found = sym;
+    if (sym->flags & VEK_SYM_GLOBAL) break;
+  }
+  return found;
+}
+
+// The section of the separate debug file that stands for section of the
+// stripped handle: the two section lists run side by side up to the debug
+// file's first debugging section.
+vek_section_record *dw_debug_file_section(vek *handle, vek *debug, vek_section_record *section) {
+  vek_section_record *a = handle->first_section, *b = debug->first_section;
+  for (; a && b && !(b->flags & VEK_SECF_DEBUGGING); a = a->next, b = b->next)
+    if (a == section && a->name && b->name && std::strcmp(a->name, b->name) == 0) return b;
+  return nullptr;
+}
+
+}  // namespace
+
 int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
                              vek_section_record *section, uint64_t offset, const char **file_name,
                              const char **function_name, uint32_t *line, uint32_t *discriminator,
                              const vek_dwarf_section_name *names, vek_dwarf_reader_state **slot) {
+  return _vek_dwarf2_nearest_line_alt(handle, nullptr, symbols, symbol, section, offset, file_name, function_name,
+                                      line, discriminator, names, slot);
+}
+
+int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_record **symbols,
+                                 vek_symbol_record *symbol, vek_section_record *section, uint64_t offset,
+                                 const char **file_name, const char **function_name, uint32_t *line,
+                                 uint32_t *discriminator, const vek_dwarf_section_name *names,
+                                 vek_dwarf_reader_state **slot) {
   *file_name = nullptr;
   if (function_name) *function_name = nullptr;
   *line = 0;
@@ -415,11 +480,31 @@ int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbo
   bool spread = !(handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC));
   if (!_vek_dwarf2_load(handle, nullptr, names, symbols, slot, spread)) return 0;
   vek_dwarf_reader_state *state = *slot;
-  if (symbol || !section) {
+  if (alt_name && !state->alt_file.handle && !dw_open_alt_file_named(state, alt_name)) {
     dw_restore_section_addresses(state);
     return 0;
   }
-  uint64_t address = offset + (section->out_section ? section->out_section->vma + section->out_offset : section->vma);
+  if (symbol) {
+    VEK_ASSERT(!section && offset == 0 && !function_name);
+    section = symbol->section;
+    offset = symbol->value;
+  } else if (section && symbols && !(section->flags & VEK_SECF_CODE)) {
+    symbol = dw_data_symbol_at(handle, symbols, section, offset);
+  }
+  if (!section) {
+    dw_restore_section_addresses(state);
+    return 0;
+  }
+  uint64_t address = offset + dw_section_base(section);
+  if (symbol) {
+    int found = 0;
+    if (state->main_file.info) {
+      state->inliner_chain = nullptr;
+      found = dw_symbol_nearest_line(state, symbol, address, file_name, line);
+    }
+    dw_restore_section_addresses(state);
+    return found;
+  }
   vek_dwarf_file *file = &state->main_file;
   if (!file->info) {
     dw_restore_section_addresses(state);
@@ -483,12 +568,18 @@ int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbo
       // name; a symbol at the function's start renames the record, which
       // then answers by itself from now on.
       vek_symbol_record *sym = nullptr;
-      if (handle->target && handle->target->format_family == VEK_FLAVOUR_ELF)
-        sym = _vek_elf_function_by_symbols(handle, symbols, section, offset, found_file ? nullptr : file_name,
+      vek_section_record *sym_section = section;
+      vek_symbol_record **sym_table = symbols;
+      if (state->main_file.handle && state->main_file.handle != handle) {
+        sym_section = dw_debug_file_section(handle, state->main_file.handle, section);
+        sym_table = state->main_file.symbols;
+      }
+      if (sym_section && handle->target && handle->target->format_family == VEK_FLAVOUR_ELF)
+        sym = _vek_elf_function_by_symbols(handle, sym_table, sym_section, offset, found_file ? nullptr : file_name,
                                            function_name);
       if (sym && result == 0) result = 2;
       if (fn) {
-        uint64_t base = section->out_section ? section->out_section->vma + section->out_offset : section->vma;
+        uint64_t base = dw_section_base(section);
         if (!sym)
           *function_name = fn->name;
         else if (sym->value + base == fn->ranges.low)

@@ -17,6 +17,7 @@
 #include "vek/compress.h"
 #include "vek/debuglink.h"
 #include "vek/format.h"
+#include "vek/hash.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
@@ -55,17 +56,15 @@ static const char k_linkonce_info[] = ".gnu.linkonce.wi.";
 static const char k_global_debug_dir[] = "/usr/local/lib/debug";
 
 // Opens the separate debug file of handle, or null (quietly) when there is
-// none that is a readable object with DWARF.
+// none that is a readable object with DWARF and a symbol table.
 static vek *dw_open_separate_debug_file(vek *handle, const vek_dwarf_section_name *names) {
   char *path = vek_find_build_id_debug_file(handle, k_global_debug_dir);
   if (!path) path = vek_find_debuglink_file(handle, k_global_debug_dir);
   if (!path) return nullptr;
-  int fd = _vek_open_regular_file(path);
-  vek *debug = fd >= 0 ? vek_fdopenr(path, nullptr, fd) : nullptr;
+  vek *debug = dw_open_debug_object(path);
   std::free(path);
   if (!debug) return nullptr;
-  debug->file_flags |= VEK_FILE_DECOMPRESS;
-  if (!vek_detect_format(debug, VEK_FORMAT_OBJECT) || !dw_find_info_section(debug, names, nullptr)) {
+  if (!dw_find_info_section(debug, names, nullptr) || !vek_link_load_file_symbols(debug)) {
     vek_close_handle(debug);
     return nullptr;
   }
@@ -307,6 +306,10 @@ static void dw_release_file(vek_dwarf_file *file) {
       std::free(f->decl_file);
       f->decl_file = nullptr;
     }
+    for (vek_dwarf_variable *v = u->variables; v; v = v->prev) {
+      std::free(v->decl_file);
+      v->decl_file = nullptr;
+    }
   }
   if (file->line_table_at_zero) dw_line_table_free(file->line_table_at_zero);
   if (file->abbrev_cache) oahash_destroy(file->abbrev_cache);
@@ -324,16 +327,30 @@ static void dw_release_file(vek_dwarf_file *file) {
 void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot) {
   if (!handle || !slot || !*slot) return;
   vek_dwarf_reader_state *state = *slot;
+  vek_strhash **indexes[] = {&state->function_index, &state->variable_index};
+  for (vek_strhash **index : indexes) {
+    if (*index) vek_hash_dispose(*index);
+    *index = nullptr;
+  }
+  state->indexed_up_to = nullptr;
+  if (state->index_status == DW_INDEX_ON) state->index_status = DW_INDEX_OFF;
   dw_release_file(&state->main_file);
   dw_release_file(&state->alt_file);
   std::free(state->saved_vmas);
   state->saved_vmas = nullptr;
   std::free(state->adjusted_sections);
   state->adjusted_sections = nullptr;
-  if (state->close_main_on_release && state->main_file.handle) vek_close_handle(state->main_file.handle);
+  // The units of a file the reader opened itself live in that file's pool:
+  // once it is closed nothing of its record may be walked again.
+  if (state->close_main_on_release && state->main_file.handle) {
+    vek_close_handle(state->main_file.handle);
+    state->main_file = vek_dwarf_file{};
+    state->close_main_on_release = false;
+  }
   state->main_file.handle = nullptr;
   if (state->alt_file.handle) vek_close_handle(state->alt_file.handle);
-  state->alt_file.handle = nullptr;
+  state->alt_file = vek_dwarf_file{};
+  state->inliner_chain = nullptr;
 }
 
 bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_name *names,
@@ -382,6 +399,7 @@ bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_na
     if (!debug) return false;
     state->close_main_on_release = true;
     state->main_file.handle = debug;
+    state->main_file.symbols = debug->out_symbols;
     first = dw_find_info_section(debug, names, nullptr);
   }
   if (!first) return false;

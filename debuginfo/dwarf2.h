@@ -218,6 +218,19 @@ struct vek_dwarf_function {
   uint64_t die_offset;
 };
 
+// A variable or member of a unit (pool record). Its address is known only
+// when its location is a lone DW_OP_addr.
+struct vek_dwarf_variable {
+  vek_dwarf_variable *prev;
+  uint64_t die_offset;
+  char *decl_file;  // heap
+  int32_t decl_line;
+  int32_t tag;
+  const char *name;
+  uint64_t address;
+  bool on_stack;
+};
+
 // A row of a unit's function index, sorted by low then high then position.
 struct vek_dwarf_function_row {
   vek_dwarf_function *function;
@@ -248,6 +261,7 @@ struct vek_dwarf_unit {
   vek_dwarf_function_row *function_index;   // heap, built on first lookup
   uint64_t function_count;
   bool functions_scanned;
+  vek_dwarf_variable *variables;            // newest first
   vek_dwarf_reader_state *state;
   vek_dwarf_file *file;
   uint32_t version;
@@ -260,6 +274,7 @@ struct vek_dwarf_unit {
   bool has_addr_base;
   uint64_t str_offsets_base;
   bool has_str_offsets_base;
+  bool indexed;  // its functions and variables are in the name index tables
 };
 
 struct vek_dwarf_file {
@@ -301,6 +316,19 @@ struct vek_dwarf_adjusted_section {
 
 struct vek_strhash;
 
+// A name index entry: the records (functions or variables) of one name,
+// newest first.
+struct vek_dwarf_index_node {
+  vek_dwarf_index_node *next;
+  void *record;
+};
+struct vek_dwarf_index_entry {
+  vek_strhash_entry root;
+  vek_dwarf_index_node *records;
+};
+
+enum : int32_t { DW_INDEX_OFF = 0, DW_INDEX_ON = 1, DW_INDEX_DISABLED = 2 };
+
 struct vek_dwarf_reader_state {
   const vek_dwarf_section_name *section_names;
   vek_dwarf_file main_file;
@@ -317,6 +345,9 @@ struct vek_dwarf_reader_state {
   vek_dwarf_unit *indexed_up_to;
   int32_t index_status;
   bool close_main_on_release;
+  // The alternate file named by the main file could not be opened: it is
+  // not searched for again.
+  bool alt_open_failed;
 };
 
 // ---------------------------------------------------------------------------
@@ -369,17 +400,45 @@ bool dw_unit_decode_on_demand(vek_dwarf_unit *unit);
 // The unit read so far whose span of info holds offset, or null.
 vek_dwarf_unit *dw_unit_containing(vek_dwarf_file *file, uint64_t offset);
 bool scan_unit_for_symbols(vek_dwarf_unit *unit);
+// The line table and the function and variable lists of a unit, each made
+// once; false when the unit failed.
+bool dw_unit_scan_on_demand(vek_dwarf_unit *unit);
+// Whether a unit may hold address: not failed, and without ranges or line
+// table yet, or with a range holding it.
+bool dw_unit_may_contain(const vek_dwarf_unit *unit, uint64_t address);
+// Creates or applies the variable record of a DIE during the DIE scan.
+vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t die_offset);
+void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_attr *attr);
+bool dw_is_variable_tag(uint32_t tag);
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
                       bool *is_linkage, char **decl_file, int32_t *decl_line);
 bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
                           vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator);
-// Nearest line of an offset in a section: 0 nothing found, 1 found, 2 only
-// a function name found. Symbol-mode lookups (a symbol given) are not
-// answered yet and give 0.
+// Nearest line of an offset in a section (section mode: section, offset
+// and function slot given) or of a symbol (symbol mode: symbol given, the
+// section null, the offset 0, no function slot): 0 nothing found, 1 found,
+// 2 only a function name found. alt_name, when given, names the alternate
+// debug file to use before the file's own ".gnu_debugaltlink".
+int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_record **symbols,
+                                 vek_symbol_record *symbol, vek_section_record *section, uint64_t offset,
+                                 const char **file_name, const char **function_name, uint32_t *line,
+                                 uint32_t *discriminator, const vek_dwarf_section_name *names,
+                                 vek_dwarf_reader_state **slot);
 int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
                              vek_section_record *section, uint64_t offset, const char **file_name,
                              const char **function_name, uint32_t *line, uint32_t *discriminator,
                              const vek_dwarf_section_name *names, vek_dwarf_reader_state **slot);
+// Symbol mode of the nearest-line query (the state loaded, address made
+// absolute): 1 with the declaration file and line, else 0.
+int dw_symbol_nearest_line(vek_dwarf_reader_state *state, vek_symbol_record *symbol, uint64_t address,
+                           const char **file_name, uint32_t *line);
+bool dw_unit_symbol_line(vek_dwarf_unit *unit, vek_symbol_record *symbol, uint64_t address, const char **file_name,
+                         uint32_t *line);
+bool dw_index_catch_up(vek_dwarf_reader_state *state);
+// The difference between the DWARF address of a function and the address of
+// the symbol of its name (for files whose symbols and DWARF disagree); 0
+// when no function matches.
+int64_t _vek_dwarf2_symbol_bias(vek_symbol_record **symbols, vek_dwarf_reader_state **slot);
 bool _vek_dwarf2_inliner_step(vek *handle, const char **file_name, const char **function_name, uint32_t *line,
                               vek_dwarf_reader_state **slot);
 // The file name and line of address (the handle's DWARF read and cached in
@@ -387,6 +446,18 @@ bool _vek_dwarf2_inliner_step(vek *handle, const char **file_name, const char **
 // pool or is null for rows without a file.
 bool dw_find_line(vek *handle, vek_dwarf_reader_state **slot, uint64_t address, const char **file_name,
                   uint32_t *line);
+
+// ---------------------------------------------------------------------------
+// The alternate file
+
+// Opens the alternate file that handle's ".gnu_debugaltlink" names, once;
+// false (quietly) when there is none or it is not a regular object file.
+bool dw_open_alt_file(vek_dwarf_reader_state *state, vek *handle);
+// Opens a caller-named alternate file; false with the error set.
+bool dw_open_alt_file_named(vek_dwarf_reader_state *state, const char *path);
+// Opens a debug file read-only, without blocking, only when it is a regular
+// file and an object; null otherwise.
+vek *dw_open_debug_object(const char *path);
 
 // ---------------------------------------------------------------------------
 // Address ranges and the trie

@@ -109,11 +109,8 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
 bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
                                    vek_section_record *section, uint64_t offset, const char **file_name,
                                    const char **function_name, uint32_t *line, uint32_t *discriminator) {
-  // The alternate debug file is not opened yet: the lookup answers from the
-  // file itself and its separate debug file.
-  (void)alt_file;
-  if (_vek_dwarf2_nearest_line(handle, symbols, nullptr, section, offset, file_name, function_name, line,
-                               discriminator, vek_dwarf_section_names, dwarf2_slot(handle)) != 0)
+  if (_vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name, function_name,
+                                   line, discriminator, vek_dwarf_section_names, dwarf2_slot(handle)) != 0)
     return true;
   bool found = false;
   if (!_vek_stab_nearest_line(handle, symbols, section, offset, &found, file_name, function_name, line,
