@@ -78,13 +78,17 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
       file = unit->file;
       if (offset >= file->info_size) return dw_invalid_ref();
     } else {
+      // Without a usable alternate file the reference gives nothing; the
+      // unit keeps its lines, and the problem is reported once.
       file = &state->alt_file;
+      if (state->alt_refs_failed) return true;
       if (!dw_open_alt_file(state, unit->handle) ||
           !dw_load_section(file->handle, state->section_names, DW_ROW_ALT_INFO, nullptr, offset, &file->info,
                            &file->info_size)) {
         _vek_report_error("DWARF error: unable to read alt ref %lu", static_cast<unsigned long>(offset));
         vek_set_error(VEK_ERR_BAD_VALUE);
-        return false;
+        state->alt_refs_failed = true;
+        return true;
       }
     }
     target = offset;
@@ -126,7 +130,8 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
     bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
     switch (a.name) {
       case AT_name:
-        if (is_str && !*name) {
+        // A name that cannot be read (an absent alternate file) is no name.
+        if (is_str && !*name && a.u.str) {
           *name = a.u.str;
           if (dw_language_name_style(static_cast<uint32_t>(target_unit->language)) == 0) *is_linkage = true;
         }
@@ -249,7 +254,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
             ok = false;
           break;
         case AT_name:
-          if (!fn->name && is_str) {
+          if (!fn->name && is_str && a.u.str) {
             fn->name = a.u.str;
             if (dw_language_name_style(static_cast<uint32_t>(unit->language)) == 0) fn->is_linkage = true;
           }

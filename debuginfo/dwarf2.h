@@ -348,6 +348,8 @@ struct vek_dwarf_reader_state {
   // The alternate file named by the main file could not be opened: it is
   // not searched for again.
   bool alt_open_failed;
+  // A DW_FORM_GNU_ref_alt could not be read: later ones give nothing.
+  bool alt_refs_failed;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,258 @@
+// Lookups that reach beyond one unit's line table: strings and abstract
+// DIEs in an alternate debug file, variables, lookups by symbol with and
+// without the name index, and the symbol bias. Expected values come from the
+// fixtures' sources or from llvm-dwarfdump (values only).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "debuginfo/dwarf2.h"
+#include "tests/support/messages.h"
+#include "vek/elf/elf.h"
+#include "vek/hash.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+namespace {
+
+using vek_test::g_messages;
+using hook_guard = vek_test::message_guard;
+
+std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
+
+std::string run(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// An opened object with its symbol array, closed with its cached DWARF.
+struct object {
+  vek *handle = nullptr;
+  std::vector<vek_symbol_record *> symbols;
+  explicit object(const std::string &path) {
+    handle = vek_open_read(path.c_str(), nullptr);
+    if (!handle) return;
+    handle->file_flags |= VEK_FILE_DECOMPRESS;
+    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
+      vek_close_without_write(handle);
+      handle = nullptr;
+      return;
+    }
+    int64_t bound = handle->target->symbol_storage_bound(handle);
+    symbols.resize(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1 : 1);
+    int64_t count = bound > 0 ? handle->target->fill_symbol_table(handle, symbols.data()) : 0;
+    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
+    symbols.back() = nullptr;
+  }
+  ~object() {
+    if (handle) vek_close_without_write(handle);
+  }
+  vek_symbol_record *symbol(const char *name) const {
+    for (vek_symbol_record *s : symbols)
+      if (s && s->name && std::strcmp(s->name, name) == 0) return s;
+    return nullptr;
+  }
+  // The reader state the ELF vector keeps for the file.
+  vek_dwarf_reader_state *state() const {
+    return static_cast<vek_dwarf_reader_state *>(elf_data(handle)->dwarf2_cache);
+  }
+};
+
+struct located {
+  bool found = false;
+  std::string file, function;
+  uint32_t line = 0;
+};
+
+located at_symbol_offset(const object &o, const char *name, uint64_t delta, const char *alt = nullptr) {
+  located r;
+  vek_symbol_record *sym = o.symbol(name);
+  if (!sym) return r;
+  const char *file = nullptr, *function = nullptr;
+  vek_symbol_record **syms = const_cast<vek_symbol_record **>(o.symbols.data());
+  r.found = o.handle->target->locate_source_alt(o.handle, alt, syms, sym->section, sym->value + delta, &file,
+                                                &function, &r.line, nullptr);
+  r.file = file ? file : "";
+  r.function = function ? function : "";
+  return r;
+}
+
+located by_symbol(const object &o, const char *name) {
+  located r;
+  vek_symbol_record *sym = o.symbol(name);
+  if (!sym) return r;
+  const char *file = nullptr;
+  vek_symbol_record **syms = const_cast<vek_symbol_record **>(o.symbols.data());
+  r.found = o.handle->target->locate_symbol_line(o.handle, syms, sym, &file, &r.line);
+  r.file = file ? file : "";
+  return r;
+}
+
+// alt.exe names its strings and the abstract DIE of _start in
+// alt-shared.debug, found beside it through .gnu_debugaltlink;
+// alt-nolink.exe gets the same file from the caller.
+TEST(DwarfAltFile, StringsAndAbstractDiesFromTheAlternateFile) {
+  struct alt_case {
+    const char *exe;
+    const char *alt;
+  };
+  const std::string shared = fixture("alt-shared.debug");
+  for (const alt_case &c : {alt_case{"alt.exe", nullptr}, alt_case{"alt-nolink.exe", shared.c_str()}}) {
+    object o(fixture(c.exe));
+    ASSERT_NE(o.handle, nullptr) << c.exe;
+    hook_guard guard;
+    located helper = at_symbol_offset(o, "helper", 1, c.alt);
+    EXPECT_TRUE(helper.found) << c.exe;
+    EXPECT_EQ(helper.function, "helper") << c.exe;
+    EXPECT_EQ(helper.file, "/src/alt-main.c") << c.exe;
+    EXPECT_EQ(helper.line, 21u) << c.exe;
+    located start = at_symbol_offset(o, "_start", 0, c.alt);
+    EXPECT_EQ(start.function, "_start") << c.exe;
+    EXPECT_EQ(start.line, 10u) << c.exe;
+    // By symbol: the declarations, one of them in the alternate file's own
+    // line table, reached through a DW_FORM_ref_addr inside that file.
+    located decl = by_symbol(o, "_start");
+    EXPECT_TRUE(decl.found) << c.exe;
+    EXPECT_EQ(decl.file, "/src/shared.h") << c.exe;
+    EXPECT_EQ(decl.line, 9u) << c.exe;
+    decl = by_symbol(o, "helper");
+    EXPECT_EQ(decl.file, "/src/alt-main.c") << c.exe;
+    EXPECT_EQ(decl.line, 19u) << c.exe;
+    EXPECT_EQ(g_messages, "") << c.exe;
+  }
+}
+
+// Without its alternate file the program still shows lines; names come from
+// the symbol table.
+TEST(DwarfAltFile, MissingOrUnusableAlternateFile) {
+  object o(fixture("alt-nolink.exe"));
+  ASSERT_NE(o.handle, nullptr);
+  hook_guard guard;
+  located helper = at_symbol_offset(o, "helper", 1);
+  EXPECT_TRUE(helper.found);
+  EXPECT_EQ(helper.line, 21u);
+  EXPECT_EQ(helper.function, "helper");
+  EXPECT_EQ(g_messages, "DWARF error: unable to read alt ref 21\n");
+
+  // A caller-named alternate file that is a directory or a FIFO is refused
+  // without reading (and without waiting on the FIFO).
+  std::string dir = testing::TempDir() + "alt-dir";
+  std::string fifo = testing::TempDir() + "alt-fifo";
+  mkdir(dir.c_str(), 0700);
+  unlink(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &bad : {dir, fifo, testing::TempDir() + "alt-missing"}) {
+    object fresh(fixture("alt-nolink.exe"));
+    located r = at_symbol_offset(fresh, "helper", 1, bad.c_str());
+    EXPECT_EQ(r.line, 0u) << bad;
+  }
+  unlink(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+// Variables: a global of a data section answers with its declaration, by
+// symbol and by its address in the section.
+TEST(DwarfVariables, GlobalsAnswerWithTheirDeclaration) {
+  {
+    object o(fixture("alt.exe"));
+    ASSERT_NE(o.handle, nullptr);
+    located v = by_symbol(o, "counter");
+    EXPECT_TRUE(v.found);
+    EXPECT_EQ(v.file, "/src/alt-main.c");
+    EXPECT_EQ(v.line, 5u);
+    located a = at_symbol_offset(o, "counter", 0);
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.line, 5u);
+  }
+  object o(fixture("lines-v4.exe"));
+  ASSERT_NE(o.handle, nullptr);
+  std::string info = run("llvm-dwarfdump --debug-info --name=total " + fixture("lines-v4.exe"));
+  size_t at = info.find("DW_AT_decl_line\t(");
+  ASSERT_NE(at, std::string::npos);
+  uint32_t want = static_cast<uint32_t>(std::strtoul(info.c_str() + at + std::strlen("DW_AT_decl_line\t("), nullptr, 10));
+  located v = by_symbol(o, "total");
+  EXPECT_TRUE(v.found);
+  EXPECT_NE(v.file.find("lines.c"), std::string::npos) << v.file;
+  EXPECT_EQ(v.line, want);
+  located a = at_symbol_offset(o, "total", 0);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.line, want);
+  // A variable on the stack has no address to be found at.
+  vek_dwarf_reader_state *state = o.state();
+  ASSERT_NE(state, nullptr);
+  int fixed = 0, on_stack = 0;
+  for (vek_dwarf_unit *u = state->main_file.units; u; u = u->next_unit)
+    for (vek_dwarf_variable *var = u->variables; var; var = var->prev) (var->on_stack ? on_stack : fixed) += 1;
+  EXPECT_EQ(fixed, 1);
+  EXPECT_GE(on_stack, 3);
+}
+
+// Symbol lookups answer the same before and after the name index is built
+// (after 100 of them); a function's answer is its declaration.
+TEST(DwarfSymbolLookups, NameIndexAgreesWithTheScan) {
+  object o(fixture("lines-v4.exe"));
+  ASSERT_NE(o.handle, nullptr);
+  std::vector<const char *> names = {"sum_squares", "square", "_start", "total"};
+  std::vector<located> first;
+  for (const char *n : names) first.push_back(by_symbol(o, n));
+  EXPECT_TRUE(first[0].found);
+  EXPECT_EQ(first[0].line, 12u);
+  EXPECT_EQ(first[1].line, 7u);
+  EXPECT_EQ(first[2].line, 19u);
+  vek_dwarf_reader_state *state = o.state();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->index_status, DW_INDEX_OFF);
+  for (int round = 0; round < 30; ++round) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      located again = by_symbol(o, names[i]);
+      EXPECT_EQ(again.found, first[i].found) << names[i];
+      EXPECT_EQ(again.file, first[i].file) << names[i];
+      EXPECT_EQ(again.line, first[i].line) << names[i];
+    }
+  }
+  EXPECT_EQ(state->index_status, DW_INDEX_ON);
+  ASSERT_NE(state->function_index, nullptr);
+  EXPECT_NE(vek_hash_find(state->function_index, "sum_squares", false, false), nullptr);
+  EXPECT_NE(vek_hash_find(state->variable_index, "total", false, false), nullptr);
+}
+
+// The bias is the difference between a function's DWARF address and its
+// symbol's address: 0 when they agree.
+TEST(DwarfSymbolLookups, SymbolBias) {
+  object o(fixture("lines-v4.exe"));
+  ASSERT_NE(o.handle, nullptr);
+  vek_dwarf_reader_state *none = nullptr;
+  EXPECT_EQ(_vek_dwarf2_symbol_bias(o.symbols.data(), &none), 0);
+  by_symbol(o, "sum_squares");
+  vek_dwarf_reader_state *state = o.state();
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(_vek_dwarf2_symbol_bias(o.symbols.data(), &state), 0);
+  EXPECT_EQ(_vek_dwarf2_symbol_bias(nullptr, &state), 0);
+  // Function symbols placed 0x40 below their code.
+  std::vector<vek_symbol_record> moved;
+  for (vek_symbol_record *s : o.symbols)
+    if (s && (s->flags & VEK_SYM_FUNCTION)) moved.push_back(*s);
+  ASSERT_FALSE(moved.empty());
+  std::vector<vek_symbol_record *> table;
+  for (vek_symbol_record &s : moved) {
+    s.value -= 0x40;
+    table.push_back(&s);
+  }
+  table.push_back(nullptr);
+  EXPECT_EQ(_vek_dwarf2_symbol_bias(table.data(), &state), 0x40);
+}
+
+}  // namespace
