@@ -438,21 +438,6 @@ uint64_t dw_section_base(const vek_section_record *section) {
   return section->out_section ? section->out_section->vma + section->out_offset : section->vma;
 }
 
-// A symbol of the handle at offset in a data section that stands for the
-// object there: the first global one, else the last local one.
-vek_symbol_record *dw_data_symbol_at(vek *handle, vek_symbol_record **symbols, vek_section_record *section,
-                                     uint64_t offset) {
-  vek_symbol_record *found = nullptr;
-  for (vek_symbol_record **p = symbols; *p; ++p) {
-    vek_symbol_record *sym = *p;
-    if (sym->owner != handle || sym->section != section || sym->value != offset || (sym->flags & VEK_SYM_SECTION))
-      continue;
-    found = sym;
-    if (sym->flags & VEK_SYM_GLOBAL) break;
-  }
-  return found;
-}
-
 // The section of the separate debug file that stands for section of the
 // stripped handle: the two section lists run side by side up to the debug
 // file's first debugging section.
@@ -494,7 +479,7 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
     section = symbol->section;
     offset = symbol->value;
   } else if (section && symbols && !(section->flags & VEK_SECF_CODE)) {
-    symbol = dw_data_symbol_at(handle, symbols, section, offset);
+    symbol = dw_data_symbol_at(state, handle, symbols, section, offset);
   }
   if (!section) {
     dw_restore_section_addresses(state);

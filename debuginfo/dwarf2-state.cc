@@ -333,6 +333,7 @@ void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot) {
     *index = nullptr;
   }
   state->indexed_up_to = nullptr;
+  dw_data_symbols_free(state);
   if (state->index_status == DW_INDEX_ON) state->index_status = DW_INDEX_OFF;
   dw_release_file(&state->main_file);
   dw_release_file(&state->alt_file);

@@ -9,8 +9,10 @@
 // only and falls back to the scan; the index must follow units read after it
 // was built, and any failure turns it off for good rather than leaving it
 // half filled.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "debuginfo/dwarf2.h"
 #include "util/basic.h"
@@ -248,4 +250,66 @@ int64_t _vek_dwarf2_symbol_bias(vek_symbol_record **symbols, vek_dwarf_reader_st
   }
   oahash_destroy(table);
   return result;
+}
+
+namespace {
+
+bool dw_data_symbol_before(const vek_symbol_record *a, const vek_symbol_record *b) {
+  if (a->section != b->section) return std::less<const vek_section_record *>()(a->section, b->section);
+  return a->value < b->value;
+}
+
+dw_data_symbol_index *dw_data_symbols_build(vek *handle, vek_symbol_record **symbols) {
+  uint64_t count = 0;
+  auto wanted = [handle](const vek_symbol_record *sym) {
+    return sym->owner == handle && sym->section && !(sym->flags & VEK_SYM_SECTION) &&
+           !(sym->section->flags & VEK_SECF_CODE);
+  };
+  for (vek_symbol_record **p = symbols; *p; ++p)
+    if (wanted(*p)) ++count;
+  auto *index = static_cast<dw_data_symbol_index *>(std::calloc(1, sizeof(dw_data_symbol_index)));
+  auto *list = static_cast<vek_symbol_record **>(std::calloc(count ? count : 1, sizeof(vek_symbol_record *)));
+  if (!index || !list) {
+    std::free(index);
+    std::free(list);
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return nullptr;
+  }
+  uint64_t n = 0;
+  for (vek_symbol_record **p = symbols; *p; ++p)
+    if (wanted(*p)) list[n++] = *p;
+  // Stable, so that symbols at one place keep their order in the array.
+  std::stable_sort(list, list + n, dw_data_symbol_before);
+  index->source = symbols;
+  index->symbols = list;
+  index->count = n;
+  return index;
+}
+
+}  // namespace
+
+void dw_data_symbols_free(vek_dwarf_reader_state *state) {
+  if (!state->data_symbols) return;
+  std::free(state->data_symbols->symbols);
+  std::free(state->data_symbols);
+  state->data_symbols = nullptr;
+}
+
+vek_symbol_record *dw_data_symbol_at(vek_dwarf_reader_state *state, vek *handle, vek_symbol_record **symbols,
+                                     vek_section_record *section, uint64_t offset) {
+  if (state->data_symbols && state->data_symbols->source != symbols) dw_data_symbols_free(state);
+  if (!state->data_symbols) state->data_symbols = dw_data_symbols_build(handle, symbols);
+  if (!state->data_symbols) return nullptr;
+  vek_symbol_record probe{};
+  probe.section = section;
+  probe.value = offset;
+  vek_symbol_record **begin = state->data_symbols->symbols;
+  vek_symbol_record **end = begin + state->data_symbols->count;
+  vek_symbol_record **at = std::lower_bound(begin, end, &probe, dw_data_symbol_before);
+  vek_symbol_record *found = nullptr;
+  for (; at != end && (*at)->section == section && (*at)->value == offset; ++at) {
+    found = *at;
+    if (found->flags & VEK_SYM_GLOBAL) break;
+  }
+  return found;
 }

@@ -329,6 +329,15 @@ struct vek_dwarf_index_entry {
 
 enum : int32_t { DW_INDEX_OFF = 0, DW_INDEX_ON = 1, DW_INDEX_DISABLED = 2 };
 
+// The symbols of a file's non-code sections sorted by section and value,
+// taken once from the caller's symbol array, so that a lookup in a data
+// section finds the symbol at an offset without walking every symbol.
+struct dw_data_symbol_index {
+  vek_symbol_record **source;    // the array they were taken from
+  vek_symbol_record **symbols;   // heap, in (section, value, array) order
+  uint64_t count;
+};
+
 struct vek_dwarf_reader_state {
   const vek_dwarf_section_name *section_names;
   vek_dwarf_file main_file;
@@ -350,6 +359,7 @@ struct vek_dwarf_reader_state {
   bool alt_open_failed;
   // A DW_FORM_GNU_ref_alt could not be read: later ones give nothing.
   bool alt_refs_failed;
+  dw_data_symbol_index *data_symbols;  // heap, built on first use
 };
 
 // ---------------------------------------------------------------------------
@@ -437,6 +447,12 @@ int dw_symbol_nearest_line(vek_dwarf_reader_state *state, vek_symbol_record *sym
 bool dw_unit_symbol_line(vek_dwarf_unit *unit, vek_symbol_record *symbol, uint64_t address, const char **file_name,
                          uint32_t *line);
 bool dw_index_catch_up(vek_dwarf_reader_state *state);
+// The symbol of handle at offset in a non-code section that stands for the
+// object there: the first global one, else the last local one; null when
+// none.
+vek_symbol_record *dw_data_symbol_at(vek_dwarf_reader_state *state, vek *handle, vek_symbol_record **symbols,
+                                     vek_section_record *section, uint64_t offset);
+void dw_data_symbols_free(vek_dwarf_reader_state *state);
 // The difference between the DWARF address of a function and the address of
 // the symbol of its name (for files whose symbols and DWARF disagree); 0
 // when no function matches.

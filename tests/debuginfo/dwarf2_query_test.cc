@@ -173,9 +173,14 @@ TEST(DwarfVariables, GlobalsAnswerWithTheirDeclaration) {
     EXPECT_TRUE(v.found);
     EXPECT_EQ(v.file, "/src/alt-main.c");
     EXPECT_EQ(v.line, 5u);
+    // At its address in .data, where a local symbol of another name sits
+    // too, the global symbol is the one looked up.
     located a = at_symbol_offset(o, "counter", 0);
     EXPECT_TRUE(a.found);
     EXPECT_EQ(a.line, 5u);
+    vek_symbol_record *local = o.symbol("zz_local");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(local->value, o.symbol("counter")->value);
   }
   object o(fixture("lines-v4.exe"));
   ASSERT_NE(o.handle, nullptr);
@@ -253,6 +258,98 @@ TEST(DwarfSymbolLookups, SymbolBias) {
   }
   table.push_back(nullptr);
   EXPECT_EQ(_vek_dwarf2_symbol_bias(table.data(), &state), 0x40);
+}
+
+// Every lookup of a file: each code address (with its inlining chain),
+// each symbol, and the symbol bias.
+void look_up_everything(const object &o, vek_dwarf_reader_state **slot) {
+  vek_symbol_record **syms = const_cast<vek_symbol_record **>(o.symbols.data());
+  for (vek_section_record *s = o.handle->first_section; s; s = s->next) {
+    if (!(s->flags & VEK_SECF_CODE)) continue;
+    for (uint64_t off = 0; off < s->size; ++off) {
+      const char *file = nullptr, *function = nullptr;
+      uint32_t line = 0, disc = 0;
+      _vek_dwarf2_nearest_line_alt(o.handle, nullptr, syms, nullptr, s, off, &file, &function, &line, &disc,
+                                   vek_dwarf_section_names, slot);
+      while (_vek_dwarf2_inliner_step(o.handle, &file, &function, &line, slot)) {
+      }
+    }
+  }
+  for (vek_symbol_record **p = syms; *p; ++p) {
+    if (!(*p)->section || !(*p)->name) continue;
+    const char *file = nullptr;
+    uint32_t line = 0;
+    _vek_dwarf2_nearest_line_alt(o.handle, nullptr, syms, *p, nullptr, 0, &file, nullptr, &line, nullptr,
+                                 vek_dwarf_section_names, slot);
+  }
+  _vek_dwarf2_symbol_bias(syms, slot);
+}
+
+// Every debug section of relocatable objects (read with their relocations
+// applied) and of a program with an alternate file, cut at every size:
+// each lookup runs safely (the sanitizer build checks the reads).
+TEST(DwarfTruncated, EveryPrefixOfEverySection) {
+  struct cut {
+    const char *file;
+    bool alt;
+    uint32_t row;
+    unsigned char *vek_dwarf_file::*buffer;
+    uint64_t vek_dwarf_file::*size;
+  };
+  using F = vek_dwarf_file;
+  const cut cuts[] = {
+      {"lines-fs-v5.o", false, DW_ROW_INFO, &F::info, &F::info_size},
+      {"lines-fs-v5.o", false, DW_ROW_ABBREV, &F::abbrev, &F::abbrev_size},
+      {"lines-fs-v5.o", false, DW_ROW_LINE, &F::line, &F::line_size},
+      {"lines-fs-v5.o", false, DW_ROW_RNGLISTS, &F::rnglists, &F::rnglists_size},
+      {"lines-fs-v5.o", false, DW_ROW_STR_OFFSETS, &F::str_offsets, &F::str_offsets_size},
+      {"lines-fs-v5.o", false, DW_ROW_ADDR, &F::addr, &F::addr_size},
+      {"lines-fs-v5.o", false, DW_ROW_LINE_STR, &F::line_str, &F::line_str_size},
+      {"lines-fs-v5.o", false, DW_ROW_STR, &F::str, &F::str_size},
+      {"lines-fs-v4.o", false, DW_ROW_INFO, &F::info, &F::info_size},
+      {"lines-fs-v4.o", false, DW_ROW_RANGES, &F::ranges, &F::ranges_size},
+      {"alt.exe", false, DW_ROW_INFO, &F::info, &F::info_size},
+      {"alt.exe", true, DW_ROW_ALT_INFO, &F::info, &F::info_size},
+      {"alt.exe", true, DW_ROW_ALT_STR, &F::str, &F::str_size},
+      {"alt.exe", true, DW_ROW_LINE, &F::line, &F::line_size},
+  };
+  for (const cut &c : cuts) {
+    object o(fixture(c.file));
+    ASSERT_NE(o.handle, nullptr) << c.file;
+    bool spread = !(o.handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC));
+    vek_dwarf_reader_state *state = nullptr;
+    // Loads the state and the section to cut; false when it is not there.
+    auto prepare = [&]() -> vek_dwarf_file * {
+      if (!_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, o.symbols.data(), &state, spread))
+        return nullptr;
+      dw_restore_section_addresses(state);
+      if (c.alt && !dw_open_alt_file(state, o.handle)) return nullptr;
+      vek_dwarf_file *f = c.alt ? &state->alt_file : &state->main_file;
+      if (!dw_load_section(f->handle, vek_dwarf_section_names, c.row, f->symbols, 0, &(f->*c.buffer), &(f->*c.size)))
+        return nullptr;
+      return f;
+    };
+    hook_guard guard;
+    vek_dwarf_file *f = prepare();
+    ASSERT_NE(f, nullptr) << c.file << " row " << c.row << g_messages;
+    std::vector<unsigned char> whole(f->*c.buffer, f->*c.buffer + f->*c.size);
+    ASSERT_FALSE(whole.empty()) << c.file << " row " << c.row;
+    _vek_dwarf2_release(o.handle, &state);
+    for (size_t n = 0; n < whole.size(); ++n) {
+      f = prepare();
+      ASSERT_NE(f, nullptr);
+      std::free(f->*c.buffer);
+      auto *bytes = static_cast<unsigned char *>(std::malloc(n + 1));
+      std::memcpy(bytes, whole.data(), n);
+      bytes[n] = 0;
+      f->*c.buffer = bytes;
+      f->*c.size = n;
+      look_up_everything(o, &state);
+      _vek_dwarf2_release(o.handle, &state);
+      for (vek_section_record *s = o.handle->first_section; s && spread; s = s->next)
+        ASSERT_EQ(s->vma, 0u) << c.file << " " << s->name;
+    }
+  }
 }
 
 }  // namespace
