@@ -117,6 +117,17 @@ TEST(DwarfSeparateFile, DebugLinkThroughTheVectorAndLintrel) {
   }
 }
 
+// Names from the alternate file beside the program, and the declaration
+// line of a variable in the data section.
+TEST(DwarfAltFile, ThroughLintrel) {
+  program_result r = run_program({"lintrel", "-D", "-l", fixture("alt.exe")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("<_start>:\n_start():\n/src/alt-main.c:10\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<helper>:\nhelper():\n/src/alt-main.c:20\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("<counter>:\n/src/alt-main.c:5\n"), std::string::npos) << r.out;
+}
+
 struct bad_case {
   const char *kind;
   const char *message;
