@@ -55,6 +55,11 @@ T *dwarf1_pool_new(vek *handle) {
   return static_cast<T *>(vek_pool_alloc_zeroed(handle, sizeof(T)));
 }
 
+bool dwarf1_bad_die() {
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
 // Skips count bytes, or to the end when fewer remain (a short fixed-size
 // attribute at the end of a DIE ends the DIE, it is no error).
 void dwarf1_skip_clamped(dw_reader *r, uint64_t count) {
@@ -148,11 +153,19 @@ bool dwarf1_read_functions(vek_dwarf1_reader_state *state, vek_dwarf1_unit *unit
   const unsigned char *position = unit->first_child;
   while (position && position < state->debug_end) {
     vek_dwarf1_die die;
-    if (!dwarf1_parse_die(state->handle, &die, position, state->debug_end)) return false;
+    if (!dwarf1_parse_die(state->handle, &die, position, state->debug_end)) {
+      // The functions found so far stay and are not looked for again; a
+      // unit that found none tries again (and fails again) next time.
+      unit->functions_read = unit->functions != nullptr;
+      return false;
+    }
     if (die.tag == DW1_TAG_GLOBAL_SUBROUTINE || die.tag == DW1_TAG_SUBROUTINE ||
         die.tag == DW1_TAG_INLINED_SUBROUTINE || die.tag == DW1_TAG_ENTRY_POINT) {
       auto *fn = dwarf1_pool_new<vek_dwarf1_function>(state->handle);
-      if (!fn) return false;
+      if (!fn) {
+        unit->functions_read = unit->functions != nullptr;
+        return false;
+      }
       fn->name = die.name;
       fn->low = die.low;
       fn->high = die.high;
@@ -194,10 +207,10 @@ int64_t dwarf1_line_entry(const vek_dwarf1_unit *unit, uint64_t address) {
 
 bool dwarf1_parse_die(vek *handle, vek_dwarf1_die *die, const unsigned char *position, const unsigned char *end) {
   std::memset(die, 0, sizeof *die);
-  if (!position || !end || end < position) return false;
+  if (!position || !end || end < position) return dwarf1_bad_die();
   dw_reader r = dw_reader_make(position, static_cast<uint64_t>(end - position), vek_data_big_endian(handle));
   uint64_t length = dw_reader_u32(&r);
-  if (r.failed || length <= 4 || length > r.size) return false;
+  if (r.failed || length <= 4 || length > r.size) return dwarf1_bad_die();
   die->length = length;
   if (length == DW1_PADDING) return true;
   // From here on the reader ends where the DIE does.
@@ -237,7 +250,7 @@ bool dwarf1_parse_die(vek *handle, vek_dwarf1_die *die, const unsigned char *pos
         }
         uint64_t size = dw_reader_fixed(&r, width);
         // The block must end inside the DIE.
-        if (size > dw_reader_left(&r)) return false;
+        if (size > dw_reader_left(&r)) return dwarf1_bad_die();
         r.off += size;
         break;
       }
@@ -322,10 +335,7 @@ bool _vek_dwarf1_nearest_line(vek *handle, vek_symbol_record **symbols, vek_sect
   while (state->current_die < state->debug_end) {
     const unsigned char *position = state->current_die;
     vek_dwarf1_die die;
-    if (!dwarf1_parse_die(handle, &die, position, state->debug_end)) {
-      vek_set_error(VEK_ERR_BAD_VALUE);
-      return false;
-    }
+    if (!dwarf1_parse_die(handle, &die, position, state->debug_end)) return false;
     vek_dwarf1_unit *unit = nullptr;
     if (die.tag == DW1_TAG_COMPILE_UNIT) {
       unit = dwarf1_pool_new<vek_dwarf1_unit>(handle);

@@ -221,6 +221,34 @@ TEST(Dwarf1, MissingAndEmptyLineTables) {
   EXPECT_EQ(a.line, 20u);
 }
 
+// A block attribute longer than what is left of its DIE fails the DIE: the
+// walk of the first unit's functions stops there and the lookup fails;
+// later lookups answer from the functions found before the damaged DIE.
+// The second unit, reached through the first unit's sibling, answers.
+TEST(Dwarf1, BlockPastItsDieFails) {
+  object o(fixture("bad-block.o"));
+  ASSERT_NE(o.handle, nullptr);
+  const vek_symbol_record *alpha = o.symbol("alpha");
+  const vek_symbol_record *beta = o.symbol("beta");
+  const vek_symbol_record *gamma = o.symbol("gamma");
+  ASSERT_TRUE(alpha && beta && gamma);
+  vek_set_error(VEK_ERR_NONE);
+  EXPECT_FALSE(lookup_direct(&o, alpha->section, alpha->value).found);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  answer a = lookup_direct(&o, alpha->section, alpha->value + 4);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "alpha");
+  EXPECT_EQ(a.line, 4u);
+  a = lookup_direct(&o, beta->section, beta->value);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "(none)");
+  EXPECT_EQ(a.line, 8u);
+  a = lookup_direct(&o, gamma->section, gamma->value);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "gamma");
+  EXPECT_EQ(a.line, 20u);
+}
+
 // ---------------------------------------------------------------------------
 // Damaged copies
 
