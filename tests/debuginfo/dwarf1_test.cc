@@ -221,6 +221,24 @@ TEST(Dwarf1, MissingAndEmptyLineTables) {
   EXPECT_EQ(a.line, 20u);
 }
 
+// A unit whose sibling is the DIE right after it has no children: its
+// lines answer, but no function of its own (the function's DIE is then read
+// as one more DIE between units).
+TEST(Dwarf1, UnitWhoseFirstChildIsItsSibling) {
+  object o(fixture("childless.o"));
+  ASSERT_NE(o.handle, nullptr);
+  const vek_symbol_record *gamma = o.symbol("gamma");
+  ASSERT_NE(gamma, nullptr);
+  answer a = lookup_direct(&o, gamma->section, gamma->value + 5);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.file, "two.c");
+  EXPECT_EQ(a.function, "(none)");
+  EXPECT_EQ(a.line, 21u);
+  ASSERT_NE(o.state, nullptr);
+  ASSERT_NE(o.state->units, nullptr);
+  EXPECT_EQ(o.state->units->first_child, nullptr);
+}
+
 // A block attribute longer than what is left of its DIE fails the DIE: the
 // walk of the first unit's functions stops there and the lookup fails;
 // later lookups answer from the functions found before the damaged DIE.
