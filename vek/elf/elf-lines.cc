@@ -1,9 +1,10 @@
 // Source file, function and line of an address in an ELF file: DWARF 2 and
-// later first, then stabs, then the symbol table alone; and the release of
-// what those lookups cached for a file.
+// later first, then DWARF 1, then stabs, then the symbol table alone; and the
+// release of what those lookups cached for a file.
 #include <cstdlib>
 #include <cstring>
 
+#include "debuginfo/dwarf1.h"
 #include "debuginfo/dwarf2.h"
 #include "vek/elf/elf-lines.h"
 #include "vek/elf/elf.h"
@@ -22,6 +23,10 @@ namespace {
 
 vek_dwarf_reader_state **dwarf2_slot(vek *handle) {
   return reinterpret_cast<vek_dwarf_reader_state **>(&elf_data(handle)->dwarf2_cache);
+}
+
+vek_dwarf1_reader_state **dwarf1_slot(vek *handle) {
+  return reinterpret_cast<vek_dwarf1_reader_state **>(&elf_data(handle)->dwarf1_cache);
 }
 
 enum file_symbol_state { NOTHING_SEEN, SYMBOL_SEEN, FILE_AFTER_SYMBOL };
@@ -112,6 +117,15 @@ bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol
   if (_vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name, function_name,
                                    line, discriminator, vek_dwarf_section_names, dwarf2_slot(handle)) != 0)
     return true;
+  if (_vek_dwarf1_nearest_line(handle, symbols, section, offset, file_name, function_name, line,
+                               dwarf1_slot(handle))) {
+    if (function_name && !*function_name) {
+      const char *symbol_file = nullptr;
+      _vek_elf_function_by_symbols(handle, symbols, section, offset, *file_name ? &symbol_file : file_name,
+                                   function_name);
+    }
+    return true;
+  }
   bool found = false;
   if (!_vek_stab_nearest_line(handle, symbols, section, offset, &found, file_name, function_name, line,
                               &elf_data(handle)->line_info_cache))
@@ -145,6 +159,7 @@ bool _vek_elf_release_cached_info(vek *handle) {
   vek_elf_file_data *data = elf_data(handle);
   if ((format == VEK_FORMAT_OBJECT || format == VEK_FORMAT_CORE) && data) {
     _vek_dwarf2_release(handle, dwarf2_slot(handle));
+    _vek_dwarf1_release(handle, dwarf1_slot(handle));
     _vek_stab_release(handle, &data->line_info_cache);
     // The function cache lives in the handle's pool; only its answer is
     // dropped so that a later lookup starts afresh.

@@ -1,0 +1,370 @@
+// The DWARF version 1 line reader, on hand-written objects (two units in
+// ".debug" and ".line") and copies of them with sections cut short or bytes
+// changed. Expected values come from the assembly source, units.s.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "debuginfo/dwarf1.h"
+#include "tests/support/messages.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+namespace {
+
+std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/dwarf1/" + name; }
+
+// An opened object with its symbol array and a DWARF 1 state of the test's
+// own (the vector's slot keeps another).
+struct object {
+  vek *handle = nullptr;
+  std::vector<vek_symbol_record *> symbols;
+  vek_dwarf1_reader_state *state = nullptr;
+  explicit object(const std::string &path) {
+    handle = vek_open_read(path.c_str(), nullptr);
+    if (!handle) return;
+    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
+      vek_close_without_write(handle);
+      handle = nullptr;
+      return;
+    }
+    int64_t bound = handle->target->symbol_storage_bound(handle);
+    symbols.resize(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1 : 1);
+    int64_t count = bound > 0 ? handle->target->fill_symbol_table(handle, symbols.data()) : 0;
+    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
+    symbols.back() = nullptr;
+  }
+  ~object() {
+    if (!handle) return;
+    _vek_dwarf1_release(handle, &state);
+    vek_close_without_write(handle);
+  }
+  object(const object &) = delete;
+  object &operator=(const object &) = delete;
+  const vek_symbol_record *symbol(const char *name) const {
+    for (vek_symbol_record *const *p = symbols.data(); *p; ++p)
+      if (std::strcmp((*p)->name, name) == 0) return *p;
+    return nullptr;
+  }
+};
+
+struct answer {
+  bool found = false;
+  std::string file, function;
+  uint32_t line = 0;
+};
+
+std::string text_of(const char *s) { return s ? s : "(none)"; }
+
+answer lookup_direct(object *o, vek_section_record *section, uint64_t offset) {
+  const char *file = nullptr, *function = nullptr;
+  answer a;
+  a.found = _vek_dwarf1_nearest_line(o->handle, o->symbols.data(), section, offset, &file, &function, &a.line,
+                                     &o->state);
+  a.file = text_of(file);
+  a.function = text_of(function);
+  return a;
+}
+
+answer lookup_vector(object *o, vek_section_record *section, uint64_t offset) {
+  const char *file = nullptr, *function = nullptr;
+  answer a;
+  a.found = o->handle->target->locate_source(o->handle, o->symbols.data(), section, offset, &file, &function,
+                                             &a.line, nullptr);
+  a.file = text_of(file);
+  a.function = text_of(function);
+  return a;
+}
+
+// Addresses as a function symbol plus a distance, with what the reader
+// must give for them (units.s).
+struct address_case {
+  const char *symbol;
+  uint64_t delta;
+  const char *file;
+  const char *function;
+  uint32_t line;
+};
+
+const address_case k_units[] = {
+    {"alpha", 0, "one.c", "alpha", 3}, {"alpha", 1, "one.c", "alpha", 3}, {"alpha", 4, "one.c", "alpha", 4},
+    {"alpha", 5, "one.c", "alpha", 4}, {"alpha", 6, "one.c", "alpha", 5}, {"alpha", 7, "one.c", "alpha", 5},
+    {"beta", 0, "one.c", "beta", 8},   {"beta", 2, "one.c", "beta", 9},   {"gamma", 0, "two.c", "gamma", 20},
+    {"gamma", 4, "two.c", "gamma", 20}, {"gamma", 5, "two.c", "gamma", 21},
+};
+
+class Dwarf1Units : public ::testing::TestWithParam<const char *> {};
+
+// Each address answers with its unit's name, its function and its line,
+// directly and through the ELF vector (where DWARF 2 finds nothing first),
+// whatever the order of the lookups (the second unit read first, or the
+// first unit answering from the list of units already read).
+TEST_P(Dwarf1Units, AddressGivesFileFunctionAndLine) {
+  for (bool backwards : {false, true}) {
+    object o(fixture(GetParam()));
+    ASSERT_NE(o.handle, nullptr);
+    vek_test::message_guard quiet;
+    for (size_t n = 0; n < std::size(k_units); ++n) {
+      const address_case &c = k_units[backwards ? std::size(k_units) - 1 - n : n];
+      const vek_symbol_record *sym = o.symbol(c.symbol);
+      ASSERT_NE(sym, nullptr) << c.symbol;
+      for (answer a : {lookup_direct(&o, sym->section, sym->value + c.delta),
+                       lookup_vector(&o, sym->section, sym->value + c.delta)}) {
+        SCOPED_TRACE(std::string(c.symbol) + "+" + std::to_string(c.delta));
+        EXPECT_TRUE(a.found);
+        EXPECT_EQ(a.file, c.file);
+        EXPECT_EQ(a.function, c.function);
+        EXPECT_EQ(a.line, c.line);
+      }
+    }
+    EXPECT_EQ(vek_test::g_messages, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Dwarf1Units, ::testing::Values("units.o", "units.exe"));
+
+// Outside every unit, and past the last line entry of a unit, nothing
+// answers; releasing the state twice is harmless and a later lookup reads
+// the sections again; the vector's release of cached memory runs twice.
+TEST(Dwarf1, OutsideUnitsAndRelease) {
+  object o(fixture("units.o"));
+  ASSERT_NE(o.handle, nullptr);
+  const vek_symbol_record *gamma = o.symbol("gamma");
+  ASSERT_NE(gamma, nullptr);
+  EXPECT_FALSE(lookup_direct(&o, gamma->section, gamma->value + 6).found);
+  EXPECT_FALSE(lookup_direct(&o, gamma->section, 0x1000).found);
+  ASSERT_NE(o.state, nullptr);
+  EXPECT_NE(o.state->units, nullptr);
+  _vek_dwarf1_release(o.handle, &o.state);
+  EXPECT_EQ(o.state, nullptr);
+  _vek_dwarf1_release(o.handle, &o.state);
+  answer a = lookup_direct(&o, gamma->section, gamma->value);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.line, 20u);
+  a = lookup_vector(&o, gamma->section, gamma->value + 5);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.line, 21u);
+  // The vector's release frees its own state with the rest of the file's
+  // cached memory.
+  _vek_dwarf1_release(o.handle, &o.state);
+  EXPECT_TRUE(o.handle->target->drop_cached_memory(o.handle));
+  EXPECT_TRUE(o.handle->target->drop_cached_memory(o.handle));
+}
+
+// The first unit names itself as its sibling, and its first function points
+// back at the unit: every lookup ends; the first function still answers,
+// the walk of the functions stops at the backward link, and the second
+// unit is found past the first unit's children.
+TEST(Dwarf1, SelfAndBackwardSiblingsEnd) {
+  object o(fixture("self-sibling.o"));
+  ASSERT_NE(o.handle, nullptr);
+  const vek_symbol_record *alpha = o.symbol("alpha");
+  const vek_symbol_record *beta = o.symbol("beta");
+  const vek_symbol_record *gamma = o.symbol("gamma");
+  ASSERT_TRUE(alpha && beta && gamma);
+  EXPECT_FALSE(lookup_direct(&o, alpha->section, 0x1000).found);
+  answer a = lookup_direct(&o, alpha->section, alpha->value + 4);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "alpha");
+  EXPECT_EQ(a.line, 4u);
+  a = lookup_direct(&o, beta->section, beta->value);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "(none)");
+  EXPECT_EQ(a.file, "one.c");
+  EXPECT_EQ(a.line, 8u);
+  a = lookup_direct(&o, gamma->section, gamma->value + 5);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "gamma");
+  EXPECT_EQ(a.line, 21u);
+  // Through the vector the symbol table names the function DWARF 1 missed.
+  a = lookup_vector(&o, beta->section, beta->value + 2);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "beta");
+  EXPECT_EQ(a.file, "one.c");
+  EXPECT_EQ(a.line, 9u);
+}
+
+// Units without line offsets answer nothing (the vector falls back to the
+// symbols, line 0); a line table of length 8 has no entries, but its
+// unit's functions still answer.
+TEST(Dwarf1, MissingAndEmptyLineTables) {
+  {
+    object o(fixture("no-lines.o"));
+    ASSERT_NE(o.handle, nullptr);
+    const vek_symbol_record *beta = o.symbol("beta");
+    ASSERT_NE(beta, nullptr);
+    EXPECT_FALSE(lookup_direct(&o, beta->section, beta->value).found);
+    answer a = lookup_vector(&o, beta->section, beta->value);
+    EXPECT_TRUE(a.found);
+    EXPECT_EQ(a.function, "beta");
+    EXPECT_EQ(a.line, 0u);
+  }
+  object o(fixture("short-lines.o"));
+  ASSERT_NE(o.handle, nullptr);
+  const vek_symbol_record *alpha = o.symbol("alpha");
+  const vek_symbol_record *gamma = o.symbol("gamma");
+  ASSERT_TRUE(alpha && gamma);
+  answer a = lookup_direct(&o, alpha->section, alpha->value + 4);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "alpha");
+  EXPECT_EQ(a.file, "(none)");
+  EXPECT_EQ(a.line, 0u);
+  a = lookup_direct(&o, gamma->section, gamma->value);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.line, 20u);
+}
+
+// A unit whose sibling is the DIE right after it has no children: its
+// lines answer, but no function of its own (the function's DIE is then read
+// as one more DIE between units).
+TEST(Dwarf1, UnitWhoseFirstChildIsItsSibling) {
+  object o(fixture("childless.o"));
+  ASSERT_NE(o.handle, nullptr);
+  const vek_symbol_record *gamma = o.symbol("gamma");
+  ASSERT_NE(gamma, nullptr);
+  answer a = lookup_direct(&o, gamma->section, gamma->value + 5);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.file, "two.c");
+  EXPECT_EQ(a.function, "(none)");
+  EXPECT_EQ(a.line, 21u);
+  ASSERT_NE(o.state, nullptr);
+  ASSERT_NE(o.state->units, nullptr);
+  EXPECT_EQ(o.state->units->first_child, nullptr);
+}
+
+// A block attribute longer than what is left of its DIE fails the DIE: the
+// walk of the first unit's functions stops there and the lookup fails;
+// later lookups answer from the functions found before the damaged DIE.
+// The second unit, reached through the first unit's sibling, answers.
+TEST(Dwarf1, BlockPastItsDieFails) {
+  object o(fixture("bad-block.o"));
+  ASSERT_NE(o.handle, nullptr);
+  const vek_symbol_record *alpha = o.symbol("alpha");
+  const vek_symbol_record *beta = o.symbol("beta");
+  const vek_symbol_record *gamma = o.symbol("gamma");
+  ASSERT_TRUE(alpha && beta && gamma);
+  vek_set_error(VEK_ERR_NONE);
+  EXPECT_FALSE(lookup_direct(&o, alpha->section, alpha->value).found);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  answer a = lookup_direct(&o, alpha->section, alpha->value + 4);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "alpha");
+  EXPECT_EQ(a.line, 4u);
+  a = lookup_direct(&o, beta->section, beta->value);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "(none)");
+  EXPECT_EQ(a.line, 8u);
+  a = lookup_direct(&o, gamma->section, gamma->value);
+  EXPECT_TRUE(a.found);
+  EXPECT_EQ(a.function, "gamma");
+  EXPECT_EQ(a.line, 20u);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged copies
+
+std::vector<unsigned char> read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::vector<unsigned char> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint64_t get_le(const std::vector<unsigned char> &b, size_t at, unsigned width) {
+  uint64_t v = 0;
+  for (unsigned i = width; i-- > 0;) v = (v << 8) | b.at(at + i);
+  return v;
+}
+
+// Where the ELF64 section header of name sits in the file, and where its
+// contents start and how long they are.
+struct section_place {
+  size_t header = 0;
+  size_t offset = 0;
+  size_t size = 0;
+};
+
+section_place find_section(const std::vector<unsigned char> &b, const char *name) {
+  size_t shoff = get_le(b, 0x28, 8);
+  size_t entsize = get_le(b, 0x3a, 2);
+  size_t count = get_le(b, 0x3c, 2);
+  size_t strndx = get_le(b, 0x3e, 2);
+  size_t strtab = get_le(b, shoff + strndx * entsize + 0x18, 8);
+  for (size_t i = 0; i < count; ++i) {
+    size_t h = shoff + i * entsize;
+    const char *n = reinterpret_cast<const char *>(b.data()) + strtab + get_le(b, h, 4);
+    if (std::strcmp(n, name) == 0) return {h, get_le(b, h + 0x18, 8), get_le(b, h + 0x20, 8)};
+  }
+  return {};
+}
+
+// Looks up every byte of ".text" in the file at path, directly and through
+// the vector; nothing may crash or hang, whatever the answers.
+void walk_every_address(const std::string &path) {
+  object o(path);
+  ASSERT_NE(o.handle, nullptr);
+  vek_section_record *text = vek_lookup_section(o.handle, ".text");
+  ASSERT_NE(text, nullptr);
+  for (uint64_t offset = 0; offset <= text->size; ++offset) {
+    lookup_direct(&o, text, offset);
+    lookup_vector(&o, text, offset);
+  }
+}
+
+std::string scratch_path(const char *what) {
+  return std::string(VEK_BINARY_DIR) + "/dwarf1-" + what + "-" + std::to_string(::getpid()) + ".o";
+}
+
+TEST(Dwarf1, TruncatedSectionsAtEveryOffset) {
+  std::vector<unsigned char> original = read_file(fixture("units.o"));
+  ASSERT_FALSE(original.empty());
+  std::string path = scratch_path("cut");
+  vek_test::message_guard quiet;
+  for (const char *name : {".debug", ".line"}) {
+    section_place place = find_section(original, name);
+    ASSERT_NE(place.size, 0u) << name;
+    for (size_t cut = 0; cut < place.size; ++cut) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
+      std::vector<unsigned char> bytes = original;
+      for (unsigned i = 0; i < 8; ++i) bytes[place.header + 0x20 + i] = static_cast<unsigned char>(cut >> (8 * i));
+      write_file(path, bytes);
+      walk_every_address(path);
+    }
+  }
+  std::remove(path.c_str());
+}
+
+// Every byte of ".debug" and of ".line" set to values that make lengths,
+// siblings and offsets point anywhere.
+TEST(Dwarf1, ChangedBytesEverywhere) {
+  std::vector<unsigned char> original = read_file(fixture("units.o"));
+  ASSERT_FALSE(original.empty());
+  std::string path = scratch_path("bytes");
+  vek_test::message_guard quiet;
+  for (const char *name : {".debug", ".line"}) {
+    section_place place = find_section(original, name);
+    ASSERT_NE(place.size, 0u) << name;
+    for (size_t at = 0; at < place.size; ++at) {
+      for (unsigned char value : {0x00, 0x05, 0xff}) {
+        SCOPED_TRACE(std::string(name) + " byte " + std::to_string(at) + " = " + std::to_string(value));
+        std::vector<unsigned char> bytes = original;
+        bytes[place.offset + at] = value;
+        write_file(path, bytes);
+        walk_every_address(path);
+      }
+    }
+  }
+  std::remove(path.c_str());
+}
+
+}  // namespace
