@@ -396,11 +396,13 @@ void dw_advance(const dw_line_header *h, uint64_t *address, uint32_t *op_index, 
 bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw_line_header *h, dw_reader *r) {
   uint64_t address = 0;
   uint32_t op_index = 0;
+  // The file register is named only when a row other than an end of
+  // sequence uses it: a DWARF 5 table may hold file 0 alone and set it before
+  // its first row, so the initial number 1 is no error unless a row is made
+  // with it.
   char *file_name = nullptr;
-  if (table->file_count > 0) {
-    file_name = dw_line_table_file_name(table, 1);
-    if (!file_name) return false;
-  }
+  uint64_t file_number = 1;
+  bool file_pending = table->file_count > 0;
   uint32_t line = 1, column = 0, discriminator = 0;
   uint64_t low = ~static_cast<uint64_t>(0), high = 0;
   bool ok = true, ended = false;
@@ -409,6 +411,11 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
     if (address > high) high = address;
   };
   auto add = [&](bool end) {
+    if (file_pending && !end) {
+      file_pending = false;
+      file_name = dw_line_table_file_name(table, file_number);
+      if (!file_name) return false;
+    }
     if (!dw_line_table_add_row(table, address, op_index, file_name, line, column, discriminator, end)) return false;
     discriminator = 0;
     widen();
@@ -472,10 +479,10 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
         line += static_cast<uint32_t>(dw_reader_sleb(r));
         break;
       case 4: {
-        uint64_t number = dw_reader_uleb(r);
+        file_number = dw_reader_uleb(r);
         std::free(file_name);
-        file_name = dw_line_table_file_name(table, number);
-        if (!file_name) ok = false;
+        file_name = nullptr;
+        file_pending = true;
         break;
       }
       case 5:

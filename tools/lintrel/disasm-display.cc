@@ -10,6 +10,7 @@
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
+#include "tools/lintrel/source.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/section.h"
@@ -28,11 +29,6 @@ struct dump_disasm_state {
 vek_symbol_record **g_sorted;
 int64_t g_sorted_count;
 const vek_section_record *g_sort_section;
-
-// Source-position memory across instructions, reset per file.
-char *g_prev_function;
-int64_t g_prev_line = -1;
-uint32_t g_prev_discriminator;
 
 bool g_in_comment;
 
@@ -431,38 +427,7 @@ void print_address_column(section_run *run, uint64_t address) {
 }
 
 void show_source_position(section_run *run, uint64_t offset) {
-  vek *handle = run->handle;
-  if (!handle->target->locate_source) return;
-  const char *file = nullptr, *function = nullptr;
-  uint32_t line = 0, discriminator = 0;
-  if (!handle->target->locate_source(handle, dump_symbols, run->section, offset, &file, &function, &line,
-                                     &discriminator))
-    return;
-  if (file && !*file) file = nullptr;
-  if (function && !*function) function = nullptr;
-  if (!g_dump.line_numbers) return;
-  if (function && (!g_prev_function || std::strcmp(function, g_prev_function) != 0)) {
-    char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, function, g_dump.demangle_options) : nullptr;
-    if (demangled)
-      std::printf("%s:\n", dump_printable_name(demangled));
-    else
-      std::printf("%s():\n", dump_printable_name(function));
-    std::free(demangled);
-    g_prev_line = -1;
-  }
-  if (line != 0 && ((int64_t)line != g_prev_line || discriminator != g_prev_discriminator)) {
-    const char *shown = file ? dump_printable_name(file) : "???";
-    if (discriminator)
-      std::printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
-    else
-      std::printf("%s:%u\n", shown, line);
-  }
-  if (function && (!g_prev_function || std::strcmp(function, g_prev_function) != 0)) {
-    std::free(g_prev_function);
-    g_prev_function = strdup(function);
-  }
-  if (line) g_prev_line = line;
-  g_prev_discriminator = discriminator;
+  dump_show_source_position(run->handle, run->section, offset);
 }
 
 void print_inline_reloc(section_run *run, vek_reloc *r) {
@@ -871,10 +836,7 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
 }
 
 void dump_disassemble_file(vek *handle) {
-  std::free(g_prev_function);
-  g_prev_function = nullptr;
-  g_prev_line = -1;
-  g_prev_discriminator = 0;
+  dump_reset_source_state();
 
   vek_symbol_record **source = dump_symbol_count ? dump_symbols : dump_dyn_symbols;
   const int64_t n = dump_symbol_count ? dump_symbol_count : dump_dyn_symbol_count;

@@ -1,0 +1,292 @@
+// Source positions of the disassembly (-l, --inlines, -S).
+//
+// The line information names source files by the paths the compiler saw;
+// -S opens them as they are, or under a --prefix, or by their base name in
+// the -I directories. Names come from the file being dumped, so a file is
+// accepted only when it is a regular file, and it is opened without blocking
+// (a name of a FIFO or a terminal must not stall or disturb the dump).
+//
+// Traps: a line ends at '\n' or '\r', a "\r\n" or "\n\r" pair being one line
+// end; the last line need not end with one and is shown all the same. No
+// byte past the end of the contents is read, mapped or not.
+#include "tools/lintrel/source.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/lintrel.h"
+#include "util/basic.h"
+#include "util/fname.h"
+
+namespace {
+
+source_file_entry *g_sources;
+
+// Source-position memory across instructions.
+char *g_prev_function;
+int64_t g_prev_line = -1;
+uint32_t g_prev_discriminator;
+
+// The name under --prefix, rebuilt for each lookup.
+std::string g_prefixed;
+
+// Lines shown before the line of an instruction met for the first time.
+constexpr uint32_t SOURCE_CONTEXT_LINES = 5;
+
+void source_free_entry(source_file_entry *e) {
+  if (e->map_length)
+    munmap(const_cast<char *>(e->contents), e->map_length);
+  else
+    std::free(const_cast<char *>(e->contents));
+  std::free(e->line_starts);
+  std::free(e->asked_name);
+  std::free(e->opened_name);
+  std::free(e);
+}
+
+// Whole contents of the open file FD of SIZE bytes: mapped, or read into a
+// block when mapping fails. False on a short read.
+bool source_read_contents(int fd, size_t size, source_file_entry *e) {
+  if (size == 0) return true;
+  long page = sysconf(_SC_PAGESIZE);
+  size_t rounded = size;
+  if (page > 0 && size % (size_t)page != 0 && size <= SIZE_MAX - (size_t)page)
+    rounded = size + ((size_t)page - size % (size_t)page);
+  void *map = mmap(nullptr, rounded, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map != MAP_FAILED) {
+    e->contents = static_cast<const char *>(map);
+    e->map_length = rounded;
+    return true;
+  }
+  char *block = static_cast<char *>(std::malloc(size));
+  if (!block) return false;
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = read(fd, block + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::free(block);
+      return false;
+    }
+    done += (size_t)n;
+  }
+  e->contents = block;
+  return true;
+}
+
+// Records the start of every line, the last one included when it has no
+// line end.
+void source_index_lines(source_file_entry *e) {
+  const char *p = e->contents;
+  const char *end = p + e->size;
+  size_t room = 0;
+  uint32_t count = 0;
+  size_t divisor = 40;
+  const char **starts = nullptr;
+  auto add = [&](const char *start) {
+    if (count == UINT32_MAX) return false;
+    if (count == room) {
+      size_t want = e->size / divisor + 1;
+      if (want < (size_t)count + 1) want = (size_t)count + 1;
+      if (divisor > 5)
+        divisor -= 5;
+      else
+        divisor = 1;
+      starts = static_cast<const char **>(mem_realloc_or_die(starts, want * sizeof *starts));
+      room = want;
+    }
+    starts[count++] = start;
+    return true;
+  };
+  const char *line = p;
+  while (p < end) {
+    char c = *p;
+    if (c != '\n' && c != '\r') {
+      ++p;
+      continue;
+    }
+    ++p;
+    if (p < end && (*p == '\n' || *p == '\r') && *p != c) ++p;
+    if (!add(line)) break;
+    line = p;
+  }
+  if (line < end) add(line);
+  e->line_starts = starts;
+  e->line_count = count;
+}
+
+// Prints line NUMBER (1-based) of E: the comment text, its characters up to
+// its line end or the end of the file, and a newline.
+void source_print_line(const source_file_entry *e, uint32_t number) {
+  const char *start = e->line_starts[number - 1];
+  const char *end = e->contents + e->size;
+  const char *stop = start;
+  while (stop < end && *stop != '\n' && *stop != '\r') ++stop;
+  if (g_dump.source_comment && start < end && *start != 0) std::fputs(g_dump.source_comment, stdout);
+  std::fwrite(start, 1, (size_t)(stop - start), stdout);
+  std::putchar('\n');
+}
+
+// A name under --prefix: the prefix, then the name less its first
+// --prefix-strip directories. Names that are not absolute stay as they are.
+const char *source_prefixed_name(const char *name) {
+  if (!name || !g_dump.prefix || name[0] != '/') return name;
+  const char *rest = name;
+  for (int level = 0; level < g_dump.prefix_strip; ++level) {
+    const char *next = std::strchr(rest + 1, '/');
+    if (!next) break;
+    rest = next;
+  }
+  g_prefixed.assign(g_dump.prefix, (size_t)g_dump.prefix_length);
+  g_prefixed.append(rest);
+  return g_prefixed.c_str();
+}
+
+// The entry of NAME: from the list, or loaded by its name or by its base name
+// in the -I directories. A file that cannot be opened gets an entry without
+// contents.
+source_file_entry *source_find_or_load(vek *handle, const char *name) {
+  for (source_file_entry *e = g_sources; e; e = e->next)
+    if (fname_compare(e->asked_name, name) == 0) return e;
+  struct stat st;
+  source_file_entry *e = dump_load_source_file(name, name, &st);
+  if (!e) {
+    std::string path;
+    for (int i = 0; i < g_dump.include_count && !e; ++i) {
+      path.assign(g_dump.include_dirs[i]);
+      path += '/';
+      path += util_base_name(name);
+      e = dump_load_source_file(name, path.c_str(), &st);
+    }
+  }
+  if (!e) {
+    e = static_cast<source_file_entry *>(mem_alloc_or_die(sizeof *e));
+    std::memset(e, 0, sizeof *e);
+    e->asked_name = mem_strdup_or_die(name);
+    e->first_time = true;
+    e->next = g_sources;
+    g_sources = e;
+    return e;
+  }
+  if ((int64_t)st.st_mtime > vek_file_mtime(handle))
+    warn("source file %s is more recent than object file\n", dump_printable_name(name));
+  return e;
+}
+
+void source_show_text(vek *handle, const char *file, uint32_t line) {
+  source_file_entry *e = source_find_or_load(handle, file);
+  if (line == e->last_shown) return;
+  uint32_t first;
+  if (g_dump.file_start_context && e->first_time) {
+    first = 1;
+  } else {
+    first = line > SOURCE_CONTEXT_LINES ? line - SOURCE_CONTEXT_LINES : 1;
+    if (e->highest_printed >= line)
+      first = line;
+    else if (e->highest_printed >= first)
+      first = e->highest_printed + 1;
+  }
+  for (uint32_t n = first; n <= line && n <= e->line_count; ++n) source_print_line(e, n);
+  if (line > e->highest_printed) e->highest_printed = line;
+  e->last_shown = line;
+  e->first_time = false;
+}
+
+}  // namespace
+
+source_file_entry *dump_load_source_file(const char *name, const char *path, struct stat *status) {
+  if (!path || !*path) return nullptr;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+    close(fd);
+    return nullptr;
+  }
+  auto *e = static_cast<source_file_entry *>(mem_alloc_or_die(sizeof(source_file_entry)));
+  std::memset(e, 0, sizeof *e);
+  e->size = (size_t)st.st_size;
+  bool ok = source_read_contents(fd, e->size, e);
+  close(fd);
+  if (!ok) {
+    std::free(e);
+    return nullptr;
+  }
+  source_index_lines(e);
+  e->asked_name = mem_strdup_or_die(name);
+  e->opened_name = mem_strdup_or_die(path);
+  e->first_time = true;
+  e->next = g_sources;
+  g_sources = e;
+  if (status) *status = st;
+  return e;
+}
+
+source_file_entry *dump_source_files() { return g_sources; }
+
+void dump_reset_source_state() {
+  while (g_sources) {
+    source_file_entry *next = g_sources->next;
+    source_free_entry(g_sources);
+    g_sources = next;
+  }
+  std::free(g_prev_function);
+  g_prev_function = nullptr;
+  g_prev_line = -1;
+  g_prev_discriminator = 0;
+}
+
+void dump_show_source_position(vek *handle, vek_section_record *section, uint64_t offset) {
+  if (!handle->target->locate_source) return;
+  const char *file = nullptr, *function = nullptr;
+  uint32_t line = 0, discriminator = 0;
+  if (!handle->target->locate_source(handle, dump_symbols, section, offset, &file, &function, &line, &discriminator))
+    return;
+  if (file && !*file) file = nullptr;
+  if (function && !*function) function = nullptr;
+  file = source_prefixed_name(file);
+  bool new_function = function && (!g_prev_function || std::strcmp(function, g_prev_function) != 0);
+
+  if (g_dump.line_numbers) {
+    if (new_function) {
+      char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, function, g_dump.demangle_options) : nullptr;
+      if (demangled)
+        std::printf("%s:\n", dump_printable_name(demangled));
+      else
+        std::printf("%s():\n", dump_printable_name(function));
+      std::free(demangled);
+      g_prev_line = -1;
+    }
+    if (line != 0 && ((int64_t)line != g_prev_line || discriminator != g_prev_discriminator)) {
+      const char *shown = file ? dump_printable_name(file) : "???";
+      if (discriminator)
+        std::printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
+      else
+        std::printf("%s:%u\n", shown, line);
+    }
+    if (g_dump.inlines && handle->target->locate_inlined_caller) {
+      const char *caller_file = nullptr, *caller = nullptr;
+      uint32_t caller_line = 0;
+      while (handle->target->locate_inlined_caller(handle, &caller_file, &caller, &caller_line)) {
+        std::printf("inlined by %s:%u", dump_printable_name(caller_file), caller_line);
+        std::printf(" (%s)\n", dump_printable_name(caller));
+      }
+    }
+  }
+
+  if (g_dump.source && file && line != 0) source_show_text(handle, file, line);
+
+  if (new_function) {
+    std::free(g_prev_function);
+    g_prev_function = mem_strdup_or_die(function);
+  }
+  if (line) g_prev_line = line;
+  g_prev_discriminator = discriminator;
+}
