@@ -45,6 +45,30 @@ HEX = ["0x%02x" % i for i in range(256)]
 # written after every block so that llvm's output splits into one group per block.
 SEPARATOR = bytes([0xbf, 0xd5, 0xa7, 0xb0, 0x5e])
 BATCH = 200000
+PREFIX_NAMES = {"rex", "rex.B", "rex.X", "rex.XB", "rex.R", "rex.RB", "rex.RX", "rex.RXB", "rex.W", "rex.WB",
+                "rex.WX", "rex.WXB", "rex.WR", "rex.WRB", "rex.WRX", "rex.WRXB", "lock", "repz", "repnz", "rep",
+                "repe", "repne", "data16", "data32", "addr16", "addr32", "cs", "ds", "es", "ss", "fs", "gs", "fwait",
+                "notrack", "bnd", "xacquire", "xrelease"}
+LEGACY_PREFIXES = {0x26, 0x2e, 0x36, 0x3e, 0x64, 0x65, 0x66, 0x67, 0xf0, 0xf2, 0xf3}
+
+
+def llvm_reject_reason(data):
+    """Why llvm-mc 14 rejects an encoding that our printer decodes."""
+    i = 0
+    while i < len(data) and (data[i] in LEGACY_PREFIXES or data[i] & 0xf0 == 0x40):
+        i += 1
+    op = data[i] if i < len(data) else None
+    reg = (data[i + 1] >> 3) & 7 if i + 1 < len(data) else None
+    if op in (0xc0, 0xc1, 0xd0, 0xd1, 0xd2, 0xd3) and reg == 6:
+        return "shift group /6 (printed as shl, its alias)"
+    if op in (0xf6, 0xf7) and reg == 1:
+        return "F6/F7 /1 (printed as test, its alias)"
+    if op == 0xd5:
+        return "REX2 prefix (unknown to llvm-mc 14)"
+    if 0xf0 in data[:i]:
+        return "lock on an instruction that does not take it"
+    return "other"
+
 
 
 def block(data):
@@ -60,10 +84,11 @@ class Checker:
         self.elf = ELFFile(self.elf_file)
         self.sections = {}
         self.counts = {"instructions": 0, "agree": 0, "lock split": 0, "both reject": 0,
-                       "llvm rejects": 0, "length differs": 0, "bad but llvm decodes": 0,
+                       "llvm rejects": 0, "length differs": 0, "rex then prefix": 0, "bad but llvm decodes": 0,
                        "data rows": 0, "zero blocks": 0, "zero bytes": 0}
         self.faults = []
         self.lists = {"length differs": [], "bad but llvm decodes": [], "llvm rejects": []}
+        self.rejects = {}
         self.batch = []
         self.sep_text = self.llvm(block(SEPARATOR) + "\n")[0][0].split("#")[0].strip()
 
@@ -92,20 +117,24 @@ class Checker:
                 out[i].append(ln)
         return out, i
 
-    def llvm_length(self, data):
-        """The length llvm-mc takes at the start of data (the smallest k for
-        which the first k bytes decode whole into something more than lone
-        prefixes), or None when it rejects the bytes; with the names of the
-        instructions made of those k bytes."""
-        ks = range(1, min(15, len(data)) + 1)
+    def llvm_lengths(self, windows):
+        """For each window of bytes, the length llvm-mc takes at its start
+        (the smallest k for which the first k bytes decode whole into more
+        than lone prefixes) with the names of the instructions made of those
+        k bytes, or (None, []) when llvm rejects the bytes. One llvm-mc run
+        decodes every prefix of every window."""
+        blocks = [(w, k) for w, data in enumerate(windows) for k in range(1, min(15, len(data)) + 1)]
         sep = block(SEPARATOR)
-        lines, warned = self.llvm("".join(block(data[:k]) + sep + "\n" for k in ks), show_inst=True)
-        groups, _ = self.groups(lines, len(ks))
-        for k, group in zip(ks, groups):
+        lines, warned = self.llvm("".join(block(windows[w][:k]) + sep + "\n" for w, k in blocks), show_inst=True)
+        groups, _ = self.groups(lines, len(blocks))
+        found = [(None, [])] * len(windows)
+        for i, ((w, k), group) in enumerate(zip(blocks, groups)):
+            if found[w][0] is not None or i in warned:
+                continue
             made = [ln.split("<MCInst #", 1)[1].split()[1].rstrip(">") for ln in group if "<MCInst #" in ln]
-            if (k - 1) not in warned and made and not all(n.endswith("_PREFIX") for n in made):
-                return k, made
-        return None, []
+            if made and not all(n.endswith("_PREFIX") for n in made):
+                found[w] = (k, made)
+        return found
 
     # --- lintrel's output ----------------------------------------------------
     def section(self, name):
@@ -211,19 +240,23 @@ class Checker:
         groups, seen = self.groups(lines, len(batch))
         if seen != len(batch):
             self.fault("llvm-mc output lost step (%d separators for %d blocks)" % (seen, len(batch)))
+        again = []
         for i, (sec, off, n, bad, text, end) in enumerate(batch):
             self.counts["instructions"] += 1
             if not bad and i not in warned and len(groups[i]) == 1 and \
                     sec[2][off:off + n] != SEPARATOR:
                 self.counts["agree"] += 1
                 continue
-            self.recheck(sec, off, n, bad, text, end, groups[i])
+            again.append(batch[i])
+        windows = [sec[2][off:min(end, off + 15)] for sec, off, _, _, _, end in again]
+        for (sec, off, n, bad, text, end), data, (length, made) in zip(again, windows, self.llvm_lengths(windows)):
+            self.classify(sec, off, n, bad, text, data, length, made)
 
-    def recheck(self, sec, off, n, bad, text, end, group):
-        data = sec[2][off:min(end, off + 15)]
-        length, made = self.llvm_length(data)
+    def classify(self, sec, off, n, bad, text, data, length, made):
         where = "%s+%#x %s" % (sec[0], off, " ".join("%02x" % b for b in data[:max(n, length or 0)]))
-        if bad:
+        prefixes_only = all(w in PREFIX_NAMES for w in text.split())
+        if bad or text.startswith(".byte ") or (prefixes_only and length is None):
+            # Our printer rejected the bytes, or ran out of them at the chunk end.
             if length is None:
                 self.counts["both reject"] += 1
             else:
@@ -237,7 +270,13 @@ class Checker:
                 self.counts["agree"] += 1
             return
         if length is None:
-            self.note("llvm rejects", "%s | ours: %s" % (where, text))
+            reason = llvm_reject_reason(data)
+            self.rejects[reason] = self.rejects.get(reason, 0) + 1
+            if reason == "other":
+                self.note("llvm rejects", "%s | ours: %s" % (where, text))
+            return
+        if prefixes_only and data[0] & 0xf0 == 0x40 and len(data) > 1 and data[1] in LEGACY_PREFIXES:
+            self.counts["rex then prefix"] += 1
             return
         self.note("length differs", "%s | ours: %d bytes %s | llvm: %d bytes %s" %
                   (where, n, text, length, " ".join(made)))
@@ -256,12 +295,15 @@ class Checker:
                 print("%s: ... %d more" % (kind, c[kind] - len(items)))
         for f in self.faults[:self.max_list]:
             print("fault: " + f)
-        print("%s: %d instructions compared: %d agree, %d lock prefix split by llvm, %d (bad) rejected by both, "
-              "%d llvm rejects, %d (bad) that llvm decodes, %d length disagreements; %d zero blocks (%d bytes), "
-              "%d data rows skipped; %d display faults" % (
-                  self.elf_file.name, c["instructions"], c["agree"], c["lock split"], c["both reject"],
-                  c["llvm rejects"], c["bad but llvm decodes"], c["length differs"], c["zero blocks"],
-                  c["zero bytes"], c["data rows"], len(self.faults)))
+        for reason, count in sorted(self.rejects.items()):
+            print("llvm-mc rejects, %s: %d" % (reason, count))
+        print("%s: %d instructions compared: %d agree, %d with a lock prefix that llvm decodes as an instruction of "
+              "its own, %d rex prefixes ended by a later prefix (printed alone), %d rejected by both, %d rejected "
+              "by llvm-mc only, %d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
+              "%d data rows; %d display faults" % (
+                  self.elf_file.name, c["instructions"], c["agree"], c["lock split"], c["rex then prefix"],
+                  c["both reject"], sum(self.rejects.values()), c["bad but llvm decodes"], c["length differs"],
+                  c["zero blocks"], c["zero bytes"], c["data rows"], len(self.faults)))
         return c["length differs"] == 0 and c["bad but llvm decodes"] == 0 and not self.faults
 
 
