@@ -50,9 +50,11 @@ import x86_sweep  # noqa: E402  (the decoder's llvm-mc cross-check: triples)
 from elftools.elf.elffile import ELFFile  # noqa: E402
 
 HEX = ["0x%02x" % i for i in range(256)]
-# A block llvm decodes as one known instruction in every mode (mov $imm32,%edi),
-# written after every block so that llvm's output splits into one group per block.
-SEPARATOR = bytes([0xbf, 0xd5, 0xa7, 0xb0, 0x5e])
+# A block llvm decodes as one instruction of a rare immediate (mov $imm,%edi,
+# or %di in 16-bit mode), written after every block so that llvm's output
+# splits into one group per block.
+SEPARATORS = {16: bytes([0xbf, 0xd5, 0xa7]), 32: bytes([0xbf, 0xd5, 0xa7, 0xb0, 0x5e]),
+              64: bytes([0xbf, 0xd5, 0xa7, 0xb0, 0x5e])}
 BATCH = 200000
 PREFIX_NAMES = {"rex", "rex.B", "rex.X", "rex.XB", "rex.R", "rex.RB", "rex.RX", "rex.RXB", "rex.W", "rex.WB",
                 "rex.WX", "rex.WXB", "rex.WR", "rex.WRB", "rex.WRX", "rex.WRXB", "lock", "repz", "repnz", "rep",
@@ -96,8 +98,9 @@ def block(data):
 
 
 class Checker:
-    def __init__(self, path, triple, verbose, max_list):
-        self.triple = triple
+    def __init__(self, path, mode, verbose, max_list):
+        self.triple = x86_sweep.TRIPLES[mode]
+        self.separator = SEPARATORS[mode]
         self.verbose = verbose
         self.max_list = max_list
         self.elf_file = open(path, "rb")
@@ -110,7 +113,10 @@ class Checker:
         self.lists = {"length differs": [], "bad but llvm decodes": [], "llvm rejects": []}
         self.rejects = {}
         self.batch = []
-        self.sep_text = self.llvm(block(SEPARATOR) + "\n")[0][0].split("#")[0].strip()
+        sep_lines = self.llvm(block(self.separator) + "\n")[0]
+        if len(sep_lines) != 1:
+            sys.exit("llvm-mc does not decode the separator as one instruction: %s" % sep_lines)
+        self.sep_text = sep_lines[0].split("#")[0].strip()
 
     # --- llvm-mc -----------------------------------------------------------
     def llvm(self, src, show_inst=False):
@@ -144,7 +150,7 @@ class Checker:
         k bytes, or (None, []) when llvm rejects the bytes. One llvm-mc run
         decodes every prefix of every window."""
         blocks = [(w, k) for w, data in enumerate(windows) for k in range(1, min(15, len(data)) + 1)]
-        sep = block(SEPARATOR)
+        sep = block(self.separator)
         lines, warned = self.llvm("".join(block(windows[w][:k]) + sep + "\n" for w, k in blocks), show_inst=True)
         groups, _ = self.groups(lines, len(blocks))
         found = [(None, [])] * len(windows)
@@ -254,7 +260,7 @@ class Checker:
         batch, self.batch = self.batch, []
         if not batch:
             return
-        sep = block(SEPARATOR)
+        sep = block(self.separator)
         src = "".join(block(sec[2][off:off + n]) + sep + "\n" for sec, off, n, _, _, _ in batch)
         lines, warned = self.llvm(src)
         groups, seen = self.groups(lines, len(batch))
@@ -264,7 +270,7 @@ class Checker:
         for i, (sec, off, n, bad, text, end) in enumerate(batch):
             self.counts["instructions"] += 1
             if not bad and i not in warned and len(groups[i]) == 1 and \
-                    sec[2][off:off + n] != SEPARATOR:
+                    sec[2][off:off + n] != self.separator:
                 self.counts["agree"] += 1
                 continue
             again.append(batch[i])
@@ -350,7 +356,7 @@ def main():
             mode = 64 if elf["e_machine"] == "EM_X86_64" else 32
         if a.machine == "i8086":
             mode = 16
-        c = Checker(path, x86_sweep.TRIPLES[mode], a.verbose, a.max_list)
+        c = Checker(path, mode, a.verbose, a.max_list)
         c.run(a.lintrel, a.machine)
         ok = c.report() and ok
     return 0 if ok else 1
