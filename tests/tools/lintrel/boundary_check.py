@@ -106,9 +106,9 @@ class Checker:
         self.elf_file = open(path, "rb")
         self.elf = ELFFile(self.elf_file)
         self.sections = {}
-        self.counts = {"instructions": 0, "agree": 0, "lock split": 0, "both reject": 0,
-                       "llvm rejects": 0, "length differs": 0, "rex then prefix": 0, "fwait joined": 0, "evex": 0, "bad but llvm decodes": 0,
-                       "data rows": 0, "zero blocks": 0, "zero bytes": 0}
+        self.counts = dict.fromkeys(("instructions", "agree", "lock split", "fwait joined", "rex then prefix",
+                                     "both reject", "llvm rejects", "evex", "bad but llvm decodes",
+                                     "length differs", "data rows", "zero blocks", "zero bytes"), 0)
         self.faults = []
         self.lists = {"length differs": [], "bad but llvm decodes": [], "llvm rejects": []}
         self.rejects = {}
@@ -146,7 +146,7 @@ class Checker:
     def llvm_lengths(self, windows):
         """For each window of bytes, the length llvm-mc takes at its start
         (the smallest k for which the first k bytes decode whole into more
-        than lone prefixes) with the names of the instructions made of those
+        than lone prefixes or an FWAIT) with the names of the instructions made of those
         k bytes, or (None, []) when llvm rejects the bytes. One llvm-mc run
         decodes every prefix of every window."""
         blocks = [(w, k) for w, data in enumerate(windows) for k in range(1, min(15, len(data)) + 1)]
