@@ -328,9 +328,9 @@ class Checker:
             print("fault: " + f)
         for reason, count in sorted(self.rejects.items()):
             print("llvm-mc rejects, %s: %d" % (reason, count))
-        print("%s: %d instructions compared: %d agree, %d with a lock prefix that llvm decodes as an instruction of "
-              "its own, %d with an FWAIT that llvm decodes as an instruction of its own, %d rex prefixes ended by a later "
-              "prefix (printed alone), %d rejected by both, %d rejected by llvm-mc only, %d EVEX (not in our tables "
+        print("%s: %d instructions compared: %d agree, %d with a lock prefix that llvm decodes as an instruction "
+              "of its own, %d with an FWAIT that llvm decodes as an instruction of its own, %d rex prefixes ended "
+              "by a later prefix (printed alone), %d rejected by both, %d rejected by llvm-mc only, %d EVEX (not in our tables "
               "yet), %d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
               "%d data rows; %d display faults" % (
                   self.elf_file.name, c["instructions"], c["agree"], c["lock split"], c["fwait joined"],
