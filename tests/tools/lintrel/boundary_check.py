@@ -330,8 +330,8 @@ class Checker:
             print("llvm-mc rejects, %s: %d" % (reason, count))
         print("%s: %d instructions compared: %d agree, %d with a lock prefix that llvm decodes as an instruction "
               "of its own, %d with an FWAIT that llvm decodes as an instruction of its own, %d rex prefixes ended "
-              "by a later prefix (printed alone), %d rejected by both, %d rejected by llvm-mc only, %d EVEX (not in our tables "
-              "yet), %d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
+              "by a later prefix (printed alone), %d rejected by both, %d rejected by llvm-mc only, %d EVEX "
+              "(not in our tables yet), %d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
               "%d data rows; %d display faults" % (
                   self.elf_file.name, c["instructions"], c["agree"], c["lock split"], c["fwait joined"],
                   c["rex then prefix"], c["both reject"], sum(self.rejects.values()), c["evex"],
