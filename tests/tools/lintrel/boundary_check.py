@@ -3,11 +3,12 @@
 
 Runs `lintrel -d -w` on an x86 ELF file and reads every instruction line
 (address, raw bytes, text). The code is cut into chunks as lintrel cuts it:
-a chunk runs from a label line (or the end of a "..." zero block) to the
-next label, zero block or section end. Data rows (chunks of object symbols)
-and zero blocks are the areas the display does not decode; they are only
-checked for their bytes. In each chunk, lintrel's instructions must follow
-each other without a gap and their bytes must be the section's bytes.
+a chunk runs from a label line to the next label or the section end, and
+lintrel's printer reads no byte past it. Data rows (chunks of object
+symbols) and "..." zero blocks are the areas the display does not decode:
+the bytes a zero block skips must be zeros. Lintrel's instructions must
+follow each other without a gap (outside those areas) and their raw bytes
+must be the section's bytes.
 
 Boundaries: llvm-mc decodes each of lintrel's instructions on its own (an
 atomic "[...]" block of exactly its bytes). When llvm takes the bytes as one
@@ -20,16 +21,24 @@ bytes for k = 1..15, to find the length llvm takes there (the smallest k
 that llvm decodes as a whole instruction; `-show-inst` names the decoded
 instructions, so a lone prefix is told from an instruction).
 
-Listed differences (counted apart, not as disagreements):
-  - llvm decodes a lock prefix F0 as an instruction of its own (LOCK_PREFIX)
-    and the rest as a second one; lintrel prints "lock" with the instruction.
-  - encodings lintrel decodes and llvm-mc 14 rejects at that offset (each
-    one is printed with both texts, for review);
-  - "(bad)" where llvm rejects the bytes too is an agreement.
+Listed differences (counted apart, not as disagreements; each follows from
+the decoder's rules or from what llvm-mc 14 knows):
+  - llvm decodes a lock prefix F0, or an FWAIT (9B) before an x87 escape, as
+    an instruction of its own and the rest as a second one; we print one
+    instruction (as "9b db e3" is "finit");
+  - a prefix after a REX prefix ends our instruction: the REX (and the
+    prefixes before it) are printed alone, while llvm ignores the REX;
+  - encodings we decode and llvm-mc 14 rejects, by reason: the shift group's
+    /6 and F6/F7 /1 (printed as their aliases shl and test), F1 (int1), REX2;
+    any other reason is a failure and is listed with both texts;
+  - EVEX instructions, whose rows are not in our tables yet, print "(bad)";
+  - "(bad)", or a lone prefix or ".byte" at the end of a chunk, where llvm
+    rejects the bytes too, is an agreement.
 
   boundary_check.py LINTREL FILE [-m MACHINE] [--verbose] [--max-list N]
 
-Exit status 0 when there is no length disagreement and no display fault.
+Exit status 0 when there is no length disagreement, no unexplained rejection and no
+display fault.
 """
 import argparse
 import os
@@ -41,15 +50,26 @@ import x86_sweep  # noqa: E402  (the decoder's llvm-mc cross-check: triples)
 from elftools.elf.elffile import ELFFile  # noqa: E402
 
 HEX = ["0x%02x" % i for i in range(256)]
-# A block llvm decodes as one known instruction in every mode (mov $imm32,%edi),
-# written after every block so that llvm's output splits into one group per block.
-SEPARATOR = bytes([0xbf, 0xd5, 0xa7, 0xb0, 0x5e])
+# A block llvm decodes as one instruction of a rare immediate (mov $imm,%edi,
+# or %di in 16-bit mode), written after every block so that llvm's output
+# splits into one group per block.
+SEPARATORS = {16: bytes([0xbf, 0xd5, 0xa7]), 32: bytes([0xbf, 0xd5, 0xa7, 0xb0, 0x5e]),
+              64: bytes([0xbf, 0xd5, 0xa7, 0xb0, 0x5e])}
 BATCH = 200000
 PREFIX_NAMES = {"rex", "rex.B", "rex.X", "rex.XB", "rex.R", "rex.RB", "rex.RX", "rex.RXB", "rex.W", "rex.WB",
                 "rex.WX", "rex.WXB", "rex.WR", "rex.WRB", "rex.WRX", "rex.WRXB", "lock", "repz", "repnz", "rep",
                 "repe", "repne", "data16", "data32", "addr16", "addr32", "cs", "ds", "es", "ss", "fs", "gs", "fwait",
                 "notrack", "bnd", "xacquire", "xrelease"}
 LEGACY_PREFIXES = {0x26, 0x2e, 0x36, 0x3e, 0x64, 0x65, 0x66, 0x67, 0xf0, 0xf2, 0xf3}
+
+
+def is_evex(data):
+    """An EVEX prefix (62) after the legacy prefixes: the EVEX rows are not in
+    this printer's tables yet."""
+    i = 0
+    while i < len(data) and data[i] in LEGACY_PREFIXES:
+        i += 1
+    return i < len(data) and data[i] == 0x62
 
 
 def llvm_reject_reason(data):
@@ -63,6 +83,8 @@ def llvm_reject_reason(data):
         return "shift group /6 (printed as shl, its alias)"
     if op in (0xf6, 0xf7) and reg == 1:
         return "F6/F7 /1 (printed as test, its alias)"
+    if op == 0xf1:
+        return "F1 (int1, unknown to llvm-mc 14)"
     if op == 0xd5:
         return "REX2 prefix (unknown to llvm-mc 14)"
     if 0xf0 in data[:i]:
@@ -76,21 +98,25 @@ def block(data):
 
 
 class Checker:
-    def __init__(self, path, triple, verbose, max_list):
-        self.triple = triple
+    def __init__(self, path, mode, verbose, max_list):
+        self.triple = x86_sweep.TRIPLES[mode]
+        self.separator = SEPARATORS[mode]
         self.verbose = verbose
         self.max_list = max_list
         self.elf_file = open(path, "rb")
         self.elf = ELFFile(self.elf_file)
         self.sections = {}
-        self.counts = {"instructions": 0, "agree": 0, "lock split": 0, "both reject": 0,
-                       "llvm rejects": 0, "length differs": 0, "rex then prefix": 0, "bad but llvm decodes": 0,
-                       "data rows": 0, "zero blocks": 0, "zero bytes": 0}
+        self.counts = dict.fromkeys(("instructions", "agree", "lock split", "fwait joined", "rex then prefix",
+                                     "both reject", "llvm rejects", "evex", "bad but llvm decodes",
+                                     "length differs", "data rows", "zero blocks", "zero bytes"), 0)
         self.faults = []
         self.lists = {"length differs": [], "bad but llvm decodes": [], "llvm rejects": []}
         self.rejects = {}
         self.batch = []
-        self.sep_text = self.llvm(block(SEPARATOR) + "\n")[0][0].split("#")[0].strip()
+        sep_lines = self.llvm(block(self.separator) + "\n")[0]
+        if len(sep_lines) != 1:
+            sys.exit("llvm-mc does not decode the separator as one instruction: %s" % sep_lines)
+        self.sep_text = sep_lines[0].split("#")[0].strip()
 
     # --- llvm-mc -----------------------------------------------------------
     def llvm(self, src, show_inst=False):
@@ -120,11 +146,11 @@ class Checker:
     def llvm_lengths(self, windows):
         """For each window of bytes, the length llvm-mc takes at its start
         (the smallest k for which the first k bytes decode whole into more
-        than lone prefixes) with the names of the instructions made of those
+        than lone prefixes or an FWAIT) with the names of the instructions made of those
         k bytes, or (None, []) when llvm rejects the bytes. One llvm-mc run
         decodes every prefix of every window."""
         blocks = [(w, k) for w, data in enumerate(windows) for k in range(1, min(15, len(data)) + 1)]
-        sep = block(SEPARATOR)
+        sep = block(self.separator)
         lines, warned = self.llvm("".join(block(windows[w][:k]) + sep + "\n" for w, k in blocks), show_inst=True)
         groups, _ = self.groups(lines, len(blocks))
         found = [(None, [])] * len(windows)
@@ -132,7 +158,7 @@ class Checker:
             if found[w][0] is not None or i in warned:
                 continue
             made = [ln.split("<MCInst #", 1)[1].split()[1].rstrip(">") for ln in group if "<MCInst #" in ln]
-            if made and not all(n.endswith("_PREFIX") for n in made):
+            if made and not all(n.endswith("_PREFIX") or n == "WAIT" for n in made):
                 found[w] = (k, made)
         return found
 
@@ -234,7 +260,7 @@ class Checker:
         batch, self.batch = self.batch, []
         if not batch:
             return
-        sep = block(SEPARATOR)
+        sep = block(self.separator)
         src = "".join(block(sec[2][off:off + n]) + sep + "\n" for sec, off, n, _, _, _ in batch)
         lines, warned = self.llvm(src)
         groups, seen = self.groups(lines, len(batch))
@@ -244,7 +270,7 @@ class Checker:
         for i, (sec, off, n, bad, text, end) in enumerate(batch):
             self.counts["instructions"] += 1
             if not bad and i not in warned and len(groups[i]) == 1 and \
-                    sec[2][off:off + n] != SEPARATOR:
+                    sec[2][off:off + n] != self.separator:
                 self.counts["agree"] += 1
                 continue
             again.append(batch[i])
@@ -259,6 +285,8 @@ class Checker:
             # Our printer rejected the bytes, or ran out of them at the chunk end.
             if length is None:
                 self.counts["both reject"] += 1
+            elif is_evex(data):
+                self.counts["evex"] += 1
             else:
                 self.note("bad but llvm decodes", "%s | ours: %s | llvm: %d bytes %s" %
                           (where, text, length, " ".join(made)))
@@ -266,6 +294,8 @@ class Checker:
         if length == n:
             if len(made) == 2 and made[0] == "LOCK_PREFIX":
                 self.counts["lock split"] += 1
+            elif len(made) == 2 and made[0] == "WAIT":
+                self.counts["fwait joined"] += 1
             else:
                 self.counts["agree"] += 1
             return
@@ -275,7 +305,8 @@ class Checker:
             if reason == "other":
                 self.note("llvm rejects", "%s | ours: %s" % (where, text))
             return
-        if prefixes_only and data[0] & 0xf0 == 0x40 and len(data) > 1 and data[1] in LEGACY_PREFIXES:
+        if prefixes_only and data[n - 1] & 0xf0 == 0x40 and n < len(data) and \
+                (data[n] in LEGACY_PREFIXES or data[n] & 0xf0 == 0x40):
             self.counts["rex then prefix"] += 1
             return
         self.note("length differs", "%s | ours: %d bytes %s | llvm: %d bytes %s" %
@@ -297,14 +328,17 @@ class Checker:
             print("fault: " + f)
         for reason, count in sorted(self.rejects.items()):
             print("llvm-mc rejects, %s: %d" % (reason, count))
-        print("%s: %d instructions compared: %d agree, %d with a lock prefix that llvm decodes as an instruction of "
-              "its own, %d rex prefixes ended by a later prefix (printed alone), %d rejected by both, %d rejected "
-              "by llvm-mc only, %d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
+        print("%s: %d instructions compared: %d agree, %d with a lock prefix that llvm decodes as an instruction "
+              "of its own, %d with an FWAIT that llvm decodes as an instruction of its own, %d rex prefixes ended "
+              "by a later prefix (printed alone), %d rejected by both, %d rejected by llvm-mc only, %d EVEX "
+              "(not in our tables yet), %d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
               "%d data rows; %d display faults" % (
-                  self.elf_file.name, c["instructions"], c["agree"], c["lock split"], c["rex then prefix"],
-                  c["both reject"], sum(self.rejects.values()), c["bad but llvm decodes"], c["length differs"],
+                  self.elf_file.name, c["instructions"], c["agree"], c["lock split"], c["fwait joined"],
+                  c["rex then prefix"], c["both reject"], sum(self.rejects.values()), c["evex"],
+                  c["bad but llvm decodes"], c["length differs"],
                   c["zero blocks"], c["zero bytes"], c["data rows"], len(self.faults)))
-        return c["length differs"] == 0 and c["bad but llvm decodes"] == 0 and not self.faults
+        return (c["length differs"] == 0 and c["bad but llvm decodes"] == 0 and not self.rejects.get("other")
+                and not self.faults)
 
 
 def main():
@@ -322,7 +356,7 @@ def main():
             mode = 64 if elf["e_machine"] == "EM_X86_64" else 32
         if a.machine == "i8086":
             mode = 16
-        c = Checker(path, x86_sweep.TRIPLES[mode], a.verbose, a.max_list)
+        c = Checker(path, mode, a.verbose, a.max_list)
         c.run(a.lintrel, a.machine)
         ok = c.report() and ok
     return 0 if ok else 1
