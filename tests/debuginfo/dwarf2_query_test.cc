@@ -232,6 +232,15 @@ TEST(DwarfSymbolLookups, NameIndexAgreesWithTheScan) {
   ASSERT_NE(state->function_index, nullptr);
   EXPECT_NE(vek_hash_find(state->function_index, "sum_squares", false, false), nullptr);
   EXPECT_NE(vek_hash_find(state->variable_index, "total", false, false), nullptr);
+  // A decorated name is not in the index: the unit scan finds the DWARF
+  // name inside it.
+  vek_symbol_record clone = *o.symbol("sum_squares");
+  clone.name = "sum_squares.cold";
+  const char *file = nullptr;
+  uint32_t line = 0;
+  ASSERT_TRUE(o.handle->target->locate_symbol_line(o.handle, o.symbols.data(), &clone, &file, &line));
+  EXPECT_EQ(line, 12u);
+  EXPECT_EQ(std::string(file ? file : ""), first[0].file);
 }
 
 // The bias is the difference between a function's DWARF address and its
