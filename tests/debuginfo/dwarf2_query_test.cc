@@ -361,4 +361,36 @@ TEST(DwarfTruncated, EveryPrefixOfEverySection) {
   }
 }
 
+// A version 5 unit DIE whose index forms stand where the other kind of
+// value belongs (an address index as DW_AT_comp_dir and DW_AT_name, a string
+// index as DW_AT_stmt_list and DW_AT_addr_base), all resolved after the
+// rest: none is taken as a value of the wrong kind.
+TEST(DwarfUnits, IndexFormsOfTheWrongKind) {
+  object o(fixture("lines-v5.exe"));
+  ASSERT_NE(o.handle, nullptr);
+  vek_dwarf_reader_state *state = nullptr;
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &state, false));
+  vek_dwarf_file *f = &state->main_file;
+  static const unsigned char abbrev[] = {1,    0x11, 0,    0x1b, 0x29, 0x03, 0x29, 0x10,
+                                         0x25, 0x73, 0x25, 0,    0,    0};
+  static const unsigned char info[] = {13, 0, 0, 0, 5, 0, 1, 8, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  std::free(f->info);
+  f->info = static_cast<unsigned char *>(std::malloc(sizeof info + 1));
+  std::memcpy(f->info, info, sizeof info);
+  f->info_size = sizeof info;
+  std::free(f->abbrev);
+  f->abbrev = static_cast<unsigned char *>(std::malloc(sizeof abbrev + 1));
+  std::memcpy(f->abbrev, abbrev, sizeof abbrev);
+  f->abbrev_size = sizeof abbrev;
+  hook_guard guard;
+  vek_dwarf_unit *u = stash_comp_unit(state, f);
+  ASSERT_NE(u, nullptr) << g_messages;
+  EXPECT_EQ(u->comp_dir, nullptr);
+  EXPECT_EQ(u->name, nullptr);
+  EXPECT_FALSE(u->has_stmt_list);
+  EXPECT_FALSE(u->has_addr_base);
+  EXPECT_EQ(g_messages, "DWARF error: DW_AT_comp_dir attribute encountered with a non-string form\n");
+  _vek_dwarf2_release(o.handle, &state);
+}
+
 }  // namespace
