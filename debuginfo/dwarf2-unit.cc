@@ -40,10 +40,13 @@ struct dw_unit_root {
   uint32_t tag;
 };
 
-// Applies one root-DIE attribute; false when the unit fails.
-bool dw_apply_unit_attr(vek_dwarf_unit *unit, dw_unit_root *root, const vek_dwarf_attr *attr, bool check_forms) {
-  bool is_int = !check_forms || dw_form_is_integer(attr->form);
-  bool is_str = !check_forms || dw_form_is_string(attr->form);
+// Applies one root-DIE attribute; false when the unit fails. A deferred
+// attribute (an index resolved once the bases were known) ignores a bad
+// range list. The form decides in both cases whether the value is a string
+// or a number: an address index used where a string belongs is no string.
+bool dw_apply_unit_attr(vek_dwarf_unit *unit, dw_unit_root *root, const vek_dwarf_attr *attr, bool deferred) {
+  bool is_int = dw_form_is_integer(attr->form);
+  bool is_str = dw_form_is_string(attr->form);
   switch (attr->name) {
     case AT_name:
       if (is_str) unit->name = attr->u.str;
@@ -84,16 +87,19 @@ bool dw_apply_unit_attr(vek_dwarf_unit *unit, dw_unit_root *root, const vek_dwar
       }
       break;
     case AT_ranges:
-      if (is_int && !dw_read_range_list(unit, &unit->arange, attr->u.val) && check_forms) {
+      if (is_int && !dw_read_range_list(unit, &unit->arange, attr->u.val) && !deferred) {
         unit->failed = true;
         return false;
       }
       break;
+    // A base of any number form; a string there is no base.
     case AT_str_offsets_base:
+      if (is_str) break;
       unit->str_offsets_base = attr->u.val;
       unit->has_str_offsets_base = true;
       break;
     case AT_addr_base:
+      if (is_str) break;
       unit->addr_base = attr->u.val;
       unit->has_addr_base = true;
       break;
@@ -241,7 +247,7 @@ vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *f
       later[later_count++] = attr;
       continue;
     }
-    ok = dw_apply_unit_attr(unit, &root, &attr, true);
+    ok = dw_apply_unit_attr(unit, &root, &attr, false);
   }
   for (uint32_t i = 0; i < later_count && ok; ++i) {
     vek_dwarf_attr *attr = &later[i];
@@ -249,7 +255,7 @@ vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *f
       attr->u.str = dw_indexed_string(attr->u.val, unit);
     else
       attr->u.val = dw_indexed_address(attr->u.val, unit);
-    dw_apply_unit_attr(unit, &root, attr, false);
+    dw_apply_unit_attr(unit, &root, attr, true);
   }
   std::free(later);
   if (!ok) return fail();

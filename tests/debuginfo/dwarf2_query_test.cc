@@ -232,6 +232,15 @@ TEST(DwarfSymbolLookups, NameIndexAgreesWithTheScan) {
   ASSERT_NE(state->function_index, nullptr);
   EXPECT_NE(vek_hash_find(state->function_index, "sum_squares", false, false), nullptr);
   EXPECT_NE(vek_hash_find(state->variable_index, "total", false, false), nullptr);
+  // A decorated name is not in the index: the unit scan finds the DWARF
+  // name inside it.
+  vek_symbol_record clone = *o.symbol("sum_squares");
+  clone.name = "sum_squares.cold";
+  const char *file = nullptr;
+  uint32_t line = 0;
+  ASSERT_TRUE(o.handle->target->locate_symbol_line(o.handle, o.symbols.data(), &clone, &file, &line));
+  EXPECT_EQ(line, 12u);
+  EXPECT_EQ(std::string(file ? file : ""), first[0].file);
 }
 
 // The bias is the difference between a function's DWARF address and its
@@ -350,6 +359,38 @@ TEST(DwarfTruncated, EveryPrefixOfEverySection) {
         ASSERT_EQ(s->vma, 0u) << c.file << " " << s->name;
     }
   }
+}
+
+// A version 5 unit DIE whose index forms stand where the other kind of
+// value belongs (an address index as DW_AT_comp_dir and DW_AT_name, a string
+// index as DW_AT_stmt_list and DW_AT_addr_base), all resolved after the
+// rest: none is taken as a value of the wrong kind.
+TEST(DwarfUnits, IndexFormsOfTheWrongKind) {
+  object o(fixture("lines-v5.exe"));
+  ASSERT_NE(o.handle, nullptr);
+  vek_dwarf_reader_state *state = nullptr;
+  ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &state, false));
+  vek_dwarf_file *f = &state->main_file;
+  static const unsigned char abbrev[] = {1,    0x11, 0,    0x1b, 0x29, 0x03, 0x29, 0x10,
+                                         0x25, 0x73, 0x25, 0,    0,    0};
+  static const unsigned char info[] = {13, 0, 0, 0, 5, 0, 1, 8, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  std::free(f->info);
+  f->info = static_cast<unsigned char *>(std::malloc(sizeof info + 1));
+  std::memcpy(f->info, info, sizeof info);
+  f->info_size = sizeof info;
+  std::free(f->abbrev);
+  f->abbrev = static_cast<unsigned char *>(std::malloc(sizeof abbrev + 1));
+  std::memcpy(f->abbrev, abbrev, sizeof abbrev);
+  f->abbrev_size = sizeof abbrev;
+  hook_guard guard;
+  vek_dwarf_unit *u = stash_comp_unit(state, f);
+  ASSERT_NE(u, nullptr) << g_messages;
+  EXPECT_EQ(u->comp_dir, nullptr);
+  EXPECT_EQ(u->name, nullptr);
+  EXPECT_FALSE(u->has_stmt_list);
+  EXPECT_FALSE(u->has_addr_base);
+  EXPECT_EQ(g_messages, "DWARF error: DW_AT_comp_dir attribute encountered with a non-string form\n");
+  _vek_dwarf2_release(o.handle, &state);
 }
 
 }  // namespace
