@@ -97,9 +97,15 @@ TEST(ElfLines, AgreeWithDwarfdumpLookup) {
       ++answered;
     }
     EXPECT_GT(answered, 0) << name;
-    // Releasing twice is harmless, and lookups work again afterwards.
+    // Releasing twice is harmless; a lookup on the released handle fails
+    // cleanly instead of reaching the freed ELF data.
     EXPECT_TRUE(o.handle->target->drop_cached_memory(o.handle));
     EXPECT_TRUE(o.handle->target->drop_cached_memory(o.handle));
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0;
+    EXPECT_FALSE(o.handle->target->locate_source(o.handle, nullptr, nullptr, 0, &file, &function, &line, nullptr));
+    EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+    EXPECT_FALSE(o.handle->target->locate_inlined_caller(o.handle, &file, &function, &line));
   }
 }
 

@@ -111,9 +111,18 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
   return cache->function;
 }
 
+// A handle whose cached information was released has no ELF data left: its
+// sections are gone too, so no lookup can be answered.
+static bool released(vek *handle) {
+  if (elf_data(handle)) return false;
+  vek_set_error(VEK_ERR_INVALID_OPERATION);
+  return true;
+}
+
 bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
                                    vek_section_record *section, uint64_t offset, const char **file_name,
                                    const char **function_name, uint32_t *line, uint32_t *discriminator) {
+  if (released(handle)) return false;
   if (_vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name, function_name,
                                    line, discriminator, vek_dwarf_section_names, dwarf2_slot(handle)) != 0)
     return true;
@@ -146,11 +155,13 @@ bool _vek_elf_locate_line(vek *handle, vek_symbol_record **symbols, vek_section_
 
 bool _vek_elf_locate_symbol_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
                                  const char **file_name, uint32_t *line) {
+  if (released(handle)) return false;
   return _vek_dwarf2_nearest_line(handle, symbols, symbol, nullptr, 0, file_name, nullptr, line, nullptr,
                                   vek_dwarf_section_names, dwarf2_slot(handle)) != 0;
 }
 
 bool _vek_elf_locate_inliner(vek *handle, const char **file_name, const char **function_name, uint32_t *line) {
+  if (released(handle)) return false;
   return _vek_dwarf2_inliner_step(handle, file_name, function_name, line, dwarf2_slot(handle));
 }
 
