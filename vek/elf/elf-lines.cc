@@ -16,19 +16,6 @@
 #include "vek/libvek.h"
 #include "vek/syms.h"
 
-struct vek_elf_function_table;
-
-// The last answer of the symbol-table fallback, and the indexes that let a
-// miss find its answer without walking the whole symbol table.
-struct vek_elf_function_cache {
-  vek_section_record *section;
-  vek_symbol_record *function;
-  const char *file_name;
-  uint64_t size;
-  uint64_t code_offset;
-  vek_elf_function_table *tables;  // heap, freed with the cached info
-};
-
 namespace {
 
 // One symbol that the function-symbol hook takes as a function of a section,

@@ -6,6 +6,20 @@
 
 #include "vek/vek.h"
 
+struct vek_elf_function_table;
+
+// The last answer of the symbol-table fallback (the file's
+// symtab_function_cache), and the indexes that let a miss find its answer
+// without walking the whole symbol table.
+struct vek_elf_function_cache {
+  vek_section_record *section;
+  vek_symbol_record *function;
+  const char *file_name;
+  uint64_t size;
+  uint64_t code_offset;
+  vek_elf_function_table *tables;  // heap, freed with the cached info
+};
+
 // The symbol-table function around offset in section (nearest preceding
 // function symbol), cached per file; null when none. The function symbols of
 // each (symbol array, section) are indexed on first use, so the symbol array
