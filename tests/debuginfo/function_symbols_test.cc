@@ -127,7 +127,8 @@ void compare_queries(object &o, const std::vector<std::vector<vek_symbol_record 
     const char *file = "unset", *function = "unset";
     vek_symbol_record *got = _vek_elf_function_by_symbols(o.handle, symbols, section, offset, &file, &function);
     vek_symbol_record *expect = reference_lookup(o.handle, symbols, section, offset, want);
-    std::string where = what + " query " + std::to_string(q) + " section " + std::to_string(section->index) + "+" + std::to_string(offset);
+    std::string where = what + " query " + std::to_string(q) + " section " + std::to_string(section->index) + "+" +
+                        std::to_string(offset);
     ASSERT_EQ(got, expect) << where;
     if (expect) {
       EXPECT_EQ(file, want.file_name) << where;

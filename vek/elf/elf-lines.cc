@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <vector>
 
 #include "debuginfo/dwarf1.h"
 #include "debuginfo/dwarf2.h"
@@ -115,7 +114,8 @@ void function_walk_step(vek_elf_function_cache *cache, const function_entry &e, 
 
 // The file name that taking symbol attaches, given the file-symbol state
 // and the last file symbol before it in the table.
-const char *attached_file(const vek_symbol_record *symbol, file_symbol_state state, const vek_symbol_record *last_file) {
+const char *attached_file(const vek_symbol_record *symbol, file_symbol_state state,
+                          const vek_symbol_record *last_file) {
   if (last_file && ((symbol->flags & VEK_SYM_LOCAL) || state != FILE_AFTER_SYMBOL)) return last_file->name;
   return nullptr;
 }
@@ -192,7 +192,8 @@ vek_elf_function_table *make_function_table(vek_symbol_record **symbols) {
     list[count++] = table_symbol{sym, attached_file(sym, state, last_file), i};
   }
   std::sort(list, list + count, [](const table_symbol &a, const table_symbol &b) {
-    if (a.symbol->section != b.symbol->section) return std::less<vek_section_record *>()(a.symbol->section, b.symbol->section);
+    if (a.symbol->section != b.symbol->section)
+      return std::less<vek_section_record *>()(a.symbol->section, b.symbol->section);
     return a.position < b.position;
   });
   t->symbols = symbols;
@@ -229,16 +230,21 @@ function_section_index *make_section_index(const vek_elf_function_table *t, cons
   }
   if (!own_section_only) {
     // Table order across all sections: the list is grouped by section.
-    std::vector<const table_symbol *> order;
-    order.reserve(candidates);
-    for (const table_symbol *p = begin; p != end; ++p) order.push_back(p);
-    std::sort(order.begin(), order.end(),
-              [](const table_symbol *a, const table_symbol *b) { return a->position < b->position; });
-    for (const table_symbol *p : order) {
-      uint64_t code_offset = 0;
-      uint64_t size = backend->function_symbol_hook(p->symbol, section, &code_offset);
-      if (size != 0) index->entries[index->count++] = function_entry{p->symbol, p->file_name, code_offset, size};
+    const table_symbol **order = allocate_array<const table_symbol *>(candidates);
+    if (!order) {
+      free_section_index(index);
+      return nullptr;
     }
+    for (size_t i = 0; i < candidates; ++i) order[i] = begin + i;
+    std::sort(order, order + candidates,
+              [](const table_symbol *a, const table_symbol *b) { return a->position < b->position; });
+    for (size_t i = 0; i < candidates; ++i) {
+      uint64_t code_offset = 0;
+      uint64_t size = backend->function_symbol_hook(order[i]->symbol, section, &code_offset);
+      if (size != 0)
+        index->entries[index->count++] = function_entry{order[i]->symbol, order[i]->file_name, code_offset, size};
+    }
+    std::free(order);
   } else {
     for (const table_symbol *p = begin; p != end; ++p) {
       uint64_t code_offset = 0;
@@ -283,13 +289,14 @@ function_section_index *function_index_of(vek_elf_function_cache *cache, const e
 // nothing lies in (M, offset]) only matters when it starts inside the cached
 // function, which never reaches past M plus the largest size at M. So the
 // walk is replayed, in table order, over just those symbols.
-void function_walk_indexed(vek_elf_function_cache *cache, const function_section_index *index, uint64_t offset) {
+// False when memory runs out.
+bool function_walk_indexed(vek_elf_function_cache *cache, const function_section_index *index, uint64_t offset) {
   const function_entry *entries = index->entries;
   const size_t *sorted = index->by_offset;
   const size_t *sorted_end = sorted + index->count;
   const size_t *above = std::upper_bound(
       sorted, sorted_end, offset, [entries](uint64_t x, size_t i) { return x < entries[i].code_offset; });
-  if (above == sorted) return;
+  if (above == sorted) return true;
   uint64_t m = entries[above[-1]].code_offset;
   const size_t *group = std::lower_bound(sorted, above, m,
                                          [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
@@ -302,14 +309,19 @@ void function_walk_indexed(vek_elf_function_cache *cache, const function_section
   function_walk_step(cache, entries[first], offset);
   if (cut_end == above) {
     for (const size_t *p = group + 1; p != above; ++p) function_walk_step(cache, entries[*p], offset);
-    return;
+    return true;
   }
-  std::vector<size_t> order;
-  for (const size_t *p = group + 1; p != above; ++p) order.push_back(*p);
+  size_t count = static_cast<size_t>(above - (group + 1)) + static_cast<size_t>(cut_end - above);
+  size_t *order = allocate_array<size_t>(count);
+  if (!order) return false;
+  size_t n = 0;
+  for (const size_t *p = group + 1; p != above; ++p) order[n++] = *p;
   for (const size_t *p = above; p != cut_end; ++p)
-    if (*p > first) order.push_back(*p);
-  std::sort(order.begin(), order.end());
-  for (size_t i : order) function_walk_step(cache, entries[i], offset);
+    if (*p > first) order[n++] = *p;
+  std::sort(order, order + n);
+  for (size_t i = 0; i < n; ++i) function_walk_step(cache, entries[order[i]], offset);
+  std::free(order);
+  return true;
 }
 
 }  // namespace
@@ -336,10 +348,10 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
     cache->code_offset = 0;
     if (backend && backend->function_symbol_hook && symbols[0]) {
       const function_section_index *index = function_index_of(cache, backend, symbols, section);
-      if (index)
-        function_walk_indexed(cache, index, offset);
-      else
+      if (!index || !function_walk_indexed(cache, index, offset)) {
+        *cache = vek_elf_function_cache{section, nullptr, nullptr, 0, 0, cache->tables};
         function_walk_all(cache, backend, symbols, section, offset);
+      }
     }
   }
   if (!cache->function) return nullptr;
