@@ -85,15 +85,6 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
 // ---------------------------------------------------------------- buffers
 
 // The pieces are a few bytes long: a plain loop beats a library call.
-static inline void x86_buf_append_n(char *buf, int *len, const char *text, size_t n) {
-  size_t room = (size_t)(X86_OPBUF - 1 - *len);
-  if (n > room) n = room;
-  char *out = buf + *len;
-  for (size_t i = 0; i < n; i++) out[i] = text[i];
-  *len += (int)n;
-  buf[*len] = '\0';
-}
-
 static void x86_buf_append(char *buf, int *len, const char *text) {
   int room = X86_OPBUF - 1 - *len;
   char *out = buf + *len;
@@ -106,31 +97,58 @@ static void x86_buf_append(char *buf, int *len, const char *text) {
   buf[*len] = '\0';
 }
 
-void x86_append(x86_decode_state *s, const char *text) { x86_buf_append(s->op[s->cur], &s->op_len[s->cur], text); }
+// Operand texts are not NUL-terminated; their length is op_len.
+static inline void x86_op_append(x86_decode_state *s, const char *text) {
+  int i = s->cur;
+  int len = s->op_len[i];
+  char *out = s->op[i];
+  while (len < X86_OPBUF - 1 && *text != '\0') out[len++] = *text++;
+  s->op_len[i] = len;
+}
+
+void x86_append(x86_decode_state *s, const char *text) { x86_op_append(s, text); }
 
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text) {
-  char *buf = s->op[s->cur];
-  int *len = &s->op_len[s->cur];
-  if (*len + 3 <= X86_OPBUF - 1) {
-    buf[*len] = '\x02';
-    buf[*len + 1] = (char)('0' + style);
-    buf[*len + 2] = '\x02';
-    *len += 3;
-    buf[*len] = '\0';
-  } else {
-    const char marker[3] = {'\x02', (char)('0' + style), '\x02'};
-    x86_buf_append_n(buf, len, marker, 3);
+  int i = s->cur;
+  int r = s->op_runs[i];
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)s->op_len[i];
+    s->op_run_style[i][r] = (uint8_t)style;
+    s->op_runs[i] = r + 1;
   }
-  x86_append(s, text);
+  x86_op_append(s, text);
+}
+
+void x86_clear_operand(x86_decode_state *s, int i) {
+  s->op_len[i] = 0;
+  s->op_runs[i] = 0;
+}
+
+void x86_swap_operands(x86_decode_state *s, int a, int b) {
+  char tmp[X86_OPBUF];
+  memcpy(tmp, s->op[a], sizeof tmp);
+  memcpy(s->op[a], s->op[b], sizeof tmp);
+  memcpy(s->op[b], tmp, sizeof tmp);
+  uint8_t runs[X86_OP_RUNS];
+  memcpy(runs, s->op_run_pos[a], sizeof runs);
+  memcpy(s->op_run_pos[a], s->op_run_pos[b], sizeof runs);
+  memcpy(s->op_run_pos[b], runs, sizeof runs);
+  memcpy(runs, s->op_run_style[a], sizeof runs);
+  memcpy(s->op_run_style[a], s->op_run_style[b], sizeof runs);
+  memcpy(s->op_run_style[b], runs, sizeof runs);
+  int n = s->op_len[a];
+  s->op_len[a] = s->op_len[b];
+  s->op_len[b] = n;
+  n = s->op_runs[a];
+  s->op_runs[a] = s->op_runs[b];
+  s->op_runs[b] = n;
 }
 
 void x86_mnem_append(x86_decode_state *s, const char *text) { x86_buf_append(s->mnem, &s->mnem_len, text); }
 
+// Template letters: the mnemonic's NUL is written once the template is done.
 static inline void x86_mnem_char(x86_decode_state *s, char c) {
-  if (s->mnem_len < X86_OPBUF - 1) {
-    s->mnem[s->mnem_len++] = c;
-    s->mnem[s->mnem_len] = '\0';
-  }
+  if (s->mnem_len < X86_OPBUF - 1) s->mnem[s->mnem_len++] = c;
 }
 
 // ---------------------------------------------------------------- fetching
@@ -141,25 +159,34 @@ bool x86_fetch_more(dis_context *ctx, uint32_t end) {
   uint32_t missing = end - fb->fetched;
   if (end > (uint32_t)X86_FETCH_MAX) return false;
   uint64_t at = fb->start + fb->fetched;
-  // The usual reader over one-octet units, checked and copied here without
-  // the indirect call; any failure takes the general path below.
+  // The usual reader over one-octet units, checked here without the
+  // indirect call; any failure takes the general path below.
   if (ctx->fetch_bytes_fn == dis_read_from_buffer && ctx->octets_per_unit <= 1 && at >= ctx->code_bytes_vma) {
     uint64_t off = at - ctx->code_bytes_vma;
     if (off <= ctx->code_bytes_len && missing <= ctx->code_bytes_len - off &&
         (ctx->stop_address == 0 || (at < ctx->stop_address && missing <= ctx->stop_address - at))) {
-      // Copy what the instruction may still need in one go; later requests
-      // inside it only move the fetched mark.
+      // Everything the instruction may still need is read in place; later
+      // requests inside it only move the fetched mark.
       uint64_t avail = ctx->code_bytes_len - off;
       if (ctx->stop_address != 0 && ctx->stop_address - at < avail) avail = ctx->stop_address - at;
       uint32_t room = (uint32_t)X86_FETCH_MAX - fb->fetched;
       uint32_t n = avail < room ? (uint32_t)avail : room;
-      memcpy(fb->bytes + fb->fetched, ctx->code_bytes + off, n);
+      if (fb->fetched == 0) {
+        fb->bytes = ctx->code_bytes + off;
+      } else {
+        memcpy(fb->buf + fb->fetched, ctx->code_bytes + off, n);
+      }
       fb->copied = fb->fetched + n;
       fb->fetched = end;
       return true;
     }
   }
-  int err = ctx->fetch_bytes_fn(at, fb->bytes + fb->fetched, missing, ctx);
+  if (fb->bytes != fb->buf) {
+    // Read in place so far: the bytes past `copied` are outside the
+    // caller's buffer, which the default reader would refuse as well.
+    return false;
+  }
+  int err = ctx->fetch_bytes_fn(at, fb->buf + fb->fetched, missing, ctx);
   if (err != 0) {
     if (fb->fetched == 0) ctx->fetch_error_fn(err, at, ctx);
     return false;
@@ -268,11 +295,45 @@ void x86_macro_s(x86_decode_state *s, int sizeflag) {
 
 }  // namespace
 
+namespace {
+
+// Template characters that stand for themselves (everything but the NUL, the
+// braces and bar of syntax alternatives, '!', '%', the upper-case macro
+// letters, '^' and '@').
+constexpr bool x86_tmpl_is_literal(int c) {
+  return c != 0 && c != '{' && c != '|' && c != '}' && c != '!' && c != '%' && !(c >= 'A' && c <= 'Z') && c != '^' &&
+         c != '@';
+}
+
+struct x86_tmpl_class_table {
+  bool literal[256];
+  constexpr x86_tmpl_class_table() : literal() {
+    for (int c = 0; c < 256; c++) literal[c] = x86_tmpl_is_literal(c);
+  }
+};
+
+constexpr x86_tmpl_class_table x86_tmpl_class;
+
+}  // namespace
+
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
   bool neg = false;
   bool alt = false;
   for (const char *p = tmpl; *p; p++) {
     char c = *p;
+    if (x86_tmpl_class.literal[(uint8_t)c]) {
+      // A run of letters copied as they are.
+      int len = s->mnem_len;
+      char *out = s->mnem;
+      do {
+        if (len < X86_OPBUF - 1) out[len++] = *p;
+        p++;
+      } while (x86_tmpl_class.literal[(uint8_t)*p]);
+      s->mnem_len = len;
+      p--;
+      neg = false;
+      continue;
+    }
     switch (c) {
       case '{':
         if (s->intel) {
@@ -534,6 +595,7 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
     }
     neg = false;
   }
+  s->mnem[s->mnem_len] = '\0';
 }
 
 // ---------------------------------------------------------------- help text
@@ -733,6 +795,22 @@ bool x86_do_float(x86_decode_state *s, int opcode, int sizeflag) {
     if (row->op[i].fn && !row->op[i].fn(s, row->op[i].code, sizeflag)) return false;
   }
   return true;
+}
+
+// An operand's text, one out_styled call per style run (the first run, plain,
+// may be empty), as x86_emit_text would cut the same text with its markers.
+void x86_emit_operand(x86_decode_state *s, int i) {
+  dis_context *ctx = s->ctx;
+  const char *text = s->op[i];
+  int style = ITS_PLAIN;
+  int prev = 0;
+  for (int r = 0; r < s->op_runs[i]; r++) {
+    int pos = s->op_run_pos[i][r];
+    if (ctx->out_styled(ctx->out_stream, (insn_text_style)style, "%.*s", pos - prev, text + prev) < 0) return;
+    style = s->op_run_style[i][r];
+    prev = pos;
+  }
+  ctx->out_styled(ctx->out_stream, (insn_text_style)style, "%.*s", s->op_len[i] - prev, text + prev);
 }
 
 int32_t x86_fetch_failure(x86_decode_state *s) {
@@ -950,7 +1028,8 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   bool is_jump = false;
   if (table_path) {
     int detect = 0;
-    for (int i = 0; i < 5; i++) {
+    // Only a row with a branch operand can be a jump; its printer said so.
+    for (int i = 0; i < (s->branch_op ? 5 : 0); i++) {
       const x86_operand_slot &op = s->row->op[i];
       if (op.fn == x86_opnd_branch_target || op.fn == x86_opnd_indirect_branch)
         detect |= 1;
@@ -1046,24 +1125,23 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   }
   bool any = false;
   for (int i = 0; i < 5; i++)
-    if (s->op[i][0]) any = true;
+    if (s->op_len[i] | s->op_runs[i]) any = true;
   if (any) {
-    // "%s%*s": the mnemonic padded to column 7, at least one blank.
+    // "%s%*s": the mnemonic padded to column 7, at least one blank, written
+    // in place after the mnemonic (the buffer has room for the blanks).
     int pad = 7 - (prefix_len + s->mnem_len);
     if (pad < 1) pad = 1;
-    char line[X86_OPBUF + 8];
-    int n = 0;
-    for (; n < s->mnem_len; n++) line[n] = s->mnem[n];
-    for (int i = 0; i < pad; i++) line[n++] = ' ';
-    line[n] = '\0';
-    x86_emit_text(ctx, ITS_MNEMONIC, line, (size_t)n);
+    int n = s->mnem_len;
+    for (int i = 0; i < pad; i++) s->mnem[n++] = ' ';
+    s->mnem[n] = '\0';
+    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)n);
   } else {
     x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)s->mnem_len);
   }
   bool comma = false;
   for (int k = 0; k < 5; k++) {
     int i = order[k];
-    if (!s->op[i][0]) continue;
+    if (!(s->op_len[i] | s->op_runs[i])) continue;
     if (comma) x86_emit_text(ctx, ITS_PLAIN, ",", 1);
     if (s->op_has_addr[i] && !s->op_riprel[i]) {
       if (is_jump) {
@@ -1075,7 +1153,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
       }
       ctx->show_address_fn(s->op_addr[i], ctx);
     } else {
-      x86_emit_text(ctx, ITS_PLAIN, s->op[i], (size_t)s->op_len[i]);
+      x86_emit_operand(s, i);
     }
     comma = true;
   }
@@ -1096,10 +1174,12 @@ int32_t x86_decode_and_print(uint64_t address, dis_context *ctx, int syntax) {
   x86_decode_state st;
   memset(&st, 0, offsetof(x86_decode_state, mnem));
   st.mnem[0] = '\0';
-  for (auto &op : st.op) op[0] = '\0';
   x86_fetch_buffer fb;
-  memset(&fb, 0, sizeof fb);
   fb.start = address;
+  fb.sizeflag = 0;
+  fb.fetched = 0;
+  fb.copied = 0;
+  fb.bytes = fb.buf;
   st.ctx = ctx;
   st.address = address;
   st.fb = &fb;

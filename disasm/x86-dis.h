@@ -189,13 +189,20 @@ constexpr int X86_FETCH_MAX = 29;
 constexpr int X86_MAX_LEN = 15;
 constexpr int X86_MAX_PREFIXES = 14;
 
+// The bytes of one instruction: `bytes` points into the caller's buffer when
+// the default reader serves it (no copy), else at `buf`, which the fetch
+// callback fills.
 struct x86_fetch_buffer {
   uint64_t start;
   int sizeflag;
   uint32_t fetched;
-  uint32_t copied;  // bytes already copied from the caller's buffer (>= fetched)
-  uint8_t bytes[X86_FETCH_MAX];
+  uint32_t copied;  // bytes readable at `bytes` without another fetch (>= fetched)
+  const uint8_t *bytes;
+  uint8_t buf[X86_FETCH_MAX];
 };
+
+// Style changes inside one operand text: more than any operand needs.
+constexpr int X86_OP_RUNS = 24;
 
 struct x86_decode_state {
   dis_context *ctx;
@@ -243,6 +250,7 @@ struct x86_decode_state {
 
   int mnem_len;
   int op_len[5];
+  int op_runs[5];  // style changes recorded in op_run_pos/op_run_style
   int cur;
   bool op_has_addr[5];
   bool op_riprel[5];
@@ -255,16 +263,23 @@ struct x86_decode_state {
   int vex_map;
   bool vvvv_used;
   bool fetch_failed;  // a byte fetch failed inside the table walk
+  bool branch_op;  // a branch-target or indirect-branch operand ran
 
-  // Text buffers last: only their first byte is cleared per instruction.
-  char mnem[X86_OPBUF];
+  // Text buffers last: not cleared per instruction. The operand texts hold no
+  // style markers; each style change is a (position, style) pair instead, so
+  // that printing needs no scan of the text.
+  char mnem[X86_OPBUF + 8];
   char op[5][X86_OPBUF];
+  uint8_t op_run_pos[5][X86_OP_RUNS];
+  uint8_t op_run_style[5][X86_OP_RUNS];
 };
 
 // Text helpers shared by the printers.
 void x86_append(x86_decode_state *s, const char *text);
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text);
 void x86_mnem_append(x86_decode_state *s, const char *text);
+void x86_clear_operand(x86_decode_state *s, int i);
+void x86_swap_operands(x86_decode_state *s, int a, int b);
 bool x86_fetch_more(dis_context *ctx, uint32_t end);
 int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, size_t len);
 // Makes bytes [0, end) of the instruction available; most calls find them

@@ -931,6 +931,7 @@ bool x86_opnd_imm_sext(x86_decode_state *s, int code, int sizeflag) {
 // ---------------------------------------------------------------- branches
 
 bool x86_opnd_branch_target(x86_decode_state *s, int code, int sizeflag) {
+  s->branch_op = true;
   uint64_t disp;
   uint64_t mask = ~(uint64_t)0;
   switch (code) {
@@ -979,6 +980,7 @@ bool x86_opnd_far_pointer(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_opnd_indirect_branch(x86_decode_state *s, int code, int sizeflag) {
+  s->branch_op = true;
   if (code == SZ_F && s->mod == 3) return bad_op(s);
   if (!s->intel) x86_append(s, "*");
   return x86_opnd_modrm(s, code, sizeflag);
@@ -1013,10 +1015,7 @@ bool x86_opnd_jmpabs_or_moffs(x86_decode_state *s, int code, int sizeflag) {
     s->mnem_len = 0;
     x86_mnem_append(s, "jmpabs");
     // The accumulator of the mov form is not an operand of jmpabs.
-    for (int i = 0; i < s->cur; i++) {
-      s->op[i][0] = '\0';
-      s->op_len[i] = 0;
-    }
+    for (int i = 0; i < s->cur; i++) x86_clear_operand(s, i);
     append_immediate(s, target);
     return true;
   }
@@ -1170,10 +1169,8 @@ bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag) {
   if (name) {
     x86_mnem_append(s, name);
   } else {
-    s->op[0][0] = '\0';
-    s->op_len[0] = 0;
-    s->op[1][0] = '\0';
-    s->op_len[1] = 0;
+    x86_clear_operand(s, 0);
+    x86_clear_operand(s, 1);
     s->codep = s->opcode_pos + 1;
     s->rewound = true;
     x86_mnem_append(s, "\x02" "0\x02(bad)");

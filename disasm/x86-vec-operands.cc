@@ -67,13 +67,7 @@ void insert_before_tail(x86_decode_state *s, const char *text, int keep) {
 }
 
 void swap_slots(x86_decode_state *s, int a, int b) {
-  char tmp[X86_OPBUF];
-  memcpy(tmp, s->op[a], sizeof tmp);
-  memcpy(s->op[a], s->op[b], sizeof tmp);
-  memcpy(s->op[b], tmp, sizeof tmp);
-  int len = s->op_len[a];
-  s->op_len[a] = s->op_len[b];
-  s->op_len[b] = len;
+  x86_swap_operands(s, a, b);
   bool f = s->op_has_addr[a];
   s->op_has_addr[a] = s->op_has_addr[b];
   s->op_has_addr[b] = f;
