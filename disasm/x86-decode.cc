@@ -144,7 +144,11 @@ void x86_swap_operands(x86_decode_state *s, int a, int b) {
   s->op_runs[b] = n;
 }
 
-void x86_mnem_append(x86_decode_state *s, const char *text) { x86_buf_append(s->mnem, &s->mnem_len, text); }
+void x86_mnem_append(x86_decode_state *s, const char *text) {
+  for (const char *p = text; *p; p++)
+    if (*p == '\x02') s->mnem_marked = true;
+  x86_buf_append(s->mnem, &s->mnem_len, text);
+}
 
 // Template letters: the mnemonic's NUL is written once the template is done.
 static inline void x86_mnem_char(x86_decode_state *s, char c) {
@@ -296,14 +300,6 @@ void x86_macro_s(x86_decode_state *s, int sizeflag) {
 }  // namespace
 
 namespace {
-
-// Template characters that stand for themselves (everything but the NUL, the
-// braces and bar of syntax alternatives, '!', '%', the upper-case macro
-// letters, '^' and '@').
-constexpr bool x86_tmpl_is_literal(int c) {
-  return c != 0 && c != '{' && c != '|' && c != '}' && c != '!' && c != '%' && !(c >= 'A' && c <= 'Z') && c != '^' &&
-         c != '@';
-}
 
 struct x86_tmpl_class_table {
   bool literal[256];
@@ -598,6 +594,20 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
   s->mnem[s->mnem_len] = '\0';
 }
 
+// A row's template: its leading letters by their known length, then the rest.
+void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
+  int n = row->lit_len;
+  int len = s->mnem_len;
+  if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
+  for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
+  s->mnem_len = len + n;
+  const char *rest = row->tmpl + row->lit_len;
+  if (*rest != '\0')
+    x86_expand_template(s, rest, sizeflag);
+  else
+    s->mnem[s->mnem_len] = '\0';
+}
+
 // ---------------------------------------------------------------- help text
 
 void x86_print_option_help(FILE *stream) {
@@ -813,6 +823,17 @@ void x86_emit_operand(x86_decode_state *s, int i) {
   ctx->out_styled(ctx->out_stream, (insn_text_style)style, "%.*s", s->op_len[i] - prev, text + prev);
 }
 
+// The mnemonic and its padding: one run unless the text holds a style
+// marker (the "(bad)" forms).
+void x86_emit_mnemonic(x86_decode_state *s, int n) {
+  dis_context *ctx = s->ctx;
+  if (s->mnem_marked) {
+    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)n);
+    return;
+  }
+  ctx->out_styled(ctx->out_stream, ITS_MNEMONIC, "%.*s", n, s->mnem);
+}
+
 int32_t x86_fetch_failure(x86_decode_state *s) {
   dis_context *ctx = s->ctx;
   if (s->fb->fetched == 0) return -1;
@@ -1008,7 +1029,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     if (row->tmpl[0] == '(' && strcmp(row->tmpl, "(bad)") == 0)
       x86_mnem_append(s, "\x02" "0\x02(bad)");
     else
-      x86_expand_template(s, row->tmpl, sizeflag);
+      x86_expand_row_template(s, row, sizeflag);
     if (!x86_fetch_sib(s, sizeflag)) return x86_fetch_failure(s);
     for (int i = 0; i < 5; i++) {
       s->cur = i;
@@ -1132,17 +1153,18 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     int pad = 7 - (prefix_len + s->mnem_len);
     if (pad < 1) pad = 1;
     int n = s->mnem_len;
-    for (int i = 0; i < pad; i++) s->mnem[n++] = ' ';
+    memset(s->mnem + n, ' ', 8);
+    n += pad;
     s->mnem[n] = '\0';
-    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)n);
+    x86_emit_mnemonic(s, n);
   } else {
-    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)s->mnem_len);
+    x86_emit_mnemonic(s, s->mnem_len);
   }
   bool comma = false;
   for (int k = 0; k < 5; k++) {
     int i = order[k];
     if (!(s->op_len[i] | s->op_runs[i])) continue;
-    if (comma) x86_emit_text(ctx, ITS_PLAIN, ",", 1);
+    if (comma) ctx->out_styled(ctx->out_stream, ITS_PLAIN, "%.*s", 1, ",");
     if (s->op_has_addr[i] && !s->op_riprel[i]) {
       if (is_jump) {
         ctx->info_valid = 1;
@@ -1180,6 +1202,17 @@ int32_t x86_decode_and_print(uint64_t address, dis_context *ctx, int syntax) {
   fb.fetched = 0;
   fb.copied = 0;
   fb.bytes = fb.buf;
+  // The default reader over one-octet units: the instruction is read in
+  // place, as x86_fetch_more would set it up for its first byte.
+  if (ctx->fetch_bytes_fn == dis_read_from_buffer && ctx->octets_per_unit <= 1 && address >= ctx->code_bytes_vma) {
+    uint64_t off = address - ctx->code_bytes_vma;
+    if (off < ctx->code_bytes_len && (ctx->stop_address == 0 || address < ctx->stop_address)) {
+      uint64_t avail = ctx->code_bytes_len - off;
+      if (ctx->stop_address != 0 && ctx->stop_address - address < avail) avail = ctx->stop_address - address;
+      fb.bytes = ctx->code_bytes + off;
+      fb.copied = avail < (uint64_t)X86_FETCH_MAX ? (uint32_t)avail : (uint32_t)X86_FETCH_MAX;
+    }
+  }
   st.ctx = ctx;
   st.address = address;
   st.fb = &fb;

@@ -19,10 +19,26 @@ struct x86_operand_slot {
   int32_t code;
 };
 
+// Template characters that stand for themselves (everything but the NUL, the
+// braces and bar of syntax alternatives, '!', '%', the upper-case macro
+// letters, '^' and '@').
+constexpr bool x86_tmpl_is_literal(int c) {
+  return c != 0 && c != '{' && c != '|' && c != '}' && c != '!' && c != '%' && !(c >= 'A' && c <= 'Z') && c != '^' &&
+         c != '@';
+}
+
+constexpr uint8_t x86_tmpl_literal_len(const char *tmpl) {
+  int n = 0;
+  while (tmpl != nullptr && n < 255 && x86_tmpl_is_literal((unsigned char)tmpl[n])) n++;
+  return (uint8_t)n;
+}
+
 struct x86_opcode_row {
   const char *tmpl;
   x86_operand_slot op[5];
   uint32_t rule;
+  // The letters the template starts with, worked out with the table.
+  uint8_t lit_len = x86_tmpl_literal_len(tmpl);
 };
 
 // Reference kinds of a row without a template (size code of slot 0).
@@ -264,15 +280,84 @@ struct x86_decode_state {
   bool vvvv_used;
   bool fetch_failed;  // a byte fetch failed inside the table walk
   bool branch_op;  // a branch-target or indirect-branch operand ran
+  bool mnem_marked;  // the mnemonic text took a style marker
 
   // Text buffers last: not cleared per instruction. The operand texts hold no
   // style markers; each style change is a (position, style) pair instead, so
   // that printing needs no scan of the text.
   char mnem[X86_OPBUF + 8];
-  char op[5][X86_OPBUF];
+  char op[5][X86_OPBUF + 8];  // room for a whole-word copy at the end
   uint8_t op_run_pos[5][X86_OP_RUNS];
   uint8_t op_run_style[5][X86_OP_RUNS];
 };
+
+// A register name of at most six characters with its '%', padded to eight
+// bytes with its length in the last one, so that it is copied as one word.
+struct x86_reg_name {
+  char text[8];
+};
+
+constexpr x86_reg_name x86_rn(const char *t) {
+  x86_reg_name r{};
+  int n = 0;
+  while (t[n] != '\0' && n < 7) {
+    r.text[n] = t[n];
+    n++;
+  }
+  r.text[7] = (char)n;
+  return r;
+}
+
+// Appends a register name (without its '%' in Intel syntax) as a run of
+// register style to the current operand.
+inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
+  int i = s->cur;
+  int len = s->op_len[i];
+  int r = s->op_runs[i];
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)len;
+    s->op_run_style[i][r] = (uint8_t)ITS_REGISTER;
+    s->op_runs[i] = r + 1;
+  }
+  uint64_t w;
+  __builtin_memcpy(&w, name.text, 8);
+  int n = (uint8_t)name.text[7];
+  if (s->intel) {
+    w >>= 8;  // little-endian: drops the '%'
+    n--;
+  }
+  __builtin_memcpy(s->op[i] + len, &w, 8);
+  len += n;
+  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
+}
+
+// Starts a run of STYLE at the end of the current operand.
+inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
+  int i = s->cur;
+  int r = s->op_runs[i];
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)s->op_len[i];
+    s->op_run_style[i][r] = (uint8_t)style;
+    s->op_runs[i] = r + 1;
+  }
+}
+
+// Appends N bytes of TEXT (no NUL among them) to the current operand.
+inline void x86_op_append_n(x86_decode_state *s, const char *text, int n) {
+  int i = s->cur;
+  int len = s->op_len[i];
+  if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
+  char *out = s->op[i] + len;
+  for (int k = 0; k < n; k++) out[k] = text[k];
+  s->op_len[i] = len + n;
+}
+
+// A run of one character.
+inline void x86_append_char_styled(x86_decode_state *s, insn_text_style style, char c) {
+  x86_op_style(s, style);
+  int i = s->cur;
+  if (s->op_len[i] < X86_OPBUF - 1) s->op[i][s->op_len[i]++] = c;
+}
 
 // Text helpers shared by the printers.
 void x86_append(x86_decode_state *s, const char *text);
@@ -296,6 +381,7 @@ inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
 bool x86_fetch_sib(x86_decode_state *s, int sizeflag);
 const char *x86_prefix_name(int mode, int byte, int sizeflag);
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag);
+void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag);
 void x86_bad_operand(x86_decode_state *s);
 
 // Memory operands.
