@@ -599,7 +599,12 @@ void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int
   int n = row->lit_len;
   int len = s->mnem_len;
   if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
-  for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
+  if (n <= 8 && len <= X86_OPBUF - 1) {
+    // One word store; the mnemonic buffer has room past X86_OPBUF.
+    memcpy(s->mnem + len, &row->lit_word, 8);
+  } else {
+    for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
+  }
   s->mnem_len = len + n;
   const char *rest = row->tmpl + row->lit_len;
   if (*rest != '\0')
@@ -810,17 +815,24 @@ bool x86_do_float(x86_decode_state *s, int opcode, int sizeflag) {
 // An operand's text, one out_styled call per style run (the first run, plain,
 // may be empty), as x86_emit_text would cut the same text with its markers.
 void x86_emit_operand(x86_decode_state *s, int i) {
-  dis_context *ctx = s->ctx;
+  // Locals: the callback could change anything reachable, so fields would
+  // be read again after every call.
+  dis_styled_out_fn out = s->ctx->out_styled;
+  void *stream = s->ctx->out_stream;
   const char *text = s->op[i];
+  const uint8_t *pos = s->op_run_pos[i];
+  const uint8_t *next = s->op_run_style[i];
+  int runs = s->op_runs[i];
+  int len = s->op_len[i];
   int style = ITS_PLAIN;
   int prev = 0;
-  for (int r = 0; r < s->op_runs[i]; r++) {
-    int pos = s->op_run_pos[i][r];
-    if (ctx->out_styled(ctx->out_stream, (insn_text_style)style, "%.*s", pos - prev, text + prev) < 0) return;
-    style = s->op_run_style[i][r];
-    prev = pos;
+  for (int r = 0; r < runs; r++) {
+    int at = pos[r];
+    if (out(stream, (insn_text_style)style, "%.*s", at - prev, text + prev) < 0) return;
+    style = next[r];
+    prev = at;
   }
-  ctx->out_styled(ctx->out_stream, (insn_text_style)style, "%.*s", s->op_len[i] - prev, text + prev);
+  out(stream, (insn_text_style)style, "%.*s", len - prev, text + prev);
 }
 
 // The mnemonic and its padding: one run unless the text holds a style
@@ -1138,16 +1150,12 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     return X86_MAX_LEN;
   }
 
-  int order[5];
-  if (s->intel || s->two_source) {
-    for (int i = 0; i < 5; i++) order[i] = i;
-  } else {
-    for (int i = 0; i < 5; i++) order[i] = 4 - i;
-  }
-  bool any = false;
+  // AT&T prints the operands last to first, except for the two-source forms.
+  bool forward = s->intel || s->two_source;
+  unsigned present = 0;  // bit i: operand i has text
   for (int i = 0; i < 5; i++)
-    if (s->op_len[i] | s->op_runs[i]) any = true;
-  if (any) {
+    if (s->op_len[i] | s->op_runs[i]) present |= 1u << i;
+  if (present) {
     // "%s%*s": the mnemonic padded to column 7, at least one blank, written
     // in place after the mnemonic (the buffer has room for the blanks).
     int pad = 7 - (prefix_len + s->mnem_len);
@@ -1161,11 +1169,12 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     x86_emit_mnemonic(s, s->mnem_len);
   }
   bool comma = false;
-  for (int k = 0; k < 5; k++) {
-    int i = order[k];
-    if (!(s->op_len[i] | s->op_runs[i])) continue;
+  unsigned shown_addr = s->addr_ops & ~s->riprel_ops & 31u;
+  for (unsigned todo = present; todo != 0;) {
+    int i = forward ? __builtin_ctz(todo) : 31 - __builtin_clz(todo);
+    todo &= ~(1u << i);
     if (comma) ctx->out_styled(ctx->out_stream, ITS_PLAIN, "%.*s", 1, ",");
-    if (s->op_has_addr[i] && !s->op_riprel[i]) {
+    if (shown_addr & (1u << i)) {
       if (is_jump) {
         ctx->info_valid = 1;
         ctx->delay_slot_count = 0;
@@ -1179,13 +1188,12 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     }
     comma = true;
   }
-  for (int k = 0; k < 5; k++) {
-    int i = order[k];
-    if (s->op_has_addr[i] && s->op_riprel[i]) {
-      x86_emit_styled(ctx, ITS_COMMENT, "        # ");
-      ctx->show_address_fn(s->address + s->codep + s->op_addr[i], ctx);
-      break;
-    }
+  // The first RIP-relative operand in printing order gets the comment.
+  unsigned riprel = s->addr_ops & s->riprel_ops & 31u;
+  if (riprel != 0) {
+    int riprel_op = forward ? __builtin_ctz(riprel) : 31 - __builtin_clz(riprel);
+    x86_emit_styled(ctx, ITS_COMMENT, "        # ");
+    ctx->show_address_fn(s->address + s->codep + s->op_addr[riprel_op], ctx);
   }
   return (int32_t)s->codep;
 }

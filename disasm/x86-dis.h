@@ -33,12 +33,21 @@ constexpr uint8_t x86_tmpl_literal_len(const char *tmpl) {
   return (uint8_t)n;
 }
 
+// The first eight of those letters as a little-endian word (zero-padded).
+constexpr uint64_t x86_tmpl_literal_word(const char *tmpl) {
+  uint64_t w = 0;
+  int n = x86_tmpl_literal_len(tmpl);
+  for (int i = 0; i < n && i < 8; i++) w |= (uint64_t)(unsigned char)tmpl[i] << (8 * i);
+  return w;
+}
+
 struct x86_opcode_row {
   const char *tmpl;
   x86_operand_slot op[5];
   uint32_t rule;
   // The letters the template starts with, worked out with the table.
   uint8_t lit_len = x86_tmpl_literal_len(tmpl);
+  uint64_t lit_word = x86_tmpl_literal_word(tmpl);
 };
 
 // Reference kinds of a row without a template (size code of slot 0).
@@ -268,8 +277,8 @@ struct x86_decode_state {
   int op_len[5];
   int op_runs[5];  // style changes recorded in op_run_pos/op_run_style
   int cur;
-  bool op_has_addr[5];
-  bool op_riprel[5];
+  uint8_t addr_ops;  // bit i: operand i is an address (op_addr[i])
+  uint8_t riprel_ops;  // bit i: that address is RIP-relative
   uint64_t op_addr[5];
 
   bool two_source;

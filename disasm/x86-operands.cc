@@ -117,8 +117,12 @@ void append_immediate(x86_decode_state *s, uint64_t v) {
 }
 
 void set_op(x86_decode_state *s, uint64_t addr, bool riprel) {
-  s->op_has_addr[s->cur] = true;
-  s->op_riprel[s->cur] = riprel;
+  uint8_t bit = (uint8_t)(1u << s->cur);
+  s->addr_ops |= bit;
+  if (riprel)
+    s->riprel_ops |= bit;
+  else
+    s->riprel_ops &= (uint8_t)~bit;
   s->op_addr[s->cur] = addr;
 }
 

@@ -68,12 +68,12 @@ void insert_before_tail(x86_decode_state *s, const char *text, int keep) {
 
 void swap_slots(x86_decode_state *s, int a, int b) {
   x86_swap_operands(s, a, b);
-  bool f = s->op_has_addr[a];
-  s->op_has_addr[a] = s->op_has_addr[b];
-  s->op_has_addr[b] = f;
-  f = s->op_riprel[a];
-  s->op_riprel[a] = s->op_riprel[b];
-  s->op_riprel[b] = f;
+  auto swap_bits = [a, b](uint8_t &mask) {
+    unsigned ba = (mask >> a) & 1u, bb = (mask >> b) & 1u;
+    mask = (uint8_t)((mask & ~((1u << a) | (1u << b))) | (ba << b) | (bb << a));
+  };
+  swap_bits(s->addr_ops);
+  swap_bits(s->riprel_ops);
   uint64_t v = s->op_addr[a];
   s->op_addr[a] = s->op_addr[b];
   s->op_addr[b] = v;
