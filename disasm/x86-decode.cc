@@ -607,10 +607,17 @@ void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int
   }
   s->mnem_len = len + n;
   const char *rest = row->tmpl + row->lit_len;
-  if (*rest != '\0')
-    x86_expand_template(s, rest, sizeflag);
-  else
+  if (*rest == '\0') {
     s->mnem[s->mnem_len] = '\0';
+    return;
+  }
+  // The commonest endings, without the general walk: "S" and "B" print
+  // nothing in AT&T syntax without the suffix option, nor in Intel syntax.
+  if ((rest[0] == 'S' || rest[0] == 'B') && rest[1] == '\0' && (s->intel || !(sizeflag & X86_SUFFIX))) {
+    s->mnem[s->mnem_len] = '\0';
+    return;
+  }
+  x86_expand_template(s, rest, sizeflag);
 }
 
 // ---------------------------------------------------------------- help text
@@ -1043,7 +1050,7 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     else
       x86_expand_row_template(s, row, sizeflag);
     if (!x86_fetch_sib(s, sizeflag)) return x86_fetch_failure(s);
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0, n = row->nfn; i < n; i++) {
       s->cur = i;
       if (row->op[i].fn && !row->op[i].fn(s, row->op[i].code, sizeflag)) return x86_fetch_failure(s);
     }
@@ -1155,19 +1162,17 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   unsigned present = 0;  // bit i: operand i has text
   for (int i = 0; i < 5; i++)
     if (s->op_len[i] | s->op_runs[i]) present |= 1u << i;
+  int mnem_n = s->mnem_len;
   if (present) {
     // "%s%*s": the mnemonic padded to column 7, at least one blank, written
     // in place after the mnemonic (the buffer has room for the blanks).
-    int pad = 7 - (prefix_len + s->mnem_len);
+    int pad = 7 - (prefix_len + mnem_n);
     if (pad < 1) pad = 1;
-    int n = s->mnem_len;
-    memset(s->mnem + n, ' ', 8);
-    n += pad;
-    s->mnem[n] = '\0';
-    x86_emit_mnemonic(s, n);
-  } else {
-    x86_emit_mnemonic(s, s->mnem_len);
+    memset(s->mnem + mnem_n, ' ', 8);
+    mnem_n += pad;
+    s->mnem[mnem_n] = '\0';
   }
+  x86_emit_mnemonic(s, mnem_n);
   bool comma = false;
   unsigned shown_addr = s->addr_ops & ~s->riprel_ops & 31u;
   for (unsigned todo = present; todo != 0;) {

@@ -48,6 +48,8 @@ struct x86_opcode_row {
   // The letters the template starts with, worked out with the table.
   uint8_t lit_len = x86_tmpl_literal_len(tmpl);
   uint64_t lit_word = x86_tmpl_literal_word(tmpl);
+  // Slots up to the last one with a printer.
+  uint8_t nfn = (uint8_t)(op[4].fn ? 5 : op[3].fn ? 4 : op[2].fn ? 3 : op[1].fn ? 2 : op[0].fn ? 1 : 0);
 };
 
 // Reference kinds of a row without a template (size code of slot 0).
