@@ -611,9 +611,23 @@ void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int
     s->mnem[s->mnem_len] = '\0';
     return;
   }
-  // The commonest endings, without the general walk: "S" and "B" print
-  // nothing in AT&T syntax without the suffix option, nor in Intel syntax.
-  if ((rest[0] == 'S' || rest[0] == 'B') && rest[1] == '\0' && (s->intel || !(sizeflag & X86_SUFFIX))) {
+  // The commonest endings when they print nothing and touch no state, as
+  // the general walk below would find.
+  bool nothing = false;
+  bool suffix = (sizeflag & X86_SUFFIX) != 0;
+  if (rest[1] == '\0') {
+    switch (rest[0]) {
+      case 'S':
+      case 'B': nothing = s->intel || !suffix; break;
+      case 'A': nothing = s->intel; break;
+      case 'H': nothing = s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0; break;
+      case '@': nothing = s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix; break;
+      default: break;
+    }
+  } else if (rest[0] == '!' && rest[1] == 'P' && rest[2] == '\0') {
+    nothing = s->last_rex2 < 0 && !suffix;
+  }
+  if (nothing) {
     s->mnem[s->mnem_len] = '\0';
     return;
   }
@@ -840,17 +854,6 @@ void x86_emit_operand(x86_decode_state *s, int i) {
     prev = at;
   }
   out(stream, (insn_text_style)style, "%.*s", len - prev, text + prev);
-}
-
-// The mnemonic and its padding: one run unless the text holds a style
-// marker (the "(bad)" forms).
-void x86_emit_mnemonic(x86_decode_state *s, int n) {
-  dis_context *ctx = s->ctx;
-  if (s->mnem_marked) {
-    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)n);
-    return;
-  }
-  ctx->out_styled(ctx->out_stream, ITS_MNEMONIC, "%.*s", n, s->mnem);
 }
 
 int32_t x86_fetch_failure(x86_decode_state *s) {
@@ -1172,7 +1175,11 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     mnem_n += pad;
     s->mnem[mnem_n] = '\0';
   }
-  x86_emit_mnemonic(s, mnem_n);
+  // One run unless the text holds a style marker (the "(bad)" forms).
+  if (s->mnem_marked)
+    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)mnem_n);
+  else
+    ctx->out_styled(ctx->out_stream, ITS_MNEMONIC, "%.*s", mnem_n, s->mnem);
   bool comma = false;
   unsigned shown_addr = s->addr_ops & ~s->riprel_ops & 31u;
   for (unsigned todo = present; todo != 0;) {

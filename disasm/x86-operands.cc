@@ -81,39 +81,45 @@ bool get32s(x86_decode_state *s, uint64_t *v) {
   return true;
 }
 
-// Writes prefix and "0x" and the value in lower-case hex (the "0x%lx" form)
-// without going through the formatting library, which dominates the cost of
-// a line otherwise.
-int hex_text(char *out, const char *prefix, uint64_t v) {
-  char *start = out;
-  while (*prefix) *out++ = *prefix++;
+// Appends PREFIX (when not NUL), "0x" and the value in lower-case hex (the
+// "0x%lx" form) to the current operand without going through the
+// formatting library, which dominates the cost of a line otherwise. The
+// digits are placed from the end once their count is known.
+void append_hex(x86_decode_state *s, char prefix, uint64_t v) {
+  char tmp[24];
+  char *out = tmp;
+  if (prefix != '\0') *out++ = prefix;
   *out++ = '0';
   *out++ = 'x';
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v & 15];
+  int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
+  for (int k = digits - 1; k >= 0; k--) {
+    out[k] = "0123456789abcdef"[v & 15];
     v >>= 4;
-  } while (v);
-  while (n) *out++ = digits[--n];
-  *out = '\0';
-  return (int)(out - start);
+  }
+  out += digits;
+  int n = (int)(out - tmp);
+  int i = s->cur;
+  int len = s->op_len[i];
+  constexpr int copy = 20;  // at least the longest text: '$', "0x", 16 digits
+  if (len + n <= X86_OPBUF - 1 && len + copy <= (int)sizeof s->op[i]) {
+    // The common case: a fixed-size copy, the buffer has the room.
+    memcpy(s->op[i] + len, tmp, copy);
+    s->op_len[i] = len + n;
+  } else {
+    x86_op_append_n(s, tmp, n);
+  }
 }
 
 void print_operand_value(x86_decode_state *s, uint64_t v, insn_text_style style) {
   if (s->mode != 2) v &= 0xffffffffu;
-  char tmp[32];
-  int n = hex_text(tmp, "", v);
   x86_op_style(s, style);
-  x86_op_append_n(s, tmp, n);
+  append_hex(s, '\0', v);
 }
 
 void append_immediate(x86_decode_state *s, uint64_t v) {
   if (s->mode != 2) v &= 0xffffffffu;
-  char tmp[32];
-  int n = hex_text(tmp, s->intel ? "" : "$", v);
   x86_op_style(s, ITS_IMMEDIATE);
-  x86_op_append_n(s, tmp, n);
+  append_hex(s, s->intel ? '\0' : '$', v);
 }
 
 void set_op(x86_decode_state *s, uint64_t addr, bool riprel) {
@@ -254,72 +260,98 @@ void x86_signed_disp_text(x86_decode_state *s, int64_t value) {
       return;
     }
     value = -value;
-    char tmp[32];
-    int n = hex_text(tmp, "", (uint64_t)value);
-    x86_op_append_n(s, tmp, n);
+    append_hex(s, '\0', (uint64_t)value);
     return;
   }
-  char tmp[32];
-  int n = hex_text(tmp, "", (uint64_t)value);
   x86_op_style(s, ITS_ADDRESS_OFFSET);
-  x86_op_append_n(s, tmp, n);
+  append_hex(s, '\0', (uint64_t)value);
 }
 
+namespace {
+
+// The Intel size keywords with their lengths, copied as one block.
+struct x86_size_kw {
+  char text[16];
+  int len;
+};
+
+constexpr x86_size_kw x86_make_size_kw(const char *t) {
+  x86_size_kw k{};
+  while (t[k.len] != '\0') {
+    k.text[k.len] = t[k.len];
+    k.len++;
+  }
+  return k;
+}
+
+constexpr x86_size_kw kw_BYTE = x86_make_size_kw("BYTE PTR ");
+constexpr x86_size_kw kw_DWORD = x86_make_size_kw("DWORD PTR ");
+constexpr x86_size_kw kw_FWORD = x86_make_size_kw("FWORD PTR ");
+constexpr x86_size_kw kw_OWORD = x86_make_size_kw("OWORD PTR ");
+constexpr x86_size_kw kw_QWORD = x86_make_size_kw("QWORD PTR ");
+constexpr x86_size_kw kw_TBYTE = x86_make_size_kw("TBYTE PTR ");
+constexpr x86_size_kw kw_WORD = x86_make_size_kw("WORD PTR ");
+constexpr x86_size_kw kw_XMMWORD = x86_make_size_kw("XMMWORD PTR ");
+constexpr x86_size_kw kw_YMMWORD = x86_make_size_kw("YMMWORD PTR ");
+constexpr x86_size_kw kw_ZMMWORD = x86_make_size_kw("ZMMWORD PTR ");
+
+}  // namespace
+
 void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
-  const char *kw = nullptr;
+  const x86_size_kw *kw = nullptr;
   switch (code) {
-    case SZ_B: case SZ_B_SWAP: case SZ_DB: kw = "BYTE PTR "; break;
-    case SZ_W: case SZ_W_ELEM: case SZ_DW: kw = "WORD PTR "; break;
-    case SZ_D: case SZ_D_ELEM: kw = "DWORD PTR "; break;
-    case SZ_Q: case SZ_Q_ELEM: kw = "QWORD PTR "; break;
-    case SZ_T: kw = "TBYTE PTR "; break;
+    case SZ_B: case SZ_B_SWAP: case SZ_DB: kw = &kw_BYTE; break;
+    case SZ_W: case SZ_W_ELEM: case SZ_DW: kw = &kw_WORD; break;
+    case SZ_D: case SZ_D_ELEM: kw = &kw_DWORD; break;
+    case SZ_Q: case SZ_Q_ELEM: kw = &kw_QWORD; break;
+    case SZ_T: kw = &kw_TBYTE; break;
     case 15: case 16: case 17: case 18: case 19: case 20:
-      kw = s->vex_length == 512 ? "ZMMWORD PTR " : s->vex_length == 256 ? "YMMWORD PTR " : "XMMWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_ZMMWORD : s->vex_length == 256 ? &kw_YMMWORD : &kw_XMMWORD;
       break;
-    case SZ_XMMWORD: kw = "XMMWORD PTR "; break;
-    case SZ_YMMWORD: kw = "YMMWORD PTR "; break;
+    case SZ_XMMWORD: kw = &kw_XMMWORD; break;
+    case SZ_YMMWORD: kw = &kw_YMMWORD; break;
     case SZ_HALF: case SZ_HALF_BCST: case SZ_HALF_WBCST:
-      kw = s->vex_length == 512 ? "YMMWORD PTR " : s->vex_length == 256 ? "XMMWORD PTR " : "QWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_YMMWORD : s->vex_length == 256 ? &kw_XMMWORD : &kw_QWORD;
       break;
     case SZ_EIGHTH:
-      kw = s->vex_length == 512 ? "QWORD PTR " : s->vex_length == 256 ? "DWORD PTR " : "WORD PTR ";
+      kw = s->vex_length == 512 ? &kw_QWORD : s->vex_length == 256 ? &kw_DWORD : &kw_WORD;
       break;
     case SZ_QUARTER: case SZ_QUARTER_WBCST:
-      kw = s->vex_length == 512 ? "XMMWORD PTR " : s->vex_length == 256 ? "QWORD PTR " : "DWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_XMMWORD : s->vex_length == 256 ? &kw_QWORD : &kw_DWORD;
       break;
     case SZ_X_Q128:
-      kw = s->vex_length == 512 ? "ZMMWORD PTR " : s->vex_length == 256 ? "YMMWORD PTR " : "QWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_ZMMWORD : s->vex_length == 256 ? &kw_YMMWORD : &kw_QWORD;
       break;
-    case SZ_VSIB_D: case SZ_VSIB_Q: kw = s->vex_w ? "QWORD PTR " : "DWORD PTR "; break;
+    case SZ_VSIB_D: case SZ_VSIB_Q: kw = s->vex_w ? &kw_QWORD : &kw_DWORD; break;
     case SZ_V: case SZ_V_SWAP:
       mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
-        kw = "QWORD PTR ";
+        kw = &kw_QWORD;
       } else {
-        kw = (sizeflag & X86_DFLAG) ? "DWORD PTR " : "WORD PTR ";
+        kw = (sizeflag & X86_DFLAG) ? &kw_DWORD : &kw_WORD;
         use_data(s);
       }
       break;
     case SZ_DQ:
       mark_rex(s, X86_REX_W);
-      kw = (s->rex & X86_REX_W) ? "QWORD PTR " : "DWORD PTR ";
+      kw = (s->rex & X86_REX_W) ? &kw_QWORD : &kw_DWORD;
       break;
-    case SZ_M: kw = s->mode == 2 ? "QWORD PTR " : "DWORD PTR "; break;
+    case SZ_M: kw = s->mode == 2 ? &kw_QWORD : &kw_DWORD; break;
     case SZ_A:
-      kw = (sizeflag & X86_DFLAG) ? "QWORD PTR " : "DWORD PTR ";
+      kw = (sizeflag & X86_DFLAG) ? &kw_QWORD : &kw_DWORD;
       use_data(s);
       break;
     case SZ_MOVSXD:
-      kw = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? "WORD PTR " : "DWORD PTR ";
+      kw = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? &kw_WORD : &kw_DWORD;
       use_data(s);
       break;
     case SZ_F:
-      kw = (sizeflag & X86_DFLAG) ? "FWORD PTR " : "DWORD PTR ";
+      kw = (sizeflag & X86_DFLAG) ? &kw_FWORD : &kw_DWORD;
       use_data(s);
       break;
     case SZ_INDIR_V:
       if (s->mode == 2 && s->isa == 2) {
-        kw = "QWORD PTR ";
+        kw = &kw_QWORD;
         break;
       }
       [[fallthrough]];
@@ -327,32 +359,42 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
       if (s->mode == 2) {
         mark_rex(s, X86_REX_W);
         if ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) {
-          kw = "QWORD PTR ";
+          kw = &kw_QWORD;
         } else {
-          kw = "WORD PTR ";
+          kw = &kw_WORD;
         }
         use_data(s);
         break;
       }
       mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
-        kw = "QWORD PTR ";
+        kw = &kw_QWORD;
       } else {
-        kw = (sizeflag & X86_DFLAG) ? "DWORD PTR " : "WORD PTR ";
+        kw = (sizeflag & X86_DFLAG) ? &kw_DWORD : &kw_WORD;
         use_data(s);
       }
       break;
     case SZ_Z:
       mark_rex(s, X86_REX_W);
-      kw = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? "DWORD PTR " : "WORD PTR ";
+      kw = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? &kw_DWORD : &kw_WORD;
       if (!(s->rex & X86_REX_W)) use_data(s);
       break;
-    case SZ_O: kw = "OWORD PTR "; break;
-    case SZ_MASK: kw = s->vex_w ? "QWORD PTR " : "WORD PTR "; break;
-    case SZ_MASK_B: kw = s->vex_w ? "DWORD PTR " : "BYTE PTR "; break;
+    case SZ_O: kw = &kw_OWORD; break;
+    case SZ_MASK: kw = s->vex_w ? &kw_QWORD : &kw_WORD; break;
+    case SZ_MASK_B: kw = s->vex_w ? &kw_DWORD : &kw_BYTE; break;
     default: break;
   }
-  if (kw) append_plain(s, kw);
+  if (kw) {
+    x86_op_style(s, ITS_PLAIN);
+    int i = s->cur;
+    int len = s->op_len[i];
+    if (len + kw->len <= X86_OPBUF - 1 && len + 16 <= (int)sizeof s->op[i]) {
+      memcpy(s->op[i] + len, kw->text, 16);
+      s->op_len[i] = len + kw->len;
+    } else {
+      x86_op_append_n(s, kw->text, kw->len);
+    }
+  }
 }
 
 bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
