@@ -1214,7 +1214,10 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
 
 int32_t x86_decode_and_print(uint64_t address, dis_context *ctx, int syntax) {
   x86_decode_state st;
-  memset(&st, 0, offsetof(x86_decode_state, mnem));
+  constexpr size_t clear_from = offsetof(x86_decode_state, mode);
+  constexpr size_t clear_to = offsetof(x86_decode_state, mnem);
+  static_assert(clear_to - clear_from <= 256, "per-instruction state outgrew a few stores");
+  memset(reinterpret_cast<char *>(&st) + clear_from, 0, clear_to - clear_from);
   st.mnem[0] = '\0';
   x86_fetch_buffer fb;
   fb.start = address;

@@ -232,8 +232,17 @@ struct x86_fetch_buffer {
 constexpr int X86_OP_RUNS = 24;
 
 struct x86_decode_state {
+  // Set before any use: not cleared per instruction.
   dis_context *ctx;
   uint64_t address;
+  x86_fetch_buffer *fb;
+  const x86_opcode_row *row;
+  int last_repz, last_repnz, last_data, last_addr, last_lock, last_rex, last_rex2, last_seg, fwait_pos;
+  uint8_t pending[X86_MAX_PREFIXES];  // entries below npending
+  uint64_t op_addr[5];  // entries named by addr_ops
+
+  // Cleared per instruction from here up to the text buffers; small enough
+  // to be cleared by a few stores rather than a library call.
   int mode;  // 0 16-bit, 1 32-bit, 2 64-bit
   bool intel;
   bool intel_mnemonic;
@@ -244,9 +253,7 @@ struct x86_decode_state {
 
   uint32_t prefixes;
   uint32_t used_prefixes;
-  int last_repz, last_repnz, last_data, last_addr, last_lock, last_rex, last_rex2, last_seg, fwait_pos;
   uint32_t active_seg;
-  uint8_t pending[X86_MAX_PREFIXES];
   int npending;
 
   uint8_t rex, rex_used;
@@ -267,7 +274,6 @@ struct x86_decode_state {
   bool need_modrm;
   int cond;
 
-  x86_fetch_buffer *fb;
   uint32_t codep;
   uint32_t end_codep;
   uint32_t modrm_pos;
@@ -281,10 +287,8 @@ struct x86_decode_state {
   int cur;
   uint8_t addr_ops;  // bit i: operand i is an address (op_addr[i])
   uint8_t riprel_ops;  // bit i: that address is RIP-relative
-  uint64_t op_addr[5];
 
   bool two_source;
-  const x86_opcode_row *row;
 
   // Vector maps: the VEX/XOP map number and whether an operand took vvvv.
   int vex_map;

@@ -68,15 +68,17 @@ void insert_before_tail(x86_decode_state *s, const char *text, int keep) {
 
 void swap_slots(x86_decode_state *s, int a, int b) {
   x86_swap_operands(s, a, b);
+  // Only the addresses in use are read (the others are not initialised).
+  uint64_t va = (s->addr_ops >> a) & 1 ? s->op_addr[a] : 0;
+  uint64_t vb = (s->addr_ops >> b) & 1 ? s->op_addr[b] : 0;
+  s->op_addr[a] = vb;
+  s->op_addr[b] = va;
   auto swap_bits = [a, b](uint8_t &mask) {
     unsigned ba = (mask >> a) & 1u, bb = (mask >> b) & 1u;
     mask = (uint8_t)((mask & ~((1u << a) | (1u << b))) | (ba << b) | (bb << a));
   };
   swap_bits(s->addr_ops);
   swap_bits(s->riprel_ops);
-  uint64_t v = s->op_addr[a];
-  s->op_addr[a] = s->op_addr[b];
-  s->op_addr[b] = v;
 }
 
 // Register width of a vector size code: full vector codes follow the VEX
