@@ -23,6 +23,12 @@ void x86_abort_internal() { abort(); }
 
 // ---------------------------------------------------------------- styled text
 
+// One run to the caller: through the text callback when there is one.
+static inline int x86_out_run(dis_context *ctx, insn_text_style style, const char *text, int len) {
+  if (ctx->out_styled_text != nullptr) return ctx->out_styled_text(ctx->out_stream, style, text, (size_t)len);
+  return ctx->out_styled(ctx->out_stream, style, "%.*s", len, text);
+}
+
 // Hands a NUL-terminated text of known length to out_styled, one call per
 // run between style markers ("\x02" digit "\x02"; a hex letter in place of
 // the digit ends the run and returns to plain).
@@ -47,7 +53,7 @@ int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, siz
       }
     }
     if (m == end || at_marker) {
-      int res = ctx->out_styled(ctx->out_stream, (insn_text_style)cur, "%.*s", (int)(m - run), run);
+      int res = x86_out_run(ctx, (insn_text_style)cur, run, (int)(m - run));
       if (res < 0) return res;
       if (m == end) return res;
       cur = next_style;
@@ -606,32 +612,20 @@ void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int
     for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
   }
   s->mnem_len = len + n;
-  const char *rest = row->tmpl + row->lit_len;
-  if (*rest == '\0') {
-    s->mnem[s->mnem_len] = '\0';
-    return;
-  }
   // The commonest endings when they print nothing and touch no state, as
   // the general walk below would find.
-  bool nothing = false;
+  unsigned tail = row->tail;
   bool suffix = (sizeflag & X86_SUFFIX) != 0;
-  if (rest[1] == '\0') {
-    switch (rest[0]) {
-      case 'S':
-      case 'B': nothing = s->intel || !suffix; break;
-      case 'A': nothing = s->intel; break;
-      case 'H': nothing = s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0; break;
-      case '@': nothing = s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix; break;
-      default: break;
-    }
-  } else if (rest[0] == '!' && rest[1] == 'P' && rest[2] == '\0') {
-    nothing = s->last_rex2 < 0 && !suffix;
-  }
+  bool nothing = tail == X86_TAIL_NONE || (tail == X86_TAIL_SB && (s->intel || !suffix)) ||
+                 (tail == X86_TAIL_A && s->intel) ||
+                 (tail == X86_TAIL_H && (s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0)) ||
+                 (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix) ||
+                 (tail == X86_TAIL_NOT_P && s->last_rex2 < 0 && !suffix);
   if (nothing) {
     s->mnem[s->mnem_len] = '\0';
     return;
   }
-  x86_expand_template(s, rest, sizeflag);
+  x86_expand_template(s, row->tmpl + row->lit_len, sizeflag);
 }
 
 // ---------------------------------------------------------------- help text
@@ -838,6 +832,17 @@ bool x86_do_float(x86_decode_state *s, int opcode, int sizeflag) {
 void x86_emit_operand(x86_decode_state *s, int i) {
   // Locals: the callback could change anything reachable, so fields would
   // be read again after every call.
+  if (s->ctx->out_styled_text != nullptr) {
+    int prev = 0, style = ITS_PLAIN;
+    for (int r = 0; r < s->op_runs[i]; r++) {
+      int at = s->op_run_pos[i][r];
+      if (x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, at - prev) < 0) return;
+      style = s->op_run_style[i][r];
+      prev = at;
+    }
+    x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, s->op_len[i] - prev);
+    return;
+  }
   dis_styled_out_fn out = s->ctx->out_styled;
   void *stream = s->ctx->out_stream;
   const char *text = s->op[i];
@@ -1179,13 +1184,13 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   if (s->mnem_marked)
     x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)mnem_n);
   else
-    ctx->out_styled(ctx->out_stream, ITS_MNEMONIC, "%.*s", mnem_n, s->mnem);
+    x86_out_run(ctx, ITS_MNEMONIC, s->mnem, mnem_n);
   bool comma = false;
   unsigned shown_addr = s->addr_ops & ~s->riprel_ops & 31u;
   for (unsigned todo = present; todo != 0;) {
     int i = forward ? __builtin_ctz(todo) : 31 - __builtin_clz(todo);
     todo &= ~(1u << i);
-    if (comma) ctx->out_styled(ctx->out_stream, ITS_PLAIN, "%.*s", 1, ",");
+    if (comma) x86_out_run(ctx, ITS_PLAIN, ",", 1);
     if (shown_addr & (1u << i)) {
       if (is_jump) {
         ctx->info_valid = 1;

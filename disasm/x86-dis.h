@@ -41,6 +41,33 @@ constexpr uint64_t x86_tmpl_literal_word(const char *tmpl) {
   return w;
 }
 
+// What follows a template's leading letters, for the endings that the
+// printer handles without walking the template.
+enum x86_tmpl_tail : uint8_t {
+  X86_TAIL_NONE = 0,  // nothing
+  X86_TAIL_SB = 1,  // "S" or "B"
+  X86_TAIL_A = 2,  // "A"
+  X86_TAIL_H = 3,  // "H"
+  X86_TAIL_AT = 4,  // "@"
+  X86_TAIL_NOT_P = 5,  // "!P"
+  X86_TAIL_OTHER = 6,
+};
+
+constexpr uint8_t x86_tmpl_tail_kind(const char *rest) {
+  if (rest == nullptr || rest[0] == '\0') return X86_TAIL_NONE;
+  if (rest[1] == '\0') {
+    switch (rest[0]) {
+      case 'S': case 'B': return X86_TAIL_SB;
+      case 'A': return X86_TAIL_A;
+      case 'H': return X86_TAIL_H;
+      case '@': return X86_TAIL_AT;
+      default: return X86_TAIL_OTHER;
+    }
+  }
+  if (rest[0] == '!' && rest[1] == 'P' && rest[2] == '\0') return X86_TAIL_NOT_P;
+  return X86_TAIL_OTHER;
+}
+
 struct x86_opcode_row {
   const char *tmpl;
   x86_operand_slot op[5];
@@ -48,6 +75,7 @@ struct x86_opcode_row {
   // The letters the template starts with, worked out with the table.
   uint8_t lit_len = x86_tmpl_literal_len(tmpl);
   uint64_t lit_word = x86_tmpl_literal_word(tmpl);
+  uint8_t tail = x86_tmpl_tail_kind(tmpl == nullptr ? nullptr : tmpl + lit_len);
   // Slots up to the last one with a printer.
   uint8_t nfn = (uint8_t)(op[4].fn ? 5 : op[3].fn ? 4 : op[2].fn ? 3 : op[1].fn ? 2 : op[0].fn ? 1 : 0);
 };

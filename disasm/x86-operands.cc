@@ -139,6 +139,17 @@ void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int
   mark_rex(s, rexmask);
   if (s->rex & rexmask) reg += 8;
   if (s->rex2 & rexmask) reg += 16;
+  if (code == SZ_V || code == SZ_V_SWAP) {
+    // The commonest size, ahead of the switch below (same as its case).
+    mark_rex(s, X86_REX_W);
+    if (s->rex & X86_REX_W) {
+      append_reg(s, names64[reg & 31]);
+    } else {
+      append_reg(s, ((sizeflag & X86_DFLAG) ? names32 : names16)[reg & 31]);
+      use_data(s);
+    }
+    return;
+  }
   const x86_reg_name *names = nullptr;
   switch (code) {
     case SZ_B:
