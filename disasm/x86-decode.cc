@@ -630,6 +630,23 @@ void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int
 
 // ---------------------------------------------------------------- help text
 
+namespace {
+
+// Bytes the prefix loop has a case for (REX only counts in 64-bit mode,
+// which the loop itself checks).
+struct x86_prefix_class_table {
+  bool maybe_prefix[256];
+  constexpr x86_prefix_class_table() : maybe_prefix() {
+    for (int b = 0x40; b <= 0x4f; b++) maybe_prefix[b] = true;
+    const uint8_t legacy[] = {0xd5, 0xf3, 0xf2, 0xf0, 0x2e, 0x36, 0x3e, 0x26, 0x64, 0x65, 0x66, 0x67, 0x9b};
+    for (uint8_t b : legacy) maybe_prefix[b] = true;
+  }
+};
+
+constexpr x86_prefix_class_table x86_prefix_class;
+
+}  // namespace
+
 void x86_print_option_help(FILE *stream) {
   fprintf(stream, "\nThe following i386/x86-64 specific disassembler options are supported for use\n"
                   "with the -M switch (multiple options should be separated by commas):\n");
@@ -918,6 +935,8 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     }
     if (!x86_fetch_bytes(ctx, s->codep + 1)) return x86_fetch_failure(s);
     uint8_t b = fb->bytes[s->codep];
+    // Most instructions start with their opcode: leave without the switch.
+    if (!x86_prefix_class.maybe_prefix[b]) break;
     uint8_t newrex = 0;
     bool done = false;
     switch (b) {
