@@ -85,6 +85,18 @@ bool get32s(x86_decode_state *s, uint64_t *v) {
 // "0x%lx" form) to the current operand without going through the
 // formatting library, which dominates the cost of a line otherwise. The
 // digits are placed from the end once their count is known.
+struct hex_pair_table {
+  char pairs[512];  // "00" "01" ... "ff"
+  constexpr hex_pair_table() : pairs() {
+    for (int i = 0; i < 256; i++) {
+      pairs[2 * i] = "0123456789abcdef"[i >> 4];
+      pairs[2 * i + 1] = "0123456789abcdef"[i & 15];
+    }
+  }
+};
+
+constexpr hex_pair_table hex_pairs;
+
 void append_hex(x86_decode_state *s, char prefix, uint64_t v) {
   char tmp[24];
   char *out = tmp;
@@ -92,10 +104,13 @@ void append_hex(x86_decode_state *s, char prefix, uint64_t v) {
   *out++ = '0';
   *out++ = 'x';
   int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
-  for (int k = digits - 1; k >= 0; k--) {
-    out[k] = "0123456789abcdef"[v & 15];
-    v >>= 4;
+  // Two digits a step from the end, then an odd leading one.
+  int k = digits;
+  for (; k >= 2; k -= 2) {
+    memcpy(out + k - 2, &hex_pairs.pairs[2 * (v & 0xff)], 2);
+    v >>= 8;
   }
+  if (k == 1) out[0] = "0123456789abcdef"[v & 15];
   out += digits;
   int n = (int)(out - tmp);
   int i = s->cur;
