@@ -3,9 +3,17 @@
 // prefix checks and the layout of the printed line, and the styled-text
 // emitter that cuts the text at its style markers.
 //
-// Traps: bytes are fetched on demand and never beyond 29 per instruction;
-// every text buffer lives on the call's stack and every append is bounded; an
-// instruction that runs past the readable bytes is shown as its first byte.
+// Traps: bytes are fetched on demand and never beyond 29 per instruction
+// (with the default reader they are read in place, never past the caller's
+// bytes or its stop address); every text buffer lives on the call's stack and
+// every append is bounded; an instruction that runs past the readable bytes
+// is shown as its first byte.
+//
+// Speed: nothing is allocated or formatted per instruction beyond the output
+// calls. Operand texts carry their style changes as positions rather than
+// markers, so printing them needs no scan, yet the caller sees the very runs
+// (empty ones included) that cutting marked text would give; only the
+// mnemonic's "(bad)" forms still go through the marker scan.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -607,7 +615,7 @@ void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int
   if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
   if (n <= 8 && len <= X86_OPBUF - 1) {
     // One word store; the mnemonic buffer has room past X86_OPBUF.
-    memcpy(s->mnem + len, &row->lit_word, 8);
+    memcpy(s->mnem + len, row->lit_text.text, 8);
   } else {
     for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
   }

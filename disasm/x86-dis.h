@@ -33,12 +33,16 @@ constexpr uint8_t x86_tmpl_literal_len(const char *tmpl) {
   return (uint8_t)n;
 }
 
-// The first eight of those letters as a little-endian word (zero-padded).
-constexpr uint64_t x86_tmpl_literal_word(const char *tmpl) {
-  uint64_t w = 0;
+// The first eight of those letters (NUL-padded), copied as one block.
+struct x86_tmpl_letters {
+  char text[8];
+};
+
+constexpr x86_tmpl_letters x86_tmpl_literal_text(const char *tmpl) {
+  x86_tmpl_letters t{};
   int n = x86_tmpl_literal_len(tmpl);
-  for (int i = 0; i < n && i < 8; i++) w |= (uint64_t)(unsigned char)tmpl[i] << (8 * i);
-  return w;
+  for (int i = 0; i < n && i < 8; i++) t.text[i] = tmpl[i];
+  return t;
 }
 
 // What follows a template's leading letters, for the endings that the
@@ -74,7 +78,7 @@ struct x86_opcode_row {
   uint32_t rule;
   // The letters the template starts with, worked out with the table.
   uint8_t lit_len = x86_tmpl_literal_len(tmpl);
-  uint64_t lit_word = x86_tmpl_literal_word(tmpl);
+  x86_tmpl_letters lit_text = x86_tmpl_literal_text(tmpl);
   uint8_t tail = x86_tmpl_tail_kind(tmpl == nullptr ? nullptr : tmpl + lit_len);
   // Slots up to the last one with a printer.
   uint8_t nfn = (uint8_t)(op[4].fn ? 5 : op[3].fn ? 4 : op[2].fn ? 3 : op[1].fn ? 2 : op[0].fn ? 1 : 0);
@@ -334,8 +338,8 @@ struct x86_decode_state {
   uint8_t op_run_style[5][X86_OP_RUNS];
 };
 
-// A register name of at most six characters with its '%', padded to eight
-// bytes with its length in the last one, so that it is copied as one word.
+// A register name of at most seven characters with its '%', padded to eight
+// bytes with its length in the last one, so that it is copied as one block.
 struct x86_reg_name {
   char text[8];
 };
@@ -362,15 +366,12 @@ inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
     s->op_run_style[i][r] = (uint8_t)ITS_REGISTER;
     s->op_runs[i] = r + 1;
   }
-  uint64_t w;
-  __builtin_memcpy(&w, name.text, 8);
-  int n = (uint8_t)name.text[7];
-  if (s->intel) {
-    w >>= 8;  // little-endian: drops the '%'
-    n--;
-  }
-  __builtin_memcpy(s->op[i] + len, &w, 8);
-  len += n;
+  char block[9];
+  __builtin_memcpy(block, name.text, 8);
+  block[8] = '\0';
+  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
+  __builtin_memcpy(s->op[i] + len, block + skip, 8);
+  len += (uint8_t)name.text[7] - skip;
   s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
 }
 

@@ -13,29 +13,46 @@
 
 namespace {
 
-constexpr x86_reg_name names8[] = {x86_rn("%al"), x86_rn("%cl"), x86_rn("%dl"), x86_rn("%bl"), x86_rn("%ah"), x86_rn("%ch"), x86_rn("%dh"), x86_rn("%bh")};
-constexpr x86_reg_name names8rex[] = {x86_rn("%al"),   x86_rn("%cl"),   x86_rn("%dl"),   x86_rn("%bl"),   x86_rn("%spl"),  x86_rn("%bpl"),  x86_rn("%sil"),  x86_rn("%dil"),
-                                 x86_rn("%r8b"),  x86_rn("%r9b"),  x86_rn("%r10b"), x86_rn("%r11b"), x86_rn("%r12b"), x86_rn("%r13b"), x86_rn("%r14b"), x86_rn("%r15b"),
-                                 x86_rn("%r16b"), x86_rn("%r17b"), x86_rn("%r18b"), x86_rn("%r19b"), x86_rn("%r20b"), x86_rn("%r21b"), x86_rn("%r22b"), x86_rn("%r23b"),
-                                 x86_rn("%r24b"), x86_rn("%r25b"), x86_rn("%r26b"), x86_rn("%r27b"), x86_rn("%r28b"), x86_rn("%r29b"), x86_rn("%r30b"), x86_rn("%r31b")};
-constexpr x86_reg_name names16[] = {x86_rn("%ax"),   x86_rn("%cx"),   x86_rn("%dx"),   x86_rn("%bx"),   x86_rn("%sp"),   x86_rn("%bp"),   x86_rn("%si"),   x86_rn("%di"),
-                               x86_rn("%r8w"),  x86_rn("%r9w"),  x86_rn("%r10w"), x86_rn("%r11w"), x86_rn("%r12w"), x86_rn("%r13w"), x86_rn("%r14w"), x86_rn("%r15w"),
-                               x86_rn("%r16w"), x86_rn("%r17w"), x86_rn("%r18w"), x86_rn("%r19w"), x86_rn("%r20w"), x86_rn("%r21w"), x86_rn("%r22w"), x86_rn("%r23w"),
-                               x86_rn("%r24w"), x86_rn("%r25w"), x86_rn("%r26w"), x86_rn("%r27w"), x86_rn("%r28w"), x86_rn("%r29w"), x86_rn("%r30w"), x86_rn("%r31w")};
-constexpr x86_reg_name names32[] = {x86_rn("%eax"),  x86_rn("%ecx"),  x86_rn("%edx"),  x86_rn("%ebx"),  x86_rn("%esp"),  x86_rn("%ebp"),  x86_rn("%esi"),  x86_rn("%edi"),
-                               x86_rn("%r8d"),  x86_rn("%r9d"),  x86_rn("%r10d"), x86_rn("%r11d"), x86_rn("%r12d"), x86_rn("%r13d"), x86_rn("%r14d"), x86_rn("%r15d"),
-                               x86_rn("%r16d"), x86_rn("%r17d"), x86_rn("%r18d"), x86_rn("%r19d"), x86_rn("%r20d"), x86_rn("%r21d"), x86_rn("%r22d"), x86_rn("%r23d"),
-                               x86_rn("%r24d"), x86_rn("%r25d"), x86_rn("%r26d"), x86_rn("%r27d"), x86_rn("%r28d"), x86_rn("%r29d"), x86_rn("%r30d"), x86_rn("%r31d")};
-constexpr x86_reg_name names64[] = {x86_rn("%rax"), x86_rn("%rcx"), x86_rn("%rdx"), x86_rn("%rbx"), x86_rn("%rsp"), x86_rn("%rbp"), x86_rn("%rsi"), x86_rn("%rdi"),
-                               x86_rn("%r8"),  x86_rn("%r9"),  x86_rn("%r10"), x86_rn("%r11"), x86_rn("%r12"), x86_rn("%r13"), x86_rn("%r14"), x86_rn("%r15"),
-                               x86_rn("%r16"), x86_rn("%r17"), x86_rn("%r18"), x86_rn("%r19"), x86_rn("%r20"), x86_rn("%r21"), x86_rn("%r22"), x86_rn("%r23"),
-                               x86_rn("%r24"), x86_rn("%r25"), x86_rn("%r26"), x86_rn("%r27"), x86_rn("%r28"), x86_rn("%r29"), x86_rn("%r30"), x86_rn("%r31")};
-constexpr x86_reg_name names_xmm[] = {x86_rn("%xmm0"),  x86_rn("%xmm1"),  x86_rn("%xmm2"),  x86_rn("%xmm3"),  x86_rn("%xmm4"),  x86_rn("%xmm5"),  x86_rn("%xmm6"),  x86_rn("%xmm7"),
-                                 x86_rn("%xmm8"),  x86_rn("%xmm9"),  x86_rn("%xmm10"), x86_rn("%xmm11"), x86_rn("%xmm12"), x86_rn("%xmm13"), x86_rn("%xmm14"), x86_rn("%xmm15"),
-                                 x86_rn("%xmm16"), x86_rn("%xmm17"), x86_rn("%xmm18"), x86_rn("%xmm19"), x86_rn("%xmm20"), x86_rn("%xmm21"), x86_rn("%xmm22"), x86_rn("%xmm23"),
-                                 x86_rn("%xmm24"), x86_rn("%xmm25"), x86_rn("%xmm26"), x86_rn("%xmm27"), x86_rn("%xmm28"), x86_rn("%xmm29"), x86_rn("%xmm30"), x86_rn("%xmm31")};
-constexpr x86_reg_name names_mm[] = {x86_rn("%mm0"), x86_rn("%mm1"), x86_rn("%mm2"), x86_rn("%mm3"), x86_rn("%mm4"), x86_rn("%mm5"), x86_rn("%mm6"), x86_rn("%mm7")};
-constexpr x86_reg_name names_seg[] = {x86_rn("%es"), x86_rn("%cs"), x86_rn("%ss"), x86_rn("%ds"), x86_rn("%fs"), x86_rn("%gs"), x86_rn("%?"), x86_rn("%?")};
+constexpr x86_reg_name names8[] = {x86_rn("%al"), x86_rn("%cl"), x86_rn("%dl"), x86_rn("%bl"),
+                                   x86_rn("%ah"), x86_rn("%ch"), x86_rn("%dh"), x86_rn("%bh")};
+constexpr x86_reg_name names8rex[] = {
+    x86_rn("%al"),   x86_rn("%cl"),   x86_rn("%dl"),   x86_rn("%bl"),   x86_rn("%spl"),  x86_rn("%bpl"),
+    x86_rn("%sil"),  x86_rn("%dil"),  x86_rn("%r8b"),  x86_rn("%r9b"),  x86_rn("%r10b"), x86_rn("%r11b"),
+    x86_rn("%r12b"), x86_rn("%r13b"), x86_rn("%r14b"), x86_rn("%r15b"), x86_rn("%r16b"), x86_rn("%r17b"),
+    x86_rn("%r18b"), x86_rn("%r19b"), x86_rn("%r20b"), x86_rn("%r21b"), x86_rn("%r22b"), x86_rn("%r23b"),
+    x86_rn("%r24b"), x86_rn("%r25b"), x86_rn("%r26b"), x86_rn("%r27b"), x86_rn("%r28b"), x86_rn("%r29b"),
+    x86_rn("%r30b"), x86_rn("%r31b")};
+constexpr x86_reg_name names16[] = {x86_rn("%ax"),   x86_rn("%cx"),   x86_rn("%dx"),   x86_rn("%bx"),   x86_rn("%sp"),
+                                    x86_rn("%bp"),   x86_rn("%si"),   x86_rn("%di"),   x86_rn("%r8w"),  x86_rn("%r9w"),
+                                    x86_rn("%r10w"), x86_rn("%r11w"), x86_rn("%r12w"), x86_rn("%r13w"), x86_rn("%r14w"),
+                                    x86_rn("%r15w"), x86_rn("%r16w"), x86_rn("%r17w"), x86_rn("%r18w"), x86_rn("%r19w"),
+                                    x86_rn("%r20w"), x86_rn("%r21w"), x86_rn("%r22w"), x86_rn("%r23w"), x86_rn("%r24w"),
+                                    x86_rn("%r25w"), x86_rn("%r26w"), x86_rn("%r27w"), x86_rn("%r28w"), x86_rn("%r29w"),
+                                    x86_rn("%r30w"), x86_rn("%r31w")};
+constexpr x86_reg_name names32[] = {x86_rn("%eax"),  x86_rn("%ecx"),  x86_rn("%edx"),  x86_rn("%ebx"),  x86_rn("%esp"),
+                                    x86_rn("%ebp"),  x86_rn("%esi"),  x86_rn("%edi"),  x86_rn("%r8d"),  x86_rn("%r9d"),
+                                    x86_rn("%r10d"), x86_rn("%r11d"), x86_rn("%r12d"), x86_rn("%r13d"), x86_rn("%r14d"),
+                                    x86_rn("%r15d"), x86_rn("%r16d"), x86_rn("%r17d"), x86_rn("%r18d"), x86_rn("%r19d"),
+                                    x86_rn("%r20d"), x86_rn("%r21d"), x86_rn("%r22d"), x86_rn("%r23d"), x86_rn("%r24d"),
+                                    x86_rn("%r25d"), x86_rn("%r26d"), x86_rn("%r27d"), x86_rn("%r28d"), x86_rn("%r29d"),
+                                    x86_rn("%r30d"), x86_rn("%r31d")};
+constexpr x86_reg_name names64[] = {
+    x86_rn("%rax"), x86_rn("%rcx"), x86_rn("%rdx"), x86_rn("%rbx"), x86_rn("%rsp"), x86_rn("%rbp"), x86_rn("%rsi"),
+    x86_rn("%rdi"), x86_rn("%r8"),  x86_rn("%r9"),  x86_rn("%r10"), x86_rn("%r11"), x86_rn("%r12"), x86_rn("%r13"),
+    x86_rn("%r14"), x86_rn("%r15"), x86_rn("%r16"), x86_rn("%r17"), x86_rn("%r18"), x86_rn("%r19"), x86_rn("%r20"),
+    x86_rn("%r21"), x86_rn("%r22"), x86_rn("%r23"), x86_rn("%r24"), x86_rn("%r25"), x86_rn("%r26"), x86_rn("%r27"),
+    x86_rn("%r28"), x86_rn("%r29"), x86_rn("%r30"), x86_rn("%r31")};
+constexpr x86_reg_name names_xmm[] = {
+    x86_rn("%xmm0"),  x86_rn("%xmm1"),  x86_rn("%xmm2"),  x86_rn("%xmm3"),  x86_rn("%xmm4"),  x86_rn("%xmm5"),
+    x86_rn("%xmm6"),  x86_rn("%xmm7"),  x86_rn("%xmm8"),  x86_rn("%xmm9"),  x86_rn("%xmm10"), x86_rn("%xmm11"),
+    x86_rn("%xmm12"), x86_rn("%xmm13"), x86_rn("%xmm14"), x86_rn("%xmm15"), x86_rn("%xmm16"), x86_rn("%xmm17"),
+    x86_rn("%xmm18"), x86_rn("%xmm19"), x86_rn("%xmm20"), x86_rn("%xmm21"), x86_rn("%xmm22"), x86_rn("%xmm23"),
+    x86_rn("%xmm24"), x86_rn("%xmm25"), x86_rn("%xmm26"), x86_rn("%xmm27"), x86_rn("%xmm28"), x86_rn("%xmm29"),
+    x86_rn("%xmm30"), x86_rn("%xmm31")};
+constexpr x86_reg_name names_mm[] = {x86_rn("%mm0"), x86_rn("%mm1"), x86_rn("%mm2"), x86_rn("%mm3"),
+                                     x86_rn("%mm4"), x86_rn("%mm5"), x86_rn("%mm6"), x86_rn("%mm7")};
+constexpr x86_reg_name names_seg[] = {x86_rn("%es"), x86_rn("%cs"), x86_rn("%ss"), x86_rn("%ds"),
+                                      x86_rn("%fs"), x86_rn("%gs"), x86_rn("%?"),  x86_rn("%?")};
 constexpr x86_reg_name names_bnd[] = {x86_rn("%bnd0"), x86_rn("%bnd1"), x86_rn("%bnd2"), x86_rn("%bnd3")};
 const char *const att_index16[] = {"%bx,%si", "%bx,%di", "%bp,%si", "%bp,%di", "%si", "%di", "%bp", "%bx"};
 const char *const intel_index16[] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
