@@ -608,33 +608,6 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
   s->mnem[s->mnem_len] = '\0';
 }
 
-// A row's template: its leading letters by their known length, then the rest.
-void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
-  int n = row->lit_len;
-  int len = s->mnem_len;
-  if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
-  if (n <= 8 && len <= X86_OPBUF - 1) {
-    // One word store; the mnemonic buffer has room past X86_OPBUF.
-    memcpy(s->mnem + len, row->lit_text.text, 8);
-  } else {
-    for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
-  }
-  s->mnem_len = len + n;
-  // The commonest endings when they print nothing and touch no state, as
-  // the general walk below would find.
-  unsigned tail = row->tail;
-  bool suffix = (sizeflag & X86_SUFFIX) != 0;
-  bool nothing = tail == X86_TAIL_NONE || (tail == X86_TAIL_SB && (s->intel || !suffix)) ||
-                 (tail == X86_TAIL_A && s->intel) ||
-                 (tail == X86_TAIL_H && (s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0)) ||
-                 (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix) ||
-                 (tail == X86_TAIL_NOT_P && s->last_rex2 < 0 && !suffix);
-  if (nothing) {
-    s->mnem[s->mnem_len] = '\0';
-    return;
-  }
-  x86_expand_template(s, row->tmpl + row->lit_len, sizeflag);
-}
 
 // ---------------------------------------------------------------- help text
 
@@ -680,6 +653,34 @@ void x86_print_option_help(FILE *stream) {
 // ---------------------------------------------------------------- driver
 
 namespace {
+
+// A row's template: its leading letters by their known length, then the rest.
+inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
+  int n = row->lit_len;
+  int len = s->mnem_len;
+  if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
+  if (n <= 8 && len <= X86_OPBUF - 1) {
+    // One word store; the mnemonic buffer has room past X86_OPBUF.
+    memcpy(s->mnem + len, row->lit_text.text, 8);
+  } else {
+    for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
+  }
+  s->mnem_len = len + n;
+  // The commonest endings when they print nothing and touch no state, as
+  // the general walk below would find.
+  unsigned tail = row->tail;
+  bool suffix = (sizeflag & X86_SUFFIX) != 0;
+  bool nothing = tail == X86_TAIL_NONE || (tail == X86_TAIL_SB && (s->intel || !suffix)) ||
+                 (tail == X86_TAIL_A && s->intel) ||
+                 (tail == X86_TAIL_H && (s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0)) ||
+                 (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix) ||
+                 (tail == X86_TAIL_NOT_P && s->last_rex2 < 0 && !suffix);
+  if (nothing) {
+    s->mnem[s->mnem_len] = '\0';
+    return;
+  }
+  x86_expand_template(s, row->tmpl + row->lit_len, sizeflag);
+}
 
 void x86_parse_options(x86_decode_state *s, const char *text) {
   const char *p = text;

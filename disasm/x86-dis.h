@@ -425,7 +425,6 @@ inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
 bool x86_fetch_sib(x86_decode_state *s, int sizeflag);
 const char *x86_prefix_name(int mode, int byte, int sizeflag);
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag);
-void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag);
 void x86_bad_operand(x86_decode_state *s);
 
 // Memory operands.
