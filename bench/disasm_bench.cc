@@ -1,7 +1,8 @@
 // Disassembly speed: the .text of a large binary (the benchmark's own
 // executable, or the file named by VEK_BENCH_BINARY) decoded and printed to
 // a null stream, in AT&T and Intel syntax. Reports bytes/s and
-// instructions/s.
+// instructions/s. The "_TextCallback" runs hand the styled runs to the
+// optional text-and-length callback instead of the printf-style one.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -47,9 +48,10 @@ std::vector<uint8_t> load_text(const char *path) {
 
 int null_plain(void *, const char *, ...) { return 0; }
 int null_styled(void *, insn_text_style, const char *, ...) { return 0; }
+int null_text(void *, insn_text_style, const char *, size_t len) { return (int)len; }
 void null_address(uint64_t, dis_context *) {}
 
-void run(benchmark::State &state, int syntax) {
+void run(benchmark::State &state, int syntax, bool text_callback = false) {
   const char *path = getenv("VEK_BENCH_BINARY");
   static std::vector<uint8_t> text = load_text(path ? path : "/proc/self/exe");
   if (text.empty()) {
@@ -58,6 +60,7 @@ void run(benchmark::State &state, int syntax) {
   }
   dis_context ctx;
   dis_context_init(&ctx, nullptr, null_plain, null_styled);
+  if (text_callback) dis_set_text_output(&ctx, null_text);
   ctx.show_address_fn = null_address;
   ctx.arch_code = 8;
   ctx.machine_bits = 8;
@@ -80,8 +83,10 @@ void run(benchmark::State &state, int syntax) {
 
 void BM_DisassembleText_Att(benchmark::State &state) { run(state, 0); }
 void BM_DisassembleText_Intel(benchmark::State &state) { run(state, 1); }
+void BM_DisassembleText_Att_TextCallback(benchmark::State &state) { run(state, 0, true); }
 BENCHMARK(BM_DisassembleText_Att)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisassembleText_Intel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisassembleText_Att_TextCallback)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

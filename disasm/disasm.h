@@ -31,6 +31,9 @@ struct dis_context;
 
 using dis_plain_out_fn = int (*)(void *stream, const char *format, ...);
 using dis_styled_out_fn = int (*)(void *stream, insn_text_style style, const char *format, ...);
+// One styled run as text and length (not NUL-terminated), no format: the
+// optional faster form of dis_styled_out_fn("%.*s") for callers that set it.
+using dis_styled_text_fn = int (*)(void *stream, insn_text_style style, const char *text, size_t len);
 using dis_fetch_bytes_fn = int (*)(uint64_t address, uint8_t *dest, uint32_t length, dis_context *ctx);
 using dis_fetch_error_fn = void (*)(int error, uint64_t address, dis_context *ctx);
 using dis_show_address_fn = void (*)(uint64_t address, dis_context *ctx);
@@ -102,6 +105,10 @@ struct dis_context {
   uint64_t stop_address;
   uint64_t stop_section_offset;
   bool emits_styles;
+  // Optional (null by default): when set, the x86 printer hands its styled
+  // runs here instead of to out_styled with "%.*s"; the text and the runs are
+  // the same. dis_set_output clears it, so set it after choosing the output.
+  dis_styled_text_fn out_styled_text;
 };
 
 // A printer of one instruction: bytes used (at least 1), or -1 when not even
@@ -110,6 +117,7 @@ using insn_printer_fn = int32_t (*)(uint64_t address, dis_context *ctx);
 
 void dis_context_init(dis_context *ctx, void *stream, dis_plain_out_fn plain, dis_styled_out_fn styled);
 void dis_set_output(dis_context *ctx, void *stream, dis_plain_out_fn plain, dis_styled_out_fn styled);
+void dis_set_text_output(dis_context *ctx, dis_styled_text_fn text);
 insn_printer_fn dis_pick_printer(uint32_t arch, bool big_endian, uint64_t machine, vek *object);
 void dis_prepare_target(dis_context *ctx);
 void dis_finish_target(dis_context *ctx);

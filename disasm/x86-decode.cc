@@ -3,9 +3,17 @@
 // prefix checks and the layout of the printed line, and the styled-text
 // emitter that cuts the text at its style markers.
 //
-// Traps: bytes are fetched on demand and never beyond 29 per instruction;
-// every text buffer lives on the call's stack and every append is bounded; an
-// instruction that runs past the readable bytes is shown as its first byte.
+// Traps: bytes are fetched on demand and never beyond 29 per instruction
+// (with the default reader they are read in place, never past the caller's
+// bytes or its stop address); every text buffer lives on the call's stack and
+// every append is bounded; an instruction that runs past the readable bytes
+// is shown as its first byte.
+//
+// Speed: nothing is allocated or formatted per instruction beyond the output
+// calls. Operand texts carry their style changes as positions rather than
+// markers, so printing them needs no scan, yet the caller sees the very runs
+// (empty ones included) that cutting marked text would give; only the
+// mnemonic's "(bad)" forms still go through the marker scan.
 #include <cstdarg>
 #include <cstddef>
 #include <cstdlib>
@@ -22,6 +30,12 @@ void x86_abort_internal() { abort(); }
 }  // namespace
 
 // ---------------------------------------------------------------- styled text
+
+// One run to the caller: through the text callback when there is one.
+static inline int x86_out_run(dis_context *ctx, insn_text_style style, const char *text, int len) {
+  if (ctx->out_styled_text != nullptr) return ctx->out_styled_text(ctx->out_stream, style, text, (size_t)len);
+  return ctx->out_styled(ctx->out_stream, style, "%.*s", len, text);
+}
 
 // Hands a NUL-terminated text of known length to out_styled, one call per
 // run between style markers ("\x02" digit "\x02"; a hex letter in place of
@@ -47,7 +61,7 @@ int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, siz
       }
     }
     if (m == end || at_marker) {
-      int res = ctx->out_styled(ctx->out_stream, (insn_text_style)cur, "%.*s", (int)(m - run), run);
+      int res = x86_out_run(ctx, (insn_text_style)cur, run, (int)(m - run));
       if (res < 0) return res;
       if (m == end) return res;
       cur = next_style;
@@ -85,15 +99,6 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
 // ---------------------------------------------------------------- buffers
 
 // The pieces are a few bytes long: a plain loop beats a library call.
-static inline void x86_buf_append_n(char *buf, int *len, const char *text, size_t n) {
-  size_t room = (size_t)(X86_OPBUF - 1 - *len);
-  if (n > room) n = room;
-  char *out = buf + *len;
-  for (size_t i = 0; i < n; i++) out[i] = text[i];
-  *len += (int)n;
-  buf[*len] = '\0';
-}
-
 static void x86_buf_append(char *buf, int *len, const char *text) {
   int room = X86_OPBUF - 1 - *len;
   char *out = buf + *len;
@@ -106,31 +111,62 @@ static void x86_buf_append(char *buf, int *len, const char *text) {
   buf[*len] = '\0';
 }
 
-void x86_append(x86_decode_state *s, const char *text) { x86_buf_append(s->op[s->cur], &s->op_len[s->cur], text); }
-
-void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text) {
-  char *buf = s->op[s->cur];
-  int *len = &s->op_len[s->cur];
-  if (*len + 3 <= X86_OPBUF - 1) {
-    buf[*len] = '\x02';
-    buf[*len + 1] = (char)('0' + style);
-    buf[*len + 2] = '\x02';
-    *len += 3;
-    buf[*len] = '\0';
-  } else {
-    const char marker[3] = {'\x02', (char)('0' + style), '\x02'};
-    x86_buf_append_n(buf, len, marker, 3);
-  }
-  x86_append(s, text);
+// Operand texts are not NUL-terminated; their length is op_len.
+static inline void x86_op_append(x86_decode_state *s, const char *text) {
+  int i = s->cur;
+  int len = s->op_len[i];
+  char *out = s->op[i];
+  while (len < X86_OPBUF - 1 && *text != '\0') out[len++] = *text++;
+  s->op_len[i] = len;
 }
 
-void x86_mnem_append(x86_decode_state *s, const char *text) { x86_buf_append(s->mnem, &s->mnem_len, text); }
+void x86_append(x86_decode_state *s, const char *text) { x86_op_append(s, text); }
 
-static inline void x86_mnem_char(x86_decode_state *s, char c) {
-  if (s->mnem_len < X86_OPBUF - 1) {
-    s->mnem[s->mnem_len++] = c;
-    s->mnem[s->mnem_len] = '\0';
+void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text) {
+  int i = s->cur;
+  int r = s->op_runs[i];
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)s->op_len[i];
+    s->op_run_style[i][r] = (uint8_t)style;
+    s->op_runs[i] = r + 1;
   }
+  x86_op_append(s, text);
+}
+
+void x86_clear_operand(x86_decode_state *s, int i) {
+  s->op_len[i] = 0;
+  s->op_runs[i] = 0;
+}
+
+void x86_swap_operands(x86_decode_state *s, int a, int b) {
+  char tmp[X86_OPBUF];
+  memcpy(tmp, s->op[a], sizeof tmp);
+  memcpy(s->op[a], s->op[b], sizeof tmp);
+  memcpy(s->op[b], tmp, sizeof tmp);
+  uint8_t runs[X86_OP_RUNS];
+  memcpy(runs, s->op_run_pos[a], sizeof runs);
+  memcpy(s->op_run_pos[a], s->op_run_pos[b], sizeof runs);
+  memcpy(s->op_run_pos[b], runs, sizeof runs);
+  memcpy(runs, s->op_run_style[a], sizeof runs);
+  memcpy(s->op_run_style[a], s->op_run_style[b], sizeof runs);
+  memcpy(s->op_run_style[b], runs, sizeof runs);
+  int n = s->op_len[a];
+  s->op_len[a] = s->op_len[b];
+  s->op_len[b] = n;
+  n = s->op_runs[a];
+  s->op_runs[a] = s->op_runs[b];
+  s->op_runs[b] = n;
+}
+
+void x86_mnem_append(x86_decode_state *s, const char *text) {
+  for (const char *p = text; *p; p++)
+    if (*p == '\x02') s->mnem_marked = true;
+  x86_buf_append(s->mnem, &s->mnem_len, text);
+}
+
+// Template letters: the mnemonic's NUL is written once the template is done.
+static inline void x86_mnem_char(x86_decode_state *s, char c) {
+  if (s->mnem_len < X86_OPBUF - 1) s->mnem[s->mnem_len++] = c;
 }
 
 // ---------------------------------------------------------------- fetching
@@ -141,25 +177,34 @@ bool x86_fetch_more(dis_context *ctx, uint32_t end) {
   uint32_t missing = end - fb->fetched;
   if (end > (uint32_t)X86_FETCH_MAX) return false;
   uint64_t at = fb->start + fb->fetched;
-  // The usual reader over one-octet units, checked and copied here without
-  // the indirect call; any failure takes the general path below.
+  // The usual reader over one-octet units, checked here without the
+  // indirect call; any failure takes the general path below.
   if (ctx->fetch_bytes_fn == dis_read_from_buffer && ctx->octets_per_unit <= 1 && at >= ctx->code_bytes_vma) {
     uint64_t off = at - ctx->code_bytes_vma;
     if (off <= ctx->code_bytes_len && missing <= ctx->code_bytes_len - off &&
         (ctx->stop_address == 0 || (at < ctx->stop_address && missing <= ctx->stop_address - at))) {
-      // Copy what the instruction may still need in one go; later requests
-      // inside it only move the fetched mark.
+      // Everything the instruction may still need is read in place; later
+      // requests inside it only move the fetched mark.
       uint64_t avail = ctx->code_bytes_len - off;
       if (ctx->stop_address != 0 && ctx->stop_address - at < avail) avail = ctx->stop_address - at;
       uint32_t room = (uint32_t)X86_FETCH_MAX - fb->fetched;
       uint32_t n = avail < room ? (uint32_t)avail : room;
-      memcpy(fb->bytes + fb->fetched, ctx->code_bytes + off, n);
+      if (fb->fetched == 0) {
+        fb->bytes = ctx->code_bytes + off;
+      } else {
+        memcpy(fb->buf + fb->fetched, ctx->code_bytes + off, n);
+      }
       fb->copied = fb->fetched + n;
       fb->fetched = end;
       return true;
     }
   }
-  int err = ctx->fetch_bytes_fn(at, fb->bytes + fb->fetched, missing, ctx);
+  if (fb->bytes != fb->buf) {
+    // Read in place so far: the bytes past `copied` are outside the
+    // caller's buffer, which the default reader would refuse as well.
+    return false;
+  }
+  int err = ctx->fetch_bytes_fn(at, fb->buf + fb->fetched, missing, ctx);
   if (err != 0) {
     if (fb->fetched == 0) ctx->fetch_error_fn(err, at, ctx);
     return false;
@@ -268,11 +313,37 @@ void x86_macro_s(x86_decode_state *s, int sizeflag) {
 
 }  // namespace
 
+namespace {
+
+struct x86_tmpl_class_table {
+  bool literal[256];
+  constexpr x86_tmpl_class_table() : literal() {
+    for (int c = 0; c < 256; c++) literal[c] = x86_tmpl_is_literal(c);
+  }
+};
+
+constexpr x86_tmpl_class_table x86_tmpl_class;
+
+}  // namespace
+
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
   bool neg = false;
   bool alt = false;
   for (const char *p = tmpl; *p; p++) {
     char c = *p;
+    if (x86_tmpl_class.literal[(uint8_t)c]) {
+      // A run of letters copied as they are.
+      int len = s->mnem_len;
+      char *out = s->mnem;
+      do {
+        if (len < X86_OPBUF - 1) out[len++] = *p;
+        p++;
+      } while (x86_tmpl_class.literal[(uint8_t)*p]);
+      s->mnem_len = len;
+      p--;
+      neg = false;
+      continue;
+    }
     switch (c) {
       case '{':
         if (s->intel) {
@@ -534,9 +605,28 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
     }
     neg = false;
   }
+  s->mnem[s->mnem_len] = '\0';
 }
 
+
 // ---------------------------------------------------------------- help text
+
+namespace {
+
+// Bytes the prefix loop has a case for (REX only counts in 64-bit mode,
+// which the loop itself checks).
+struct x86_prefix_class_table {
+  bool maybe_prefix[256];
+  constexpr x86_prefix_class_table() : maybe_prefix() {
+    for (int b = 0x40; b <= 0x4f; b++) maybe_prefix[b] = true;
+    const uint8_t legacy[] = {0xd5, 0xf3, 0xf2, 0xf0, 0x2e, 0x36, 0x3e, 0x26, 0x64, 0x65, 0x66, 0x67, 0x9b};
+    for (uint8_t b : legacy) maybe_prefix[b] = true;
+  }
+};
+
+constexpr x86_prefix_class_table x86_prefix_class;
+
+}  // namespace
 
 void x86_print_option_help(FILE *stream) {
   fprintf(stream, "\nThe following i386/x86-64 specific disassembler options are supported for use\n"
@@ -563,6 +653,34 @@ void x86_print_option_help(FILE *stream) {
 // ---------------------------------------------------------------- driver
 
 namespace {
+
+// A row's template: its leading letters by their known length, then the rest.
+inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
+  int n = row->lit_len;
+  int len = s->mnem_len;
+  if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
+  if (n <= 8 && len <= X86_OPBUF - 1) {
+    // One word store; the mnemonic buffer has room past X86_OPBUF.
+    memcpy(s->mnem + len, row->lit_text.text, 8);
+  } else {
+    for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
+  }
+  s->mnem_len = len + n;
+  // The commonest endings when they print nothing and touch no state, as
+  // the general walk below would find.
+  unsigned tail = row->tail;
+  bool suffix = (sizeflag & X86_SUFFIX) != 0;
+  bool nothing = tail == X86_TAIL_NONE || (tail == X86_TAIL_SB && (s->intel || !suffix)) ||
+                 (tail == X86_TAIL_A && s->intel) ||
+                 (tail == X86_TAIL_H && (s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0)) ||
+                 (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix) ||
+                 (tail == X86_TAIL_NOT_P && s->last_rex2 < 0 && !suffix);
+  if (nothing) {
+    s->mnem[s->mnem_len] = '\0';
+    return;
+  }
+  x86_expand_template(s, row->tmpl + row->lit_len, sizeflag);
+}
 
 void x86_parse_options(x86_decode_state *s, const char *text) {
   const char *p = text;
@@ -735,6 +853,40 @@ bool x86_do_float(x86_decode_state *s, int opcode, int sizeflag) {
   return true;
 }
 
+// An operand's text, one out_styled call per style run (the first run, plain,
+// may be empty), as x86_emit_text would cut the same text with its markers.
+void x86_emit_operand(x86_decode_state *s, int i) {
+  // Locals: the callback could change anything reachable, so fields would
+  // be read again after every call.
+  if (s->ctx->out_styled_text != nullptr) {
+    int prev = 0, style = ITS_PLAIN;
+    for (int r = 0; r < s->op_runs[i]; r++) {
+      int at = s->op_run_pos[i][r];
+      if (x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, at - prev) < 0) return;
+      style = s->op_run_style[i][r];
+      prev = at;
+    }
+    x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, s->op_len[i] - prev);
+    return;
+  }
+  dis_styled_out_fn out = s->ctx->out_styled;
+  void *stream = s->ctx->out_stream;
+  const char *text = s->op[i];
+  const uint8_t *pos = s->op_run_pos[i];
+  const uint8_t *next = s->op_run_style[i];
+  int runs = s->op_runs[i];
+  int len = s->op_len[i];
+  int style = ITS_PLAIN;
+  int prev = 0;
+  for (int r = 0; r < runs; r++) {
+    int at = pos[r];
+    if (out(stream, (insn_text_style)style, "%.*s", at - prev, text + prev) < 0) return;
+    style = next[r];
+    prev = at;
+  }
+  out(stream, (insn_text_style)style, "%.*s", len - prev, text + prev);
+}
+
 int32_t x86_fetch_failure(x86_decode_state *s) {
   dis_context *ctx = s->ctx;
   if (s->fb->fetched == 0) return -1;
@@ -792,6 +944,8 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     }
     if (!x86_fetch_bytes(ctx, s->codep + 1)) return x86_fetch_failure(s);
     uint8_t b = fb->bytes[s->codep];
+    // Most instructions start with their opcode: leave without the switch.
+    if (!x86_prefix_class.maybe_prefix[b]) break;
     uint8_t newrex = 0;
     bool done = false;
     switch (b) {
@@ -930,9 +1084,9 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     if (row->tmpl[0] == '(' && strcmp(row->tmpl, "(bad)") == 0)
       x86_mnem_append(s, "\x02" "0\x02(bad)");
     else
-      x86_expand_template(s, row->tmpl, sizeflag);
+      x86_expand_row_template(s, row, sizeflag);
     if (!x86_fetch_sib(s, sizeflag)) return x86_fetch_failure(s);
-    for (int i = 0; i < 5; i++) {
+    for (int i = 0, n = row->nfn; i < n; i++) {
       s->cur = i;
       if (row->op[i].fn && !row->op[i].fn(s, row->op[i].code, sizeflag)) return x86_fetch_failure(s);
     }
@@ -950,7 +1104,8 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   bool is_jump = false;
   if (table_path) {
     int detect = 0;
-    for (int i = 0; i < 5; i++) {
+    // Only a row with a branch operand can be a jump; its printer said so.
+    for (int i = 0; i < (s->branch_op ? 5 : 0); i++) {
       const x86_operand_slot &op = s->row->op[i];
       if (op.fn == x86_opnd_branch_target || op.fn == x86_opnd_indirect_branch)
         detect |= 1;
@@ -1038,34 +1193,33 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
     return X86_MAX_LEN;
   }
 
-  int order[5];
-  if (s->intel || s->two_source) {
-    for (int i = 0; i < 5; i++) order[i] = i;
-  } else {
-    for (int i = 0; i < 5; i++) order[i] = 4 - i;
-  }
-  bool any = false;
+  // AT&T prints the operands last to first, except for the two-source forms.
+  bool forward = s->intel || s->two_source;
+  unsigned present = 0;  // bit i: operand i has text
   for (int i = 0; i < 5; i++)
-    if (s->op[i][0]) any = true;
-  if (any) {
-    // "%s%*s": the mnemonic padded to column 7, at least one blank.
-    int pad = 7 - (prefix_len + s->mnem_len);
+    if (s->op_len[i] | s->op_runs[i]) present |= 1u << i;
+  int mnem_n = s->mnem_len;
+  if (present) {
+    // "%s%*s": the mnemonic padded to column 7, at least one blank, written
+    // in place after the mnemonic (the buffer has room for the blanks).
+    int pad = 7 - (prefix_len + mnem_n);
     if (pad < 1) pad = 1;
-    char line[X86_OPBUF + 8];
-    int n = 0;
-    for (; n < s->mnem_len; n++) line[n] = s->mnem[n];
-    for (int i = 0; i < pad; i++) line[n++] = ' ';
-    line[n] = '\0';
-    x86_emit_text(ctx, ITS_MNEMONIC, line, (size_t)n);
-  } else {
-    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)s->mnem_len);
+    memset(s->mnem + mnem_n, ' ', 8);
+    mnem_n += pad;
+    s->mnem[mnem_n] = '\0';
   }
+  // One run unless the text holds a style marker (the "(bad)" forms).
+  if (s->mnem_marked)
+    x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)mnem_n);
+  else
+    x86_out_run(ctx, ITS_MNEMONIC, s->mnem, mnem_n);
   bool comma = false;
-  for (int k = 0; k < 5; k++) {
-    int i = order[k];
-    if (!s->op[i][0]) continue;
-    if (comma) x86_emit_text(ctx, ITS_PLAIN, ",", 1);
-    if (s->op_has_addr[i] && !s->op_riprel[i]) {
+  unsigned shown_addr = s->addr_ops & ~s->riprel_ops & 31u;
+  for (unsigned todo = present; todo != 0;) {
+    int i = forward ? __builtin_ctz(todo) : 31 - __builtin_clz(todo);
+    todo &= ~(1u << i);
+    if (comma) x86_out_run(ctx, ITS_PLAIN, ",", 1);
+    if (shown_addr & (1u << i)) {
       if (is_jump) {
         ctx->info_valid = 1;
         ctx->delay_slot_count = 0;
@@ -1075,17 +1229,16 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
       }
       ctx->show_address_fn(s->op_addr[i], ctx);
     } else {
-      x86_emit_text(ctx, ITS_PLAIN, s->op[i], (size_t)s->op_len[i]);
+      x86_emit_operand(s, i);
     }
     comma = true;
   }
-  for (int k = 0; k < 5; k++) {
-    int i = order[k];
-    if (s->op_has_addr[i] && s->op_riprel[i]) {
-      x86_emit_styled(ctx, ITS_COMMENT, "        # ");
-      ctx->show_address_fn(s->address + s->codep + s->op_addr[i], ctx);
-      break;
-    }
+  // The first RIP-relative operand in printing order gets the comment.
+  unsigned riprel = s->addr_ops & s->riprel_ops & 31u;
+  if (riprel != 0) {
+    int riprel_op = forward ? __builtin_ctz(riprel) : 31 - __builtin_clz(riprel);
+    x86_emit_styled(ctx, ITS_COMMENT, "        # ");
+    ctx->show_address_fn(s->address + s->codep + s->op_addr[riprel_op], ctx);
   }
   return (int32_t)s->codep;
 }
@@ -1094,12 +1247,28 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
 
 int32_t x86_decode_and_print(uint64_t address, dis_context *ctx, int syntax) {
   x86_decode_state st;
-  memset(&st, 0, offsetof(x86_decode_state, mnem));
+  constexpr size_t clear_from = offsetof(x86_decode_state, mode);
+  constexpr size_t clear_to = offsetof(x86_decode_state, mnem);
+  static_assert(clear_to - clear_from <= 256, "per-instruction state outgrew a few stores");
+  memset(reinterpret_cast<char *>(&st) + clear_from, 0, clear_to - clear_from);
   st.mnem[0] = '\0';
-  for (auto &op : st.op) op[0] = '\0';
   x86_fetch_buffer fb;
-  memset(&fb, 0, sizeof fb);
   fb.start = address;
+  fb.sizeflag = 0;
+  fb.fetched = 0;
+  fb.copied = 0;
+  fb.bytes = fb.buf;
+  // The default reader over one-octet units: the instruction is read in
+  // place, as x86_fetch_more would set it up for its first byte.
+  if (ctx->fetch_bytes_fn == dis_read_from_buffer && ctx->octets_per_unit <= 1 && address >= ctx->code_bytes_vma) {
+    uint64_t off = address - ctx->code_bytes_vma;
+    if (off < ctx->code_bytes_len && (ctx->stop_address == 0 || address < ctx->stop_address)) {
+      uint64_t avail = ctx->code_bytes_len - off;
+      if (ctx->stop_address != 0 && ctx->stop_address - address < avail) avail = ctx->stop_address - address;
+      fb.bytes = ctx->code_bytes + off;
+      fb.copied = avail < (uint64_t)X86_FETCH_MAX ? (uint32_t)avail : (uint32_t)X86_FETCH_MAX;
+    }
+  }
   st.ctx = ctx;
   st.address = address;
   st.fb = &fb;

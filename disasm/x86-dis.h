@@ -19,10 +19,69 @@ struct x86_operand_slot {
   int32_t code;
 };
 
+// Template characters that stand for themselves (everything but the NUL, the
+// braces and bar of syntax alternatives, '!', '%', the upper-case macro
+// letters, '^' and '@').
+constexpr bool x86_tmpl_is_literal(int c) {
+  return c != 0 && c != '{' && c != '|' && c != '}' && c != '!' && c != '%' && !(c >= 'A' && c <= 'Z') && c != '^' &&
+         c != '@';
+}
+
+constexpr uint8_t x86_tmpl_literal_len(const char *tmpl) {
+  int n = 0;
+  while (tmpl != nullptr && n < 255 && x86_tmpl_is_literal((unsigned char)tmpl[n])) n++;
+  return (uint8_t)n;
+}
+
+// The first eight of those letters (NUL-padded), copied as one block.
+struct x86_tmpl_letters {
+  char text[8];
+};
+
+constexpr x86_tmpl_letters x86_tmpl_literal_text(const char *tmpl) {
+  x86_tmpl_letters t{};
+  int n = x86_tmpl_literal_len(tmpl);
+  for (int i = 0; i < n && i < 8; i++) t.text[i] = tmpl[i];
+  return t;
+}
+
+// What follows a template's leading letters, for the endings that the
+// printer handles without walking the template.
+enum x86_tmpl_tail : uint8_t {
+  X86_TAIL_NONE = 0,  // nothing
+  X86_TAIL_SB = 1,  // "S" or "B"
+  X86_TAIL_A = 2,  // "A"
+  X86_TAIL_H = 3,  // "H"
+  X86_TAIL_AT = 4,  // "@"
+  X86_TAIL_NOT_P = 5,  // "!P"
+  X86_TAIL_OTHER = 6,
+};
+
+constexpr uint8_t x86_tmpl_tail_kind(const char *rest) {
+  if (rest == nullptr || rest[0] == '\0') return X86_TAIL_NONE;
+  if (rest[1] == '\0') {
+    switch (rest[0]) {
+      case 'S': case 'B': return X86_TAIL_SB;
+      case 'A': return X86_TAIL_A;
+      case 'H': return X86_TAIL_H;
+      case '@': return X86_TAIL_AT;
+      default: return X86_TAIL_OTHER;
+    }
+  }
+  if (rest[0] == '!' && rest[1] == 'P' && rest[2] == '\0') return X86_TAIL_NOT_P;
+  return X86_TAIL_OTHER;
+}
+
 struct x86_opcode_row {
   const char *tmpl;
   x86_operand_slot op[5];
   uint32_t rule;
+  // The letters the template starts with, worked out with the table.
+  uint8_t lit_len = x86_tmpl_literal_len(tmpl);
+  x86_tmpl_letters lit_text = x86_tmpl_literal_text(tmpl);
+  uint8_t tail = x86_tmpl_tail_kind(tmpl == nullptr ? nullptr : tmpl + lit_len);
+  // Slots up to the last one with a printer.
+  uint8_t nfn = (uint8_t)(op[4].fn ? 5 : op[3].fn ? 4 : op[2].fn ? 3 : op[1].fn ? 2 : op[0].fn ? 1 : 0);
 };
 
 // Reference kinds of a row without a template (size code of slot 0).
@@ -189,17 +248,33 @@ constexpr int X86_FETCH_MAX = 29;
 constexpr int X86_MAX_LEN = 15;
 constexpr int X86_MAX_PREFIXES = 14;
 
+// The bytes of one instruction: `bytes` points into the caller's buffer when
+// the default reader serves it (no copy), else at `buf`, which the fetch
+// callback fills.
 struct x86_fetch_buffer {
   uint64_t start;
   int sizeflag;
   uint32_t fetched;
-  uint32_t copied;  // bytes already copied from the caller's buffer (>= fetched)
-  uint8_t bytes[X86_FETCH_MAX];
+  uint32_t copied;  // bytes readable at `bytes` without another fetch (>= fetched)
+  const uint8_t *bytes;
+  uint8_t buf[X86_FETCH_MAX];
 };
 
+// Style changes inside one operand text: more than any operand needs.
+constexpr int X86_OP_RUNS = 24;
+
 struct x86_decode_state {
+  // Set before any use: not cleared per instruction.
   dis_context *ctx;
   uint64_t address;
+  x86_fetch_buffer *fb;
+  const x86_opcode_row *row;
+  int last_repz, last_repnz, last_data, last_addr, last_lock, last_rex, last_rex2, last_seg, fwait_pos;
+  uint8_t pending[X86_MAX_PREFIXES];  // entries below npending
+  uint64_t op_addr[5];  // entries named by addr_ops
+
+  // Cleared per instruction from here up to the text buffers; small enough
+  // to be cleared by a few stores rather than a library call.
   int mode;  // 0 16-bit, 1 32-bit, 2 64-bit
   bool intel;
   bool intel_mnemonic;
@@ -210,9 +285,7 @@ struct x86_decode_state {
 
   uint32_t prefixes;
   uint32_t used_prefixes;
-  int last_repz, last_repnz, last_data, last_addr, last_lock, last_rex, last_rex2, last_seg, fwait_pos;
   uint32_t active_seg;
-  uint8_t pending[X86_MAX_PREFIXES];
   int npending;
 
   uint8_t rex, rex_used;
@@ -233,7 +306,6 @@ struct x86_decode_state {
   bool need_modrm;
   int cond;
 
-  x86_fetch_buffer *fb;
   uint32_t codep;
   uint32_t end_codep;
   uint32_t modrm_pos;
@@ -243,28 +315,100 @@ struct x86_decode_state {
 
   int mnem_len;
   int op_len[5];
+  int op_runs[5];  // style changes recorded in op_run_pos/op_run_style
   int cur;
-  bool op_has_addr[5];
-  bool op_riprel[5];
-  uint64_t op_addr[5];
+  uint8_t addr_ops;  // bit i: operand i is an address (op_addr[i])
+  uint8_t riprel_ops;  // bit i: that address is RIP-relative
 
   bool two_source;
-  const x86_opcode_row *row;
 
   // Vector maps: the VEX/XOP map number and whether an operand took vvvv.
   int vex_map;
   bool vvvv_used;
   bool fetch_failed;  // a byte fetch failed inside the table walk
+  bool branch_op;  // a branch-target or indirect-branch operand ran
+  bool mnem_marked;  // the mnemonic text took a style marker
 
-  // Text buffers last: only their first byte is cleared per instruction.
-  char mnem[X86_OPBUF];
-  char op[5][X86_OPBUF];
+  // Text buffers last: not cleared per instruction. The operand texts hold no
+  // style markers; each style change is a (position, style) pair instead, so
+  // that printing needs no scan of the text.
+  char mnem[X86_OPBUF + 8];
+  char op[5][X86_OPBUF + 8];  // room for a whole-word copy at the end
+  uint8_t op_run_pos[5][X86_OP_RUNS];
+  uint8_t op_run_style[5][X86_OP_RUNS];
 };
+
+// A register name of at most seven characters with its '%', padded to eight
+// bytes with its length in the last one, so that it is copied as one block.
+struct x86_reg_name {
+  char text[8];
+};
+
+constexpr x86_reg_name x86_rn(const char *t) {
+  x86_reg_name r{};
+  int n = 0;
+  while (t[n] != '\0' && n < 7) {
+    r.text[n] = t[n];
+    n++;
+  }
+  r.text[7] = (char)n;
+  return r;
+}
+
+// Appends a register name (without its '%' in Intel syntax) as a run of
+// register style to the current operand.
+inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
+  int i = s->cur;
+  int len = s->op_len[i];
+  int r = s->op_runs[i];
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)len;
+    s->op_run_style[i][r] = (uint8_t)ITS_REGISTER;
+    s->op_runs[i] = r + 1;
+  }
+  char block[9];
+  __builtin_memcpy(block, name.text, 8);
+  block[8] = '\0';
+  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
+  __builtin_memcpy(s->op[i] + len, block + skip, 8);
+  len += (uint8_t)name.text[7] - skip;
+  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
+}
+
+// Starts a run of STYLE at the end of the current operand.
+inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
+  int i = s->cur;
+  int r = s->op_runs[i];
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)s->op_len[i];
+    s->op_run_style[i][r] = (uint8_t)style;
+    s->op_runs[i] = r + 1;
+  }
+}
+
+// Appends N bytes of TEXT (no NUL among them) to the current operand.
+inline void x86_op_append_n(x86_decode_state *s, const char *text, int n) {
+  int i = s->cur;
+  int len = s->op_len[i];
+  if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
+  char *out = s->op[i] + len;
+  for (int k = 0; k < n; k++) out[k] = text[k];
+  s->op_len[i] = len + n;
+}
+
+// A run of one character.
+inline void x86_append_char_styled(x86_decode_state *s, insn_text_style style, char c) {
+  x86_op_style(s, style);
+  int i = s->cur;
+  if (s->op_len[i] < X86_OPBUF - 1) s->op[i][s->op_len[i]++] = c;
+}
 
 // Text helpers shared by the printers.
 void x86_append(x86_decode_state *s, const char *text);
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text);
 void x86_mnem_append(x86_decode_state *s, const char *text);
+void x86_clear_operand(x86_decode_state *s, int i);
+void x86_swap_operands(x86_decode_state *s, int a, int b);
 bool x86_fetch_more(dis_context *ctx, uint32_t end);
 int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, size_t len);
 // Makes bytes [0, end) of the instruction available; most calls find them

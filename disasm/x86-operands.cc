@@ -13,30 +13,47 @@
 
 namespace {
 
-const char *const names8[] = {"%al", "%cl", "%dl", "%bl", "%ah", "%ch", "%dh", "%bh"};
-const char *const names8rex[] = {"%al",   "%cl",   "%dl",   "%bl",   "%spl",  "%bpl",  "%sil",  "%dil",
-                                 "%r8b",  "%r9b",  "%r10b", "%r11b", "%r12b", "%r13b", "%r14b", "%r15b",
-                                 "%r16b", "%r17b", "%r18b", "%r19b", "%r20b", "%r21b", "%r22b", "%r23b",
-                                 "%r24b", "%r25b", "%r26b", "%r27b", "%r28b", "%r29b", "%r30b", "%r31b"};
-const char *const names16[] = {"%ax",   "%cx",   "%dx",   "%bx",   "%sp",   "%bp",   "%si",   "%di",
-                               "%r8w",  "%r9w",  "%r10w", "%r11w", "%r12w", "%r13w", "%r14w", "%r15w",
-                               "%r16w", "%r17w", "%r18w", "%r19w", "%r20w", "%r21w", "%r22w", "%r23w",
-                               "%r24w", "%r25w", "%r26w", "%r27w", "%r28w", "%r29w", "%r30w", "%r31w"};
-const char *const names32[] = {"%eax",  "%ecx",  "%edx",  "%ebx",  "%esp",  "%ebp",  "%esi",  "%edi",
-                               "%r8d",  "%r9d",  "%r10d", "%r11d", "%r12d", "%r13d", "%r14d", "%r15d",
-                               "%r16d", "%r17d", "%r18d", "%r19d", "%r20d", "%r21d", "%r22d", "%r23d",
-                               "%r24d", "%r25d", "%r26d", "%r27d", "%r28d", "%r29d", "%r30d", "%r31d"};
-const char *const names64[] = {"%rax", "%rcx", "%rdx", "%rbx", "%rsp", "%rbp", "%rsi", "%rdi",
-                               "%r8",  "%r9",  "%r10", "%r11", "%r12", "%r13", "%r14", "%r15",
-                               "%r16", "%r17", "%r18", "%r19", "%r20", "%r21", "%r22", "%r23",
-                               "%r24", "%r25", "%r26", "%r27", "%r28", "%r29", "%r30", "%r31"};
-const char *const names_xmm[] = {"%xmm0",  "%xmm1",  "%xmm2",  "%xmm3",  "%xmm4",  "%xmm5",  "%xmm6",  "%xmm7",
-                                 "%xmm8",  "%xmm9",  "%xmm10", "%xmm11", "%xmm12", "%xmm13", "%xmm14", "%xmm15",
-                                 "%xmm16", "%xmm17", "%xmm18", "%xmm19", "%xmm20", "%xmm21", "%xmm22", "%xmm23",
-                                 "%xmm24", "%xmm25", "%xmm26", "%xmm27", "%xmm28", "%xmm29", "%xmm30", "%xmm31"};
-const char *const names_mm[] = {"%mm0", "%mm1", "%mm2", "%mm3", "%mm4", "%mm5", "%mm6", "%mm7"};
-const char *const names_seg[] = {"%es", "%cs", "%ss", "%ds", "%fs", "%gs", "%?", "%?"};
-const char *const names_bnd[] = {"%bnd0", "%bnd1", "%bnd2", "%bnd3"};
+constexpr x86_reg_name names8[] = {x86_rn("%al"), x86_rn("%cl"), x86_rn("%dl"), x86_rn("%bl"),
+                                   x86_rn("%ah"), x86_rn("%ch"), x86_rn("%dh"), x86_rn("%bh")};
+constexpr x86_reg_name names8rex[] = {
+    x86_rn("%al"),   x86_rn("%cl"),   x86_rn("%dl"),   x86_rn("%bl"),   x86_rn("%spl"),  x86_rn("%bpl"),
+    x86_rn("%sil"),  x86_rn("%dil"),  x86_rn("%r8b"),  x86_rn("%r9b"),  x86_rn("%r10b"), x86_rn("%r11b"),
+    x86_rn("%r12b"), x86_rn("%r13b"), x86_rn("%r14b"), x86_rn("%r15b"), x86_rn("%r16b"), x86_rn("%r17b"),
+    x86_rn("%r18b"), x86_rn("%r19b"), x86_rn("%r20b"), x86_rn("%r21b"), x86_rn("%r22b"), x86_rn("%r23b"),
+    x86_rn("%r24b"), x86_rn("%r25b"), x86_rn("%r26b"), x86_rn("%r27b"), x86_rn("%r28b"), x86_rn("%r29b"),
+    x86_rn("%r30b"), x86_rn("%r31b")};
+constexpr x86_reg_name names16[] = {x86_rn("%ax"),   x86_rn("%cx"),   x86_rn("%dx"),   x86_rn("%bx"),   x86_rn("%sp"),
+                                    x86_rn("%bp"),   x86_rn("%si"),   x86_rn("%di"),   x86_rn("%r8w"),  x86_rn("%r9w"),
+                                    x86_rn("%r10w"), x86_rn("%r11w"), x86_rn("%r12w"), x86_rn("%r13w"), x86_rn("%r14w"),
+                                    x86_rn("%r15w"), x86_rn("%r16w"), x86_rn("%r17w"), x86_rn("%r18w"), x86_rn("%r19w"),
+                                    x86_rn("%r20w"), x86_rn("%r21w"), x86_rn("%r22w"), x86_rn("%r23w"), x86_rn("%r24w"),
+                                    x86_rn("%r25w"), x86_rn("%r26w"), x86_rn("%r27w"), x86_rn("%r28w"), x86_rn("%r29w"),
+                                    x86_rn("%r30w"), x86_rn("%r31w")};
+constexpr x86_reg_name names32[] = {x86_rn("%eax"),  x86_rn("%ecx"),  x86_rn("%edx"),  x86_rn("%ebx"),  x86_rn("%esp"),
+                                    x86_rn("%ebp"),  x86_rn("%esi"),  x86_rn("%edi"),  x86_rn("%r8d"),  x86_rn("%r9d"),
+                                    x86_rn("%r10d"), x86_rn("%r11d"), x86_rn("%r12d"), x86_rn("%r13d"), x86_rn("%r14d"),
+                                    x86_rn("%r15d"), x86_rn("%r16d"), x86_rn("%r17d"), x86_rn("%r18d"), x86_rn("%r19d"),
+                                    x86_rn("%r20d"), x86_rn("%r21d"), x86_rn("%r22d"), x86_rn("%r23d"), x86_rn("%r24d"),
+                                    x86_rn("%r25d"), x86_rn("%r26d"), x86_rn("%r27d"), x86_rn("%r28d"), x86_rn("%r29d"),
+                                    x86_rn("%r30d"), x86_rn("%r31d")};
+constexpr x86_reg_name names64[] = {
+    x86_rn("%rax"), x86_rn("%rcx"), x86_rn("%rdx"), x86_rn("%rbx"), x86_rn("%rsp"), x86_rn("%rbp"), x86_rn("%rsi"),
+    x86_rn("%rdi"), x86_rn("%r8"),  x86_rn("%r9"),  x86_rn("%r10"), x86_rn("%r11"), x86_rn("%r12"), x86_rn("%r13"),
+    x86_rn("%r14"), x86_rn("%r15"), x86_rn("%r16"), x86_rn("%r17"), x86_rn("%r18"), x86_rn("%r19"), x86_rn("%r20"),
+    x86_rn("%r21"), x86_rn("%r22"), x86_rn("%r23"), x86_rn("%r24"), x86_rn("%r25"), x86_rn("%r26"), x86_rn("%r27"),
+    x86_rn("%r28"), x86_rn("%r29"), x86_rn("%r30"), x86_rn("%r31")};
+constexpr x86_reg_name names_xmm[] = {
+    x86_rn("%xmm0"),  x86_rn("%xmm1"),  x86_rn("%xmm2"),  x86_rn("%xmm3"),  x86_rn("%xmm4"),  x86_rn("%xmm5"),
+    x86_rn("%xmm6"),  x86_rn("%xmm7"),  x86_rn("%xmm8"),  x86_rn("%xmm9"),  x86_rn("%xmm10"), x86_rn("%xmm11"),
+    x86_rn("%xmm12"), x86_rn("%xmm13"), x86_rn("%xmm14"), x86_rn("%xmm15"), x86_rn("%xmm16"), x86_rn("%xmm17"),
+    x86_rn("%xmm18"), x86_rn("%xmm19"), x86_rn("%xmm20"), x86_rn("%xmm21"), x86_rn("%xmm22"), x86_rn("%xmm23"),
+    x86_rn("%xmm24"), x86_rn("%xmm25"), x86_rn("%xmm26"), x86_rn("%xmm27"), x86_rn("%xmm28"), x86_rn("%xmm29"),
+    x86_rn("%xmm30"), x86_rn("%xmm31")};
+constexpr x86_reg_name names_mm[] = {x86_rn("%mm0"), x86_rn("%mm1"), x86_rn("%mm2"), x86_rn("%mm3"),
+                                     x86_rn("%mm4"), x86_rn("%mm5"), x86_rn("%mm6"), x86_rn("%mm7")};
+constexpr x86_reg_name names_seg[] = {x86_rn("%es"), x86_rn("%cs"), x86_rn("%ss"), x86_rn("%ds"),
+                                      x86_rn("%fs"), x86_rn("%gs"), x86_rn("%?"),  x86_rn("%?")};
+constexpr x86_reg_name names_bnd[] = {x86_rn("%bnd0"), x86_rn("%bnd1"), x86_rn("%bnd2"), x86_rn("%bnd3")};
 const char *const att_index16[] = {"%bx,%si", "%bx,%di", "%bp,%si", "%bp,%di", "%si", "%di", "%bp", "%bx"};
 const char *const intel_index16[] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "di", "bp", "bx"};
 
@@ -60,6 +77,8 @@ void append_reg(x86_decode_state *s, const char *name) {
   x86_append_styled(s, ITS_REGISTER, name + (s->intel ? 1 : 0));
 }
 
+void append_reg(x86_decode_state *s, const x86_reg_name &name) { x86_append_reg_name(s, name); }
+
 void append_plain(x86_decode_state *s, const char *text) { x86_append_styled(s, ITS_PLAIN, text); }
 
 bool get_bytes(x86_decode_state *s, int n, uint64_t *out) {
@@ -79,40 +98,69 @@ bool get32s(x86_decode_state *s, uint64_t *v) {
   return true;
 }
 
-// Writes prefix and "0x" and the value in lower-case hex (the "0x%lx" form)
-// without going through the formatting library, which dominates the cost of
-// a line otherwise.
-void hex_text(char *out, const char *prefix, uint64_t v) {
-  while (*prefix) *out++ = *prefix++;
+// Appends PREFIX (when not NUL), "0x" and the value in lower-case hex (the
+// "0x%lx" form) to the current operand without going through the
+// formatting library, which dominates the cost of a line otherwise. The
+// digits are placed from the end once their count is known.
+struct hex_pair_table {
+  char pairs[512];  // "00" "01" ... "ff"
+  constexpr hex_pair_table() : pairs() {
+    for (int i = 0; i < 256; i++) {
+      pairs[2 * i] = "0123456789abcdef"[i >> 4];
+      pairs[2 * i + 1] = "0123456789abcdef"[i & 15];
+    }
+  }
+};
+
+constexpr hex_pair_table hex_pairs;
+
+void append_hex(x86_decode_state *s, char prefix, uint64_t v) {
+  char tmp[24];
+  char *out = tmp;
+  if (prefix != '\0') *out++ = prefix;
   *out++ = '0';
   *out++ = 'x';
-  char digits[16];
-  int n = 0;
-  do {
-    digits[n++] = "0123456789abcdef"[v & 15];
-    v >>= 4;
-  } while (v);
-  while (n) *out++ = digits[--n];
-  *out = '\0';
+  int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
+  // Two digits a step from the end, then an odd leading one.
+  int k = digits;
+  for (; k >= 2; k -= 2) {
+    memcpy(out + k - 2, &hex_pairs.pairs[2 * (v & 0xff)], 2);
+    v >>= 8;
+  }
+  if (k == 1) out[0] = "0123456789abcdef"[v & 15];
+  out += digits;
+  int n = (int)(out - tmp);
+  int i = s->cur;
+  int len = s->op_len[i];
+  constexpr int copy = 20;  // at least the longest text: '$', "0x", 16 digits
+  if (len + n <= X86_OPBUF - 1 && len + copy <= (int)sizeof s->op[i]) {
+    // The common case: a fixed-size copy, the buffer has the room.
+    memcpy(s->op[i] + len, tmp, copy);
+    s->op_len[i] = len + n;
+  } else {
+    x86_op_append_n(s, tmp, n);
+  }
 }
 
 void print_operand_value(x86_decode_state *s, uint64_t v, insn_text_style style) {
   if (s->mode != 2) v &= 0xffffffffu;
-  char tmp[32];
-  hex_text(tmp, "", v);
-  x86_append_styled(s, style, tmp);
+  x86_op_style(s, style);
+  append_hex(s, '\0', v);
 }
 
 void append_immediate(x86_decode_state *s, uint64_t v) {
   if (s->mode != 2) v &= 0xffffffffu;
-  char tmp[32];
-  hex_text(tmp, s->intel ? "" : "$", v);
-  x86_append_styled(s, ITS_IMMEDIATE, tmp);
+  x86_op_style(s, ITS_IMMEDIATE);
+  append_hex(s, s->intel ? '\0' : '$', v);
 }
 
 void set_op(x86_decode_state *s, uint64_t addr, bool riprel) {
-  s->op_has_addr[s->cur] = true;
-  s->op_riprel[s->cur] = riprel;
+  uint8_t bit = (uint8_t)(1u << s->cur);
+  s->addr_ops |= bit;
+  if (riprel)
+    s->riprel_ops |= bit;
+  else
+    s->riprel_ops &= (uint8_t)~bit;
   s->op_addr[s->cur] = addr;
 }
 
@@ -123,7 +171,18 @@ void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int
   mark_rex(s, rexmask);
   if (s->rex & rexmask) reg += 8;
   if (s->rex2 & rexmask) reg += 16;
-  const char *const *names = nullptr;
+  if (code == SZ_V || code == SZ_V_SWAP) {
+    // The commonest size, ahead of the switch below (same as its case).
+    mark_rex(s, X86_REX_W);
+    if (s->rex & X86_REX_W) {
+      append_reg(s, names64[reg & 31]);
+    } else {
+      append_reg(s, ((sizeflag & X86_DFLAG) ? names32 : names16)[reg & 31]);
+      use_data(s);
+    }
+    return;
+  }
+  const x86_reg_name *names = nullptr;
   switch (code) {
     case SZ_B:
     case SZ_B_SWAP:
@@ -233,82 +292,109 @@ void x86_segment_prefix_text(x86_decode_state *s) {
     default: return;
   }
   append_reg(s, names_seg[idx]);
-  append_plain(s, ":");
+  x86_append_char_styled(s, ITS_PLAIN, ':');
 }
 
 void x86_signed_disp_text(x86_decode_state *s, int64_t value) {
   if (value < 0) {
-    x86_append_styled(s, ITS_ADDRESS_OFFSET, "-");
+    x86_append_char_styled(s, ITS_ADDRESS_OFFSET, '-');
     if (value == INT64_MIN) {
       x86_append(s, s->mode == 2 ? "0x8000000000000000" : s->mode == 1 ? "0x80000000" : "0x8000");
       return;
     }
     value = -value;
-    char tmp[32];
-    hex_text(tmp, "", (uint64_t)value);
-    x86_append(s, tmp);
+    append_hex(s, '\0', (uint64_t)value);
     return;
   }
-  char tmp[32];
-  hex_text(tmp, "", (uint64_t)value);
-  x86_append_styled(s, ITS_ADDRESS_OFFSET, tmp);
+  x86_op_style(s, ITS_ADDRESS_OFFSET);
+  append_hex(s, '\0', (uint64_t)value);
 }
 
+namespace {
+
+// The Intel size keywords with their lengths, copied as one block.
+struct x86_size_kw {
+  char text[16];
+  int len;
+};
+
+constexpr x86_size_kw x86_make_size_kw(const char *t) {
+  x86_size_kw k{};
+  while (t[k.len] != '\0') {
+    k.text[k.len] = t[k.len];
+    k.len++;
+  }
+  return k;
+}
+
+constexpr x86_size_kw kw_BYTE = x86_make_size_kw("BYTE PTR ");
+constexpr x86_size_kw kw_DWORD = x86_make_size_kw("DWORD PTR ");
+constexpr x86_size_kw kw_FWORD = x86_make_size_kw("FWORD PTR ");
+constexpr x86_size_kw kw_OWORD = x86_make_size_kw("OWORD PTR ");
+constexpr x86_size_kw kw_QWORD = x86_make_size_kw("QWORD PTR ");
+constexpr x86_size_kw kw_TBYTE = x86_make_size_kw("TBYTE PTR ");
+constexpr x86_size_kw kw_WORD = x86_make_size_kw("WORD PTR ");
+constexpr x86_size_kw kw_XMMWORD = x86_make_size_kw("XMMWORD PTR ");
+constexpr x86_size_kw kw_YMMWORD = x86_make_size_kw("YMMWORD PTR ");
+constexpr x86_size_kw kw_ZMMWORD = x86_make_size_kw("ZMMWORD PTR ");
+
+}  // namespace
+
 void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
-  const char *kw = nullptr;
+  const x86_size_kw *kw = nullptr;
   switch (code) {
-    case SZ_B: case SZ_B_SWAP: case SZ_DB: kw = "BYTE PTR "; break;
-    case SZ_W: case SZ_W_ELEM: case SZ_DW: kw = "WORD PTR "; break;
-    case SZ_D: case SZ_D_ELEM: kw = "DWORD PTR "; break;
-    case SZ_Q: case SZ_Q_ELEM: kw = "QWORD PTR "; break;
-    case SZ_T: kw = "TBYTE PTR "; break;
+    case SZ_B: case SZ_B_SWAP: case SZ_DB: kw = &kw_BYTE; break;
+    case SZ_W: case SZ_W_ELEM: case SZ_DW: kw = &kw_WORD; break;
+    case SZ_D: case SZ_D_ELEM: kw = &kw_DWORD; break;
+    case SZ_Q: case SZ_Q_ELEM: kw = &kw_QWORD; break;
+    case SZ_T: kw = &kw_TBYTE; break;
     case 15: case 16: case 17: case 18: case 19: case 20:
-      kw = s->vex_length == 512 ? "ZMMWORD PTR " : s->vex_length == 256 ? "YMMWORD PTR " : "XMMWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_ZMMWORD : s->vex_length == 256 ? &kw_YMMWORD : &kw_XMMWORD;
       break;
-    case SZ_XMMWORD: kw = "XMMWORD PTR "; break;
-    case SZ_YMMWORD: kw = "YMMWORD PTR "; break;
+    case SZ_XMMWORD: kw = &kw_XMMWORD; break;
+    case SZ_YMMWORD: kw = &kw_YMMWORD; break;
     case SZ_HALF: case SZ_HALF_BCST: case SZ_HALF_WBCST:
-      kw = s->vex_length == 512 ? "YMMWORD PTR " : s->vex_length == 256 ? "XMMWORD PTR " : "QWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_YMMWORD : s->vex_length == 256 ? &kw_XMMWORD : &kw_QWORD;
       break;
     case SZ_EIGHTH:
-      kw = s->vex_length == 512 ? "QWORD PTR " : s->vex_length == 256 ? "DWORD PTR " : "WORD PTR ";
+      kw = s->vex_length == 512 ? &kw_QWORD : s->vex_length == 256 ? &kw_DWORD : &kw_WORD;
       break;
     case SZ_QUARTER: case SZ_QUARTER_WBCST:
-      kw = s->vex_length == 512 ? "XMMWORD PTR " : s->vex_length == 256 ? "QWORD PTR " : "DWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_XMMWORD : s->vex_length == 256 ? &kw_QWORD : &kw_DWORD;
       break;
     case SZ_X_Q128:
-      kw = s->vex_length == 512 ? "ZMMWORD PTR " : s->vex_length == 256 ? "YMMWORD PTR " : "QWORD PTR ";
+      kw = s->vex_length == 512 ? &kw_ZMMWORD : s->vex_length == 256 ? &kw_YMMWORD : &kw_QWORD;
       break;
-    case SZ_VSIB_D: case SZ_VSIB_Q: kw = s->vex_w ? "QWORD PTR " : "DWORD PTR "; break;
+    case SZ_VSIB_D: case SZ_VSIB_Q: kw = s->vex_w ? &kw_QWORD : &kw_DWORD; break;
     case SZ_V: case SZ_V_SWAP:
       mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
-        kw = "QWORD PTR ";
+        kw = &kw_QWORD;
       } else {
-        kw = (sizeflag & X86_DFLAG) ? "DWORD PTR " : "WORD PTR ";
+        kw = (sizeflag & X86_DFLAG) ? &kw_DWORD : &kw_WORD;
         use_data(s);
       }
       break;
     case SZ_DQ:
       mark_rex(s, X86_REX_W);
-      kw = (s->rex & X86_REX_W) ? "QWORD PTR " : "DWORD PTR ";
+      kw = (s->rex & X86_REX_W) ? &kw_QWORD : &kw_DWORD;
       break;
-    case SZ_M: kw = s->mode == 2 ? "QWORD PTR " : "DWORD PTR "; break;
+    case SZ_M: kw = s->mode == 2 ? &kw_QWORD : &kw_DWORD; break;
     case SZ_A:
-      kw = (sizeflag & X86_DFLAG) ? "QWORD PTR " : "DWORD PTR ";
+      kw = (sizeflag & X86_DFLAG) ? &kw_QWORD : &kw_DWORD;
       use_data(s);
       break;
     case SZ_MOVSXD:
-      kw = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? "WORD PTR " : "DWORD PTR ";
+      kw = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? &kw_WORD : &kw_DWORD;
       use_data(s);
       break;
     case SZ_F:
-      kw = (sizeflag & X86_DFLAG) ? "FWORD PTR " : "DWORD PTR ";
+      kw = (sizeflag & X86_DFLAG) ? &kw_FWORD : &kw_DWORD;
       use_data(s);
       break;
     case SZ_INDIR_V:
       if (s->mode == 2 && s->isa == 2) {
-        kw = "QWORD PTR ";
+        kw = &kw_QWORD;
         break;
       }
       [[fallthrough]];
@@ -316,32 +402,42 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
       if (s->mode == 2) {
         mark_rex(s, X86_REX_W);
         if ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) {
-          kw = "QWORD PTR ";
+          kw = &kw_QWORD;
         } else {
-          kw = "WORD PTR ";
+          kw = &kw_WORD;
         }
         use_data(s);
         break;
       }
       mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
-        kw = "QWORD PTR ";
+        kw = &kw_QWORD;
       } else {
-        kw = (sizeflag & X86_DFLAG) ? "DWORD PTR " : "WORD PTR ";
+        kw = (sizeflag & X86_DFLAG) ? &kw_DWORD : &kw_WORD;
         use_data(s);
       }
       break;
     case SZ_Z:
       mark_rex(s, X86_REX_W);
-      kw = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? "DWORD PTR " : "WORD PTR ";
+      kw = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? &kw_DWORD : &kw_WORD;
       if (!(s->rex & X86_REX_W)) use_data(s);
       break;
-    case SZ_O: kw = "OWORD PTR "; break;
-    case SZ_MASK: kw = s->vex_w ? "QWORD PTR " : "WORD PTR "; break;
-    case SZ_MASK_B: kw = s->vex_w ? "DWORD PTR " : "BYTE PTR "; break;
+    case SZ_O: kw = &kw_OWORD; break;
+    case SZ_MASK: kw = s->vex_w ? &kw_QWORD : &kw_WORD; break;
+    case SZ_MASK_B: kw = s->vex_w ? &kw_DWORD : &kw_BYTE; break;
     default: break;
   }
-  if (kw) append_plain(s, kw);
+  if (kw) {
+    x86_op_style(s, ITS_PLAIN);
+    int i = s->cur;
+    int len = s->op_len[i];
+    if (len + kw->len <= X86_OPBUF - 1 && len + 16 <= (int)sizeof s->op[i]) {
+      memcpy(s->op[i] + len, kw->text, 16);
+      s->op_len[i] = len + kw->len;
+    } else {
+      x86_op_append_n(s, kw->text, kw->len);
+    }
+  }
 }
 
 bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
@@ -413,24 +509,22 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
         print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
       if (riprel) {
         set_op(s, disp, true);
-        append_plain(s, "(");
+        x86_append_char_styled(s, ITS_PLAIN, '(');
         x86_append_styled(s, ITS_REGISTER, addr32 ? "%eip" : "%rip");
-        append_plain(s, ")");
+        x86_append_char_styled(s, ITS_PLAIN, ')');
       }
     }
     if (havedisp || (s->intel && riprel)) {
-      char ch[2] = {s->open_ch, '\0'};
-      append_plain(s, ch);
+      x86_append_char_styled(s, ITS_PLAIN, s->open_ch);
       if (s->intel && riprel) {
         set_op(s, disp, true);
         x86_append_styled(s, ITS_REGISTER, addr32 ? "eip" : "rip");
       }
-      const char *const *names = (s->mode == 2 && !addr32) ? names64 : names32;
+      const x86_reg_name *names = (s->mode == 2 && !addr32) ? names64 : names32;
       if (havebase) append_reg(s, names[rbase & 31]);
       if (s->has_sib && (scale != 0 || needindex || haveindex || (havebase && base != 4))) {
         if (!s->intel || havebase) {
-          ch[0] = s->sep_ch;
-          append_plain(s, ch);
+          x86_append_char_styled(s, ITS_PLAIN, s->sep_ch);
         }
         if (code == SZ_VSIB_D || code == SZ_VSIB_Q) {
           // A vector index: one size smaller for dword indices of qword elements.
@@ -441,25 +535,22 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
           append_reg(s, names[vindex & 31]);
         else
           append_reg(s, (s->mode == 2 && !addr32) ? "%riz" : "%eiz");
-        ch[0] = s->scale_ch;
-        append_plain(s, ch);
-        ch[0] = (char)('0' + (1 << scale));
-        x86_append_styled(s, ITS_IMMEDIATE, ch);
+        x86_append_char_styled(s, ITS_PLAIN, s->scale_ch);
+        x86_append_char_styled(s, ITS_IMMEDIATE, (char)('0' + (1 << scale)));
       }
       if (s->intel && (disp != 0 || s->mod != 0 || base == 5)) {
-        if (!havedisp || (int64_t)disp >= 0) append_plain(s, "+");
+        if (!havedisp || (int64_t)disp >= 0) x86_append_char_styled(s, ITS_PLAIN, '+');
         if (havedisp)
           x86_signed_disp_text(s, (int64_t)disp);
         else
           print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
       }
-      ch[0] = s->close_ch;
-      append_plain(s, ch);
+      x86_append_char_styled(s, ITS_PLAIN, s->close_ch);
     } else if (s->intel) {
       if (s->mod != 0 || base == 5) {
         if (!s->active_seg) {
           append_reg(s, "%ds");
-          append_plain(s, ":");
+          x86_append_char_styled(s, ITS_PLAIN, ':');
         }
         print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
       }
@@ -494,21 +585,19 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
   if (s->mod == 0 && s->rm == 6) {
     if (s->intel && !s->active_seg) {
       append_reg(s, "%ds");
-      append_plain(s, ":");
+      x86_append_char_styled(s, ITS_PLAIN, ':');
     }
     print_operand_value(s, disp & 0xffff, ITS_ADDRESS_OFFSET);
     return true;
   }
   if (!s->intel && s->mod != 0) x86_signed_disp_text(s, (int64_t)disp);
-  char ch[2] = {s->open_ch, '\0'};
-  append_plain(s, ch);
+  x86_append_char_styled(s, ITS_PLAIN, s->open_ch);
   append_plain(s, (s->intel ? intel_index16 : att_index16)[s->rm]);
   if (s->intel && s->mod != 0) {
-    if ((int64_t)disp >= 0) append_plain(s, "+");
+    if ((int64_t)disp >= 0) x86_append_char_styled(s, ITS_PLAIN, '+');
     x86_signed_disp_text(s, (int64_t)disp);
   }
-  ch[0] = s->close_ch;
-  append_plain(s, ch);
+  x86_append_char_styled(s, ITS_PLAIN, s->close_ch);
   return true;
 }
 
@@ -770,12 +859,12 @@ bool x86_opnd_fixed_reg(x86_decode_state *s, int code, int sizeflag) {
   }
   mark_rex(s, X86_REX_B);
   int add = ((s->rex & X86_REX_B) ? 8 : 0) + ((s->rex2 & X86_REX_B) ? 16 : 0);
-  const char *name;
+  const x86_reg_name *name;
   if (code >= SZ_AX && code <= SZ_DI) {
-    name = names16[code - SZ_AX + add];
+    name = &names16[code - SZ_AX + add];
   } else if (code >= SZ_AL && code <= SZ_BH) {
     if (code >= SZ_AH) mark_rex(s, 0);
-    name = s->rex ? names8rex[code - SZ_AL + add] : names8[code - SZ_AL];
+    name = s->rex ? &names8rex[code - SZ_AL + add] : &names8[code - SZ_AL];
   } else if (code >= SZ_RAX && code <= SZ_PUSH_RDI) {
     int r;
     if (code >= SZ_PUSH_RAX) {
@@ -789,59 +878,59 @@ bool x86_opnd_fixed_reg(x86_decode_state *s, int code, int sizeflag) {
     }
     mark_rex(s, X86_REX_W);
     if (s->rex & X86_REX_W) {
-      name = names64[r + add];
+      name = &names64[r + add];
     } else {
-      name = (sizeflag & X86_DFLAG) ? names32[r + add] : names16[r + add];
+      name = (sizeflag & X86_DFLAG) ? &names32[r + add] : &names16[r + add];
       use_data(s);
     }
   } else {
     append_plain(s, INTERNAL_ERROR);
     return true;
   }
-  append_reg(s, name);
+  append_reg(s, *name);
   return true;
 }
 
 bool x86_opnd_implicit_reg(x86_decode_state *s, int code, int sizeflag) {
-  const char *name;
+  const x86_reg_name *name;
   switch (code) {
     case SZ_IO_PORT:
       if (!s->intel) {
-        append_plain(s, "(");
+        x86_append_char_styled(s, ITS_PLAIN, '(');
         x86_append_styled(s, ITS_REGISTER, "%dx");
-        append_plain(s, ")");
+        x86_append_char_styled(s, ITS_PLAIN, ')');
         return true;
       }
-      name = names16[2];
+      name = &names16[2];
       break;
     case SZ_AL:
     case SZ_CL:
-      name = names8[code - SZ_AL];
+      name = &names8[code - SZ_AL];
       break;
     case SZ_DX:
-      name = names16[2];
+      name = &names16[2];
       break;
     case SZ_RAX:
       mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
-        name = names64[0];
+        name = &names64[0];
         break;
       }
       [[fallthrough]];
     case SZ_IO_ACC:
-      name = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? names32[0] : names16[0];
+      name = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? &names32[0] : &names16[0];
       if (!(s->rex & X86_REX_W)) use_data(s);
       break;
     case SZ_ADDR_ACC:
       s->used_prefixes |= s->prefixes & X86_P_ADDR;
-      name = s->mode == 2 ? ((sizeflag & X86_AFLAG) ? names64[0] : names32[0])
-                          : ((sizeflag & X86_AFLAG) ? names32[0] : names16[0]);
+      name = s->mode == 2 ? ((sizeflag & X86_AFLAG) ? &names64[0] : &names32[0])
+                          : ((sizeflag & X86_AFLAG) ? &names32[0] : &names16[0]);
       break;
     default:
       append_plain(s, INTERNAL_ERROR);
       return true;
   }
-  append_reg(s, name);
+  append_reg(s, *name);
   return true;
 }
 
@@ -931,6 +1020,7 @@ bool x86_opnd_imm_sext(x86_decode_state *s, int code, int sizeflag) {
 // ---------------------------------------------------------------- branches
 
 bool x86_opnd_branch_target(x86_decode_state *s, int code, int sizeflag) {
+  s->branch_op = true;
   uint64_t disp;
   uint64_t mask = ~(uint64_t)0;
   switch (code) {
@@ -979,6 +1069,7 @@ bool x86_opnd_far_pointer(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_opnd_indirect_branch(x86_decode_state *s, int code, int sizeflag) {
+  s->branch_op = true;
   if (code == SZ_F && s->mod == 3) return bad_op(s);
   if (!s->intel) x86_append(s, "*");
   return x86_opnd_modrm(s, code, sizeflag);
@@ -997,7 +1088,7 @@ bool x86_opnd_moffs(x86_decode_state *s, int code, int sizeflag) {
   }
   if (s->intel && !s->active_seg) {
     append_reg(s, "%ds");
-    append_plain(s, ":");
+    x86_append_char_styled(s, ITS_PLAIN, ':');
   }
   print_operand_value(s, off, ITS_ADDRESS_OFFSET);
   return true;
@@ -1013,10 +1104,7 @@ bool x86_opnd_jmpabs_or_moffs(x86_decode_state *s, int code, int sizeflag) {
     s->mnem_len = 0;
     x86_mnem_append(s, "jmpabs");
     // The accumulator of the mov form is not an operand of jmpabs.
-    for (int i = 0; i < s->cur; i++) {
-      s->op[i][0] = '\0';
-      s->op_len[i] = 0;
-    }
+    for (int i = 0; i < s->cur; i++) x86_clear_operand(s, i);
     append_immediate(s, target);
     return true;
   }
@@ -1028,17 +1116,15 @@ bool x86_opnd_jmpabs_or_moffs(x86_decode_state *s, int code, int sizeflag) {
 namespace {
 
 void ptr_reg(x86_decode_state *s, int r, int sizeflag) {
-  char ch[2] = {s->open_ch, '\0'};
-  append_plain(s, ch);
+  x86_append_char_styled(s, ITS_PLAIN, s->open_ch);
   s->used_prefixes |= s->prefixes & X86_P_ADDR;
-  const char *name;
+  const x86_reg_name *name;
   if (s->mode == 2)
-    name = (sizeflag & X86_AFLAG) ? names64[r] : names32[r];
+    name = (sizeflag & X86_AFLAG) ? &names64[r] : &names32[r];
   else
-    name = (sizeflag & X86_AFLAG) ? names32[r] : names16[r];
-  append_reg(s, name);
-  ch[0] = s->close_ch;
-  append_plain(s, ch);
+    name = (sizeflag & X86_AFLAG) ? &names32[r] : &names16[r];
+  append_reg(s, *name);
+  x86_append_char_styled(s, ITS_PLAIN, s->close_ch);
 }
 
 }  // namespace
@@ -1052,7 +1138,7 @@ bool x86_opnd_es_rdi(x86_decode_state *s, int code, int sizeflag) {
     }
   }
   append_reg(s, "%es");
-  append_plain(s, ":");
+  x86_append_char_styled(s, ITS_PLAIN, ':');
   ptr_reg(s, 7, sizeflag);
   return true;
 }
@@ -1084,7 +1170,7 @@ bool x86_opnd_string_rep(x86_decode_state *s, int code, int sizeflag) {
 
 bool x86_opnd_monitor_regs(x86_decode_state *s, int code, int sizeflag) {
   if (!s->intel) {
-    const char *const *names = s->mode == 2 ? names64 : names32;
+    const x86_reg_name *names = s->mode == 2 ? names64 : names32;
     if (s->prefixes & X86_P_ADDR) {
       if (s->last_addr >= 0) s->pending[s->last_addr] = 0;
       names = s->mode != 1 ? names32 : names16;
@@ -1170,10 +1256,8 @@ bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag) {
   if (name) {
     x86_mnem_append(s, name);
   } else {
-    s->op[0][0] = '\0';
-    s->op_len[0] = 0;
-    s->op[1][0] = '\0';
-    s->op_len[1] = 0;
+    x86_clear_operand(s, 0);
+    x86_clear_operand(s, 1);
     s->codep = s->opcode_pos + 1;
     s->rewound = true;
     x86_mnem_append(s, "\x02" "0\x02(bad)");

@@ -67,22 +67,18 @@ void insert_before_tail(x86_decode_state *s, const char *text, int keep) {
 }
 
 void swap_slots(x86_decode_state *s, int a, int b) {
-  char tmp[X86_OPBUF];
-  memcpy(tmp, s->op[a], sizeof tmp);
-  memcpy(s->op[a], s->op[b], sizeof tmp);
-  memcpy(s->op[b], tmp, sizeof tmp);
-  int len = s->op_len[a];
-  s->op_len[a] = s->op_len[b];
-  s->op_len[b] = len;
-  bool f = s->op_has_addr[a];
-  s->op_has_addr[a] = s->op_has_addr[b];
-  s->op_has_addr[b] = f;
-  f = s->op_riprel[a];
-  s->op_riprel[a] = s->op_riprel[b];
-  s->op_riprel[b] = f;
-  uint64_t v = s->op_addr[a];
-  s->op_addr[a] = s->op_addr[b];
-  s->op_addr[b] = v;
+  x86_swap_operands(s, a, b);
+  // Only the addresses in use are read (the others are not initialised).
+  uint64_t va = (s->addr_ops >> a) & 1 ? s->op_addr[a] : 0;
+  uint64_t vb = (s->addr_ops >> b) & 1 ? s->op_addr[b] : 0;
+  s->op_addr[a] = vb;
+  s->op_addr[b] = va;
+  auto swap_bits = [a, b](uint8_t &mask) {
+    unsigned ba = (mask >> a) & 1u, bb = (mask >> b) & 1u;
+    mask = (uint8_t)((mask & ~((1u << a) | (1u << b))) | (ba << b) | (bb << a));
+  };
+  swap_bits(s->addr_ops);
+  swap_bits(s->riprel_ops);
 }
 
 // Register width of a vector size code: full vector codes follow the VEX

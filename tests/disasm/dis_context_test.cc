@@ -260,6 +260,66 @@ TEST(Branches, TargetsAndKinds) {
 
 namespace {
 
+// The optional text callback sees exactly the runs (empty ones included)
+// that out_styled sees with "%.*s", and dis_set_output clears it.
+using run_list = std::vector<std::pair<int, std::string>>;
+
+int runs_styled(void *stream, insn_text_style style, const char *format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  static_cast<run_list *>(stream)->emplace_back((int)style, buf);
+  return n;
+}
+
+int runs_text(void *stream, insn_text_style style, const char *text, size_t len) {
+  static_cast<run_list *>(stream)->emplace_back((int)style, std::string(text, len));
+  return (int)len;
+}
+
+void runs_address(uint64_t address, dis_context *ctx) {
+  static_cast<run_list *>(ctx->out_stream)->emplace_back(-2, std::to_string(address));
+}
+
+run_list collect_runs(const std::vector<uint8_t> &bytes, uint64_t machine, int syntax, bool text) {
+  run_list runs;
+  dis_context ctx;
+  dis_context_init(&ctx, &runs, null_plain, runs_styled);
+  if (text) dis_set_text_output(&ctx, runs_text);
+  ctx.show_address_fn = runs_address;
+  ctx.arch_code = 8;
+  ctx.machine_bits = machine;
+  ctx.code_bytes = bytes.data();
+  ctx.code_bytes_len = bytes.size();
+  for (uint64_t pc = 0; pc < bytes.size();) {
+    int n = syntax ? x86_show_insn_intel(pc, &ctx) : x86_show_insn_att(pc, &ctx);
+    runs.emplace_back(-3, std::to_string(n));
+    pc += n > 0 ? (uint64_t)n : 1;
+  }
+  return runs;
+}
+
+TEST(DisContext, StyledTextCallbackSameRuns) {
+  // Registers, memory forms with SIB and displacement, immediates, a branch,
+  // a RIP-relative load, prefixes shown as words, "(bad)" and a cut-off tail.
+  std::vector<uint8_t> bytes = dis_hex(
+      "48 89 e5 8b 44 8d f0 48 81 ec 00 01 00 00 e8 10 00 00 00 48 8b 05 78 56 34 12 "
+      "f3 48 a5 66 90 3e ff d0 f2 e8 00 00 00 00 0f 0b 0f 1f 44 00 00 c4 e2 79 18 07 "
+      "62 0f 0f c0 0f 0f 9b db e3 ff ff 48");
+  for (uint64_t machine : {8u, 4u, 2u})
+    for (int syntax : {0, 1})
+      EXPECT_EQ(collect_runs(bytes, machine, syntax, true), collect_runs(bytes, machine, syntax, false))
+          << machine << " " << syntax;
+  dis_context ctx;
+  dis_context_init(&ctx, nullptr, null_plain, null_styled);
+  dis_set_text_output(&ctx, runs_text);
+  EXPECT_EQ(ctx.out_styled_text, runs_text);
+  dis_set_output(&ctx, nullptr, null_plain, null_styled);
+  EXPECT_EQ(ctx.out_styled_text, nullptr);
+}
+
 TEST(DisContextDeathTest, AssertFailReportsAndAborts) {
   EXPECT_DEATH(dis_assert_fail("x86-decode.cc", 42), "assertion fail x86-decode.cc:42");
 }
