@@ -115,6 +115,35 @@ int buffer_vprintf(instruction_text_buffer *buf, const char *format, va_list arg
     return buffer_append(buf, text, precision < 0 ? std::strlen(text) : strnlen(text, (size_t)precision));
   }
   if (!std::strchr(format, '%')) return buffer_append(buf, format, std::strlen(format));
+  // Text with "%s" conversions only (a symbol's "@@%s" version) is joined
+  // here too; anything else goes to vsnprintf.
+  bool strings_only = true;
+  for (const char *f = std::strchr(format, '%'); f; f = std::strchr(f + 2, '%')) {
+    if (f[1] != 's') {
+      strings_only = false;
+      break;
+    }
+  }
+  if (strings_only) {
+    va_list copy;
+    va_copy(copy, args);
+    size_t total = 0;
+    for (const char *f = format;;) {
+      const char *conversion = std::strchr(f, '%');
+      const size_t literal = conversion ? (size_t)(conversion - f) : std::strlen(f);
+      buffer_append(buf, f, literal);
+      total += literal;
+      if (!conversion) break;
+      const char *text = va_arg(copy, const char *);
+      if (!text) text = "(null)";
+      const size_t n = std::strlen(text);
+      buffer_append(buf, text, n);
+      total += n;
+      f = conversion + 2;
+    }
+    va_end(copy);
+    return (int)total;
+  }
   for (;;) {
     va_list copy;
     va_copy(copy, args);
@@ -765,9 +794,23 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
       uint64_t p = step;
       if (!g_dump.prefix_addresses && !g_dump.wide && p > (uint64_t)octets_per_line) p = (uint64_t)octets_per_line;
       int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
-      for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &line);
-      for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g)
-        append_blanks(&line, (size_t)g * 2 + 1);
+      if (g == 1) {
+        // Octet by octet (every x86 instruction): "xx " each, then blanks.
+        char *o = buffer_room(&line, (size_t)p * 3);
+        for (; shown < p; ++shown) {
+          const uint8_t b = run->data[pos + shown];
+          o[0] = k_hex[b >> 4];
+          o[1] = k_hex[b & 15];
+          o[2] = ' ';
+          o += 3;
+        }
+        line.used = (size_t)(o - line.text);
+        if (shown < (uint64_t)octets_per_line) append_blanks(&line, ((size_t)octets_per_line - (size_t)shown) * 3);
+      } else {
+        for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &line);
+        for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g)
+          append_blanks(&line, (size_t)g * 2 + 1);
+      }
       if (code) {
         *buffer_room(&line, 1) = '\t';
         ++line.used;
@@ -800,7 +843,7 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
       ++line.used;
       open = false;
     }
-    std::fwrite(line.text, 1, line.used, stdout);
+    fwrite_unlocked(line.text, 1, line.used, stdout);
     while (run->reloc_cursor < run->reloc_count &&
            run->relocs[run->reloc_cursor]->address < run->reloc_offset + offset + step / u) {
       vek_reloc *r = run->relocs[run->reloc_cursor++];
