@@ -15,6 +15,7 @@
 #include "tools/lintrel/lintrel.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
+#include "vek/libvek.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 
@@ -858,6 +859,30 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
   dump_free_jumps();
 }
 
+// The bytes of a large section stored as they are in the file, mapped
+// rather than copied (they are read once, front to back); null when the
+// section is of another kind or cannot be mapped, and the caller loads it.
+unsigned char *map_section(vek *handle, vek_section_record *section, void **map_addr, size_t *map_len) {
+  *map_addr = nullptr;
+  *map_len = 0;
+  if (vek_section_codec(section) != VEK_CODEC_PLAIN || section->contents ||
+      (section->state & VEK_SECST_MMAPPED) || (section->flags & VEK_SECF_IN_MEMORY) ||
+      !(section->flags & VEK_SECF_CONTENTS) || (handle->file_flags & VEK_FILE_IN_MEMORY))
+    return nullptr;
+  const uint64_t size = section->size;
+  if (size < vek_mmap_threshold() || vek_section_read_limit(handle, section) != size) return nullptr;
+  if (vek_section_size_implausible(handle, section)) return nullptr;
+  if (section->file_offset > (uint64_t)INT64_MAX || vek_io_seek(handle, (int64_t)section->file_offset, SEEK_SET) != 0)
+    return nullptr;
+  void *data = _vek_map_or_read_temporary(handle, size, map_addr, map_len);
+  if (!data) {
+    *map_addr = nullptr;
+    *map_len = 0;
+    return nullptr;
+  }
+  return static_cast<unsigned char *>(data);
+}
+
 }  // namespace
 
 void dump_disassemble_section(vek *handle, vek_section_record *section, dis_context *ctx) {
@@ -908,8 +933,10 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
     }
   }
 
-  unsigned char *data = nullptr;
-  if (!vek_load_section_contents(handle, section, &data)) {
+  void *map_addr = nullptr;
+  size_t map_len = 0;
+  unsigned char *data = map_section(handle, section, &map_addr, &map_len);
+  if (!data && !vek_load_section_contents(handle, section, &data)) {
     tool_warning("Reading section %s failed because: %s", section->name, vek_error_message(vek_last_error()));
     dump_exit_status = 1;
     std::free(owned_relocs);
@@ -1040,7 +1067,10 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
   std::free(run.text.text);
   std::free(run.line.text);
   std::free(run.probe.text);
-  std::free(data);
+  if (map_addr)
+    _vek_munmap_temporary(map_addr, map_len);
+  else
+    std::free(data);
   std::free(owned_relocs);
 }
 
