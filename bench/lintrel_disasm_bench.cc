@@ -1,6 +1,6 @@
 // lintrel -d end to end: the whole process disassembling a large binary with
 // its output to /dev/null, as a user would run it. Counters: megabytes of code
-// (executable sections) per second of wall time, the child's CPU seconds, its
+// (executable sections) per second of wall time (code_MB_per_s), the child's CPU seconds, its
 // peak resident memory and that peak over the file's size. A second case
 // runs -d and -d -l on a binary with DWARF line tables and reports the time
 // of -l over the time without ("l_ratio").
@@ -118,9 +118,9 @@ std::string debug_binary() {
   return VEK_LINTREL_PATH;
 }
 
-void report(benchmark::State &state, uint64_t code, uint64_t file_size, double cpu, long peak_kb) {
+void report(benchmark::State &state, uint64_t code, uint64_t file_size, double wall, double cpu, long peak_kb) {
   const double n = (double)state.iterations();
-  state.counters["MB/s"] = benchmark::Counter(n * (double)code / 1e6, benchmark::Counter::kIsRate);
+  state.counters["code_MB_per_s"] = wall > 0 ? n * (double)code / 1e6 / wall : 0;
   state.counters["code_MB"] = (double)code / 1e6;
   state.counters["cpu_s"] = n > 0 ? cpu / n : 0;
   state.counters["peak_MB"] = (double)peak_kb / 1024.0;
@@ -136,7 +136,7 @@ void BM_LintrelDisassemble(benchmark::State &state) {
     return;
   }
   state.SetLabel(file);
-  double cpu = 0;
+  double wall = 0, cpu = 0;
   long peak = 0;
   for (auto _ : state) {
     child_run r = run_quiet({VEK_LINTREL_PATH, "-d", file});
@@ -145,10 +145,11 @@ void BM_LintrelDisassemble(benchmark::State &state) {
       return;
     }
     state.SetIterationTime(r.wall_seconds);
+    wall += r.wall_seconds;
     cpu += r.cpu_seconds;
     if (r.peak_kb > peak) peak = r.peak_kb;
   }
-  report(state, code, file_size, cpu, peak);
+  report(state, code, file_size, wall, cpu, peak);
 }
 BENCHMARK(BM_LintrelDisassemble)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -176,7 +177,7 @@ void BM_LintrelDisassembleLines(benchmark::State &state) {
     cpu += with.cpu_seconds;
     if (with.peak_kb > peak) peak = with.peak_kb;
   }
-  report(state, code, file_size, cpu, peak);
+  report(state, code, file_size, lines, cpu, peak);
   state.counters["l_ratio"] = plain > 0 ? lines / plain : 0;
 }
 BENCHMARK(BM_LintrelDisassembleLines)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
