@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,7 +39,22 @@ vek_symbol_record **g_sorted;
 uint64_t *g_sorted_address;
 int64_t g_sorted_count;
 const vek_section_record *g_sort_section;
-std::vector<std::pair<int64_t, int64_t>> g_mixed_runs;
+
+struct mixed_run {
+  int64_t begin, end;
+  // Some of its symbols compare equal: their order then depends on the order
+  // for the previous section, and the run is sorted again for every section.
+  bool ties;
+  std::vector<vek_symbol_record *> base;  // the run in the order for no section
+  std::vector<int32_t> name_id;           // of each one's section name, -1 for none
+};
+std::vector<mixed_run> g_mixed_runs;
+// Section names of the symbols in mixed runs, and for each name the runs
+// that hold a symbol of a section of that name.
+std::unordered_map<std::string_view, int32_t> g_section_name_ids;
+std::vector<std::vector<int32_t>> g_runs_of_name;
+std::vector<int32_t> g_runs_with_ties;
+int32_t g_front_name_id = -1;  // the name whose symbols lead their runs now
 
 // Source-position memory across instructions, reset per file.
 char *g_prev_function;
@@ -304,6 +321,14 @@ namespace {
 
 bool symbol_before(vek_symbol_record *a, vek_symbol_record *b) { return dump_compare_symbols(&a, &b) < 0; }
 
+void forget_mixed_runs() {
+  g_mixed_runs.clear();
+  g_section_name_ids.clear();
+  g_runs_of_name.clear();
+  g_runs_with_ties.clear();
+  g_front_name_id = -1;
+}
+
 // Sorts the table once for the file, without regard to sections (a stable
 // sort, so that equal symbols keep the symbol table's order), and notes
 // the runs of one address whose symbols lie in differently named sections.
@@ -313,7 +338,7 @@ void sort_symbols_once() {
   g_sorted_address = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * (size_t)(g_sorted_count + 1)));
   if (!g_sorted_address) tool_die_vek_error("memory exhausted");
   for (int64_t i = 0; i < g_sorted_count; ++i) g_sorted_address[i] = symbol_address(g_sorted[i]);
-  g_mixed_runs.clear();
+  forget_mixed_runs();
   for (int64_t b = 0; b < g_sorted_count;) {
     int64_t e = b + 1;
     bool mixed = false;
@@ -321,17 +346,67 @@ void sort_symbols_once() {
       const vek_section_record *x = g_sorted[b]->section, *y = g_sorted[e]->section;
       if (!mixed && x != y && (!x || !y || std::strcmp(x->name, y->name) != 0)) mixed = true;
     }
-    if (mixed) g_mixed_runs.emplace_back(b, e);
+    if (mixed) {
+      const int32_t index = (int32_t)g_mixed_runs.size();
+      mixed_run r{b, e, false, {g_sorted + b, g_sorted + e}, {}};
+      std::vector<int32_t> names;
+      for (int64_t i = b; i < e; ++i) {
+        const vek_section_record *sec = g_sorted[i]->section;
+        int32_t id = -1;
+        if (sec) {
+          auto it = g_section_name_ids.emplace(std::string_view(sec->name), (int32_t)g_runs_of_name.size()).first;
+          id = it->second;
+          if (id == (int32_t)g_runs_of_name.size()) g_runs_of_name.emplace_back();
+          names.push_back(id);
+        }
+        r.name_id.push_back(id);
+        if (i > b && dump_compare_symbols(&g_sorted[i - 1], &g_sorted[i]) == 0) r.ties = true;
+      }
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      for (int32_t id : names) g_runs_of_name[(size_t)id].push_back(index);
+      if (r.ties) g_runs_with_ties.push_back(index);
+      g_mixed_runs.push_back(std::move(r));
+    }
     b = e;
   }
 }
 
+// Puts the run in the order for the section named by NAME_ID: the symbols
+// of that name first, the others after them, each in the order for no
+// section. Without ties in the run that order is the only one a sort by
+// the section's comparison can give.
+void lead_with_name(const mixed_run &r, int32_t name_id) {
+  vek_symbol_record **out = g_sorted + r.begin;
+  for (size_t i = 0; i < r.base.size(); ++i)
+    if (r.name_id[i] == name_id) *out++ = r.base[i];
+  for (size_t i = 0; i < r.base.size(); ++i)
+    if (r.name_id[i] != name_id) *out++ = r.base[i];
+}
+
 // Symbols of the section being shown come first among those of one
-// address: only the mixed runs change order. A stable sort of each from its
-// order for the previous section gives the order a stable sort of the whole
-// table with the section's comparison would give.
-void order_symbols_for_section() {
-  for (const auto &r : g_mixed_runs) std::stable_sort(g_sorted + r.first, g_sorted + r.second, symbol_before);
+// address: only the mixed runs change order, and only those that hold
+// symbols of this section's name or of the previous one's are touched.
+// Runs with ties are sorted again (a stable sort) from their order for the
+// previous section, which is what a stable sort of the whole table with the
+// section's comparison gives.
+void order_symbols_for_section(const vek_section_record *section) {
+  auto it = g_section_name_ids.find(std::string_view(section->name));
+  const int32_t name_id = it == g_section_name_ids.end() ? -2 : it->second;
+  if (name_id != g_front_name_id) {
+    for (int32_t old_or_new : {g_front_name_id, name_id}) {
+      if (old_or_new < 0) continue;
+      for (int32_t index : g_runs_of_name[(size_t)old_or_new]) {
+        const mixed_run &r = g_mixed_runs[(size_t)index];
+        if (!r.ties) lead_with_name(r, name_id);
+      }
+    }
+    g_front_name_id = name_id;
+  }
+  for (int32_t index : g_runs_with_ties) {
+    const mixed_run &r = g_mixed_runs[(size_t)index];
+    std::stable_sort(g_sorted + r.begin, g_sorted + r.end, symbol_before);
+  }
 }
 
 }  // namespace
@@ -354,9 +429,10 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
       break;
     }
   }
-  int64_t p = lo;
-  const uint64_t pa = g_sorted_address[p];
-  while (p > 0 && g_sorted_address[p - 1] == pa) --p;
+  const uint64_t pa = g_sorted_address[lo];
+  // The first symbol of that address (runs of one address can be long in
+  // objects whose sections all start at 0).
+  int64_t p = std::lower_bound(g_sorted_address, g_sorted_address + lo, pa) - g_sorted_address;
   int64_t e = p;
   for (; e < hi && g_sorted_address[e] == pa; ++e) {
     if (section_test(g_sorted[e], sec) && symbol_usable(g_sorted[e], ctx)) {
@@ -948,7 +1024,7 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
   ctx->code_bytes_vma = section->vma;
   ctx->code_bytes_len = section->size;
   g_sort_section = section;
-  order_symbols_for_section();
+  order_symbols_for_section(section);
 
   std::printf("\nDisassembly of section %s:\n", dump_printable_name(section->name));
 
@@ -975,8 +1051,8 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
            run.relocs[run.reloc_cursor]->address < run.reloc_offset + offset)
       ++run.reloc_cursor;
     if (sym && symbol_address(sym) <= address) {
-      int64_t n = 0;
-      while (place + n < g_sorted_count && g_sorted_address[place + n] <= address) ++n;
+      const int64_t n = std::upper_bound(g_sorted_address + place, g_sorted_address + g_sorted_count, address) -
+                        (g_sorted_address + place);
       ctx->here_symbols = g_sorted + place;
       ctx->here_symbol_count = (int32_t)n;
       ctx->sorted_sym_index = (int32_t)place;
@@ -1037,7 +1113,11 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
       next = sym;
       next_place = place;
     } else if (sym) {
-      for (int64_t i = place + 1; i < g_sorted_count; ++i) {
+      // Only symbols above SYM qualify: the search starts past its address.
+      const int64_t above = std::upper_bound(g_sorted_address + place + 1, g_sorted_address + g_sorted_count,
+                                             symbol_address(sym)) -
+                            g_sorted_address;
+      for (int64_t i = above; i < g_sorted_count; ++i) {
         vek_symbol_record *c = g_sorted[i];
         if (symbol_address(c) > symbol_address(sym) && c->section &&
             std::strcmp(c->section->name, section->name) == 0 && ctx->symbol_ok_fn(c, ctx)) {
@@ -1132,7 +1212,7 @@ void dump_disassemble_file(vek *handle) {
     g_sorted = nullptr;
     std::free(g_sorted_address);
     g_sorted_address = nullptr;
-    g_mixed_runs.clear();
+    forget_mixed_runs();
     g_sorted_count = 0;
     handle->target = saved_target;
     return;
@@ -1179,7 +1259,7 @@ void dump_disassemble_file(vek *handle) {
   g_sorted = nullptr;
   std::free(g_sorted_address);
   g_sorted_address = nullptr;
-  g_mixed_runs.clear();
+  forget_mixed_runs();
   g_sorted_count = 0;
   g_sort_section = nullptr;
   dis_finish_target(&ctx);
