@@ -115,7 +115,7 @@ int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
 }
 
 int buffer_vprintf(instruction_text_buffer *buf, const char *format, va_list args) {
-  // The printers hand over most pieces as "%s", as "%.*s" or as text
+  // The printers hand over most of their text as "%s", as "%.*s" or as text
   // without conversions: those are copied without formatting.
   if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
     va_list copy;
