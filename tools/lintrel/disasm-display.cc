@@ -2,10 +2,15 @@
 // the symbol for an address, the printers the instruction printer reaches
 // through its callbacks, and the per-section loop of labels, raw bytes,
 // instruction text, inline relocations and source positions.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
@@ -13,6 +18,7 @@
 #include "tools/lintrel/source.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
+#include "vek/libvek.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 
@@ -26,9 +32,30 @@ struct dump_disasm_state {
   const char *symbol_name;
 };
 
+// The symbols that name addresses, sorted once per file by address (then by
+// preference); g_sorted_address holds their addresses for the searches. Runs
+// of one address whose symbols lie in differently named sections are listed
+// in g_mixed_runs: only their order depends on the section being shown.
 vek_symbol_record **g_sorted;
+uint64_t *g_sorted_address;
 int64_t g_sorted_count;
 const vek_section_record *g_sort_section;
+
+struct mixed_run {
+  int64_t begin, end;
+  // Some of its symbols compare equal: their order then depends on the order
+  // for the previous section, and the run is sorted again for every section.
+  bool ties;
+  std::vector<vek_symbol_record *> base;  // the run in the order for no section
+  std::vector<int32_t> name_id;           // of each one's section name, -1 for none
+};
+std::vector<mixed_run> g_mixed_runs;
+// Section names of the symbols in mixed runs, and for each name the runs
+// that hold a symbol of a section of that name.
+std::unordered_map<std::string_view, int32_t> g_section_name_ids;
+std::vector<std::vector<int32_t>> g_runs_of_name;
+std::vector<int32_t> g_runs_with_ties;
+int32_t g_front_name_id = -1;  // the name whose symbols lead their runs now
 
 bool g_in_comment;
 
@@ -37,6 +64,24 @@ struct instruction_text_buffer {
   size_t used;
   size_t size;
 };
+
+const char k_hex[] = "0123456789abcdef";
+
+// Digits of the file's addresses (8 for 32-bit files, else 16), set per file.
+int g_address_digits = 16;
+
+// Every line shows an address: the digits come from a table, not from printf.
+// Writes ADDRESS as the file's address text (as vek_format_address makes
+// it) to OUT with its NUL; returns the number of digits.
+size_t format_address(char *out, uint64_t address) {
+  if (g_address_digits == 8) address &= 0xffffffffu;
+  for (int i = g_address_digits - 1; i >= 0; --i) {
+    out[i] = k_hex[address & 15];
+    address >>= 4;
+  }
+  out[g_address_digits] = 0;
+  return (size_t)g_address_digits;
+}
 
 dump_disasm_state *state_of(dis_context *ctx) { return static_cast<dump_disasm_state *>(ctx->owner_data); }
 
@@ -66,8 +111,8 @@ int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
 }
 
 int buffer_vprintf(instruction_text_buffer *buf, const char *format, va_list args) {
-  // The printers hand over most pieces as "%s" or as text without
-  // conversions: those are copied without formatting.
+  // The printers hand over most of their text as "%s", as "%.*s" or as text
+  // without conversions: those are copied without formatting.
   if (format[0] == '%' && format[1] == 's' && format[2] == 0) {
     va_list copy;
     va_copy(copy, args);
@@ -75,7 +120,44 @@ int buffer_vprintf(instruction_text_buffer *buf, const char *format, va_list arg
     va_end(copy);
     return buffer_append(buf, text, std::strlen(text));
   }
+  if (format[0] == '%' && format[1] == '.' && format[2] == '*' && format[3] == 's' && format[4] == 0) {
+    va_list copy;
+    va_copy(copy, args);
+    int precision = va_arg(copy, int);
+    const char *text = va_arg(copy, const char *);
+    va_end(copy);
+    return buffer_append(buf, text, precision < 0 ? std::strlen(text) : strnlen(text, (size_t)precision));
+  }
   if (!std::strchr(format, '%')) return buffer_append(buf, format, std::strlen(format));
+  // Text with "%s" conversions only (a symbol's "@@%s" version) is joined
+  // here too; anything else goes to vsnprintf.
+  bool strings_only = true;
+  for (const char *f = std::strchr(format, '%'); f; f = std::strchr(f + 2, '%')) {
+    if (f[1] != 's') {
+      strings_only = false;
+      break;
+    }
+  }
+  if (strings_only) {
+    va_list copy;
+    va_copy(copy, args);
+    size_t total = 0;
+    for (const char *f = format;;) {
+      const char *conversion = std::strchr(f, '%');
+      const size_t literal = conversion ? (size_t)(conversion - f) : std::strlen(f);
+      buffer_append(buf, f, literal);
+      total += literal;
+      if (!conversion) break;
+      const char *text = va_arg(copy, const char *);
+      if (!text) text = "(null)";
+      const size_t n = std::strlen(text);
+      buffer_append(buf, text, n);
+      total += n;
+      f = conversion + 2;
+    }
+    va_end(copy);
+    return (int)total;
+  }
   for (;;) {
     va_list copy;
     va_copy(copy, args);
@@ -122,7 +204,7 @@ bool symbol_usable(vek_symbol_record *s, dis_context *ctx) { return ctx->symbol_
 // The address text of VALUE, with leading zeros dropped when SKIP is set.
 void print_value_text(vek *handle, dis_context *ctx, uint64_t value, bool skip) {
   char buffer[40];
-  vek_format_address(handle, buffer, value);
+  format_address(buffer, value);
   const char *p = buffer;
   if (skip) {
     while (*p == '0' && p[1]) ++p;
@@ -153,6 +235,24 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
   const int mode = g_dump.disassembler_color;
   if (mode != 1 && mode != 2 && mode != 3) tool_die_vek_error("disassembly color not correctly selected");
   if (style == ITS_COMMENT) g_in_comment = true;
+  if (mode == 2 && format[0] == '%' && format[1] == '.' && format[2] == '*' && format[3] == 's' && format[4] == 0) {
+    // Without colours the decoder's runs of text ("%.*s") are copied as
+    // they come, up to a NUL as printf would stop.
+    va_list args;
+    va_start(args, format);
+    const int precision = va_arg(args, int);
+    const char *text = va_arg(args, const char *);
+    va_end(args);
+    if (precision < 0) return buffer_append(buf, text, std::strlen(text));
+    const size_t limit = (size_t)precision;
+    if (buf->used + limit + 1 > buf->size) return buffer_append(buf, text, strnlen(text, limit));
+    char *out = buf->text + buf->used;
+    size_t n = 0;
+    for (; n < limit && text[n]; ++n) out[n] = text[n];
+    out[n] = 0;
+    buf->used += n;
+    return (int)n;
+  }
   int colour = 0;
   if (mode == 1 && !g_in_comment && style >= ITS_MNEMONIC && style <= ITS_SYMBOL) {
     colour = basic_colours[style];
@@ -213,6 +313,100 @@ int dump_compare_symbols(const void *pa, const void *pb) {
   return std::strcmp(a->name, b->name);
 }
 
+namespace {
+
+bool symbol_before(vek_symbol_record *a, vek_symbol_record *b) { return dump_compare_symbols(&a, &b) < 0; }
+
+void forget_mixed_runs() {
+  g_mixed_runs.clear();
+  g_section_name_ids.clear();
+  g_runs_of_name.clear();
+  g_runs_with_ties.clear();
+  g_front_name_id = -1;
+}
+
+// Sorts the table once for the file, without regard to sections (a stable
+// sort, so that equal symbols keep the symbol table's order), and notes
+// the runs of one address whose symbols lie in differently named sections.
+void sort_symbols_once() {
+  g_sort_section = nullptr;
+  std::stable_sort(g_sorted, g_sorted + g_sorted_count, symbol_before);
+  g_sorted_address = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * (size_t)(g_sorted_count + 1)));
+  if (!g_sorted_address) tool_die_vek_error("memory exhausted");
+  for (int64_t i = 0; i < g_sorted_count; ++i) g_sorted_address[i] = symbol_address(g_sorted[i]);
+  forget_mixed_runs();
+  for (int64_t b = 0; b < g_sorted_count;) {
+    int64_t e = b + 1;
+    bool mixed = false;
+    for (; e < g_sorted_count && g_sorted_address[e] == g_sorted_address[b]; ++e) {
+      const vek_section_record *x = g_sorted[b]->section, *y = g_sorted[e]->section;
+      if (!mixed && x != y && (!x || !y || std::strcmp(x->name, y->name) != 0)) mixed = true;
+    }
+    if (mixed) {
+      const int32_t index = (int32_t)g_mixed_runs.size();
+      mixed_run r{b, e, false, {g_sorted + b, g_sorted + e}, {}};
+      std::vector<int32_t> names;
+      for (int64_t i = b; i < e; ++i) {
+        const vek_section_record *sec = g_sorted[i]->section;
+        int32_t id = -1;
+        if (sec) {
+          auto it = g_section_name_ids.emplace(std::string_view(sec->name), (int32_t)g_runs_of_name.size()).first;
+          id = it->second;
+          if (id == (int32_t)g_runs_of_name.size()) g_runs_of_name.emplace_back();
+          names.push_back(id);
+        }
+        r.name_id.push_back(id);
+        if (i > b && dump_compare_symbols(&g_sorted[i - 1], &g_sorted[i]) == 0) r.ties = true;
+      }
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+      for (int32_t id : names) g_runs_of_name[(size_t)id].push_back(index);
+      if (r.ties) g_runs_with_ties.push_back(index);
+      g_mixed_runs.push_back(std::move(r));
+    }
+    b = e;
+  }
+}
+
+// Puts the run in the order for the section named by NAME_ID: the symbols
+// of that name first, the others after them, each in the order for no
+// section. Without ties in the run that order is the only one a sort by
+// the section's comparison can give.
+void lead_with_name(const mixed_run &r, int32_t name_id) {
+  vek_symbol_record **out = g_sorted + r.begin;
+  for (size_t i = 0; i < r.base.size(); ++i)
+    if (r.name_id[i] == name_id) *out++ = r.base[i];
+  for (size_t i = 0; i < r.base.size(); ++i)
+    if (r.name_id[i] != name_id) *out++ = r.base[i];
+}
+
+// Symbols of the section being shown come first among those of one
+// address: only the mixed runs change order, and only those that hold
+// symbols of this section's name or of the previous one's are touched.
+// Runs with ties are sorted again (a stable sort) from their order for the
+// previous section, which is what a stable sort of the whole table with the
+// section's comparison gives.
+void order_symbols_for_section(const vek_section_record *section) {
+  auto it = g_section_name_ids.find(std::string_view(section->name));
+  const int32_t name_id = it == g_section_name_ids.end() ? -2 : it->second;
+  if (name_id != g_front_name_id) {
+    for (int32_t old_or_new : {g_front_name_id, name_id}) {
+      if (old_or_new < 0) continue;
+      for (int32_t index : g_runs_of_name[(size_t)old_or_new]) {
+        const mixed_run &r = g_mixed_runs[(size_t)index];
+        if (!r.ties) lead_with_name(r, name_id);
+      }
+    }
+    g_front_name_id = name_id;
+  }
+  for (int32_t index : g_runs_with_ties) {
+    const mixed_run &r = g_mixed_runs[(size_t)index];
+    std::stable_sort(g_sorted + r.begin, g_sorted + r.end, symbol_before);
+  }
+}
+
+}  // namespace
+
 vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
   if (g_sorted_count == 0) return nullptr;
   dump_disasm_state *st = state_of(ctx);
@@ -221,7 +415,7 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
   int64_t lo = 0, hi = g_sorted_count;
   while (lo + 1 < hi) {
     int64_t mid = (lo + hi) / 2;
-    uint64_t a = symbol_address(g_sorted[mid]);
+    uint64_t a = g_sorted_address[mid];
     if (a > address) {
       hi = mid;
     } else if (a < address) {
@@ -231,11 +425,12 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
       break;
     }
   }
-  int64_t p = lo;
-  const uint64_t pa = symbol_address(g_sorted[p]);
-  while (p > 0 && symbol_address(g_sorted[p - 1]) == pa) --p;
+  const uint64_t pa = g_sorted_address[lo];
+  // The first symbol of that address (runs of one address can be long in
+  // objects whose sections all start at 0).
+  int64_t p = std::lower_bound(g_sorted_address, g_sorted_address + lo, pa) - g_sorted_address;
   int64_t e = p;
-  for (; e < hi && symbol_address(g_sorted[e]) == pa; ++e) {
+  for (; e < hi && g_sorted_address[e] == pa; ++e) {
     if (section_test(g_sorted[e], sec) && symbol_usable(g_sorted[e], ctx)) {
       if (place) *place = e;
       return g_sorted[e];
@@ -255,7 +450,7 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
       if (!ok(i)) continue;
       if (found < 0) {
         found = i;
-      } else if (symbol_address(g_sorted[i]) == symbol_address(g_sorted[found])) {
+      } else if (g_sorted_address[i] == g_sorted_address[found]) {
         found = i;
       } else {
         break;
@@ -354,7 +549,7 @@ void dump_print_address_with_symbol(vek *handle, vek_section_record *section, ve
 void dump_print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
   if (place <= 0) return;
   bool first = true;
-  for (int64_t i = place; i < g_sorted_count && symbol_address(g_sorted[i]) == address; ++i) {
+  for (int64_t i = place; i < g_sorted_count && g_sorted_address[i] == address; ++i) {
     if (!ctx->symbol_ok_fn(g_sorted[i], ctx)) continue;
     ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "%s", first ? (g_dump.wide ? ", <" : ",\n\t<") : ", <");
     first = false;
@@ -412,18 +607,41 @@ struct section_run {
   uint64_t reloc_offset;
   char end_text[40];
   size_t skip_chars;
+  // Reused for every instruction of the section: the instruction text, the
+  // rest of the line after the address, and the text of a length probe.
+  instruction_text_buffer text;
+  instruction_text_buffer line;
+  instruction_text_buffer probe;
 };
 
+// Room for N more octets at the end of BUF (its NUL is not kept up to date).
+char *buffer_room(instruction_text_buffer *buf, size_t n) {
+  if (buf->used + n + 1 > buf->size) {
+    size_t new_size = 2 * (buf->size + n + 1);
+    char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
+    if (!grown) tool_die_vek_error("memory exhausted");
+    buf->text = grown;
+    buf->size = new_size;
+  }
+  return buf->text + buf->used;
+}
+
 // The address column: leading zeros as blanks, at least one digit kept.
-void print_address_column(section_run *run, uint64_t address) {
+// Appended to LINE, or written out when LINE is null.
+void print_address_column(section_run *run, uint64_t address, instruction_text_buffer *line = nullptr) {
   char buffer[48];
-  vek_format_address(run->handle, buffer, address);
+  size_t end = format_address(buffer, address);
   char *p = buffer + run->skip_chars;
   for (char *q = p; *q == '0' && q[1]; ++q) *q = ' ';
-  size_t n = std::strlen(p);
+  size_t n = end - run->skip_chars;
   p[n] = ':';
   p[n + 1] = '\t';
-  std::fwrite(p, 1, n + 2, stdout);
+  if (line) {
+    std::memcpy(buffer_room(line, n + 2), p, n + 2);
+    line->used += n + 2;
+  } else {
+    std::fwrite(p, 1, n + 2, stdout);
+  }
 }
 
 void show_source_position(section_run *run, uint64_t offset) {
@@ -458,19 +676,26 @@ void print_inline_reloc(section_run *run, vek_reloc *r) {
   std::printf("\n");
 }
 
-const char k_hex[] = "0123456789abcdef";
-
 // Appends one group of raw octets and its blank to OUT.
-void print_raw_group(section_run *run, uint64_t pos, int group, uint64_t chunk_end_octets, std::string *out) {
+void print_raw_group(section_run *run, uint64_t pos, int group, uint64_t chunk_end_octets,
+                     instruction_text_buffer *out) {
+  char *p = buffer_room(out, (size_t)group * 2 + 1);
   if (pos + (uint64_t)group <= chunk_end_octets) {
     const bool little = run->ctx->raw_byte_order == DIS_ORDER_LITTLE;
     for (int k = 0; k < group; ++k) {
       uint8_t b = run->data[pos + (uint64_t)(little ? group - 1 - k : k)];
-      out->push_back(k_hex[b >> 4]);
-      out->push_back(k_hex[b & 15]);
+      *p++ = k_hex[b >> 4];
+      *p++ = k_hex[b & 15];
     }
   }
-  out->push_back(' ');
+  *p++ = ' ';
+  out->used = (size_t)(p - out->text);
+}
+
+// Appends N blanks to OUT.
+void append_blanks(instruction_text_buffer *out, size_t n) {
+  std::memset(buffer_room(out, n), ' ', n);
+  out->used += n;
 }
 
 void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool has_symbol) {
@@ -481,8 +706,8 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
   const uint64_t u = run->units;
   int octets_per_line = g_dump.insn_width ? (int)g_dump.insn_width : (code ? 4 : 16);
   const uint64_t end_octets = stop * u;
-  instruction_text_buffer buf{};
-  std::string raw_column;
+  instruction_text_buffer &buf = run->text;
+  instruction_text_buffer &line = run->line;
   int jump_level = -1;
   std::string jump_text, jump_colour;
   if (code && g_dump.visualize_jumps && has_symbol) {
@@ -517,15 +742,18 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
     }
     if (g_dump.line_numbers || g_dump.source) show_source_position(run, offset);
     const uint64_t address = section->vma + offset;
+    // The line is put together in LINE and written with one call; the jump
+    // picture writes itself, so the address goes out before it.
+    line.used = 0;
     if (g_dump.no_addresses) {
-      std::printf("\t");
+      std::putc('\t', stdout);
     } else if (g_dump.prefix_addresses) {
       st->require_section = true;
       dump_print_address(address, ctx, false);
       st->require_section = false;
-      std::printf(" ");
+      std::putc(' ', stdout);
     } else {
-      print_address_column(run, address);
+      print_address_column(run, address, jump_level >= 0 ? nullptr : &line);
     }
     if (jump_level >= 0)
       dump_draw_jumps(address, jump_level, jump_text.data(), reinterpret_cast<uint8_t *>(jump_colour.data()));
@@ -552,13 +780,11 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
         if (d > 0 && (!arch || arch->max_insn_reloc_offset < 0 || d <= arch->max_insn_reloc_offset)) {
           int64_t length = g_dump.insn_width;
           if (!length) {
-            instruction_text_buffer probe{};
-            probe.size = 120;
-            probe.text = static_cast<char *>(std::malloc(probe.size));
-            if (!probe.text) tool_die_vek_error("memory exhausted");
-            dis_set_output(ctx, &probe, dump_buffer_printf, dump_buffer_styled_printf);
+            instruction_text_buffer *probe = &run->probe;
+            probe->used = 0;
+            *buffer_room(probe, 0) = 0;
+            dis_set_output(ctx, probe, dump_buffer_printf, dump_buffer_styled_printf);
             length = st->printer(address, ctx);
-            std::free(probe.text);
             dis_set_output(ctx, &buf, dump_buffer_printf, dump_buffer_styled_printf);
           }
           within = d < length / (int64_t)u;
@@ -578,6 +804,7 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
       dis_set_output(ctx, stdout, plain_fprintf, dump_styled_fprintf);
       if (!g_dump.insn_width && ctx->raw_bytes_per_line) octets_per_line = ctx->raw_bytes_per_line;
       if (result < (int32_t)u) {
+        if (line.used) std::fwrite(line.text, 1, line.used, stdout);
         if (buf.used) std::printf("%s\n", buf.text);
         if (result >= 0) {
           tool_warning("disassemble_fn returned length %d", result);
@@ -609,34 +836,56 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
       uint64_t p = step;
       if (!g_dump.prefix_addresses && !g_dump.wide && p > (uint64_t)octets_per_line) p = (uint64_t)octets_per_line;
       int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
-      std::string &col = raw_column;
-      col.clear();
-      for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &col);
-      for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g) col.append((size_t)g * 2 + 1, ' ');
-      col.append(code ? "\t" : "    ");
-      std::fwrite(col.data(), 1, col.size(), stdout);
+      if (g == 1) {
+        // Octet by octet (every x86 instruction): "xx " each, then blanks.
+        char *o = buffer_room(&line, (size_t)p * 3);
+        for (; shown < p; ++shown) {
+          const uint8_t b = run->data[pos + shown];
+          o[0] = k_hex[b >> 4];
+          o[1] = k_hex[b & 15];
+          o[2] = ' ';
+          o += 3;
+        }
+        line.used = (size_t)(o - line.text);
+        if (shown < (uint64_t)octets_per_line) append_blanks(&line, ((size_t)octets_per_line - (size_t)shown) * 3);
+      } else {
+        for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &line);
+        for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g)
+          append_blanks(&line, (size_t)g * 2 + 1);
+      }
+      if (code) {
+        *buffer_room(&line, 1) = '\t';
+        ++line.used;
+      } else {
+        append_blanks(&line, 4);
+      }
     }
-    std::fputs(text, stdout);
+    const size_t text_length = std::strlen(text);
+    std::memcpy(buffer_room(&line, text_length), text, text_length);
+    line.used += text_length;
     if (raw && step > shown) {
       int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
       while (shown < step) {
-        std::printf("\n");
-        if (g_dump.no_addresses)
-          std::printf("\t");
-        else
-          print_address_column(run, section->vma + (pos + shown) / u);
+        *buffer_room(&line, 1) = '\n';
+        ++line.used;
+        if (g_dump.no_addresses) {
+          *buffer_room(&line, 1) = '\t';
+          ++line.used;
+        } else {
+          print_address_column(run, section->vma + (pos + shown) / u, &line);
+        }
         uint64_t line_end = shown + (uint64_t)octets_per_line;
         if (line_end > step) line_end = step;
-        raw_column.clear();
-        for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &raw_column);
-        std::fwrite(raw_column.data(), 1, raw_column.size(), stdout);
+        for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &line);
       }
     }
     bool open = true;
     if (!g_dump.wide) {
-      std::putc('\n', stdout);
+      *buffer_room(&line, 1) = '\n';
+      ++line.used;
       open = false;
     }
+    fwrite_unlocked(line.text, 1, line.used, stdout);
     while (run->reloc_cursor < run->reloc_count &&
            run->relocs[run->reloc_cursor]->address < run->reloc_offset + offset + step / u) {
       vek_reloc *r = run->relocs[run->reloc_cursor++];
@@ -645,11 +894,34 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
         open = false;
       }
     }
-    if (open) std::printf("\n");
+    if (open) std::putc('\n', stdout);
     offset += step / u ? step / u : 1;
   }
-  std::free(buf.text);
   dump_free_jumps();
+}
+
+// The bytes of a large section stored as they are in the file, mapped
+// rather than copied (they are read once, front to back); null when the
+// section is of another kind or cannot be mapped, and the caller loads it.
+unsigned char *map_section(vek *handle, vek_section_record *section, void **map_addr, size_t *map_len) {
+  *map_addr = nullptr;
+  *map_len = 0;
+  if (vek_section_codec(section) != VEK_CODEC_PLAIN || section->contents ||
+      (section->state & VEK_SECST_MMAPPED) || (section->flags & VEK_SECF_IN_MEMORY) ||
+      !(section->flags & VEK_SECF_CONTENTS) || (handle->file_flags & VEK_FILE_IN_MEMORY))
+    return nullptr;
+  const uint64_t size = section->size;
+  if (size < vek_mmap_threshold() || vek_section_read_limit(handle, section) != size) return nullptr;
+  if (vek_section_size_implausible(handle, section)) return nullptr;
+  if (section->file_offset > (uint64_t)INT64_MAX || vek_io_seek(handle, (int64_t)section->file_offset, SEEK_SET) != 0)
+    return nullptr;
+  void *data = _vek_map_or_read_temporary(handle, size, map_addr, map_len);
+  if (!data) {
+    *map_addr = nullptr;
+    *map_len = 0;
+    return nullptr;
+  }
+  return static_cast<unsigned char *>(data);
 }
 
 }  // namespace
@@ -702,8 +974,10 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
     }
   }
 
-  unsigned char *data = nullptr;
-  if (!vek_load_section_contents(handle, section, &data)) {
+  void *map_addr = nullptr;
+  size_t map_len = 0;
+  unsigned char *data = map_section(handle, section, &map_addr, &map_len);
+  if (!data && !vek_load_section_contents(handle, section, &data)) {
     tool_warning("Reading section %s failed because: %s", section->name, vek_error_message(vek_last_error()));
     dump_exit_status = 1;
     std::free(owned_relocs);
@@ -715,7 +989,7 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
   ctx->code_bytes_vma = section->vma;
   ctx->code_bytes_len = section->size;
   g_sort_section = section;
-  if (g_sorted_count > 1) std::qsort(g_sorted, (size_t)g_sorted_count, sizeof *g_sorted, dump_compare_symbols);
+  order_symbols_for_section(section);
 
   std::printf("\nDisassembly of section %s:\n", dump_printable_name(section->name));
 
@@ -742,8 +1016,8 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
            run.relocs[run.reloc_cursor]->address < run.reloc_offset + offset)
       ++run.reloc_cursor;
     if (sym && symbol_address(sym) <= address) {
-      int64_t n = 0;
-      while (place + n < g_sorted_count && symbol_address(g_sorted[place + n]) <= address) ++n;
+      const int64_t n = std::upper_bound(g_sorted_address + place, g_sorted_address + g_sorted_count, address) -
+                        (g_sorted_address + place);
       ctx->here_symbols = g_sorted + place;
       ctx->here_symbol_count = (int32_t)n;
       ctx->sorted_sym_index = (int32_t)place;
@@ -786,7 +1060,7 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
       dump_print_address_with_symbol(handle, section, label, address, ctx, false);
       std::printf(":\n");
       if (label && g_dump.show_all_symbols) {
-        while (place + 1 < g_sorted_count && symbol_address(g_sorted[place + 1]) == address) {
+        while (place + 1 < g_sorted_count && g_sorted_address[place + 1] == address) {
           vek_symbol_record *other = g_sorted[place + 1];
           ++place;
           if (!ctx->symbol_ok_fn(other, ctx)) continue;
@@ -804,7 +1078,11 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
       next = sym;
       next_place = place;
     } else if (sym) {
-      for (int64_t i = place + 1; i < g_sorted_count; ++i) {
+      // Only symbols above SYM qualify: the search starts past its address.
+      const int64_t above = std::upper_bound(g_sorted_address + place + 1, g_sorted_address + g_sorted_count,
+                                             symbol_address(sym)) -
+                            g_sorted_address;
+      for (int64_t i = above; i < g_sorted_count; ++i) {
         vek_symbol_record *c = g_sorted[i];
         if (symbol_address(c) > symbol_address(sym) && c->section &&
             std::strcmp(c->section->name, section->name) == 0 && ctx->symbol_ok_fn(c, ctx)) {
@@ -831,7 +1109,13 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
   ctx->here_symbols = nullptr;
   ctx->here_symbol_count = 0;
   ctx->code_bytes = nullptr;
-  std::free(data);
+  std::free(run.text.text);
+  std::free(run.line.text);
+  std::free(run.probe.text);
+  if (map_addr)
+    _vek_munmap_temporary(map_addr, map_len);
+  else
+    std::free(data);
   std::free(owned_relocs);
 }
 
@@ -855,6 +1139,7 @@ void dump_disassemble_file(vek *handle) {
     g_sorted[g_sorted_count++] = s;
   }
   for (int64_t i = 0; i < dump_synthetic_count; ++i) g_sorted[g_sorted_count++] = &dump_synthetic_symbols[i];
+  sort_symbols_once();
 
   dump_disasm_state st{handle, false, nullptr, nullptr, g_dump.disassemble_symbol};
   dis_context ctx;
@@ -880,12 +1165,16 @@ void dump_disassemble_file(vek *handle) {
     handle->target = &endian_copy;
   }
   const bool big = handle->target->data_order == VEK_ENDIAN_BIG;
+  g_address_digits = vek_object_bits(handle) == 32 ? 8 : 16;
   st.printer = dis_pick_printer(vek_arch_of(handle), big, vek_machine_of(handle), handle);
   if (!st.printer) {
     tool_warning("can't disassemble for architecture %s\n", vek_arch_mach_display_name(vek_arch_of(handle), 0));
     dump_exit_status = 1;
     std::free(g_sorted);
     g_sorted = nullptr;
+    std::free(g_sorted_address);
+    g_sorted_address = nullptr;
+    forget_mixed_runs();
     g_sorted_count = 0;
     handle->target = saved_target;
     return;
@@ -930,6 +1219,9 @@ void dump_disassemble_file(vek *handle) {
   std::free(dyn);
   std::free(g_sorted);
   g_sorted = nullptr;
+  std::free(g_sorted_address);
+  g_sorted_address = nullptr;
+  forget_mixed_runs();
   g_sorted_count = 0;
   g_sort_section = nullptr;
   dis_finish_target(&ctx);

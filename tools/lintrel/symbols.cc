@@ -19,6 +19,24 @@ size_t g_printable_capacity;
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
+// Byte classes of names: a control character (NUL among them) or a byte that
+// may lead a UTF-8 sequence.
+enum : unsigned char { NAME_CONTROL = 1, NAME_LEAD = 2 };
+struct name_class_table {
+  unsigned char of[256];
+};
+constexpr name_class_table make_name_classes() {
+  name_class_table t{};
+  for (int c = 0; c < 256; ++c)
+    t.of[c] = (unsigned char)((c < 0x20 || c == 0x7f ? NAME_CONTROL : 0) | (c >= 0xc0 ? NAME_LEAD : 0));
+  return t;
+}
+constexpr name_class_table k_name_classes = make_name_classes();
+constexpr const unsigned char *k_name_class = k_name_classes.of;
+static_assert(k_name_classes.of[0] == NAME_CONTROL && k_name_classes.of[0x7f] == NAME_CONTROL &&
+                  k_name_classes.of[0x61] == 0 && k_name_classes.of[0xc0] == NAME_LEAD,
+              "name byte classes");
+
 // Writes one UTF-8 sequence of N bytes in the -U mode; returns the new end.
 char *put_sequence(char *out, const unsigned char *s, int n, int mode) {
   static const char k_hex[] = "0123456789abcdef";
@@ -76,11 +94,13 @@ const char *dump_printable_name(const char *text) {
   if (!text) return "";
   const int mode = g_dump.unicode_mode;
   const auto *s = reinterpret_cast<const unsigned char *>(text);
+  // Most names need no change: one table look-up per byte finds the end or
+  // the first byte that needs one.
+  const unsigned char stop = mode != 0 ? NAME_CONTROL | NAME_LEAD : NAME_CONTROL;
   size_t length = 0;
-  bool change = false;
-  for (; s[length]; ++length)
-    if (is_control(s[length]) || (mode != 0 && s[length] >= 0xc0)) change = true;
-  if (!change) return text;
+  while (!(k_name_class[s[length]] & stop)) ++length;
+  if (!s[length]) return text;
+  length += std::strlen(text + length);
 
   size_t need = 9 * length + 1;
   if (need > g_printable_capacity) {
