@@ -272,6 +272,20 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
   return n;
 }
 
+// The decoder's runs of text with their lengths: without colours they are
+// copied as they come (up to a NUL, as "%.*s" would stop).
+int dump_buffer_styled_text(void *stream, insn_text_style style, const char *text, size_t len) {
+  if (g_dump.disassembler_color != 2 || len > INT32_MAX)
+    return dump_buffer_styled_printf(stream, style, "%.*s", (int)(len > INT32_MAX ? INT32_MAX : len), text);
+  if (style == ITS_COMMENT) g_in_comment = true;
+  return buffer_append(static_cast<instruction_text_buffer *>(stream), text, strnlen(text, len));
+}
+
+void set_buffer_output(dis_context *ctx, instruction_text_buffer *buf) {
+  dis_set_output(ctx, buf, dump_buffer_printf, dump_buffer_styled_printf);
+  dis_set_text_output(ctx, dump_buffer_styled_text);
+}
+
 int dump_compare_symbols(const void *pa, const void *pb) {
   const vek_symbol_record *a = *static_cast<vek_symbol_record *const *>(pa);
   const vek_symbol_record *b = *static_cast<vek_symbol_record *const *>(pb);
@@ -766,7 +780,7 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
         if (!buf.text) tool_die_vek_error("memory exhausted");
       }
       buf.text[0] = 0;
-      dis_set_output(ctx, &buf, dump_buffer_printf, dump_buffer_styled_printf);
+      set_buffer_output(ctx, &buf);
       ctx->raw_bytes_per_line = 0;
       ctx->raw_bytes_per_group = 0;
       ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
@@ -783,9 +797,9 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
             instruction_text_buffer *probe = &run->probe;
             probe->used = 0;
             *buffer_room(probe, 0) = 0;
-            dis_set_output(ctx, probe, dump_buffer_printf, dump_buffer_styled_printf);
+            set_buffer_output(ctx, probe);
             length = st->printer(address, ctx);
-            dis_set_output(ctx, &buf, dump_buffer_printf, dump_buffer_styled_printf);
+            set_buffer_output(ctx, &buf);
           }
           within = d < length / (int64_t)u;
         }
