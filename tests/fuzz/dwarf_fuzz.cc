@@ -8,43 +8,13 @@
 
 #include "debuginfo/dwarf2.h"
 #include "vek/format.h"
+#include "tests/fuzz/fuzz_input.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 
-namespace {
-
-struct fuzz_input {
-  const uint8_t *data;
-  size_t size;
-};
-
-void *fuzz_open(vek *, void *arg) { return arg; }
-
-int64_t fuzz_read(vek *, void *stream, void *buffer, int64_t count, int64_t pos) {
-  auto *in = static_cast<fuzz_input *>(stream);
-  if (pos < 0 || (uint64_t)pos >= in->size) return 0;
-  size_t n = (size_t)count;
-  if (n > in->size - (size_t)pos) n = in->size - (size_t)pos;
-  std::memcpy(buffer, in->data + pos, n);
-  return (int64_t)n;
-}
-
-int fuzz_close(vek *, void *) { return 0; }
-
-int fuzz_stat(vek *, void *stream, struct stat *sb) {
-  std::memset(sb, 0, sizeof *sb);
-  sb->st_size = (off_t) static_cast<fuzz_input *>(stream)->size;
-  return 0;
-}
-
-void quiet(const char *, va_list) {}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  vek_install_error_hook(quiet);
-  fuzz_input in{data, size};
-  vek *h = vek_open_with_callbacks("fuzz", nullptr, fuzz_open, &in, fuzz_read, fuzz_close, fuzz_stat);
+  fuzz::input in{data, size};
+  vek *h = fuzz::open_input(&in);
   if (!h) return 0;
   h->file_flags |= VEK_FILE_DECOMPRESS;
   vek_dwarf_reader_state *state = nullptr;
