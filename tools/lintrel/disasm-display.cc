@@ -96,7 +96,8 @@ int plain_fprintf(void *stream, const char *format, ...) {
   return n;
 }
 
-int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
+// Room for N more octets at the end of BUF (its NUL is not kept up to date).
+char *buffer_room(instruction_text_buffer *buf, size_t n) {
   if (buf->used + n + 1 > buf->size) {
     size_t new_size = 2 * (buf->size + n + 1);
     char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
@@ -104,7 +105,11 @@ int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
     buf->text = grown;
     buf->size = new_size;
   }
-  std::memcpy(buf->text + buf->used, text, n);
+  return buf->text + buf->used;
+}
+
+int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
+  std::memcpy(buffer_room(buf, n), text, n);
   buf->used += n;
   buf->text[buf->used] = 0;
   return (int)n;
@@ -628,17 +633,6 @@ struct section_run {
   instruction_text_buffer probe;
 };
 
-// Room for N more octets at the end of BUF (its NUL is not kept up to date).
-char *buffer_room(instruction_text_buffer *buf, size_t n) {
-  if (buf->used + n + 1 > buf->size) {
-    size_t new_size = 2 * (buf->size + n + 1);
-    char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
-    if (!grown) tool_die_vek_error("memory exhausted");
-    buf->text = grown;
-    buf->size = new_size;
-  }
-  return buf->text + buf->used;
-}
 
 // The address column: leading zeros as blanks, at least one digit kept.
 // Appended to LINE, or written out when LINE is null.
