@@ -13,45 +13,22 @@
 
 #include "debuginfo/dwarf1.h"
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/dwarf1/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("dwarf1", name); }
 
 // An opened object with its symbol array and a DWARF 1 state of the test's
 // own (the vector's slot keeps another).
-struct object {
-  vek *handle = nullptr;
-  std::vector<vek_symbol_record *> symbols;
+struct object : vek_test::object {
   vek_dwarf1_reader_state *state = nullptr;
-  explicit object(const std::string &path) {
-    handle = vek_open_read(path.c_str(), nullptr);
-    if (!handle) return;
-    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
-      vek_close_without_write(handle);
-      handle = nullptr;
-      return;
-    }
-    int64_t bound = handle->target->symbol_storage_bound(handle);
-    symbols.resize(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1 : 1);
-    int64_t count = bound > 0 ? handle->target->fill_symbol_table(handle, symbols.data()) : 0;
-    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
-    symbols.back() = nullptr;
-  }
+  explicit object(const std::string &path) : vek_test::object(path) {}
   ~object() {
-    if (!handle) return;
-    _vek_dwarf1_release(handle, &state);
-    vek_close_without_write(handle);
-  }
-  object(const object &) = delete;
-  object &operator=(const object &) = delete;
-  const vek_symbol_record *symbol(const char *name) const {
-    for (vek_symbol_record *const *p = symbols.data(); *p; ++p)
-      if (std::strcmp((*p)->name, name) == 0) return *p;
-    return nullptr;
+    if (handle) _vek_dwarf1_release(handle, &state);
   }
 };
 
