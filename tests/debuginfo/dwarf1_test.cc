@@ -7,51 +7,29 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "debuginfo/dwarf1.h"
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/dwarf1/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("dwarf1", name); }
 
 // An opened object with its symbol array and a DWARF 1 state of the test's
 // own (the vector's slot keeps another).
-struct object {
-  vek *handle = nullptr;
-  std::vector<vek_symbol_record *> symbols;
+struct object : vek_test::object {
   vek_dwarf1_reader_state *state = nullptr;
-  explicit object(const std::string &path) {
-    handle = vek_open_read(path.c_str(), nullptr);
-    if (!handle) return;
-    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
-      vek_close_without_write(handle);
-      handle = nullptr;
-      return;
-    }
-    int64_t bound = handle->target->symbol_storage_bound(handle);
-    symbols.resize(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1 : 1);
-    int64_t count = bound > 0 ? handle->target->fill_symbol_table(handle, symbols.data()) : 0;
-    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
-    symbols.back() = nullptr;
-  }
+  explicit object(const std::string &path) : vek_test::object(path) {}
   ~object() {
-    if (!handle) return;
-    _vek_dwarf1_release(handle, &state);
-    vek_close_without_write(handle);
-  }
-  object(const object &) = delete;
-  object &operator=(const object &) = delete;
-  const vek_symbol_record *symbol(const char *name) const {
-    for (vek_symbol_record *const *p = symbols.data(); *p; ++p)
-      if (std::strcmp((*p)->name, name) == 0) return *p;
-    return nullptr;
+    if (handle) _vek_dwarf1_release(handle, &state);
   }
 };
 
@@ -81,6 +59,15 @@ answer lookup_vector(object *o, vek_section_record *section, uint64_t offset) {
   a.file = text_of(file);
   a.function = text_of(function);
   return a;
+}
+
+// A found answer with FUNCTION, FILE and LINE; a null FUNCTION or FILE is
+// not checked.
+testing::AssertionResult gives(const answer &a, const char *function, const char *file, uint32_t line) {
+  if (a.found && (!function || a.function == function) && (!file || a.file == file) && a.line == line)
+    return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "found " << a.found << ", function " << a.function << ", file " << a.file
+                                     << ", line " << a.line;
 }
 
 // Addresses as a function symbol plus a distance, with what the reader
@@ -118,10 +105,7 @@ TEST_P(Dwarf1Units, AddressGivesFileFunctionAndLine) {
       for (answer a : {lookup_direct(&o, sym->section, sym->value + c.delta),
                        lookup_vector(&o, sym->section, sym->value + c.delta)}) {
         SCOPED_TRACE(std::string(c.symbol) + "+" + std::to_string(c.delta));
-        EXPECT_TRUE(a.found);
-        EXPECT_EQ(a.file, c.file);
-        EXPECT_EQ(a.function, c.function);
-        EXPECT_EQ(a.line, c.line);
+        EXPECT_TRUE(gives(a, c.function, c.file, c.line));
       }
     }
     EXPECT_EQ(vek_test::g_messages, "");
@@ -145,12 +129,8 @@ TEST(Dwarf1, OutsideUnitsAndRelease) {
   _vek_dwarf1_release(o.handle, &o.state);
   EXPECT_EQ(o.state, nullptr);
   _vek_dwarf1_release(o.handle, &o.state);
-  answer a = lookup_direct(&o, gamma->section, gamma->value);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.line, 20u);
-  a = lookup_vector(&o, gamma->section, gamma->value + 5);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.line, 21u);
+  EXPECT_TRUE(gives(lookup_direct(&o, gamma->section, gamma->value), nullptr, nullptr, 20));
+  EXPECT_TRUE(gives(lookup_vector(&o, gamma->section, gamma->value + 5), nullptr, nullptr, 21));
   // The vector's release frees its own state with the rest of the file's
   // cached memory.
   _vek_dwarf1_release(o.handle, &o.state);
@@ -170,25 +150,11 @@ TEST(Dwarf1, SelfAndBackwardSiblingsEnd) {
   const vek_symbol_record *gamma = o.symbol("gamma");
   ASSERT_TRUE(alpha && beta && gamma);
   EXPECT_FALSE(lookup_direct(&o, alpha->section, 0x1000).found);
-  answer a = lookup_direct(&o, alpha->section, alpha->value + 4);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "alpha");
-  EXPECT_EQ(a.line, 4u);
-  a = lookup_direct(&o, beta->section, beta->value);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "(none)");
-  EXPECT_EQ(a.file, "one.c");
-  EXPECT_EQ(a.line, 8u);
-  a = lookup_direct(&o, gamma->section, gamma->value + 5);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "gamma");
-  EXPECT_EQ(a.line, 21u);
+  EXPECT_TRUE(gives(lookup_direct(&o, alpha->section, alpha->value + 4), "alpha", nullptr, 4));
+  EXPECT_TRUE(gives(lookup_direct(&o, beta->section, beta->value), "(none)", "one.c", 8));
+  EXPECT_TRUE(gives(lookup_direct(&o, gamma->section, gamma->value + 5), "gamma", nullptr, 21));
   // Through the vector the symbol table names the function DWARF 1 missed.
-  a = lookup_vector(&o, beta->section, beta->value + 2);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "beta");
-  EXPECT_EQ(a.file, "one.c");
-  EXPECT_EQ(a.line, 9u);
+  EXPECT_TRUE(gives(lookup_vector(&o, beta->section, beta->value + 2), "beta", "one.c", 9));
 }
 
 // Units without line offsets answer nothing (the vector falls back to the
@@ -201,24 +167,15 @@ TEST(Dwarf1, MissingAndEmptyLineTables) {
     const vek_symbol_record *beta = o.symbol("beta");
     ASSERT_NE(beta, nullptr);
     EXPECT_FALSE(lookup_direct(&o, beta->section, beta->value).found);
-    answer a = lookup_vector(&o, beta->section, beta->value);
-    EXPECT_TRUE(a.found);
-    EXPECT_EQ(a.function, "beta");
-    EXPECT_EQ(a.line, 0u);
+    EXPECT_TRUE(gives(lookup_vector(&o, beta->section, beta->value), "beta", nullptr, 0));
   }
   object o(fixture("short-lines.o"));
   ASSERT_NE(o.handle, nullptr);
   const vek_symbol_record *alpha = o.symbol("alpha");
   const vek_symbol_record *gamma = o.symbol("gamma");
   ASSERT_TRUE(alpha && gamma);
-  answer a = lookup_direct(&o, alpha->section, alpha->value + 4);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "alpha");
-  EXPECT_EQ(a.file, "(none)");
-  EXPECT_EQ(a.line, 0u);
-  a = lookup_direct(&o, gamma->section, gamma->value);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.line, 20u);
+  EXPECT_TRUE(gives(lookup_direct(&o, alpha->section, alpha->value + 4), "alpha", "(none)", 0));
+  EXPECT_TRUE(gives(lookup_direct(&o, gamma->section, gamma->value), nullptr, nullptr, 20));
 }
 
 // A unit whose sibling is the DIE right after it has no children: its
@@ -229,11 +186,7 @@ TEST(Dwarf1, UnitWhoseFirstChildIsItsSibling) {
   ASSERT_NE(o.handle, nullptr);
   const vek_symbol_record *gamma = o.symbol("gamma");
   ASSERT_NE(gamma, nullptr);
-  answer a = lookup_direct(&o, gamma->section, gamma->value + 5);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.file, "two.c");
-  EXPECT_EQ(a.function, "(none)");
-  EXPECT_EQ(a.line, 21u);
+  EXPECT_TRUE(gives(lookup_direct(&o, gamma->section, gamma->value + 5), "(none)", "two.c", 21));
   ASSERT_NE(o.state, nullptr);
   ASSERT_NE(o.state->units, nullptr);
   EXPECT_EQ(o.state->units->first_child, nullptr);
@@ -253,18 +206,9 @@ TEST(Dwarf1, BlockPastItsDieFails) {
   vek_set_error(VEK_ERR_NONE);
   EXPECT_FALSE(lookup_direct(&o, alpha->section, alpha->value).found);
   EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
-  answer a = lookup_direct(&o, alpha->section, alpha->value + 4);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "alpha");
-  EXPECT_EQ(a.line, 4u);
-  a = lookup_direct(&o, beta->section, beta->value);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "(none)");
-  EXPECT_EQ(a.line, 8u);
-  a = lookup_direct(&o, gamma->section, gamma->value);
-  EXPECT_TRUE(a.found);
-  EXPECT_EQ(a.function, "gamma");
-  EXPECT_EQ(a.line, 20u);
+  EXPECT_TRUE(gives(lookup_direct(&o, alpha->section, alpha->value + 4), "alpha", nullptr, 4));
+  EXPECT_TRUE(gives(lookup_direct(&o, beta->section, beta->value), "(none)", nullptr, 8));
+  EXPECT_TRUE(gives(lookup_direct(&o, gamma->section, gamma->value), "gamma", nullptr, 20));
 }
 
 // ---------------------------------------------------------------------------
@@ -325,46 +269,56 @@ std::string scratch_path(const char *what) {
   return std::string(VEK_BINARY_DIR) + "/dwarf1-" + what + "-" + std::to_string(::getpid()) + ".o";
 }
 
-TEST(Dwarf1, TruncatedSectionsAtEveryOffset) {
-  std::vector<unsigned char> original = read_file(fixture("units.o"));
-  ASSERT_FALSE(original.empty());
-  std::string path = scratch_path("cut");
-  vek_test::message_guard quiet;
-  for (const char *name : {".debug", ".line"}) {
-    section_place place = find_section(original, name);
-    ASSERT_NE(place.size, 0u) << name;
-    for (size_t cut = 0; cut < place.size; ++cut) {
-      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut));
-      std::vector<unsigned char> bytes = original;
-      for (unsigned i = 0; i < 8; ++i) bytes[place.header + 0x20 + i] = static_cast<unsigned char>(cut >> (8 * i));
-      write_file(path, bytes);
-      walk_every_address(path);
-    }
-  }
-  std::remove(path.c_str());
-}
+// A changed copy of a file, and what was changed.
+struct changed_copy {
+  std::string what;
+  std::vector<unsigned char> bytes;
+};
+using change_fn = std::function<std::vector<changed_copy>(const std::vector<unsigned char> &, const section_place &,
+                                                         size_t)>;
 
-// Every byte of ".debug" and of ".line" set to values that make lengths,
-// siblings and offsets point anywhere.
-TEST(Dwarf1, ChangedBytesEverywhere) {
+// Every copy of units.o that CHANGE makes for each position of ".debug" and
+// of ".line", written to a scratch file called after KIND and walked.
+void walk_changed_copies(const char *kind, const change_fn &change) {
   std::vector<unsigned char> original = read_file(fixture("units.o"));
   ASSERT_FALSE(original.empty());
-  std::string path = scratch_path("bytes");
+  std::string path = scratch_path(kind);
   vek_test::message_guard quiet;
   for (const char *name : {".debug", ".line"}) {
     section_place place = find_section(original, name);
     ASSERT_NE(place.size, 0u) << name;
     for (size_t at = 0; at < place.size; ++at) {
-      for (unsigned char value : {0x00, 0x05, 0xff}) {
-        SCOPED_TRACE(std::string(name) + " byte " + std::to_string(at) + " = " + std::to_string(value));
-        std::vector<unsigned char> bytes = original;
-        bytes[place.offset + at] = value;
-        write_file(path, bytes);
+      for (const changed_copy &copy : change(original, place, at)) {
+        SCOPED_TRACE(std::string(name) + " " + copy.what);
+        write_file(path, copy.bytes);
         walk_every_address(path);
       }
     }
   }
   std::remove(path.c_str());
+}
+
+// Each section's size cut to every length short of its own.
+TEST(Dwarf1, TruncatedSectionsAtEveryOffset) {
+  walk_changed_copies("cut", [](const std::vector<unsigned char> &original, const section_place &place, size_t cut) {
+    std::vector<unsigned char> bytes = original;
+    for (unsigned i = 0; i < 8; ++i) bytes[place.header + 0x20 + i] = static_cast<unsigned char>(cut >> (8 * i));
+    return std::vector<changed_copy>{{"cut at " + std::to_string(cut), bytes}};
+  });
+}
+
+// Every byte of ".debug" and of ".line" set to values that make lengths,
+// siblings and offsets point anywhere.
+TEST(Dwarf1, ChangedBytesEverywhere) {
+  walk_changed_copies("bytes", [](const std::vector<unsigned char> &original, const section_place &place, size_t at) {
+    std::vector<changed_copy> copies;
+    for (unsigned char value : {0x00, 0x05, 0xff}) {
+      std::vector<unsigned char> bytes = original;
+      bytes[place.offset + at] = value;
+      copies.push_back({"byte " + std::to_string(at) + " = " + std::to_string(value), bytes});
+    }
+    return copies;
+  });
 }
 
 }  // namespace

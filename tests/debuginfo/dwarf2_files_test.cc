@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "tests/tools/lintrel/run_program.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -21,30 +22,11 @@ namespace {
 using vek_test::g_messages;
 using hook_guard = vek_test::message_guard;
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("debuginfo", name); }
 
 // An opened object with its symbol array.
-struct object {
-  vek *handle = nullptr;
-  std::vector<vek_symbol_record *> symbols;
-  explicit object(const std::string &path) {
-    handle = vek_open_read(path.c_str(), nullptr);
-    if (!handle) return;
-    handle->file_flags |= VEK_FILE_DECOMPRESS;
-    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
-      vek_close_without_write(handle);
-      handle = nullptr;
-      return;
-    }
-    int64_t bound = handle->target->symbol_storage_bound(handle);
-    symbols.resize(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1 : 1);
-    int64_t count = bound > 0 ? handle->target->fill_symbol_table(handle, symbols.data()) : 0;
-    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
-    symbols.back() = nullptr;
-  }
-  ~object() {
-    if (handle) vek_close_without_write(handle);
-  }
+struct object : vek_test::object {
+  explicit object(const std::string &path) : vek_test::object(path, VEK_FILE_DECOMPRESS) {}
 };
 
 // Lines of every address of every code section, in address order: one
@@ -67,12 +49,7 @@ std::vector<std::string> all_lines(object *o) {
 // "file:line" lines of a `lintrel -d -l` listing.
 std::vector<std::string> listed_lines(const std::string &listing) {
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < listing.size()) {
-    size_t end = listing.find('\n', pos);
-    if (end == std::string::npos) end = listing.size();
-    std::string l = listing.substr(pos, end - pos);
-    pos = end + 1;
+  for (const std::string &l : vek_test::split_lines(listing)) {
     size_t colon = l.rfind(':');
     if (l.empty() || l[0] != '/' || colon == std::string::npos || colon + 1 == l.size()) continue;
     if (l.find_first_not_of("0123456789", colon + 1) == std::string::npos) out.push_back(l);

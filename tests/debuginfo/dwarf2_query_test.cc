@@ -14,6 +14,7 @@
 
 #include "debuginfo/dwarf2.h"
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/elf/elf.h"
 #include "vek/hash.h"
 #include "vek/format.h"
@@ -25,46 +26,13 @@ namespace {
 using vek_test::g_messages;
 using hook_guard = vek_test::message_guard;
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("debuginfo", name); }
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vek_test::run;
 
 // An opened object with its symbol array, closed with its cached DWARF.
-struct object {
-  vek *handle = nullptr;
-  std::vector<vek_symbol_record *> symbols;
-  explicit object(const std::string &path) {
-    handle = vek_open_read(path.c_str(), nullptr);
-    if (!handle) return;
-    handle->file_flags |= VEK_FILE_DECOMPRESS;
-    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
-      vek_close_without_write(handle);
-      handle = nullptr;
-      return;
-    }
-    int64_t bound = handle->target->symbol_storage_bound(handle);
-    symbols.resize(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1 : 1);
-    int64_t count = bound > 0 ? handle->target->fill_symbol_table(handle, symbols.data()) : 0;
-    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
-    symbols.back() = nullptr;
-  }
-  ~object() {
-    if (handle) vek_close_without_write(handle);
-  }
-  vek_symbol_record *symbol(const char *name) const {
-    for (vek_symbol_record *s : symbols)
-      if (s && s->name && std::strcmp(s->name, name) == 0) return s;
-    return nullptr;
-  }
+struct object : vek_test::object {
+  explicit object(const std::string &path) : vek_test::object(path, VEK_FILE_DECOMPRESS) {}
   // The reader state the ELF vector keeps for the file.
   vek_dwarf_reader_state *state() const {
     return static_cast<vek_dwarf_reader_state *>(elf_data(handle)->dwarf2_cache);

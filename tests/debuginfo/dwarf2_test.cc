@@ -14,13 +14,14 @@
 
 #include "debuginfo/dwarf2.h"
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("debuginfo", name); }
 
 using vek_test::g_messages;
 using hook_guard = vek_test::message_guard;
@@ -44,16 +45,7 @@ bool open_object(opened *o, const std::string &path) {
   return vek_detect_format(o->handle, VEK_FORMAT_OBJECT);
 }
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vek_test::run;
 
 struct line_case {
   const char *file;
@@ -541,9 +533,7 @@ TEST(DwarfDebugLink, LinesFromTheSeparateFile) {
 namespace {
 
 vek_section_record *section_holding(vek *h, uint64_t address) {
-  for (vek_section_record *s = h->first_section; s; s = s->next)
-    if ((s->flags & VEK_SECF_CODE) && address >= s->vma && address - s->vma < s->size) return s;
-  return nullptr;
+  return vek_test::section_holding(h, address, VEK_SECF_CODE);
 }
 
 // An address inside an always-inline function names it, and the inliner

@@ -9,53 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/objects.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("debuginfo", name); }
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vek_test::run;
 
 // An opened object with its symbol array.
-struct object {
-  vek *handle = nullptr;
-  std::vector<vek_symbol_record *> symbols;
-  explicit object(const std::string &path) {
-    handle = vek_open_read(path.c_str(), nullptr);
-    if (!handle) return;
-    handle->file_flags |= VEK_FILE_DECOMPRESS;
-    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
-      vek_close_without_write(handle);
-      handle = nullptr;
-      return;
-    }
-    int64_t bound = handle->target->symbol_storage_bound(handle);
-    if (bound <= 0) return;
-    symbols.resize(static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1);
-    int64_t count = handle->target->fill_symbol_table(handle, symbols.data());
-    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
-    symbols.back() = nullptr;
-  }
-  ~object() {
-    if (handle) vek_close_without_write(handle);
-  }
-  vek_section_record *holding(uint64_t address) const {
-    for (vek_section_record *s = handle->first_section; s; s = s->next)
-      if ((s->flags & VEK_SECF_ALLOC) && address >= s->vma && address - s->vma < s->size) return s;
-    return nullptr;
-  }
+struct object : vek_test::object {
+  explicit object(const std::string &path) : vek_test::object(path, VEK_FILE_DECOMPRESS) {}
 };
 
 TEST(ElfLines, AgreeWithDwarfdumpLookup) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/objects.h"
 #include "vek/elf/elf-lines.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -23,33 +24,9 @@
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/debuginfo/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("debuginfo", name); }
 
-// An opened object with its symbol array.
-struct object {
-  vek *handle = nullptr;
-  std::vector<vek_symbol_record *> symbols;
-  explicit object(const std::string &path) {
-    handle = vek_open_read(path.c_str(), nullptr);
-    if (!handle) return;
-    if (!vek_detect_format(handle, VEK_FORMAT_OBJECT)) {
-      vek_close_without_write(handle);
-      handle = nullptr;
-      return;
-    }
-    int64_t bound = handle->target->symbol_storage_bound(handle);
-    if (bound <= 0) return;
-    symbols.resize(static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1);
-    int64_t count = handle->target->fill_symbol_table(handle, symbols.data());
-    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
-    symbols.back() = nullptr;
-  }
-  ~object() {
-    if (handle) vek_close_without_write(handle);
-  }
-  object(const object &) = delete;
-  object &operator=(const object &) = delete;
-};
+using vek_test::object;
 
 // The walk over all symbols, written out plainly; its cache is the one-entry
 // cache of the library.

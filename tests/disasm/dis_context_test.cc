@@ -102,37 +102,36 @@ TEST(DisContext, CompareOption) {
   EXPECT_GT(dis_compare_option("intel64", "intel"), 0);
 }
 
-struct run_capture {
-  std::vector<std::pair<int, std::string>> runs;
-};
+// Styled runs as (style, text) pairs, in order.
+using run_list = std::vector<std::pair<int, std::string>>;
 
-int run_styled(void *stream, insn_text_style style, const char *format, ...) {
-  char buf[256];
+int runs_styled(void *stream, insn_text_style style, const char *format, ...) {
+  char buf[512];
   va_list ap;
   va_start(ap, format);
   int n = vsnprintf(buf, sizeof buf, format, ap);
   va_end(ap);
-  static_cast<run_capture *>(stream)->runs.emplace_back((int)style, buf);
+  static_cast<run_list *>(stream)->emplace_back((int)style, buf);
   return n;
 }
 
 TEST(StyledText, MarkersSplitRuns) {
   dis_context ctx;
-  run_capture cap;
-  dis_context_init(&ctx, &cap, null_plain, run_styled);
+  run_list runs;
+  dis_context_init(&ctx, &runs, null_plain, runs_styled);
   x86_emit_styled(&ctx, ITS_PLAIN, "%s", "\x02" "4\x02%eax");
-  ASSERT_EQ(cap.runs.size(), 2u);
-  EXPECT_EQ(cap.runs[0], std::make_pair(0, std::string()));
-  EXPECT_EQ(cap.runs[1], std::make_pair(4, std::string("%eax")));
-  cap.runs.clear();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], std::make_pair(0, std::string()));
+  EXPECT_EQ(runs[1], std::make_pair(4, std::string("%eax")));
+  runs.clear();
   x86_emit_styled(&ctx, ITS_MNEMONIC, "%s", "ab\x02" "a\x02" "cd\x02z\x02");
-  ASSERT_EQ(cap.runs.size(), 2u);
-  EXPECT_EQ(cap.runs[0], std::make_pair(1, std::string("ab")));
-  EXPECT_EQ(cap.runs[1], std::make_pair(0, std::string("cd\x02z\x02")));
-  cap.runs.clear();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], std::make_pair(1, std::string("ab")));
+  EXPECT_EQ(runs[1], std::make_pair(0, std::string("cd\x02z\x02")));
+  runs.clear();
   x86_emit_styled(&ctx, ITS_IMMEDIATE, "%#x", 15u);
-  ASSERT_EQ(cap.runs.size(), 1u);
-  EXPECT_EQ(cap.runs[0], std::make_pair(5, std::string("0xf")));
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], std::make_pair(5, std::string("0xf")));
 }
 
 TEST(StyledText, InstructionStyles) {
@@ -262,18 +261,6 @@ namespace {
 
 // The optional text callback sees exactly the runs (empty ones included)
 // that out_styled sees with "%.*s", and dis_set_output clears it.
-using run_list = std::vector<std::pair<int, std::string>>;
-
-int runs_styled(void *stream, insn_text_style style, const char *format, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, format);
-  int n = vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  static_cast<run_list *>(stream)->emplace_back((int)style, buf);
-  return n;
-}
-
 int runs_text(void *stream, insn_text_style style, const char *text, size_t len) {
   static_cast<run_list *>(stream)->emplace_back((int)style, std::string(text, len));
   return (int)len;

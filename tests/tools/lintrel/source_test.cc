@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/objects.h"
 #include "tests/tools/lintrel/run_program.h"
 #include "tools/lintrel/source.h"
 
@@ -30,28 +31,8 @@ bool write_file(const std::string &path, const std::string &text) {
   return std::fclose(f) == 0 && ok;
 }
 
-std::string capture(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
+using vek_test::run;
+using vek_test::split_lines;
 
 // The text of line N (1-based) of an entry, without its line end.
 std::string entry_line(const source_file_entry *e, uint32_t n) {
@@ -142,7 +123,7 @@ TEST(SourceLoad, OnlyRegularFiles) {
   EXPECT_EQ(dump_source_files(), nullptr);
 }
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/source/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("source", name); }
 
 // A source newer than the object is reported once, when it is loaded; an
 // older one is not.
@@ -253,7 +234,7 @@ std::vector<shown_insn> parse_output(const std::string &out, const std::string &
 std::map<std::string, uint64_t> symbol_values(const std::string &path) {
   std::map<std::string, uint64_t> values;
   std::string name;
-  for (const std::string &l : split_lines(capture("llvm-readobj --symbols " + path))) {
+  for (const std::string &l : split_lines(run("llvm-readobj --symbols " + path))) {
     size_t at = l.find("Name: ");
     if (at != std::string::npos) {
       name = l.substr(at + 6, l.find(" (", at) - at - 6);
@@ -275,7 +256,7 @@ struct dwarfdump_answer {
 dwarfdump_answer dwarfdump_lookup(const std::string &path, uint64_t address) {
   char hex[32];
   std::snprintf(hex, sizeof hex, "%#llx", static_cast<unsigned long long>(address));
-  std::string out = capture(std::string("llvm-dwarfdump --lookup=") + hex + " " + path);
+  std::string out = run(std::string("llvm-dwarfdump --lookup=") + hex + " " + path);
   dwarfdump_answer a;
   size_t li = out.find("Line info: file '");
   if (li == std::string::npos) return a;
@@ -306,7 +287,7 @@ struct dump_row {
 
 std::vector<std::vector<dump_row>> line_rows(const std::string &path) {
   std::vector<std::vector<dump_row>> sequences(1);
-  for (const std::string &l : split_lines(capture("llvm-dwarfdump --debug-line " + path))) {
+  for (const std::string &l : split_lines(run("llvm-dwarfdump --debug-line " + path))) {
     if (l.rfind("0x", 0) != 0 || l.find(' ') != 18) continue;
     dump_row row{};
     char *end = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/elf/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("elf", name); }
 
 using vek_test::capture_hook;
 using vek_test::g_messages;
@@ -45,16 +46,7 @@ handle_ptr open_object(const std::string &path, bool *recognised, uint32_t extra
   return handle_ptr(h);
 }
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vek_test::run;
 
 // One section as llvm-readobj --sections reports it.
 struct readobj_section {
@@ -70,15 +62,9 @@ uint64_t number_after(const std::string &line, const std::string &key) {
 
 std::vector<readobj_section> readobj_sections(const std::string &path) {
   std::vector<readobj_section> out;
-  std::string text = run("llvm-readobj --sections '" + path + "'");
-  size_t pos = 0;
   readobj_section cur;
   bool in = false;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
+  for (const std::string &line : vek_test::split_lines(run("llvm-readobj --sections '" + path + "'"))) {
     size_t s = line.find_first_not_of(' ');
     if (s == std::string::npos) continue;
     std::string t = line.substr(s);

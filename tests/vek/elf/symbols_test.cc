@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -20,34 +21,21 @@
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/elf/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("elf", name); }
 
 using vek_test::g_messages;
 using vek_test::handle_ptr;
 using vek_test::open_object;
 using hook_guard = vek_test::message_guard;
 
-std::string run(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+using vek_test::run;
 
+// The lines of TEXT without their leading spaces.
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
+  for (const std::string &line : vek_test::split_lines(text)) {
     size_t s = line.find_first_not_of(' ');
     out.push_back(s == std::string::npos ? "" : line.substr(s));
-    pos = eol + 1;
   }
   return out;
 }
