@@ -300,6 +300,7 @@ static void dw_release_file(vek_dwarf_file *file) {
     u->line_table = nullptr;
     std::free(u->function_index);
     u->function_index = nullptr;
+    u->function_index_rows = 0;
     for (vek_dwarf_function *f = u->functions; f; f = f->prev) {
       std::free(f->call_file);
       f->call_file = nullptr;

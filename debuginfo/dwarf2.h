@@ -231,12 +231,13 @@ struct vek_dwarf_variable {
   bool on_stack;
 };
 
-// A row of a unit's function index, sorted by low then high then position.
+// A row of a unit's function index: from low up to the next row's low, the
+// innermost function holding an address is function (null for none). The
+// rows cut the address space at every range end of every function, so a
+// lookup is one binary search.
 struct vek_dwarf_function_row {
-  vek_dwarf_function *function;
-  uint64_t position;
   uint64_t low;
-  uint64_t high;
+  vek_dwarf_function *function;
 };
 
 // A compilation unit of .debug_info (pool record).
@@ -259,6 +260,7 @@ struct vek_dwarf_unit {
   vek_dwarf_line_table *line_table;
   vek_dwarf_function *functions;            // newest first
   vek_dwarf_function_row *function_index;   // heap, built on first lookup
+  uint64_t function_index_rows;
   uint64_t function_count;
   bool functions_scanned;
   vek_dwarf_variable *variables;            // newest first
