@@ -52,16 +52,17 @@ bool dw_invalid_ref() {
   return false;
 }
 
-// The file name of a file number in the unit's line table (heap), or null.
-char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
+// The file name of a file number in the unit's line table (the table's
+// shared string), or null.
+const char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
   if (!unit->line_table) return nullptr;
-  return dw_line_table_file_name(unit->line_table, number);
+  return dw_line_table_shared_file_name(unit->line_table, number);
 }
 
 }  // namespace
 
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
-                      bool *is_linkage, char **decl_file, int32_t *decl_line) {
+                      bool *is_linkage, const char **decl_file, int32_t *decl_line) {
   if (recursion >= 100) {
     _vek_report_error("DWARF error: abstract instance recursion detected");
     vek_set_error(VEK_ERR_BAD_VALUE);
@@ -150,10 +151,7 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
         break;
       case AT_decl_file:
         if (!dw_unit_decode_on_demand(target_unit)) return false;
-        if (is_int) {
-          std::free(*decl_file);
-          *decl_file = dw_unit_file_name(target_unit, a.u.val);
-        }
+        if (is_int) *decl_file = dw_unit_file_name(target_unit, a.u.val);
         break;
       case AT_decl_line:
         if (is_int) *decl_line = static_cast<int32_t>(a.u.val);
@@ -241,10 +239,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
       switch (a.name) {
         case AT_call_file:
-          if (is_int) {
-            std::free(fn->call_file);
-            fn->call_file = dw_unit_file_name(unit, a.u.val);
-          }
+          if (is_int) fn->call_file = dw_unit_file_name(unit, a.u.val);
           break;
         case AT_call_line:
           if (is_int) fn->call_line = static_cast<int32_t>(a.u.val);
@@ -280,10 +275,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
           if (is_int && !dw_read_range_list(unit, &fn->ranges, a.u.val)) ok = false;
           break;
         case AT_decl_file:
-          if (is_int) {
-            std::free(fn->decl_file);
-            fn->decl_file = dw_unit_file_name(unit, a.u.val);
-          }
+          if (is_int) fn->decl_file = dw_unit_file_name(unit, a.u.val);
           break;
         case AT_decl_line:
           if (is_int) fn->decl_line = static_cast<int32_t>(a.u.val);

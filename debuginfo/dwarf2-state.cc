@@ -302,13 +302,10 @@ static void dw_release_file(vek_dwarf_file *file) {
     u->function_index = nullptr;
     u->function_index_rows = 0;
     for (vek_dwarf_function *f = u->functions; f; f = f->prev) {
-      std::free(f->call_file);
       f->call_file = nullptr;
-      std::free(f->decl_file);
       f->decl_file = nullptr;
     }
     for (vek_dwarf_variable *v = u->variables; v; v = v->prev) {
-      std::free(v->decl_file);
       v->decl_file = nullptr;
     }
   }

@@ -168,6 +168,10 @@ struct vek_dwarf_line_table {
   vek_dwarf_file_entry *files;  // heap
   vek_dwarf_line_sequence *sequences;
   vek_dwarf_line_row *local_head;
+  // The full name of each file number once made (pool strings; the array is
+  // heap), shared by the rows and the functions that name the file.
+  const char **file_name_cache;
+  uint32_t file_name_cache_size;
 };
 
 // One address range [low, high) of a unit or function (pool list; the first
@@ -207,8 +211,8 @@ struct vek_dwarf_reader_state;
 struct vek_dwarf_function {
   vek_dwarf_function *prev;
   vek_dwarf_function *caller;
-  char *call_file;  // heap
-  char *decl_file;  // heap
+  const char *call_file;  // the line table's shared name
+  const char *decl_file;  // the line table's shared name
   int32_t call_line;
   int32_t decl_line;
   int32_t tag;
@@ -223,7 +227,7 @@ struct vek_dwarf_function {
 struct vek_dwarf_variable {
   vek_dwarf_variable *prev;
   uint64_t die_offset;
-  char *decl_file;  // heap
+  const char *decl_file;  // the line table's shared name
   int32_t decl_line;
   int32_t tag;
   const char *name;
@@ -401,6 +405,10 @@ vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit);
 bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index, const char *file_name,
                            uint32_t line, uint32_t column, uint32_t discriminator, bool end_sequence);
 char *dw_line_table_file_name(vek_dwarf_line_table *table, uint64_t file_number);
+// The same name made once per file number and kept by the table (a bad
+// number is reported on every call and gives "<unknown>"); null only when
+// memory runs out.
+const char *dw_line_table_shared_file_name(vek_dwarf_line_table *table, uint64_t file_number);
 bool dw_sort_sequences(vek_dwarf_line_table *table);
 bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
                           uint32_t *discriminator);
@@ -425,7 +433,7 @@ vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t
 void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_attr *attr);
 bool dw_is_variable_tag(uint32_t tag);
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
-                      bool *is_linkage, char **decl_file, int32_t *decl_line);
+                      bool *is_linkage, const char **decl_file, int32_t *decl_line);
 bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
                           vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator);
 // Nearest line of an offset in a section (section mode: section, offset
