@@ -326,18 +326,6 @@ struct dw_function_span {
   vek_dwarf_function *function;
 };
 
-int dw_function_span_order(const void *pa, const void *pb) {
-  auto *a = static_cast<const dw_function_span *>(pa);
-  auto *b = static_cast<const dw_function_span *>(pb);
-  if (a->low != b->low) return a->low < b->low ? -1 : 1;
-  return 0;
-}
-
-int dw_address_order(const void *pa, const void *pb) {
-  uint64_t a = *static_cast<const uint64_t *>(pa), b = *static_cast<const uint64_t *>(pb);
-  return a < b ? -1 : a > b ? 1 : 0;
-}
-
 // Heap order of the spans that hold the current address: the smallest span
 // is the innermost function, and of two spans of one size the later DIE
 // wins. "a below b" means a loses to b.
@@ -383,8 +371,9 @@ bool dw_build_function_index(vek_dwarf_unit *unit) {
         ++n;
       }
   }
-  std::qsort(spans, n, sizeof *spans, dw_function_span_order);
-  std::qsort(cuts, 2 * n, sizeof *cuts, dw_address_order);
+  // Spans of one start may come in any order: the heap alone ranks them.
+  std::sort(spans, spans + n, [](const dw_function_span &a, const dw_function_span &b) { return a.low < b.low; });
+  std::sort(cuts, cuts + 2 * n);
   uint64_t rows_used = 0, next_span = 0, heap_used = 0;
   for (uint64_t c = 0; c < 2 * n; ++c) {
     uint64_t at = cuts[c];

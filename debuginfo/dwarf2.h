@@ -129,6 +129,9 @@ struct vek_dwarf_attr {
   // A string-index form read before the unit's string-offsets base was known
   // keeps its index here and carries no string.
   bool string_pending;
+  // Where u.blk points for a block form: a block lives as long as its
+  // attribute, so a DIE walk allocates nothing for the blocks it skips.
+  vek_dwarf_block block;
 };
 
 struct vek_dwarf_file_entry {
