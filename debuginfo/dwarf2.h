@@ -34,12 +34,37 @@ inline uint64_t dw_reader_left(const dw_reader *r) { return r->size - r->off; }
 inline bool dw_reader_at_end(const dw_reader *r) { return r->off >= r->size; }
 // "do len bytes at off fit in size", by subtraction.
 inline bool dw_fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
-uint64_t dw_reader_fixed(dw_reader *r, unsigned bytes);
+// A failed read: the cursor goes to the end and stays failed.
+inline void dw_reader_fail(dw_reader *r) {
+  r->failed = true;
+  r->off = r->size;
+}
+// Inline so that the fixed widths of the callers unroll.
+inline uint64_t dw_reader_fixed(dw_reader *r, unsigned bytes) {
+  if (!dw_fits(r->off, bytes, r->size)) {
+    dw_reader_fail(r);
+    return 0;
+  }
+  const unsigned char *p = r->data + r->off;
+  uint64_t v = 0;
+  if (r->big_endian) {
+    for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  } else {
+    for (unsigned i = bytes; i-- > 0;) v = (v << 8) | p[i];
+  }
+  r->off += bytes;
+  return v;
+}
 inline uint8_t dw_reader_u8(dw_reader *r) { return static_cast<uint8_t>(dw_reader_fixed(r, 1)); }
 inline uint16_t dw_reader_u16(dw_reader *r) { return static_cast<uint16_t>(dw_reader_fixed(r, 2)); }
 inline uint32_t dw_reader_u32(dw_reader *r) { return static_cast<uint32_t>(dw_reader_fixed(r, 4)); }
 inline uint64_t dw_reader_u64(dw_reader *r) { return dw_reader_fixed(r, 8); }
-uint64_t dw_reader_uleb(dw_reader *r);
+uint64_t dw_reader_uleb_long(dw_reader *r);
+// Most numbers fit one byte: that case is read inline.
+inline uint64_t dw_reader_uleb(dw_reader *r) {
+  if (r->off < r->size && r->data[r->off] < 0x80) return r->data[r->off++];
+  return dw_reader_uleb_long(r);
+}
 int64_t dw_reader_sleb(dw_reader *r);
 // The NUL-terminated string at the cursor: null when it is empty or no NUL
 // comes before the end (the cursor then ends at the end).
