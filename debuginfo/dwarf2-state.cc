@@ -154,7 +154,9 @@ bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t 
     data[amount] = 0;
     *buffer = data;
     *size = amount;
-  } else {
+  } else if (offset != 0 && offset >= *size) {
+    // The section's name is looked up only for the message: the loaded
+    // case is on the path of every indexed string and address.
     vek_section_record *s = vek_lookup_section(handle, name);
     if (!s && vek_lookup_section(handle, names[row].compressed_name)) name = names[row].compressed_name;
   }
