@@ -218,10 +218,10 @@ uint32_t dw_read_u24(dw_reader *r) {
   return (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
 }
 
-static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *unit, dw_reader *r, uint64_t length,
+static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, dw_reader *r, uint64_t length,
                             bool length_ok) {
-  auto *blk = static_cast<vek_dwarf_block *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_block)));
-  if (!blk) return false;
+  vek_dwarf_block *blk = &attr->block;
+  *blk = vek_dwarf_block{};
   attr->u.blk = blk;
   if (!length_ok || length > dw_reader_left(r) || length > UINT32_MAX) {
     r->off = r->size;

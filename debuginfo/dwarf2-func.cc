@@ -7,6 +7,7 @@
 // file (the chain is cut at 100 steps); nesting depth comes from the file,
 // so the stack of enclosing functions lives on the heap and grows, and the
 // DIE walk is a loop, not a recursion.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -51,16 +52,17 @@ bool dw_invalid_ref() {
   return false;
 }
 
-// The file name of a file number in the unit's line table (heap), or null.
-char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
+// The file name of a file number in the unit's line table (the table's
+// shared string), or null.
+const char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
   if (!unit->line_table) return nullptr;
-  return dw_line_table_file_name(unit->line_table, number);
+  return dw_line_table_shared_file_name(unit->line_table, number);
 }
 
 }  // namespace
 
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
-                      bool *is_linkage, char **decl_file, int32_t *decl_line) {
+                      bool *is_linkage, const char **decl_file, int32_t *decl_line) {
   if (recursion >= 100) {
     _vek_report_error("DWARF error: abstract instance recursion detected");
     vek_set_error(VEK_ERR_BAD_VALUE);
@@ -149,10 +151,7 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
         break;
       case AT_decl_file:
         if (!dw_unit_decode_on_demand(target_unit)) return false;
-        if (is_int) {
-          std::free(*decl_file);
-          *decl_file = dw_unit_file_name(target_unit, a.u.val);
-        }
+        if (is_int) *decl_file = dw_unit_file_name(target_unit, a.u.val);
         break;
       case AT_decl_line:
         if (is_int) *decl_line = static_cast<int32_t>(a.u.val);
@@ -240,10 +239,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
       switch (a.name) {
         case AT_call_file:
-          if (is_int) {
-            std::free(fn->call_file);
-            fn->call_file = dw_unit_file_name(unit, a.u.val);
-          }
+          if (is_int) fn->call_file = dw_unit_file_name(unit, a.u.val);
           break;
         case AT_call_line:
           if (is_int) fn->call_line = static_cast<int32_t>(a.u.val);
@@ -279,10 +275,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
           if (is_int && !dw_read_range_list(unit, &fn->ranges, a.u.val)) ok = false;
           break;
         case AT_decl_file:
-          if (is_int) {
-            std::free(fn->decl_file);
-            fn->decl_file = dw_unit_file_name(unit, a.u.val);
-          }
+          if (is_int) fn->decl_file = dw_unit_file_name(unit, a.u.val);
           break;
         case AT_decl_line:
           if (is_int) fn->decl_line = static_cast<int32_t>(a.u.val);
@@ -325,77 +318,96 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
 
 namespace {
 
-int dw_function_row_order(const void *pa, const void *pb) {
-  auto *a = static_cast<const vek_dwarf_function_row *>(pa);
-  auto *b = static_cast<const vek_dwarf_function_row *>(pb);
-  if (a->low != b->low) return a->low < b->low ? -1 : 1;
-  if (a->high != b->high) return a->high < b->high ? -1 : 1;
-  if (a->position != b->position) return a->position < b->position ? -1 : 1;
-  return 0;
+// One address range of one function while the index is built.
+struct dw_function_span {
+  uint64_t low;
+  uint64_t high;
+  uint64_t position;  // the function's place in DIE order
+  vek_dwarf_function *function;
+};
+
+// Heap order of the spans that hold the current address: the smallest span
+// is the innermost function, and of two spans of one size the later DIE
+// wins. "a below b" means a loses to b.
+bool dw_span_loses(const dw_function_span &a, const dw_function_span &b) {
+  uint64_t sa = a.high - a.low, sb = b.high - b.low;
+  return sa > sb || (sa == sb && a.position < b.position);
 }
 
+// Builds the unit's function index: every range start and end cuts the
+// address space, and one sweep over the cuts keeps the spans that hold the
+// current stretch in a heap whose top is the answer for that stretch.
 bool dw_build_function_index(vek_dwarf_unit *unit) {
   uint64_t count = unit->function_count;
-  auto *rows = static_cast<vek_dwarf_function_row *>(std::calloc(count ? count : 1, sizeof(vek_dwarf_function_row)));
-  if (!rows) {
+  uint64_t span_count = 0;
+  {
+    uint64_t i = count;
+    for (vek_dwarf_function *f = unit->functions; f && i > 0; f = f->prev, --i)
+      for (const vek_dwarf_range *rg = &f->ranges; rg; rg = rg->next)
+        if (rg->high != 0 && rg->low < rg->high) ++span_count;
+  }
+  auto *spans = static_cast<dw_function_span *>(std::malloc((span_count ? span_count : 1) * sizeof(dw_function_span)));
+  auto *cuts = static_cast<uint64_t *>(std::malloc((span_count ? 2 * span_count : 1) * sizeof(uint64_t)));
+  auto *heap = static_cast<dw_function_span *>(std::malloc((span_count ? span_count : 1) * sizeof(dw_function_span)));
+  auto *rows = static_cast<vek_dwarf_function_row *>(
+      std::malloc((span_count ? 2 * span_count : 1) * sizeof(vek_dwarf_function_row)));
+  if (!spans || !cuts || !heap || !rows) {
+    std::free(spans);
+    std::free(cuts);
+    std::free(heap);
+    std::free(rows);
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
     return false;
   }
   // The list is newest first; positions count in DIE order.
-  uint64_t i = count;
+  uint64_t n = 0, i = count;
   for (vek_dwarf_function *f = unit->functions; f && i > 0; f = f->prev) {
     --i;
-    vek_dwarf_function_row *row = &rows[i];
-    row->function = f;
-    row->position = i;
-    row->low = ~static_cast<uint64_t>(0);
-    row->high = 0;
-    for (const vek_dwarf_range *rg = &f->ranges; rg; rg = rg->next) {
-      if (rg->high == 0) continue;
-      if (rg->low < row->low) row->low = rg->low;
-      if (rg->high > row->high) row->high = rg->high;
-    }
-    if (row->high == 0) row->low = 0;
+    for (const vek_dwarf_range *rg = &f->ranges; rg; rg = rg->next)
+      if (rg->high != 0 && rg->low < rg->high) {
+        spans[n] = {rg->low, rg->high, i, f};
+        cuts[2 * n] = rg->low;
+        cuts[2 * n + 1] = rg->high;
+        ++n;
+      }
   }
-  std::qsort(rows, count, sizeof *rows, dw_function_row_order);
-  for (uint64_t k = 1; k < count; ++k)
-    if (rows[k].high < rows[k - 1].high) rows[k].high = rows[k - 1].high;
+  // Spans of one start may come in any order: the heap alone ranks them.
+  std::sort(spans, spans + n, [](const dw_function_span &a, const dw_function_span &b) { return a.low < b.low; });
+  std::sort(cuts, cuts + 2 * n);
+  uint64_t rows_used = 0, next_span = 0, heap_used = 0;
+  for (uint64_t c = 0; c < 2 * n; ++c) {
+    uint64_t at = cuts[c];
+    if (c > 0 && cuts[c - 1] == at) continue;
+    while (next_span < n && spans[next_span].low == at) {
+      heap[heap_used++] = spans[next_span++];
+      std::push_heap(heap, heap + heap_used, dw_span_loses);
+    }
+    while (heap_used > 0 && heap[0].high <= at) std::pop_heap(heap, heap + heap_used--, dw_span_loses);
+    vek_dwarf_function *best = heap_used > 0 ? heap[0].function : nullptr;
+    if (rows_used == 0 || rows[rows_used - 1].function != best) rows[rows_used++] = {at, best};
+  }
+  std::free(spans);
+  std::free(cuts);
+  std::free(heap);
   unit->function_index = rows;
+  unit->function_index_rows = rows_used;
   return true;
 }
 
 vek_dwarf_function *dw_unit_function_at(vek_dwarf_unit *unit, uint64_t address) {
-  uint64_t count = unit->function_count;
-  if (count == 0) return nullptr;
+  if (unit->function_count == 0) return nullptr;
   if (!unit->function_index && !dw_build_function_index(unit)) return nullptr;
   const vek_dwarf_function_row *rows = unit->function_index;
-  if (rows[count - 1].high < address) return nullptr;
-  uint64_t lo = 0, hi = count, first = count;
+  // The last row that starts at or below address.
+  uint64_t lo = 0, hi = unit->function_index_rows;
   while (lo < hi) {
-    uint64_t mid = (lo + hi) / 2;
-    if (address < rows[mid].low)
-      hi = mid;
-    else if (address >= rows[mid].high)
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (rows[mid].low <= address)
       lo = mid + 1;
-    else {
-      first = mid;
+    else
       hi = mid;
-    }
   }
-  vek_dwarf_function *best = nullptr;
-  uint64_t best_size = 0, best_position = 0;
-  for (uint64_t k = first; k < count && address >= rows[k].low; ++k) {
-    for (const vek_dwarf_range *rg = &rows[k].function->ranges; rg; rg = rg->next) {
-      if (rg->high == 0 || address < rg->low || address >= rg->high) continue;
-      uint64_t size = rg->high - rg->low;
-      if (!best || size < best_size || (size == best_size && rows[k].position > best_position)) {
-        best = rows[k].function;
-        best_size = size;
-        best_position = rows[k].position;
-      }
-    }
-  }
-  return best;
+  return lo == 0 ? nullptr : rows[lo - 1].function;
 }
 
 }  // namespace

@@ -182,16 +182,25 @@ void dw_free_sequence_list(vek_dwarf_line_table *table) {
 
 void dw_line_table_free(vek_dwarf_line_table *table) {
   if (!table) return;
+  std::free(table->file_name_cache);
+  table->file_name_cache = nullptr;
+  table->file_name_cache_size = 0;
   std::free(table->dirs);
   table->dirs = nullptr;
   std::free(table->files);
   table->files = nullptr;
 }
 
-bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index, const char *file_name,
-                           uint32_t line, uint32_t column, uint32_t discriminator, bool end_sequence) {
-  auto *row = static_cast<vek_dwarf_line_row *>(vek_pool_alloc_zeroed(table->owner, sizeof(vek_dwarf_line_row)));
+namespace {
+
+// Adds a row whose file name is copied into the pool, or, when name_is_kept,
+// used as it is (a string that lives as long as the table).
+bool dw_line_table_add_row_named(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index,
+                                 const char *file_name, bool name_is_kept, uint32_t line, uint32_t column,
+                                 uint32_t discriminator, bool end_sequence) {
+  auto *row = static_cast<vek_dwarf_line_row *>(vek_pool_alloc(table->owner, sizeof(vek_dwarf_line_row)));
   if (!row) return false;
+  *row = vek_dwarf_line_row{};
   row->address = address;
   row->op_index = static_cast<uint8_t>(op_index);
   row->line = line;
@@ -199,11 +208,15 @@ bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32
   row->discriminator = discriminator;
   row->end_sequence = end_sequence;
   if (file_name && *file_name) {
-    size_t n = std::strlen(file_name) + 1;
-    char *copy = static_cast<char *>(vek_pool_alloc(table->owner, n));
-    if (!copy) return false;
-    std::memcpy(copy, file_name, n);
-    row->file_name = copy;
+    if (name_is_kept) {
+      row->file_name = file_name;
+    } else {
+      size_t n = std::strlen(file_name) + 1;
+      char *copy = static_cast<char *>(vek_pool_alloc(table->owner, n));
+      if (!copy) return false;
+      std::memcpy(copy, file_name, n);
+      row->file_name = copy;
+    }
   }
   vek_dwarf_line_sequence *seq = table->sequences;
   vek_dwarf_line_row *last = seq ? seq->last_row : nullptr;
@@ -254,6 +267,14 @@ bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32
   return true;
 }
 
+}  // namespace
+
+bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index, const char *file_name,
+                           uint32_t line, uint32_t column, uint32_t discriminator, bool end_sequence) {
+  return dw_line_table_add_row_named(table, address, op_index, file_name, false, line, column, discriminator,
+                                     end_sequence);
+}
+
 char *dw_line_table_file_name(vek_dwarf_line_table *table, uint64_t file_number) {
   uint64_t index = file_number;
   if (!table->zero_based) {
@@ -286,6 +307,42 @@ char *dw_line_table_file_name(vek_dwarf_line_table *table, uint64_t file_number)
   if (!base) return dw_strdup(f->name);
   if (dir) return dw_join(base, dir, f->name);
   return dw_join(base, f->name, nullptr);
+}
+
+const char *dw_line_table_shared_file_name(vek_dwarf_line_table *table, uint64_t file_number) {
+  static const char k_unknown[] = "<unknown>";
+  uint64_t index = file_number;
+  if (!table->zero_based) {
+    if (file_number == 0) return k_unknown;
+    index = file_number - 1;
+  }
+  if (index >= table->file_count) {
+    _vek_report_error("DWARF error: mangled line number section (bad file number)");
+    return k_unknown;
+  }
+  // Files may be added while the program runs, so the cache grows with them.
+  if (index >= table->file_name_cache_size) {
+    uint32_t size = table->file_count;
+    void *grown = std::realloc(table->file_name_cache, static_cast<uint64_t>(size) * sizeof(const char *));
+    if (!grown) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return nullptr;
+    }
+    table->file_name_cache = static_cast<const char **>(grown);
+    for (uint32_t i = table->file_name_cache_size; i < size; ++i) table->file_name_cache[i] = nullptr;
+    table->file_name_cache_size = size;
+  }
+  if (!table->file_name_cache[index]) {
+    char *name = dw_line_table_file_name(table, file_number);
+    if (!name) return nullptr;
+    size_t n = std::strlen(name) + 1;
+    char *copy = static_cast<char *>(vek_pool_alloc(table->owner, n));
+    if (copy) std::memcpy(copy, name, n);
+    std::free(name);
+    if (!copy) return nullptr;
+    table->file_name_cache[index] = copy;
+  }
+  return table->file_name_cache[index];
 }
 
 bool dw_sort_sequences(vek_dwarf_line_table *table) {
@@ -400,7 +457,7 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
   // sequence uses it: a DWARF 5 table may hold file 0 alone and set it before
   // its first row, so the initial number 1 is no error unless a row is made
   // with it.
-  char *file_name = nullptr;
+  const char *file_name = nullptr;
   uint64_t file_number = 1;
   bool file_pending = table->file_count > 0;
   uint32_t line = 1, column = 0, discriminator = 0;
@@ -413,10 +470,11 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
   auto add = [&](bool end) {
     if (file_pending && !end) {
       file_pending = false;
-      file_name = dw_line_table_file_name(table, file_number);
+      file_name = dw_line_table_shared_file_name(table, file_number);
       if (!file_name) return false;
     }
-    if (!dw_line_table_add_row(table, address, op_index, file_name, line, column, discriminator, end)) return false;
+    if (!dw_line_table_add_row_named(table, address, op_index, file_name, true, line, column, discriminator, end))
+      return false;
     discriminator = 0;
     widen();
     return true;
@@ -480,7 +538,6 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
         break;
       case 4: {
         file_number = dw_reader_uleb(r);
-        std::free(file_name);
         file_name = nullptr;
         file_pending = true;
         break;
@@ -507,7 +564,6 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
         break;
     }
   }
-  std::free(file_name);
   return ok;
 }
 

@@ -22,27 +22,6 @@ dw_reader dw_reader_sub(const dw_reader *r, uint64_t start, uint64_t end) {
   return s;
 }
 
-static void dw_reader_fail(dw_reader *r) {
-  r->failed = true;
-  r->off = r->size;
-}
-
-uint64_t dw_reader_fixed(dw_reader *r, unsigned bytes) {
-  if (!dw_fits(r->off, bytes, r->size)) {
-    dw_reader_fail(r);
-    return 0;
-  }
-  const unsigned char *p = r->data + r->off;
-  uint64_t v = 0;
-  if (r->big_endian) {
-    for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  } else {
-    for (unsigned i = bytes; i-- > 0;) v = (v << 8) | p[i];
-  }
-  r->off += bytes;
-  return v;
-}
-
 static uint64_t dw_reader_leb(dw_reader *r, bool is_signed) {
   uint64_t result = 0;
   unsigned shift = 0;
@@ -61,7 +40,7 @@ static uint64_t dw_reader_leb(dw_reader *r, bool is_signed) {
   return result;
 }
 
-uint64_t dw_reader_uleb(dw_reader *r) { return dw_reader_leb(r, false); }
+uint64_t dw_reader_uleb_long(dw_reader *r) { return dw_reader_leb(r, false); }
 int64_t dw_reader_sleb(dw_reader *r) { return static_cast<int64_t>(dw_reader_leb(r, true)); }
 
 const char *dw_reader_string(dw_reader *r) {

@@ -154,7 +154,9 @@ bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t 
     data[amount] = 0;
     *buffer = data;
     *size = amount;
-  } else {
+  } else if (offset != 0 && offset >= *size) {
+    // The section's name is looked up only for the message: the loaded
+    // case is on the path of every indexed string and address.
     vek_section_record *s = vek_lookup_section(handle, name);
     if (!s && vek_lookup_section(handle, names[row].compressed_name)) name = names[row].compressed_name;
   }
@@ -300,14 +302,12 @@ static void dw_release_file(vek_dwarf_file *file) {
     u->line_table = nullptr;
     std::free(u->function_index);
     u->function_index = nullptr;
+    u->function_index_rows = 0;
     for (vek_dwarf_function *f = u->functions; f; f = f->prev) {
-      std::free(f->call_file);
       f->call_file = nullptr;
-      std::free(f->decl_file);
       f->decl_file = nullptr;
     }
     for (vek_dwarf_variable *v = u->variables; v; v = v->prev) {
-      std::free(v->decl_file);
       v->decl_file = nullptr;
     }
   }

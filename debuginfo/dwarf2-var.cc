@@ -77,8 +77,7 @@ void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_
       break;
     case AT_decl_file:
       if (is_int) {
-        std::free(var->decl_file);
-        var->decl_file = unit->line_table ? dw_line_table_file_name(unit->line_table, attr->u.val) : nullptr;
+        var->decl_file = unit->line_table ? dw_line_table_shared_file_name(unit->line_table, attr->u.val) : nullptr;
       }
       break;
     case AT_decl_line:

@@ -34,12 +34,37 @@ inline uint64_t dw_reader_left(const dw_reader *r) { return r->size - r->off; }
 inline bool dw_reader_at_end(const dw_reader *r) { return r->off >= r->size; }
 // "do len bytes at off fit in size", by subtraction.
 inline bool dw_fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
-uint64_t dw_reader_fixed(dw_reader *r, unsigned bytes);
+// A failed read: the cursor goes to the end and stays failed.
+inline void dw_reader_fail(dw_reader *r) {
+  r->failed = true;
+  r->off = r->size;
+}
+// Inline so that the fixed widths of the callers unroll.
+inline uint64_t dw_reader_fixed(dw_reader *r, unsigned bytes) {
+  if (!dw_fits(r->off, bytes, r->size)) {
+    dw_reader_fail(r);
+    return 0;
+  }
+  const unsigned char *p = r->data + r->off;
+  uint64_t v = 0;
+  if (r->big_endian) {
+    for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+  } else {
+    for (unsigned i = bytes; i-- > 0;) v = (v << 8) | p[i];
+  }
+  r->off += bytes;
+  return v;
+}
 inline uint8_t dw_reader_u8(dw_reader *r) { return static_cast<uint8_t>(dw_reader_fixed(r, 1)); }
 inline uint16_t dw_reader_u16(dw_reader *r) { return static_cast<uint16_t>(dw_reader_fixed(r, 2)); }
 inline uint32_t dw_reader_u32(dw_reader *r) { return static_cast<uint32_t>(dw_reader_fixed(r, 4)); }
 inline uint64_t dw_reader_u64(dw_reader *r) { return dw_reader_fixed(r, 8); }
-uint64_t dw_reader_uleb(dw_reader *r);
+uint64_t dw_reader_uleb_long(dw_reader *r);
+// Most numbers fit one byte: that case is read inline.
+inline uint64_t dw_reader_uleb(dw_reader *r) {
+  if (r->off < r->size && r->data[r->off] < 0x80) return r->data[r->off++];
+  return dw_reader_uleb_long(r);
+}
 int64_t dw_reader_sleb(dw_reader *r);
 // The NUL-terminated string at the cursor: null when it is empty or no NUL
 // comes before the end (the cursor then ends at the end).
@@ -129,6 +154,9 @@ struct vek_dwarf_attr {
   // A string-index form read before the unit's string-offsets base was known
   // keeps its index here and carries no string.
   bool string_pending;
+  // Where u.blk points for a block form: a block lives as long as its
+  // attribute, so a DIE walk allocates nothing for the blocks it skips.
+  vek_dwarf_block block;
 };
 
 struct vek_dwarf_file_entry {
@@ -168,6 +196,10 @@ struct vek_dwarf_line_table {
   vek_dwarf_file_entry *files;  // heap
   vek_dwarf_line_sequence *sequences;
   vek_dwarf_line_row *local_head;
+  // The full name of each file number once made (pool strings; the array is
+  // heap), shared by the rows and the functions that name the file.
+  const char **file_name_cache;
+  uint32_t file_name_cache_size;
 };
 
 // One address range [low, high) of a unit or function (pool list; the first
@@ -207,8 +239,8 @@ struct vek_dwarf_reader_state;
 struct vek_dwarf_function {
   vek_dwarf_function *prev;
   vek_dwarf_function *caller;
-  char *call_file;  // heap
-  char *decl_file;  // heap
+  const char *call_file;  // the line table's shared name
+  const char *decl_file;  // the line table's shared name
   int32_t call_line;
   int32_t decl_line;
   int32_t tag;
@@ -223,7 +255,7 @@ struct vek_dwarf_function {
 struct vek_dwarf_variable {
   vek_dwarf_variable *prev;
   uint64_t die_offset;
-  char *decl_file;  // heap
+  const char *decl_file;  // the line table's shared name
   int32_t decl_line;
   int32_t tag;
   const char *name;
@@ -231,12 +263,13 @@ struct vek_dwarf_variable {
   bool on_stack;
 };
 
-// A row of a unit's function index, sorted by low then high then position.
+// A row of a unit's function index: from low up to the next row's low, the
+// innermost function holding an address is function (null for none). The
+// rows cut the address space at every range end of every function, so a
+// lookup is one binary search.
 struct vek_dwarf_function_row {
-  vek_dwarf_function *function;
-  uint64_t position;
   uint64_t low;
-  uint64_t high;
+  vek_dwarf_function *function;
 };
 
 // A compilation unit of .debug_info (pool record).
@@ -259,6 +292,7 @@ struct vek_dwarf_unit {
   vek_dwarf_line_table *line_table;
   vek_dwarf_function *functions;            // newest first
   vek_dwarf_function_row *function_index;   // heap, built on first lookup
+  uint64_t function_index_rows;
   uint64_t function_count;
   bool functions_scanned;
   vek_dwarf_variable *variables;            // newest first
@@ -399,6 +433,10 @@ vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit);
 bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index, const char *file_name,
                            uint32_t line, uint32_t column, uint32_t discriminator, bool end_sequence);
 char *dw_line_table_file_name(vek_dwarf_line_table *table, uint64_t file_number);
+// The same name made once per file number and kept by the table (a bad
+// number is reported on every call and gives "<unknown>"); null only when
+// memory runs out.
+const char *dw_line_table_shared_file_name(vek_dwarf_line_table *table, uint64_t file_number);
 bool dw_sort_sequences(vek_dwarf_line_table *table);
 bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
                           uint32_t *discriminator);
@@ -423,7 +461,7 @@ vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t
 void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_attr *attr);
 bool dw_is_variable_tag(uint32_t tag);
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
-                      bool *is_linkage, char **decl_file, int32_t *decl_line);
+                      bool *is_linkage, const char **decl_file, int32_t *decl_line);
 bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
                           vek_dwarf_function **function, uint32_t *line, uint32_t *discriminator);
 // Nearest line of an offset in a section (section mode: section, offset
