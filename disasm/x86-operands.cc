@@ -366,6 +366,25 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
       kw = s->vex_length == 512 ? &kw_ZMMWORD : s->vex_length == 256 ? &kw_YMMWORD : &kw_QWORD;
       break;
     case SZ_VSIB_D: case SZ_VSIB_Q: kw = s->vex_w ? &kw_QWORD : &kw_DWORD; break;
+    case SZ_INDIR_V:
+      if (s->mode == 2 && s->isa == 2) {
+        kw = &kw_QWORD;
+        break;
+      }
+      [[fallthrough]];
+    case SZ_STACK_V:
+      if (s->mode == 2) {
+        mark_rex(s, X86_REX_W);
+        if ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) {
+          kw = &kw_QWORD;
+        } else {
+          kw = &kw_WORD;
+        }
+        use_data(s);
+        break;
+      }
+      // Outside 64-bit mode the stack operand sizes like any other.
+      [[fallthrough]];
     case SZ_V: case SZ_V_SWAP:
       mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
@@ -391,31 +410,6 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
     case SZ_F:
       kw = (sizeflag & X86_DFLAG) ? &kw_FWORD : &kw_DWORD;
       use_data(s);
-      break;
-    case SZ_INDIR_V:
-      if (s->mode == 2 && s->isa == 2) {
-        kw = &kw_QWORD;
-        break;
-      }
-      [[fallthrough]];
-    case SZ_STACK_V:
-      if (s->mode == 2) {
-        mark_rex(s, X86_REX_W);
-        if ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) {
-          kw = &kw_QWORD;
-        } else {
-          kw = &kw_WORD;
-        }
-        use_data(s);
-        break;
-      }
-      mark_rex(s, X86_REX_W);
-      if (s->rex & X86_REX_W) {
-        kw = &kw_QWORD;
-      } else {
-        kw = (sizeflag & X86_DFLAG) ? &kw_DWORD : &kw_WORD;
-        use_data(s);
-      }
       break;
     case SZ_Z:
       mark_rex(s, X86_REX_W);
