@@ -6,7 +6,7 @@
 // the DIE that names it and inside the section (a self or backward sibling
 // would otherwise walk the same DIEs forever); a line table's entry count
 // comes from its own length field and is capped by what ".line" holds before
-// anything is allocated. Every byte is read through the bounded `dw_reader`.
+// anything is allocated. Every byte is read through the bounded `vek_reader`.
 #include "debuginfo/dwarf1.h"
 
 #include <cstdlib>
@@ -62,8 +62,8 @@ bool dwarf1_bad_die() {
 
 // Skips count bytes, or to the end when fewer remain (a short fixed-size
 // attribute at the end of a DIE ends the DIE, it is no error).
-void dwarf1_skip_clamped(dw_reader *r, uint64_t count) {
-  uint64_t left = dw_reader_left(r);
+void dwarf1_skip_clamped(vek_reader *r, uint64_t count) {
+  uint64_t left = vek_reader_left(r);
   r->off += count < left ? count : left;
 }
 
@@ -119,18 +119,18 @@ bool dwarf1_read_lines(vek_dwarf1_reader_state *state, vek_dwarf1_unit *unit) {
     if (!state->line) return false;
     state->line_end = state->line + size;
   }
-  dw_reader r = dw_reader_make(state->line, static_cast<uint64_t>(state->line_end - state->line),
+  vek_reader r = vek_reader_make(state->line, static_cast<uint64_t>(state->line_end - state->line),
                                vek_data_big_endian(state->handle));
   unit->lines_read = true;
   unit->lines_sorted = true;
-  if (!dw_fits(unit->line_offset, DW1_LINE_HEADER, r.size)) return true;
+  if (!vek_fits(unit->line_offset, DW1_LINE_HEADER, r.size)) return true;
   r.off = unit->line_offset;
-  int64_t length = dw_reader_u32(&r);
-  uint64_t base = dw_reader_u32(&r);
+  int64_t length = vek_reader_u32(&r);
+  uint64_t base = vek_reader_u32(&r);
   int64_t counted = (length - static_cast<int64_t>(DW1_LINE_HEADER)) / static_cast<int64_t>(DW1_LINE_ENTRY);
   uint64_t count = counted > 0 ? static_cast<uint64_t>(counted) : 0;
   // Entries are read while ".line" holds them, whatever the length says.
-  uint64_t room = dw_reader_left(&r) / DW1_LINE_ENTRY;
+  uint64_t room = vek_reader_left(&r) / DW1_LINE_ENTRY;
   if (count > room) count = room;
   if (count == 0) return true;
   auto *table = static_cast<vek_dwarf1_line *>(vek_pool_alloc(state->handle, count * sizeof(vek_dwarf1_line)));
@@ -139,9 +139,9 @@ bool dwarf1_read_lines(vek_dwarf1_reader_state *state, vek_dwarf1_unit *unit) {
     return false;
   }
   for (uint64_t i = 0; i < count; ++i) {
-    table[i].line = dw_reader_u32(&r);
-    dw_reader_u16(&r);  // the position in the line is not used
-    table[i].address = base + dw_reader_u32(&r);
+    table[i].line = vek_reader_u32(&r);
+    vek_reader_u16(&r);  // the position in the line is not used
+    table[i].address = base + vek_reader_u32(&r);
     if (i > 0 && table[i].address < table[i - 1].address) unit->lines_sorted = false;
   }
   unit->line_table = table;
@@ -208,20 +208,20 @@ int64_t dwarf1_line_entry(const vek_dwarf1_unit *unit, uint64_t address) {
 bool dwarf1_parse_die(vek *handle, vek_dwarf1_die *die, const unsigned char *position, const unsigned char *end) {
   std::memset(die, 0, sizeof *die);
   if (!position || !end || end < position) return dwarf1_bad_die();
-  dw_reader r = dw_reader_make(position, static_cast<uint64_t>(end - position), vek_data_big_endian(handle));
-  uint64_t length = dw_reader_u32(&r);
+  vek_reader r = vek_reader_make(position, static_cast<uint64_t>(end - position), vek_data_big_endian(handle));
+  uint64_t length = vek_reader_u32(&r);
   if (r.failed || length <= 4 || length > r.size) return dwarf1_bad_die();
   die->length = length;
   if (length == DW1_PADDING) return true;
   // From here on the reader ends where the DIE does.
   r.size = length;
-  die->tag = dw_reader_u16(&r);
-  while (dw_reader_left(&r) >= 2) {
-    uint16_t attr = dw_reader_u16(&r);
+  die->tag = vek_reader_u16(&r);
+  while (vek_reader_left(&r) >= 2) {
+    uint16_t attr = vek_reader_u16(&r);
     switch (attr & 0xf) {
       case DW1_FORM_ADDR:
-        if (dw_reader_left(&r) >= 4) {
-          uint64_t value = dw_reader_u32(&r);
+        if (vek_reader_left(&r) >= 4) {
+          uint64_t value = vek_reader_u32(&r);
           if (attr == DW1_AT_LOW_PC) die->low = value;
           if (attr == DW1_AT_HIGH_PC) die->high = value;
         } else {
@@ -230,8 +230,8 @@ bool dwarf1_parse_die(vek *handle, vek_dwarf1_die *die, const unsigned char *pos
         break;
       case DW1_FORM_REF:
       case DW1_FORM_DATA4:
-        if (dw_reader_left(&r) >= 4) {
-          uint64_t value = dw_reader_u32(&r);
+        if (vek_reader_left(&r) >= 4) {
+          uint64_t value = vek_reader_u32(&r);
           if (attr == DW1_AT_SIBLING) die->sibling = value;
           if (attr == DW1_AT_STMT_LIST) {
             die->line_offset = value;
@@ -244,13 +244,13 @@ bool dwarf1_parse_die(vek *handle, vek_dwarf1_die *die, const unsigned char *pos
       case DW1_FORM_BLOCK2:
       case DW1_FORM_BLOCK4: {
         unsigned width = (attr & 0xf) == DW1_FORM_BLOCK2 ? 2 : 4;
-        if (dw_reader_left(&r) < width) {
+        if (vek_reader_left(&r) < width) {
           dwarf1_skip_clamped(&r, width);
           break;
         }
-        uint64_t size = dw_reader_fixed(&r, width);
+        uint64_t size = vek_reader_fixed(&r, width);
         // The block must end inside the DIE.
-        if (size > dw_reader_left(&r)) return dwarf1_bad_die();
+        if (size > vek_reader_left(&r)) return dwarf1_bad_die();
         r.off += size;
         break;
       }
@@ -262,7 +262,7 @@ bool dwarf1_parse_die(vek *handle, vek_dwarf1_die *die, const unsigned char *pos
         break;
       case DW1_FORM_STRING: {
         const unsigned char *start = r.data + r.off;
-        const void *nul = std::memchr(start, 0, dw_reader_left(&r));
+        const void *nul = std::memchr(start, 0, vek_reader_left(&r));
         if (!nul) {
           // Unterminated inside the DIE: no name, and the DIE ends here.
           r.off = r.size;

@@ -94,9 +94,9 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
   if (!table) {
     return nullptr;
   }
-  dw_reader r = dw_reader_make(file->abbrev, file->abbrev_size, vek_data_big_endian(handle));
+  vek_reader r = vek_reader_make(file->abbrev, file->abbrev_size, vek_data_big_endian(handle));
   r.off = offset <= r.size ? offset : r.size;
-  uint64_t number = dw_reader_uleb(&r);
+  uint64_t number = vek_reader_uleb(&r);
   while (number != 0) {
     auto *a = static_cast<vek_dwarf_abbrev *>(vek_pool_alloc_zeroed(handle, sizeof(vek_dwarf_abbrev)));
     if (!a) {
@@ -104,14 +104,14 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
       return nullptr;
     }
     a->number = static_cast<uint32_t>(number);
-    a->tag = static_cast<uint32_t>(dw_reader_uleb(&r));
-    a->has_children = dw_reader_at_end(&r) ? false : dw_reader_u8(&r) != 0;
+    a->tag = static_cast<uint32_t>(vek_reader_uleb(&r));
+    a->has_children = vek_reader_at_end(&r) ? false : vek_reader_u8(&r) != 0;
     uint32_t capacity = 0;
     for (;;) {
-      uint64_t name = dw_reader_uleb(&r);
-      uint64_t form = dw_reader_uleb(&r);
+      uint64_t name = vek_reader_uleb(&r);
+      uint64_t form = vek_reader_uleb(&r);
       int64_t implicit = -1;
-      if (form == FORM_implicit_const) implicit = dw_reader_sleb(&r);
+      if (form == FORM_implicit_const) implicit = vek_reader_sleb(&r);
       if (name == 0) break;
       if (a->attr_count == capacity) {
         capacity += 4;
@@ -132,8 +132,8 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
     vek_dwarf_abbrev **bucket = &table[a->number % DW_ABBREV_BUCKETS];
     a->next = *bucket;
     *bucket = a;
-    if (dw_reader_at_end(&r)) break;
-    number = dw_reader_uleb(&r);
+    if (vek_reader_at_end(&r)) break;
+    number = vek_reader_uleb(&r);
     if (number != 0 && dw_lookup_abbrev(table, static_cast<uint32_t>(number))) break;
   }
   auto *entry = static_cast<vek_dwarf_abbrev_cache_entry *>(std::malloc(sizeof(vek_dwarf_abbrev_cache_entry)));
@@ -154,11 +154,11 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
   return table;
 }
 
-uint64_t read_address(vek_dwarf_unit *unit, dw_reader *r) {
+uint64_t read_address(vek_dwarf_unit *unit, vek_reader *r) {
   unsigned size = unit->addr_size;
   if (size != 2 && size != 4 && size != 8) _vek_internal_abort("dwarf2", __LINE__, "read_address");
   // The x86 targets do not sign-extend addresses.
-  return dw_reader_fixed(r, size);
+  return vek_reader_fixed(r, size);
 }
 
 static const char *dw_string_at(const unsigned char *data, uint64_t size, uint64_t offset, bool empty_is_null) {
@@ -181,10 +181,10 @@ const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
   uint64_t pos = index * size;
   if (pos > UINT64_MAX - unit->str_offsets_base) return nullptr;
   pos += unit->str_offsets_base;
-  dw_reader r = dw_reader_make(f->str_offsets, f->str_offsets_size, vek_data_big_endian(unit->handle));
-  if (!dw_fits(pos, size, r.size)) return nullptr;
+  vek_reader r = vek_reader_make(f->str_offsets, f->str_offsets_size, vek_data_big_endian(unit->handle));
+  if (!vek_fits(pos, size, r.size)) return nullptr;
   r.off = pos;
-  uint64_t str_offset = dw_reader_fixed(&r, size);
+  uint64_t str_offset = vek_reader_fixed(&r, size);
   return dw_string_at(f->str, f->str_size, str_offset, false);
 }
 
@@ -199,16 +199,16 @@ uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit) {
   uint64_t pos = index * size;
   if (pos > UINT64_MAX - unit->addr_base) return 0;
   pos += unit->addr_base;
-  dw_reader r = dw_reader_make(f->addr, f->addr_size, vek_data_big_endian(unit->handle));
-  if (!dw_fits(pos, size, r.size)) return 0;
+  vek_reader r = vek_reader_make(f->addr, f->addr_size, vek_data_big_endian(unit->handle));
+  if (!vek_fits(pos, size, r.size)) return 0;
   r.off = pos;
-  return dw_reader_fixed(&r, size);
+  return vek_reader_fixed(&r, size);
 }
 
-uint32_t dw_read_u24(dw_reader *r) {
+uint32_t dw_read_u24(vek_reader *r) {
   unsigned char b[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
-    if (dw_reader_at_end(r)) {
+    if (vek_reader_at_end(r)) {
       r->failed = true;
       break;
     }
@@ -218,12 +218,12 @@ uint32_t dw_read_u24(dw_reader *r) {
   return (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
 }
 
-static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, dw_reader *r, uint64_t length,
+static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, vek_reader *r, uint64_t length,
                             bool length_ok) {
   vek_dwarf_block *blk = &attr->block;
   *blk = vek_dwarf_block{};
   attr->u.blk = blk;
-  if (!length_ok || length > dw_reader_left(r) || length > UINT32_MAX) {
+  if (!length_ok || length > vek_reader_left(r) || length > UINT32_MAX) {
     r->off = r->size;
     return true;
   }
@@ -234,13 +234,13 @@ static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, dw_reader *r
 }
 
 // A string at an offset of the unit's offset size into a string section row.
-static const char *dw_section_string(vek_dwarf_unit *unit, dw_reader *r, vek_dwarf_file *file, uint32_t row,
+static const char *dw_section_string(vek_dwarf_unit *unit, vek_reader *r, vek_dwarf_file *file, uint32_t row,
                                      unsigned char **buffer, uint64_t *size) {
-  if (dw_reader_left(r) < unit->offset_size) {
+  if (vek_reader_left(r) < unit->offset_size) {
     r->off = r->size;
     return nullptr;
   }
-  uint64_t offset = dw_reader_fixed(r, unit->offset_size);
+  uint64_t offset = vek_reader_fixed(r, unit->offset_size);
   if (!file->handle) return nullptr;
   if (!dw_load_section(file->handle, unit->state->section_names, row, file->symbols, offset, buffer, size))
     return nullptr;
@@ -261,7 +261,7 @@ static void dw_address_index(vek_dwarf_attr *attr, vek_dwarf_unit *unit, uint64_
 }
 
 bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
-                    dw_reader *r) {
+                    vek_reader *r) {
   // DW_FORM_indirect may chain; each step consumes at least one byte, so the
   // loop ends with the data.
   bool through_indirect = false;
@@ -269,7 +269,7 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
     // Forms that read no bytes decode at the end; implicit_const is one once
     // DW_FORM_indirect has read its value.
     bool reads_nothing = form == FORM_flag_present || (through_indirect && form == FORM_implicit_const);
-    if (dw_reader_at_end(r) && !reads_nothing) {
+    if (vek_reader_at_end(r) && !reads_nothing) {
       _vek_report_error("DWARF error: info pointer extends beyond end of attributes");
       vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
@@ -286,13 +286,13 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
       case FORM_block4:
       case FORM_block1: {
         unsigned n = form == FORM_block2 ? 2 : form == FORM_block4 ? 4 : 1;
-        bool ok = dw_reader_left(r) >= n;
-        uint64_t len = dw_reader_fixed(r, n);
+        bool ok = vek_reader_left(r) >= n;
+        uint64_t len = vek_reader_fixed(r, n);
         return dw_decode_block(attr, unit, r, len, ok);
       }
       case FORM_block:
       case FORM_exprloc: {
-        uint64_t len = dw_reader_uleb(r);
+        uint64_t len = vek_reader_uleb(r);
         return dw_decode_block(attr, unit, r, len, !r->failed);
       }
       case FORM_data16:
@@ -300,32 +300,32 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
       case FORM_data1:
       case FORM_flag:
       case FORM_ref1:
-        attr->u.val = dw_reader_u8(r);
+        attr->u.val = vek_reader_u8(r);
         return true;
       case FORM_data2:
       case FORM_ref2:
-        attr->u.val = dw_reader_u16(r);
+        attr->u.val = vek_reader_u16(r);
         return true;
       case FORM_data4:
       case FORM_ref4:
-        attr->u.val = dw_reader_u32(r);
+        attr->u.val = vek_reader_u32(r);
         return true;
       case FORM_data8:
       case FORM_ref8:
       case FORM_ref_sig8:
-        attr->u.val = dw_reader_u64(r);
+        attr->u.val = vek_reader_u64(r);
         return true;
       case FORM_sdata:
-        attr->u.sval = dw_reader_sleb(r);
+        attr->u.sval = vek_reader_sleb(r);
         return true;
       case FORM_udata:
       case FORM_ref_udata:
       case FORM_loclistx:
       case FORM_rnglistx:
-        attr->u.val = dw_reader_uleb(r);
+        attr->u.val = vek_reader_uleb(r);
         return true;
       case FORM_string:
-        attr->u.str = dw_reader_string(r);
+        attr->u.str = vek_reader_string(r);
         return true;
       case FORM_strp:
         attr->u.str = dw_section_string(unit, r, file, DW_ROW_STR, &file->str, &file->str_size);
@@ -334,15 +334,15 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
         attr->u.str = dw_section_string(unit, r, file, DW_ROW_LINE_STR, &file->line_str, &file->line_str_size);
         return true;
       case FORM_ref_addr:
-        attr->u.val = unit->version == 2 ? read_address(unit, r) : dw_reader_fixed(r, unit->offset_size);
+        attr->u.val = unit->version == 2 ? read_address(unit, r) : vek_reader_fixed(r, unit->offset_size);
         return true;
       case FORM_sec_offset:
       case FORM_GNU_ref_alt:
-        attr->u.val = dw_reader_fixed(r, unit->offset_size);
+        attr->u.val = vek_reader_fixed(r, unit->offset_size);
         return true;
       case FORM_indirect: {
-        uint64_t next = dw_reader_uleb(r);
-        if (next == FORM_implicit_const) implicit_value = dw_reader_sleb(r);
+        uint64_t next = vek_reader_uleb(r);
+        if (next == FORM_implicit_const) implicit_value = vek_reader_sleb(r);
         form = next > UINT32_MAX ? 0 : static_cast<uint32_t>(next);
         if (form == FORM_indirect && r->failed) form = 0;
         through_indirect = true;
@@ -356,23 +356,23 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
         attr->u.sval = implicit_value;
         return true;
       case FORM_strx:
-        dw_string_index(attr, unit, dw_reader_uleb(r));
+        dw_string_index(attr, unit, vek_reader_uleb(r));
         return true;
       case FORM_strx1:
       case FORM_strx2:
       case FORM_strx4:
-        dw_string_index(attr, unit, dw_reader_fixed(r, form == FORM_strx1 ? 1 : form == FORM_strx2 ? 2 : 4));
+        dw_string_index(attr, unit, vek_reader_fixed(r, form == FORM_strx1 ? 1 : form == FORM_strx2 ? 2 : 4));
         return true;
       case FORM_strx3:
         dw_string_index(attr, unit, dw_read_u24(r));
         return true;
       case FORM_addrx:
-        dw_address_index(attr, unit, dw_reader_uleb(r));
+        dw_address_index(attr, unit, vek_reader_uleb(r));
         return true;
       case FORM_addrx1:
       case FORM_addrx2:
       case FORM_addrx4:
-        dw_address_index(attr, unit, dw_reader_fixed(r, form == FORM_addrx1 ? 1 : form == FORM_addrx2 ? 2 : 4));
+        dw_address_index(attr, unit, vek_reader_fixed(r, form == FORM_addrx1 ? 1 : form == FORM_addrx2 ? 2 : 4));
         return true;
       case FORM_addrx3:
         dw_address_index(attr, unit, dw_read_u24(r));
@@ -382,7 +382,7 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
         // the string is absent.
         vek_dwarf_file *alt = &unit->state->alt_file;
         if (!dw_open_alt_file(unit->state, unit->handle)) {
-          dw_reader_skip(r, unit->offset_size);
+          vek_reader_skip(r, unit->offset_size);
           attr->u.str = nullptr;
           return true;
         }

@@ -113,9 +113,9 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
     target = unit->start + offset;
   }
   vek_dwarf_file *tf = target_unit->file;
-  dw_reader r = dw_reader_make(tf->info, target_unit->end, vek_data_big_endian(target_unit->handle));
+  vek_reader r = vek_reader_make(tf->info, target_unit->end, vek_data_big_endian(target_unit->handle));
   r.off = target;
-  uint64_t number = dw_reader_uleb(&r);
+  uint64_t number = vek_reader_uleb(&r);
   if (number == 0) return true;
   const vek_dwarf_abbrev *abbrev =
       number > UINT32_MAX ? nullptr : dw_lookup_abbrev(target_unit->abbrevs, static_cast<uint32_t>(number));
@@ -165,7 +165,7 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
 
 bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
   vek_dwarf_file *file = unit->file;
-  dw_reader r = dw_reader_make(file->info, unit->end, vek_data_big_endian(unit->handle));
+  vek_reader r = vek_reader_make(file->info, unit->end, vek_data_big_endian(unit->handle));
   r.off = unit->first_child;
   uint32_t stack_size = 32;
   auto **stack = static_cast<vek_dwarf_function **>(std::calloc(stack_size, sizeof(vek_dwarf_function *)));
@@ -176,12 +176,12 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
   bool ok = true;
   int64_t level = 0;
   while (level >= 0) {
-    if (dw_reader_at_end(&r)) {
+    if (vek_reader_at_end(&r)) {
       ok = false;
       break;
     }
     uint64_t die_offset = r.off - unit->start;
-    uint64_t number = dw_reader_uleb(&r);
+    uint64_t number = vek_reader_uleb(&r);
     if (number == 0) {
       --level;
       continue;

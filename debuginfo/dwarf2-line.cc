@@ -97,17 +97,17 @@ bool dw_bad(const char *message) {
   return false;
 }
 
-bool dw_read_entry_formats(vek_dwarf_unit *unit, dw_reader *r, vek_dwarf_line_table *table,
+bool dw_read_entry_formats(vek_dwarf_unit *unit, vek_reader *r, vek_dwarf_line_table *table,
                            dw_entry_callback callback) {
-  uint32_t format_count = dw_reader_at_end(r) ? 0 : dw_reader_u8(r);
+  uint32_t format_count = vek_reader_at_end(r) ? 0 : vek_reader_u8(r);
   uint64_t formats_start = r->off;
   for (uint32_t i = 0; i < format_count; ++i) {
-    dw_reader_uleb(r);
-    dw_reader_uleb(r);
+    vek_reader_uleb(r);
+    vek_reader_uleb(r);
   }
-  uint64_t entry_count = dw_reader_uleb(r);
+  uint64_t entry_count = vek_reader_uleb(r);
   if (format_count == 0 && entry_count != 0) return dw_bad("DWARF error: zero format count");
-  if (entry_count > dw_reader_left(r)) {
+  if (entry_count > vek_reader_left(r)) {
     _vek_report_error("DWARF error: data count (%lx) larger than buffer size", static_cast<unsigned long>(entry_count));
     vek_set_error(VEK_ERR_BAD_VALUE);
     return false;
@@ -115,11 +115,11 @@ bool dw_read_entry_formats(vek_dwarf_unit *unit, dw_reader *r, vek_dwarf_line_ta
   for (uint64_t e = 0; e < entry_count; ++e) {
     const char *name = nullptr;
     uint64_t dir = 0, time = 0, size = 0;
-    dw_reader formats = *r;
+    vek_reader formats = *r;
     formats.off = formats_start;
     for (uint32_t i = 0; i < format_count; ++i) {
-      uint64_t content_type = dw_reader_uleb(&formats);
-      uint64_t form = dw_reader_uleb(&formats);
+      uint64_t content_type = vek_reader_uleb(&formats);
+      uint64_t form = vek_reader_uleb(&formats);
       uint64_t *slot = nullptr;
       switch (content_type) {
         case LNCT_path: break;
@@ -450,7 +450,7 @@ void dw_advance(const dw_line_header *h, uint64_t *address, uint32_t *op_index, 
 }
 
 // Runs one sequence; false when the table fails.
-bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw_line_header *h, dw_reader *r) {
+bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw_line_header *h, vek_reader *r) {
   uint64_t address = 0;
   uint32_t op_index = 0;
   // The file register is named only when a row other than an end of
@@ -479,8 +479,8 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
     widen();
     return true;
   };
-  while (ok && !ended && !dw_reader_at_end(r)) {
-    uint8_t op = dw_reader_u8(r);
+  while (ok && !ended && !vek_reader_at_end(r)) {
+    uint8_t op = vek_reader_u8(r);
     if (op >= h->opcode_base) {
       if (h->line_range == 0) {
         ok = false;
@@ -494,8 +494,8 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
     }
     switch (op) {
       case 0: {
-        uint64_t length = dw_reader_uleb(r);
-        uint8_t sub = dw_reader_at_end(r) ? 0 : dw_reader_u8(r);
+        uint64_t length = vek_reader_uleb(r);
+        uint8_t sub = vek_reader_at_end(r) ? 0 : vek_reader_u8(r);
         switch (sub) {
           case 1:
             ok = add(true);
@@ -507,19 +507,19 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
             op_index = 0;
             break;
           case 3: {
-            const char *name = dw_reader_string(r);
-            uint64_t dir = dw_reader_uleb(r);
-            uint64_t time = dw_reader_uleb(r);
-            uint64_t size = dw_reader_uleb(r);
+            const char *name = vek_reader_string(r);
+            uint64_t dir = vek_reader_uleb(r);
+            uint64_t time = vek_reader_uleb(r);
+            uint64_t size = vek_reader_uleb(r);
             ok = dw_line_table_add_file(table, name, static_cast<uint32_t>(dir), static_cast<uint32_t>(time),
                                         static_cast<uint32_t>(size));
             break;
           }
           case 4:
-            discriminator = static_cast<uint32_t>(dw_reader_uleb(r));
+            discriminator = static_cast<uint32_t>(vek_reader_uleb(r));
             break;
           case 0x80:
-            if (length > 0) dw_reader_skip(r, length - 1);
+            if (length > 0) vek_reader_skip(r, length - 1);
             break;
           default:
             ok = dw_bad("DWARF error: mangled line number section");
@@ -531,19 +531,19 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
         ok = add(false);
         break;
       case 2:
-        dw_advance(h, &address, &op_index, dw_reader_uleb(r));
+        dw_advance(h, &address, &op_index, vek_reader_uleb(r));
         break;
       case 3:
-        line += static_cast<uint32_t>(dw_reader_sleb(r));
+        line += static_cast<uint32_t>(vek_reader_sleb(r));
         break;
       case 4: {
-        file_number = dw_reader_uleb(r);
+        file_number = vek_reader_uleb(r);
         file_name = nullptr;
         file_pending = true;
         break;
       }
       case 5:
-        column = static_cast<uint32_t>(dw_reader_uleb(r));
+        column = static_cast<uint32_t>(vek_reader_uleb(r));
         break;
       case 6:
       case 7:
@@ -556,11 +556,11 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
         dw_advance(h, &address, &op_index, (255u - h->opcode_base) / h->line_range);
         break;
       case 9:
-        address += dw_reader_at_end(r) || dw_reader_left(r) < 2 ? (r->off = r->size, 0) : dw_reader_u16(r);
+        address += vek_reader_at_end(r) || vek_reader_left(r) < 2 ? (r->off = r->size, 0) : vek_reader_u16(r);
         op_index = 0;
         break;
       default:
-        for (uint32_t i = 0; i < h->opcode_lengths[op] && !dw_reader_at_end(r); ++i) dw_reader_uleb(r);
+        for (uint32_t i = 0; i < h->opcode_lengths[op] && !vek_reader_at_end(r); ++i) vek_reader_uleb(r);
         break;
     }
   }
@@ -586,57 +586,57 @@ vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit) {
     vek_set_error(VEK_ERR_BAD_VALUE);
     return nullptr;
   }
-  dw_reader sec = dw_reader_make(file->line, file->line_size, vek_data_big_endian(file->handle));
+  vek_reader sec = vek_reader_make(file->line, file->line_size, vek_data_big_endian(file->handle));
   sec.off = unit->line_offset;
-  uint64_t length = dw_reader_u32(&sec);
+  uint64_t length = vek_reader_u32(&sec);
   unsigned offset_size = 4;
   if (length == 0xffffffff) {
-    length = dw_reader_u64(&sec);
+    length = vek_reader_u64(&sec);
     offset_size = 8;
   } else if (length == 0 && unit->addr_size == 8) {
-    length = dw_reader_u32(&sec);
+    length = vek_reader_u32(&sec);
     offset_size = 8;
   }
-  if (length > dw_reader_left(&sec)) {
+  if (length > vek_reader_left(&sec)) {
     _vek_report_error("DWARF error: line info data is bigger (%#lx) than the space remaining in the section (%#lx)",
-                      static_cast<unsigned long>(length), static_cast<unsigned long>(dw_reader_left(&sec)));
+                      static_cast<unsigned long>(length), static_cast<unsigned long>(vek_reader_left(&sec)));
     vek_set_error(VEK_ERR_BAD_VALUE);
     return nullptr;
   }
-  dw_reader r = dw_reader_sub(&sec, sec.off, sec.off + length);
-  uint32_t version = dw_reader_u16(&r);
+  vek_reader r = vek_reader_sub(&sec, sec.off, sec.off + length);
+  uint32_t version = vek_reader_u16(&r);
   if (version < 2 || version > 5) {
     _vek_report_error("DWARF error: unhandled .debug_line version %d", static_cast<int>(version));
     vek_set_error(VEK_ERR_BAD_VALUE);
     return nullptr;
   }
   uint64_t need = offset_size + (version == 5 ? 8 : version == 4 ? 6 : 5);
-  if (!dw_fits(r.off, need, r.size) || r.off + need >= r.size) {
+  if (!vek_fits(r.off, need, r.size) || r.off + need >= r.size) {
     dw_bad("DWARF error: ran out of room reading prologue");
     return nullptr;
   }
   if (version == 5) {
-    dw_reader_u8(&r);
-    uint8_t seg = dw_reader_u8(&r);
+    vek_reader_u8(&r);
+    uint8_t seg = vek_reader_u8(&r);
     if (seg != 0) {
       _vek_report_error("DWARF error: line info unsupported segment selector size %u", seg);
       vek_set_error(VEK_ERR_BAD_VALUE);
       return nullptr;
     }
   }
-  dw_reader_fixed(&r, offset_size);
+  vek_reader_fixed(&r, offset_size);
   dw_line_header h{};
-  h.min_insn_length = dw_reader_u8(&r);
-  h.max_ops = version >= 4 ? dw_reader_u8(&r) : 1;
+  h.min_insn_length = vek_reader_u8(&r);
+  h.max_ops = version >= 4 ? vek_reader_u8(&r) : 1;
   if (h.max_ops == 0) {
     dw_bad("DWARF error: invalid maximum operations per instruction");
     return nullptr;
   }
-  dw_reader_u8(&r);
-  h.line_base = static_cast<int8_t>(dw_reader_u8(&r));
-  h.line_range = dw_reader_u8(&r);
-  h.opcode_base = dw_reader_u8(&r);
-  if (h.opcode_base > 0 && (!dw_fits(r.off, h.opcode_base - 1u, r.size) || r.off + h.opcode_base - 1 >= r.size)) {
+  vek_reader_u8(&r);
+  h.line_base = static_cast<int8_t>(vek_reader_u8(&r));
+  h.line_range = vek_reader_u8(&r);
+  h.opcode_base = vek_reader_u8(&r);
+  if (h.opcode_base > 0 && (!vek_fits(r.off, h.opcode_base - 1u, r.size) || r.off + h.opcode_base - 1 >= r.size)) {
     dw_bad("DWARF error: ran out of room reading opcodes");
     return nullptr;
   }
@@ -645,7 +645,7 @@ vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit) {
     return nullptr;
   }
   h.opcode_lengths[0] = 1;
-  for (uint32_t i = 1; i < h.opcode_base; ++i) h.opcode_lengths[i] = dw_reader_u8(&r);
+  for (uint32_t i = 1; i < h.opcode_base; ++i) h.opcode_lengths[i] = vek_reader_u8(&r);
 
   auto *table = static_cast<vek_dwarf_line_table *>(vek_pool_alloc_zeroed(file->handle, sizeof(vek_dwarf_line_table)));
   if (!table) return nullptr;
@@ -658,22 +658,22 @@ vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit) {
       return dw_line_fail(table);
   } else {
     for (;;) {
-      const char *dir = dw_reader_string(&r);
+      const char *dir = vek_reader_string(&r);
       if (!dir) break;
       if (!dw_line_table_add_dir(table, dir, 0, 0, 0)) return dw_line_fail(table);
     }
     for (;;) {
-      const char *name = dw_reader_string(&r);
+      const char *name = vek_reader_string(&r);
       if (!name) break;
-      uint64_t dir = dw_reader_uleb(&r);
-      uint64_t time = dw_reader_uleb(&r);
-      uint64_t size = dw_reader_uleb(&r);
+      uint64_t dir = vek_reader_uleb(&r);
+      uint64_t time = vek_reader_uleb(&r);
+      uint64_t size = vek_reader_uleb(&r);
       if (!dw_line_table_add_file(table, name, static_cast<uint32_t>(dir), static_cast<uint32_t>(time),
                                   static_cast<uint32_t>(size)))
         return dw_line_fail(table);
     }
   }
-  while (!dw_reader_at_end(&r))
+  while (!vek_reader_at_end(&r))
     if (!dw_run_sequence(unit, table, &h, &r)) return dw_line_fail(table);
   if (!dw_sort_sequences(table)) return dw_line_fail(table);
   if (unit->line_offset == 0) file->line_table_at_zero = table;

@@ -163,33 +163,33 @@ bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t of
     if (!dw_load_section(file->handle, names, DW_ROW_RNGLISTS, file->symbols, offset, &file->rnglists,
                          &file->rnglists_size))
       return false;
-    dw_reader r = dw_reader_make(file->rnglists, file->rnglists_size, vek_data_big_endian(file->handle));
+    vek_reader r = vek_reader_make(file->rnglists, file->rnglists_size, vek_data_big_endian(file->handle));
     if (offset > r.size) return false;
     r.off = offset;
     for (;;) {
-      if (dw_reader_at_end(&r)) return false;
-      uint8_t kind = dw_reader_u8(&r);
+      if (vek_reader_at_end(&r)) return false;
+      uint8_t kind = vek_reader_u8(&r);
       uint64_t low = 0, high = 0;
       switch (kind) {
         case 0:
           return true;
         case 4:
-          low = base + dw_reader_uleb(&r);
-          high = base + dw_reader_uleb(&r);
+          low = base + vek_reader_uleb(&r);
+          high = base + vek_reader_uleb(&r);
           break;
         case 5:
-          if (dw_reader_left(&r) < asize) return false;
+          if (vek_reader_left(&r) < asize) return false;
           base = read_address(unit, &r);
           continue;
         case 6:
-          if (dw_reader_left(&r) < 2ull * asize) return false;
+          if (vek_reader_left(&r) < 2ull * asize) return false;
           low = read_address(unit, &r);
           high = read_address(unit, &r);
           break;
         case 7:
-          if (dw_reader_left(&r) < asize) return false;
+          if (vek_reader_left(&r) < asize) return false;
           low = read_address(unit, &r);
-          high = low + dw_reader_uleb(&r);
+          high = low + vek_reader_uleb(&r);
           break;
         default:
           return false;
@@ -200,11 +200,11 @@ bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t of
   }
   if (!dw_load_section(file->handle, names, DW_ROW_RANGES, file->symbols, offset, &file->ranges, &file->ranges_size))
     return false;
-  dw_reader r = dw_reader_make(file->ranges, file->ranges_size, vek_data_big_endian(file->handle));
+  vek_reader r = vek_reader_make(file->ranges, file->ranges_size, vek_data_big_endian(file->handle));
   if (offset > r.size) return false;
   r.off = offset;
   uint64_t all_ones = ~static_cast<uint64_t>(0);
-  while (dw_reader_left(&r) >= 2ull * asize) {
+  while (vek_reader_left(&r) >= 2ull * asize) {
     uint64_t low = read_address(unit, &r);
     uint64_t high = read_address(unit, &r);
     if (low == 0 && high == 0) return true;

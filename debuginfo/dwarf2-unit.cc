@@ -145,22 +145,22 @@ vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *f
     return nullptr;
   };
   vek *handle = file->handle;
-  dw_reader r = dw_reader_make(file->info, file->info_size, vek_data_big_endian(handle));
+  vek_reader r = vek_reader_make(file->info, file->info_size, vek_data_big_endian(handle));
   uint64_t start = file->next_unit_pos;
   r.off = start;
-  uint64_t length = dw_reader_u32(&r);
+  uint64_t length = vek_reader_u32(&r);
   unsigned offset_size = 4;
   if (length == 0xffffffff) {
-    length = dw_reader_u64(&r);
+    length = vek_reader_u64(&r);
     offset_size = 8;
   } else if (length == 0) {
-    length = dw_reader_u32(&r);
+    length = vek_reader_u32(&r);
     offset_size = 8;
   }
-  if (r.failed || length == 0 || length > dw_reader_left(&r)) return fail();
+  if (r.failed || length == 0 || length > vek_reader_left(&r)) return fail();
   uint64_t end = r.off + length;
-  dw_reader d = dw_reader_sub(&r, r.off, end);
-  uint32_t version = dw_reader_u16(&d);
+  vek_reader d = vek_reader_sub(&r, r.off, end);
+  uint32_t version = vek_reader_u16(&d);
   if (d.failed) return fail();
   if (version < 2 || version > 5) {
     if (version != 0) {
@@ -175,16 +175,16 @@ vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *f
   uint32_t addr_size;
   uint64_t abbrev_offset;
   if (version == 5) {
-    unit_type = dw_reader_u8(&d);
-    addr_size = dw_reader_u8(&d);
-    abbrev_offset = dw_reader_fixed(&d, offset_size);
+    unit_type = vek_reader_u8(&d);
+    addr_size = vek_reader_u8(&d);
+    abbrev_offset = vek_reader_fixed(&d, offset_size);
     if (unit_type == 2)
-      dw_reader_skip(&d, 8 + offset_size);
+      vek_reader_skip(&d, 8 + offset_size);
     else if (unit_type == 4)
-      dw_reader_skip(&d, 8);
+      vek_reader_skip(&d, 8);
   } else {
-    abbrev_offset = dw_reader_fixed(&d, offset_size);
-    addr_size = dw_reader_u8(&d);
+    abbrev_offset = vek_reader_fixed(&d, offset_size);
+    addr_size = vek_reader_u8(&d);
   }
   if (addr_size > 8) {
     _vek_report_error("DWARF error: found address size '%u', this reader can not handle sizes greater than '%u'",
@@ -201,7 +201,7 @@ vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *f
   }
   vek_dwarf_abbrev **abbrevs = dw_read_abbrevs(handle, abbrev_offset, state, file);
   if (!abbrevs) return fail();
-  uint64_t number = dw_reader_uleb(&d);
+  uint64_t number = vek_reader_uleb(&d);
   if (number == 0) return fail();
   const vek_dwarf_abbrev *abbrev = number > UINT32_MAX ? nullptr : dw_lookup_abbrev(abbrevs, static_cast<uint32_t>(number));
   if (!abbrev) {

@@ -42,8 +42,8 @@ void dw_variable_location(vek_dwarf_unit *unit, vek_dwarf_variable *var, const v
   unsigned size = unit->addr_size;
   if (size != 1 && size != 2 && size != 4 && size != 8) _vek_internal_abort("dwarf2", __LINE__, "scan_unit_for_symbols");
   if (blk->size != size + 1u) return;
-  dw_reader r = dw_reader_make(blk->data + 1, size, vek_data_big_endian(unit->handle));
-  var->address = dw_reader_fixed(&r, size);
+  vek_reader r = vek_reader_make(blk->data + 1, size, vek_data_big_endian(unit->handle));
+  var->address = vek_reader_fixed(&r, size);
 }
 
 }  // namespace

@@ -1,75 +1,20 @@
 // The DWARF 2 to 5 source-line reader: per-handle reader state, debug-section
 // loading, abbreviation tables, attribute forms and line-number programs.
 //
-// Every byte of a debug section is read through `dw_reader`, a bounded
-// cursor with a sticky failure: a read that does not fit gives 0, moves the
-// cursor to the end and marks the reader failed, so a parser checks once per
-// record. Section buffers are heap blocks one byte longer than the section
-// with a NUL at the end, so a string read at a checked offset always ends.
+// Every byte of a debug section is read through the library's bounded reader
+// (`vek_reader`). Section buffers are heap blocks one byte longer than the
+// section with a NUL at the end, so a string read at a checked offset always
+// ends.
 #ifndef DEBUGINFO_DWARF2_H
 #define DEBUGINFO_DWARF2_H
 
 #include <cstdint>
 
+#include "vek/reader.h"
 #include "vek/vek.h"
 
 struct oahash_table;
 struct splaymap_tree;
-
-// ---------------------------------------------------------------------------
-// The bounded reader
-
-struct dw_reader {
-  const unsigned char *data;
-  uint64_t size;
-  uint64_t off;
-  bool failed;
-  bool big_endian;
-};
-
-dw_reader dw_reader_make(const unsigned char *data, uint64_t size, bool big_endian);
-// A reader over [start, end) of another reader's data (end clamped to it).
-dw_reader dw_reader_sub(const dw_reader *r, uint64_t start, uint64_t end);
-inline uint64_t dw_reader_left(const dw_reader *r) { return r->size - r->off; }
-inline bool dw_reader_at_end(const dw_reader *r) { return r->off >= r->size; }
-// "do len bytes at off fit in size", by subtraction.
-inline bool dw_fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
-// A failed read: the cursor goes to the end and stays failed.
-inline void dw_reader_fail(dw_reader *r) {
-  r->failed = true;
-  r->off = r->size;
-}
-// Inline so that the fixed widths of the callers unroll.
-inline uint64_t dw_reader_fixed(dw_reader *r, unsigned bytes) {
-  if (!dw_fits(r->off, bytes, r->size)) {
-    dw_reader_fail(r);
-    return 0;
-  }
-  const unsigned char *p = r->data + r->off;
-  uint64_t v = 0;
-  if (r->big_endian) {
-    for (unsigned i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  } else {
-    for (unsigned i = bytes; i-- > 0;) v = (v << 8) | p[i];
-  }
-  r->off += bytes;
-  return v;
-}
-inline uint8_t dw_reader_u8(dw_reader *r) { return static_cast<uint8_t>(dw_reader_fixed(r, 1)); }
-inline uint16_t dw_reader_u16(dw_reader *r) { return static_cast<uint16_t>(dw_reader_fixed(r, 2)); }
-inline uint32_t dw_reader_u32(dw_reader *r) { return static_cast<uint32_t>(dw_reader_fixed(r, 4)); }
-inline uint64_t dw_reader_u64(dw_reader *r) { return dw_reader_fixed(r, 8); }
-uint64_t dw_reader_uleb_long(dw_reader *r);
-// Most numbers fit one byte: that case is read inline.
-inline uint64_t dw_reader_uleb(dw_reader *r) {
-  if (r->off < r->size && r->data[r->off] < 0x80) return r->data[r->off++];
-  return dw_reader_uleb_long(r);
-}
-int64_t dw_reader_sleb(dw_reader *r);
-// The NUL-terminated string at the cursor: null when it is empty or no NUL
-// comes before the end (the cursor then ends at the end).
-const char *dw_reader_string(dw_reader *r);
-bool dw_reader_skip(dw_reader *r, uint64_t count);
 
 // ---------------------------------------------------------------------------
 // Section names
@@ -417,11 +362,11 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
 const vek_dwarf_abbrev *dw_lookup_abbrev(vek_dwarf_abbrev **table, uint32_t number);
 // Decodes one value at the reader's cursor; false (reported) on an error.
 bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
-                    dw_reader *r);
-uint64_t read_address(vek_dwarf_unit *unit, dw_reader *r);
+                    vek_reader *r);
+uint64_t read_address(vek_dwarf_unit *unit, vek_reader *r);
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit);
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit);
-uint32_t dw_read_u24(dw_reader *r);
+uint32_t dw_read_u24(vek_reader *r);
 bool dw_form_is_integer(uint32_t form);
 bool dw_form_is_string(uint32_t form);
 uint32_t dw_language_name_style(uint32_t language);

@@ -251,37 +251,37 @@ TEST(DwarfForms, DecodeEdgeCases) {
   vek_dwarf_attr attr{};
   // flag_present at the very end decodes; data1 there does not.
   unsigned char none[1] = {0};
-  dw_reader r = dw_reader_make(none, 0, false);
+  vek_reader r = vek_reader_make(none, 0, false);
   EXPECT_TRUE(dw_decode_form(&attr, 0x19, -1, &fx.unit, &r));
   EXPECT_EQ(attr.u.val, 1u);
   EXPECT_FALSE(dw_decode_form(&attr, 0x0b, -1, &fx.unit, &r));
   EXPECT_EQ(g_messages, "DWARF error: info pointer extends beyond end of attributes\n");
   // block2 longer than what is left: empty block, cursor at the end.
   unsigned char block[12] = {0xff, 0xff};
-  r = dw_reader_make(block, sizeof block, false);
+  r = vek_reader_make(block, sizeof block, false);
   EXPECT_TRUE(dw_decode_form(&attr, 0x03, -1, &fx.unit, &r));
   EXPECT_EQ(attr.u.blk->size, 0u);
   EXPECT_EQ(attr.u.blk->data, nullptr);
-  EXPECT_TRUE(dw_reader_at_end(&r));
+  EXPECT_TRUE(vek_reader_at_end(&r));
   // indirect naming implicit_const reads the value from the data.
   unsigned char indirect[] = {0x21, 0x7f};
-  r = dw_reader_make(indirect, sizeof indirect, false);
+  r = vek_reader_make(indirect, sizeof indirect, false);
   EXPECT_TRUE(dw_decode_form(&attr, 0x16, -1, &fx.unit, &r));
   EXPECT_EQ(attr.form, 0x0du);
   EXPECT_EQ(attr.u.sval, -1);
   // strx without a base keeps its index; addrx without a base gives it.
   unsigned char idx[] = {0x05};
-  r = dw_reader_make(idx, 1, false);
+  r = vek_reader_make(idx, 1, false);
   EXPECT_TRUE(dw_decode_form(&attr, 0x25, -1, &fx.unit, &r));
   EXPECT_TRUE(attr.string_pending);
   EXPECT_EQ(attr.u.val, 5u);
-  r = dw_reader_make(idx, 1, false);
+  r = vek_reader_make(idx, 1, false);
   EXPECT_TRUE(dw_decode_form(&attr, 0x29, -1, &fx.unit, &r));
   EXPECT_EQ(attr.u.val, 5u);
   // Unsupported forms are named in hex.
   for (uint32_t form : {0x1cu, 0x1du, 0x24u, 0x02u}) {
     g_messages.clear();
-    r = dw_reader_make(idx, 1, false);
+    r = vek_reader_make(idx, 1, false);
     EXPECT_FALSE(dw_decode_form(&attr, form, -1, &fx.unit, &r));
     char want[80];
     std::snprintf(want, sizeof want, "DWARF error: invalid or unhandled FORM value: %#x\n", form);
@@ -289,11 +289,11 @@ TEST(DwarfForms, DecodeEdgeCases) {
   }
   // Three-byte values in both byte orders, short input padded with 0.
   unsigned char three[] = {1, 2, 3};
-  r = dw_reader_make(three, 3, false);
+  r = vek_reader_make(three, 3, false);
   EXPECT_EQ(dw_read_u24(&r), 0x030201u);
-  r = dw_reader_make(three, 3, true);
+  r = vek_reader_make(three, 3, true);
   EXPECT_EQ(dw_read_u24(&r), 0x010203u);
-  r = dw_reader_make(three, 2, false);
+  r = vek_reader_make(three, 2, false);
   EXPECT_EQ(dw_read_u24(&r), 0x0201u);
 }
 
