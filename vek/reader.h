@@ -91,6 +91,11 @@ inline uint64_t vek_reader_uleb(vek_reader *r) {
   return vek_reader_uleb_long(r);
 }
 int64_t vek_reader_sleb(vek_reader *r);
+// A LEB128 number that may be cut by the end of the data: the bits read
+// before the end are kept (a signed number is extended from the last byte
+// read) and the reader fails. For formats whose numbers are read up to the
+// end of a length-delimited area, such as object attributes.
+uint64_t vek_reader_leb_partial(vek_reader *r, bool is_signed);
 // The NUL-terminated string at the cursor: null when it is empty or no NUL
 // comes before the end (the cursor then ends at the end).
 const char *vek_reader_string(vek_reader *r);
