@@ -19,6 +19,7 @@
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {
@@ -176,10 +177,10 @@ bool print_dynamic_section(vek *file, FILE *stream) {
   const uint64_t entry_size = cls->dyn_size;
   // The bytes actually read: the input size when the file records one.
   const uint64_t size = vek_section_read_limit(file, section);
-  for (uint64_t offset = 0; entry_size && size >= entry_size && offset <= size - entry_size;
-       offset += entry_size) {
+  vek_reader entries = vek_reader_make(contents, size, vek_data_big_endian(file));
+  while (const unsigned char *entry = vek_reader_bytes(&entries, entry_size)) {
     elf_dyn_rec dyn;
-    cls->dyn_in(file, contents + offset, &dyn);
+    cls->dyn_in(file, entry, &dyn);
     if (dyn.d_tag == 0) break;
     const uint64_t tag = (uint64_t)dyn.d_tag;
     const dynamic_tag_row *row = find_dynamic_tag(tag);
