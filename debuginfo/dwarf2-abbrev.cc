@@ -168,6 +168,19 @@ static const char *dw_string_at(const unsigned char *data, uint64_t size, uint64
   return s;
 }
 
+// The entry of WIDTH bytes with number INDEX of a table that starts at BASE
+// of a section (.debug_str_offsets, .debug_addr); false when it lies outside.
+static bool dw_table_entry(const unsigned char *data, uint64_t size, vek *handle, uint64_t base, uint64_t index,
+                           unsigned width, uint64_t *value) {
+  if (index > UINT64_MAX / width) return false;
+  uint64_t pos = index * width;
+  if (pos > UINT64_MAX - base) return false;
+  vek_reader r = vek_reader_make(data, size, vek_data_big_endian(handle));
+  if (!vek_reader_seek(&r, base + pos)) return false;
+  *value = vek_reader_fixed(&r, width);
+  return !r.failed;
+}
+
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
   const vek_dwarf_section_name *names = unit->state->section_names;
@@ -177,14 +190,10 @@ const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
     return nullptr;
   unsigned size = unit->offset_size;
   if (size != 4 && size != 8) return nullptr;
-  if (index > UINT64_MAX / size) return nullptr;
-  uint64_t pos = index * size;
-  if (pos > UINT64_MAX - unit->str_offsets_base) return nullptr;
-  pos += unit->str_offsets_base;
-  vek_reader r = vek_reader_make(f->str_offsets, f->str_offsets_size, vek_data_big_endian(unit->handle));
-  if (!vek_fits(pos, size, r.size)) return nullptr;
-  r.off = pos;
-  uint64_t str_offset = vek_reader_fixed(&r, size);
+  uint64_t str_offset = 0;
+  if (!dw_table_entry(f->str_offsets, f->str_offsets_size, unit->handle, unit->str_offsets_base, index, size,
+                      &str_offset))
+    return nullptr;
   return dw_string_at(f->str, f->str_size, str_offset, false);
 }
 
@@ -195,27 +204,20 @@ uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit) {
     return 0;
   unsigned size = unit->addr_size;
   if (size != 4 && size != 8) return 0;
-  if (index > UINT64_MAX / size) return 0;
-  uint64_t pos = index * size;
-  if (pos > UINT64_MAX - unit->addr_base) return 0;
-  pos += unit->addr_base;
-  vek_reader r = vek_reader_make(f->addr, f->addr_size, vek_data_big_endian(unit->handle));
-  if (!vek_fits(pos, size, r.size)) return 0;
-  r.off = pos;
-  return vek_reader_fixed(&r, size);
+  uint64_t address = 0;
+  if (!dw_table_entry(f->addr, f->addr_size, unit->handle, unit->addr_base, index, size, &address)) return 0;
+  return address;
 }
 
+// DW_FORM_strx3 and DW_FORM_addrx3. A number cut by the end keeps the bytes
+// before the end in their places and fails the reader.
 uint32_t dw_read_u24(vek_reader *r) {
   unsigned char b[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    if (vek_reader_at_end(r)) {
-      r->failed = true;
-      break;
-    }
-    b[i] = r->data[r->off++];
-  }
-  if (r->big_endian) return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
-  return (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+  uint64_t have = vek_reader_left(r) < 3 ? vek_reader_left(r) : 3;
+  if (have != 0) std::memcpy(b, vek_reader_bytes(r, have), have);
+  if (have < 3) r->failed = true;
+  vek_reader field = vek_reader_make(b, 3, r->big_endian);
+  return static_cast<uint32_t>(vek_reader_fixed(&field, 3));
 }
 
 static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, vek_reader *r, uint64_t length,
@@ -228,8 +230,7 @@ static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, vek_reader *
     return true;
   }
   blk->size = static_cast<uint32_t>(length);
-  blk->data = r->data + r->off;
-  r->off += length;
+  blk->data = vek_reader_bytes(r, length);
   return true;
 }
 

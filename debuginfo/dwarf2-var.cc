@@ -37,12 +37,13 @@ bool dw_is_block_form(uint32_t form) {
 
 // The address of a location that is exactly DW_OP_addr and an address.
 void dw_variable_location(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_block *blk) {
-  if (!blk || !blk->data || blk->size == 0 || blk->data[0] != OP_addr) return;
+  if (!blk) return;
+  vek_reader r = vek_reader_make(blk->data, blk->size, vek_data_big_endian(unit->handle));
+  if (vek_reader_at_end(&r) || vek_reader_u8(&r) != OP_addr) return;
   var->on_stack = false;
   unsigned size = unit->addr_size;
   if (size != 1 && size != 2 && size != 4 && size != 8) _vek_internal_abort("dwarf2", __LINE__, "scan_unit_for_symbols");
-  if (blk->size != size + 1u) return;
-  vek_reader r = vek_reader_make(blk->data + 1, size, vek_data_big_endian(unit->handle));
+  if (vek_reader_left(&r) != size) return;
   var->address = vek_reader_fixed(&r, size);
 }
 
