@@ -349,14 +349,14 @@ bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section,
   }
   uint64_t limit =
       (handle->direction == VEK_OPEN_WRITE || section->input_size == 0) ? section->size : section->input_size;
-  if (offset > limit || count > limit - offset) {
+  if (!vek_fits(offset, count, limit)) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
   if (handle->parent_archive && !handle->parent_archive->is_thin_archive && handle->member_data) {
     uint64_t member_size = handle->member_data->data_size;
     uint64_t start = section->file_offset;
-    if (start > member_size || offset > member_size - start || count > member_size - start - offset) {
+    if (start > member_size || !vek_fits(offset, count, member_size - start)) {
       vek_set_error(VEK_ERR_INVALID_OPERATION);
       return false;
     }

@@ -23,7 +23,7 @@ constexpr int64_t DT_NULL = 0, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STR
 
 // Reads SIZE bytes at file OFFSET into BUFFER; the range must be in the file.
 bool dyn_read_at(vek *f, uint64_t offset, uint64_t size, void *buffer, uint64_t file_size) {
-  if (offset > file_size || size > file_size - offset) {
+  if (!vek_fits(offset, size, file_size)) {
     vek_set_error(VEK_ERR_TRUNCATED);
     return false;
   }

@@ -33,7 +33,7 @@ const uint8_t k32_ibt_direct_entry[6] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0x25};
 const uint8_t k32_ibt_pic_direct_entry[6] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0xa3};
 
 bool matches(const unsigned char *data, uint64_t size, uint64_t at, const uint8_t *tmpl, uint32_t n) {
-  return at <= size && n <= size - at && std::memcmp(data + at, tmpl, n) == 0;
+  return vek_fits(at, n, size) && std::memcmp(data + at, tmpl, n) == 0;
 }
 
 vek_section_record *section_named(vek *file, const char *name) {
