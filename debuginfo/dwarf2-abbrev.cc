@@ -8,55 +8,11 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "util/dwconst.h"
 #include "util/oahash.h"
 #include "vek/libvek.h"
 
 namespace {
-
-enum : uint32_t {
-  FORM_addr = 0x01,
-  FORM_block2 = 0x03,
-  FORM_block4 = 0x04,
-  FORM_data2 = 0x05,
-  FORM_data4 = 0x06,
-  FORM_data8 = 0x07,
-  FORM_string = 0x08,
-  FORM_block = 0x09,
-  FORM_block1 = 0x0a,
-  FORM_data1 = 0x0b,
-  FORM_flag = 0x0c,
-  FORM_sdata = 0x0d,
-  FORM_strp = 0x0e,
-  FORM_udata = 0x0f,
-  FORM_ref_addr = 0x10,
-  FORM_ref1 = 0x11,
-  FORM_ref2 = 0x12,
-  FORM_ref4 = 0x13,
-  FORM_ref8 = 0x14,
-  FORM_ref_udata = 0x15,
-  FORM_indirect = 0x16,
-  FORM_sec_offset = 0x17,
-  FORM_exprloc = 0x18,
-  FORM_flag_present = 0x19,
-  FORM_strx = 0x1a,
-  FORM_addrx = 0x1b,
-  FORM_data16 = 0x1e,
-  FORM_line_strp = 0x1f,
-  FORM_ref_sig8 = 0x20,
-  FORM_implicit_const = 0x21,
-  FORM_loclistx = 0x22,
-  FORM_rnglistx = 0x23,
-  FORM_strx1 = 0x25,
-  FORM_strx2 = 0x26,
-  FORM_strx3 = 0x27,
-  FORM_strx4 = 0x28,
-  FORM_addrx1 = 0x29,
-  FORM_addrx2 = 0x2a,
-  FORM_addrx3 = 0x2b,
-  FORM_addrx4 = 0x2c,
-  FORM_GNU_ref_alt = 0x1f20,
-  FORM_GNU_strp_alt = 0x1f21,
-};
 
 void dw_free_table_attrs(vek_dwarf_abbrev **table) {
   for (uint32_t i = 0; i < DW_ABBREV_BUCKETS; ++i)
@@ -111,7 +67,7 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
       uint64_t name = vek_reader_uleb(&r);
       uint64_t form = vek_reader_uleb(&r);
       int64_t implicit = -1;
-      if (form == FORM_implicit_const) implicit = vek_reader_sleb(&r);
+      if (form == DW_FORM_implicit_const) implicit = vek_reader_sleb(&r);
       if (name == 0) break;
       if (a->attr_count == capacity) {
         capacity += 4;
@@ -269,7 +225,7 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
   for (;;) {
     // Forms that read no bytes decode at the end; implicit_const is one once
     // DW_FORM_indirect has read its value.
-    bool reads_nothing = form == FORM_flag_present || (through_indirect && form == FORM_implicit_const);
+    bool reads_nothing = form == DW_FORM_flag_present || (through_indirect && form == DW_FORM_implicit_const);
     if (vek_reader_at_end(r) && !reads_nothing) {
       _vek_report_error("DWARF error: info pointer extends beyond end of attributes");
       vek_set_error(VEK_ERR_BAD_VALUE);
@@ -280,105 +236,105 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
     attr->u.val = 0;
     vek_dwarf_file *file = unit->file;
     switch (form) {
-      case FORM_addr:
+      case DW_FORM_addr:
         attr->u.val = read_address(unit, r);
         return true;
-      case FORM_block2:
-      case FORM_block4:
-      case FORM_block1: {
-        unsigned n = form == FORM_block2 ? 2 : form == FORM_block4 ? 4 : 1;
+      case DW_FORM_block2:
+      case DW_FORM_block4:
+      case DW_FORM_block1: {
+        unsigned n = form == DW_FORM_block2 ? 2 : form == DW_FORM_block4 ? 4 : 1;
         bool ok = vek_reader_left(r) >= n;
         uint64_t len = vek_reader_fixed(r, n);
         return dw_decode_block(attr, unit, r, len, ok);
       }
-      case FORM_block:
-      case FORM_exprloc: {
+      case DW_FORM_block:
+      case DW_FORM_exprloc: {
         uint64_t len = vek_reader_uleb(r);
         return dw_decode_block(attr, unit, r, len, !r->failed);
       }
-      case FORM_data16:
+      case DW_FORM_data16:
         return dw_decode_block(attr, unit, r, 16, true);
-      case FORM_data1:
-      case FORM_flag:
-      case FORM_ref1:
+      case DW_FORM_data1:
+      case DW_FORM_flag:
+      case DW_FORM_ref1:
         attr->u.val = vek_reader_u8(r);
         return true;
-      case FORM_data2:
-      case FORM_ref2:
+      case DW_FORM_data2:
+      case DW_FORM_ref2:
         attr->u.val = vek_reader_u16(r);
         return true;
-      case FORM_data4:
-      case FORM_ref4:
+      case DW_FORM_data4:
+      case DW_FORM_ref4:
         attr->u.val = vek_reader_u32(r);
         return true;
-      case FORM_data8:
-      case FORM_ref8:
-      case FORM_ref_sig8:
+      case DW_FORM_data8:
+      case DW_FORM_ref8:
+      case DW_FORM_ref_sig8:
         attr->u.val = vek_reader_u64(r);
         return true;
-      case FORM_sdata:
+      case DW_FORM_sdata:
         attr->u.sval = vek_reader_sleb(r);
         return true;
-      case FORM_udata:
-      case FORM_ref_udata:
-      case FORM_loclistx:
-      case FORM_rnglistx:
+      case DW_FORM_udata:
+      case DW_FORM_ref_udata:
+      case DW_FORM_loclistx:
+      case DW_FORM_rnglistx:
         attr->u.val = vek_reader_uleb(r);
         return true;
-      case FORM_string:
+      case DW_FORM_string:
         attr->u.str = vek_reader_string(r);
         return true;
-      case FORM_strp:
+      case DW_FORM_strp:
         attr->u.str = dw_section_string(unit, r, file, DW_ROW_STR, &file->str, &file->str_size);
         return true;
-      case FORM_line_strp:
+      case DW_FORM_line_strp:
         attr->u.str = dw_section_string(unit, r, file, DW_ROW_LINE_STR, &file->line_str, &file->line_str_size);
         return true;
-      case FORM_ref_addr:
+      case DW_FORM_ref_addr:
         attr->u.val = unit->version == 2 ? read_address(unit, r) : vek_reader_fixed(r, unit->offset_size);
         return true;
-      case FORM_sec_offset:
-      case FORM_GNU_ref_alt:
+      case DW_FORM_sec_offset:
+      case DW_FORM_GNU_ref_alt:
         attr->u.val = vek_reader_fixed(r, unit->offset_size);
         return true;
-      case FORM_indirect: {
+      case DW_FORM_indirect: {
         uint64_t next = vek_reader_uleb(r);
-        if (next == FORM_implicit_const) implicit_value = vek_reader_sleb(r);
+        if (next == DW_FORM_implicit_const) implicit_value = vek_reader_sleb(r);
         form = next > UINT32_MAX ? 0 : static_cast<uint32_t>(next);
-        if (form == FORM_indirect && r->failed) form = 0;
+        if (form == DW_FORM_indirect && r->failed) form = 0;
         through_indirect = true;
         continue;
       }
-      case FORM_flag_present:
+      case DW_FORM_flag_present:
         attr->u.val = 1;
         return true;
-      case FORM_implicit_const:
-        attr->form = FORM_sdata;
+      case DW_FORM_implicit_const:
+        attr->form = DW_FORM_sdata;
         attr->u.sval = implicit_value;
         return true;
-      case FORM_strx:
+      case DW_FORM_strx:
         dw_string_index(attr, unit, vek_reader_uleb(r));
         return true;
-      case FORM_strx1:
-      case FORM_strx2:
-      case FORM_strx4:
-        dw_string_index(attr, unit, vek_reader_fixed(r, form == FORM_strx1 ? 1 : form == FORM_strx2 ? 2 : 4));
+      case DW_FORM_strx1:
+      case DW_FORM_strx2:
+      case DW_FORM_strx4:
+        dw_string_index(attr, unit, vek_reader_fixed(r, form == DW_FORM_strx1 ? 1 : form == DW_FORM_strx2 ? 2 : 4));
         return true;
-      case FORM_strx3:
+      case DW_FORM_strx3:
         dw_string_index(attr, unit, dw_read_u24(r));
         return true;
-      case FORM_addrx:
+      case DW_FORM_addrx:
         dw_address_index(attr, unit, vek_reader_uleb(r));
         return true;
-      case FORM_addrx1:
-      case FORM_addrx2:
-      case FORM_addrx4:
-        dw_address_index(attr, unit, vek_reader_fixed(r, form == FORM_addrx1 ? 1 : form == FORM_addrx2 ? 2 : 4));
+      case DW_FORM_addrx1:
+      case DW_FORM_addrx2:
+      case DW_FORM_addrx4:
+        dw_address_index(attr, unit, vek_reader_fixed(r, form == DW_FORM_addrx1 ? 1 : form == DW_FORM_addrx2 ? 2 : 4));
         return true;
-      case FORM_addrx3:
+      case DW_FORM_addrx3:
         dw_address_index(attr, unit, dw_read_u24(r));
         return true;
-      case FORM_GNU_strp_alt: {
+      case DW_FORM_GNU_strp_alt: {
         // A string of the alternate file, opened on first use; without one
         // the string is absent.
         vek_dwarf_file *alt = &unit->state->alt_file;
@@ -400,11 +356,11 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
 
 bool dw_form_is_integer(uint32_t form) {
   switch (form) {
-    case FORM_addr: case FORM_data1: case FORM_data2: case FORM_data4: case FORM_data8: case FORM_flag:
-    case FORM_sdata: case FORM_udata: case FORM_ref_addr: case FORM_ref1: case FORM_ref2: case FORM_ref4:
-    case FORM_ref8: case FORM_ref_udata: case FORM_sec_offset: case FORM_flag_present: case FORM_addrx:
-    case FORM_ref_sig8: case FORM_implicit_const: case FORM_addrx1: case FORM_addrx2: case FORM_addrx3:
-    case FORM_addrx4: case FORM_GNU_ref_alt:
+    case DW_FORM_addr: case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8: case DW_FORM_flag:
+    case DW_FORM_sdata: case DW_FORM_udata: case DW_FORM_ref_addr: case DW_FORM_ref1: case DW_FORM_ref2: case DW_FORM_ref4:
+    case DW_FORM_ref8: case DW_FORM_ref_udata: case DW_FORM_sec_offset: case DW_FORM_flag_present: case DW_FORM_addrx:
+    case DW_FORM_ref_sig8: case DW_FORM_implicit_const: case DW_FORM_addrx1: case DW_FORM_addrx2: case DW_FORM_addrx3:
+    case DW_FORM_addrx4: case DW_FORM_GNU_ref_alt:
       return true;
     default:
       return false;
@@ -413,8 +369,8 @@ bool dw_form_is_integer(uint32_t form) {
 
 bool dw_form_is_string(uint32_t form) {
   switch (form) {
-    case FORM_string: case FORM_strp: case FORM_strx: case FORM_line_strp: case FORM_strx1: case FORM_strx2:
-    case FORM_strx3: case FORM_strx4: case FORM_GNU_strp_alt:
+    case DW_FORM_string: case DW_FORM_strp: case DW_FORM_strx: case DW_FORM_line_strp: case DW_FORM_strx1: case DW_FORM_strx2:
+    case DW_FORM_strx3: case DW_FORM_strx4: case DW_FORM_GNU_strp_alt:
       return true;
     default:
       return false;
