@@ -952,7 +952,7 @@ bool _vek_archive_aware_cleanup(vek *handle) {
     }
   }
   _vek_archive_forget_member(handle);
-  // The link table's free hook (is_linker_output) belongs to the link code,
-  // which frees its tables itself until it is built.
+  // A linker output's link table (is_linker_output) is released by the link
+  // code through the table's own release hook, not here.
   return true;
 }
