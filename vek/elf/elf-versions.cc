@@ -58,6 +58,17 @@ bool elf_ver_invalid(vek *f, const char *message) {
   return false;
 }
 
+// Entry J of a record's array: the last one when NEXT is 0 (the record's
+// count is cut to it), else linked to the one after it while the array
+// holds one.
+template <class A>
+void elf_ver_link_entry(A *aux, uint32_t j, uintptr_t next, uint16_t *count) {
+  if (next == 0)
+    *count = (uint16_t)(j + 1);
+  else if (j + 1u < *count)
+    aux->next = aux + 1;
+}
+
 // The needed versions, one table record a .gnu.version_r record.
 struct elf_ver_needs {
   vek *file;
@@ -101,10 +112,7 @@ elf_ver_step elf_ver_need_aux(void *context, uint32_t j, const elf_vernaux_ext_r
   aux->node_name = elf_ver_string(w->file, *w->src, a->vna_name);
   if (!aux->node_name) return ELF_VER_INVALID;
   if (a->vna_other > *w->free_index) *w->free_index = a->vna_other;
-  if (a->vna_next == 0)
-    r->count = (uint16_t)(j + 1);
-  else if (j + 1u < r->count)
-    aux->next = aux + 1;
+  elf_ver_link_entry(aux, j, a->vna_next, &r->count);
   return ELF_VER_GO_ON;
 }
 
@@ -191,10 +199,7 @@ elf_ver_step elf_ver_def_aux(void *context, uint32_t j, const elf_verdaux_ext_re
   aux->node_name = elf_ver_string(w->file, *w->src, a->vda_name);
   if (!aux->node_name) return ELF_VER_INVALID;
   if (j == 0) r->node_name = aux->node_name;
-  if (a->vda_next == 0)
-    r->count = (uint16_t)(j + 1);
-  else if (j + 1u < r->count)
-    aux->next = aux + 1;
+  elf_ver_link_entry(aux, j, a->vda_next, &r->count);
   return ELF_VER_GO_ON;
 }
 
@@ -237,33 +242,39 @@ bool elf_ver_read_defs(vek *f, bool want_default, uint32_t *free_index) {
   return true;
 }
 
-// One walk for both sections: K gives the record and entry layouts.
-struct elf_ver_def_kind {
-  using record = elf_verdef_ext_rec;
-  using entry = elf_verdaux_ext_rec;
-  using visitor = elf_verdef_visitor;
-  static constexpr uint64_t record_size = ELF_VERDEF_SIZE;
-  static constexpr uint64_t entry_size = ELF_VERDAUX_SIZE;
-  static void read_record(vek *f, const unsigned char *p, record *r) { _vek_elf_verdef_to_internal(f, p, r); }
-  static void read_entry(vek *f, const unsigned char *p, entry *e) { _vek_elf_verdaux_to_internal(f, p, e); }
-  static uint32_t entries(const record &r) { return r.vd_cnt; }
-  static uint64_t first_entry(const record &r) { return r.vd_aux; }
-  static uint64_t next_record(const record &r) { return r.vd_next; }
-  static uint64_t next_entry(const entry &e) { return e.vda_next; }
+// One walk for both sections; a layout names the record and entry sizes,
+// their conversions and the fields that count and link them.
+template <class R, class E>
+struct elf_ver_layout {
+  uint64_t record_size;
+  uint64_t entry_size;
+  void (*read_record)(vek *file, const void *external, R *record);
+  void (*read_entry)(vek *file, const void *external, E *entry);
+  uint16_t R::*entries;
+  uintptr_t R::*first_entry;
+  uintptr_t R::*next_record;
+  uintptr_t E::*next_entry;
 };
 
-struct elf_ver_need_kind {
-  using record = elf_verneed_ext_rec;
-  using entry = elf_vernaux_ext_rec;
-  using visitor = elf_verneed_visitor;
-  static constexpr uint64_t record_size = ELF_VERNEED_SIZE;
-  static constexpr uint64_t entry_size = ELF_VERNAUX_SIZE;
-  static void read_record(vek *f, const unsigned char *p, record *r) { _vek_elf_verneed_to_internal(f, p, r); }
-  static void read_entry(vek *f, const unsigned char *p, entry *e) { _vek_elf_vernaux_to_internal(f, p, e); }
-  static uint32_t entries(const record &r) { return r.vn_cnt; }
-  static uint64_t first_entry(const record &r) { return r.vn_aux; }
-  static uint64_t next_record(const record &r) { return r.vn_next; }
-  static uint64_t next_entry(const entry &e) { return e.vna_next; }
+constexpr elf_ver_layout<elf_verdef_ext_rec, elf_verdaux_ext_rec> k_verdef_layout = {
+    .record_size = ELF_VERDEF_SIZE,
+    .entry_size = ELF_VERDAUX_SIZE,
+    .read_record = _vek_elf_verdef_to_internal,
+    .read_entry = _vek_elf_verdaux_to_internal,
+    .entries = &elf_verdef_ext_rec::vd_cnt,
+    .first_entry = &elf_verdef_ext_rec::vd_aux,
+    .next_record = &elf_verdef_ext_rec::vd_next,
+    .next_entry = &elf_verdaux_ext_rec::vda_next,
+};
+constexpr elf_ver_layout<elf_verneed_ext_rec, elf_vernaux_ext_rec> k_verneed_layout = {
+    .record_size = ELF_VERNEED_SIZE,
+    .entry_size = ELF_VERNAUX_SIZE,
+    .read_record = _vek_elf_verneed_to_internal,
+    .read_entry = _vek_elf_vernaux_to_internal,
+    .entries = &elf_verneed_ext_rec::vn_cnt,
+    .first_entry = &elf_verneed_ext_rec::vn_aux,
+    .next_record = &elf_verneed_ext_rec::vn_next,
+    .next_entry = &elf_vernaux_ext_rec::vna_next,
 };
 
 // The SIZE bytes at OFF of the image, or null when they do not fit.
@@ -271,31 +282,31 @@ const unsigned char *elf_ver_bytes_at(vek_reader *r, uint64_t off, uint64_t size
   return vek_reader_seek(r, off) ? vek_reader_bytes(r, size) : nullptr;
 }
 
-template <class K>
-elf_ver_step elf_ver_walk(vek *f, const unsigned char *data, uint64_t size, uint64_t count,
-                          const typename K::visitor *v, void *context) {
+template <class R, class E, class V>
+elf_ver_step elf_ver_walk(const elf_ver_layout<R, E> &k, vek *f, const unsigned char *data, uint64_t size,
+                          uint64_t count, const V *v, void *context) {
   vek_reader r = vek_reader_make(data, size, vek_header_big_endian(f));
   uint64_t off = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const unsigned char *raw = elf_ver_bytes_at(&r, off, K::record_size);
+    const unsigned char *raw = elf_ver_bytes_at(&r, off, k.record_size);
     if (!raw) return ELF_VER_INVALID;
-    typename K::record rec;
-    K::read_record(f, raw, &rec);
+    R rec;
+    k.read_record(f, raw, &rec);
     elf_ver_step step = v->record(context, i, &rec);
     if (step != ELF_VER_GO_ON) return step;
-    uint64_t at = off + K::first_entry(rec);
-    for (uint32_t j = 0; v->entry && j < K::entries(rec); ++j) {
-      const unsigned char *raw_entry = elf_ver_bytes_at(&r, at, K::entry_size);
+    uint64_t at = off + rec.*k.first_entry;
+    for (uint32_t j = 0; v->entry && j < rec.*k.entries; ++j) {
+      const unsigned char *raw_entry = elf_ver_bytes_at(&r, at, k.entry_size);
       if (!raw_entry) return ELF_VER_INVALID;
-      typename K::entry e;
-      K::read_entry(f, raw_entry, &e);
+      E e;
+      k.read_entry(f, raw_entry, &e);
       step = v->entry(context, j, &e);
       if (step != ELF_VER_GO_ON) return step;
-      if (K::next_entry(e) == 0) break;
-      at += K::next_entry(e);
+      if (e.*k.next_entry == 0) break;
+      at += e.*k.next_entry;
     }
-    if (K::next_record(rec) == 0) break;
-    off += K::next_record(rec);
+    if (rec.*k.next_record == 0) break;
+    off += rec.*k.next_record;
   }
   return ELF_VER_GO_ON;
 }
@@ -304,12 +315,12 @@ elf_ver_step elf_ver_walk(vek *f, const unsigned char *data, uint64_t size, uint
 
 elf_ver_step _vek_elf_walk_verdefs(vek *f, const unsigned char *data, uint64_t size, uint64_t count,
                                    const elf_verdef_visitor *visitor, void *context) {
-  return elf_ver_walk<elf_ver_def_kind>(f, data, size, count, visitor, context);
+  return elf_ver_walk(k_verdef_layout, f, data, size, count, visitor, context);
 }
 
 elf_ver_step _vek_elf_walk_verneeds(vek *f, const unsigned char *data, uint64_t size, uint64_t count,
                                     const elf_verneed_visitor *visitor, void *context) {
-  return elf_ver_walk<elf_ver_need_kind>(f, data, size, count, visitor, context);
+  return elf_ver_walk(k_verneed_layout, f, data, size, count, visitor, context);
 }
 
 // The shared-object name a link recorded for FILE. The ELF linker keeps it
