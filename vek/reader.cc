@@ -81,25 +81,6 @@ const char *vek_reader_string(vek_reader *r) {
   return s && *s ? s : nullptr;
 }
 
-const unsigned char *vek_reader_bytes(vek_reader *r, uint64_t count) {
-  if (!vek_fits(r->off, count, r->size)) {
-    vek_reader_fail(r);
-    return nullptr;
-  }
-  const unsigned char *p = r->data + r->off;
-  r->off += count;
-  return p;
-}
-
-bool vek_reader_skip(vek_reader *r, uint64_t count) {
-  if (!vek_fits(r->off, count, r->size)) {
-    vek_reader_fail(r);
-    return false;
-  }
-  r->off += count;
-  return true;
-}
-
 bool vek_reader_align(vek_reader *r, uint64_t align) {
   if (align <= 1) return true;
   uint64_t rem = r->off & (align - 1);

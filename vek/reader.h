@@ -101,9 +101,25 @@ uint64_t vek_reader_leb_partial(vek_reader *r, bool is_signed);
 const char *vek_reader_string(vek_reader *r);
 // The same, but an empty string gives "" (null only when no NUL ends it).
 const char *vek_reader_cstring(vek_reader *r);
-// `count` bytes at the cursor, which moves past them; null when they do not fit.
-const unsigned char *vek_reader_bytes(vek_reader *r, uint64_t count);
-bool vek_reader_skip(vek_reader *r, uint64_t count);
+// `count` bytes at the cursor, which moves past them; null when they do not
+// fit. Inline, as the DWARF attribute decoder takes every block this way.
+inline const unsigned char *vek_reader_bytes(vek_reader *r, uint64_t count) {
+  if (!vek_fits(r->off, count, r->size)) {
+    vek_reader_fail(r);
+    return nullptr;
+  }
+  const unsigned char *p = r->data + r->off;
+  r->off += count;
+  return p;
+}
+inline bool vek_reader_skip(vek_reader *r, uint64_t count) {
+  if (!vek_fits(r->off, count, r->size)) {
+    vek_reader_fail(r);
+    return false;
+  }
+  r->off += count;
+  return true;
+}
 // Moves the cursor up to the next multiple of `align` (a power of two, or 0
 // and 1 for none), counted from the start of the data.
 bool vek_reader_align(vek_reader *r, uint64_t align);
