@@ -161,18 +161,21 @@ char *_vek_read_debugaltlink(vek *handle, uint64_t *build_id_length, unsigned ch
   uint64_t size;
   unsigned char *contents = dl_section_copy(handle, ".gnu_debugaltlink", 8, &size);
   if (!contents) return nullptr;
-  uint64_t used = strnlen(reinterpret_cast<char *>(contents), size) + 1;
-  if (used >= size) {
+  // The name and its NUL, then the build id: at least one byte.
+  vek_reader r = vek_reader_make(contents, size, false);
+  vek_reader_cstring(&r);
+  if (r.failed || vek_reader_at_end(&r)) {
     std::free(contents);
     return nullptr;
   }
-  auto *id = static_cast<unsigned char *>(vek_heap_alloc(size - used));
+  const uint64_t id_size = vek_reader_left(&r);
+  auto *id = static_cast<unsigned char *>(vek_heap_alloc(id_size));
   if (!id) {
     std::free(contents);
     return nullptr;
   }
-  std::memcpy(id, contents + used, size - used);
-  *build_id_length = size - used;
+  std::memcpy(id, vek_reader_bytes(&r, id_size), id_size);
+  *build_id_length = id_size;
   *build_id = id;
   return reinterpret_cast<char *>(contents);
 }
