@@ -6,8 +6,8 @@
 // is cut to what remains before it is used; tags and integers are ULEB128
 // read through the bounded reader, a number cut by an end keeping the bits
 // before it; strings may lack their NUL at the end of a sub-subsection and
-// are then cut there. Only the "gnu" vendor occurs with
-// this library's targets; the processor vendor is the backend's.
+// are then cut there. Only the "gnu" vendor occurs with this library's
+// targets; the processor vendor is the backend's.
 #include <cstdlib>
 #include <cstring>
 
