@@ -301,7 +301,12 @@ void ctf_atoms_rollback(ctf_dict *dict, uint64_t snapshot) {
 }
 
 int ctf_atoms_init(ctf_dict *dict) {
-  dict->ctf_atoms = ctf_dynhash_new(ctf_hash_key_string, ctf_equal_key_string, nullptr, ctf_atom_free);
+  // One atom per text of the section: the table is sized for them at once.
+  const ctf_strs &t = dict->ctf_strtabs[CTF_STRTAB_0];
+  size_t texts = 1;
+  for (size_t i = 0; t.cts_strs && i < t.cts_len; ++i) texts += t.cts_strs[i] == '\0';
+  dict->ctf_atoms = ctf_dynhash_new_sized(texts + texts / 3 + 1, ctf_hash_key_string, ctf_equal_key_string, nullptr,
+                                          ctf_atom_free);
   dict->ctf_provisional_strings = ctf_dynhash_new(ctf_hash_key_int, ctf_equal_key_int, nullptr, nullptr);
   dict->ctf_movable_ref_map = ctf_dynhash_new(ctf_hash_key_int, ctf_equal_key_int, nullptr, nullptr);
   if (!dict->ctf_atoms || !dict->ctf_provisional_strings || !dict->ctf_movable_ref_map) goto fail;
@@ -309,18 +314,17 @@ int ctf_atoms_init(ctf_dict *dict) {
   dict->ctf_next_prov_offset = 0;
   if (!ctf_str_add_flags(dict, "", nullptr, CTF_STR_MAKE_PROVISIONAL)) goto fail;
   {
-    const ctf_strs &t = dict->ctf_strtabs[CTF_STRTAB_0];
     size_t off = 0;
     while (t.cts_strs && off < t.cts_len) {
       const char *s = t.cts_strs + off;
       const void *nul = std::memchr(s, 0, t.cts_len - off);
       if (!nul) break;
       size_t len = static_cast<const char *>(nul) - s;
-      if (!ctf_dynhash_get(dict->ctf_atoms, s)) {
-        ctf_atom *atom = ctf_str_add_flags(dict, s, nullptr, 0);
-        if (!atom) goto fail;
-        atom->atom_offset = static_cast<uint32_t>(off);
-      }
+      // A text met before keeps the offset of its first occurrence; a new
+      // atom of a section text is that text itself, not a copy.
+      ctf_atom *atom = ctf_str_add_flags(dict, s, nullptr, 0);
+      if (!atom) goto fail;
+      if (atom->atom_text == s) atom->atom_offset = static_cast<uint32_t>(off);
       off += len + 1;
     }
     dict->ctf_next_prov_offset = static_cast<uint32_t>(t.cts_len + 1);

@@ -28,8 +28,11 @@ TEST(CtfErrors, Texts) {
   EXPECT_STREQ(ctf_error_text(ECTF_NONAME), "Type name must not be empty.");
   EXPECT_STREQ(ctf_error_text(ECTF_BADFLAG), "Invalid CTF dict flag specified.");
   EXPECT_STREQ(ctf_error_text(ENOMEM), std::strerror(ENOMEM));
-  EXPECT_STREQ(ctf_error_text(1060), std::strerror(1060));
-  EXPECT_STREQ(ctf_error_text(999), std::strerror(999));
+  // Texts of unknown codes live in one buffer of the C library: copy them.
+  std::string unknown = ctf_error_text(1060);
+  EXPECT_EQ(unknown, std::string(std::strerror(1060)));
+  unknown = ctf_error_text(999);
+  EXPECT_EQ(unknown, std::string(std::strerror(999)));
   // Every code has its own text.
   for (int a = ECTF_BASE; a < ECTF_BASE + ECTF_NERR; ++a)
     for (int b = a + 1; b < ECTF_BASE + ECTF_NERR; ++b) EXPECT_STRNE(ctf_error_text(a), ctf_error_text(b));
