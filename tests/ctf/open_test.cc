@@ -92,19 +92,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "CTF string section of 0x4 bytes does not end with a NUL byte"},
         open_case{"vlen_past_section", "vlen-past", {}, false, ECTF_CORRUPT, overrun},
         open_case{"vlen_past_other_order", "vlen-past-swap", {}, false, ECTF_CORRUPT, overrun},
+        open_case{"too_many_types", "v2-too-many", {}, false, ECTF_CORRUPT,
+                  "CTF dictionary has 32768 types, more than its identifiers can number"},
         open_case{"invalid_kind", "bad-kind", {}, false, ECTF_CORRUPT, "detected invalid CTF kind: 14"},
         open_case{"invalid_kind_other_order", "bad-kind-swap", {}, false, ECTF_CORRUPT,
                   "unhandled CTF kind in endianness conversion: 14"}),
     [](const testing::TestParamInfo<open_case> &i) { return std::string(i.param.name); });
 
-TEST(CtfOpen, TheIssuesOneIntDictionaryIsTheGeneratorsOutput) {
+// The smallest dictionary, written out by hand: one root-visible int.
+TEST(CtfOpen, HandWrittenOneIntDictionaryIsTheGeneratorsOutput) {
   const bytes expected = {0xf2, 0xdf, 0x04, 0x00, 0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
                           0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
                           0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0x10,
                           0,    0,    0,    0x05, 0,    0,    0,    0x01, 0,    0,    0,    0,    0,    0,    0x06,
                           0x04, 0,    0,    0,    0x20, 0,    0,    0x01, 0x00, 'i',  'n',  't',  0x00};
   ASSERT_EQ(expected.size(), 73u);
-  if (CTF_HOST_BIG) GTEST_SKIP() << "the issue's bytes are little-endian";
+  if (CTF_HOST_BIG) GTEST_SKIP() << "these bytes are little-endian";
   EXPECT_EQ(fixture("int"), expected);
 }
 
@@ -229,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P(Ctf, SameTables, testing::Values("rich-swap", "rich-z",
                              if (c == '-') c = '_';
                            return n;
                          });
+
+TEST(CtfOpen, ConvertingToTheOtherOrderAndBack) {
+  opened plain(fixture("rich"));
+  ASSERT_NE(plain.dict, nullptr) << plain.err;
+  const bytes swapped = fixture("rich-swap");
+  const ctf_header_t *h = plain.dict->ctf_header;
+  const size_t n = plain.dict->ctf_content_size;
+  bytes buf(plain.dict->ctf_buf, plain.dict->ctf_buf + n);
+  ASSERT_EQ(ctf_flip_types(plain.dict, h, buf.data(), true), 0);
+  EXPECT_EQ(buf, bytes(swapped.begin() + CTF_HEADER_SIZE, swapped.end()));
+  ASSERT_EQ(ctf_flip_types(plain.dict, h, buf.data(), false), 0);
+  EXPECT_EQ(buf, bytes(plain.dict->ctf_buf, plain.dict->ctf_buf + n));
+  unsigned char head[CTF_HEADER_SIZE];
+  ctf_write_header(h, !CTF_HOST_BIG, head);
+  EXPECT_EQ(bytes(head, head + CTF_HEADER_SIZE), bytes(swapped.begin(), swapped.begin() + CTF_HEADER_SIZE));
+}
 
 TEST(CtfOpen, CompressedFlagsStayVisible) {
   opened o(fixture("rich-z"));
