@@ -317,12 +317,11 @@ struct coff_symbol_slot {
     coff_internal_symbol sym;
     coff_internal_aux aux;
   } entry;
-  // The library symbol made for a symbol entry.
+  // The flavour's spare pointer; PE keeps in it the library symbol made for
+  // a symbol entry.
   coff_library_symbol *symbol;
-  // Flavour-specific data; PE keeps none.
-  void *extra;
 };
-static_assert(std::is_trivially_destructible_v<coff_symbol_slot>);
+static_assert(sizeof(coff_symbol_slot) == 56 && std::is_trivially_destructible_v<coff_symbol_slot>);
 
 // A line-table entry: line 0 starts a function (the function's symbol),
 // other lines hold the offset of their code from the section's address.
@@ -395,6 +394,9 @@ struct coff_object_data {
   // The largest target index of the sections up to target_index_scanned.
   int32_t max_target_index;
   vek_section_record *target_index_scanned;
+  // Native entries for section symbols, handed out ten at a time.
+  coff_symbol_slot *section_slot_reserve;
+  uint32_t section_slots_left;
 };
 
 struct pe_private_data {
@@ -535,6 +537,19 @@ inline T *coff_pool_new(vek *handle, uint64_t count = 1) {
     return nullptr;
   }
   return static_cast<T *>(vek_pool_alloc_zeroed(handle, bytes));
+}
+
+// The same without zeroing, for tables whose every record is written before
+// it is read.
+template <class T>
+inline T *coff_pool_new_unset(vek *handle, uint64_t count) {
+  static_assert(std::is_trivially_destructible_v<T>, "records owned by an object pool must be trivially destructible");
+  uint64_t bytes;
+  if (__builtin_mul_overflow(count, sizeof(T), &bytes)) {
+    vek_set_error(VEK_ERR_TOO_BIG);
+    return nullptr;
+  }
+  return static_cast<T *>(vek_pool_alloc(handle, bytes));
 }
 
 // ---------------------------------------------------------------------------

@@ -49,9 +49,25 @@ bool coff_has_prefix(const char *name, const char *prefix) {
 bool coff_new_section_setup(vek *handle, vek_section_record *section) {
   section->align_log2 = 2;
   if (!_vek_default_section_hook(handle, section)) return false;
-  // Room for the section symbol's native entry and its auxiliary entries.
-  auto *native = coff_pool_new<coff_symbol_slot>(handle, 10);
-  if (!native) return false;
+  // Room for the section symbol's native entry and its auxiliary entries,
+  // cut from a larger block so that a file of many sections does not make
+  // one allocation per section.
+  constexpr uint32_t k_slots = 10, k_block = 64 * k_slots;
+  coff_object_data *c = coff_data(handle);
+  coff_symbol_slot *native;
+  if (c) {
+    if (c->section_slots_left < k_slots) {
+      c->section_slot_reserve = coff_pool_new<coff_symbol_slot>(handle, k_block);
+      if (!c->section_slot_reserve) return false;
+      c->section_slots_left = k_block;
+    }
+    native = c->section_slot_reserve;
+    c->section_slot_reserve += k_slots;
+    c->section_slots_left -= k_slots;
+  } else {
+    native = coff_pool_new<coff_symbol_slot>(handle, k_slots);
+    if (!native) return false;
+  }
   native[0].flags = COFF_SLOT_SYMBOL;
   native[0].entry.sym.type = 0;
   native[0].entry.sym.storage_class = COFF_CLASS_STATIC;

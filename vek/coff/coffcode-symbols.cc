@@ -266,8 +266,9 @@ bool coff_read_symbol_table(vek *handle) {
   if (!slots) return false;
   const uint64_t count = c->raw_entry_count;
   // One library symbol per symbol entry; auxiliary entries get none.
-  auto *cache = coff_pool_new<coff_library_symbol>(handle, c->library_symbol_count);
-  auto *index_map = cache ? coff_pool_new<uint32_t>(handle, count) : nullptr;
+  // Both tables are written in full by the walk below.
+  auto *cache = coff_pool_new_unset<coff_library_symbol>(handle, c->library_symbol_count);
+  auto *index_map = cache ? coff_pool_new_unset<uint32_t>(handle, count) : nullptr;
   if (!index_map) return false;
 
   bool ok = true;
@@ -281,6 +282,7 @@ bool coff_read_symbol_table(vek *handle) {
     }
     coff_internal_symbol &s = slot->entry.sym;
     coff_library_symbol *dst = &cache[n];
+    *dst = coff_library_symbol{};
     index_map[i] = n;
     dst->base.owner = handle;
     dst->base.name = s.name.resolved.text;

@@ -499,7 +499,8 @@ coff_symbol_slot *coff_normalize_symbol_table(vek *handle) {
   if (!coff_read_raw_symbols(handle)) return nullptr;
   const coff_target_hooks *hooks = coff_hooks_of(handle);
   const uint64_t count = c->raw_entry_count;
-  auto *slots = coff_pool_new<coff_symbol_slot>(handle, count);
+  // Every slot is written below (a failure gives up the whole table).
+  auto *slots = coff_pool_new_unset<coff_symbol_slot>(handle, count);
   if (!slots) return nullptr;
   const uint64_t entry_size = c->symbol_entry_size;
   uint32_t symbols = 0;
@@ -508,8 +509,11 @@ coff_symbol_slot *coff_normalize_symbol_table(vek *handle) {
     const unsigned char *raw = c->raw_symbols + i * entry_size;
     coff_symbol_slot *sym = &slots[i];
     coff_internal_symbol &s = sym->entry.sym;
+    s.flags = 0;
     hooks->symbol_in(handle, raw, &s);
+    sym->native_index = 0;
     sym->flags = COFF_SLOT_SYMBOL;
+    sym->symbol = nullptr;
     ++symbols;
     const uint32_t naux = s.aux_count;
     if (naux > count - i - 1) return nullptr;
@@ -517,7 +521,9 @@ coff_symbol_slot *coff_normalize_symbol_table(vek *handle) {
       coff_symbol_slot *aux = &slots[i + 1 + a];
       hooks->aux_entry_in(handle, raw + (1 + a) * entry_size, s.type, s.storage_class, static_cast<int>(a),
                           static_cast<int>(naux), &aux->entry.aux);
+      aux->native_index = 0;
       aux->flags = 0;
+      aux->symbol = nullptr;
       if (hooks->fix_aux_pointer && hooks->fix_aux_pointer(handle, slots, sym, a, aux)) continue;
       if ((s.storage_class == COFF_CLASS_STATIC && s.type == 0) || s.storage_class == COFF_CLASS_FILE ||
           s.storage_class == COFF_CLASS_ALIAS)
