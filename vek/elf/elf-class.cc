@@ -568,9 +568,8 @@ VEK_ELF_CLASS_FUNCTIONS(64)
 VEK_ELF_CLASS_FUNCTIONS(32)
 #undef VEK_ELF_CLASS_FUNCTIONS
 
-// The writing and table-reading operations of the class records belong to
-// the writer and the symbol/relocation readers; until they are built the
-// slots hold the library's "not supported" answers.
+// Stand-ins for the ELF object writer: writing the program headers and the
+// headers and digesting the contents answer "invalid operation".
 namespace {
 int no_write_program_headers(vek *, elf_phdr_rec *, uint32_t) {
   vek_set_error(VEK_ERR_INVALID_OPERATION);
