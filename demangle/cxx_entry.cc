@@ -35,6 +35,9 @@ comp *global_list_name(unmangle_parser_state *st, name_class which) {
   return dc;
 }
 
+// Names up to this length parse in storage on the stack.
+constexpr size_t k_stack_storage_length = 256;
+
 int core(const char *mangled, int options, unmangle_callback callback, void *opaque) {
   name_class which;
   if (mangled[0] == '_' && mangled[1] == 'Z') {
@@ -51,12 +54,15 @@ int core(const char *mangled, int options, unmangle_callback callback, void *opa
   size_t len = std::strlen(mangled);
   if (len > UNMANGLE_MAX_LENGTH && !(options & UNMANGLE_OPT_NO_LIMIT)) return 0;
 
+  alignas(comp) unsigned char small[2 * k_stack_storage_length * sizeof(comp) + k_stack_storage_length * sizeof(comp *)];
+  static_assert(sizeof small == 2 * k_stack_storage_length * sizeof(comp) + k_stack_storage_length * sizeof(comp *));
   int unresolved_mode = 1;
   for (;;) {
     unmangle_parser_state st;
     unmangle_cxx_init_state(mangled, options, len, &st);
     st.unresolved_mode = unresolved_mode;
-    void *block = std::malloc(unmangle_cxx_storage_size(len));
+    size_t size = unmangle_cxx_storage_size(len);
+    void *block = size <= sizeof small ? small : std::malloc(size);
     if (!block) return 0;
     unmangle_cxx_attach_storage(&st, block);
 
@@ -67,12 +73,9 @@ int core(const char *mangled, int options, unmangle_callback callback, void *opa
       default: dc = global_list_name(&st, which); break;
     }
     if ((options & UNMANGLE_OPT_PARAMS) && *st.pos) dc = nullptr;
-    if (dc) {
-      int ok = unmangle_cxx_print_tree_cb(options, dc, callback, opaque);
-      std::free(block);
-      return ok;
-    }
-    std::free(block);
+    int ok = dc ? unmangle_cxx_print_tree_cb(options, dc, callback, opaque) : 0;
+    if (block != small) std::free(block);
+    if (dc) return ok;
     // An "sr" name read as a scope prefix may have been a type after all.
     if (st.unresolved_mode != -1) return 0;
     unresolved_mode = 0;

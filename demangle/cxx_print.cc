@@ -843,7 +843,8 @@ void print_typed_name(print_state *ps, int options, comp *dc) {
     typed = left(typed);
   }
   if (typed && typed->kind == UNMANGLE_KIND_LOCAL_NAME) {
-    // Qualifiers of a member function of a local class apply here.
+    // Qualifiers of a member function of a local class apply here, and so
+    // do the template arguments of a local member template.
     comp *local = right(typed);
     if (local && local->kind == UNMANGLE_KIND_DEFAULT_ARGUMENT) local = local->u.numbered.link;
     while (local && is_function_qualifier(local->kind)) {
@@ -857,7 +858,7 @@ void print_typed_name(print_state *ps, int options, comp *dc) {
       ++i;
       local = left(local);
     }
-    if (!local) typed = nullptr;
+    typed = local;
   }
   if (!typed) {
     ps->modifiers = hold_mods;
