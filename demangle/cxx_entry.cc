@@ -73,7 +73,7 @@ int core(const char *mangled, int options, unmangle_callback callback, void *opa
       default: dc = global_list_name(&st, which); break;
     }
     if ((options & UNMANGLE_OPT_PARAMS) && *st.pos) dc = nullptr;
-    int ok = dc ? unmangle_cxx_print_tree_cb(options, dc, callback, opaque) : 0;
+    int ok = dc ? unmangle_cxx_print_parsed(options, dc, callback, opaque) : 0;
     if (block != small) std::free(block);
     if (dc) return ok;
     // An "sr" name read as a scope prefix may have been a type after all.

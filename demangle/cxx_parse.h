@@ -88,6 +88,10 @@ unmangle_component *unmangle_cxx_literal(unmangle_parser_state *st);
 bool unmangle_cxx_is_qualifier_start(const unmangle_parser_state *st);
 unmangle_component *unmangle_cxx_ref_qualifier(unmangle_parser_state *st, unmangle_component *sub);
 
+// Prints a tree that is printed only once: unmangle_cxx_print_tree_cb
+// without clearing the counting pass's marks afterwards.
+int unmangle_cxx_print_parsed(int options, unmangle_component *tree, unmangle_callback callback, void *opaque);
+
 // An expression read with the in-expression flag set.
 unmangle_component *unmangle_cxx_expression_mode(unmangle_parser_state *st);
 

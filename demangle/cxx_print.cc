@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "demangle/cxx.h"
+#include "demangle/cxx_parse.h"
 #include "demangle/unmangle.h"
 
 namespace {
@@ -223,10 +224,10 @@ bool spend_work(print_state *ps) {
 
 // ---- Counting pass ----
 
-void count_templates_scopes(print_state *ps, comp *dc, int *references, int *templates) {
-  if (!dc || dc->count_guard > 1 || ps->depth > k_max_print_depth) return;
-  ++dc->count_guard;
-  comp *a = nullptr, *b = nullptr;
+// The links the counting pass follows from DC; false for a node that ends
+// the walk.
+bool counted_links(comp *dc, comp **a, comp **b) {
+  *a = *b = nullptr;
   switch (dc->kind) {
     case UNMANGLE_KIND_NAME:
     case UNMANGLE_KIND_STD_ABBREVIATION:
@@ -248,45 +249,56 @@ void count_templates_scopes(print_state *ps, comp *dc, int *references, int *tem
     case UNMANGLE_KIND_TEMPLATE_PACK_PARM:
     case UNMANGLE_KIND_EXTENDED_FLOAT:
     case UNMANGLE_KIND_RESERVED:
-      return;
+      return false;
     case UNMANGLE_KIND_CTOR:
     case UNMANGLE_KIND_DTOR:
-      a = dc->u.structor.name;
-      break;
+      *a = dc->u.structor.name;
+      return true;
     case UNMANGLE_KIND_EXTENDED_OPERATOR:
-      a = dc->u.ext_op.name;
-      break;
+      *a = dc->u.ext_op.name;
+      return true;
     case UNMANGLE_KIND_LAMBDA:
     case UNMANGLE_KIND_DEFAULT_ARGUMENT:
-      a = dc->u.numbered.link;
-      break;
+      *a = dc->u.numbered.link;
+      return true;
     case UNMANGLE_KIND_GLOBAL_CONSTRUCTORS:
     case UNMANGLE_KIND_GLOBAL_DESTRUCTORS:
     case UNMANGLE_KIND_FRIEND:
     case UNMANGLE_KIND_MODULE_ENTITY:
-      a = left(dc);
-      break;
-    case UNMANGLE_KIND_TEMPLATE:
-      ++*templates;
-      a = left(dc);
-      b = right(dc);
-      break;
-    case UNMANGLE_KIND_LVALUE_REFERENCE:
-    case UNMANGLE_KIND_RVALUE_REFERENCE:
-      if (left(dc) && left(dc)->kind == UNMANGLE_KIND_TEMPLATE_PARAM) ++*references;
-      a = left(dc);
-      b = right(dc);
-      break;
+      *a = left(dc);
+      return true;
     default:
-      if (dc->kind < 0 || dc->kind >= UNMANGLE_KIND_COUNT) return;
-      a = left(dc);
-      b = right(dc);
-      break;
+      if (dc->kind < 0 || dc->kind >= UNMANGLE_KIND_COUNT) return false;
+      *a = left(dc);
+      *b = right(dc);
+      return true;
   }
+}
+
+void count_templates_scopes(print_state *ps, comp *dc, int *references, int *templates) {
+  if (!dc || dc->count_guard > 1 || ps->depth > k_max_print_depth) return;
+  ++dc->count_guard;
+  comp *a, *b;
+  if (!counted_links(dc, &a, &b)) return;
+  if (dc->kind == UNMANGLE_KIND_TEMPLATE) ++*templates;
+  if ((dc->kind == UNMANGLE_KIND_LVALUE_REFERENCE || dc->kind == UNMANGLE_KIND_RVALUE_REFERENCE) && a &&
+      a->kind == UNMANGLE_KIND_TEMPLATE_PARAM)
+    ++*references;
   ++ps->depth;
   count_templates_scopes(ps, a, references, templates);
   count_templates_scopes(ps, b, references, templates);
   --ps->depth;
+}
+
+// Undoes the counting pass's marks, so that a tree prints the same way
+// however often it is printed. Descends only from marked nodes: linear.
+void clear_count_guards(comp *dc, int depth) {
+  if (!dc || dc->count_guard == 0 || depth > k_max_print_depth) return;
+  dc->count_guard = 0;
+  comp *a, *b;
+  if (!counted_links(dc, &a, &b)) return;
+  clear_count_guards(a, depth + 1);
+  clear_count_guards(b, depth + 1);
 }
 
 // ---- Saved scopes ----
@@ -1526,7 +1538,7 @@ void print_comp(print_state *ps, int options, comp *dc) {
 
 }  // namespace
 
-int unmangle_cxx_print_tree_cb(int options, unmangle_component *tree, unmangle_callback callback, void *opaque) {
+int unmangle_cxx_print_parsed(int options, unmangle_component *tree, unmangle_callback callback, void *opaque) {
   print_state ps;
   ps.len = 0;
   ps.last_char = '\0';
@@ -1574,4 +1586,10 @@ int unmangle_cxx_print_tree_cb(int options, unmangle_component *tree, unmangle_c
   }
   if (ps.saved_scopes != ps.inline_scopes) std::free(ps.saved_scopes);
   return !ps.failure;
+}
+
+int unmangle_cxx_print_tree_cb(int options, unmangle_component *tree, unmangle_callback callback, void *opaque) {
+  int ok = unmangle_cxx_print_parsed(options, tree, callback, opaque);
+  clear_count_guards(tree, 0);
+  return ok;
 }

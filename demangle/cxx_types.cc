@@ -391,6 +391,7 @@ unmangle_component *unmangle_cxx_type(unmangle_parser_state *st) {
           // the operator itself: keep them only if more arguments follow.
           int comps = st->next_comp, subs = st->next_sub;
           const char *pos = st->pos;
+          comp *last_name = st->last_name;
           comp *args = unmangle_cxx_template_args(st);
           if (args && unmangle_cxx_peek(st) == 'I') {
             if (!unmangle_cxx_add_substitution(st, ret)) return nullptr;
@@ -399,6 +400,7 @@ unmangle_component *unmangle_cxx_type(unmangle_parser_state *st) {
             st->next_comp = comps;
             st->next_sub = subs;
             st->pos = pos;
+            st->last_name = last_name;
           }
         }
       }

@@ -142,10 +142,16 @@ TEST(CxxTree, ParsesIntoComponents) {
   EXPECT_EQ(ctor->u.structor.name, scope);  // the last name read
   EXPECT_EQ(t.root->u.links.right->kind, UNMANGLE_KIND_FUNCTION_TYPE);
 
-  // Chosen subtrees print on their own, as often as asked.
+  // Chosen subtrees print on their own.
   EXPECT_EQ(printed(name), "foo::foo");
   EXPECT_EQ(printed(t.root), "foo::foo()");
-  EXPECT_EQ(printed(t.root), "foo::foo()");
+}
+
+TEST(CxxTree, PrintsAsOftenAsAsked) {
+  // Two references to template parameters need two saved scopes each time.
+  tree t("_Z1fIiEvRT_RT_", P);
+  ASSERT_NE(t.root, nullptr);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(printed(t.root), "void f<int>(int&, int&)") << i;
 }
 
 TEST(CxxTree, ParseRules) {
