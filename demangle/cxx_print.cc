@@ -747,7 +747,7 @@ void print_lambda(print_state *ps, int options, comp *dc) {
 
 void print_template_param(print_state *ps, int options, comp *dc) {
   int index = dc->u.param.index;
-  if (ps->lambda_tpl > index + 1) {
+  if (ps->lambda_tpl > static_cast<long long>(index) + 1) {
     // A parameter of the lambda's own template head.
     comp *head = ps->templates ? const_cast<comp *>(ps->templates->tmpl) : nullptr;
     comp *a = head && head->kind == UNMANGLE_KIND_TEMPLATE_HEAD ? left(head) : nullptr;

@@ -125,6 +125,9 @@ const example k_examples[] = {
     {"conditional", "_Z1fIiEDTqufp_fp_fp_ET_", P, "decltype ({parm#1}?{parm#1} : {parm#1}) f<int>(int)"},
     {"greater", "_Z1fILi1EEvPAgtT_Li0E_i", P, "void f<1>(int (*) [((1)>(0))])"},
     {"new_expression", "_Z1fIiEDTnw_T_piLi1EEES0_", P, "decltype (new int(1)) f<int>(int)"},
+    // Read first as a scope prefix, which swallows the closing "E"; the
+    // retry reads the scope as a type.
+    {"unresolved_name_retry", "_Z1fIiEDTsr1A1fEv", P, "decltype (A::f) f<int>()"},
     {"new_without_initializer", "_Z1fIiEDTnw_T_EES0_", P, "decltype (new int) f<int>(int)"},
 
     // Clone suffixes and the option bits.
