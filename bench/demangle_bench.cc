@@ -1,7 +1,8 @@
 // The C++ demangler over every "_Z" symbol of a large C++ shared library
 // (names/s is the "items_per_second" column; the target is 600,000 names/s
 // or more on one core), and `lintrel -T` with and without -C on the same
-// library (demangling should cost at most half again the plain run).
+// library and `lintrel -t` with and without -C on the lintrel program
+// (demangling should cost at most half again the plain run).
 //
 // The library is the first readable one of VEK_DEMANGLE_BENCH_FILE (a path
 // in the environment) and a list of large libraries of the machine; its
@@ -103,7 +104,8 @@ int run(const char *const argv[]) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Argument 0: `lintrel -T`; 1: `lintrel -T -C`.
+// Argument 0: `lintrel -T`; 1: `lintrel -T -C` (the library's dynamic
+// symbols).
 void BM_LintrelDynamicSymbols(benchmark::State &state) {
   if (library_path().empty()) {
     state.SkipWithError("no large C++ library found (set VEK_DEMANGLE_BENCH_FILE)");
@@ -114,6 +116,15 @@ void BM_LintrelDynamicSymbols(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(run(state.range(0) ? demangled : plain));
 }
 BENCHMARK(BM_LintrelDynamicSymbols)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Argument 0: `lintrel -t`; 1: `lintrel -t -C`, on the symbol table of the
+// lintrel program itself.
+void BM_LintrelOwnSymbols(benchmark::State &state) {
+  const char *plain[] = {VEK_LINTREL_PATH, "-t", VEK_LINTREL_PATH, nullptr};
+  const char *demangled[] = {VEK_LINTREL_PATH, "-t", "-C", VEK_LINTREL_PATH, nullptr};
+  for (auto _ : state) benchmark::DoNotOptimize(run(state.range(0) ? demangled : plain));
+}
+BENCHMARK(BM_LintrelOwnSymbols)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

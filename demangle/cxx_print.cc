@@ -226,7 +226,7 @@ bool spend_work(print_state *ps) {
 
 // The links the counting pass follows from DC; false for a node that ends
 // the walk.
-bool counted_links(comp *dc, comp **a, comp **b) {
+inline __attribute__((always_inline)) bool counted_links(comp *dc, comp **a, comp **b) {
   *a = *b = nullptr;
   switch (dc->kind) {
     case UNMANGLE_KIND_NAME:
@@ -276,18 +276,21 @@ bool counted_links(comp *dc, comp **a, comp **b) {
 }
 
 void count_templates_scopes(print_state *ps, comp *dc, int *references, int *templates) {
-  if (!dc || dc->count_guard > 1 || ps->depth > k_max_print_depth) return;
-  ++dc->count_guard;
-  comp *a, *b;
-  if (!counted_links(dc, &a, &b)) return;
-  if (dc->kind == UNMANGLE_KIND_TEMPLATE) ++*templates;
-  if ((dc->kind == UNMANGLE_KIND_LVALUE_REFERENCE || dc->kind == UNMANGLE_KIND_RVALUE_REFERENCE) && a &&
-      a->kind == UNMANGLE_KIND_TEMPLATE_PARAM)
-    ++*references;
-  ++ps->depth;
-  count_templates_scopes(ps, a, references, templates);
-  count_templates_scopes(ps, b, references, templates);
-  --ps->depth;
+  // The right link is followed in the loop, one level deeper each time.
+  int depth = ps->depth;
+  while (dc && dc->count_guard <= 1 && ps->depth <= k_max_print_depth) {
+    ++dc->count_guard;
+    comp *a, *b;
+    if (!counted_links(dc, &a, &b)) break;
+    if (dc->kind == UNMANGLE_KIND_TEMPLATE) ++*templates;
+    if ((dc->kind == UNMANGLE_KIND_LVALUE_REFERENCE || dc->kind == UNMANGLE_KIND_RVALUE_REFERENCE) && a &&
+        a->kind == UNMANGLE_KIND_TEMPLATE_PARAM)
+      ++*references;
+    ++ps->depth;
+    count_templates_scopes(ps, a, references, templates);
+    dc = b;
+  }
+  ps->depth = depth;
 }
 
 // Undoes the counting pass's marks, so that a tree prints the same way

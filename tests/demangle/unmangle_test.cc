@@ -90,7 +90,7 @@ TEST_F(UnmangleTest, DispatcherOrderAndStops) {
       // Java is tried only under its own bit, with its fixed options.
       {"java", 0, cxx, "java.lang.String.length()int"},
       {"auto", 0x4, cxx, "java.lang.String.length()int"},
-      // D and Ada have no demangler behind them yet.
+      // No D or Ada demangler is built in: those styles accept no name.
       {"dlang", 3, "_Z3foov", "(null)"},
       {"gnat", 3, "_Z3foov", "(null)"},
   };
