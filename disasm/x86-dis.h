@@ -360,26 +360,6 @@ constexpr x86_reg_name x86_rn(const char *t) {
   return r;
 }
 
-// Appends a register name (without its '%' in Intel syntax) as a run of
-// register style to the current operand.
-inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
-  int i = s->cur;
-  int len = s->op_len[i];
-  int r = s->op_runs[i];
-  if (r < X86_OP_RUNS) {
-    s->op_run_pos[i][r] = (uint8_t)len;
-    s->op_run_style[i][r] = (uint8_t)ITS_REGISTER;
-    s->op_runs[i] = r + 1;
-  }
-  char block[9];
-  __builtin_memcpy(block, name.text, 8);
-  block[8] = '\0';
-  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
-  __builtin_memcpy(s->op[i] + len, block + skip, 8);
-  len += (uint8_t)name.text[7] - skip;
-  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
-}
-
 // Starts a run of STYLE at the end of the current operand.
 inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
   int i = s->cur;
@@ -389,6 +369,21 @@ inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
     s->op_run_style[i][r] = (uint8_t)style;
     s->op_runs[i] = r + 1;
   }
+}
+
+// Appends a register name (without its '%' in Intel syntax) as a run of
+// register style to the current operand.
+inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
+  x86_op_style(s, ITS_REGISTER);
+  int i = s->cur;
+  int len = s->op_len[i];
+  char block[9];
+  __builtin_memcpy(block, name.text, 8);
+  block[8] = '\0';
+  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
+  __builtin_memcpy(s->op[i] + len, block + skip, 8);
+  len += (uint8_t)name.text[7] - skip;
+  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
 }
 
 // Appends N bytes of TEXT (no NUL among them) to the current operand.

@@ -104,19 +104,12 @@ int x86_emit_styled(dis_context *ctx, insn_text_style style, const char *format,
   return x86_emit_text(ctx, style, text, len);
 }
 
-
 // ---------------------------------------------------------------- buffers
 
 void x86_append(x86_decode_state *s, const char *text) { x86_op_append(s, text); }
 
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text) {
-  int i = s->cur;
-  int r = s->op_runs[i];
-  if (r < X86_OP_RUNS) {
-    s->op_run_pos[i][r] = (uint8_t)s->op_len[i];
-    s->op_run_style[i][r] = (uint8_t)style;
-    s->op_runs[i] = r + 1;
-  }
+  x86_op_style(s, style);
   x86_op_append(s, text);
 }
 
