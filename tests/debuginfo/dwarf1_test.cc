@@ -2,19 +2,17 @@
 // ".debug" and ".line") and copies of them with sections cut short or bytes
 // changed. Expected values come from the assembly source, units.s.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "debuginfo/dwarf1.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -214,16 +212,6 @@ TEST(Dwarf1, BlockPastItsDieFails) {
 // ---------------------------------------------------------------------------
 // Damaged copies
 
-std::vector<unsigned char> read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::vector<unsigned char> &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 uint64_t get_le(const std::vector<unsigned char> &b, size_t at, unsigned width) {
   uint64_t v = 0;
   for (unsigned i = width; i-- > 0;) v = (v << 8) | b.at(at + i);
@@ -265,10 +253,6 @@ void walk_every_address(const std::string &path) {
   }
 }
 
-std::string scratch_path(const char *what) {
-  return std::string(VEK_BINARY_DIR) + "/dwarf1-" + what + "-" + std::to_string(::getpid()) + ".o";
-}
-
 // A changed copy of a file, and what was changed.
 struct changed_copy {
   std::string what;
@@ -280,9 +264,10 @@ using change_fn = std::function<std::vector<changed_copy>(const std::vector<unsi
 // Every copy of units.o that CHANGE makes for each position of ".debug" and
 // of ".line", written to a scratch file called after KIND and walked.
 void walk_changed_copies(const char *kind, const change_fn &change) {
-  std::vector<unsigned char> original = read_file(fixture("units.o"));
+  std::vector<unsigned char> original = vek_test::read_bytes(fixture("units.o"));
   ASSERT_FALSE(original.empty());
-  std::string path = scratch_path(kind);
+  vek_test::scratch_dir dir;
+  std::string path = dir / (std::string(kind) + ".o");
   vek_test::message_guard quiet;
   for (const char *name : {".debug", ".line"}) {
     section_place place = find_section(original, name);
@@ -290,12 +275,11 @@ void walk_changed_copies(const char *kind, const change_fn &change) {
     for (size_t at = 0; at < place.size; ++at) {
       for (const changed_copy &copy : change(original, place, at)) {
         SCOPED_TRACE(std::string(name) + " " + copy.what);
-        write_file(path, copy.bytes);
+        ASSERT_TRUE(vek_test::write_file(path, copy.bytes));
         walk_every_address(path);
       }
     }
   }
-  std::remove(path.c_str());
 }
 
 // Each section's size cut to every length short of its own.

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "debuginfo/dwarf2.h"
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "vek/elf/elf.h"
-#include "vek/hash.h"
 #include "vek/format.h"
+#include "vek/hash.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 

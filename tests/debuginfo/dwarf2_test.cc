@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "debuginfo/dwarf2.h"
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "vek/format.h"

@@ -3,12 +3,13 @@
 #include "tools/lintrel/arinfo.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tools/common/sharix.h"
 
 namespace {
@@ -29,24 +30,20 @@ std::string be32(uint32_t v) {
   return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
 }
 
+// Archive BYTES in a scratch file (or as NAME in DIR), open for reading.
 struct TempArchive {
+  std::optional<vek_test::scratch_file> own;
   std::string path;
   FILE *stream = nullptr;
-  explicit TempArchive(const std::string &bytes, const std::string &name = "") {
-    path = testing::TempDir() + (name.empty() ? "arinfo-XXXXXX" : name);
-    if (name.empty()) {
-      int fd = mkstemp(path.data());
-      close(fd);
-    }
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    stream = std::fopen(path.c_str(), "rb");
+  explicit TempArchive(const std::string &bytes) : own(std::in_place, bytes), path(own->path()) { open(); }
+  TempArchive(const vek_test::scratch_dir &dir, const std::string &name, const std::string &bytes)
+      : path(dir.write(name, bytes)) {
+    open();
   }
   ~TempArchive() {
     if (stream) std::fclose(stream);
-    unlink(path.c_str());
   }
+  void open() { stream = std::fopen(path.c_str(), "rb"); }
 };
 
 // An archive with a 2-symbol index, a long-name table and two members.
@@ -154,10 +151,11 @@ TEST(ArchiveInfo, ThinMemberInNestedArchive) {
   // inner.a holds "in.o"; the thin archive names "inner.a" with the offset
   // of that member's header inside it.
   std::string inner_bytes = "!<arch>\n" + member("in.o/", "abcd");
-  TempArchive inner(inner_bytes, "arinfo-inner.a");
+  vek_test::scratch_dir dir;
+  TempArchive inner(dir, "arinfo-inner.a", inner_bytes);
   std::string names = "arinfo-inner.a/\n";
   std::string thin = "!<thin>\n" + member("//", names) + header("/0:8", 4);
-  TempArchive outer(thin, "arinfo-thin.a");
+  TempArchive outer(dir, "arinfo-thin.a", thin);
   archive_info_record ar, nested;
   std::memset(&nested, 0, sizeof nested);
   ASSERT_EQ(archive_open_info(&ar, outer.path.c_str(), outer.stream, thin.size(), true, false), 0);

@@ -15,34 +15,23 @@
 #include <utility>
 #include <vector>
 
-#include "tests/util/scratch_dir.h"
+#include "tests/support/commands.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 
 namespace {
 
+using vek_test::member_bytes;
+
 const char k_target[] = "elf64-x86-64";
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/archive/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("archive", name); }
 
-std::string slurp(const std::string &path) {
-  std::string s;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-void spill(const std::string &path, const std::string &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using vek_test::read_file;
+using vek_test::write_file;
 
 // The symbols of OBJECT a map holds, in symbol-table order, as pyelftools
 // sees them: bound global, weak or unique (or common), and not undefined.
@@ -59,17 +48,7 @@ std::vector<std::string> oracle_map_symbols(const std::string &object) {
       "        print(s.name)\n"
       "' " +
       object;
-  std::vector<std::string> names;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    names.push_back(s);
-  }
-  pclose(p);
-  return names;
+  return vek_test::split_lines(vek_test::run(cmd));
 }
 
 // Header positions of the ordinary members of archive BYTES (the map and the
@@ -100,47 +79,15 @@ std::string member(const std::string &name, const std::string &data) {
   return m;
 }
 
-std::string member_bytes(vek *m) {
-  std::string s;
-  if (vek_io_seek(m, 0, SEEK_SET) != 0) return "<seek>";
-  s.resize(m->member_data->data_size);
-  int64_t n = vek_io_read(s.data(), s.size(), m);
-  if (n < 0) return "<read>";
-  s.resize((size_t)n);
-  return s;
-}
-
 struct ElfArchiveTest : testing::Test {
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
   std::string one = fixture("one.o");
   // The second object under a name too long for its header field.
   std::string two = dir / "second_member_object.o";
 
   void SetUp() override {
     vek_thread_reset();
-    spill(two, slurp(fixture("two.o")));
-  }
-
-  // Writes the listed objects as an archive through the library.
-  static bool write_archive(const std::string &out, const std::vector<std::string> &inputs, bool thin, bool map) {
-    vek *a = vek_open_write(out.c_str(), k_target);
-    if (!a) return false;
-    a->file_flags |= VEK_FILE_DETERMINISTIC;
-    a->is_thin_archive = thin;
-    if (!vek_declare_format(a, VEK_FORMAT_ARCHIVE)) {
-      vek_close_without_write(a);
-      return false;
-    }
-    a->has_symbol_map = map;
-    vek *head = nullptr, **tail = &head;
-    for (const std::string &in : inputs) {
-      vek *m = vek_open_read(in.c_str(), k_target);
-      if (!m) return false;
-      *tail = m;
-      tail = &m->next_member;
-    }
-    vek_archive_set_members(a, head);
-    return vek_close_handle(a);
+    ASSERT_TRUE(write_file(two, read_file(fixture("two.o"))));
   }
 
   // Opens PATH with no target named and recognises it as an archive.
@@ -163,7 +110,7 @@ struct ElfArchiveTest : testing::Test {
       EXPECT_EQ(std::string(m->file_name).substr(std::string(m->file_name).rfind('/') + 1), files[i].first);
       EXPECT_TRUE(vek_detect_format(m, VEK_FORMAT_OBJECT)) << files[i].first;
       EXPECT_STREQ(m->target->target_name, k_target);
-      EXPECT_EQ(member_bytes(m), slurp(files[i].second)) << files[i].first;
+      EXPECT_EQ(member_bytes(m), read_file(files[i].second)) << files[i].first;
     }
     EXPECT_EQ(i, files.size());
   }
@@ -171,7 +118,7 @@ struct ElfArchiveTest : testing::Test {
   // The map read back equals the oracle's symbols at the walked positions,
   // and every entry leads to the member at its position.
   void expect_map(vek *a, const std::string &path, bool thin) {
-    std::vector<uint64_t> at = member_positions(slurp(path), thin);
+    std::vector<uint64_t> at = member_positions(read_file(path), thin);
     ASSERT_EQ(at.size(), 2u);
     std::vector<std::pair<std::string, uint64_t>> want;
     for (const std::string &n : oracle_map_symbols(one)) want.emplace_back(n, at[0]);
@@ -205,10 +152,10 @@ TEST_F(ElfArchiveTest, OracleSeesTheExpectedSymbols) {
 }
 
 TEST_F(ElfArchiveTest, GeneratedArchiveOfRealObjects) {
-  std::string a_bytes = slurp(one), b_bytes = slurp(two);
+  std::string a_bytes = read_file(one), b_bytes = read_file(two);
   std::string table = "second_member_object.o/\n";
   std::string path = dir / "gen.a";
-  spill(path, "!<arch>\n" + member("//", table) + member("one.o/", a_bytes) + member("/0", b_bytes));
+  ASSERT_TRUE(write_file(path, "!<arch>\n" + member("//", table) + member("one.o/", a_bytes) + member("/0", b_bytes)));
   vek *a = open_archive(path);
   ASSERT_NE(a, nullptr) << vek_error_message(vek_last_error());
   EXPECT_STREQ(a->target->target_name, k_target);
@@ -219,7 +166,7 @@ TEST_F(ElfArchiveTest, GeneratedArchiveOfRealObjects) {
 
 TEST_F(ElfArchiveTest, ClosedMemberLeavesTheCache) {
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, false, true));
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, false, true));
   vek *a = open_archive(path);
   ASSERT_NE(a, nullptr);
   vek *first = vek_archive_next_member(a, nullptr);
@@ -230,7 +177,7 @@ TEST_F(ElfArchiveTest, ClosedMemberLeavesTheCache) {
   vek *again = vek_archive_next_member(a, nullptr);
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(vek_detect_format(again, VEK_FORMAT_OBJECT));
-  EXPECT_EQ(member_bytes(again), slurp(one));
+  EXPECT_EQ(member_bytes(again), read_file(one));
   EXPECT_TRUE(vek_close_handle(a));
 }
 
@@ -244,14 +191,14 @@ struct ElfArchiveWriteTest : ElfArchiveTest, testing::WithParamInterface<Written
 TEST_P(ElfArchiveWriteTest, WrittenArchiveReadsBackWithItsMap) {
   bool thin = GetParam().thin;
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, thin, true)) << vek_error_message(vek_last_error());
-  std::string bytes = slurp(path);
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, thin, true)) << vek_error_message(vek_last_error());
+  std::string bytes = read_file(path);
   EXPECT_EQ(bytes.substr(0, 8), thin ? "!<thin>\n" : "!<arch>\n");
   EXPECT_EQ(bytes.substr(8, 16), pad_to("/", 16));
   // Deterministic: writing again gives the same bytes.
   std::string again = dir / "w2.a";
-  ASSERT_TRUE(write_archive(again, {one, two}, thin, true));
-  EXPECT_EQ(slurp(again), bytes);
+  ASSERT_TRUE(vek_test::write_archive(again, {one, two}, k_target, thin, true));
+  EXPECT_EQ(read_file(again), bytes);
 
   vek *a = open_archive(path);
   ASSERT_NE(a, nullptr) << vek_error_message(vek_last_error());
@@ -265,8 +212,8 @@ TEST_P(ElfArchiveWriteTest, WrittenArchiveReadsBackWithItsMap) {
 TEST_P(ElfArchiveWriteTest, WithoutMapNoMapIsWritten) {
   bool thin = GetParam().thin;
   std::string path = dir / "n.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, thin, false));
-  std::string bytes = slurp(path);
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, thin, false));
+  std::string bytes = read_file(path);
   EXPECT_EQ(member_positions(bytes, thin).size(), 2u);
   EXPECT_NE(bytes.substr(8, 16), pad_to("/", 16));
   vek *a = vek_open_read(path.c_str(), k_target);
@@ -283,12 +230,12 @@ INSTANTIATE_TEST_SUITE_P(Forms, ElfArchiveWriteTest,
 
 TEST_F(ElfArchiveTest, TruncatedRealArchiveNeverCrashes) {
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, false, true));
-  std::string bytes = slurp(path);
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, false, true));
+  std::string bytes = read_file(path);
   std::string cut = dir / "cut.a";
   size_t limit = std::min<size_t>(bytes.size(), 4096);
   for (size_t n = 0; n < limit; ++n) {
-    spill(cut, bytes.substr(0, n));
+    ASSERT_TRUE(write_file(cut, bytes.substr(0, n)));
     vek *a = vek_open_read(cut.c_str(), k_target);
     ASSERT_NE(a, nullptr);
     if (vek_detect_format(a, VEK_FORMAT_ARCHIVE)) {

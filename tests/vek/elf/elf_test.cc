@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -27,23 +27,13 @@ namespace {
 
 std::string fixture(const std::string &name) { return vek_test::fixture_path("elf", name); }
 
-using vek_test::capture_hook;
 using vek_test::g_messages;
 using vek_test::handle_ptr;
 
 // Opens PATH and recognises it as an object; messages land in g_messages.
 handle_ptr open_object(const std::string &path, bool *recognised, uint32_t extra_flags = 0) {
-  g_messages.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  vek *h = vek_open_read(path.c_str(), nullptr);
-  bool ok = false;
-  if (h) {
-    h->file_flags |= extra_flags;
-    ok = vek_detect_format(h, VEK_FORMAT_OBJECT);
-  }
-  vek_install_error_hook(old);
-  if (recognised) *recognised = ok;
-  return handle_ptr(h);
+  vek_test::message_guard capture;
+  return vek_test::open_object(path, recognised, extra_flags);
 }
 
 using vek_test::run;
@@ -100,11 +90,6 @@ std::vector<readobj_section> readobj_sections(const std::string &path) {
     }
   }
   return out;
-}
-
-std::vector<unsigned char> file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // ---------------------------------------------------------------------------
@@ -377,19 +362,18 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Compressed,
                                            compressed_case{"debug-zstd.o", "debug.o", {".debug_info", ".debug_str", nullptr}}));
 
 TEST(ElfSections, DecompressingLinkerInputRenamesZdebug) {
-  bool ok = false;
-  g_messages.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  vek *h = vek_open_read(fixture("debug-zgnu.o").c_str(), nullptr);
+  handle_ptr h(vek_open_read(fixture("debug-zgnu.o").c_str(), nullptr));
   ASSERT_NE(h, nullptr);
   h->file_flags |= VEK_FILE_DECOMPRESS;
   h->is_linker_input = 1;
-  ok = vek_detect_format(h, VEK_FORMAT_OBJECT);
-  vek_install_error_hook(old);
+  bool ok;
+  {
+    vek_test::message_guard capture;
+    ok = vek_detect_format(h.get(), VEK_FORMAT_OBJECT);
+  }
   ASSERT_TRUE(ok) << g_messages;
-  EXPECT_NE(vek_lookup_section(h, ".debug_info"), nullptr);
-  EXPECT_EQ(vek_lookup_section(h, ".zdebug_info"), nullptr);
-  vek_close_without_write(h);
+  EXPECT_NE(vek_lookup_section(h.get(), ".debug_info"), nullptr);
+  EXPECT_EQ(vek_lookup_section(h.get(), ".zdebug_info"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -484,8 +468,7 @@ TEST(ElfStrings, LookupRules) {
   };
   uint32_t strx = index_of(".strx"), os = index_of(".ostype"), prog = index_of(".prog"), ten = index_of(".ten");
   ASSERT_TRUE(strx && os && prog && ten);
-  g_messages.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
+  vek_test::message_guard capture;
   // The last byte is not NUL: reported once, then read as NUL.
   EXPECT_STREQ(vek_elf_string_from_section(f, strx, 2), "bc");
   EXPECT_STREQ(vek_elf_string_from_section(f, strx, 0), "a");
@@ -504,7 +487,6 @@ TEST(ElfStrings, LookupRules) {
   EXPECT_STREQ(vek_elf_string_from_section(f, os, 0), "os");
   EXPECT_EQ(vek_elf_string_from_section(f, 9999, 0), nullptr);
   EXPECT_EQ(g_messages, "");
-  vek_install_error_hook(old);
 }
 
 TEST(ElfMalformed, CorruptIndexWarnsOnceAndMakesNoSections) {
@@ -522,22 +504,18 @@ TEST(ElfMalformed, CorruptIndexWarnsOnceAndMakesNoSections) {
 // Every prefix of real files: recognised or refused, never a crash or an
 // out-of-bounds read (the sanitizer build checks the latter).
 TEST(ElfMalformed, TruncatedFiles) {
+  vek_test::scratch_file cut;
   for (const char *name : {"x64.o", "i386.o", "groups.o", "x64.so"}) {
-    std::vector<unsigned char> bytes = file_bytes(fixture(name));
+    std::string bytes = vek_test::read_file(fixture(name));
     ASSERT_FALSE(bytes.empty());
-    std::string path = std::string(VEK_BINARY_DIR) + "/elf-truncated.o";
     size_t step = bytes.size() > 4000 ? 5 : 1;
     for (size_t len = 0; len < bytes.size(); len += step) {
-      {
-        std::ofstream o(path, std::ios::binary | std::ios::trunc);
-        o.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)len);
-      }
+      cut.write(bytes.substr(0, len));
       bool ok = false;
-      handle_ptr h = open_object(path, &ok);
+      handle_ptr h = open_object(cut.path(), &ok);
       ASSERT_TRUE(h);
       if (ok) EXPECT_NE(h->target, nullptr);
     }
-    std::remove(path.c_str());
   }
 }
 
