@@ -112,6 +112,8 @@ struct bad_case {
   const char *message;
 };
 
+void PrintTo(const bad_case &c, std::ostream *os) { *os << c.kind; }
+
 class BadDwarfFiles : public ::testing::TestWithParam<bad_case> {};
 
 // Every address is looked up (twice); the message comes once.

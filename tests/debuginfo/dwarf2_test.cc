@@ -53,6 +53,8 @@ struct line_case {
   uint32_t version;
 };
 
+void PrintTo(const line_case &c, std::ostream *os) { *os << c.file; }
+
 class LineTables : public ::testing::TestWithParam<line_case> {};
 
 TEST_P(LineTables, AgreeWithDwarfdumpLookup) {
@@ -422,6 +424,8 @@ struct program_case {
   const char *message;
 };
 
+void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
+
 class BadLinePrograms : public ::testing::TestWithParam<program_case> {};
 
 TEST_P(BadLinePrograms, Message) {
@@ -645,6 +649,8 @@ struct unit_case {
   bool read;  // the unit is read
   const char *message;
 };
+
+void PrintTo(const unit_case &c, std::ostream *os) { *os << c.name; }
 
 class BadUnits : public ::testing::TestWithParam<unit_case> {};
 

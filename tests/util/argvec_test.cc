@@ -33,6 +33,8 @@ struct parse_case {
   strings want;
 };
 
+void PrintTo(const parse_case &c, std::ostream *os) { *os << c.name; }
+
 class ArgvecParse : public testing::TestWithParam<parse_case> {};
 
 TEST_P(ArgvecParse, Splits) {

@@ -182,6 +182,8 @@ struct MapCase {
   const char *label;
 };
 
+void PrintTo(const MapCase &c, std::ostream *os) { *os << c.label; }
+
 struct ArchiveMapTest : ArchiveTest, testing::WithParamInterface<MapCase> {};
 
 const std::string k_long_name = "a_rather_long_member_name.o";
@@ -389,6 +391,8 @@ struct BadCase {
   bool probe_fails;  // else the first member fails to open
   vek_error_code error;
 };
+
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.label; }
 
 struct ArchiveBadTest : ArchiveTest, testing::WithParamInterface<BadCase> {};
 
@@ -1002,6 +1006,8 @@ struct NameFieldCase {
   const char *path;
   const char *field;  // 16 bytes; "=" when the field stays untouched
 };
+
+void PrintTo(const NameFieldCase &c, std::ostream *os) { *os << c.label; }
 
 void fill_dont_truncate(vek *a, const char *p, char *h) { vek_dont_truncate_arname(a, p, h); }
 void fill_shorten(vek *a, const char *p, char *h) { _vek_archive_shorten_name(a, p, h); }

@@ -112,6 +112,8 @@ struct LinkCase {
   uint32_t crc;
 };
 
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.label; }
+
 struct DebugLinkReadTest : DebugLinkTest, testing::WithParamInterface<LinkCase> {};
 
 TEST_P(DebugLinkReadTest, ReadsNameAndCrc) {
@@ -167,6 +169,8 @@ struct BuildIdCase {
   std::string note;
   bool accepted;
 };
+
+void PrintTo(const BuildIdCase &c, std::ostream *os) { *os << c.label; }
 
 struct BuildIdTest : DebugLinkTest, testing::WithParamInterface<BuildIdCase> {};
 

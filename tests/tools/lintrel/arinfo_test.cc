@@ -88,6 +88,7 @@ TEST(ArchiveInfo, NoIndexIsAnnounced) {
 }
 
 struct Damaged {
+  const char *label;
   std::string bytes;
   const char *message;
 };
@@ -104,23 +105,26 @@ TEST_P(ArchiveInfoDamaged, Reported) {
   archive_release_info(&ar);
 }
 
-void PrintTo(const Damaged &d, std::ostream *os) { *os << d.message; }
+void PrintTo(const Damaged &d, std::ostream *os) { *os << d.label; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveInfoDamaged,
     testing::Values(
-        Damaged{"!<arch>\n" + header("/", 2) + "ab", "lib.a: the archive index is empty\n"},
-        Damaged{"!<arch>\n" + header("/", 8) + be32(100) + be32(0),
+        Damaged{"empty_index", "!<arch>\n" + header("/", 2) + "ab", "lib.a: the archive index is empty\n"},
+        Damaged{"index_smaller_than_its_count", "!<arch>\n" + header("/", 8) + be32(100) + be32(0),
                 "lib.a: the archive index is supposed to have 0x64 entries of 4 bytes, but the size is only 0x4\n"},
-        Damaged{"!<arch>\n" + header("/", 8) + be32(1) + be32(0),
+        Damaged{"index_without_symbols", "!<arch>\n" + header("/", 8) + be32(1) + be32(0),
                 "lib.a: the archive has an index but no symbols\n"},
-        Damaged{"!<arch>\n" + header("/", 12) + be32(1), "lib.a: failed to read archive index\n"},
-        Damaged{"!<arch>\n" + header("/", 4) + be32(0) + "short", "lib.a: failed to read archive header following archive index\n"},
-        Damaged{"!<arch>\n" + header("//", 4) + "ab/\n", "lib.a: long name table is too small, (size = 4)\n"},
-        Damaged{"!<arch>\n" + header("//", 1000000) + "ab/\n",
+        Damaged{"index_cut_short", "!<arch>\n" + header("/", 12) + be32(1), "lib.a: failed to read archive index\n"},
+        Damaged{"no_header_after_index", "!<arch>\n" + header("/", 4) + be32(0) + "short",
+                "lib.a: failed to read archive header following archive index\n"},
+        Damaged{"long_names_too_small", "!<arch>\n" + header("//", 4) + "ab/\n",
+                "lib.a: long name table is too small, (size = 4)\n"},
+        Damaged{"long_names_too_big", "!<arch>\n" + header("//", 1000000) + "ab/\n",
                 "lib.a: long name table is too big, (size = 0xf4240)\n"},
-        Damaged{"!<arch>\n" + header("//", 10) + "ab/\n", "lib.a: failed to read long symbol name string table\n"},
-        Damaged{"!<arch>\nshort", "lib.a: failed to read archive header\n"}));
+        Damaged{"long_names_cut_short", "!<arch>\n" + header("//", 10) + "ab/\n",
+                "lib.a: failed to read long symbol name string table\n"},
+        Damaged{"header_cut_short", "!<arch>\nshort", "lib.a: failed to read archive header\n"}));
 
 TEST(ArchiveInfo, LongNameProblems) {
   tool_set_program_name("lintrel");

@@ -186,6 +186,8 @@ struct WrittenCase {
   bool thin;
 };
 
+void PrintTo(const WrittenCase &c, std::ostream *os) { *os << c.label; }
+
 struct ElfArchiveWriteTest : ElfArchiveTest, testing::WithParamInterface<WrittenCase> {};
 
 TEST_P(ElfArchiveWriteTest, WrittenArchiveReadsBackWithItsMap) {

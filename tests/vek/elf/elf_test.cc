@@ -103,6 +103,8 @@ struct recognition_case {
   uint32_t flags;  // file flags that must be set
 };
 
+void PrintTo(const recognition_case &c, std::ostream *os) { *os << c.file; }
+
 class Recognition : public ::testing::TestWithParam<recognition_case> {};
 
 TEST_P(Recognition, ExactlyOneTarget) {
@@ -337,6 +339,8 @@ struct compressed_case {
   const char *names[3];
 };
 
+void PrintTo(const compressed_case &c, std::ostream *os) { *os << c.compressed; }
+
 class Compressed : public ::testing::TestWithParam<compressed_case> {};
 
 TEST_P(Compressed, LoadsByteIdentical) {
@@ -384,6 +388,8 @@ struct malformed_case {
   bool recognised;
   const char *message;  // a line of the captured messages, "" for none
 };
+
+void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.file; }
 
 class Malformed : public ::testing::TestWithParam<malformed_case> {};
 

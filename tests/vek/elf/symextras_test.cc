@@ -116,6 +116,8 @@ struct version_case {
   bool readable;
 };
 
+void PrintTo(const version_case &c, std::ostream *os) { *os << c.file; }
+
 class BrokenVersions : public ::testing::TestWithParam<version_case> {};
 
 TEST_P(BrokenVersions, MessageAndResult) {
@@ -194,6 +196,8 @@ struct generic_case {
   const char *target;
   bool rela;
 };
+
+void PrintTo(const generic_case &c, std::ostream *os) { *os << c.file; }
 
 class GenericTargets : public ::testing::TestWithParam<generic_case> {};
 
