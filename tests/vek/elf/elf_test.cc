@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -528,41 +529,91 @@ TEST(ElfMalformed, TruncatedFiles) {
 // ---------------------------------------------------------------------------
 // Recognition reads headers, not contents
 
-struct counting_stream {
-  FILE *file;
-  uint64_t bytes_read;
+uint64_t le_field(const std::string &b, size_t at, unsigned width) {
+  uint64_t v = 0;
+  for (unsigned i = width; i-- > 0;) v = v << 8 | (unsigned char)b.at(at + i);
+  return v;
+}
+
+void set_le_field(std::string &b, size_t at, unsigned width, uint64_t v) {
+  for (unsigned i = 0; i < width; ++i) b.at(at + i) = (char)(v >> (8 * i));
+}
+
+// The bytes of an ELF64 little-endian file as seen through a stream whose
+// file is SIZE bytes long: the real bytes, then zeros. Every byte read is
+// counted, and so are the bytes read past the real ones.
+struct sized_stream {
+  std::string bytes;
   uint64_t size;
+  uint64_t bytes_read = 0;
+  uint64_t read_past_bytes = 0;
+
+  static void *open(vek *, void *arg) { return arg; }
+  static int64_t read(vek *, void *s, void *buf, int64_t n, int64_t pos) {
+    auto *c = static_cast<sized_stream *>(s);
+    if (pos < 0 || (uint64_t)pos >= c->size) return 0;
+    uint64_t count = std::min<uint64_t>((uint64_t)n, c->size - (uint64_t)pos);
+    auto *out = static_cast<char *>(buf);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t at = (uint64_t)pos + i;
+      out[i] = at < c->bytes.size() ? c->bytes[at] : 0;
+    }
+    c->bytes_read += count;
+    if ((uint64_t)pos + count > c->bytes.size())
+      c->read_past_bytes += (uint64_t)pos + count - std::max<uint64_t>((uint64_t)pos, c->bytes.size());
+    return (int64_t)count;
+  }
+  static int close(vek *, void *) { return 0; }
+  static int stat(vek *, void *s, struct stat *out) {
+    std::memset(out, 0, sizeof *out);
+    out->st_size = (off_t) static_cast<sized_stream *>(s)->size;
+    return 0;
+  }
 };
 
+// A shared object whose headers give it a .data section of 100 MB, read
+// through a stream that reports a file that large: recognising it reads the
+// headers and tables, never the section's contents.
 TEST(ElfSpeed, BigSharedObjectReadsOnlyHeaders) {
-  std::string path = fixture("big.so");
-  struct stat sb;
-  ASSERT_EQ(stat(path.c_str(), &sb), 0);
-  ASSERT_GT(sb.st_size, 100000000);
-  counting_stream cs{std::fopen(path.c_str(), "rb"), 0, (uint64_t)sb.st_size};
-  ASSERT_NE(cs.file, nullptr);
-  struct cb {
-    static void *open(vek *, void *arg) { return arg; }
-    static int64_t read(vek *, void *s, void *buf, int64_t n, int64_t pos) {
-      auto *c = static_cast<counting_stream *>(s);
-      if (std::fseek(c->file, pos, SEEK_SET) != 0) return -1;
-      size_t got = std::fread(buf, 1, (size_t)n, c->file);
-      c->bytes_read += got;
-      return (int64_t)got;
+  const uint64_t huge = 100000000;
+  std::string bytes = vek_test::read_file(fixture("big.so"));
+  ASSERT_GT(bytes.size(), 0x40u);
+  // .data's section header and the load segment that holds it.
+  uint64_t shoff = le_field(bytes, 0x28, 8), shnum = le_field(bytes, 0x3c, 2), shstrndx = le_field(bytes, 0x3e, 2);
+  uint64_t names = le_field(bytes, shoff + 64 * shstrndx + 0x18, 8);
+  uint64_t data_header = 0;
+  for (uint64_t i = 1; i < shnum; ++i) {
+    const char *name = bytes.c_str() + names + le_field(bytes, shoff + 64 * i, 4);
+    if (std::strcmp(name, ".data") == 0) data_header = shoff + 64 * i;
+  }
+  ASSERT_NE(data_header, 0u);
+  uint64_t data_offset = le_field(bytes, data_header + 0x18, 8);
+  uint64_t grow = huge - le_field(bytes, data_header + 0x20, 8);
+  set_le_field(bytes, data_header + 0x20, 8, huge);
+  uint64_t phoff = le_field(bytes, 0x20, 8), phnum = le_field(bytes, 0x38, 2);
+  bool grown = false;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    size_t ph = phoff + 56 * i;
+    uint64_t offset = le_field(bytes, ph + 8, 8), filesz = le_field(bytes, ph + 0x20, 8);
+    if (le_field(bytes, ph, 4) == 1 && data_offset >= offset && data_offset < offset + filesz) {
+      set_le_field(bytes, ph + 0x20, 8, filesz + grow);
+      set_le_field(bytes, ph + 0x28, 8, le_field(bytes, ph + 0x28, 8) + grow);
+      grown = true;
     }
-    static int close(vek *, void *s) { return std::fclose(static_cast<counting_stream *>(s)->file); }
-    static int stat(vek *, void *s, struct stat *out) {
-      std::memset(out, 0, sizeof *out);
-      out->st_size = (off_t) static_cast<counting_stream *>(s)->size;
-      return 0;
-    }
-  };
-  vek *h = vek_open_with_callbacks(path.c_str(), nullptr, cb::open, &cs, cb::read, cb::close, cb::stat);
+  }
+  ASSERT_TRUE(grown);
+
+  sized_stream stream{bytes, data_offset + huge + bytes.size()};
+  vek *h = vek_open_with_callbacks("big.so", nullptr, sized_stream::open, &stream, sized_stream::read,
+                                   sized_stream::close, sized_stream::stat);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
   EXPECT_STREQ(h->target->target_name, "elf64-x86-64");
-  EXPECT_NE(vek_lookup_section(h, ".data"), nullptr);
-  EXPECT_LT(cs.bytes_read, 1000000u);
+  vek_section_record *data = vek_lookup_section(h, ".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->size, huge);
+  EXPECT_LT(stream.bytes_read, 1000000u);
+  EXPECT_EQ(stream.read_past_bytes, 0u);
   vek_close_without_write(h);
 }
 
