@@ -3,6 +3,7 @@
 // write-then-reread round trips through the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,81 @@ std::string join(const std::vector<std::string> &parts) {
   return s;
 }
 
+// One member of an archive's bytes: its header's position and its data's
+// size, and whether it is the long-name table.
+struct archive_place {
+  uint64_t pos, size;
+  bool names;
+  uint64_t data() const { return pos + 60; }
+  uint64_t end() const { return pos + 60 + size; }  // before any padding
+};
+
+std::vector<archive_place> places_of(const std::string &bytes) {
+  std::vector<archive_place> at;
+  uint64_t pos = 8;
+  while (pos + 60 <= bytes.size()) {
+    uint64_t size = std::strtoull(bytes.substr(pos + 48, 10).c_str(), nullptr, 10);
+    at.push_back({pos, size, bytes.compare(pos, 3, "// ") == 0});
+    pos += 60 + size + (size & 1);
+  }
+  return at;
+}
+
+// What reading archive FULL cut to its first N bytes must show, in the form
+// ArchiveTest::shown_cut gives: "refused CODE", or the bytes of each member
+// the walk hands out, the code the walk ends with and, with a map, the bytes
+// of the member each map entry finds or "null CODE". FULL starts with its
+// map; ORDINARY holds the header positions of its ordinary members (the
+// others are maps or the long-name table) and ENTRIES the ordinary member
+// each map entry names.
+//
+// The archive is read with its map, and with the long-name table once the
+// table's header has its whole name: a cut in either refuses the file as
+// being in the wrong format. Afterwards a cut in a header ends the walk as a
+// malformed archive, and map entries of that member find nothing with the
+// same code; a cut in a member's data leaves the member as long as the cut
+// allows; members past the cut are not there ("no more archived files").
+std::string expected_cut(const std::string &full, const std::vector<uint64_t> &ordinary,
+                         const std::vector<size_t> &entries, size_t n) {
+  std::string refused = "refused " + std::to_string(VEK_ERR_WRONG_FORMAT);
+  if (n < 8) return refused;
+  std::vector<archive_place> places = places_of(full);
+  std::vector<std::string> shown(ordinary.size());
+  std::vector<bool> there(ordinary.size());
+  uint64_t cut_header = UINT64_MAX;
+  for (size_t i = 0; i < places.size() && n > places[i].pos; ++i) {
+    const archive_place &p = places[i];
+    size_t k = std::find(ordinary.begin(), ordinary.end(), p.pos) - ordinary.begin();
+    if (n < p.end()) {
+      if (i == 0 || (p.names && n >= p.pos + 16)) return refused;
+      if (n < p.data()) {
+        cut_header = p.pos;
+        break;
+      }
+    }
+    if (k < ordinary.size()) {
+      there[k] = true;
+      shown[k] = full.substr(p.data(), std::min<uint64_t>(p.size, n - p.data()));
+    }
+    if (n < p.end()) break;
+  }
+  std::string s = "members";
+  for (size_t k = 0; k < ordinary.size(); ++k)
+    if (there[k]) s += " [" + shown[k] + "]";
+  vek_error_code end = cut_header == UINT64_MAX ? VEK_ERR_NO_MORE_MEMBERS : VEK_ERR_MALFORMED_ARCHIVE;
+  s += " end " + std::to_string(end);
+  if (n >= places.at(0).end()) {
+    s += " entries";
+    for (size_t k : entries) {
+      if (there[k])
+        s += " [" + shown[k] + "]";
+      else
+        s += " null " + std::to_string(ordinary[k] == cut_header ? VEK_ERR_MALFORMED_ARCHIVE : VEK_ERR_NO_MORE_MEMBERS);
+    }
+  }
+  return s;
+}
+
 // ---------------------------------------------------------------------------
 // The fixture
 
@@ -139,6 +215,41 @@ struct ArchiveTest : testing::Test {
       return nullptr;
     }
     return h;
+  }
+
+  // What reading the archive at PATH shows, in the form of expected_cut.
+  static std::string shown_cut(const std::string &path) {
+    vek_error_code err = VEK_ERR_NONE;
+    vek *a = open_archive(path, &err);
+    if (!a) return "refused " + std::to_string(err);
+    std::string s = "members";
+    vek_thread_reset();
+    int walked = 0;  // a walk that went round in circles would stop here
+    for (vek *m = vek_archive_next_member(a, nullptr); m && walked < 16; m = vek_archive_next_member(a, m), ++walked)
+      s += " [" + member_bytes(m) + "]";
+    s += " end " + std::to_string(vek_last_error());
+    if (a->has_symbol_map) {
+      s += " entries";
+      vek_archive_map_entry *e;
+      for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e)) {
+        vek_thread_reset();
+        vek *m = a->target->member_by_map_index(a, (uint64_t)i);
+        s += m ? " [" + member_bytes(m) + "]" : " null " + std::to_string(vek_last_error());
+      }
+    }
+    vek_close_handle(a);
+    return s;
+  }
+
+  // Every prefix of archive FULL, read and walked, shows what its cut must
+  // give (see expected_cut).
+  void check_every_cut(const std::string &full, const std::vector<uint64_t> &ordinary,
+                       const std::vector<size_t> &entries) {
+    for (size_t n = 0; n <= full.size(); ++n) {
+      EXPECT_EQ(shown_cut(dir.write("t.a", full.substr(0, n))), expected_cut(full, ordinary, entries, n))
+          << "cut at " << n;
+      if (HasFailure()) return;
+    }
   }
 
   static std::vector<std::string> walk_names(vek *a) {
@@ -253,19 +364,13 @@ TEST_P(ArchiveMapTest, MapEntriesFindTheirMembers) {
   EXPECT_TRUE(vek_close_handle(a));
 }
 
-// Every prefix of the archive opens or is refused, and whatever opens can
-// be walked, without a crash.
-TEST_P(ArchiveMapTest, EveryTruncationIsHandled) {
-  std::string full = map_archive(GetParam().kind, nullptr);
-  for (size_t len = 0; len <= full.size(); ++len) {
-    vek *a = open_archive(dir.write("t.a", full.substr(0, len)));
-    if (!a) continue;
-    for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m)) member_bytes(m);
-    vek_archive_map_entry *e;
-    for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e))
-      if (vek *m = a->target->member_by_map_index(a, (uint64_t)i)) member_bytes(m);
-    vek_close_handle(a);
-  }
+// Every prefix of the archive gives what its cut must give.
+TEST_P(ArchiveMapTest, EveryTruncationGivesItsError) {
+  std::vector<uint64_t> pos;
+  std::string full = map_archive(GetParam().kind, &pos);
+  std::vector<size_t> entries;
+  for (const sym &e : k_map_syms) entries.push_back(e.member);
+  check_every_cut(full, pos, entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, ArchiveMapTest,
@@ -447,9 +552,9 @@ TEST_F(ArchiveTest, MemberPastEndReadsWhatIsThere) {
   EXPECT_TRUE(vek_close_handle(a));
 }
 
-// Every prefix of a real archive (map, table, members) opens or is refused,
-// and whatever opens can be walked, without a crash.
-TEST_F(ArchiveTest, EveryTruncationIsHandled) {
+// Every prefix of a real archive (map, table, members) gives what its cut
+// must give.
+TEST_F(ArchiveTest, EveryTruncationGivesItsError) {
   std::vector<std::string> members = {member("/0", "STUBOBJ\nG one\n"), member("b.o/", "abcdefg"),
                                       member("/25", std::string(300, 'q'))};
   std::string table = "first_long_member_name.o/\nsecond_long_member_name.o/\n";
@@ -460,18 +565,7 @@ TEST_F(ArchiveTest, EveryTruncationIsHandled) {
   map = member("/", sysv_map_data(syms, pos));
   std::string full = "!<arch>\n" + map + table_member + join(members);
   ASSERT_LT(full.size(), 4096u);
-  for (size_t len = 0; len <= full.size(); ++len) {
-    vek *a = open_archive(dir.write("t.a", full.substr(0, len)));
-    if (!a) continue;
-    int n = 0;
-    for (vek *m = vek_archive_next_member(a, nullptr); m && n < 10; m = vek_archive_next_member(a, m), ++n)
-      member_bytes(m);
-    vek_archive_map_entry *e;
-    for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e)) {
-      if (vek *m = a->target->member_by_map_index(a, (uint64_t)i)) member_bytes(m);
-    }
-    vek_close_handle(a);
-  }
+  check_every_cut(full, pos, {0, 1, 2});
 }
 
 TEST_F(ArchiveTest, HeaderCutShortIsMalformedNotTheEnd) {

@@ -51,19 +51,35 @@ std::vector<std::string> oracle_map_symbols(const std::string &object) {
   return vek_test::split_lines(vek_test::run(cmd));
 }
 
-// Header positions of the ordinary members of archive BYTES (the map and the
-// extended-name member skipped), found by walking the headers.
-std::vector<uint64_t> member_positions(const std::string &bytes, bool thin) {
-  std::vector<uint64_t> at;
+// One member of archive BYTES: where its header starts and where the next
+// header starts, and whether it is the symbol map ("/") or the long-name
+// table ("//").
+struct member_place {
+  uint64_t pos, end;
+  bool map, names;
+};
+
+// The members of archive BYTES, found by walking the headers.
+std::vector<member_place> member_places(const std::string &bytes, bool thin) {
+  std::vector<member_place> at;
   uint64_t pos = 8;
   while (pos + 60 <= bytes.size()) {
     std::string name = bytes.substr(pos, 16);
     uint64_t size = std::strtoull(bytes.substr(pos + 48, 10).c_str(), nullptr, 10);
-    bool special = name.compare(0, 2, "/ ") == 0 || name.compare(0, 3, "// ") == 0;
-    if (!special) at.push_back(pos);
-    uint64_t data = (thin && !special) ? 0 : size;
-    pos += 60 + data + (data & 1);
+    bool map = name.compare(0, 2, "/ ") == 0, names = name.compare(0, 3, "// ") == 0;
+    uint64_t data = (thin && !map && !names) ? 0 : size;
+    at.push_back({pos, pos + 60 + data + (data & 1), map, names});
+    pos = at.back().end;
   }
+  return at;
+}
+
+// Header positions of the ordinary members of archive BYTES (the map and the
+// extended-name member skipped).
+std::vector<uint64_t> member_positions(const std::string &bytes, bool thin) {
+  std::vector<uint64_t> at;
+  for (const member_place &m : member_places(bytes, thin))
+    if (!m.map && !m.names) at.push_back(m.pos);
   return at;
 }
 
@@ -230,26 +246,65 @@ INSTANTIATE_TEST_SUITE_P(Forms, ElfArchiveWriteTest,
                          testing::Values(WrittenCase{"normal", false}, WrittenCase{"thin", true}),
                          [](const testing::TestParamInfo<WrittenCase> &i) { return std::string(i.param.label); });
 
-TEST_F(ElfArchiveTest, TruncatedRealArchiveNeverCrashes) {
+// Every prefix of a written archive (map, long-name table, two members)
+// gives what its cut must give. Recognition reads the magic, the map and the
+// long-name table, so a cut in any of them refuses the file as not
+// recognised; the table is read once its header's name field shows it, and
+// before that the cut header is only met by the walk. After them the archive
+// is recognised: the walk hands out every whole member, a member whose
+// contents are cut opens but is not recognised (its section headers come
+// last), a header cut short ends the walk as a malformed archive, and a cut
+// between members ends it as having no more members.
+TEST_F(ElfArchiveTest, EveryTruncationGivesItsError) {
   std::string path = dir / "w.a";
   ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, false, true));
   std::string bytes = read_file(path);
+  std::vector<member_place> places = member_places(bytes, false);
+  ASSERT_EQ(places.size(), 4u);
+  ASSERT_TRUE(places[0].map && places[1].names && places[3].end == bytes.size());
   std::string cut = dir / "cut.a";
-  size_t limit = std::min<size_t>(bytes.size(), 4096);
-  for (size_t n = 0; n < limit; ++n) {
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    SCOPED_TRACE("cut at " + std::to_string(n));
+    // What the cut must give: refused, or the walk's members ("ok" for a
+    // recognised object, the error code otherwise) and how it ends.
+    bool recognised = n == 8 || n >= places[0].end;
+    std::string want_walk;
+    vek_error_code walk_end = VEK_ERR_NO_MORE_MEMBERS;
+    for (const member_place &m : places) {
+      if (n >= m.end) {
+        if (!m.map && !m.names) want_walk += " ok";
+        continue;
+      }
+      if (n <= m.pos) break;
+      if (m.names && n - m.pos >= 16) recognised = false;
+      if (n - m.pos < 60)
+        walk_end = VEK_ERR_MALFORMED_ARCHIVE;
+      else if (!m.map && !m.names)
+        want_walk += " " + std::to_string(VEK_ERR_NOT_RECOGNIZED);
+      break;
+    }
+
     ASSERT_TRUE(write_file(cut, bytes.substr(0, n)));
     vek *a = vek_open_read(cut.c_str(), k_target);
     ASSERT_NE(a, nullptr);
-    if (vek_detect_format(a, VEK_FORMAT_ARCHIVE)) {
-      for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m))
-        (void)vek_detect_format(m, VEK_FORMAT_OBJECT);
+    vek_thread_reset();
+    bool ok = vek_detect_format(a, VEK_FORMAT_ARCHIVE);
+    EXPECT_EQ(ok, recognised);
+    if (!ok) {
+      EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED) << vek_error_message(vek_last_error());
     } else {
-      vek_error_code e = vek_last_error();
-      EXPECT_TRUE(e == VEK_ERR_NOT_RECOGNIZED || e == VEK_ERR_WRONG_FORMAT || e == VEK_ERR_MALFORMED_ARCHIVE ||
-                  e == VEK_ERR_TRUNCATED)
-          << n << ": " << vek_error_message(e);
+      EXPECT_EQ(a->has_symbol_map, n >= places[0].end);
+      std::string walk;
+      vek_thread_reset();
+      for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m)) {
+        walk += vek_detect_format(m, VEK_FORMAT_OBJECT) ? " ok" : " " + std::to_string(vek_last_error());
+        vek_thread_reset();
+      }
+      EXPECT_EQ(walk, want_walk);
+      EXPECT_EQ(vek_last_error(), walk_end) << vek_error_message(vek_last_error());
     }
     vek_close_handle(a);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

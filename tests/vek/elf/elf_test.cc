@@ -508,27 +508,7 @@ TEST(ElfMalformed, CorruptIndexWarnsOnceAndMakesNoSections) {
   EXPECT_EQ(g_messages.find("warning:", first + 1), std::string::npos);
 }
 
-// Every prefix of real files: recognised or refused, never a crash or an
-// out-of-bounds read (the sanitizer build checks the latter).
-TEST(ElfMalformed, TruncatedFiles) {
-  vek_test::scratch_file cut;
-  for (const char *name : {"x64.o", "i386.o", "groups.o", "x64.so"}) {
-    std::string bytes = vek_test::read_file(fixture(name));
-    ASSERT_FALSE(bytes.empty());
-    size_t step = bytes.size() > 4000 ? 5 : 1;
-    for (size_t len = 0; len < bytes.size(); len += step) {
-      cut.write(bytes.substr(0, len));
-      bool ok = false;
-      handle_ptr h = open_object(cut.path(), &ok);
-      ASSERT_TRUE(h);
-      if (ok) EXPECT_NE(h->target, nullptr);
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Recognition reads headers, not contents
-
+// Little-endian file fields, for the tests that read or patch headers.
 uint64_t le_field(const std::string &b, size_t at, unsigned width) {
   uint64_t v = 0;
   for (unsigned i = width; i-- > 0;) v = v << 8 | (unsigned char)b.at(at + i);
@@ -538,6 +518,45 @@ uint64_t le_field(const std::string &b, size_t at, unsigned width) {
 void set_le_field(std::string &b, size_t at, unsigned width, uint64_t v) {
   for (unsigned i = 0; i < width; ++i) b.at(at + i) = (char)(v >> (8 * i));
 }
+
+// Every prefix of real files, whose section headers come last: each cut
+// loses part of the section header table, so no target takes the file and
+// it is refused as not recognised, with no message; the whole file is
+// recognised. Never a crash or an out-of-bounds read (the sanitizer build
+// checks the latter).
+TEST(ElfMalformed, TruncatedFiles) {
+  vek_test::scratch_file cut;
+  for (const char *name : {"x64.o", "i386.o", "groups.o", "x64.so"}) {
+    std::string bytes = vek_test::read_file(fixture(name));
+    ASSERT_FALSE(bytes.empty());
+    bool elf64 = bytes.size() > 4 && bytes[4] == 2;
+    uint64_t shoff = le_field(bytes, elf64 ? 0x28 : 0x20, elf64 ? 8 : 4);
+    uint64_t shnum = le_field(bytes, elf64 ? 0x3c : 0x30, 2), shentsize = le_field(bytes, elf64 ? 0x3a : 0x2e, 2);
+    ASSERT_EQ(shoff + shnum * shentsize, bytes.size()) << name << ": the section headers are not last";
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len < bytes.size(); len += bytes.size() > 4000 ? 5 : 1) lengths.push_back(len);
+    lengths.push_back(bytes.size());
+    for (size_t len : lengths) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(len));
+      cut.write(bytes.substr(0, len));
+      bool ok = false;
+      handle_ptr h = open_object(cut.path(), &ok);
+      ASSERT_TRUE(h);
+      if (len == bytes.size()) {
+        EXPECT_TRUE(ok);
+        EXPECT_NE(h->target, nullptr);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED) << vek_error_message(vek_last_error());
+        EXPECT_EQ(g_messages, "");
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Recognition reads headers, not contents
 
 // The bytes of an ELF64 little-endian file as seen through a stream whose
 // file is SIZE bytes long: the real bytes, then zeros. Every byte read is
