@@ -2,9 +2,13 @@
 // frame rows per function.
 //
 // Traps: rows are read in order through the decoder's walk cursor, so a
-// function of many rows prints in linear time; a row that cannot be read is
-// left out (the rows after it are still shown). Start addresses of FDE type 1
-// lie within the repeated block and are printed without the function's pc.
+// function of many rows prints in linear time. A row that decodes but lies
+// outside its function is left out and the rows after it are still shown;
+// after a row that does not decode the function's table ends. No more rows
+// are read in all than the FRE bytes can hold, so neither a row count from
+// the file nor functions that share rows make the output outgrow the section.
+// Start addresses of FDE type 1 lie within the repeated block and are
+// printed without the function's pc.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +84,9 @@ void sframe_dump_contents(sframe_decoder_state *state, uint64_t section_address)
   const bool pauth_abi =
       h->sfh_abi_arch == SFRAME_ABI_AARCH64_ENDIAN_BIG || h->sfh_abi_arch == SFRAME_ABI_AARCH64_ENDIAN_LITTLE;
   const uint32_t count = sframe_decoder_fde_count(state);
+  // Each row takes at least two FRE bytes; functions whose rows overlap
+  // cannot make the tables longer than that in total.
+  uint64_t rows_left = state->sfd_fre_nbytes / 2;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t num_fres = 0, size = 0;
     int32_t start = 0;
@@ -90,9 +97,14 @@ void sframe_dump_contents(sframe_decoder_state *state, uint64_t section_address)
     if (pauth_abi && sframe_fde_pauth_key_b(info)) std::printf(", pauth = B key");
     const bool pc_relative = sframe_fde_type(info) == SFRAME_FDE_TYPE_PCINC;
     std::printf("\n    %-7s%-8s %-10s%-10s%-13s", "STARTPC", pc_relative ? "   " : "[m]", "CFA", "FP", "RA");
-    for (uint32_t j = 0; j < num_fres; ++j) {
+    for (uint32_t j = 0; j < num_fres && rows_left > 0; ++j) {
       sframe_fre_record fre;
-      if (sframe_decoder_get_fre(state, i, j, &fre) != 0) continue;
+      const int got = sframe_decoder_get_fre(state, i, j, &fre);
+      // A row is found by decoding the ones before it: after one that does
+      // not decode (the walk cursor did not pass it), none can be read.
+      if (!state->sfd_cursor_valid || state->sfd_cursor_fde != i || state->sfd_cursor_row != j + 1) break;
+      --rows_left;
+      if (got != 0) continue;
       print_row(state, &fre, pc, pc_relative);
     }
     std::printf("\n");
