@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int error = 0;
   sframe_decoder_state *d = sframe_decode(exact.get(), size, &error);
   if (!d) return 0;
-  int sink = 0;
+  uint32_t sink = 0;
   for (uint32_t i = 0; i < sframe_decoder_fde_count(d); ++i) {
     uint32_t count = 0, fsize = 0;
     int32_t start = 0;
@@ -56,8 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (uint32_t j = 0; j < count; ++j) {
       sframe_fre_record r;
       if (sframe_decoder_get_fre(d, i, j, &r) != 0) break;
-      sink += sframe_fre_cfa_offset(d, &r, &error) + sframe_fre_fp_offset(d, &r, &error) +
-              sframe_fre_ra_offset(d, &r, &error) + sframe_fre_ra_mangled(d, &r, &error);
+      sink += static_cast<uint32_t>(sframe_fre_cfa_offset(d, &r, &error));
+      sink += static_cast<uint32_t>(sframe_fre_fp_offset(d, &r, &error));
+      sink += static_cast<uint32_t>(sframe_fre_ra_offset(d, &r, &error));
+      sink += sframe_fre_ra_mangled(d, &r, &error);
     }
     const int32_t probes[] = {start, static_cast<int32_t>(static_cast<uint32_t>(start) + fsize - 1),
                               static_cast<int32_t>(static_cast<uint32_t>(start) + fsize / 2)};
