@@ -41,6 +41,9 @@ struct elf64_traits {
   struct dyn {
     static constexpr uint32_t tag = 0, val = 8;
   };
+  struct chdr {
+    static constexpr uint32_t type = 0, size = 8, addralign = 16;
+  };
   static const elf_class_ops &ops() { return elf64_class_ops; }
 };
 
@@ -67,6 +70,9 @@ struct elf32_traits {
   };
   struct dyn {
     static constexpr uint32_t tag = 0, val = 4;
+  };
+  struct chdr {
+    static constexpr uint32_t type = 0, size = 4, addralign = 8;
   };
   static const elf_class_ops &ops() { return elf32_class_ops; }
 };
@@ -266,6 +272,19 @@ struct elf_conv {
   static void dyn_out(vek *f, const elf_dyn_rec *r, void *x) {
     pw<T>(f, (uint64_t)r->d_tag, x, T::dyn::tag);
     pw<T>(f, r->d_un, x, T::dyn::val);
+  }
+  static void chdr_in(vek *f, const void *x, elf_chdr_rec *r) {
+    using C = typename T::chdr;
+    r->ch_type = (uint32_t)h32(f, x, C::type);
+    r->ch_size = hw<T>(f, x, C::size);
+    r->ch_addralign = hw<T>(f, x, C::addralign);
+  }
+  static void chdr_out(vek *f, const elf_chdr_rec *r, void *x) {
+    using C = typename T::chdr;
+    p32(f, r->ch_type, x, C::type);
+    if constexpr (T::bits == 64) p32(f, 0, x, C::type + 4);  // ch_reserved
+    pw<T>(f, r->ch_size, x, C::size);
+    pw<T>(f, r->ch_addralign, x, C::addralign);
   }
 };
 
@@ -562,6 +581,12 @@ vek_cleanup_fn match_object(vek *f) {
   void vek_elf##N##_dyn_to_external(vek *f, const elf_dyn_rec *r, void *x) {                                   \
     elf_conv<elf##N##_traits>::dyn_out(f, r, x);                                                               \
   }                                                                                                            \
+  void vek_elf##N##_chdr_to_internal(vek *f, const void *x, elf_chdr_rec *r) {                                 \
+    elf_conv<elf##N##_traits>::chdr_in(f, x, r);                                                               \
+  }                                                                                                            \
+  void vek_elf##N##_chdr_to_external(vek *f, const elf_chdr_rec *r, void *x) {                                 \
+    elf_conv<elf##N##_traits>::chdr_out(f, r, x);                                                              \
+  }                                                                                                            \
   vek_cleanup_fn vek_elf##N##_match_object(vek *f) { return match_object<elf##N##_traits>(f); }
 VEK_ELF_CLASS_FUNCTIONS(64)
 VEK_ELF_CLASS_FUNCTIONS(32)
@@ -594,6 +619,7 @@ const elf_class_ops elf64_class_ops = {
     .file_align_log2 = 3,
     .class_byte = 2,
     .version_byte = 1,
+    .chdr_size = 24,
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
@@ -608,6 +634,8 @@ const elf_class_ops elf64_class_ops = {
     .rel_out = vek_elf64_rel_to_external,
     .rela_in = vek_elf64_rela_to_internal,
     .rela_out = vek_elf64_rela_to_external,
+    .chdr_in = vek_elf64_chdr_to_internal,
+    .chdr_out = vek_elf64_chdr_to_external,
 };
 
 const elf_class_ops elf32_class_ops = {
@@ -625,6 +653,7 @@ const elf_class_ops elf32_class_ops = {
     .file_align_log2 = 2,
     .class_byte = 1,
     .version_byte = 1,
+    .chdr_size = 12,
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
@@ -639,6 +668,8 @@ const elf_class_ops elf32_class_ops = {
     .rel_out = vek_elf32_rel_to_external,
     .rela_in = vek_elf32_rela_to_internal,
     .rela_out = vek_elf32_rela_to_external,
+    .chdr_in = vek_elf32_chdr_to_internal,
+    .chdr_out = vek_elf32_chdr_to_external,
 };
 
 // ---------------------------------------------------------------------------

@@ -107,6 +107,10 @@ bool elf_merge_gnu_properties(vek_link_params *info, vek *a_file, vek *b_file, g
 void elf_write_gnu_properties(vek_link_params *info, vek *file, unsigned char *buffer, gnu_property_node *list,
                               uint64_t size, uint32_t align);
 uint64_t _vek_elf_gnu_property_note_size(vek *input, vek *output);
+// The GNU property note of INPUT's SECTION written for OUTPUT's class; the
+// contents may be replaced by a larger buffer, and SIZE gets the new size.
+bool _vek_elf_rewrite_gnu_property_note(vek *input, vek_section_record *section, vek *output,
+                                        unsigned char **contents, uint64_t *size);
 
 // Object attributes.
 enum : uint32_t {
