@@ -80,6 +80,21 @@ unsigned char *compress_read_packed(vek *h, vek_section_record *s) {
   return raw;
 }
 
+// Compresses DATA, the section's plain contents, which the section takes
+// over; on failure DATA is freed and the section is as it was.
+bool compress_held_contents(vek *h, vek_section_record *section, unsigned char *data) {
+  uint32_t flags = section->flags;
+  section->contents = data;
+  section->flags |= VEK_SECF_IN_MEMORY;
+  if (vek_compress_section_contents(h, section) == -1) {
+    std::free(data);
+    section->contents = nullptr;
+    section->flags = flags;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -463,16 +478,7 @@ bool vek_prepare_section_compression(vek *h, vek_section_record *section) {
     std::free(data);
     return false;
   }
-  uint32_t flags = section->flags;
-  section->contents = data;
-  section->flags |= VEK_SECF_IN_MEMORY;
-  if (vek_compress_section_contents(h, section) == -1) {
-    std::free(data);
-    section->contents = nullptr;
-    section->flags = flags;
-    return false;
-  }
-  return true;
+  return compress_held_contents(h, section, data);
 }
 
 bool vek_compress_section_buffer(vek *h, vek_section_record *section, unsigned char *data) {
@@ -481,16 +487,7 @@ bool vek_compress_section_buffer(vek *h, vek_section_record *section, unsigned c
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
-  uint32_t flags = section->flags;
-  section->contents = data;
-  section->flags |= VEK_SECF_IN_MEMORY;
-  if (vek_compress_section_contents(h, section) == -1) {
-    std::free(data);
-    section->contents = nullptr;
-    section->flags = flags;
-    return false;
-  }
-  return true;
+  return compress_held_contents(h, section, data);
 }
 
 // ---------------------------------------------------------------------------
