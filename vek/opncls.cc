@@ -505,8 +505,8 @@ char *vek_demangle_symbol(vek *handle, const char *name, int options) {
 unsigned char *_vek_relocated_contents_dispatch(vek *handle, vek_link_params *info, vek_link_order_item *item,
                                                 unsigned char *buffer, bool relocatable,
                                                 vek_symbol_record **symbols) {
-  // The indirect link-order kind is resolved by the link core; until an item
-  // says otherwise the handle's own vector relocates.
+  // The handle's own vector relocates; link-order items do not name the
+  // vector of their input section's owner.
   return handle->target->relocated_section_bytes(handle, info, item, buffer, relocatable, symbols);
 }
 

@@ -334,7 +334,7 @@ vek_cleanup_fn match_object(vek *f) {
   const elf_backend_record *be = elf_backend_of(f);
   unsigned char xh[64];
 
-  // 1-2: identification.
+  // Identification: magic, version, class and byte order.
   int64_t n = vek_io_read(xh, cls.ehdr_size, f);
   if (n != (int64_t)cls.ehdr_size) {
     if (vek_last_error() == VEK_ERR_SYSTEM_CALL) return nullptr;
@@ -351,13 +351,13 @@ vek_cleanup_fn match_object(vek *f) {
     return wrong_format();
   }
 
-  // 3-4: private data and the internal header.
+  // The private data and the internal file header.
   if (!f->target->init_format[VEK_FORMAT_OBJECT](f)) return nullptr;
   vek_elf_file_data *d = elf_data(f);
   elf_ehdr_rec *eh = &d->file_header;
   elf_conv<T>::ehdr_in(f, xh, eh);
 
-  // 5-8: kind, header table sanity, class and machine.
+  // File kind, header table sanity, class and machine.
   if (eh->e_type == ET_CORE) return wrong_format();
   if (eh->e_shoff >= cls.ehdr_size) {
     if (eh->e_shentsize != cls.shdr_size && eh->e_shnum != 0) return wrong_format();
@@ -369,7 +369,7 @@ vek_cleanup_fn match_object(vek *f) {
       (be->alt_machine_2 == 0 || eh->e_machine != be->alt_machine_2) && be->machine_number != 0)
     return wrong_format();
 
-  // 9-10: file flags and architecture.
+  // File flags and architecture.
   if (eh->e_type == ET_EXEC) f->file_flags |= VEK_FILE_EXEC_P;
   else if (eh->e_type == ET_DYN) f->file_flags |= VEK_FILE_DYNAMIC;
   if (eh->e_phnum != 0) f->file_flags |= VEK_FILE_D_PAGED;
@@ -388,7 +388,7 @@ vek_cleanup_fn match_object(vek *f) {
   } guard{&table};
   elf_shdr_rec first{};
 
-  // 11: the first header, extended numbering, and the extent of the table.
+  // The first section header, extended numbering, and the extent of the table.
   if (eh->e_shoff >= cls.ehdr_size) {
     unsigned char x0[64];
     if (!read_at(f, eh->e_shoff, x0, shsz)) return nullptr;
@@ -422,7 +422,7 @@ vek_cleanup_fn match_object(vek *f) {
     }
   }
 
-  // 12: the section headers.
+  // The section headers.
   if (eh->e_shnum == 0) {
     if (eh->e_shstrndx != 0) return wrong_format();
   } else {
@@ -460,7 +460,7 @@ vek_cleanup_fn match_object(vek *f) {
   std::free(table);
   table = nullptr;
 
-  // 13: the program headers.
+  // The program headers.
   if (eh->e_phnum == 0) {
     d->program_header_table = nullptr;
   } else {
@@ -512,14 +512,15 @@ vek_cleanup_fn match_object(vek *f) {
     }
   }
 
-  // 14: sections.
+  // Sections.
   if (eh->e_shstrndx != 0 && eh->e_shoff >= cls.ehdr_size) {
     for (uint32_t i = 1; i < d->section_count; ++i)
       if (!vek_elf_make_section_for_index(f, i)) return nullptr;
     if (!_vek_elf_link_order_and_groups(f)) return wrong_format();
   }
 
-  // 15-17.
+  // The backend's check, the entry address, and relocation sections of
+  // debugging sections marked as debugging themselves.
   if (be->object_check_hook && !be->object_check_hook(f)) return wrong_format();
   f->entry_address = eh->e_entry;
   for (vek_section_record *s = f->first_section; s; s = s->next) {
@@ -592,9 +593,8 @@ VEK_ELF_CLASS_FUNCTIONS(64)
 VEK_ELF_CLASS_FUNCTIONS(32)
 #undef VEK_ELF_CLASS_FUNCTIONS
 
-// The writing and table-reading operations of the class records belong to
-// the writer and the symbol/relocation readers; until they are built the
-// slots hold the library's "not supported" answers.
+// The library writes no ELF file headers, program headers or contents
+// digests: those slots of the class records hold "not supported" answers.
 namespace {
 int no_write_program_headers(vek *, elf_phdr_rec *, uint32_t) {
   vek_set_error(VEK_ERR_INVALID_OPERATION);

@@ -1,8 +1,8 @@
 // The generic slots of a little-endian ELF target vector. Each ELF target
-// starts from this record and sets the slots it owns; slots whose generic
-// ELF operation is not built yet hold the library's "not supported" answer
-// (error VEK_ERR_INVALID_OPERATION and a failing result), never a made-up
-// success.
+// starts from this record and sets the slots it owns; slots without a
+// generic ELF operation (writing, copying, linking) hold the library's "not
+// supported" answer (error VEK_ERR_INVALID_OPERATION and a failing result),
+// never a made-up success.
 #ifndef VEK_ELF_ELF_VECTOR_H
 #define VEK_ELF_ELF_VECTOR_H
 

@@ -935,7 +935,7 @@ bool _vek_elf_carry_section_header_fields(vek *in, vek_section_record *in_sec, v
 const vek_elf_special_section *_vek_elf_generic_special_table(char letter);
 
 // ---------------------------------------------------------------------------
-// Generic ELF vector slots built so far
+// Generic ELF vector slots
 
 vek_symbol_record *_vek_elf_new_symbol(vek *file);
 bool _vek_elf_is_compiler_local_label(vek *file, const char *name);

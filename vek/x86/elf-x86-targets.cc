@@ -4,8 +4,8 @@
 // Five x86-64 vectors (plain, x32, Solaris, FreeBSD, CloudABI) and five
 // i386 vectors (plain, VxWorks, IAMCU, Solaris, FreeBSD) share one set of
 // generic ELF operations; they differ in class, machine, OS/ABI and a few
-// hooks. Hooks of the link and core-note code are wired when that code is
-// built; until then their slots are null or refuse.
+// hooks. Hooks of the link and core-note code point at weak stand-ins
+// (elf-x86-pending.cc) that refuse, or stay null where the record allows it.
 #include <cstring>
 #include <initializer_list>
 
