@@ -1,8 +1,9 @@
 // Compressed sections. Two on-disk forms: the ELF compression header of the
 // gABI (Elf32_Chdr / Elf64_Chdr: ch_type, [ch_reserved,] ch_size,
-// ch_addralign, in the file's data byte order) in a section with
-// SHF_COMPRESSED, and the older 12-byte header ("ZLIB" and a big-endian
-// 64-bit size) of ".zdebug_" sections. Payloads are zlib (one stream or
+// ch_addralign, in the file's byte order) in a section with SHF_COMPRESSED,
+// and the older 12-byte header ("ZLIB" and a big-endian 64-bit size) of
+// ".zdebug_" sections. The ELF header, its size and the section's ELF flags
+// are read and written through the ELF class operations and section record. Payloads are zlib (one stream or
 // several back to back) or one zstd frame.
 //
 // Traps: every size in a header comes from the file and is checked before it
