@@ -7,17 +7,19 @@
 
 #include "util/fnmatch.h"
 #include "vek/libvek.h"
+#include "vek/coff/coff.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/x86/elf-x86.h"
 
-// The formats the library reads, in probe order: the x86 vectors, then the
-// generic ELF vectors, which accept any machine. The Solaris, VxWorks,
-// CloudABI and 64-bit FreeBSD vectors are not listed: an ordinary file
-// would match them as well as its plain vector.
+// The formats the library reads, in probe order: the x86 ELF vectors and
+// the PE image vector, then the generic ELF vectors, which accept any
+// machine. The Solaris, VxWorks, CloudABI and 64-bit FreeBSD vectors are not
+// listed: an ordinary file would match them as well as its plain vector.
 const vek_format_vector *const vek_known_targets[] = {
     &elf64_x86_64_vec,
     &elf32_i386_vec,
     &elf32_iamcu_vec,
+    &pei_x86_64_vector,
     &elf32_i386_freebsd_vec,
     &elf32_x86_64_vec,
     &elf64_little_generic_vec,
