@@ -9,7 +9,7 @@
 
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
