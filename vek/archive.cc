@@ -942,7 +942,7 @@ bool _vek_archive_aware_cleanup(vek *handle) {
     }
   }
   _vek_archive_forget_member(handle);
-  // The link table's free hook (is_linker_output) belongs to the link code,
-  // which frees its tables itself until it is built.
+  // A link output's tables (is_linker_output) are freed by the link code,
+  // not here.
   return true;
 }

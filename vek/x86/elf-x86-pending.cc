@@ -1,7 +1,9 @@
 // Weak stand-ins for the x86 hooks of linking, core notes and GNU property
 // merging, which the x86 records name. Each answers "not supported"
-// (VEK_ERR_INVALID_OPERATION and a failing result); a definition elsewhere
-// in the library replaces it at link time.
+// (VEK_ERR_INVALID_OPERATION and a failing result), except the two
+// dynamic-relocation class hooks, which give every relocation the generic
+// class "normal" (sorting by class only orders the output); a definition
+// elsewhere in the library replaces each at link time.
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86-link.h"
 
