@@ -53,8 +53,8 @@ unmangle_style unmangle_current_style();
 // null when no demangler that the options allow accepted it.
 char *unmangle_symbol(const char *name, int options);
 
-// The demanglers the entry may call. A null slot is a demangler that is not
-// built in yet: it accepts no name.
+// The demanglers the entry calls, one slot each; a null slot accepts no
+// name.
 struct unmangle_demanglers {
   char *(*rust)(const char *name, int options);
   char *(*cxx)(const char *name, int options);
