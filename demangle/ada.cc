@@ -13,11 +13,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "demangle/unmangle.h"
 #include "util/basic.h"
 
 namespace {
-
-constexpr size_t k_max_text = size_t{1} << 20;
 
 struct ada_pair {
   const char *mangled;
@@ -55,7 +54,7 @@ struct ada_text {
 
 void put(ada_text *t, const char *s, size_t n) {
   if (t->too_long) return;
-  if (n > k_max_text - t->len) {
+  if (n > UNMANGLE_MAX_RESULT - t->len) {
     t->too_long = true;
     return;
   }

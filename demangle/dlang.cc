@@ -22,12 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "demangle/unmangle.h"
 #include "util/basic.h"
 
 namespace {
 
-constexpr int k_max_depth = 4096;
-constexpr size_t k_max_text = size_t{1} << 20;
 constexpr long k_base_steps = 1000000;
 constexpr long k_steps_per_char = 100;
 constexpr uint32_t k_max_number = 4294967295u;
@@ -69,7 +68,7 @@ size_t length(const dstr *s) { return static_cast<size_t>(s->p - s->b); }
 // Room for N more bytes: max(N, 32) at first, then twice the need.
 bool need(dinfo *info, dstr *s, size_t n) {
   size_t len = length(s);
-  if (n > k_max_text - len) {
+  if (n > UNMANGLE_MAX_RESULT - len) {
     info->failed = true;
     return false;
   }
@@ -127,7 +126,7 @@ struct production {
   dinfo *info;
   bool ok;
   explicit production(dinfo *i) : info(i) {
-    ok = ++i->depth <= k_max_depth && charge(i, 0);
+    ok = ++i->depth <= UNMANGLE_MAX_NESTING && charge(i, 0);
     if (!ok) i->failed = true;
   }
   ~production() { --info->depth; }

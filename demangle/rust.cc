@@ -27,9 +27,7 @@
 namespace {
 
 constexpr int k_max_depth = 1024;
-constexpr int k_max_depth_no_limit = 4096;
-// Longest printed text; a longer one fails the symbol.
-constexpr size_t k_max_output = size_t{1} << 20;
+constexpr int k_max_depth_no_limit = UNMANGLE_MAX_NESTING;
 // Nested paths, types and constants entered per call, beyond 100 per
 // character of the symbol.
 constexpr long k_base_steps = 1000000;
@@ -109,7 +107,7 @@ struct nesting {
 
 void print(state *st, const char *text, size_t len) {
   if (st->errored || st->skipping_printing || len == 0) return;
-  if (len > k_max_output - st->printed) {
+  if (len > UNMANGLE_MAX_RESULT - st->printed) {
     st->errored = true;
     return;
   }

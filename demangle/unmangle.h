@@ -8,6 +8,7 @@
 #ifndef DEMANGLE_UNMANGLE_H
 #define DEMANGLE_UNMANGLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 using unmangle_style = int;
@@ -35,6 +36,13 @@ enum : int {
   UNMANGLE_OPT_RETURN_DROP = 0x40,
   UNMANGLE_OPT_NO_LIMIT = 0x40000,
 };
+
+// Limits every demangler shares: the deepest nesting of productions one
+// parse may enter (beyond it the symbol fails, whatever the options), and
+// the longest result (back-references and substitutions can double the text
+// at every step, so a short name could otherwise describe gigabytes).
+inline constexpr int UNMANGLE_MAX_NESTING = 4096;
+inline constexpr size_t UNMANGLE_MAX_RESULT = size_t{1} << 20;
 
 struct unmangle_style_row {
   const char *name;
