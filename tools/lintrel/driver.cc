@@ -192,6 +192,10 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.symbols) dump_symbol_table(false);
   if (g_dump.dynamic_symbols) dump_symbol_table(true);
 
+  if (g_dump.ctf)
+    dump_ctf(handle, g_dump.ctf_section ? g_dump.ctf_section : ".ctf", g_dump.ctf_parent_member,
+             g_dump.ctf_parent_section);
+
   if (g_dump.relocs && !g_dump.disassemble) dump_all_relocs(handle);
   if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle);
   if (g_dump.full_contents) dump_all_contents(handle);

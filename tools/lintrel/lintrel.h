@@ -129,6 +129,16 @@ void dump_dynamic_relocs(vek *handle);
 void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **relocs, int64_t count);
 int dump_compare_relocs(const void *a, const void *b);
 
+// Debug displays of one named section: the section read whole (contents
+// owned by the caller), or null after the message; --ctf.
+vek_section_record *dump_read_named_section(vek *handle, const char *name, unsigned char **contents);
+struct ctf_dict;
+void dump_ctf(vek *handle, const char *name, const char *parent_member, const char *parent_section);
+// The line hook of the CTF dump: a new text of INDENT and LINE.
+char *dump_ctf_indent_line(int section, char *line, void *indent);
+// Shows the CTF library's queued messages for DICT (the global ones for null).
+void dump_ctf_errors(ctf_dict *dict);
+
 // Disassembly (-d, -D).
 void dump_disassemble_file(vek *handle);
 
