@@ -186,12 +186,14 @@ ctf_arc_handle *ctf_open_descriptor(int fd, const char *filename, const char *ta
   const char *shown = filename ? filename : "(unknown file)";
   int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (copy < 0) return fail(errno);
-  vek *file = vek_fdopenr(filename, target, copy);
+  vek *file = vek_fdopenr(shown, target, copy);
   if (!file) {
     ctf_queue_diagnostic(nullptr, 0, 0, "cannot open VEK from %s: %s", shown, ctf_vek_message());
     return fail(ECTF_FMT);
   }
-  file->cacheable = 1;
+  // The file cache may close the descriptor and open the file again by
+  // name; a descriptor without a name must stay open.
+  if (filename) file->cacheable = 1;
   if (!vek_detect_format(file, VEK_FORMAT_OBJECT)) {
     ctf_queue_diagnostic(nullptr, 0, 0, "VEK format problem in %s: %s", shown, ctf_vek_message());
     const int code = vek_last_error() == VEK_ERR_AMBIGUOUS ? ECTF_VEK_AMBIGUOUS : ECTF_FMT;
