@@ -36,7 +36,7 @@ struct ctf_text {
   void append_raw(const char *s, size_t n) {
     if (failed) return;
     if (len + n + 1 > cap) {
-      size_t c = cap ? cap : 64;
+      size_t c = cap ? cap : 256;
       while (c < len + n + 1) c *= 2;
       auto *grown = static_cast<char *>(std::realloc(buf, c));
       if (!grown) {
