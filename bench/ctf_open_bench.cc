@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "bench/ctf_dict_writer.h"
-
 #include "ctf/ctf.h"
 
 namespace {

@@ -4,10 +4,6 @@
 // then answered from maps), and `lintrel --ctf` on an object holding the
 // dictionary, made with llvm-mc and run with its output to /dev/null.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_spawn.h"
 #include "bench/ctf_dict_writer.h"
 #include "ctf/ctf.h"
-
-extern char **environ;
 
 namespace {
 
@@ -100,32 +95,14 @@ void BM_CtfSymbolByName(benchmark::State &state) {
 }
 BENCHMARK(BM_CtfSymbolByName)->Arg(25000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
-std::string g_dir;
-
-int run(const char *const argv[], const char *out_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_path) posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+vek_bench::scratch_dir g_dir("ctf-bench");
 
 // An object whose .ctf section holds a dictionary of N types.
 const std::string &ctf_object(uint32_t n) {
   static std::map<uint32_t, std::string> made;
   auto it = made.find(n);
   if (it != made.end()) return it->second;
-  if (g_dir.empty()) {
-    char tmpl[] = "/tmp/ctf-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g_dir = tmpl;
-  }
-  const std::string base = g_dir + "/ctf" + std::to_string(n);
+  const std::string base = g_dir.path() + "/ctf" + std::to_string(n);
   std::vector<unsigned char> dict = make_dict(n, false);
   FILE *f = std::fopen((base + ".bin").c_str(), "wb");
   std::fwrite(dict.data(), 1, dict.size(), f);
@@ -136,7 +113,7 @@ const std::string &ctf_object(uint32_t n) {
   const std::string src = base + ".s", obj = base + ".o";
   const char *const argv[] = {"llvm-mc", "-triple=x86_64-pc-linux-gnu", "-filetype=obj", src.c_str(), "-o",
                               obj.c_str(), nullptr};
-  if (run(argv, nullptr) != 0) std::abort();
+  if (vek_bench::run(argv, nullptr) != 0) std::abort();
   return made[n] = obj;
 }
 
@@ -145,7 +122,7 @@ void BM_LintrelCtf(benchmark::State &state) {
   const std::string &obj = ctf_object(n);
   const char *const argv[] = {VEK_LINTREL_PATH, "--ctf", obj.c_str(), nullptr};
   for (auto _ : state) {
-    if (run(argv, "/dev/null") != 0) {
+    if (vek_bench::run(argv, "/dev/null") != 0) {
       state.SkipWithError("lintrel --ctf failed");
       break;
     }

@@ -4,13 +4,13 @@
 #ifndef VEK_TESTS_CTF_CTF_TEST_UTIL_H
 #define VEK_TESTS_CTF_CTF_TEST_UTIL_H
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "ctf/ctf.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 
 namespace ctf_test {
 
@@ -20,16 +20,7 @@ using bytes = std::vector<unsigned char>;
 inline std::string fixture_file(const std::string &file) { return vek_test::fixture_path("ctf", file); }
 
 // The bytes of the generated fixture FILE (empty when it cannot be read).
-inline bytes fixture_bytes(const std::string &file) {
-  bytes data;
-  FILE *f = std::fopen(fixture_file(file).c_str(), "rb");
-  if (!f) return data;
-  unsigned char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
-}
+inline bytes fixture_bytes(const std::string &file) { return vek_test::read_bytes(fixture_file(file)); }
 
 // The dictionary fixture NAME.ctf made by tests/fixtures/ctf/make_ctf.py.
 inline bytes fixture(const std::string &name) { return fixture_bytes(name + ".ctf"); }
