@@ -35,6 +35,21 @@ VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_eh_frame_offset");
 }
 
+// Services of the ELF linker's tables: only a link with an ELF link table
+// reaches them, and no such table exists while they stand.
+VEK_WEAK vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *, vek_link_params *) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_resolve_kept_section");
+}
+VEK_WEAK vek_section_record *_vek_elf_link_eh_frame_hdr_section(vek_link_params *) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_eh_frame_hdr_section");
+}
+VEK_WEAK long _vek_elf_link_entry_output_index(vek_elf_link_sym *) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_entry_output_index");
+}
+VEK_WEAK void _vek_elf_link_entry_mark_regular(vek_link_sym *) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_entry_mark_regular");
+}
+
 // Copying ELF private section data comes with the copier's ELF support.
 VEK_WEAK bool _vek_elf_carry_section_header_fields(vek *, vek_section_record *, vek *, vek_section_record *) {
   vek_set_error(VEK_ERR_INVALID_OPERATION);
@@ -54,8 +69,6 @@ bool refuse() {
 }  // namespace
 
 VEK_WEAK bool _vek_elf_make_dynamic_sections(vek *, vek_link_params *) { return refuse(); }
-VEK_WEAK bool _vek_elf_check_gnu_osabi_features(vek *) { return refuse(); }
-VEK_WEAK bool _vek_elf_prepare_file_header(vek *, vek_link_params *) { return refuse(); }
 VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                              vek_elf_link_sym **) {
   return refuse();
@@ -74,7 +87,6 @@ VEK_WEAK vek_elf_link_sym *_vek_elf_archive_find_symbol(vek *, vek_link_params *
   return nullptr;
 }
 VEK_WEAK bool _vek_elf_report_as_needed_action(vek *, vek_link_params *, int) { return refuse(); }
-VEK_WEAK bool _vek_elf_adjust_header_for_pie(vek *, vek_link_params *) { return refuse(); }
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 VEK_WEAK bool vek_elf_gc_keep_dynamically_referenced(vek_elf_link_sym *, void *) { return refuse(); }
 VEK_WEAK bool _vek_elf_gc_keep_extra_sections(vek_link_params *,

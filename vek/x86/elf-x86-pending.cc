@@ -124,7 +124,6 @@ VEK_WEAK int elf_vxworks_flag_gott_symbol_on_output(vek_link_params *, const cha
   refuse();
   return 0;
 }
-VEK_WEAK bool elf_vxworks_link_unloaded_plt_relocs(vek *) { return refuse(); }
 VEK_WEAK bool elf_vxworks_relocs_to_section_relative(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                                      vek_elf_link_sym **) {
   return refuse();
