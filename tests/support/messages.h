@@ -1,5 +1,5 @@
 // Test support: collects what the library reports through its error hook,
-// and owns handles for the length of a test.
+// counts its assertion reports, and owns handles for the length of a test.
 #ifndef VEK_TESTS_SUPPORT_MESSAGES_H
 #define VEK_TESTS_SUPPORT_MESSAGES_H
 
@@ -37,6 +37,16 @@ struct message_guard {
   vek_error_hook_fn old;
   message_guard() : old(vek_install_error_hook(capture_hook)) { g_messages.clear(); }
   ~message_guard() { vek_install_error_hook(old); }
+};
+
+// Counts the library's assertion reports while an assert_guard lives
+// (the reports themselves are not printed).
+inline int g_assertions = 0;
+inline void count_assertion(const char *, ...) { ++g_assertions; }
+struct assert_guard {
+  vek_assert_hook_fn old;
+  assert_guard() : old(vek_install_assert_hook(count_assertion)) { g_assertions = 0; }
+  ~assert_guard() { vek_install_assert_hook(old); }
 };
 
 struct handle_closer {

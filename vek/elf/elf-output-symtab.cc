@@ -198,9 +198,11 @@ bool _vek_elf_make_output_symbol_table(vek *f) {
   symtab->sh_info = locals + 1;
   symtab->sh_addralign = (uint64_t)1 << cls->file_align_log2;
   d->strtab_header.sh_type = SHT_STRTAB;
-  auto *external = static_cast<unsigned char *>(vek_pool_alloc_zeroed(f, (count + 1) * symsize));
-  if (!external) return false;
+  // A heap buffer: the release of cached information frees it.
+  std::free(symtab->contents);
+  auto *external = static_cast<unsigned char *>(vek_heap_alloc_zeroed((count + 1) * symsize));
   symtab->contents = external;
+  if (!external) return false;
   unsigned char *words = nullptr;
   elf_shndx_rec *shndx = d->symtab_shndx_list;
   if (shndx && shndx->header.sh_name != 0) {

@@ -34,18 +34,36 @@ vek_strhash_entry *strtab_new_entry(vek_strhash_entry *entry, vek_strhash *table
 // Layout has run once finished_size is set.
 bool laid_out(const elf_strtab_pool *t) { return t->finished_size != 0; }
 
-// Orders strings by their reversed text, so that every string comes right
-// before the longer strings that end with it. LEN holds the length without
-// the NUL while this runs.
-bool reversed_before(const elf_strtab_entry *a, const elf_strtab_entry *b) {
-  const auto *s = reinterpret_cast<const unsigned char *>(a->root.string) + a->len;
-  const auto *t = reinterpret_cast<const unsigned char *>(b->root.string) + b->len;
-  int32_t n = std::min(a->len, b->len);
-  for (int32_t i = 0; i < n; ++i) {
-    unsigned char c = *--s, d = *--t;
-    if (c != d) return c < d;
+// Sorting by reversed text puts every string right before the longer
+// strings that end with it. Each item carries its string's last eight
+// characters (last first, 0 past the start) as one number, so that most
+// comparisons touch neither the entries nor the strings; equal numbers
+// compare on from the ninth character.
+struct sort_item {
+  uint64_t key;
+  elf_strtab_entry *entry;
+};
+
+const unsigned char *last_char(const elf_strtab_entry *e) {
+  return reinterpret_cast<const unsigned char *>(e->root.string) + e->len - 1;
+}
+
+uint64_t tail_key(const unsigned char *last, int32_t len) {
+  uint64_t key = 0;
+  for (int32_t k = 0; k < 8; ++k) key = (key << 8) | (k < len ? last[-k] : 0);
+  return key;
+}
+
+// LEN holds the length without the NUL while the sort runs.
+bool reversed_before(const sort_item &a, const sort_item &b) {
+  if (a.key != b.key) return a.key < b.key;
+  const unsigned char *s = last_char(a.entry), *t = last_char(b.entry);
+  int32_t n = std::min(a.entry->len, b.entry->len);
+  for (int32_t d = 8; d < n; ++d) {
+    unsigned char c = s[-d], e = t[-d];
+    if (c != e) return c < e;
   }
-  return a->len < b->len;
+  return a.entry->len < b.entry->len;
 }
 
 }  // namespace
@@ -79,7 +97,9 @@ void _vek_elf_strtab_destroy(elf_strtab_pool *t) {
 
 uintptr_t _vek_elf_strtab_insert(elf_strtab_pool *t, const char *string, bool copy) {
   if (!*string) return 0;
+  // A string added after layout would have no place: refused.
   VEK_ASSERT(!laid_out(t));
+  if (laid_out(t)) return ELF_STRTAB_NO_INDEX;
   auto *e = reinterpret_cast<elf_strtab_entry *>(vek_hash_find(&t->strings, string, true, copy));
   if (!e) return ELF_STRTAB_NO_INDEX;
   ++e->refcount;
@@ -169,7 +189,7 @@ void _vek_elf_strtab_layout(elf_strtab_pool *t) {
     return;
   }
   // The referenced entries in index order; LEN loses its NUL meanwhile.
-  auto **sorted = static_cast<elf_strtab_entry **>(vek_heap_alloc((uint64_t)t->entry_count * sizeof(void *)));
+  auto *sorted = static_cast<sort_item *>(vek_heap_alloc((uint64_t)t->entry_count * sizeof(sort_item)));
   uintptr_t n = 0;
   for (uintptr_t i = 1; i < t->entry_count; ++i) {
     elf_strtab_entry *e = t->entries[i];
@@ -177,23 +197,30 @@ void _vek_elf_strtab_layout(elf_strtab_pool *t) {
       e->len = 0;
       continue;
     }
-    if (sorted) sorted[n++] = e;
+    if (sorted) {
+      --e->len;
+      sorted[n++] = {tail_key(last_char(e), e->len), e};
+    }
   }
   if (sorted && n > 0) {
-    for (uintptr_t i = 0; i < n; ++i) --sorted[i]->len;
     std::sort(sorted, sorted + n, reversed_before);
-    elf_strtab_entry *holder = sorted[n - 1];
+    // Tails: walking from the end, a string that ends its holder lives in it.
+    elf_strtab_entry *holder = sorted[n - 1].entry;
+    const unsigned char *holder_last = last_char(holder);
+    int32_t holder_len = holder->len;
     ++holder->len;
     for (uintptr_t i = n - 1; i-- > 0;) {
-      elf_strtab_entry *e = sorted[i];
-      int32_t len = e->len;  // without the NUL
+      elf_strtab_entry *e = sorted[i].entry;
+      int32_t len = e->len;
+      const unsigned char *last = last_char(e);
       ++e->len;
-      if (len + 1 < holder->len &&
-          std::memcmp(holder->root.string + (holder->len - 1 - len), e->root.string, (size_t)len) == 0) {
+      if (len < holder_len && std::memcmp(holder_last - (len - 1), last - (len - 1), (size_t)len) == 0) {
         e->u.holder = holder;
         e->len = -e->len;
       } else {
         holder = e;
+        holder_last = last;
+        holder_len = len;
       }
     }
   }

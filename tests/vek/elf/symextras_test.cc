@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/messages.h"
+#include "tests/support/readobj.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -29,10 +30,7 @@ using vek_test::handle_ptr;
 using vek_test::open_object;
 using hook_guard = vek_test::message_guard;
 
-std::vector<unsigned char> file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using vek_test::file_bytes;
 
 std::string write_temp(const std::string &name, const std::vector<unsigned char> &bytes) {
   std::string path = std::string(VEK_FIXTURE_DIR) + "/elfsym/tmp-" + name;
