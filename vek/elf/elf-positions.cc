@@ -379,7 +379,10 @@ bool assign_load(positions &st) {
         s->file_offset = off;
         if (h->sh_type != SHT_NOBITS) off = saturating_add(off, h->sh_size);
       } else if (h->sh_type == SHT_NOBITS && (h->sh_flags & SHF_TLS) && h->sh_offset == 0) {
+        // A .tbss-style section without a PT_LOAD: the offset it would have
+        // in one of its own.
         h->sh_offset = off + page_bias(h->sh_addr, off, align);
+        s->file_offset = h->sh_offset;
       }
       if (h->sh_type != SHT_NOBITS) {
         p->p_filesz += h->sh_size;

@@ -36,6 +36,8 @@ bool keeps_type(uint32_t type) {
   }
 }
 
+constexpr uint64_t k_os_processor_flags = 0xfff00000;
+
 }  // namespace
 
 bool elf_copy_file(const std::string &input, const std::string &output, const elf_copy_options &options) {
@@ -69,6 +71,11 @@ bool elf_copy_file(const std::string &input, const std::string &output, const el
     o->entry_size = s->entry_size;
     const vek_elf_section_rec *es = elf_section_data(s);
     if (es && keeps_type(es->own_header.sh_type)) o->elf_type = es->own_header.sh_type;
+    // As the copier's private-data copy does: the OS and processor bits of
+    // the header flags are the input's, not the ones the output's section
+    // rules gave the name.
+    if (es && elf_section_data(o))
+      elf_section_data(o)->own_header.sh_flags = es->own_header.sh_flags & k_os_processor_flags;
     s->out_section = o;
     s->out_offset = 0;
   }
