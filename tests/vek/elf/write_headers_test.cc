@@ -20,6 +20,8 @@
 #include "vek/linker.h"
 #include "vek/reloc.h"
 #include "vek/section.h"
+#include "vek/syms.h"
+#include "vek/x86/elf-x86-link.h"
 
 namespace {
 
@@ -476,3 +478,130 @@ TEST(DefinedGlobals, OnlyRegularDefinitionsStay) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// sh_link and sh_info of special sections in a copy
+
+struct header_table {
+  std::vector<elf_shdr_rec> headers;
+  std::vector<elf_shdr_rec *> index;
+  void install(vek *h) {
+    index.clear();
+    for (elf_shdr_rec &x : headers) index.push_back(&x);
+    elf_data(h)->section_header_table = index.data();
+    elf_data(h)->section_count = (uint32_t)index.size();
+  }
+};
+
+elf_shdr_rec shdr(uint32_t type, uint64_t flags, uint64_t size, uint32_t link = 0, uint32_t info = 0) {
+  elf_shdr_rec h{};
+  h.sh_type = type;
+  h.sh_flags = flags;
+  h.sh_size = size;
+  h.sh_link = link;
+  h.sh_info = info;
+  h.sh_addralign = 8;
+  return h;
+}
+
+TEST(SpecialSectionFields, LinksFollowMatchingSections) {
+  vek_test::message_guard guard;
+  out_file in("elf64-x86-64"), out("elf64-x86-64");
+  ASSERT_NE(in.h, nullptr);
+  ASSERT_NE(out.h, nullptr);
+  // Input: 1 .text, 2 .symtab, 3 .strtab, 4 a table linked to .symtab with
+  // an info link to .text, 5 one whose sh_link is out of range.
+  header_table it;
+  it.headers = {shdr(0, 0, 0), shdr(SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 64), shdr(SHT_SYMTAB, 0, 96, 3, 2),
+                shdr(SHT_STRTAB, 0, 40), shdr(0x6ffffff0, SHF_INFO_LINK, 16, 2, 1), shdr(0x6ffffff1, 0, 8, 9)};
+  it.install(in.h);
+  // Output: the same sections in another order, .strtab grown.
+  header_table ot;
+  ot.headers = {shdr(0, 0, 0), shdr(SHT_SYMTAB, 0, 120), shdr(SHT_STRTAB, 0, 50),
+                shdr(SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 64), shdr(0x6ffffff0, 0, 16)};
+  ot.install(out.h);
+  elf_shdr_rec *o = &ot.headers[4];
+  EXPECT_EQ(_vek_elf_find_matching_section(out.h, &it.headers[1], 1), 3u);
+  EXPECT_EQ(_vek_elf_find_matching_section(out.h, &it.headers[2], 1), 1u);  // symbol tables match in any size
+  EXPECT_TRUE(_vek_elf_copy_special_section_fields(in.h, out.h, &it.headers[4], o, 4));
+  EXPECT_EQ(o->sh_link, 1u);
+  EXPECT_EQ(o->sh_info, 3u);
+  EXPECT_TRUE(o->sh_flags & SHF_INFO_LINK);
+  EXPECT_EQ(g_messages, "");
+
+  elf_shdr_rec bad = shdr(0x6ffffff1, 0, 8);
+  EXPECT_FALSE(_vek_elf_copy_special_section_fields(in.h, out.h, &it.headers[5], &bad, 5));
+  EXPECT_EQ(g_messages, "out.o: invalid sh_link field (9) in section number 5\n");
+
+  // Nothing in the output matches the input's .text any more.
+  g_messages.clear();
+  ot.headers[3].sh_size = 32;
+  elf_shdr_rec lone = shdr(0x6ffffff0, 0, 16);
+  EXPECT_TRUE(_vek_elf_copy_special_section_fields(in.h, out.h, &it.headers[4], &lone, 4));
+  EXPECT_EQ(lone.sh_link, 1u);
+  EXPECT_EQ(lone.sh_info, 0u);
+  EXPECT_EQ(g_messages, "out.o: failed to find info section for section 4\n");
+
+  // An output SHT_NOBITS header simply takes the input's fields.
+  elf_shdr_rec nobits = shdr(SHT_NOBITS, 0, 16);
+  EXPECT_TRUE(_vek_elf_copy_special_section_fields(in.h, out.h, &it.headers[4], &nobits, 4));
+  EXPECT_EQ(nobits.sh_link, 2u);
+  EXPECT_EQ(nobits.sh_info, 1u);
+  elf_data(in.h)->section_header_table = nullptr;
+  elf_data(in.h)->section_count = 0;
+  elf_data(out.h)->section_header_table = nullptr;
+  elf_data(out.h)->section_count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The program header of a section after layout
+
+TEST(SegmentOfSection, FollowsTheMapInStep) {
+  out_file o("elf64-x86-64");
+  ASSERT_NE(o.h, nullptr);
+  vek_set_object_flags(o.h, VEK_FILE_EXEC_P | VEK_FILE_D_PAGED);
+  vek_section_record *text = o.section(".text", k_code);
+  vek_section_record *data = o.section(".data", k_data);
+  vek_section_record *note = o.section(".comment", VEK_SECF_CONTENTS);
+  vek_section_set_address(text, 0x401000);
+  vek_section_set_address(data, 0x402000);
+  vek_section_put_size(text, 16);
+  vek_section_put_size(data, 16);
+  ASSERT_TRUE(_vek_elf_lay_out_file(o.h, nullptr));
+  elf_phdr_rec *phdrs = elf_data(o.h)->program_header_table;
+  ASSERT_NE(phdrs, nullptr);
+  EXPECT_EQ(_vek_elf_segment_of_section(o.h, text), &phdrs[0]);
+  EXPECT_EQ(_vek_elf_segment_of_section(o.h, data), &phdrs[1]);
+  EXPECT_EQ(_vek_elf_segment_of_section(o.h, note), nullptr);
+  elf_segment_entry *dynamic = _vek_elf_new_dynamic_segment(o.h, data);
+  ASSERT_NE(dynamic, nullptr);
+  EXPECT_EQ(dynamic->p_type, (uint64_t)PT_DYNAMIC);
+  EXPECT_EQ(dynamic->section_count, 1u);
+  EXPECT_EQ(dynamic->sections[0], data);
+}
+
+// ---------------------------------------------------------------------------
+// VxWorks: the PLT relocations its loader applies link to the symbol table
+// and to .plt before the headers are written.
+
+TEST(VxWorksFinalWrite, UnloadedPltRelocationsLink) {
+  out_file o("elf32-i386");
+  ASSERT_NE(o.h, nullptr);
+  vek_section_record *plt = o.section(".plt", k_code);
+  vek_section_record *unloaded = o.section(".rel.plt.unloaded", VEK_SECF_CONTENTS | VEK_SECF_READONLY);
+  vek_section_put_size(plt, 16);
+  vek_section_put_size(unloaded, 8);
+  vek_symbol_record *start = o.h->target->new_symbol(o.h);
+  start->name = "start";
+  start->flags = VEK_SYM_GLOBAL;
+  start->section = plt;
+  vek_symbol_record *syms[] = {start, nullptr};
+  ASSERT_TRUE(vek_install_output_symbols(o.h, syms, 1));
+  ASSERT_TRUE(_vek_elf_lay_out_file(o.h, nullptr));
+  elf_shdr_rec *h = &elf_section_data(unloaded)->own_header;
+  h->sh_info = 0;
+  ASSERT_TRUE(elf_vxworks_link_unloaded_plt_relocs(o.h));
+  EXPECT_EQ(h->sh_link, elf_data(o.h)->symtab_section);
+  EXPECT_NE(h->sh_link, 0u);
+  EXPECT_EQ(h->sh_info, (uint32_t)elf_section_data(plt)->elf_index);
+}

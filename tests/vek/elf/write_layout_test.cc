@@ -93,7 +93,7 @@ TEST_P(Layout, Written) {
   layout_result r;
   r.path = dir.file("out");
   harness_file file = c.file;
-  EXPECT_EQ(harness_write(file, r.path), c.ok) << g_messages;
+  EXPECT_EQ(harness_write(file, r.path), c.ok) << g_messages << vek_error_message(vek_last_error());
   std::string want = c.messages;
   for (size_t at; (at = want.find("{out}")) != std::string::npos;) want.replace(at, 5, r.path);
   EXPECT_EQ(g_messages, want);
