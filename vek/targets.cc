@@ -7,17 +7,18 @@
 
 #include "util/fnmatch.h"
 #include "vek/libvek.h"
+#include "vek/coff/coff.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/x86/elf-x86.h"
 
-// Formats stand here as their vectors are built: "pei-x86-64" belongs after
-// "elf32-iamcu" and the generic ELF vectors after "elf32-x86-64". The
-// Solaris, VxWorks, CloudABI and 64-bit FreeBSD vectors are not listed: an
+// Formats stand here as their vectors are built; the generic ELF vectors
+// come after "elf32-x86-64". The Solaris, VxWorks, CloudABI and 64-bit FreeBSD vectors are not listed: an
 // ordinary file would match them as well as its plain vector.
 const vek_format_vector *const vek_known_targets[] = {
     &elf64_x86_64_vec,
     &elf32_i386_vec,
     &elf32_iamcu_vec,
+    &pei_x86_64_vector,
     &elf32_i386_freebsd_vec,
     &elf32_x86_64_vec,
     &elf64_little_generic_vec,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "util/basic.h"
+#include "vek/coff/coff-section.h"
 #include "vek/libvek.h"
 
 const char vek_version_text[] = "(Pellam Zantri) 2.44";
@@ -386,9 +387,17 @@ int _vek_doprnt_scan(const char *format, va_list args, vek_doprnt_value *values)
 
 namespace {
 
-// Name of a section for %pA.
+// Name of a section for %pA; a COMDAT section of a COFF file is shown with
+// its COMDAT symbol as "name[symbol]".
 void print_section_name(vek_printer_fn printer, void *stream, const vek_section_record *s) {
   if (!s) VEK_INTERNAL_ABORT();
+  const vek *owner = s->owner;
+  if (owner && owner->target && owner->target->format_family == VEK_FLAVOUR_COFF) {
+    if (const char *comdat = coff_section_comdat_name(s->format_data)) {
+      printer(stream, "%s[%s]", s->name ? s->name : "", comdat);
+      return;
+    }
+  }
   printer(stream, "%s", s->name ? s->name : "");
 }
 

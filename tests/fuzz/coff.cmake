@@ -1,0 +1,3 @@
+# PE recognition, symbols, line tables, relocations and the debug directory
+# over arbitrary bytes; seed it with the tests/fixtures PE images.
+vek_fuzzer(fuzz_pe_image SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/coff_fuzz.cc LIBS ${VEK_CORE_LIBS})
