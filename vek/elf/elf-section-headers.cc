@@ -326,7 +326,10 @@ void _vek_elf_write_group_contents(vek *f, vek_section_record *g, bool *failed) 
   vek_section_record *first = ges->next_in_group;
   vek_section_record *m = first;
   bool room = true;
-  while (m && room) {
+  // A ring read from a damaged file may never come back to its first
+  // member: no walk takes more steps than its file has sections.
+  uint64_t steps = first && first->owner ? (uint64_t)first->owner->num_sections + 1 : 1;
+  while (m && room && steps-- > 0) {
     vek_section_record *member = given ? m : m->out_section;
     if (member && !vek_is_absolute_section(member)) {
       vek_elf_section_rec *e = elf_section_data(member);
