@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "demangle/cxx.h"
 #include "util/basic.h"
 
 const unmangle_style_row unmangle_style_table[8] = {
@@ -18,12 +19,11 @@ const unmangle_style_row unmangle_style_table[8] = {
     {nullptr, UNMANGLE_STYLE_UNKNOWN, nullptr},
 };
 
-// The demanglers themselves are added one by one; until then every slot is
-// empty and the entry demangles nothing.
+// A null slot is a demangler that accepts no name.
 const unmangle_demanglers unmangle_builtin_demanglers = {
     .rust = nullptr,
-    .cxx = nullptr,
-    .java = nullptr,
+    .cxx = unmangle_cxx,
+    .java = unmangle_java,
     .ada = nullptr,
     .dlang = nullptr,
 };

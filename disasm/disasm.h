@@ -124,7 +124,12 @@ void dis_finish_target(dis_context *ctx);
 void dis_print_option_help(FILE *stream);
 char *dis_tidy_option_string(char *text);
 int dis_compare_option(const char *a, const char *b);
+// The disassembler's one report of an internal error (a table or template
+// that the printer cannot follow, never something the input can cause):
+// "assertion fail FILE:LINE" and "Please report this bug" through the
+// library's error reporter, then the process ends.
 [[noreturn]] void dis_assert_fail(const char *file, int line);
+#define DIS_INTERNAL_ERROR() dis_assert_fail(__FILE_NAME__, __LINE__)
 
 // The default callbacks of dis_context_init.
 int dis_read_from_buffer(uint64_t address, uint8_t *dest, uint32_t length, dis_context *ctx);

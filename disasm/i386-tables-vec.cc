@@ -10,8 +10,6 @@
 // programming guide. The prefix, ModRM and mode tables that these maps reach
 // are carried here and referenced with indices from X86_EXT_BASE on, so that
 // they stay apart from the legacy tables.
-#include <cstdlib>
-
 #include "disasm/x86-dis.h"
 
 namespace {
@@ -3666,7 +3664,7 @@ const x86_opcode_row *x86_ext_table(int kind, int idx) {
     default: break;
   }
   // A reference that the tables never produce.
-  abort();
+  DIS_INTERNAL_ERROR();
 }
 
 const x86_opcode_row *x86_vex_single_row(int map, int opcode) {

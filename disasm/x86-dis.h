@@ -1,6 +1,12 @@
 // Private declarations of the x86 printer: the decoder state of one
 // instruction, the opcode-row format shared by every table, the operand size
-// codes and the operand printers the rows name.
+// codes, the operand printers the rows name, and the functions each file of
+// the printer offers the others (styled text, byte fetch, -M options,
+// templates, operands, the vector maps).
+//
+// Speed: the steps the decode walk takes for every instruction are static
+// inline here (and in x86-prefixes.h), so that the walk makes no call for
+// them although they belong to other files' concerns.
 #ifndef DISASM_X86_DIS_H
 #define DISASM_X86_DIS_H
 
@@ -253,7 +259,6 @@ constexpr int X86_MAX_PREFIXES = 14;
 // callback fills.
 struct x86_fetch_buffer {
   uint64_t start;
-  int sizeflag;
   uint32_t fetched;
   uint32_t copied;  // bytes readable at `bytes` without another fetch (>= fetched)
   const uint8_t *bytes;
@@ -355,26 +360,6 @@ constexpr x86_reg_name x86_rn(const char *t) {
   return r;
 }
 
-// Appends a register name (without its '%' in Intel syntax) as a run of
-// register style to the current operand.
-inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
-  int i = s->cur;
-  int len = s->op_len[i];
-  int r = s->op_runs[i];
-  if (r < X86_OP_RUNS) {
-    s->op_run_pos[i][r] = (uint8_t)len;
-    s->op_run_style[i][r] = (uint8_t)ITS_REGISTER;
-    s->op_runs[i] = r + 1;
-  }
-  char block[9];
-  __builtin_memcpy(block, name.text, 8);
-  block[8] = '\0';
-  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
-  __builtin_memcpy(s->op[i] + len, block + skip, 8);
-  len += (uint8_t)name.text[7] - skip;
-  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
-}
-
 // Starts a run of STYLE at the end of the current operand.
 inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
   int i = s->cur;
@@ -384,6 +369,21 @@ inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
     s->op_run_style[i][r] = (uint8_t)style;
     s->op_runs[i] = r + 1;
   }
+}
+
+// Appends a register name (without its '%' in Intel syntax) as a run of
+// register style to the current operand.
+inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
+  x86_op_style(s, ITS_REGISTER);
+  int i = s->cur;
+  int len = s->op_len[i];
+  char block[9];
+  __builtin_memcpy(block, name.text, 8);
+  block[8] = '\0';
+  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
+  __builtin_memcpy(s->op[i] + len, block + skip, 8);
+  len += (uint8_t)name.text[7] - skip;
+  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
 }
 
 // Appends N bytes of TEXT (no NUL among them) to the current operand.
@@ -403,14 +403,95 @@ inline void x86_append_char_styled(x86_decode_state *s, insn_text_style style, c
   if (s->op_len[i] < X86_OPBUF - 1) s->op[i][s->op_len[i]++] = c;
 }
 
-// Text helpers shared by the printers.
+// ---------------------------------------------------------------- styled text (x86-text.cc)
+
+// One run to the caller: through the text callback when there is one.
+inline int x86_out_run(dis_context *ctx, insn_text_style style, const char *text, int len) {
+  if (ctx->out_styled_text != nullptr) return ctx->out_styled_text(ctx->out_stream, style, text, (size_t)len);
+  return ctx->out_styled(ctx->out_stream, style, "%.*s", len, text);
+}
+
+// Hands TEXT (LEN bytes, NUL-terminated) to the caller one run per style
+// marker.
+int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, size_t len);
+// An operand's text, one out_styled call per style run (the first run, plain,
+// may be empty), as x86_emit_text would cut the same text with its markers.
+static inline void x86_emit_operand(x86_decode_state *s, int i) {
+  // Locals: the callback could change anything reachable, so fields would
+  // be read again after every call.
+  if (s->ctx->out_styled_text != nullptr) {
+    int prev = 0, style = ITS_PLAIN;
+    for (int r = 0; r < s->op_runs[i]; r++) {
+      int at = s->op_run_pos[i][r];
+      if (x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, at - prev) < 0) return;
+      style = s->op_run_style[i][r];
+      prev = at;
+    }
+    x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, s->op_len[i] - prev);
+    return;
+  }
+  dis_styled_out_fn out = s->ctx->out_styled;
+  void *stream = s->ctx->out_stream;
+  const char *text = s->op[i];
+  const uint8_t *pos = s->op_run_pos[i];
+  const uint8_t *next = s->op_run_style[i];
+  int runs = s->op_runs[i];
+  int len = s->op_len[i];
+  int style = ITS_PLAIN;
+  int prev = 0;
+  for (int r = 0; r < runs; r++) {
+    int at = pos[r];
+    if (out(stream, (insn_text_style)style, "%.*s", at - prev, text + prev) < 0) return;
+    style = next[r];
+    prev = at;
+  }
+  out(stream, (insn_text_style)style, "%.*s", len - prev, text + prev);
+}
+
 void x86_append(x86_decode_state *s, const char *text);
 void x86_append_styled(x86_decode_state *s, insn_text_style style, const char *text);
 void x86_mnem_append(x86_decode_state *s, const char *text);
 void x86_clear_operand(x86_decode_state *s, int i);
 void x86_swap_operands(x86_decode_state *s, int a, int b);
+
+// Template letters: the mnemonic's NUL is written once the template is done.
+inline void x86_mnem_char(x86_decode_state *s, char c) {
+  if (s->mnem_len < X86_OPBUF - 1) s->mnem[s->mnem_len++] = c;
+}
+
+// ---------------------------------------------------------------- byte fetch (x86-fetch.cc)
+
+// Bytes readable in place at AT (and their offset in code_bytes) when the
+// default reader over one-octet units serves the context: the caller's
+// bytes up to their end or the stop address. 0 when none or when another
+// reader serves it.
+inline uint64_t x86_in_place_bytes(const dis_context *ctx, uint64_t at, uint64_t *off) {
+  if (ctx->fetch_bytes_fn != dis_read_from_buffer || ctx->octets_per_unit > 1 || at < ctx->code_bytes_vma) return 0;
+  uint64_t o = at - ctx->code_bytes_vma;
+  if (o >= ctx->code_bytes_len || (ctx->stop_address != 0 && at >= ctx->stop_address)) return 0;
+  uint64_t avail = ctx->code_bytes_len - o;
+  if (ctx->stop_address != 0 && ctx->stop_address - at < avail) avail = ctx->stop_address - at;
+  *off = o;
+  return avail;
+}
+
+// An empty buffer for the instruction at ADDRESS; with the default reader
+// its bytes are read in place, as x86_fetch_more would set it up for its
+// first byte.
+inline void x86_fetch_begin(x86_fetch_buffer *fb, const dis_context *ctx, uint64_t address) {
+  fb->start = address;
+  fb->fetched = 0;
+  fb->copied = 0;
+  fb->bytes = fb->buf;
+  uint64_t off = 0;
+  uint64_t avail = x86_in_place_bytes(ctx, address, &off);
+  if (avail != 0) {
+    fb->bytes = ctx->code_bytes + off;
+    fb->copied = avail < (uint64_t)X86_FETCH_MAX ? (uint32_t)avail : (uint32_t)X86_FETCH_MAX;
+  }
+}
+
 bool x86_fetch_more(dis_context *ctx, uint32_t end);
-int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, size_t len);
 // Makes bytes [0, end) of the instruction available; most calls find them
 // already fetched.
 inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
@@ -422,9 +503,110 @@ inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
   }
   return x86_fetch_more(ctx, end);
 }
-bool x86_fetch_sib(x86_decode_state *s, int sizeflag);
-const char *x86_prefix_name(int mode, int byte, int sizeflag);
+// The SIB byte after a ModRM byte that has one; false when it cannot be read.
+static inline bool x86_fetch_sib(x86_decode_state *s, int sizeflag) {
+  s->has_sib = false;
+  if (s->need_modrm && s->mod != 3 && s->rm == 4 && ((sizeflag & X86_AFLAG) || s->mode == 2)) {
+    if (!x86_fetch_bytes(s->ctx, s->codep + 2)) return false;
+    uint8_t b = s->fb->bytes[s->codep + 1];
+    s->scale = b >> 6;
+    s->index = (b >> 3) & 7;
+    s->base = b & 7;
+    s->has_sib = true;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- mode and -M options (x86-options.cc)
+
+// The mode, sizes and syntax the instruction starts with: from the machine
+// number, SYNTAX (-1 the machine's, 0 AT&T, 1 Intel) and the option text.
+// The words of the option text (x86-options.cc).
+void x86_parse_options(x86_decode_state *s, const char *text);
+static inline void x86_choose_mode(x86_decode_state *s, int syntax) {
+  dis_context *ctx = s->ctx;
+  uint64_t mach = ctx->machine_bits;
+  if (mach & 4) {
+    s->mode = 1;
+    s->sizeflag = X86_AFLAG | X86_DFLAG;
+  } else if (mach == 2) {
+    s->mode = 0;
+    s->sizeflag = 0;
+  } else {
+    s->mode = 2;
+    s->sizeflag = X86_AFLAG | X86_DFLAG;
+  }
+  s->intel = syntax < 0 ? (mach & 1) != 0 : syntax == 1;
+  if (ctx->option_text) x86_parse_options(s, ctx->option_text);
+  s->orig_sizeflag = s->sizeflag;
+  if (s->intel) {
+    s->open_ch = '[', s->close_ch = ']', s->sep_ch = '+', s->scale_ch = '*';
+  } else {
+    s->open_ch = '(', s->close_ch = ')', s->sep_ch = ',', s->scale_ch = ',';
+  }
+}
+
+// ---------------------------------------------------------------- templates (x86-template.cc)
+
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag);
+// A template that may be "(bad)", which prints in plain style.
+void x86_expand_mnemonic(x86_decode_state *s, const char *name, int sizeflag);
+
+// A row's template: its leading letters by their known length, then the rest.
+static inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
+  int n = row->lit_len;
+  int len = s->mnem_len;
+  if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
+  if (n <= 8 && len <= X86_OPBUF - 1) {
+    // One word store; the mnemonic buffer has room past X86_OPBUF.
+    __builtin_memcpy(s->mnem + len, row->lit_text.text, 8);
+  } else {
+    for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
+  }
+  s->mnem_len = len + n;
+  // The commonest endings when they print nothing and touch no state, as
+  // the general walk would find.
+  unsigned tail = row->tail;
+  bool suffix = (sizeflag & X86_SUFFIX) != 0;
+  bool nothing = tail == X86_TAIL_NONE || (tail == X86_TAIL_SB && (s->intel || !suffix)) ||
+                 (tail == X86_TAIL_A && s->intel) ||
+                 (tail == X86_TAIL_H && (s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0)) ||
+                 (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix) ||
+                 (tail == X86_TAIL_NOT_P && s->last_rex2 < 0 && !suffix);
+  if (nothing) {
+    s->mnem[s->mnem_len] = '\0';
+    return;
+  }
+  x86_expand_template(s, row->tmpl + row->lit_len, sizeflag);
+}
+
+// A REX (or REX2) bit that the instruction read: the prefix counts as used.
+// Bit 0 marks the REX prefix itself.
+inline void x86_mark_rex(x86_decode_state *s, uint8_t bit) {
+  if (bit == 0) {
+    s->rex_used |= X86_REX_OPCODE;
+    return;
+  }
+  if (s->rex & bit) s->rex_used |= bit | X86_REX_OPCODE;
+  if (s->rex2 & bit) {
+    s->rex2_used |= bit;
+    s->rex_used |= X86_REX_OPCODE;
+  }
+}
+
+// The operand-size prefix, when present, counts as used.
+inline void x86_use_data(x86_decode_state *s) { s->used_prefixes |= s->prefixes & X86_P_DATA; }
+
+// ---------------------------------------------------------------- decode walk (x86-decode.cc)
+
+// An instruction that runs past the readable bytes: its first byte as a
+// prefix name or ".byte"; 1, or -1 when not even that byte could be read.
+int32_t x86_fetch_failure(x86_decode_state *s);
+
+// ---------------------------------------------------------------- operands (x86-operands.cc)
+
+// Rejects the operand's encoding: "(bad)", and the instruction is rewound to
+// just past its first opcode byte.
 void x86_bad_operand(x86_decode_state *s);
 
 // Memory operands.
@@ -496,8 +678,9 @@ bool x86_fix_vpcom_imm(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_pclmul_imm(x86_decode_state *s, int code, int sizeflag);
 
 // Table walk of the three-byte and vector maps (x86-vex.cc): the row that a
-// reference of kinds 11 to 16 leads to, or a row of the extension tables for
-// a reference index at or above X86_EXT_BASE. Null after a fetch failure.
+// reference of the kinds X86_REF_3BYTE to X86_REF_VEX_W leads to, or a row
+// of the extension tables for a reference index at or above X86_EXT_BASE.
+// Null after a fetch failure.
 const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_row *row);
 const x86_opcode_row *x86_ext_table(int kind, int idx);
 const x86_opcode_row *x86_vex_single_row(int map, int opcode);

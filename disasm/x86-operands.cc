@@ -59,20 +59,6 @@ const char *const intel_index16[] = {"bx+si", "bx+di", "bp+si", "bp+di", "si", "
 
 const char INTERNAL_ERROR[] = "<internal disassembler error>";
 
-void mark_rex(x86_decode_state *s, uint8_t bit) {
-  if (bit == 0) {
-    s->rex_used |= X86_REX_OPCODE;
-    return;
-  }
-  if (s->rex & bit) s->rex_used |= bit | X86_REX_OPCODE;
-  if (s->rex2 & bit) {
-    s->rex2_used |= bit;
-    s->rex_used |= X86_REX_OPCODE;
-  }
-}
-
-void use_data(x86_decode_state *s) { s->used_prefixes |= s->prefixes & X86_P_DATA; }
-
 void append_reg(x86_decode_state *s, const char *name) {
   x86_append_styled(s, ITS_REGISTER, name + (s->intel ? 1 : 0));
 }
@@ -168,17 +154,17 @@ void swap_operand(x86_decode_state *s) { x86_mnem_append(s, ".s"); }
 
 // Names a general, segment, bound or mask register for a size code.
 void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int sizeflag) {
-  mark_rex(s, rexmask);
+  x86_mark_rex(s, rexmask);
   if (s->rex & rexmask) reg += 8;
   if (s->rex2 & rexmask) reg += 16;
   if (code == SZ_V || code == SZ_V_SWAP) {
     // The commonest size, ahead of the switch below (same as its case).
-    mark_rex(s, X86_REX_W);
+    x86_mark_rex(s, X86_REX_W);
     if (s->rex & X86_REX_W) {
       append_reg(s, names64[reg & 31]);
     } else {
       append_reg(s, ((sizeflag & X86_DFLAG) ? names32 : names16)[reg & 31]);
-      use_data(s);
+      x86_use_data(s);
     }
     return;
   }
@@ -186,7 +172,7 @@ void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int
   switch (code) {
     case SZ_B:
     case SZ_B_SWAP:
-      if (reg & 4) mark_rex(s, 0);
+      if (reg & 4) x86_mark_rex(s, 0);
       if (s->rex || s->rex2) {
         names = names8rex;
       } else {
@@ -241,19 +227,19 @@ void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int
     case SZ_V:
     case SZ_V_SWAP:
     case SZ_DQ:
-      mark_rex(s, X86_REX_W);
+      x86_mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
         names = names64;
       } else if (code != SZ_V && code != SZ_V_SWAP) {
         names = names32;
       } else {
         names = (sizeflag & X86_DFLAG) ? names32 : names16;
-        use_data(s);
+        x86_use_data(s);
       }
       break;
     case SZ_MOVSXD:
       names = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? names16 : names32;
-      use_data(s);
+      x86_use_data(s);
       break;
     case SZ_NONE:
       return;
@@ -374,47 +360,47 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
       [[fallthrough]];
     case SZ_STACK_V:
       if (s->mode == 2) {
-        mark_rex(s, X86_REX_W);
+        x86_mark_rex(s, X86_REX_W);
         if ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) {
           kw = &kw_QWORD;
         } else {
           kw = &kw_WORD;
         }
-        use_data(s);
+        x86_use_data(s);
         break;
       }
       // Outside 64-bit mode the stack operand sizes like any other.
       [[fallthrough]];
     case SZ_V: case SZ_V_SWAP:
-      mark_rex(s, X86_REX_W);
+      x86_mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
         kw = &kw_QWORD;
       } else {
         kw = (sizeflag & X86_DFLAG) ? &kw_DWORD : &kw_WORD;
-        use_data(s);
+        x86_use_data(s);
       }
       break;
     case SZ_DQ:
-      mark_rex(s, X86_REX_W);
+      x86_mark_rex(s, X86_REX_W);
       kw = (s->rex & X86_REX_W) ? &kw_QWORD : &kw_DWORD;
       break;
     case SZ_M: kw = s->mode == 2 ? &kw_QWORD : &kw_DWORD; break;
     case SZ_A:
       kw = (sizeflag & X86_DFLAG) ? &kw_QWORD : &kw_DWORD;
-      use_data(s);
+      x86_use_data(s);
       break;
     case SZ_MOVSXD:
       kw = (!(sizeflag & X86_DFLAG) && s->isa == 2) ? &kw_WORD : &kw_DWORD;
-      use_data(s);
+      x86_use_data(s);
       break;
     case SZ_F:
       kw = (sizeflag & X86_DFLAG) ? &kw_FWORD : &kw_DWORD;
-      use_data(s);
+      x86_use_data(s);
       break;
     case SZ_Z:
-      mark_rex(s, X86_REX_W);
+      x86_mark_rex(s, X86_REX_W);
       kw = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? &kw_DWORD : &kw_WORD;
-      if (!(s->rex & X86_REX_W)) use_data(s);
+      if (!(s->rex & X86_REX_W)) x86_use_data(s);
       break;
     case SZ_O: kw = &kw_OWORD; break;
     case SZ_MASK: kw = s->vex_w ? &kw_QWORD : &kw_WORD; break;
@@ -450,7 +436,7 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
     int base = s->rm, scale = 0, vindex = 0;
     if (base == 4) {
       vindex = s->index;
-      mark_rex(s, X86_REX_X);
+      x86_mark_rex(s, X86_REX_X);
       if (s->rex & X86_REX_X) vindex += 8;
       if (s->rex2 & X86_REX_X) vindex += 16;
       haveindex = vindex != 4 || code == SZ_VSIB_D || code == SZ_VSIB_Q;
@@ -458,7 +444,7 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
       base = s->base;
       s->codep++;  // the SIB byte
     }
-    mark_rex(s, X86_REX_B);
+    x86_mark_rex(s, X86_REX_B);
     int rbase = base + ((s->rex & X86_REX_B) ? 8 : 0) + ((s->rex2 & X86_REX_B) ? 16 : 0);
     switch (s->mod) {
       case 0:
@@ -626,7 +612,7 @@ bool x86_opnd_modrm_word_mem(x86_decode_state *s, int code, int sizeflag) {
 
 bool x86_opnd_bound_reg(x86_decode_state *s, int code, int sizeflag) {
   int reg = s->reg;
-  mark_rex(s, X86_REX_R);
+  x86_mark_rex(s, X86_REX_R);
   if (s->rex & X86_REX_R) reg += 8;
   if (reg > 3) {
     append_plain(s, "(bad)");
@@ -682,14 +668,14 @@ bool x86_opnd_prefetchi(x86_decode_state *s, int code, int sizeflag) {
 
 bool x86_opnd_mem_rex64(x86_decode_state *s, int code, int sizeflag) {
   if (s->mod == 3) return bad_op(s);
-  mark_rex(s, X86_REX_W);
+  x86_mark_rex(s, X86_REX_W);
   if (s->rex & X86_REX_W) x86_mnem_append(s, "64");
   return x86_opnd_modrm(s, code, sizeflag);
 }
 
 bool x86_opnd_cmpxchg8b(x86_decode_state *s, int code, int sizeflag) {
   if (s->mod == 3) return bad_op(s);
-  mark_rex(s, X86_REX_W);
+  x86_mark_rex(s, X86_REX_W);
   if (s->rex & X86_REX_W) {
     // cmpxchg8b becomes cmpxchg16b with an oword operand.
     if (s->mnem_len >= 2) {
@@ -706,7 +692,7 @@ bool x86_opnd_cmpxchg8b(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_opnd_mmx_reg(x86_decode_state *s, int code, int sizeflag) {
-  use_data(s);
+  x86_use_data(s);
   append_reg(s, names_mm[s->reg]);
   return true;
 }
@@ -717,7 +703,7 @@ bool x86_opnd_mmx_rm(x86_decode_state *s, int code, int sizeflag) {
     return x86_opnd_modrm(s, code, sizeflag);
   }
   s->codep = s->modrm_pos + 1;
-  use_data(s);
+  x86_use_data(s);
   append_reg(s, names_mm[s->rm]);
   return true;
 }
@@ -725,9 +711,9 @@ bool x86_opnd_mmx_rm(x86_decode_state *s, int code, int sizeflag) {
 // An MMX register, or with a 66 prefix an XMM register whose fourth bit
 // comes from REX_BIT.
 static void append_mmx_or_xmm(x86_decode_state *s, int reg, uint8_t rex_bit) {
-  use_data(s);
+  x86_use_data(s);
   if (s->prefixes & X86_P_DATA) {
-    mark_rex(s, rex_bit);
+    x86_mark_rex(s, rex_bit);
     if (s->rex & rex_bit) reg += 8;
     append_reg(s, names_xmm[reg]);
   } else {
@@ -744,7 +730,7 @@ bool x86_opnd_mmx_or_xmm_rm(x86_decode_state *s, int code, int sizeflag) {
   if (s->mod != 3) {
     if (s->intel && (code == SZ_V || code == SZ_V_SWAP)) {
       code = (s->prefixes & X86_P_DATA) ? SZ_XMMWORD : SZ_Q;
-      use_data(s);
+      x86_use_data(s);
     }
     return x86_opnd_modrm(s, code, sizeflag);
   }
@@ -756,7 +742,7 @@ bool x86_opnd_mmx_or_xmm_rm(x86_decode_state *s, int code, int sizeflag) {
 
 bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag) {
   int reg = s->reg;
-  mark_rex(s, X86_REX_R);
+  x86_mark_rex(s, X86_REX_R);
   if (s->rex & X86_REX_R) reg += 8;
   if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
     append_plain(s, "(bad)");
@@ -771,7 +757,7 @@ bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag) {
   if (code == SZ_DQ) code = s->vex_w ? SZ_Q : SZ_D;
   if (s->mod != 3) return x86_opnd_mem(s, code, sizeflag);
   int reg = s->rm;
-  mark_rex(s, X86_REX_B);
+  x86_mark_rex(s, X86_REX_B);
   if (s->rex & X86_REX_B) reg += 8;
   if ((sizeflag & X86_SUFFIX) && (code == 9 || code == 10 || code == 13 || code == 19)) swap_operand(s);
   if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
@@ -824,7 +810,7 @@ bool x86_opnd_test_reg(x86_decode_state *s, int code, int sizeflag) {
 bool x86_opnd_control_reg(x86_decode_state *s, int code, int sizeflag) {
   int add = 0;
   if (s->rex & X86_REX_R) {
-    mark_rex(s, X86_REX_R);
+    x86_mark_rex(s, X86_REX_R);
     add = 8;
   } else if (s->mode != 2 && (s->prefixes & X86_P_LOCK)) {
     if (s->last_lock >= 0) s->pending[s->last_lock] = 0;
@@ -838,7 +824,7 @@ bool x86_opnd_control_reg(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_opnd_debug_reg(x86_decode_state *s, int code, int sizeflag) {
-  mark_rex(s, X86_REX_R);
+  x86_mark_rex(s, X86_REX_R);
   int add = (s->rex & X86_REX_R) ? 8 : 0;
   char tmp[16];
   snprintf(tmp, sizeof tmp, s->intel ? "dr%d" : "%%db%d", s->reg + add);
@@ -851,13 +837,13 @@ bool x86_opnd_fixed_reg(x86_decode_state *s, int code, int sizeflag) {
     append_reg(s, names_seg[code - SZ_ES]);
     return true;
   }
-  mark_rex(s, X86_REX_B);
+  x86_mark_rex(s, X86_REX_B);
   int add = ((s->rex & X86_REX_B) ? 8 : 0) + ((s->rex2 & X86_REX_B) ? 16 : 0);
   const x86_reg_name *name;
   if (code >= SZ_AX && code <= SZ_DI) {
     name = &names16[code - SZ_AX + add];
   } else if (code >= SZ_AL && code <= SZ_BH) {
-    if (code >= SZ_AH) mark_rex(s, 0);
+    if (code >= SZ_AH) x86_mark_rex(s, 0);
     name = s->rex ? &names8rex[code - SZ_AL + add] : &names8[code - SZ_AL];
   } else if (code >= SZ_RAX && code <= SZ_PUSH_RDI) {
     int r;
@@ -870,12 +856,12 @@ bool x86_opnd_fixed_reg(x86_decode_state *s, int code, int sizeflag) {
     } else {
       r = code - SZ_RAX;
     }
-    mark_rex(s, X86_REX_W);
+    x86_mark_rex(s, X86_REX_W);
     if (s->rex & X86_REX_W) {
       name = &names64[r + add];
     } else {
       name = (sizeflag & X86_DFLAG) ? &names32[r + add] : &names16[r + add];
-      use_data(s);
+      x86_use_data(s);
     }
   } else {
     append_plain(s, INTERNAL_ERROR);
@@ -905,7 +891,7 @@ bool x86_opnd_implicit_reg(x86_decode_state *s, int code, int sizeflag) {
       name = &names16[2];
       break;
     case SZ_RAX:
-      mark_rex(s, X86_REX_W);
+      x86_mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
         name = &names64[0];
         break;
@@ -913,7 +899,7 @@ bool x86_opnd_implicit_reg(x86_decode_state *s, int code, int sizeflag) {
       [[fallthrough]];
     case SZ_IO_ACC:
       name = ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG)) ? &names32[0] : &names16[0];
-      if (!(s->rex & X86_REX_W)) use_data(s);
+      if (!(s->rex & X86_REX_W)) x86_use_data(s);
       break;
     case SZ_ADDR_ACC:
       s->used_prefixes |= s->prefixes & X86_P_ADDR;
@@ -937,11 +923,11 @@ bool x86_opnd_imm(x86_decode_state *s, int code, int sizeflag) {
       if (!get_bytes(s, 1, &op)) return false;
       break;
     case SZ_V:
-      mark_rex(s, X86_REX_W);
+      x86_mark_rex(s, X86_REX_W);
       if (s->rex & X86_REX_W) {
         if (!get32s(s, &op)) return false;
       } else {
-        use_data(s);
+        x86_use_data(s);
         if (sizeflag & X86_DFLAG) {
           if (!get32(s, &op)) return false;
         } else if (!get16(s, &op)) {
@@ -968,7 +954,7 @@ bool x86_opnd_imm(x86_decode_state *s, int code, int sizeflag) {
 
 bool x86_opnd_imm64(x86_decode_state *s, int code, int sizeflag) {
   if (code != SZ_V || s->mode != 2 || !(s->rex & X86_REX_W)) return x86_opnd_imm(s, code, sizeflag);
-  mark_rex(s, X86_REX_W);
+  x86_mark_rex(s, X86_REX_W);
   uint64_t op;
   if (!get_bytes(s, 8, &op)) return false;
   append_immediate(s, op);
@@ -1034,7 +1020,7 @@ bool x86_opnd_branch_target(x86_decode_state *s, int code, int sizeflag) {
         disp = (uint64_t)(int64_t)(int16_t)disp;
         mask = 0xffff;
       }
-      if (s->mode != 2 || (s->isa != 2 && !(s->rex & X86_REX_W))) use_data(s);
+      if (s->mode != 2 || (s->isa != 2 && !(s->rex & X86_REX_W))) x86_use_data(s);
       break;
     default:
       append_plain(s, INTERNAL_ERROR);
@@ -1055,7 +1041,7 @@ bool x86_opnd_far_pointer(x86_decode_state *s, int code, int sizeflag) {
     return false;
   }
   if (!get16(s, &seg)) return false;
-  use_data(s);
+  x86_use_data(s);
   char tmp[48];
   snprintf(tmp, sizeof tmp, s->intel ? "0x%x:0x%x" : "$0x%x,$0x%x", (unsigned)seg, (unsigned)off);
   append_plain(s, tmp);
@@ -1260,7 +1246,7 @@ bool x86_fix_3dnow_suffix(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_fix_movsxd(x86_decode_state *s, int code, int sizeflag) {
-  mark_rex(s, X86_REX_W);
+  x86_mark_rex(s, X86_REX_W);
   if (!s->intel && (s->rex & X86_REX_W))
     x86_mnem_append(s, "lq");
   else

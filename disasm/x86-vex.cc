@@ -6,8 +6,6 @@
 // driver; here it is the first payload byte. VEX and XOP take no legacy 66,
 // F2, F3, LOCK or REX prefix before them (the implied prefix replaces them).
 // Outside 64-bit mode R, X and B are not taken and only three vvvv bits count.
-#include <cstdlib>
-
 #include "disasm/x86-dis.h"
 
 namespace {
@@ -47,7 +45,7 @@ void vex_common(x86_decode_state *s, uint8_t pp_byte, bool w) {
   s->vex_w = w;
 }
 
-// C4 xx yy (kind 13) and 8F xx yy (kind 12).
+// C4 xx yy (X86_REF_VEX3) and 8F xx yy (X86_REF_XOP).
 const x86_opcode_row *vex3(x86_decode_state *s, bool xop) {
   uint32_t pos = s->modrm_pos;
   if (!vex_fetch(s, pos + 2)) return nullptr;
@@ -89,7 +87,7 @@ const x86_opcode_row *vex3(x86_decode_state *s, bool xop) {
   return x86_vex_single_row(map, op);
 }
 
-// C5 xx (kind 14): map 1, R and vvvv, L, pp.
+// C5 xx (X86_REF_VEX2): map 1, R and vvvv, L, pp.
 const x86_opcode_row *vex2(x86_decode_state *s) {
   uint32_t pos = s->modrm_pos;
   if (!vex_fetch(s, pos + 1)) return nullptr;
@@ -112,9 +110,9 @@ const x86_opcode_row *vex2(x86_decode_state *s) {
   return &x86_vex_maps[0][op];
 }
 
-// 0F 38 xx and 0F 3A xx (kind 11): the byte read as ModRM is the opcode.
+// 0F 38 xx and 0F 3A xx (X86_REF_3BYTE): the byte read as ModRM is the opcode.
 const x86_opcode_row *three_byte(x86_decode_state *s, int idx) {
-  if (idx < 0 || idx > 1) abort();
+  if (idx < 0 || idx > 1) DIS_INTERNAL_ERROR();
   int op = s->fb->bytes[s->modrm_pos];
   s->codep = s->modrm_pos + 1;
   s->opcode = op;
@@ -137,10 +135,10 @@ const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_
     case X86_REF_VEX2:
       return vex2(s);
     case X86_REF_VEX_LEN:
-      if (!s->vex_len || s->vex_length > 256) abort();
+      if (!s->vex_len || s->vex_length > 256) DIS_INTERNAL_ERROR();
       return &x86_ext_table(X86_REF_VEX_LEN, idx)[s->vex_length == 256 ? 1 : 0];
     case X86_REF_VEX_W:
-      if (!s->vex_len) abort();
+      if (!s->vex_len) DIS_INTERNAL_ERROR();
       return &x86_ext_table(X86_REF_VEX_W, idx)[s->vex_w ? 1 : 0];
     default:
       // EVEX kinds: this printer carries no EVEX maps.

@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr uintptr_t OAHASH_EMPTY = 0;
-constexpr uintptr_t OAHASH_DELETED = 1;
-
 // The multiplier m for which x times (2^32 + m), shifted right by 32 + l,
 // is the exact quotient x / d for every 32-bit x: the largest such,
 // floor((2^(32+l) + 2^l) / d) - 2^32, with l the bit length of the prime (one

@@ -47,6 +47,12 @@ struct oahash_table {
 
 enum oahash_insert_mode { OAHASH_NO_INSERT = 0, OAHASH_INSERT = 1 };
 
+// The two slot values the table keeps for itself: an empty slot and a
+// deleted marker. Callers that walk the slot array themselves skip both, and
+// callers that store plain values in the slots must map these two away.
+constexpr uintptr_t OAHASH_EMPTY = 0;
+constexpr uintptr_t OAHASH_DELETED = 1;
+
 // One row per slot count: the prime, the multipliers for division by the
 // prime and by the prime minus 2, and the shift (bit length of the prime - 1).
 struct oahash_prime_row {

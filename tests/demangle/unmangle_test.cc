@@ -1,10 +1,10 @@
-// The demangling style table, the current style and the entry. No
-// demangler is built in yet, so the entry accepts no name except
-// under the style "none", which copies it.
+// The demangling style table, the current style and the entry's order of
+// demanglers with the C++ and Java demanglers behind it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "demangle/unmangle.h"
 
@@ -60,13 +60,43 @@ TEST_F(UnmangleTest, LookupAndSetStyle) {
   EXPECT_EQ(unmangle_current_style(), 0x4000);
 }
 
-TEST_F(UnmangleTest, EntryAcceptsNoNameYet) {
-  const char *names[] = {"main", "_Z3foov", "_ZN3foo3barEv", "_R3foo", "_D3foo3barFZv", "_ZN3fooE.cold", ""};
-  const int options[] = {0, 3, 0x20000, 0x4000 | 3, 0x8000, 0x4, 0x10000, 0x100};
-  for (const char *style : {"auto", "gnu-v3", "rust", "java", "gnat", "dlang"}) {
-    ASSERT_NE(unmangle_set_style(unmangle_style_from_name(style)), 0);
-    for (const char *n : names)
-      for (int o : options) EXPECT_EQ(unmangle_symbol(n, o), nullptr) << style << " " << n << " " << o;
+// The result of unmangle_symbol as a string, "(null)" for none.
+std::string demangled(const char *name, int options) {
+  char *r = unmangle_symbol(name, options);
+  std::string text = r ? r : "(null)";
+  std::free(r);
+  return text;
+}
+
+TEST_F(UnmangleTest, DispatcherOrderAndStops) {
+  const char *cxx = "_ZN4java4lang6String6lengthEJiv";
+  struct {
+    const char *style;  // the current style
+    int options;
+    const char *name;
+    const char *want;
+  } cases[] = {
+      // auto tries C++ (after Rust); a name nothing accepts gives null.
+      {"auto", 3, "_Z3foov", "foo()"},
+      {"auto", 3, "main", "(null)"},
+      {"auto", 3, cxx, "int java::lang::String::length()"},
+      // An explicit Rust style stops the search when Rust fails.
+      {"rust", 3, "_Z3foov", "(null)"},
+      {"auto", 0x20000 | 3, "_Z3foov", "(null)"},
+      // A caller's style bit wins over the current style.
+      {"rust", 0x4000 | 3, "_Z3foov", "foo()"},
+      {"gnu-v3", 3, "_Z3foov", "foo()"},
+      {"gnu-v3", 3, "main", "(null)"},
+      // Java is tried only under its own bit, with its fixed options.
+      {"java", 0, cxx, "java.lang.String.length()int"},
+      {"auto", 0x4, cxx, "java.lang.String.length()int"},
+      // No D or Ada demangler is built in: those styles accept no name.
+      {"dlang", 3, "_Z3foov", "(null)"},
+      {"gnat", 3, "_Z3foov", "(null)"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_NE(unmangle_set_style(unmangle_style_from_name(c.style)), 0) << c.style;
+    EXPECT_EQ(demangled(c.name, c.options), c.want) << c.style << " " << c.options << " " << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
 // The interface record: defaults, the buffer reader's bounds, printer choice,
-// the -M string helpers, the styled-text emitter and the option words.
+// the -M string helpers, the styled-text emitter, the option words and the
+// internal-error report.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "disasm/disasm.h"
+#include "disasm/x86-dis.h"
 #include "disasm_harness.h"
 
 namespace {
@@ -310,5 +312,42 @@ TEST(DisContext, StyledTextCallbackSameRuns) {
 TEST(DisContextDeathTest, AssertFailReportsAndAborts) {
   EXPECT_DEATH(dis_assert_fail("x86-decode.cc", 42), "assertion fail x86-decode.cc:42");
 }
+
+// Table faults of every part of the printer end in the one report, naming
+// the file where they were found.
+struct InternalErrorCase {
+  const char *name;
+  void (*fault)();
+  const char *report;
+};
+
+void PrintTo(const InternalErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class DisInternalErrorDeathTest : public testing::TestWithParam<InternalErrorCase> {};
+
+TEST_P(DisInternalErrorDeathTest, ReportsFileAndAborts) {
+  EXPECT_DEATH(GetParam().fault(), GetParam().report);
+}
+
+x86_decode_state *blank_state() {
+  static x86_decode_state s;
+  memset(&s, 0, sizeof s);
+  return &s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DisInternalErrorDeathTest,
+    testing::Values(
+        InternalErrorCase{"unknown_macro", [] { x86_expand_template(blank_state(), "mov%QQ", 0); },
+                          "assertion fail x86-template.cc:[0-9]+"},
+        InternalErrorCase{"open_alternative", [] {
+                            x86_decode_state *s = blank_state();
+                            s->intel = true;
+                            x86_expand_template(s, "{att", 0);
+                          },
+                          "assertion fail x86-template.cc:[0-9]+"},
+        InternalErrorCase{"extension_index", [] { x86_ext_table(X86_REF_REG, X86_EXT_BASE + 100000); },
+                          "assertion fail i386-tables-vec.cc:[0-9]+"}),
+    [](const testing::TestParamInfo<InternalErrorCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -60,7 +60,8 @@ struct object {
   std::vector<vek_symbol_record *> symbols{nullptr};
 
   // FILE_FLAGS (such as VEK_FILE_DECOMPRESS) are set before recognition.
-  explicit object(const std::string &path, uint32_t file_flags = 0) {
+  // With DYNAMIC the array holds the dynamic symbols instead.
+  explicit object(const std::string &path, uint32_t file_flags = 0, bool dynamic = false) {
     handle = vek_open_read(path.c_str(), nullptr);
     if (!handle) return;
     handle->file_flags |= file_flags;
@@ -69,10 +70,12 @@ struct object {
       handle = nullptr;
       return;
     }
-    int64_t bound = handle->target->symbol_storage_bound(handle);
+    const vek_format_vector *t = handle->target;
+    int64_t bound = dynamic ? t->dyn_symbol_storage_bound(handle) : t->symbol_storage_bound(handle);
     if (bound <= 0) return;
     symbols.resize(static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1);
-    int64_t count = handle->target->fill_symbol_table(handle, symbols.data());
+    int64_t count = dynamic ? t->fill_dyn_symbol_table(handle, symbols.data())
+                            : t->fill_symbol_table(handle, symbols.data());
     symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
     symbols.back() = nullptr;
   }

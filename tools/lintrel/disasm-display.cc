@@ -1,7 +1,12 @@
-// The -d/-D display: the table of symbols that name addresses, the lookup of
-// the symbol for an address, the printers the instruction printer reaches
-// through its callbacks, and the per-section loop of labels, raw bytes,
-// instruction text, inline relocations and source positions.
+// The -d/-D display: the index of the symbols that name addresses, the
+// lookup of the symbol for an address, the printers the instruction printer
+// reaches through its callbacks, and the per-section walk of labels, raw
+// bytes, instruction text, inline relocations and source positions.
+//
+// Everything the display keeps lives in records of the file being shown
+// (dump_disasm_state, with its symbol index and source positions) or of the
+// section being shown (section_run); the instruction printer's callbacks
+// reach them through the context's owner_data.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -24,23 +29,8 @@
 
 namespace {
 
-struct dump_disasm_state {
-  vek *handle;
-  bool require_section;
-  insn_printer_fn printer;
-  vek_reloc *cur_reloc;
-  const char *symbol_name;
-};
-
-// The symbols that name addresses, sorted once per file by address (then by
-// preference); g_sorted_address holds their addresses for the searches. Runs
-// of one address whose symbols lie in differently named sections are listed
-// in g_mixed_runs: only their order depends on the section being shown.
-vek_symbol_record **g_sorted;
-uint64_t *g_sorted_address;
-int64_t g_sorted_count;
-const vek_section_record *g_sort_section;
-
+// A run of the index's symbols of one address that lie in differently
+// named sections: only its order depends on the section being shown.
 struct mixed_run {
   int64_t begin, end;
   // Some of its symbols compare equal: their order then depends on the order
@@ -49,38 +39,58 @@ struct mixed_run {
   std::vector<vek_symbol_record *> base;  // the run in the order for no section
   std::vector<int32_t> name_id;           // of each one's section name, -1 for none
 };
-std::vector<mixed_run> g_mixed_runs;
-// Section names of the symbols in mixed runs, and for each name the runs
-// that hold a symbol of a section of that name.
-std::unordered_map<std::string_view, int32_t> g_section_name_ids;
-std::vector<std::vector<int32_t>> g_runs_of_name;
-std::vector<int32_t> g_runs_with_ties;
-int32_t g_front_name_id = -1;  // the name whose symbols lead their runs now
 
-bool g_in_comment;
+// The symbols that name addresses in one file, sorted once by address (then
+// by preference) and put in the order for each section as it is shown.
+struct dump_symbol_index {
+  vek_symbol_record **sorted;
+  uint64_t *address;  // of each sorted symbol, for the searches
+  int64_t count;
+  std::vector<mixed_run> mixed_runs;
+  // Section names of the symbols in mixed runs, and for each name the runs
+  // that hold a symbol of a section of that name.
+  std::unordered_map<std::string_view, int32_t> section_name_ids;
+  std::vector<std::vector<int32_t>> runs_of_name;
+  std::vector<int32_t> runs_with_ties;
+  int32_t front_name_id = -1;  // the name whose symbols lead their runs now
+};
 
+// The disassembly of one file, reached from the printer's callbacks.
+struct dump_disasm_state {
+  vek *handle;
+  const dump_file_record *file;
+  dump_symbol_index *index;
+  dump_source_state *sources;
+  // Digits of the file's addresses (8 for 32-bit files, else 16).
+  int address_digits;
+  bool require_section;
+  insn_printer_fn printer;
+  vek_reloc *cur_reloc;
+};
+
+// Text of one instruction (or line) put together before it is written.
 struct instruction_text_buffer {
   char *text;
   size_t used;
   size_t size;
+  // A comment run has begun: the rest of the instruction is coloured as one.
+  bool in_comment;
 };
 
 const char k_hex[] = "0123456789abcdef";
 
-// Digits of the file's addresses (8 for 32-bit files, else 16), set per file.
-int g_address_digits = 16;
-
 // Every line shows an address: the digits come from a table, not from printf.
 // Writes ADDRESS as the file's address text (as vek_format_address makes
 // it) to OUT with its NUL; returns the number of digits.
-size_t format_address(char *out, uint64_t address) {
-  if (g_address_digits == 8) address &= 0xffffffffu;
-  for (int i = g_address_digits - 1; i >= 0; --i) {
+size_t format_address(const dump_disasm_state *st, char *out, uint64_t address) {
+  const int digits = st->address_digits;
+  if (digits == 8) address &= 0xffffffffu;
+  for (int i = digits - 1; i >= 0; --i) {
     out[i] = k_hex[address & 15];
     address >>= 4;
   }
-  out[g_address_digits] = 0;
-  return (size_t)g_address_digits;
+  out[digits] = 0;
+  return (size_t)digits;
 }
 
 dump_disasm_state *state_of(dis_context *ctx) { return static_cast<dump_disasm_state *>(ctx->owner_data); }
@@ -203,21 +213,7 @@ bool section_test(const vek_symbol_record *s, const vek_section_record *cur) {
   return std::strcmp(s->section->name, cur->name) == 0;
 }
 
-
 bool symbol_usable(vek_symbol_record *s, dis_context *ctx) { return ctx->symbol_ok_fn(s, ctx); }
-
-// The address text of VALUE, with leading zeros dropped when SKIP is set.
-void print_value_text(vek *handle, dis_context *ctx, uint64_t value, bool skip) {
-  char buffer[40];
-  format_address(buffer, value);
-  const char *p = buffer;
-  if (skip) {
-    while (*p == '0' && p[1]) ++p;
-  }
-  ctx->out_styled(ctx->out_stream, ITS_ADDRESS, "%s", p);
-}
-
-}  // namespace
 
 int dump_styled_fprintf(void *stream, insn_text_style, const char *format, ...) {
   va_list args;
@@ -239,7 +235,7 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
   auto *buf = static_cast<instruction_text_buffer *>(stream);
   const int mode = g_dump.disassembler_color;
   if (mode != 1 && mode != 2 && mode != 3) tool_die_vek_error("disassembly color not correctly selected");
-  if (style == ITS_COMMENT) g_in_comment = true;
+  if (style == ITS_COMMENT) buf->in_comment = true;
   if (mode == 2 && format[0] == '%' && format[1] == '.' && format[2] == '*' && format[3] == 's' && format[4] == 0) {
     // Without colours the decoder's runs of text ("%.*s") are copied as
     // they come, up to a NUL as printf would stop.
@@ -259,11 +255,11 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
     return (int)n;
   }
   int colour = 0;
-  if (mode == 1 && !g_in_comment && style >= ITS_MNEMONIC && style <= ITS_SYMBOL) {
+  if (mode == 1 && !buf->in_comment && style >= ITS_MNEMONIC && style <= ITS_SYMBOL) {
     colour = basic_colours[style];
     dump_buffer_printf(buf, "\033[%dm", colour);
   } else if (mode == 3) {
-    if (g_in_comment)
+    if (buf->in_comment)
       colour = 250;
     else if (style >= ITS_MNEMONIC && style <= ITS_SYMBOL)
       colour = extended_colours[style];
@@ -280,10 +276,11 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
 // The decoder's runs of text with their lengths: without colours they are
 // copied as they come (up to a NUL, as "%.*s" would stop).
 int dump_buffer_styled_text(void *stream, insn_text_style style, const char *text, size_t len) {
+  auto *buf = static_cast<instruction_text_buffer *>(stream);
   if (g_dump.disassembler_color != 2 || len > INT32_MAX)
     return dump_buffer_styled_printf(stream, style, "%.*s", (int)(len > INT32_MAX ? INT32_MAX : len), text);
-  if (style == ITS_COMMENT) g_in_comment = true;
-  return buffer_append(static_cast<instruction_text_buffer *>(stream), text, strnlen(text, len));
+  if (style == ITS_COMMENT) buf->in_comment = true;
+  return buffer_append(buf, text, strnlen(text, len));
 }
 
 void set_buffer_output(dis_context *ctx, instruction_text_buffer *buf) {
@@ -291,14 +288,16 @@ void set_buffer_output(dis_context *ctx, instruction_text_buffer *buf) {
   dis_set_text_output(ctx, dump_buffer_styled_text);
 }
 
-int dump_compare_symbols(const void *pa, const void *pb) {
-  const vek_symbol_record *a = *static_cast<vek_symbol_record *const *>(pa);
-  const vek_symbol_record *b = *static_cast<vek_symbol_record *const *>(pb);
+// ---------------------------------------------------------------- symbol index
+
+// The order of two symbols of the index: by address, then (when SECTION is
+// given) those of a section of its name first, then by preference.
+int compare_symbols(const vek_symbol_record *a, const vek_symbol_record *b, const vek_section_record *section) {
   const uint64_t aa = symbol_address(a), ab = symbol_address(b);
   if (aa != ab) return aa < ab ? -1 : 1;
-  if (g_sort_section) {
-    bool ina = a->section && std::strcmp(a->section->name, g_sort_section->name) == 0;
-    bool inb = b->section && std::strcmp(b->section->name, g_sort_section->name) == 0;
+  if (section) {
+    bool ina = a->section && std::strcmp(a->section->name, section->name) == 0;
+    bool inb = b->section && std::strcmp(b->section->name, section->name) == 0;
     if (ina != inb) return ina ? -1 : 1;
   }
   auto compiled = [](const vek_symbol_record *s) {
@@ -332,67 +331,88 @@ int dump_compare_symbols(const void *pa, const void *pb) {
   return std::strcmp(a->name, b->name);
 }
 
-namespace {
-
-bool symbol_before(vek_symbol_record *a, vek_symbol_record *b) { return dump_compare_symbols(&a, &b) < 0; }
-
-void forget_mixed_runs() {
-  g_mixed_runs.clear();
-  g_section_name_ids.clear();
-  g_runs_of_name.clear();
-  g_runs_with_ties.clear();
-  g_front_name_id = -1;
+// The symbols of the file that can name addresses: named, defined, not
+// common, and no section or debugging symbols other than those of the .plt
+// and .got sections; the synthetic symbols after them.
+void collect_index_symbols(dump_symbol_index *index, const dump_file_record *file) {
+  vek_symbol_record **source = file->symbol_count ? file->symbols : file->dyn_symbols;
+  const int64_t n = file->symbol_count ? file->symbol_count : file->dyn_symbol_count;
+  index->sorted = static_cast<vek_symbol_record **>(
+      std::malloc(sizeof(vek_symbol_record *) * (size_t)(n + file->synthetic_count + 1)));
+  if (!index->sorted) tool_die_vek_error("memory exhausted");
+  index->count = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    vek_symbol_record *s = source[i];
+    if (!s || !s->name || !*s->name) continue;
+    if ((s->flags & (VEK_SYM_SECTION | VEK_SYM_DEBUGGING)) && std::strncmp(s->name, ".plt", 4) != 0 &&
+        std::strncmp(s->name, ".got", 4) != 0)
+      continue;
+    if (!s->section || vek_is_undefined_section(s->section)) continue;
+    if (s->section->flags & VEK_SECF_COMMON) continue;
+    index->sorted[index->count++] = s;
+  }
+  for (int64_t i = 0; i < file->synthetic_count; ++i) index->sorted[index->count++] = &file->synthetic_symbols[i];
 }
 
-// Sorts the table once for the file, without regard to sections (a stable
+// Sorts the index once for the file, without regard to sections (a stable
 // sort, so that equal symbols keep the symbol table's order), and notes
 // the runs of one address whose symbols lie in differently named sections.
-void sort_symbols_once() {
-  g_sort_section = nullptr;
-  std::stable_sort(g_sorted, g_sorted + g_sorted_count, symbol_before);
-  g_sorted_address = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * (size_t)(g_sorted_count + 1)));
-  if (!g_sorted_address) tool_die_vek_error("memory exhausted");
-  for (int64_t i = 0; i < g_sorted_count; ++i) g_sorted_address[i] = symbol_address(g_sorted[i]);
-  forget_mixed_runs();
-  for (int64_t b = 0; b < g_sorted_count;) {
+void sort_index_once(dump_symbol_index *index) {
+  vek_symbol_record **sorted = index->sorted;
+  const int64_t count = index->count;
+  std::stable_sort(sorted, sorted + count, [](const vek_symbol_record *a, const vek_symbol_record *b) {
+    return compare_symbols(a, b, nullptr) < 0;
+  });
+  index->address = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * (size_t)(count + 1)));
+  if (!index->address) tool_die_vek_error("memory exhausted");
+  uint64_t *address = index->address;
+  for (int64_t i = 0; i < count; ++i) address[i] = symbol_address(sorted[i]);
+  for (int64_t b = 0; b < count;) {
     int64_t e = b + 1;
     bool mixed = false;
-    for (; e < g_sorted_count && g_sorted_address[e] == g_sorted_address[b]; ++e) {
-      const vek_section_record *x = g_sorted[b]->section, *y = g_sorted[e]->section;
+    for (; e < count && address[e] == address[b]; ++e) {
+      const vek_section_record *x = sorted[b]->section, *y = sorted[e]->section;
       if (!mixed && x != y && (!x || !y || std::strcmp(x->name, y->name) != 0)) mixed = true;
     }
     if (mixed) {
-      const int32_t index = (int32_t)g_mixed_runs.size();
-      mixed_run r{b, e, false, {g_sorted + b, g_sorted + e}, {}};
+      const int32_t run_index = (int32_t)index->mixed_runs.size();
+      mixed_run r{b, e, false, {sorted + b, sorted + e}, {}};
       std::vector<int32_t> names;
       for (int64_t i = b; i < e; ++i) {
-        const vek_section_record *sec = g_sorted[i]->section;
+        const vek_section_record *sec = sorted[i]->section;
         int32_t id = -1;
         if (sec) {
-          auto it = g_section_name_ids.emplace(std::string_view(sec->name), (int32_t)g_runs_of_name.size()).first;
+          auto it = index->section_name_ids.emplace(std::string_view(sec->name), (int32_t)index->runs_of_name.size())
+                        .first;
           id = it->second;
-          if (id == (int32_t)g_runs_of_name.size()) g_runs_of_name.emplace_back();
+          if (id == (int32_t)index->runs_of_name.size()) index->runs_of_name.emplace_back();
           names.push_back(id);
         }
         r.name_id.push_back(id);
-        if (i > b && dump_compare_symbols(&g_sorted[i - 1], &g_sorted[i]) == 0) r.ties = true;
+        if (i > b && compare_symbols(sorted[i - 1], sorted[i], nullptr) == 0) r.ties = true;
       }
       std::sort(names.begin(), names.end());
       names.erase(std::unique(names.begin(), names.end()), names.end());
-      for (int32_t id : names) g_runs_of_name[(size_t)id].push_back(index);
-      if (r.ties) g_runs_with_ties.push_back(index);
-      g_mixed_runs.push_back(std::move(r));
+      for (int32_t id : names) index->runs_of_name[(size_t)id].push_back(run_index);
+      if (r.ties) index->runs_with_ties.push_back(run_index);
+      index->mixed_runs.push_back(std::move(r));
     }
     b = e;
   }
+}
+
+void release_index(dump_symbol_index *index) {
+  std::free(index->sorted);
+  std::free(index->address);
+  *index = dump_symbol_index{};
 }
 
 // Puts the run in the order for the section named by NAME_ID: the symbols
 // of that name first, the others after them, each in the order for no
 // section. Without ties in the run that order is the only one a sort by
 // the section's comparison can give.
-void lead_with_name(const mixed_run &r, int32_t name_id) {
-  vek_symbol_record **out = g_sorted + r.begin;
+void lead_with_name(dump_symbol_index *index, const mixed_run &r, int32_t name_id) {
+  vek_symbol_record **out = index->sorted + r.begin;
   for (size_t i = 0; i < r.base.size(); ++i)
     if (r.name_id[i] == name_id) *out++ = r.base[i];
   for (size_t i = 0; i < r.base.size(); ++i)
@@ -405,36 +425,45 @@ void lead_with_name(const mixed_run &r, int32_t name_id) {
 // Runs with ties are sorted again (a stable sort) from their order for the
 // previous section, which is what a stable sort of the whole table with the
 // section's comparison gives.
-void order_symbols_for_section(const vek_section_record *section) {
-  auto it = g_section_name_ids.find(std::string_view(section->name));
-  const int32_t name_id = it == g_section_name_ids.end() ? -2 : it->second;
-  if (name_id != g_front_name_id) {
-    for (int32_t old_or_new : {g_front_name_id, name_id}) {
+void order_index_for_section(dump_symbol_index *index, const vek_section_record *section) {
+  auto it = index->section_name_ids.find(std::string_view(section->name));
+  const int32_t name_id = it == index->section_name_ids.end() ? -2 : it->second;
+  if (name_id != index->front_name_id) {
+    for (int32_t old_or_new : {index->front_name_id, name_id}) {
       if (old_or_new < 0) continue;
-      for (int32_t index : g_runs_of_name[(size_t)old_or_new]) {
-        const mixed_run &r = g_mixed_runs[(size_t)index];
-        if (!r.ties) lead_with_name(r, name_id);
+      for (int32_t run_index : index->runs_of_name[(size_t)old_or_new]) {
+        const mixed_run &r = index->mixed_runs[(size_t)run_index];
+        if (!r.ties) lead_with_name(index, r, name_id);
       }
     }
-    g_front_name_id = name_id;
+    index->front_name_id = name_id;
   }
-  for (int32_t index : g_runs_with_ties) {
-    const mixed_run &r = g_mixed_runs[(size_t)index];
-    std::stable_sort(g_sorted + r.begin, g_sorted + r.end, symbol_before);
+  for (int32_t run_index : index->runs_with_ties) {
+    const mixed_run &r = index->mixed_runs[(size_t)run_index];
+    std::stable_sort(index->sorted + r.begin, index->sorted + r.end,
+                     [section](const vek_symbol_record *a, const vek_symbol_record *b) {
+                       return compare_symbols(a, b, section) < 0;
+                     });
   }
 }
 
-}  // namespace
+// ---------------------------------------------------------------- symbol lookup and addresses
 
-vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
-  if (g_sorted_count == 0) return nullptr;
+// The symbol for ADDRESS in the section being shown (or in none, by the
+// rules of the lookup); PLACE receives its position in the index.
+vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
   dump_disasm_state *st = state_of(ctx);
+  const dump_symbol_index *index = st->index;
+  if (index->count == 0) return nullptr;
+  vek_symbol_record **sorted = index->sorted;
+  const uint64_t *addresses = index->address;
+  const int64_t count = index->count;
   vek *handle = st->handle;
   const vek_section_record *sec = ctx->cur_section;
-  int64_t lo = 0, hi = g_sorted_count;
+  int64_t lo = 0, hi = count;
   while (lo + 1 < hi) {
     int64_t mid = (lo + hi) / 2;
-    uint64_t a = g_sorted_address[mid];
+    uint64_t a = addresses[mid];
     if (a > address) {
       hi = mid;
     } else if (a < address) {
@@ -444,15 +473,15 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
       break;
     }
   }
-  const uint64_t pa = g_sorted_address[lo];
+  const uint64_t pa = addresses[lo];
   // The first symbol of that address (runs of one address can be long in
   // objects whose sections all start at 0).
-  int64_t p = std::lower_bound(g_sorted_address, g_sorted_address + lo, pa) - g_sorted_address;
+  int64_t p = std::lower_bound(addresses, addresses + lo, pa) - addresses;
   int64_t e = p;
-  for (; e < hi && g_sorted_address[e] == pa; ++e) {
-    if (section_test(g_sorted[e], sec) && symbol_usable(g_sorted[e], ctx)) {
+  for (; e < hi && addresses[e] == pa; ++e) {
+    if (section_test(sorted[e], sec) && symbol_usable(sorted[e], ctx)) {
       if (place) *place = e;
-      return g_sorted[e];
+      return sorted[e];
     }
   }
   const uint64_t units = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
@@ -460,7 +489,7 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
                       ((handle->file_flags & VEK_FILE_HAS_RELOC) && sec && address >= sec->vma &&
                        address < sec->vma + sec->size / units);
   auto ok = [&](int64_t i) {
-    return symbol_usable(g_sorted[i], ctx) && (!want_section || section_test(g_sorted[i], sec));
+    return symbol_usable(sorted[i], ctx) && (!want_section || section_test(sorted[i], sec));
   };
   int64_t chosen = p;
   if (!ok(p)) {
@@ -469,14 +498,14 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
       if (!ok(i)) continue;
       if (found < 0) {
         found = i;
-      } else if (g_sorted_address[i] == g_sorted_address[found]) {
+      } else if (addresses[i] == addresses[found]) {
         found = i;
       } else {
         break;
       }
     }
     if (found < 0) {
-      for (int64_t i = p + 1; i < g_sorted_count; ++i) {
+      for (int64_t i = p + 1; i < count; ++i) {
         if (ok(i)) {
           found = i;
           break;
@@ -486,8 +515,8 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
     if (found < 0) return nullptr;
     chosen = found;
   }
-  if (!symbol_usable(g_sorted[chosen], ctx)) return nullptr;
-  vek_symbol_record *result = g_sorted[chosen];
+  if (!symbol_usable(sorted[chosen], ctx)) return nullptr;
+  vek_symbol_record *result = sorted[chosen];
   if (!want_section && result->value != address && ctx->dyn_reloc_count > 0 &&
       !(result->flags & VEK_SYM_SYNTHETIC)) {
     vek_reloc **rel = ctx->dyn_relocs;
@@ -514,25 +543,34 @@ vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t 
   return result;
 }
 
-vek_symbol_record *dump_symbol_exactly_at(uint64_t address, dis_context *ctx) {
-  vek_symbol_record *s = dump_find_symbol(address, ctx, nullptr);
+// The printer's find_symbol_fn: a symbol exactly at ADDRESS.
+vek_symbol_record *symbol_exactly_at(uint64_t address, dis_context *ctx) {
+  vek_symbol_record *s = find_symbol(address, ctx, nullptr);
   return s && symbol_address(s) == address ? s : nullptr;
 }
 
-void dump_print_value(uint64_t value, dis_context *ctx, bool skip) {
-  print_value_text(state_of(ctx)->handle, ctx, value, skip);
+// The address text of VALUE, with leading zeros dropped when SKIP is set.
+void print_value(uint64_t value, dis_context *ctx, bool skip) {
+  char buffer[40];
+  format_address(state_of(ctx), buffer, value);
+  const char *p = buffer;
+  if (skip) {
+    while (*p == '0' && p[1]) ++p;
+  }
+  ctx->out_styled(ctx->out_stream, ITS_ADDRESS, "%s", p);
 }
 
-static void print_file_offset(dis_context *ctx, uint64_t address) {
+void print_file_offset(dis_context *ctx, uint64_t address) {
   const vek_section_record *s = ctx->cur_section;
   if (!s) return;
   ctx->out_plain(ctx->out_stream, " (File Offset: 0x%lx)", (unsigned long)(address + s->file_offset - s->vma));
 }
 
-void dump_print_address_with_symbol(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
-                                    uint64_t address, dis_context *ctx, bool skip) {
+// "ADDRESS <symbol+offset>", or the section's name when there is no symbol.
+void print_address_with_symbol(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
+                               uint64_t address, dis_context *ctx, bool skip) {
   if (!g_dump.no_addresses) {
-    dump_print_value(address, ctx, skip);
+    print_value(address, ctx, skip);
     ctx->out_styled(ctx->out_stream, ITS_PLAIN, " ");
   }
   ctx->out_styled(ctx->out_stream, ITS_PLAIN, "<");
@@ -543,10 +581,10 @@ void dump_print_address_with_symbol(vek *handle, vek_section_record *section, ve
     if (address != sa && !(linked && vek_is_undefined_section(symbol->section))) {
       if (address < sa) {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "-0x");
-        dump_print_value(sa - address, ctx, true);
+        print_value(sa - address, ctx, true);
       } else {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "+0x");
-        dump_print_value(address - sa, ctx, true);
+        print_value(address - sa, ctx, true);
       }
     }
   } else if (section) {
@@ -554,10 +592,10 @@ void dump_print_address_with_symbol(vek *handle, vek_section_record *section, ve
     if (address != section->vma) {
       if (address < section->vma) {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "-0x");
-        dump_print_value(section->vma - address, ctx, true);
+        print_value(section->vma - address, ctx, true);
       } else {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "+0x");
-        dump_print_value(address - section->vma, ctx, true);
+        print_value(address - section->vma, ctx, true);
       }
     }
   }
@@ -565,24 +603,26 @@ void dump_print_address_with_symbol(vek *handle, vek_section_record *section, ve
   if (g_dump.file_offsets) print_file_offset(ctx, address);
 }
 
-void dump_print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
+// The other symbols of ADDRESS from PLACE on (--show-all-symbols).
+void print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
   if (place <= 0) return;
+  const dump_symbol_index *index = state_of(ctx)->index;
   bool first = true;
-  for (int64_t i = place; i < g_sorted_count && g_sorted_address[i] == address; ++i) {
-    if (!ctx->symbol_ok_fn(g_sorted[i], ctx)) continue;
+  for (int64_t i = place; i < index->count && index->address[i] == address; ++i) {
+    if (!ctx->symbol_ok_fn(index->sorted[i], ctx)) continue;
     ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "%s", first ? (g_dump.wide ? ", <" : ",\n\t<") : ", <");
     first = false;
-    dump_print_symbol_name(state_of(ctx)->handle, ctx, g_sorted[i]);
+    dump_print_symbol_name(state_of(ctx)->handle, ctx, index->sorted[i]);
     ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, ">");
   }
 }
 
-void dump_print_address(uint64_t address, dis_context *ctx, bool skip) {
+void print_address(uint64_t address, dis_context *ctx, bool skip) {
   dump_disasm_state *st = state_of(ctx);
-  if (g_sorted_count == 0) {
+  if (st->index->count == 0) {
     if (!g_dump.no_addresses) {
       ctx->out_styled(ctx->out_stream, ITS_ADDRESS, "0x");
-      dump_print_value(address, ctx, skip);
+      print_value(address, ctx, skip);
     }
     if (g_dump.file_offsets) print_file_offset(ctx, address);
     return;
@@ -594,36 +634,41 @@ void dump_print_address(uint64_t address, dis_context *ctx, bool skip) {
     address += symbol_address(rs);
     if (vek_is_undefined_section(rs->section)) symbol = rs;
   }
-  if (!symbol) symbol = dump_find_symbol(address, ctx, &place);
-  dump_print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip);
+  if (!symbol) symbol = find_symbol(address, ctx, &place);
+  print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip);
   if (g_dump.show_all_symbols && symbol) {
-    if (place > 0) dump_print_extra_symbols(place + 1, address, ctx);
+    if (place > 0) print_extra_symbols(place + 1, address, ctx);
     if (std::strncmp(symbol->name, "*ABS*+", 6) == 0) {
       uint64_t v = std::strtoul(symbol->name + 6, nullptr, 0);
       if (v != 0 && v != address) {
         int64_t p2 = -1;
-        if (dump_find_symbol(v, ctx, &p2)) dump_print_extra_symbols(p2, v, ctx);
+        if (find_symbol(v, ctx, &p2)) print_extra_symbols(p2, v, ctx);
       }
     }
   }
 }
 
-void dump_show_address_cb(uint64_t address, dis_context *ctx) {
-  dump_print_address(address, ctx, !g_dump.prefix_addresses);
-}
+// The printer's show_address_fn.
+void show_address_cb(uint64_t address, dis_context *ctx) { print_address(address, ctx, !g_dump.prefix_addresses); }
 
-namespace {
+// ---------------------------------------------------------------- lines of a section
 
+// The section being shown: its bytes, the relocations still to come, and
+// the buffers every line reuses.
 struct section_run {
   vek *handle;
   vek_section_record *section;
   dis_context *ctx;
+  dump_disasm_state *st;
   const uint8_t *data;
+  void *map_addr;  // when DATA is mapped: the mapping, else null
+  size_t map_len;
   uint64_t units;
   vek_reloc **relocs;
   int64_t reloc_count;
   int64_t reloc_cursor;
   uint64_t reloc_offset;
+  vek_reloc **owned_relocs;  // read for this section, freed with the run
   char end_text[40];
   size_t skip_chars;
   // Reused for every instruction of the section: the instruction text, the
@@ -631,14 +676,25 @@ struct section_run {
   instruction_text_buffer text;
   instruction_text_buffer line;
   instruction_text_buffer probe;
+  dump_jump_picture jumps;
 };
 
+// One chunk of a section (up to the next symbol): its range and what its
+// lines share.
+struct chunk_view {
+  uint64_t start, stop;  // in units
+  uint64_t end_octets;
+  bool code;
+  int octets_per_line;
+  int jump_level;  // -1 without a jump picture
+  std::string jump_text, jump_colour;
+};
 
 // The address column: leading zeros as blanks, at least one digit kept.
 // Appended to LINE, or written out when LINE is null.
 void print_address_column(section_run *run, uint64_t address, instruction_text_buffer *line = nullptr) {
   char buffer[48];
-  size_t end = format_address(buffer, address);
+  size_t end = format_address(run->st, buffer, address);
   char *p = buffer + run->skip_chars;
   for (char *q = p; *q == '0' && q[1]; ++q) *q = ' ';
   size_t n = end - run->skip_chars;
@@ -652,15 +708,11 @@ void print_address_column(section_run *run, uint64_t address, instruction_text_b
   }
 }
 
-void show_source_position(section_run *run, uint64_t offset) {
-  dump_show_source_position(run->handle, run->section, offset);
-}
-
 void print_inline_reloc(section_run *run, vek_reloc *r) {
   dis_context *ctx = run->ctx;
   std::printf(g_dump.wide ? "\t" : "\t\t\t");
   if (!g_dump.no_addresses) {
-    dump_print_value(run->section->vma - run->reloc_offset + r->address, ctx, true);
+    print_value(run->section->vma - run->reloc_offset + r->address, ctx, true);
     std::printf(": ");
   }
   if (r->howto && r->howto->name)
@@ -679,7 +731,7 @@ void print_inline_reloc(section_run *run, vek_reloc *r) {
   if (r->addend) {
     int64_t a = (int64_t)r->addend;
     std::printf(a < 0 ? "-0x" : "+0x");
-    dump_print_value(a < 0 ? (uint64_t)-a : (uint64_t)a, ctx, true);
+    print_value(a < 0 ? (uint64_t)-a : (uint64_t)a, ctx, true);
   }
   std::printf("\n");
 }
@@ -706,207 +758,271 @@ void append_blanks(instruction_text_buffer *out, size_t n) {
   out->used += n;
 }
 
-void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool has_symbol) {
-  dis_context *ctx = run->ctx;
-  dump_disasm_state *st = state_of(ctx);
-  vek *handle = run->handle;
-  vek_section_record *section = run->section;
+// Appends one character to OUT.
+void append_char(instruction_text_buffer *out, char c) {
+  *buffer_room(out, 1) = c;
+  ++out->used;
+}
+
+// The jumps of a code chunk that starts at a symbol (--visualize-jumps): the
+// picture's level, and room for its text and colours.
+void collect_chunk_jumps(section_run *run, chunk_view *chunk) {
+  const vek_section_record *section = run->section;
+  dump_pending_relocs pending{run->handle, run->relocs, run->reloc_count, run->reloc_cursor, run->reloc_offset};
+  chunk->jump_level = dump_collect_jumps(&run->jumps, run->ctx, run->st->printer, section->vma, chunk->start,
+                                         chunk->stop,
+                                         (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE),
+                                         &pending);
+  if (chunk->jump_level >= 0) {
+    chunk->jump_text.assign((size_t)(3 * chunk->jump_level + 4), ' ');
+    chunk->jump_colour.assign((size_t)(3 * chunk->jump_level + 4), '\0');
+  }
+}
+
+// A run of zero octets at OFFSET long enough to be left out: prints its "..."
+// line, moves OFFSET past it and answers true.
+bool skip_zero_run(section_run *run, const chunk_view *chunk, uint64_t *offset) {
+  const dis_context *ctx = run->ctx;
   const uint64_t u = run->units;
-  int octets_per_line = g_dump.insn_width ? (int)g_dump.insn_width : (code ? 4 : 16);
-  const uint64_t end_octets = stop * u;
+  const uint64_t pos = *offset * u;
+  uint64_t z = pos;
+  while (z < chunk->end_octets && run->data[z] == 0) ++z;
+  z -= pos;
+  bool no_delay = !ctx->info_valid || ctx->delay_slot_count == 0;
+  bool to_end = pos + z == chunk->end_octets;
+  if (!(no_delay && z > 0 && (z >= ctx->zero_run_min || (to_end && z < ctx->zero_run_min_at_end)))) return false;
+  if (!to_end) z &= ~(uint64_t)3;
+  if (g_dump.file_offsets && pos + z < chunk->end_octets)
+    std::printf("\t... (skipping %lu zeroes, resuming at file offset: 0x%lx)\n", (unsigned long)(z / u),
+                (unsigned long)(run->section->file_offset + pos + z));
+  else
+    std::printf("\t...\n");
+  *offset += z / u;
+  return true;
+}
+
+// The start of the line at ADDRESS: its address (in the line buffer, or
+// written out before the jump picture, which writes itself) and the
+// picture's slice.
+void start_line(section_run *run, chunk_view *chunk, uint64_t address) {
+  run->line.used = 0;
+  if (g_dump.no_addresses) {
+    std::putc('\t', stdout);
+  } else if (g_dump.prefix_addresses) {
+    run->st->require_section = true;
+    print_address(address, run->ctx, false);
+    run->st->require_section = false;
+    std::putc(' ', stdout);
+  } else {
+    print_address_column(run, address, chunk->jump_level >= 0 ? nullptr : &run->line);
+  }
+  if (chunk->jump_level >= 0)
+    dump_draw_jumps(&run->jumps, address, chunk->jump_level, chunk->jump_text.data(),
+                    reinterpret_cast<uint8_t *>(chunk->jump_colour.data()));
+}
+
+// In an object file, tells the printer when the next relocation lies inside
+// the instruction at OFFSET (its length found by a silent probe unless
+// --insn-width gives it) and makes it the relocation its address operand
+// is shown with.
+void mark_reloc_inside(section_run *run, uint64_t offset, uint64_t address) {
+  dis_context *ctx = run->ctx;
+  vek *handle = run->handle;
+  if (!ctx->wants_relocs || (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) ||
+      run->reloc_cursor >= run->reloc_count)
+    return;
+  vek_reloc *r = run->relocs[run->reloc_cursor];
+  int64_t d = (int64_t)(r->address - (run->reloc_offset + offset));
+  const vek_arch_record *arch = vek_arch_record_of(handle);
+  bool within = d == 0;
+  if (d > 0 && (!arch || arch->max_insn_reloc_offset < 0 || d <= arch->max_insn_reloc_offset)) {
+    int64_t length = g_dump.insn_width;
+    if (!length) {
+      instruction_text_buffer *probe = &run->probe;
+      probe->used = 0;
+      *buffer_room(probe, 0) = 0;
+      set_buffer_output(ctx, probe);
+      length = run->st->printer(address, ctx);
+      set_buffer_output(ctx, &run->text);
+    }
+    within = d < length / (int64_t)run->units;
+  }
+  if (within) {
+    ctx->run_flags |= DIS_RUN_RELOC_INSIDE;
+    run->st->cur_reloc = r;
+  }
+}
+
+// The instruction at ADDRESS printed into the text buffer: the printer's
+// answer (octets used, or below one unit when it failed).
+int32_t decode_instruction(section_run *run, chunk_view *chunk, uint64_t offset, uint64_t address) {
+  dis_context *ctx = run->ctx;
+  const vek_section_record *section = run->section;
   instruction_text_buffer &buf = run->text;
+  buf.used = 0;
+  if (!buf.text) {
+    buf.size = 120;
+    buf.text = static_cast<char *>(std::malloc(buf.size));
+    if (!buf.text) tool_die_vek_error("memory exhausted");
+  }
+  buf.text[0] = 0;
+  set_buffer_output(ctx, &buf);
+  ctx->raw_bytes_per_line = 0;
+  ctx->raw_bytes_per_group = 0;
+  ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
+                   (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+  mark_reloc_inside(run, offset, address);
+  if (!g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE)) {
+    ctx->stop_address = section->vma + chunk->stop;
+    ctx->stop_section_offset = chunk->stop;
+  }
+  buf.in_comment = false;
+  int32_t result = run->st->printer(address, ctx);
+  ctx->stop_address = 0;
+  dis_set_output(ctx, stdout, plain_fprintf, dump_styled_fprintf);
+  if (!g_dump.insn_width && ctx->raw_bytes_per_line) chunk->octets_per_line = ctx->raw_bytes_per_line;
+  return result;
+}
+
+// An instruction the printer could not show: the line so far, its text, and
+// a warning when the printer gave a length below one unit.
+void report_short_instruction(section_run *run, int32_t result) {
+  if (run->line.used) std::fwrite(run->line.text, 1, run->line.used, stdout);
+  if (run->text.used) std::printf("%s\n", run->text.text);
+  if (result >= 0) {
+    tool_warning("disassemble_fn returned length %d", result);
+    dump_exit_status = 1;
+  }
+}
+
+// A data line's text: the octets at POS as characters, '.' for those not
+// printable; returns the octets the line shows.
+uint64_t format_data_text(section_run *run, const chunk_view *chunk, uint64_t pos) {
+  instruction_text_buffer &buf = run->text;
+  const uint64_t left = chunk->end_octets - pos;
+  const uint64_t step = left < (uint64_t)chunk->octets_per_line ? left : (uint64_t)chunk->octets_per_line;
+  if (buf.size < step + 1) {
+    buf.size = step + 1 > 120 ? step + 1 : 120;
+    char *grown = static_cast<char *>(std::realloc(buf.text, buf.size));
+    if (!grown) tool_die_vek_error("memory exhausted");
+    buf.text = grown;
+  }
+  for (uint64_t k = 0; k < step; ++k) {
+    uint8_t c = run->data[pos + k];
+    buf.text[k] = (c >= 0x20 && c <= 0x7e) ? (char)c : '.';
+  }
+  buf.text[step] = 0;
+  return step;
+}
+
+// The raw octets of the line's first row (of STEP at POS), padded to the
+// row's width, then the blank before the text; returns the octets shown.
+uint64_t append_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t pos, uint64_t step) {
   instruction_text_buffer &line = run->line;
-  int jump_level = -1;
-  std::string jump_text, jump_colour;
-  if (code && g_dump.visualize_jumps && has_symbol) {
-    dump_pending_relocs pending{handle, run->relocs, run->reloc_count, run->reloc_cursor, run->reloc_offset};
-    jump_level = dump_collect_jumps(ctx, st->printer, section->vma, start, stop,
-                                    (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE), &pending);
-    if (jump_level >= 0) {
-      jump_text.assign((size_t)(3 * jump_level + 4), ' ');
-      jump_colour.assign((size_t)(3 * jump_level + 4), '\0');
+  const int octets_per_line = chunk->octets_per_line;
+  uint64_t shown = 0;
+  uint64_t p = step;
+  if (!g_dump.prefix_addresses && !g_dump.wide && p > (uint64_t)octets_per_line) p = (uint64_t)octets_per_line;
+  int g = run->ctx->raw_bytes_per_group ? run->ctx->raw_bytes_per_group : 1;
+  if (g == 1) {
+    // Octet by octet (every x86 instruction): "xx " each, then blanks.
+    char *o = buffer_room(&line, (size_t)p * 3);
+    for (; shown < p; ++shown) {
+      const uint8_t b = run->data[pos + shown];
+      o[0] = k_hex[b >> 4];
+      o[1] = k_hex[b & 15];
+      o[2] = ' ';
+      o += 3;
+    }
+    line.used = (size_t)(o - line.text);
+    if (shown < (uint64_t)octets_per_line) append_blanks(&line, ((size_t)octets_per_line - (size_t)shown) * 3);
+  } else {
+    for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, chunk->end_octets, &line);
+    for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g)
+      append_blanks(&line, (size_t)g * 2 + 1);
+  }
+  if (chunk->code)
+    append_char(&line, '\t');
+  else
+    append_blanks(&line, 4);
+  return shown;
+}
+
+// The rows of raw octets after the first (from SHOWN to STEP), each on its
+// own line with its address.
+void append_raw_more_rows(section_run *run, const chunk_view *chunk, uint64_t pos, uint64_t step, uint64_t shown) {
+  instruction_text_buffer &line = run->line;
+  int g = run->ctx->raw_bytes_per_group ? run->ctx->raw_bytes_per_group : 1;
+  while (shown < step) {
+    append_char(&line, '\n');
+    if (g_dump.no_addresses)
+      append_char(&line, '\t');
+    else
+      print_address_column(run, run->section->vma + (pos + shown) / run->units, &line);
+    uint64_t line_end = shown + (uint64_t)chunk->octets_per_line;
+    if (line_end > step) line_end = step;
+    for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, chunk->end_octets, &line);
+  }
+}
+
+// Writes the line and then the relocations that fall inside it (-r, -R).
+void finish_line(section_run *run, uint64_t offset, uint64_t step) {
+  bool open = true;
+  if (!g_dump.wide) {
+    append_char(&run->line, '\n');
+    open = false;
+  }
+  fwrite_unlocked(run->line.text, 1, run->line.used, stdout);
+  while (run->reloc_cursor < run->reloc_count &&
+         run->relocs[run->reloc_cursor]->address < run->reloc_offset + offset + step / run->units) {
+    vek_reloc *r = run->relocs[run->reloc_cursor++];
+    if (g_dump.relocs || g_dump.dynamic_relocs) {
+      print_inline_reloc(run, r);
+      open = false;
     }
   }
+  if (open) std::putc('\n', stdout);
+}
+
+// The lines of [START, STOP) of the section: instructions when CODE, else
+// data. HAS_SYMBOL: the chunk starts at a symbol (only then are jumps drawn).
+void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool has_symbol) {
+  const uint64_t u = run->units;
+  chunk_view chunk{start, stop, stop * u, code, g_dump.insn_width ? (int)g_dump.insn_width : (code ? 4 : 16), -1, {}, {}};
+  if (code && g_dump.visualize_jumps && has_symbol) collect_chunk_jumps(run, &chunk);
+  const bool raw = g_dump.prefix_addresses ? g_dump.show_raw_insn > 0 : g_dump.show_raw_insn >= 0;
   for (uint64_t offset = start; offset < stop;) {
-    st->cur_reloc = nullptr;
+    run->st->cur_reloc = nullptr;
+    if (!g_dump.zeroes && skip_zero_run(run, &chunk, &offset)) continue;
+    if (g_dump.line_numbers || g_dump.source)
+      dump_show_source_position(run->st->sources, run->handle, run->st->file->symbols, run->section, offset);
     const uint64_t pos = offset * u;
+    const uint64_t address = run->section->vma + offset;
+    start_line(run, &chunk, address);
     uint64_t step;
-    if (!g_dump.zeroes) {
-      uint64_t z = pos;
-      while (z < end_octets && run->data[z] == 0) ++z;
-      z -= pos;
-      bool no_delay = !ctx->info_valid || ctx->delay_slot_count == 0;
-      bool to_end = pos + z == end_octets;
-      if (no_delay && z > 0 && (z >= ctx->zero_run_min || (to_end && z < ctx->zero_run_min_at_end))) {
-        if (!to_end) z &= ~(uint64_t)3;
-        if (g_dump.file_offsets && pos + z < end_octets)
-          std::printf("\t... (skipping %lu zeroes, resuming at file offset: 0x%lx)\n", (unsigned long)(z / u),
-                      (unsigned long)(section->file_offset + pos + z));
-        else
-          std::printf("\t...\n");
-        offset += z / u;
-        continue;
-      }
-    }
-    if (g_dump.line_numbers || g_dump.source) show_source_position(run, offset);
-    const uint64_t address = section->vma + offset;
-    // The line is put together in LINE and written with one call; the jump
-    // picture writes itself, so the address goes out before it.
-    line.used = 0;
-    if (g_dump.no_addresses) {
-      std::putc('\t', stdout);
-    } else if (g_dump.prefix_addresses) {
-      st->require_section = true;
-      dump_print_address(address, ctx, false);
-      st->require_section = false;
-      std::putc(' ', stdout);
-    } else {
-      print_address_column(run, address, jump_level >= 0 ? nullptr : &line);
-    }
-    if (jump_level >= 0)
-      dump_draw_jumps(address, jump_level, jump_text.data(), reinterpret_cast<uint8_t *>(jump_colour.data()));
-    const char *text;
     if (code) {
-      buf.used = 0;
-      if (!buf.text) {
-        buf.size = 120;
-        buf.text = static_cast<char *>(std::malloc(buf.size));
-        if (!buf.text) tool_die_vek_error("memory exhausted");
-      }
-      buf.text[0] = 0;
-      set_buffer_output(ctx, &buf);
-      ctx->raw_bytes_per_line = 0;
-      ctx->raw_bytes_per_group = 0;
-      ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
-                       (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
-      if (ctx->wants_relocs && !(handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) &&
-          run->reloc_cursor < run->reloc_count) {
-        vek_reloc *r = run->relocs[run->reloc_cursor];
-        int64_t d = (int64_t)(r->address - (run->reloc_offset + offset));
-        const vek_arch_record *arch = vek_arch_record_of(handle);
-        bool within = d == 0;
-        if (d > 0 && (!arch || arch->max_insn_reloc_offset < 0 || d <= arch->max_insn_reloc_offset)) {
-          int64_t length = g_dump.insn_width;
-          if (!length) {
-            instruction_text_buffer *probe = &run->probe;
-            probe->used = 0;
-            *buffer_room(probe, 0) = 0;
-            set_buffer_output(ctx, probe);
-            length = st->printer(address, ctx);
-            set_buffer_output(ctx, &buf);
-          }
-          within = d < length / (int64_t)u;
-        }
-        if (within) {
-          ctx->run_flags |= DIS_RUN_RELOC_INSIDE;
-          st->cur_reloc = r;
-        }
-      }
-      if (!g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE)) {
-        ctx->stop_address = section->vma + stop;
-        ctx->stop_section_offset = stop;
-      }
-      g_in_comment = false;
-      int32_t result = st->printer(address, ctx);
-      ctx->stop_address = 0;
-      dis_set_output(ctx, stdout, plain_fprintf, dump_styled_fprintf);
-      if (!g_dump.insn_width && ctx->raw_bytes_per_line) octets_per_line = ctx->raw_bytes_per_line;
+      const int32_t result = decode_instruction(run, &chunk, offset, address);
       if (result < (int32_t)u) {
-        if (line.used) std::fwrite(line.text, 1, line.used, stdout);
-        if (buf.used) std::printf("%s\n", buf.text);
-        if (result >= 0) {
-          tool_warning("disassemble_fn returned length %d", result);
-          dump_exit_status = 1;
-        }
+        report_short_instruction(run, result);
         break;
       }
       step = (uint64_t)result;
-      if (pos + step > end_octets) step = end_octets - pos;
-      text = buf.text;
+      if (pos + step > chunk.end_octets) step = chunk.end_octets - pos;
     } else {
-      step = end_octets - pos < (uint64_t)octets_per_line ? end_octets - pos : (uint64_t)octets_per_line;
-      if (buf.size < step + 1) {
-        buf.size = step + 1 > 120 ? step + 1 : 120;
-        char *grown = static_cast<char *>(std::realloc(buf.text, buf.size));
-        if (!grown) tool_die_vek_error("memory exhausted");
-        buf.text = grown;
-      }
-      for (uint64_t k = 0; k < step; ++k) {
-        uint8_t c = run->data[pos + k];
-        buf.text[k] = (c >= 0x20 && c <= 0x7e) ? (char)c : '.';
-      }
-      buf.text[step] = 0;
-      text = buf.text;
+      step = format_data_text(run, &chunk, pos);
     }
-    const bool raw = g_dump.prefix_addresses ? g_dump.show_raw_insn > 0 : g_dump.show_raw_insn >= 0;
-    uint64_t shown = 0;
-    if (raw) {
-      uint64_t p = step;
-      if (!g_dump.prefix_addresses && !g_dump.wide && p > (uint64_t)octets_per_line) p = (uint64_t)octets_per_line;
-      int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
-      if (g == 1) {
-        // Octet by octet (every x86 instruction): "xx " each, then blanks.
-        char *o = buffer_room(&line, (size_t)p * 3);
-        for (; shown < p; ++shown) {
-          const uint8_t b = run->data[pos + shown];
-          o[0] = k_hex[b >> 4];
-          o[1] = k_hex[b & 15];
-          o[2] = ' ';
-          o += 3;
-        }
-        line.used = (size_t)(o - line.text);
-        if (shown < (uint64_t)octets_per_line) append_blanks(&line, ((size_t)octets_per_line - (size_t)shown) * 3);
-      } else {
-        for (; shown < p; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &line);
-        for (uint64_t k = shown; k < (uint64_t)octets_per_line; k += (uint64_t)g)
-          append_blanks(&line, (size_t)g * 2 + 1);
-      }
-      if (code) {
-        *buffer_room(&line, 1) = '\t';
-        ++line.used;
-      } else {
-        append_blanks(&line, 4);
-      }
-    }
-    const size_t text_length = std::strlen(text);
-    std::memcpy(buffer_room(&line, text_length), text, text_length);
-    line.used += text_length;
-    if (raw && step > shown) {
-      int g = ctx->raw_bytes_per_group ? ctx->raw_bytes_per_group : 1;
-      while (shown < step) {
-        *buffer_room(&line, 1) = '\n';
-        ++line.used;
-        if (g_dump.no_addresses) {
-          *buffer_room(&line, 1) = '\t';
-          ++line.used;
-        } else {
-          print_address_column(run, section->vma + (pos + shown) / u, &line);
-        }
-        uint64_t line_end = shown + (uint64_t)octets_per_line;
-        if (line_end > step) line_end = step;
-        for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, end_octets, &line);
-      }
-    }
-    bool open = true;
-    if (!g_dump.wide) {
-      *buffer_room(&line, 1) = '\n';
-      ++line.used;
-      open = false;
-    }
-    fwrite_unlocked(line.text, 1, line.used, stdout);
-    while (run->reloc_cursor < run->reloc_count &&
-           run->relocs[run->reloc_cursor]->address < run->reloc_offset + offset + step / u) {
-      vek_reloc *r = run->relocs[run->reloc_cursor++];
-      if (g_dump.relocs || g_dump.dynamic_relocs) {
-        print_inline_reloc(run, r);
-        open = false;
-      }
-    }
-    if (open) std::putc('\n', stdout);
+    const uint64_t shown = raw ? append_raw_first_row(run, &chunk, pos, step) : 0;
+    const size_t text_length = std::strlen(run->text.text);
+    std::memcpy(buffer_room(&run->line, text_length), run->text.text, text_length);
+    run->line.used += text_length;
+    if (raw && step > shown) append_raw_more_rows(run, &chunk, pos, step, shown);
+    finish_line(run, offset, step);
     offset += step / u ? step / u : 1;
   }
-  dump_free_jumps();
+  dump_free_jumps(&run->jumps);
 }
+
+// ---------------------------------------------------------------- sections
 
 // The bytes of a large section stored as they are in the file, mapped
 // rather than copied (they are read once, front to back); null when the
@@ -932,184 +1048,268 @@ unsigned char *map_section(vek *handle, vek_section_record *section, void **map_
   return static_cast<unsigned char *>(data);
 }
 
-}  // namespace
-
-void dump_disassemble_section(vek *handle, vek_section_record *section, dis_context *ctx) {
+// Whether SECTION is shown at all, and the part of it that is: [START,
+// STOP) in units, from the file's --start-address and --stop-address.
+bool section_range(const dump_disasm_state *st, const vek_section_record *section, uint64_t units, uint64_t *start,
+                   uint64_t *stop) {
   if (g_dump.section_filter) {
-    if (!dump_section_wanted(section->name)) return;
+    if (!dump_section_wanted(section->name)) return false;
   } else {
-    if (!(section->flags & VEK_SECF_CONTENTS)) return;
-    if (!g_dump.disassemble_all && !(section->flags & VEK_SECF_CODE)) return;
+    if (!(section->flags & VEK_SECF_CONTENTS)) return false;
+    if (!g_dump.disassemble_all && !(section->flags & VEK_SECF_CODE)) return false;
   }
-  if (section->size == 0) return;
-  dump_disasm_state *st = state_of(ctx);
+  if (section->size == 0) return false;
+  const dump_file_record *file = st->file;
+  *start = 0;
+  *stop = section->size / units;
+  if (file->start_address != DUMP_NO_ADDRESS && file->start_address > section->vma)
+    *start = file->start_address - section->vma;
+  if (file->stop_address != DUMP_NO_ADDRESS) {
+    if (file->stop_address < section->vma) return false;
+    if (file->stop_address - section->vma < *stop) *stop = file->stop_address - section->vma;
+  }
+  return *start < *stop;
+}
+
+// The relocations shown beside the section's lines: the dynamic ones with
+// -R, else the section's own when -r asks for them or the printer wants
+// them. A failure to read them is reported and the section is shown without.
+void read_run_relocs(section_run *run) {
+  vek *handle = run->handle;
+  vek_section_record *section = run->section;
+  dis_context *ctx = run->ctx;
+  if (ctx->dyn_reloc_count > 0 && g_dump.dynamic_relocs) {
+    run->relocs = ctx->dyn_relocs;
+    run->reloc_count = ctx->dyn_reloc_count;
+    run->reloc_offset = section->vma;
+    return;
+  }
+  if (!(section->flags & VEK_SECF_RELOC) || !(g_dump.relocs || ctx->wants_relocs)) return;
+  int64_t bound = vek_section_reloc_bytes(handle, section);
+  if (bound < 0) {
+    tool_report_vek_error(handle->file_name);
+    dump_exit_status = 1;
+  } else if (bound > 0) {
+    run->owned_relocs = static_cast<vek_reloc **>(std::malloc((size_t)bound));
+    int64_t count =
+        run->owned_relocs ? vek_read_section_relocs(handle, section, run->owned_relocs, run->st->file->symbols) : -1;
+    if (count < 0) {
+      tool_report_vek_error(handle->file_name);
+      dump_exit_status = 1;
+      count = 0;
+    }
+    if (count > 1) std::qsort(run->owned_relocs, (size_t)count, sizeof *run->owned_relocs, dump_compare_relocs);
+    run->relocs = run->owned_relocs;
+    run->reloc_count = count;
+  }
+}
+
+// The section's bytes, mapped or loaded; false (reported) when they cannot
+// be read.
+bool load_run_bytes(section_run *run) {
+  unsigned char *data = map_section(run->handle, run->section, &run->map_addr, &run->map_len);
+  if (!data && !vek_load_section_contents(run->handle, run->section, &data)) {
+    tool_warning("Reading section %s failed because: %s", run->section->name, vek_error_message(vek_last_error()));
+    dump_exit_status = 1;
+    return false;
+  }
+  run->data = data;
+  return true;
+}
+
+void release_run(section_run *run) {
+  std::free(run->text.text);
+  std::free(run->line.text);
+  std::free(run->probe.text);
+  if (run->map_addr)
+    _vek_munmap_temporary(run->map_addr, run->map_len);
+  else
+    std::free(const_cast<uint8_t *>(run->data));
+  std::free(run->owned_relocs);
+}
+
+// The leading characters the address column leaves out: the zeros that
+// every address of the section shares, in groups of four.
+void set_address_column_skip(section_run *run) {
+  if (g_dump.no_addresses || g_dump.prefix_addresses) return;
+  const vek_section_record *section = run->section;
+  vek_format_address(run->handle, run->end_text, section->vma + section->size / run->units);
+  size_t z = 0;
+  while (run->end_text[z] == '0') ++z;
+  if (run->end_text[z] == 0 && section->vma != 0) z = 0;
+  run->skip_chars = z ? ((z - 1) & ~(size_t)3) : 0;
+}
+
+// Where --disassemble=SYMBOL stands: whether lines are being printed, and
+// what ends the symbol's lines once they are.
+enum symbol_stop { STOP_AT_OFFSET, STOP_AT_END_OF_FUNCTION, STOP_AT_NEXT_SYMBOL };
+struct symbol_walk {
+  bool printing;
+  symbol_stop mode;
+};
+
+// The symbols of the current address for the printer (here_symbols), from
+// SYM's place in the index on.
+void set_here_symbols(const section_run *run, vek_symbol_record *sym, int64_t place, uint64_t address) {
+  dis_context *ctx = run->ctx;
+  const dump_symbol_index *index = run->st->index;
+  if (sym && symbol_address(sym) <= address) {
+    const int64_t n =
+        std::upper_bound(index->address + place, index->address + index->count, address) - (index->address + place);
+    ctx->here_symbols = index->sorted + place;
+    ctx->here_symbol_count = (int32_t)n;
+    ctx->sorted_sym_index = (int32_t)place;
+  } else {
+    ctx->here_symbols = nullptr;
+    ctx->here_symbol_count = 0;
+    ctx->sorted_sym_index = -1;
+  }
+}
+
+// Follows --disassemble=SYMBOL at SYM: printing starts at the wanted
+// symbol and ends at the end of its function (its ELF size cuts STOP) or
+// at the next symbol. False when the walk of the section is over.
+bool follow_wanted_symbol(section_run *run, symbol_walk *walk, vek_symbol_record *sym, uint64_t address,
+                          uint64_t start, uint64_t *stop) {
+  vek *handle = run->handle;
+  const bool at_or_below = symbol_address(sym) <= address;
+  if (!walk->printing) {
+    char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, sym->name, g_dump.demangle_options) : nullptr;
+    const char *name = demangled ? demangled : sym->name;
+    if (at_or_below && std::strcmp(name, g_dump.disassemble_symbol) == 0) {
+      walk->printing = true;
+      if (sym->flags & VEK_SYM_FUNCTION) {
+        walk->mode = STOP_AT_END_OF_FUNCTION;
+        if (handle->target->format_family == 5 && is_elf_sized(sym)) {
+          uint64_t end = symbol_address(sym) + elf_size_of(sym) - run->section->vma;
+          if (end > start && end <= *stop) {
+            *stop = end;
+            walk->mode = STOP_AT_OFFSET;
+          }
+        }
+      } else {
+        walk->mode = STOP_AT_NEXT_SYMBOL;
+      }
+    }
+    std::free(demangled);
+  } else if (at_or_below && walk->mode == STOP_AT_END_OF_FUNCTION && (sym->flags & VEK_SYM_FUNCTION)) {
+    walk->printing = false;
+  } else if (at_or_below && walk->mode == STOP_AT_NEXT_SYMBOL && !vek_symbol_is_local_label(handle, sym)) {
+    walk->printing = false;
+  }
+  return walk->printing || walk->mode == STOP_AT_OFFSET;
+}
+
+// The label lines of ADDRESS: "ADDRESS <symbol>:" for SYM (or the section),
+// and with --show-all-symbols one for each other symbol of the address in
+// the section. Returns the symbol the walk goes on from, *PLACE its place.
+vek_symbol_record *print_labels(section_run *run, vek_symbol_record *sym, int64_t *place, uint64_t address) {
+  dis_context *ctx = run->ctx;
+  const dump_symbol_index *index = run->st->index;
+  vek_section_record *section = run->section;
+  vek_symbol_record *label = sym && symbol_address(sym) <= address ? sym : nullptr;
+  std::printf("\n");
+  print_address_with_symbol(run->handle, section, label, address, ctx, false);
+  std::printf(":\n");
+  if (!label || !g_dump.show_all_symbols) return sym;
+  while (*place + 1 < index->count && index->address[*place + 1] == address) {
+    vek_symbol_record *other = index->sorted[*place + 1];
+    ++*place;
+    if (!ctx->symbol_ok_fn(other, ctx)) continue;
+    if (!other->section || std::strcmp(other->section->name, section->name) != 0) break;
+    std::printf("\n");
+    print_address_with_symbol(run->handle, section, other, address, ctx, false);
+    std::printf(":\n");
+  }
+  return index->sorted[*place];
+}
+
+// The symbol that ends the chunk starting at ADDRESS at SYM: SYM itself when
+// it lies above the address, else the first usable symbol of the section
+// above SYM; null when none. *NEXT_PLACE receives its place.
+vek_symbol_record *next_symbol(const section_run *run, vek_symbol_record *sym, int64_t place, uint64_t address,
+                               int64_t *next_place) {
+  *next_place = -1;
+  if (!sym) return nullptr;
+  if (symbol_address(sym) > address) {
+    *next_place = place;
+    return sym;
+  }
+  const dump_symbol_index *index = run->st->index;
+  // Only symbols above SYM qualify: the search starts past its address.
+  const int64_t above =
+      std::upper_bound(index->address + place + 1, index->address + index->count, symbol_address(sym)) -
+      index->address;
+  for (int64_t i = above; i < index->count; ++i) {
+    vek_symbol_record *c = index->sorted[i];
+    if (symbol_address(c) > symbol_address(sym) && c->section &&
+        std::strcmp(c->section->name, run->section->name) == 0 && run->ctx->symbol_ok_fn(c, run->ctx)) {
+      *next_place = i;
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the chunk at ADDRESS under SYM holds code: without -D, the lines
+// of a data object (or a compiler's marker symbol) of the section show as
+// data.
+bool chunk_is_code(const section_run *run, const vek_symbol_record *sym, uint64_t address) {
+  if (g_dump.disassemble_all || !sym || sym->section != run->section || symbol_address(sym) > address) return true;
+  bool compiled = std::strstr(sym->name, "gnu_compiled") || std::strstr(sym->name, "gcc2_compiled");
+  return !(((sym->flags & VEK_SYM_OBJECT) || compiled) && !(sym->flags & VEK_SYM_FUNCTION));
+}
+
+// One section: its heading, then from symbol to symbol the labels and the
+// lines of each chunk.
+void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis_context *ctx) {
+  vek *handle = st->handle;
   const uint64_t u = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
-  uint64_t start = 0, stop = section->size / u;
-  if (g_dump.start_address != DUMP_NO_ADDRESS && g_dump.start_address > section->vma)
-    start = g_dump.start_address - section->vma;
-  if (g_dump.stop_address != DUMP_NO_ADDRESS) {
-    if (g_dump.stop_address < section->vma) return;
-    if (g_dump.stop_address - section->vma < stop) stop = g_dump.stop_address - section->vma;
-  }
-  if (start >= stop) return;
+  uint64_t start = 0, stop = 0;
+  if (!section_range(st, section, u, &start, &stop)) return;
 
   section_run run{};
   run.handle = handle;
   run.section = section;
   run.ctx = ctx;
+  run.st = st;
   run.units = u;
-  vek_reloc **owned_relocs = nullptr;
-  if (ctx->dyn_reloc_count > 0 && g_dump.dynamic_relocs) {
-    run.relocs = ctx->dyn_relocs;
-    run.reloc_count = ctx->dyn_reloc_count;
-    run.reloc_offset = section->vma;
-  } else if ((section->flags & VEK_SECF_RELOC) && (g_dump.relocs || ctx->wants_relocs)) {
-    int64_t bound = vek_section_reloc_bytes(handle, section);
-    if (bound < 0) {
-      tool_report_vek_error(handle->file_name);
-      dump_exit_status = 1;
-    } else if (bound > 0) {
-      owned_relocs = static_cast<vek_reloc **>(std::malloc((size_t)bound));
-      int64_t count = owned_relocs ? vek_read_section_relocs(handle, section, owned_relocs, dump_symbols) : -1;
-      if (count < 0) {
-        tool_report_vek_error(handle->file_name);
-        dump_exit_status = 1;
-        count = 0;
-      }
-      if (count > 1) std::qsort(owned_relocs, (size_t)count, sizeof *owned_relocs, dump_compare_relocs);
-      run.relocs = owned_relocs;
-      run.reloc_count = count;
-    }
-  }
-
-  void *map_addr = nullptr;
-  size_t map_len = 0;
-  unsigned char *data = map_section(handle, section, &map_addr, &map_len);
-  if (!data && !vek_load_section_contents(handle, section, &data)) {
-    tool_warning("Reading section %s failed because: %s", section->name, vek_error_message(vek_last_error()));
-    dump_exit_status = 1;
-    std::free(owned_relocs);
+  read_run_relocs(&run);
+  if (!load_run_bytes(&run)) {
+    std::free(run.owned_relocs);
     return;
   }
-  run.data = data;
-  ctx->code_bytes = data;
+  ctx->code_bytes = run.data;
   ctx->cur_section = section;
   ctx->code_bytes_vma = section->vma;
   ctx->code_bytes_len = section->size;
-  g_sort_section = section;
-  order_symbols_for_section(section);
+  order_index_for_section(st->index, section);
 
   std::printf("\nDisassembly of section %s:\n", dump_printable_name(section->name));
 
   int64_t place = 0;
   st->require_section = true;
-  vek_symbol_record *sym = dump_find_symbol(section->vma + start, ctx, &place);
+  vek_symbol_record *sym = find_symbol(section->vma + start, ctx, &place);
   st->require_section = false;
+  set_address_column_skip(&run);
 
-  if (!g_dump.no_addresses && !g_dump.prefix_addresses) {
-    vek_format_address(handle, run.end_text, section->vma + section->size / u);
-    size_t z = 0;
-    while (run.end_text[z] == '0') ++z;
-    if (run.end_text[z] == 0 && section->vma != 0) z = 0;
-    run.skip_chars = z ? ((z - 1) & ~(size_t)3) : 0;
-  }
-
-  const bool is_elf = handle->target->format_family == 5;
-  bool printing = !g_dump.disassemble_symbol;
-  enum { STOP_AT_OFFSET, STOP_AT_END_OF_FUNCTION, STOP_AT_NEXT_SYMBOL } mode = STOP_AT_OFFSET;
+  symbol_walk walk{!g_dump.disassemble_symbol, STOP_AT_OFFSET};
   uint64_t offset = start;
   while (offset < stop) {
     const uint64_t address = section->vma + offset;
-    while (run.reloc_cursor < run.reloc_count &&
-           run.relocs[run.reloc_cursor]->address < run.reloc_offset + offset)
+    while (run.reloc_cursor < run.reloc_count && run.relocs[run.reloc_cursor]->address < run.reloc_offset + offset)
       ++run.reloc_cursor;
-    if (sym && symbol_address(sym) <= address) {
-      const int64_t n = std::upper_bound(g_sorted_address + place, g_sorted_address + g_sorted_count, address) -
-                        (g_sorted_address + place);
-      ctx->here_symbols = g_sorted + place;
-      ctx->here_symbol_count = (int32_t)n;
-      ctx->sorted_sym_index = (int32_t)place;
-    } else {
-      ctx->here_symbols = nullptr;
-      ctx->here_symbol_count = 0;
-      ctx->sorted_sym_index = -1;
-    }
-    if (g_dump.disassemble_symbol && sym) {
-      const bool at_or_below = symbol_address(sym) <= address;
-      if (!printing) {
-        char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, sym->name, g_dump.demangle_options) : nullptr;
-        const char *name = demangled ? demangled : sym->name;
-        if (at_or_below && std::strcmp(name, g_dump.disassemble_symbol) == 0) {
-          printing = true;
-          if (sym->flags & VEK_SYM_FUNCTION) {
-            mode = STOP_AT_END_OF_FUNCTION;
-            if (is_elf && is_elf_sized(sym)) {
-              uint64_t end = symbol_address(sym) + elf_size_of(sym) - section->vma;
-              if (end > start && end <= stop) {
-                stop = end;
-                mode = STOP_AT_OFFSET;
-              }
-            }
-          } else {
-            mode = STOP_AT_NEXT_SYMBOL;
-          }
-        }
-        std::free(demangled);
-      } else if (at_or_below && mode == STOP_AT_END_OF_FUNCTION && (sym->flags & VEK_SYM_FUNCTION)) {
-        printing = false;
-      } else if (at_or_below && mode == STOP_AT_NEXT_SYMBOL && !vek_symbol_is_local_label(handle, sym)) {
-        printing = false;
-      }
-      if (!printing && mode != STOP_AT_OFFSET) break;
-    }
-    if (printing && !g_dump.prefix_addresses) {
-      vek_symbol_record *label = sym && symbol_address(sym) <= address ? sym : nullptr;
-      std::printf("\n");
-      dump_print_address_with_symbol(handle, section, label, address, ctx, false);
-      std::printf(":\n");
-      if (label && g_dump.show_all_symbols) {
-        while (place + 1 < g_sorted_count && g_sorted_address[place + 1] == address) {
-          vek_symbol_record *other = g_sorted[place + 1];
-          ++place;
-          if (!ctx->symbol_ok_fn(other, ctx)) continue;
-          if (!other->section || std::strcmp(other->section->name, section->name) != 0) break;
-          std::printf("\n");
-          dump_print_address_with_symbol(handle, section, other, address, ctx, false);
-          std::printf(":\n");
-        }
-        sym = g_sorted[place];
-      }
-    }
-    vek_symbol_record *next = nullptr;
+    set_here_symbols(&run, sym, place, address);
+    if (g_dump.disassemble_symbol && sym && !follow_wanted_symbol(&run, &walk, sym, address, start, &stop)) break;
+    if (walk.printing && !g_dump.prefix_addresses) sym = print_labels(&run, sym, &place, address);
     int64_t next_place = -1;
-    if (sym && symbol_address(sym) > address) {
-      next = sym;
-      next_place = place;
-    } else if (sym) {
-      // Only symbols above SYM qualify: the search starts past its address.
-      const int64_t above = std::upper_bound(g_sorted_address + place + 1, g_sorted_address + g_sorted_count,
-                                             symbol_address(sym)) -
-                            g_sorted_address;
-      for (int64_t i = above; i < g_sorted_count; ++i) {
-        vek_symbol_record *c = g_sorted[i];
-        if (symbol_address(c) > symbol_address(sym) && c->section &&
-            std::strcmp(c->section->name, section->name) == 0 && ctx->symbol_ok_fn(c, ctx)) {
-          next = c;
-          next_place = i;
-          break;
-        }
-      }
-    }
+    vek_symbol_record *next = next_symbol(&run, sym, place, address, &next_place);
     uint64_t chunk_end = stop;
     if (next && symbol_address(next) - section->vma < stop && symbol_address(next) > section->vma)
       chunk_end = symbol_address(next) - section->vma;
     if (chunk_end <= offset) chunk_end = offset + 1 < stop ? offset + 1 : stop;
-    bool code = true;
-    if (!g_dump.disassemble_all && sym && sym->section == section && symbol_address(sym) <= address) {
-      bool compiled = std::strstr(sym->name, "gnu_compiled") || std::strstr(sym->name, "gcc2_compiled");
-      if (((sym->flags & VEK_SYM_OBJECT) || compiled) && !(sym->flags & VEK_SYM_FUNCTION)) code = false;
-    }
-    if (printing) show_chunk(&run, offset, chunk_end, code, sym && symbol_address(sym) <= address);
+    if (walk.printing)
+      show_chunk(&run, offset, chunk_end, chunk_is_code(&run, sym, address), sym && symbol_address(sym) <= address);
     offset = chunk_end;
     sym = next;
     place = next_place;
@@ -1117,44 +1317,76 @@ void dump_disassemble_section(vek *handle, vek_section_record *section, dis_cont
   ctx->here_symbols = nullptr;
   ctx->here_symbol_count = 0;
   ctx->code_bytes = nullptr;
-  std::free(run.text.text);
-  std::free(run.line.text);
-  std::free(run.probe.text);
-  if (map_addr)
-    _vek_munmap_temporary(map_addr, map_len);
-  else
-    std::free(data);
-  std::free(owned_relocs);
+  release_run(&run);
 }
 
-void dump_disassemble_file(vek *handle) {
-  dump_reset_source_state();
+// ---------------------------------------------------------------- the file
 
-  vek_symbol_record **source = dump_symbol_count ? dump_symbols : dump_dyn_symbols;
-  const int64_t n = dump_symbol_count ? dump_symbol_count : dump_dyn_symbol_count;
-  g_sorted = static_cast<vek_symbol_record **>(
-      std::malloc(sizeof(vek_symbol_record *) * (size_t)(n + dump_synthetic_count + 1)));
-  if (!g_sorted) tool_die_vek_error("memory exhausted");
-  g_sorted_count = 0;
-  for (int64_t i = 0; i < n; ++i) {
-    vek_symbol_record *s = source[i];
-    if (!s || !s->name || !*s->name) continue;
-    if ((s->flags & (VEK_SYM_SECTION | VEK_SYM_DEBUGGING)) && std::strncmp(s->name, ".plt", 4) != 0 &&
-        std::strncmp(s->name, ".got", 4) != 0)
-      continue;
-    if (!s->section || vek_is_undefined_section(s->section)) continue;
-    if (s->section->flags & VEK_SECF_COMMON) continue;
-    g_sorted[g_sorted_count++] = s;
+// The printer context of the file: its callbacks reach ST, the machine and
+// byte order come from the file (or -m, -EB/-EL), and the -M options go with
+// it. Null (reported) when no printer serves the file's architecture.
+insn_printer_fn choose_printer(vek *handle, dis_context *ctx) {
+  const bool big = handle->target->data_order == VEK_ENDIAN_BIG;
+  insn_printer_fn printer = dis_pick_printer(vek_arch_of(handle), big, vek_machine_of(handle), handle);
+  if (!printer) {
+    tool_warning("can't disassemble for architecture %s\n", vek_arch_mach_display_name(vek_arch_of(handle), 0));
+    dump_exit_status = 1;
+    return nullptr;
   }
-  for (int64_t i = 0; i < dump_synthetic_count; ++i) g_sorted[g_sorted_count++] = &dump_synthetic_symbols[i];
-  sort_symbols_once();
+  ctx->obj_flavour = (uint32_t)handle->target->format_family;
+  ctx->arch_code = vek_arch_of(handle);
+  ctx->machine_bits = vek_machine_of(handle);
+  ctx->option_text = g_dump.disassembler_options;
+  ctx->octets_per_unit = vek_octets_per_unit(handle, nullptr);
+  ctx->wants_relocs = false;
+  ctx->zero_run_min = 8;
+  ctx->zero_run_min_at_end = 3;
+  const int order = (int)handle->target->data_order;
+  if (order == 0 || order == 1) {
+    ctx->data_byte_order = ctx->code_byte_order = ctx->raw_byte_order = (uint32_t)order;
+  } else {
+    ctx->data_byte_order = ctx->code_byte_order = DIS_ORDER_UNKNOWN;
+  }
+  dis_prepare_target(ctx);
+  return printer;
+}
 
-  dump_disasm_state st{handle, false, nullptr, nullptr, g_dump.disassemble_symbol};
+// The file's dynamic relocations, sorted by address, for the lookup of
+// symbols and for -R beside the lines; a failure is reported and leaves none.
+void read_dynamic_relocs(vek *handle, const dump_file_record *file, dis_context *ctx) {
+  vek_reloc **dyn = nullptr;
+  int64_t dyn_count = 0;
+  int64_t bound = handle->target->dyn_reloc_storage_bound(handle);
+  if (bound > 0) {
+    dyn = static_cast<vek_reloc **>(std::malloc((size_t)bound));
+    dyn_count = dyn ? handle->target->fill_dyn_reloc_table(handle, dyn, file->dyn_symbols) : -1;
+    if (dyn_count < 0) {
+      tool_report_vek_error(handle->file_name);
+      dump_exit_status = 1;
+      std::free(dyn);
+      dyn = nullptr;
+      dyn_count = 0;
+    } else if (dyn_count > 1) {
+      std::qsort(dyn, (size_t)dyn_count, sizeof *dyn, dump_compare_relocs);
+    }
+  }
+  ctx->dyn_relocs = dyn;
+  ctx->dyn_reloc_count = dyn_count;
+}
+
+}  // namespace
+
+void dump_disassemble_file(vek *handle, const dump_file_record *file) {
+  dump_symbol_index index{};
+  collect_index_symbols(&index, file);
+  sort_index_once(&index);
+  dump_source_state sources{};
+  dump_disasm_state st{handle, file, &index, &sources, 16, false, nullptr, nullptr};
   dis_context ctx;
   dis_context_init(&ctx, stdout, plain_fprintf, dump_styled_fprintf);
   ctx.owner_data = &st;
-  ctx.show_address_fn = dump_show_address_cb;
-  ctx.find_symbol_fn = dump_symbol_exactly_at;
+  ctx.show_address_fn = show_address_cb;
+  ctx.find_symbol_fn = symbol_exactly_at;
 
   if (g_dump.machine) {
     const vek_arch_record *record = vek_find_arch_by_name(g_dump.machine);
@@ -1172,66 +1404,17 @@ void dump_disassemble_file(vek *handle) {
     endian_copy.data_order = g_dump.endian == 0 ? VEK_ENDIAN_BIG : VEK_ENDIAN_LITTLE;
     handle->target = &endian_copy;
   }
-  const bool big = handle->target->data_order == VEK_ENDIAN_BIG;
-  g_address_digits = vek_object_bits(handle) == 32 ? 8 : 16;
-  st.printer = dis_pick_printer(vek_arch_of(handle), big, vek_machine_of(handle), handle);
-  if (!st.printer) {
-    tool_warning("can't disassemble for architecture %s\n", vek_arch_mach_display_name(vek_arch_of(handle), 0));
-    dump_exit_status = 1;
-    std::free(g_sorted);
-    g_sorted = nullptr;
-    std::free(g_sorted_address);
-    g_sorted_address = nullptr;
-    forget_mixed_runs();
-    g_sorted_count = 0;
-    handle->target = saved_target;
-    return;
+  st.address_digits = vek_object_bits(handle) == 32 ? 8 : 16;
+  st.printer = choose_printer(handle, &ctx);
+  if (st.printer) {
+    read_dynamic_relocs(handle, file, &ctx);
+    ctx.sorted_syms = index.sorted;
+    ctx.sorted_sym_count = (int32_t)index.count;
+    for (vek_section_record *s = handle->first_section; s; s = s->next) disassemble_section(&st, s, &ctx);
+    std::free(ctx.dyn_relocs);
+    dis_finish_target(&ctx);
   }
-  ctx.obj_flavour = (uint32_t)handle->target->format_family;
-  ctx.arch_code = vek_arch_of(handle);
-  ctx.machine_bits = vek_machine_of(handle);
-  ctx.option_text = g_dump.disassembler_options;
-  ctx.octets_per_unit = vek_octets_per_unit(handle, nullptr);
-  ctx.wants_relocs = false;
-  ctx.zero_run_min = 8;
-  ctx.zero_run_min_at_end = 3;
-  const int order = (int)handle->target->data_order;
-  if (order == 0 || order == 1) {
-    ctx.data_byte_order = ctx.code_byte_order = ctx.raw_byte_order = (uint32_t)order;
-  } else {
-    ctx.data_byte_order = ctx.code_byte_order = DIS_ORDER_UNKNOWN;
-  }
-  dis_prepare_target(&ctx);
-
-  vek_reloc **dyn = nullptr;
-  int64_t dyn_count = 0;
-  int64_t bound = handle->target->dyn_reloc_storage_bound(handle);
-  if (bound > 0) {
-    dyn = static_cast<vek_reloc **>(std::malloc((size_t)bound));
-    dyn_count = dyn ? handle->target->fill_dyn_reloc_table(handle, dyn, dump_dyn_symbols) : -1;
-    if (dyn_count < 0) {
-      tool_report_vek_error(handle->file_name);
-      dump_exit_status = 1;
-      std::free(dyn);
-      dyn = nullptr;
-      dyn_count = 0;
-    } else if (dyn_count > 1) {
-      std::qsort(dyn, (size_t)dyn_count, sizeof *dyn, dump_compare_relocs);
-    }
-  }
-  ctx.dyn_relocs = dyn;
-  ctx.dyn_reloc_count = dyn_count;
-  ctx.sorted_syms = g_sorted;
-  ctx.sorted_sym_count = (int32_t)g_sorted_count;
-  for (vek_section_record *s = handle->first_section; s; s = s->next) dump_disassemble_section(handle, s, &ctx);
-  std::free(dyn);
-  std::free(g_sorted);
-  g_sorted = nullptr;
-  std::free(g_sorted_address);
-  g_sorted_address = nullptr;
-  forget_mixed_runs();
-  g_sorted_count = 0;
-  g_sort_section = nullptr;
-  dis_finish_target(&ctx);
+  release_index(&index);
+  dump_release_sources(&sources);
   handle->target = saved_target;
 }

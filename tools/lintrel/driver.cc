@@ -14,13 +14,6 @@
 #include "vek/libvek.h"
 #include "vek/section.h"
 
-vek_symbol_record **dump_symbols;
-int64_t dump_symbol_count;
-vek_symbol_record **dump_dyn_symbols;
-int64_t dump_dyn_symbol_count;
-vek_symbol_record *dump_synthetic_symbols;
-int64_t dump_synthetic_count;
-
 namespace {
 
 constexpr int k_max_archive_depth = 100;
@@ -64,7 +57,7 @@ void print_file_header(vek *handle) {
 }
 
 // The dynamic symbols for -T, -R and -d; failures leave the table empty.
-void read_dynamic_symbols(vek *handle) {
+void read_dynamic_symbols(vek *handle, dump_file_record *file) {
   int64_t bound = handle->target->dyn_symbol_storage_bound(handle);
   if (bound < 0) {
     if (handle->file_flags & VEK_FILE_DYNAMIC)
@@ -72,42 +65,40 @@ void read_dynamic_symbols(vek *handle) {
     else
       tool_warning("%s: not a dynamic object", handle->file_name);
     dump_exit_status = 1;
-    dump_dyn_symbol_count = 0;
+    file->dyn_symbol_count = 0;
     return;
   }
   if (bound == 0) return;
-  dump_dyn_symbols = static_cast<vek_symbol_record **>(std::malloc((size_t)bound));
-  if (!dump_dyn_symbols) {
+  file->dyn_symbols = static_cast<vek_symbol_record **>(std::malloc((size_t)bound));
+  if (!file->dyn_symbols) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
     tool_report_vek_error(handle->file_name);
     dump_exit_status = 1;
     return;
   }
-  dump_dyn_symbol_count = handle->target->fill_dyn_symbol_table(handle, dump_dyn_symbols);
-  if (dump_dyn_symbol_count < 0) {
+  file->dyn_symbol_count = handle->target->fill_dyn_symbol_table(handle, file->dyn_symbols);
+  if (file->dyn_symbol_count < 0) {
     tool_report_vek_error(handle->file_name);
     dump_exit_status = 1;
-    std::free(dump_dyn_symbols);
-    dump_dyn_symbols = nullptr;
-    dump_dyn_symbol_count = 0;
+    std::free(file->dyn_symbols);
+    file->dyn_symbols = nullptr;
+    file->dyn_symbol_count = 0;
   }
 }
 
-void release_file_tables() {
-  std::free(dump_symbols);
-  dump_symbols = nullptr;
-  dump_symbol_count = 0;
-  std::free(dump_dyn_symbols);
-  dump_dyn_symbols = nullptr;
-  dump_dyn_symbol_count = 0;
-  std::free(dump_synthetic_symbols);
-  dump_synthetic_symbols = nullptr;
-  dump_synthetic_count = 0;
+void release_file_record(dump_file_record *file) {
+  std::free(file->symbols);
+  std::free(file->dyn_symbols);
+  std::free(file->synthetic_symbols);
+  *file = dump_file_record{};
 }
 
-// For ELF targets whose addresses sign-extend, the start and stop addresses
-// are sign-extended from the class's address width.
-void dump_sign_extend_address_range(vek *handle) {
+// The --start-address and --stop-address range of this file: for ELF
+// targets whose addresses sign-extend, sign-extended from the class's
+// address width; as given otherwise.
+void set_address_range(vek *handle, dump_file_record *file) {
+  file->start_address = g_dump.start_address;
+  file->stop_address = g_dump.stop_address;
   if (handle->target->format_family != VEK_FLAVOUR_ELF) return;
   const elf_backend_record *be = elf_backend_of(handle);
   if (!be || !elf_backend_flag(be, ELF_BF_ADDRESSES_SIGN_EXTEND) || !be->s) return;
@@ -115,8 +106,8 @@ void dump_sign_extend_address_range(vek *handle) {
   if (width == 0 || width >= 64) return;
   const uint64_t sign = (uint64_t)1 << (width - 1);
   auto extend = [&](uint64_t *value) { *value = ((*value & (2 * sign - 1)) ^ sign) - sign; };
-  if (g_dump.start_address != DUMP_NO_ADDRESS) extend(&g_dump.start_address);
-  if (g_dump.stop_address != DUMP_NO_ADDRESS) extend(&g_dump.stop_address);
+  if (file->start_address != DUMP_NO_ADDRESS) extend(&file->start_address);
+  if (file->stop_address != DUMP_NO_ADDRESS) extend(&file->stop_address);
 }
 
 }  // namespace
@@ -145,10 +136,8 @@ void dump_object(vek *handle, int main_file) {
       break;
   }
 
-  // Separate debug files are gathered and dumped here by the DWARF display
-  // once it is part of the program.
-
-  dump_sign_extend_address_range(handle);
+  dump_file_record file{};
+  set_address_range(handle, &file);
 
   if (g_dump.adjust_vma) vek_map_over_sections(handle, adjust_section_vma, nullptr);
 
@@ -170,10 +159,10 @@ void dump_object(vek *handle, int main_file) {
   }
 
   if (g_dump.disassemble || g_dump.symbols || g_dump.relocs || g_dump.debugging || g_dump.dwarf)
-    dump_symbols = dump_read_symbols(handle, &dump_symbol_count);
+    file.symbols = dump_read_symbols(handle, &file.symbol_count);
 
   if (!main_file && !g_dump.process_links) {
-    release_file_tables();
+    release_file_record(&file);
     return;
   }
 
@@ -181,23 +170,23 @@ void dump_object(vek *handle, int main_file) {
 
   if (g_dump.dynamic_symbols || g_dump.dynamic_relocs ||
       (g_dump.disassemble && handle->target->dyn_symbol_storage_bound(handle) > 0))
-    read_dynamic_symbols(handle);
+    read_dynamic_symbols(handle, &file);
 
   if (g_dump.disassemble) {
-    dump_synthetic_count = handle->target->fill_synthetic_symbols(
-        handle, dump_symbol_count, dump_symbols, dump_dyn_symbol_count, dump_dyn_symbols, &dump_synthetic_symbols);
-    if (dump_synthetic_count < 0) dump_synthetic_count = 0;
+    file.synthetic_count = handle->target->fill_synthetic_symbols(
+        handle, file.symbol_count, file.symbols, file.dyn_symbol_count, file.dyn_symbols, &file.synthetic_symbols);
+    if (file.synthetic_count < 0) file.synthetic_count = 0;
   }
 
-  if (g_dump.symbols) dump_symbol_table(false);
-  if (g_dump.dynamic_symbols) dump_symbol_table(true);
+  if (g_dump.symbols) dump_symbol_table(&file, false);
+  if (g_dump.dynamic_symbols) dump_symbol_table(&file, true);
 
-  if (g_dump.relocs && !g_dump.disassemble) dump_all_relocs(handle);
-  if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle);
-  if (g_dump.full_contents) dump_all_contents(handle);
-  if (g_dump.disassemble) dump_disassemble_file(handle);
+  if (g_dump.relocs && !g_dump.disassemble) dump_all_relocs(handle, &file);
+  if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle, &file);
+  if (g_dump.full_contents) dump_all_contents(handle, &file);
+  if (g_dump.disassemble) dump_disassemble_file(handle, &file);
 
-  release_file_tables();
+  release_file_record(&file);
 }
 
 void dump_archive_or_object(vek *handle, int depth) {

@@ -10,8 +10,7 @@
 #include "tools/lintrel/lintrel.h"
 #include "util/oahash.h"
 
-namespace {
-
+// One target and the jumps that reach it, in a picture's list.
 struct jump_arrow {
   jump_arrow *next;
   jump_arrow *prev;
@@ -22,7 +21,7 @@ struct jump_arrow {
   int level;
 };
 
-jump_arrow *g_jumps;
+namespace {
 
 uint64_t span_low(const jump_arrow *j) {
   uint64_t low = j->target;
@@ -42,24 +41,24 @@ bool spans_overlap(const jump_arrow *a, const jump_arrow *b) {
   return span_high(a) >= span_low(b) && span_high(b) >= span_low(a);
 }
 
-void unlink_arrow(jump_arrow *j) {
+void unlink_arrow(dump_jump_picture *picture, jump_arrow *j) {
   if (j->prev)
     j->prev->next = j->next;
   else
-    g_jumps = j->next;
+    picture->arrows = j->next;
   if (j->next) j->next->prev = j->prev;
   j->next = j->prev = nullptr;
 }
 
 // Puts J after AFTER, or at the head when AFTER is null.
-void link_after(jump_arrow *after, jump_arrow *j) {
+void link_after(dump_jump_picture *picture, jump_arrow *after, jump_arrow *j) {
   j->prev = after;
-  j->next = after ? after->next : g_jumps;
+  j->next = after ? after->next : picture->arrows;
   if (j->next) j->next->prev = j;
   if (after)
     after->next = j;
   else
-    g_jumps = j;
+    picture->arrows = j;
 }
 
 void free_arrow(jump_arrow *j) {
@@ -67,7 +66,7 @@ void free_arrow(jump_arrow *j) {
   std::free(j);
 }
 
-void add_arrow(uint64_t source, uint64_t target) {
+void add_arrow(dump_jump_picture *picture, uint64_t source, uint64_t target) {
   jump_arrow *j = static_cast<jump_arrow *>(std::calloc(1, sizeof(jump_arrow)));
   uint64_t *sources = static_cast<uint64_t *>(std::malloc(2 * sizeof(uint64_t)));
   if (!j || !sources) tool_die_vek_error("memory exhausted");
@@ -77,11 +76,11 @@ void add_arrow(uint64_t source, uint64_t target) {
   j->source_capacity = 2;
   j->target = target;
   j->level = -1;
-  link_after(nullptr, j);
+  link_after(picture, nullptr, j);
 }
 
-void merge_arrows() {
-  for (jump_arrow *j = g_jumps; j; j = j->next) {
+void merge_arrows(dump_jump_picture *picture) {
+  for (jump_arrow *j = picture->arrows; j; j = j->next) {
     for (jump_arrow *o = j->next; o;) {
       jump_arrow *following = o->next;
       if (o->target == j->target) {
@@ -94,7 +93,7 @@ void merge_arrows() {
         }
         std::memcpy(j->sources + j->source_count, o->sources, o->source_count * sizeof(uint64_t));
         j->source_count += o->source_count;
-        unlink_arrow(o);
+        unlink_arrow(picture, o);
         free_arrow(o);
       }
       o = following;
@@ -102,8 +101,8 @@ void merge_arrows() {
   }
 }
 
-void sort_arrows() {
-  for (jump_arrow *place = g_jumps; place; place = place->next) {
+void sort_arrows(dump_jump_picture *picture) {
+  for (jump_arrow *place = picture->arrows; place; place = place->next) {
     jump_arrow *best = place;
     uint64_t best_span = span_high(best) - span_low(best);
     for (jump_arrow *o = place->next; o; o = o->next) {
@@ -114,17 +113,17 @@ void sort_arrows() {
       }
     }
     if (best != place) {
-      unlink_arrow(best);
-      link_after(place->prev, best);
+      unlink_arrow(picture, best);
+      link_after(picture, place->prev, best);
       place = best;
     }
   }
 }
 
 // Packs the arrows into levels; returns the highest level (-1 when none).
-int assign_levels() {
+int assign_levels(dump_jump_picture *picture) {
   int level = -1;
-  for (jump_arrow *first = g_jumps; first; first = first->next) {
+  for (jump_arrow *first = picture->arrows; first; first = first->next) {
     if (first->level >= 0) continue;
     first->level = ++level;
     jump_arrow *group_end = first;
@@ -141,8 +140,8 @@ int assign_levels() {
       if (!clash) {
         o->level = level;
         if (o != group_end->next) {
-          unlink_arrow(o);
-          link_after(group_end, o);
+          unlink_arrow(picture, o);
+          link_after(picture, group_end, o);
         }
         group_end = o;
       }
@@ -178,9 +177,9 @@ int dump_silent_printf(void *, const char *, ...) { return 1; }
 
 int dump_silent_styled_printf(void *, insn_text_style, const char *, ...) { return 1; }
 
-int dump_collect_jumps(dis_context *ctx, insn_printer_fn printer, uint64_t vma, uint64_t start, uint64_t end,
-                       bool code_section, const dump_pending_relocs *pending) {
-  dump_free_jumps();
+int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, insn_printer_fn printer, uint64_t vma,
+                       uint64_t start, uint64_t end, bool code_section, const dump_pending_relocs *pending) {
+  dump_free_jumps(picture);
   void *saved_stream = ctx->out_stream;
   dis_plain_out_fn saved_plain = ctx->out_plain;
   dis_styled_out_fn saved_styled = ctx->out_styled;
@@ -208,27 +207,27 @@ int dump_collect_jumps(dis_context *ctx, insn_printer_fn printer, uint64_t vma, 
     int32_t length = printer(address, ctx);
     if (ctx->info_valid && ctx->insn_kind >= DIS_INSN_JUMP && ctx->insn_kind <= 5 &&
         ctx->branch_target >= vma + start && ctx->branch_target < vma + end)
-      add_arrow(address, ctx->branch_target);
+      add_arrow(picture, address, ctx->branch_target);
     ctx->stop_address = 0;
     if (length < (int32_t)units) break;
     previous_length = (uint64_t)length / units;
     offset += previous_length;
   }
   dis_set_output(ctx, saved_stream, saved_plain, saved_styled);
-  merge_arrows();
-  sort_arrows();
-  return assign_levels();
+  merge_arrows(picture);
+  sort_arrows(picture);
+  return assign_levels(picture);
 }
 
-void dump_free_jumps() {
-  while (g_jumps) {
-    jump_arrow *j = g_jumps;
-    unlink_arrow(j);
+void dump_free_jumps(dump_jump_picture *picture) {
+  while (picture->arrows) {
+    jump_arrow *j = picture->arrows;
+    unlink_arrow(picture, j);
     free_arrow(j);
   }
 }
 
-void dump_draw_jumps(uint64_t address, int max_level, char *text, uint8_t *colour) {
+void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level, char *text, uint8_t *colour) {
   const int width = 3 * max_level + 3;
   for (int c = 0; c < width; ++c) {
     text[c] = ' ';
@@ -236,11 +235,11 @@ void dump_draw_jumps(uint64_t address, int max_level, char *text, uint8_t *colou
   }
   text[width] = 0;
   colour[width] = 0;
-  for (jump_arrow *j = g_jumps; j;) {
+  for (jump_arrow *j = picture->arrows; j;) {
     jump_arrow *following = j->next;
     const uint64_t low = span_low(j), high = span_high(j);
     if (high < address) {
-      unlink_arrow(j);
+      unlink_arrow(picture, j);
       free_arrow(j);
       j = following;
       continue;

@@ -1,5 +1,5 @@
 // The dumper's shared state: the settings the command line makes, the exit
-// status, the tables of the file being dumped, and the entry points of its
+// status, the record of the file being dumped, and the entry points of its
 // displays.
 #ifndef TOOLS_LINTREL_LINTREL_H
 #define TOOLS_LINTREL_LINTREL_H
@@ -87,6 +87,16 @@ struct dump_settings {
 extern dump_settings g_dump;
 extern int dump_exit_status;
 
+// What a run remembers from one file to the next. A run is one process, so
+// the record is process-wide; dump_start_run makes it as new.
+struct dump_run_record {
+  // Padding of the relocation heading's OFFSET column: set by the first
+  // file that shows relocations and kept for the files after it; -1 before.
+  int reloc_offset_width;
+};
+extern dump_run_record g_run;
+void dump_start_run();
+
 // The DWARF display's own settings; main only stores into them.
 extern int dwarf_die_depth_limit;
 extern uint64_t dwarf_start_die_offset;
@@ -94,13 +104,21 @@ extern int dwarf_extra_checks;
 extern int dwarf_wide_output;
 extern int dwarf_follow_links;
 
-// State of the file being dumped (reset at the end of dump_object).
-extern vek_symbol_record **dump_symbols;
-extern int64_t dump_symbol_count;
-extern vek_symbol_record **dump_dyn_symbols;
-extern int64_t dump_dyn_symbol_count;
-extern vek_symbol_record *dump_synthetic_symbols;
-extern int64_t dump_synthetic_count;
+// What the dumper holds of one object file while its displays run: made by
+// dump_object and released before the next file, so that nothing of one
+// file reaches the next.
+struct dump_file_record {
+  vek_symbol_record **symbols;
+  int64_t symbol_count;
+  vek_symbol_record **dyn_symbols;
+  int64_t dyn_symbol_count;
+  vek_symbol_record *synthetic_symbols;
+  int64_t synthetic_count;
+  // The --start-address and --stop-address range as this file reads it:
+  // sign-extended from the address width for targets whose addresses are.
+  uint64_t start_address;
+  uint64_t stop_address;
+};
 
 [[noreturn]] void dump_usage(FILE *stream, int status);
 
@@ -114,29 +132,34 @@ bool dump_section_wanted(const char *name);
 
 // Sections.
 void dump_section_headers(vek *handle);
-void dump_all_contents(vek *handle);
+void dump_all_contents(vek *handle, const dump_file_record *file);
 
 // Symbols and printable names.
 vek_symbol_record **dump_read_symbols(vek *handle, int64_t *count);
 const char *dump_printable_name(const char *text);
 // CONTEXT is the disassembler's record (dis_context) or null for plain output.
 void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol);
-void dump_symbol_table(bool dynamic);
+void dump_symbol_table(const dump_file_record *file, bool dynamic);
 
 // Relocations.
-void dump_all_relocs(vek *handle);
-void dump_dynamic_relocs(vek *handle);
-void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **relocs, int64_t count);
+void dump_all_relocs(vek *handle, const dump_file_record *file);
+void dump_dynamic_relocs(vek *handle, const dump_file_record *file);
+void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_record *section, vek_reloc **relocs,
+                       int64_t count);
 int dump_compare_relocs(const void *a, const void *b);
 
 // Disassembly (-d, -D).
-void dump_disassemble_file(vek *handle);
+void dump_disassemble_file(vek *handle, const dump_file_record *file);
 
 // Jump lines (--visualize-jumps), in jumps.cc.
 struct dis_context;
 enum insn_text_style : int;
-// Collects the jumps and calls of [START, END) of a section at VMA whose
-// targets lie inside that range; returns the highest level, -1 when none.
+struct jump_arrow;
+// The arrows of the chunk being shown; an arrow leaves once the lines pass
+// its lower end.
+struct dump_jump_picture {
+  jump_arrow *arrows;
+};
 // The relocations still to come in the section being shown (sorted by address).
 struct dump_pending_relocs {
   vek *handle;
@@ -145,17 +168,21 @@ struct dump_pending_relocs {
   int64_t cursor;
   uint64_t reloc_offset;
 };
-int dump_collect_jumps(dis_context *ctx, int32_t (*printer)(uint64_t, dis_context *), uint64_t vma, uint64_t start,
-                       uint64_t end, bool code_section, const dump_pending_relocs *pending);
+// Collects into PICTURE the jumps and calls of [START, END) of a section at
+// VMA whose targets lie inside that range; returns the highest level, -1
+// when none.
+int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, int32_t (*printer)(uint64_t, dis_context *),
+                       uint64_t vma, uint64_t start, uint64_t end, bool code_section,
+                       const dump_pending_relocs *pending);
 // Draws the picture of the line at ADDRESS into TEXT and COLOUR (3 * MAX_LEVEL
 // + 4 bytes each) and prints it with one blank after it.
-void dump_draw_jumps(uint64_t address, int max_level, char *text, uint8_t *colour);
-void dump_free_jumps();
+void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level, char *text, uint8_t *colour);
+void dump_free_jumps(dump_jump_picture *picture);
 int dump_silent_printf(void *stream, const char *format, ...);
 int dump_silent_styled_printf(void *stream, insn_text_style style, const char *format, ...);
 
-// The DWARF keyword and letter choices, kept here until the DWARF display
-// arrives with its own.
+// The DWARF keyword and letter choices: this program has no DWARF display,
+// so a choice is only remembered as "something was chosen".
 int dump_dwarf_choose_all();
 int dump_dwarf_choose_by_letters(const char *letters);
 int dump_dwarf_choose_by_keywords(const char *keywords);

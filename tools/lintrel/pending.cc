@@ -1,5 +1,5 @@
-// DWARF display choices, which arrive with the DWARF display: until then the
-// choices are accepted and remembered only as "something was chosen".
+// DWARF display choices: this program has no DWARF display, so the choices
+// are accepted and remembered only as "something was chosen".
 #include "tools/lintrel/lintrel.h"
 
 int dump_dwarf_choose_all() { return 1; }

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Width of the OFFSET heading's padding: computed at the first call of the
-// run from the first file's address width and kept for every later file.
-int g_offset_width = -1;
-
 void report_reloc_failure(vek *handle) {
   std::printf("\n");
   tool_warning("failed to read relocs in: %s", dump_printable_name(vek_get_archive_filename(handle)));
@@ -26,7 +22,7 @@ void report_reloc_failure(vek *handle) {
 
 // Reads and prints one block of relocations: BOUND bytes, FILL fills them.
 template <typename Fill>
-void print_block(vek *handle, vek_section_record *section, int64_t bound, Fill fill) {
+void print_block(vek *handle, const dump_file_record *file, vek_section_record *section, int64_t bound, Fill fill) {
   if (bound < 0) {
     report_reloc_failure(handle);
     return;
@@ -48,20 +44,21 @@ void print_block(vek *handle, vek_section_record *section, int64_t bound, Fill f
     std::printf(" (none)\n\n");
   } else {
     std::printf("\n");
-    dump_print_relocs(handle, section, relocs, count);
+    dump_print_relocs(handle, file, section, relocs, count);
     std::printf("\n\n");
   }
   std::free(relocs);
 }
 
-void section_relocs(vek *handle, vek_section_record *section, void *) {
+void section_relocs(vek *handle, vek_section_record *section, void *data) {
+  const auto *file = static_cast<const dump_file_record *>(data);
   if (vek_is_undefined_section(section) || vek_is_absolute_section(section)) return;
   if (section->flags & VEK_SECF_COMMON) return;
   if (!dump_section_wanted(section->name)) return;
   if (!(section->flags & VEK_SECF_RELOC)) return;
   std::printf("RELOCATION RECORDS FOR [%s]:", dump_printable_name(section->name));
-  print_block(handle, section, vek_section_reloc_bytes(handle, section), [&](vek_reloc **relocs) {
-    return vek_read_section_relocs(handle, section, relocs, dump_symbols);
+  print_block(handle, file, section, vek_section_reloc_bytes(handle, section), [&](vek_reloc **relocs) {
+    return vek_read_section_relocs(handle, section, relocs, file->symbols);
   });
 }
 
@@ -73,13 +70,14 @@ struct line_state {
   uint32_t discriminator;
 };
 
-void print_line_heading(vek *handle, vek_section_record *section, uint64_t address, line_state *last) {
+void print_line_heading(vek *handle, const dump_file_record *dumped, vek_section_record *section, uint64_t address,
+                        line_state *last) {
   const char *file = nullptr;
   const char *function = nullptr;
   uint32_t line = 0;
   uint32_t discriminator = 0;
   if (!handle->target->locate_source ||
-      !handle->target->locate_source(handle, dump_symbols, section, address, &file, &function, &line,
+      !handle->target->locate_source(handle, dumped->symbols, section, address, &file, &function, &line,
                                      &discriminator))
     return;
   if (function && *function && (!last->function || std::strcmp(function, last->function) != 0)) {
@@ -117,23 +115,25 @@ const char *howto_name(const vek_reloc *r) { return r->howto ? r->howto->name : 
 
 }  // namespace
 
-void dump_print_relocs(vek *handle, vek_section_record *section, vek_reloc **relocs, int64_t count) {
-  if (g_offset_width < 0) {
+void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_record *section, vek_reloc **relocs,
+                       int64_t count) {
+  // The width comes from the first file of the run that shows relocations.
+  if (g_run.reloc_offset_width < 0) {
     char buffer[32];
     vek_format_address(handle, buffer, ~(uint64_t)0);
-    g_offset_width = (int)std::strlen(buffer) - 7;
+    g_run.reloc_offset_width = (int)std::strlen(buffer) - 7;
   }
-  std::printf("OFFSET %*s TYPE %*s VALUE\n", g_offset_width, "", 12, "");
+  std::printf("OFFSET %*s TYPE %*s VALUE\n", g_run.reloc_offset_width, "", 12, "");
 
   const bool sparc_pairs = handle->target->format_family == VEK_FLAVOUR_ELF && elf_data(handle) &&
                            elf_data(handle)->file_header.e_machine == EM_SPARCV9;
   line_state last = {};
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
     vek_reloc *r = relocs[i];
-    if (g_dump.start_address != DUMP_NO_ADDRESS && r->address < g_dump.start_address) continue;
-    if (g_dump.stop_address != DUMP_NO_ADDRESS && r->address > g_dump.stop_address) continue;
+    if (file->start_address != DUMP_NO_ADDRESS && r->address < file->start_address) continue;
+    if (file->stop_address != DUMP_NO_ADDRESS && r->address > file->stop_address) continue;
 
-    if (g_dump.line_numbers && section) print_line_heading(handle, section, r->address, &last);
+    if (g_dump.line_numbers && section) print_line_heading(handle, file, section, r->address, &last);
 
     const vek_symbol_record *symbol = r->symbol_slot ? *r->symbol_slot : nullptr;
     vek_print_address(handle, stdout, r->address);
@@ -181,10 +181,13 @@ int dump_compare_relocs(const void *a, const void *b) {
   return ra < rb ? -1 : 1;
 }
 
-void dump_all_relocs(vek *handle) { vek_map_over_sections(handle, section_relocs, nullptr); }
+void dump_all_relocs(vek *handle, const dump_file_record *file) {
+  vek_map_over_sections(handle, section_relocs, const_cast<dump_file_record *>(file));
+}
 
-void dump_dynamic_relocs(vek *handle) {
+void dump_dynamic_relocs(vek *handle, const dump_file_record *file) {
   std::printf("DYNAMIC RELOCATION RECORDS");
-  print_block(handle, nullptr, handle->target->dyn_reloc_storage_bound(handle),
-              [&](vek_reloc **relocs) { return handle->target->fill_dyn_reloc_table(handle, relocs, dump_dyn_symbols); });
+  print_block(handle, file, nullptr, handle->target->dyn_reloc_storage_bound(handle), [&](vek_reloc **relocs) {
+    return handle->target->fill_dyn_reloc_table(handle, relocs, file->dyn_symbols);
+  });
 }

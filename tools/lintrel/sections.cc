@@ -115,7 +115,8 @@ int significant_digits(vek *handle, uint64_t address) {
   return (int)std::strlen(p);
 }
 
-void contents_of_section(vek *handle, vek_section_record *section, void *) {
+void contents_of_section(vek *handle, vek_section_record *section, void *file_record) {
+  const auto *file = static_cast<const dump_file_record *>(file_record);
   const uint32_t unit = vek_octets_per_unit(handle, section);
   if (!dump_section_wanted(section->name)) return;
   if (!g_dump.section_filter && !(section->flags & VEK_SECF_CONTENTS)) return;
@@ -124,11 +125,11 @@ void contents_of_section(vek *handle, vek_section_record *section, void *) {
   const uint64_t units = section->size / unit;
   uint64_t start = 0;
   uint64_t stop = units;
-  if (g_dump.start_address != DUMP_NO_ADDRESS && g_dump.start_address > section->vma)
-    start = g_dump.start_address - section->vma;
-  if (g_dump.stop_address != DUMP_NO_ADDRESS) {
-    if (g_dump.stop_address < section->vma) return;
-    uint64_t limit = g_dump.stop_address - section->vma;
+  if (file->start_address != DUMP_NO_ADDRESS && file->start_address > section->vma)
+    start = file->start_address - section->vma;
+  if (file->stop_address != DUMP_NO_ADDRESS) {
+    if (file->stop_address < section->vma) return;
+    uint64_t limit = file->stop_address - section->vma;
     if (limit < stop) stop = limit;
   }
   if (start >= stop) return;
@@ -216,4 +217,6 @@ void dump_section_headers(vek *handle) {
   vek_map_over_sections(handle, header_row, &layout);
 }
 
-void dump_all_contents(vek *handle) { vek_map_over_sections(handle, contents_of_section, nullptr); }
+void dump_all_contents(vek *handle, const dump_file_record *file) {
+  vek_map_over_sections(handle, contents_of_section, const_cast<dump_file_record *>(file));
+}

@@ -1,4 +1,5 @@
-// The process-wide settings of the dumper with their defaults.
+// The process-wide settings of the dumper with their defaults, its exit
+// status and the record of the run.
 #include "demangle/unmangle.h"
 #include "tools/lintrel/lintrel.h"
 
@@ -10,6 +11,9 @@ dump_settings g_dump = {
     .endian = 2,
 };
 int dump_exit_status;
+dump_run_record g_run = {.reloc_offset_width = -1};
+
+void dump_start_run() { g_run = dump_run_record{.reloc_offset_width = -1}; }
 
 int dwarf_die_depth_limit = 0x7fffffff;
 uint64_t dwarf_start_die_offset;

@@ -27,16 +27,6 @@
 
 namespace {
 
-source_file_entry *g_sources;
-
-// Source-position memory across instructions.
-char *g_prev_function;
-int64_t g_prev_line = -1;
-uint32_t g_prev_discriminator;
-
-// The name under --prefix, rebuilt for each lookup.
-std::string g_prefixed;
-
 // Lines shown before the line of an instruction met for the first time.
 constexpr uint32_t SOURCE_CONTEXT_LINES = 5;
 
@@ -136,7 +126,7 @@ void source_print_line(const source_file_entry *e, uint32_t number) {
 
 // A name under --prefix: the prefix, then the name less its first
 // --prefix-strip directories. Names that are not absolute stay as they are.
-const char *source_prefixed_name(const char *name) {
+const char *source_prefixed_name(dump_source_state *sources, const char *name) {
   if (!name || !g_dump.prefix || name[0] != '/') return name;
   const char *rest = name;
   for (int level = 0; level < g_dump.prefix_strip; ++level) {
@@ -144,26 +134,26 @@ const char *source_prefixed_name(const char *name) {
     if (!next) break;
     rest = next;
   }
-  g_prefixed.assign(g_dump.prefix, (size_t)g_dump.prefix_length);
-  g_prefixed.append(rest);
-  return g_prefixed.c_str();
+  sources->prefixed.assign(g_dump.prefix, (size_t)g_dump.prefix_length);
+  sources->prefixed.append(rest);
+  return sources->prefixed.c_str();
 }
 
 // The entry of NAME: from the list, or loaded by its name or by its base name
 // in the -I directories. A file that cannot be opened gets an entry without
 // contents.
-source_file_entry *source_find_or_load(vek *handle, const char *name) {
-  for (source_file_entry *e = g_sources; e; e = e->next)
+source_file_entry *source_find_or_load(dump_source_state *sources, vek *handle, const char *name) {
+  for (source_file_entry *e = sources->files; e; e = e->next)
     if (fname_compare(e->asked_name, name) == 0) return e;
   struct stat st;
-  source_file_entry *e = dump_load_source_file(name, name, &st);
+  source_file_entry *e = dump_load_source_file(sources, name, name, &st);
   if (!e) {
     std::string path;
     for (int i = 0; i < g_dump.include_count && !e; ++i) {
       path.assign(g_dump.include_dirs[i]);
       path += '/';
       path += util_base_name(name);
-      e = dump_load_source_file(name, path.c_str(), &st);
+      e = dump_load_source_file(sources, name, path.c_str(), &st);
     }
   }
   if (!e) {
@@ -171,8 +161,8 @@ source_file_entry *source_find_or_load(vek *handle, const char *name) {
     std::memset(e, 0, sizeof *e);
     e->asked_name = mem_strdup_or_die(name);
     e->first_time = true;
-    e->next = g_sources;
-    g_sources = e;
+    e->next = sources->files;
+    sources->files = e;
     return e;
   }
   if ((int64_t)st.st_mtime > vek_file_mtime(handle))
@@ -180,8 +170,8 @@ source_file_entry *source_find_or_load(vek *handle, const char *name) {
   return e;
 }
 
-void source_show_text(vek *handle, const char *file, uint32_t line) {
-  source_file_entry *e = source_find_or_load(handle, file);
+void source_show_text(dump_source_state *sources, vek *handle, const char *file, uint32_t line) {
+  source_file_entry *e = source_find_or_load(sources, handle, file);
   if (line == e->last_shown) return;
   uint32_t first;
   if (g_dump.file_start_context && e->first_time) {
@@ -201,7 +191,8 @@ void source_show_text(vek *handle, const char *file, uint32_t line) {
 
 }  // namespace
 
-source_file_entry *dump_load_source_file(const char *name, const char *path, struct stat *status) {
+source_file_entry *dump_load_source_file(dump_source_state *sources, const char *name, const char *path,
+                                         struct stat *status) {
   if (!path || !*path) return nullptr;
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
@@ -223,36 +214,36 @@ source_file_entry *dump_load_source_file(const char *name, const char *path, str
   e->asked_name = mem_strdup_or_die(name);
   e->opened_name = mem_strdup_or_die(path);
   e->first_time = true;
-  e->next = g_sources;
-  g_sources = e;
+  e->next = sources->files;
+  sources->files = e;
   if (status) *status = st;
   return e;
 }
 
-source_file_entry *dump_source_files() { return g_sources; }
-
-void dump_reset_source_state() {
-  while (g_sources) {
-    source_file_entry *next = g_sources->next;
-    source_free_entry(g_sources);
-    g_sources = next;
+void dump_release_sources(dump_source_state *sources) {
+  while (sources->files) {
+    source_file_entry *next = sources->files->next;
+    source_free_entry(sources->files);
+    sources->files = next;
   }
-  std::free(g_prev_function);
-  g_prev_function = nullptr;
-  g_prev_line = -1;
-  g_prev_discriminator = 0;
+  std::free(sources->prev_function);
+  sources->prev_function = nullptr;
+  sources->prev_line = -1;
+  sources->prev_discriminator = 0;
 }
 
-void dump_show_source_position(vek *handle, vek_section_record *section, uint64_t offset) {
+void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symbol_record **symbols,
+                               vek_section_record *section, uint64_t offset) {
   if (!handle->target->locate_source) return;
   const char *file = nullptr, *function = nullptr;
   uint32_t line = 0, discriminator = 0;
-  if (!handle->target->locate_source(handle, dump_symbols, section, offset, &file, &function, &line, &discriminator))
+  if (!handle->target->locate_source(handle, symbols, section, offset, &file, &function, &line, &discriminator))
     return;
   if (file && !*file) file = nullptr;
   if (function && !*function) function = nullptr;
-  file = source_prefixed_name(file);
-  bool new_function = function && (!g_prev_function || std::strcmp(function, g_prev_function) != 0);
+  file = source_prefixed_name(sources, file);
+  bool new_function =
+      function && (!sources->prev_function || std::strcmp(function, sources->prev_function) != 0);
 
   if (g_dump.line_numbers) {
     if (new_function) {
@@ -262,9 +253,9 @@ void dump_show_source_position(vek *handle, vek_section_record *section, uint64_
       else
         std::printf("%s():\n", dump_printable_name(function));
       std::free(demangled);
-      g_prev_line = -1;
+      sources->prev_line = -1;
     }
-    if (line != 0 && ((int64_t)line != g_prev_line || discriminator != g_prev_discriminator)) {
+    if (line != 0 && ((int64_t)line != sources->prev_line || discriminator != sources->prev_discriminator)) {
       const char *shown = file ? dump_printable_name(file) : "???";
       if (discriminator)
         std::printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
@@ -281,12 +272,12 @@ void dump_show_source_position(vek *handle, vek_section_record *section, uint64_
     }
   }
 
-  if (g_dump.source && file && line != 0) source_show_text(handle, file, line);
+  if (g_dump.source && file && line != 0) source_show_text(sources, handle, file, line);
 
   if (new_function) {
-    std::free(g_prev_function);
-    g_prev_function = mem_strdup_or_die(function);
+    std::free(sources->prev_function);
+    sources->prev_function = mem_strdup_or_die(function);
   }
-  if (line) g_prev_line = line;
-  g_prev_discriminator = discriminator;
+  if (line) sources->prev_line = line;
+  sources->prev_discriminator = discriminator;
 }

@@ -8,12 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "vek/vek.h"
 
-// One source file met by -S, in a list kept newest first and emptied at the
-// start of each dumped file. A file that could not be opened is kept too,
-// without contents, so that it is not tried again for every instruction.
+// One source file met by -S, in its file's list (newest first). A file that
+// could not be opened is kept too, without contents, so that it is not tried
+// again for every instruction.
 struct source_file_entry {
   source_file_entry *next;
   char *asked_name;        // the name the line information gave
@@ -28,17 +29,30 @@ struct source_file_entry {
   bool first_time;
 };
 
+// The source positions of one file's disassembly: the source files met so
+// far, and the function, line and discriminator last shown, so that a line
+// is announced only when it changes. Made empty for each dumped file and
+// released when its disassembly is done.
+struct dump_source_state {
+  source_file_entry *files;  // newest first
+  char *prev_function;
+  int64_t prev_line = -1;
+  uint32_t prev_discriminator;
+  std::string prefixed;  // the name under --prefix, rebuilt for each lookup
+};
+
 // Opens PATH (asked for as NAME) and indexes its lines; null when PATH is
 // empty or missing, is not a regular file, or cannot be read whole. STATUS
 // receives the file's status when it is not null. The entry is put at the
-// head of the source list.
-source_file_entry *dump_load_source_file(const char *name, const char *path, struct stat *status);
-// The head of the source list (newest first).
-source_file_entry *dump_source_files();
-// Empties the source list and forgets the previous function, line and
-// discriminator: called at the start of each file's disassembly.
-void dump_reset_source_state();
-// The -l and -S lines of OFFSET in SECTION, before its instruction.
-void dump_show_source_position(vek *handle, vek_section_record *section, uint64_t offset);
+// head of SOURCES' list.
+source_file_entry *dump_load_source_file(dump_source_state *sources, const char *name, const char *path,
+                                         struct stat *status);
+// Closes the source files and forgets the previous function, line and
+// discriminator; SOURCES is then as new.
+void dump_release_sources(dump_source_state *sources);
+// The -l and -S lines of OFFSET in SECTION, before its instruction; SYMBOLS
+// is the file's symbol table.
+void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symbol_record **symbols,
+                               vek_section_record *section, uint64_t offset);
 
 #endif

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The text dump_printable_name returns when a name needs changing: one
+// buffer for the process, grown as needed; a returned text is valid until
+// the next call, and nothing in it is read again.
 char *g_printable;
 size_t g_printable_capacity;
 
@@ -188,9 +191,9 @@ void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbo
   std::free(demangled);
 }
 
-void dump_symbol_table(bool dynamic) {
-  vek_symbol_record **table = dynamic ? dump_dyn_symbols : dump_symbols;
-  const int64_t count = dynamic ? dump_dyn_symbol_count : dump_symbol_count;
+void dump_symbol_table(const dump_file_record *file, bool dynamic) {
+  vek_symbol_record **table = dynamic ? file->dyn_symbols : file->symbols;
+  const int64_t count = dynamic ? file->dyn_symbol_count : file->symbol_count;
   std::printf(dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
   if (count == 0) std::printf("no symbols\n");
   for (int64_t n = 0; n < count; ++n) {

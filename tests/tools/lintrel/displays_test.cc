@@ -143,6 +143,7 @@ class Displays : public testing::Test {
     close(fd);
     saved_ = g_dump;
     dump_exit_status = 0;
+    dump_start_run();
   }
   void TearDown() override {
     g_dump = saved_;

@@ -57,11 +57,11 @@ TEST_P(SourceLineIndex, EveryLineIndexed) {
   const LineCase &c = GetParam();
   std::string path = temp_path(c.label);
   ASSERT_TRUE(write_file(path, c.contents));
-  dump_reset_source_state();
+  dump_source_state sources{};
   struct stat st;
-  source_file_entry *e = dump_load_source_file("asked.c", path.c_str(), &st);
+  source_file_entry *e = dump_load_source_file(&sources, "asked.c", path.c_str(), &st);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(dump_source_files(), e);
+  EXPECT_EQ(sources.files, e);
   EXPECT_STREQ(e->asked_name, "asked.c");
   EXPECT_EQ(std::string(e->opened_name), path);
   EXPECT_EQ(e->size, c.contents.size());
@@ -71,8 +71,8 @@ TEST_P(SourceLineIndex, EveryLineIndexed) {
   EXPECT_EQ(e->highest_printed, 0u);
   ASSERT_EQ(e->line_count, c.lines.size());
   for (uint32_t n = 1; n <= e->line_count; ++n) EXPECT_EQ(entry_line(e, n), c.lines[n - 1]) << n;
-  dump_reset_source_state();
-  EXPECT_EQ(dump_source_files(), nullptr);
+  dump_release_sources(&sources);
+  EXPECT_EQ(sources.files, nullptr);
   unlink(path.c_str());
 }
 
@@ -110,17 +110,17 @@ INSTANTIATE_TEST_SUITE_P(
 // Names that are no regular file give no entry: a missing file, an empty
 // name, a directory and a FIFO (which must not block the dump either).
 TEST(SourceLoad, OnlyRegularFiles) {
-  dump_reset_source_state();
-  EXPECT_EQ(dump_load_source_file("x", temp_path("does-not-exist").c_str(), nullptr), nullptr);
-  EXPECT_EQ(dump_load_source_file("x", "", nullptr), nullptr);
-  EXPECT_EQ(dump_load_source_file("x", nullptr, nullptr), nullptr);
-  EXPECT_EQ(dump_load_source_file("x", testing::TempDir().c_str(), nullptr), nullptr);
+  dump_source_state sources{};
+  EXPECT_EQ(dump_load_source_file(&sources, "x", temp_path("does-not-exist").c_str(), nullptr), nullptr);
+  EXPECT_EQ(dump_load_source_file(&sources, "x", "", nullptr), nullptr);
+  EXPECT_EQ(dump_load_source_file(&sources, "x", nullptr, nullptr), nullptr);
+  EXPECT_EQ(dump_load_source_file(&sources, "x", testing::TempDir().c_str(), nullptr), nullptr);
   std::string fifo = temp_path("fifo");
   unlink(fifo.c_str());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(dump_load_source_file("x", fifo.c_str(), nullptr), nullptr);
+  EXPECT_EQ(dump_load_source_file(&sources, "x", fifo.c_str(), nullptr), nullptr);
   unlink(fifo.c_str());
-  EXPECT_EQ(dump_source_files(), nullptr);
+  EXPECT_EQ(sources.files, nullptr);
 }
 
 std::string fixture(const std::string &name) { return vek_test::fixture_path("source", name); }
@@ -153,6 +153,24 @@ TEST(SourceNewer, WarnedOnceWhenLoaded) {
   }
   unlink(copy.c_str());
   rmdir(dir.c_str());
+}
+
+// Nothing of one file reaches the next: a run over the same object twice
+// shows it twice alike, its source text, line numbers, relocations and jump
+// lines included (the source list and the last line shown belong to a file).
+TEST(SourcePerFile, SecondFileShownAsTheFirst) {
+  const std::string object = fixture("srcview.o");
+  const std::string dir = std::string(VEK_TEST_SOURCE_DIR) + "/fixtures/source";
+  std::vector<std::string> once = {"lintrel", "-d", "-l", "-S", "-r", "--visualize-jumps", "-I", dir, object};
+  std::vector<std::string> twice = once;
+  twice.push_back(object);
+  program_result a = run_program(once);
+  program_result b = run_program(twice);
+  ASSERT_EQ(a.status, 0);
+  EXPECT_NE(a.out.find("\nint sum(int n) {\n"), std::string::npos);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_EQ(b.out, a.out + a.out);
+  EXPECT_EQ(b.err, a.err + a.err);
 }
 
 // One instruction of lintrel -d -l -S output with its shown position.
