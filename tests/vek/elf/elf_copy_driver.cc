@@ -128,9 +128,10 @@ bool elf_copy_file(const std::string &input, const std::string &output, const el
 bool harness_write(const harness_file &file, const std::string &path) {
   closer out;
   out.h = vek_open_write(path.c_str(), file.target.c_str());
-  if (!out.h || !vek_declare_format(out.h, VEK_FORMAT_OBJECT)) return false;
+  if (!out.h || !vek_declare_format(out.h, file.format)) return false;
   vek *obfd = out.h;
-  if (!vek_set_object_flags(obfd, file.file_flags)) return false;
+  // Object flags belong to object files; a core file is written without.
+  if (file.format == VEK_FORMAT_OBJECT && !vek_set_object_flags(obfd, file.file_flags)) return false;
   if (!obfd->target->select_machine(obfd, elf_backend_of(obfd)->cpu_arch, 0)) return false;
   vek_set_entry_address(obfd, file.entry);
 
@@ -174,7 +175,10 @@ bool harness_write(const harness_file &file, const std::string &path) {
     syms.push_back(sym);
   }
   syms.push_back(nullptr);
-  if (!vek_install_output_symbols(obfd, syms.data(), (uint32_t)(syms.size() - 1))) return false;
+  // Symbol tables belong to object files.
+  if ((file.format == VEK_FORMAT_OBJECT || syms.size() > 1) &&
+      !vek_install_output_symbols(obfd, syms.data(), (uint32_t)(syms.size() - 1)))
+    return false;
 
   if (file.link) {
     if ((file.file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) &&

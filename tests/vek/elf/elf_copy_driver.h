@@ -63,6 +63,7 @@ struct vek_link_params;
 
 struct harness_file {
   std::string target = "elf64-x86-64";
+  vek_format_kind format = VEK_FORMAT_OBJECT;  // or VEK_FORMAT_CORE
   uint32_t file_flags = 0;  // VEK_FILE_*
   uint64_t entry = 0;
   // Called once the sections are made (private data marks, header fields).

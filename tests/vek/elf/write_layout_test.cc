@@ -2,8 +2,9 @@
 // written by the harness: where the headers go, how sections gather into
 // segments, notes, thread-local data, GNU_MBIND, load addresses that
 // overlap, segments without file data, the fields of a link (separate
-// code, RELRO, position-independent executables), and compressed debug
-// sections. Values are read back with llvm-readobj.
+// code, RELRO, position-independent executables), executables and core
+// files of both classes, and compressed debug sections. Values are read
+// back with llvm-readobj.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -363,6 +364,151 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(vek_read_le16(&r.bytes[16]), (uint64_t)ET_DYN);
                   }}),
     [](const ::testing::TestParamInfo<link_case> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Both classes: the same table written as an executable and as a core file
+
+struct class_case {
+  const char *target;
+  uint64_t ehdr_size, phdr_size, file_align;
+};
+void PrintTo(const class_case &c, std::ostream *os) { *os << c.target; }
+
+// File-header fields at their class's offsets.
+struct file_header_view {
+  uint64_t type, entry, phoff, shoff, phentsize, phnum;
+};
+file_header_view header_view(const std::vector<unsigned char> &b, bool elf64) {
+  if (elf64)
+    return {vek_read_le16(&b[16]), vek_read_le64(&b[24]), vek_read_le64(&b[32]),
+            vek_read_le64(&b[40]), vek_read_le16(&b[54]), vek_read_le16(&b[56])};
+  return {vek_read_le16(&b[16]), vek_read_le32(&b[24]), vek_read_le32(&b[28]),
+          vek_read_le32(&b[32]), vek_read_le16(&b[42]), vek_read_le16(&b[44])};
+}
+
+class Classes : public ::testing::TestWithParam<class_case> {};
+
+TEST_P(Classes, ExecutableSegmentsAndHeaders) {
+  const class_case &c = GetParam();
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  harness_file f = exec({sec(".text", k_code, 0x401000, 16, 4), sec(".data", k_data, 0x402000, 16, 3),
+                         sec(".bss", k_bss, 0x402010, 0x100, 4)});
+  f.target = c.target;
+  std::string out = dir.file("prog");
+  ASSERT_TRUE(harness_write(f, out)) << g_messages;
+  EXPECT_EQ(g_messages, "");
+  std::vector<unsigned char> b = vek_test::file_bytes(out);
+  ASSERT_GE(b.size(), c.ehdr_size);
+  EXPECT_EQ(b[EI_CLASS], c.ehdr_size == 64 ? 2 : 1);  // ELFCLASS64, ELFCLASS32
+  file_header_view h = header_view(b, c.ehdr_size == 64);
+  EXPECT_EQ(h.type, (uint64_t)ET_EXEC);
+  EXPECT_EQ(h.entry, 0x401000u);
+  EXPECT_EQ(h.phoff, c.ehdr_size);
+  EXPECT_EQ(h.phentsize, c.phdr_size);
+  EXPECT_EQ(h.shoff % c.file_align, 0u);
+
+  std::vector<readobj_segment> segs = vek_test::readobj_segments(out);
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(h.phnum, 2u);
+  // No room for the headers below a page-aligned .text: they stay outside
+  // every segment.
+  EXPECT_EQ(segs[0].offset, 0x1000u);
+  EXPECT_EQ(segs[0].vaddr, 0x401000u);
+  EXPECT_EQ(segs[0].flags, (uint64_t)(PF_R | PF_X));
+  EXPECT_EQ(segs[1].flags, (uint64_t)(PF_R | PF_W));
+  EXPECT_EQ(segs[1].vaddr, 0x402000u);
+  EXPECT_EQ(segs[1].filesz, 16u);
+  EXPECT_EQ(segs[1].memsz, 0x110u);
+  for (const readobj_segment &p : segs) EXPECT_EQ(p.offset % k_page, p.vaddr % k_page);
+  for (const readobj_section &s : vek_test::readobj_sections(out)) {
+    if (s.name == ".text") EXPECT_EQ(s.offset, 0x1000u);
+    if (s.name == ".data") EXPECT_EQ(s.offset, segs[1].offset);
+    if (s.name == ".bss") EXPECT_EQ(s.type, (uint64_t)SHT_NOBITS);
+  }
+}
+
+// A core file from a supplied map: the note segment keeps only its first
+// section's data (the pseudo-section behind it gets size 0), a memory
+// image with contents, and one without.
+TEST_P(Classes, CoreFile) {
+  const class_case &c = GetParam();
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  harness_file f;
+  f.target = c.target;
+  f.format = VEK_FORMAT_CORE;
+  harness_section notes = sec("note0", VEK_SECF_CONTENTS | VEK_SECF_READONLY, 0, 20);
+  for (size_t i = 0; i < notes.bytes.size(); ++i) notes.bytes[i] = (unsigned char)i;
+  harness_section reg;
+  reg.name = ".reg/7";
+  reg.flags = VEK_SECF_READONLY;
+  reg.size = 8;
+  harness_section image = sec("load1", k_data, 0x400000, 0x100);
+  for (size_t i = 0; i < image.bytes.size(); ++i) image.bytes[i] = (unsigned char)(0xff - i);
+  f.sections = {notes, reg, image, sec("load2", k_bss, 0x401000, 0x1000)};
+  f.segments = {{.type = PT_NOTE, .sections = {"note0", ".reg/7"}},
+                {.type = PT_LOAD, .sections = {"load1"}},
+                {.type = PT_LOAD, .sections = {"load2"}}};
+  std::string out = dir.file("core");
+  ASSERT_TRUE(harness_write(f, out)) << g_messages << vek_error_message(vek_last_error());
+  EXPECT_EQ(g_messages, "");
+  std::vector<unsigned char> b = vek_test::file_bytes(out);
+  ASSERT_GE(b.size(), c.ehdr_size);
+  file_header_view h = header_view(b, c.ehdr_size == 64);
+  EXPECT_EQ(h.type, (uint64_t)ET_CORE);
+  EXPECT_EQ(h.phoff, c.ehdr_size);
+  EXPECT_EQ(h.phentsize, c.phdr_size);
+  EXPECT_EQ(h.phnum, 3u);
+  EXPECT_EQ(h.shoff % c.file_align, 0u);
+
+  // The table keeps the map's order; the file follows the segment order
+  // (loads first, by address, then the note).
+  std::vector<readobj_segment> segs = vek_test::readobj_segments(out);
+  ASSERT_EQ(segs.size(), 3u);
+  const readobj_segment &note = segs[0], &image_load = segs[1], &empty_load = segs[2];
+  EXPECT_EQ(image_load.type, (uint64_t)PT_LOAD);
+  EXPECT_EQ(image_load.vaddr, 0x400000u);
+  EXPECT_EQ(image_load.offset, c.ehdr_size + 3 * c.phdr_size);
+  EXPECT_EQ(image_load.filesz, 0x100u);
+  EXPECT_EQ(image_load.memsz, 0x100u);
+  ASSERT_LE(image_load.offset + 0x100, b.size());
+  EXPECT_EQ(std::memcmp(&b[image_load.offset], image.bytes.data(), 0x100), 0);
+
+  EXPECT_EQ(empty_load.type, (uint64_t)PT_LOAD);
+  EXPECT_EQ(empty_load.vaddr, 0x401000u);
+  EXPECT_EQ(empty_load.filesz, 0u);
+  EXPECT_EQ(empty_load.memsz, 0x1000u);
+
+  EXPECT_EQ(note.type, (uint64_t)PT_NOTE);
+  EXPECT_EQ(note.offset, image_load.offset + 0x100);
+  EXPECT_EQ(note.filesz, 20u);
+  EXPECT_EQ(note.memsz, 0u);
+  EXPECT_EQ(note.align, 1u);
+  ASSERT_LE(note.offset + 20, b.size());
+  EXPECT_EQ(std::memcmp(&b[note.offset], notes.bytes.data(), 20), 0);
+
+  bool seen_reg = false;
+  for (const readobj_section &s : vek_test::readobj_sections(out)) {
+    if (s.name == "note0") EXPECT_EQ(s.offset, note.offset);
+    if (s.name == "load1") EXPECT_EQ(s.offset, image_load.offset);
+    if (s.name == ".reg/7") {
+      seen_reg = true;
+      EXPECT_EQ(s.size, 0u);
+    }
+  }
+  EXPECT_TRUE(seen_reg);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, Classes,
+                         ::testing::Values(class_case{"elf64-x86-64", 64, 56, 8}, class_case{"elf32-i386", 52, 32, 4},
+                                           class_case{"elf32-x86-64", 52, 32, 4}),
+                         [](const ::testing::TestParamInfo<class_case> &i) {
+                           std::string n = i.param.target;
+                           for (char &ch : n)
+                             if (ch == '-') ch = '_';
+                           return n;
+                         });
 
 // ---------------------------------------------------------------------------
 // Compressed debug sections, written by a relocatable link
