@@ -239,7 +239,8 @@ bool number_sections(vek *f, vek_link_params *link) {
       }
       case SHT_STRTAB: {
         size_t len = std::strlen(name);
-        if (len > 8 && starts_with(name, ".stab") && std::strcmp(name + len - 3, "str") == 0) {
+        // ".stab" + X + "str" with X possibly empty (".stabstr").
+        if (len >= 8 && starts_with(name, ".stab") && std::strcmp(name + len - 3, "str") == 0) {
           size_t stem = len - 3;
           auto *stab_name = static_cast<char *>(vek_pool_alloc(f, stem + 1));
           if (!stab_name) return false;

@@ -366,6 +366,96 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<link_case> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
+// The sh_link of special section types, from the sections they name
+
+harness_section typed(const char *name, uint32_t type, bool alloc) {
+  harness_section s = sec(name, alloc ? k_rodata : VEK_SECF_CONTENTS | VEK_SECF_READONLY, 0, 8, 3);
+  s.elf_type = type;
+  return s;
+}
+
+struct link_table_case {
+  const char *name;
+  std::vector<harness_section> sections;
+  const char *section;
+  const char *linked_to;  // nullptr: sh_link 0
+  uint64_t entsize;       // 0: not checked
+};
+void PrintTo(const link_table_case &c, std::ostream *os) { *os << c.name; }
+
+class SectionLinks : public ::testing::TestWithParam<link_table_case> {};
+
+TEST_P(SectionLinks, FollowTheNamedSection) {
+  const link_table_case &c = GetParam();
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  harness_file f;
+  f.sections = c.sections;
+  f.symbols = {{.name = "sym", .section = c.sections[0].name, .flags = VEK_SYM_GLOBAL}};
+  std::string out = dir.file("out.o");
+  ASSERT_TRUE(harness_write(f, out)) << g_messages << vek_error_message(vek_last_error());
+  EXPECT_EQ(g_messages, "");
+  std::vector<readobj_section> sections = vek_test::readobj_sections(out);
+  auto index_of = [&](const char *name) -> uint64_t {
+    for (const readobj_section &s : sections)
+      if (s.name == name) return s.index;
+    ADD_FAILURE() << "no section " << name;
+    return ~(uint64_t)0;
+  };
+  const readobj_section *checked = nullptr;
+  for (const readobj_section &s : sections)
+    if (s.name == c.section) checked = &s;
+  ASSERT_NE(checked, nullptr);
+  EXPECT_EQ(checked->link, c.linked_to ? index_of(c.linked_to) : 0u);
+  if (c.entsize) EXPECT_EQ(checked->entsize, c.entsize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, SectionLinks,
+    ::testing::Values(
+        link_table_case{"dynamic_to_dynstr",
+                        {typed(".dynstr", SHT_STRTAB, true), typed(".dynamic", SHT_DYNAMIC, true)},
+                        ".dynamic", ".dynstr", 0},
+        link_table_case{"dynamic_without_strings", {typed(".dynamic", SHT_DYNAMIC, true)}, ".dynamic", nullptr, 0},
+        link_table_case{"dynsym_to_dynstr",
+                        {typed(".dynsym", SHT_DYNSYM, true), typed(".dynstr", SHT_STRTAB, true)},
+                        ".dynsym", ".dynstr", 0},
+        link_table_case{"verdef_to_dynstr",
+                        {typed(".dynstr", SHT_STRTAB, true), typed(".gnu.version_d", SHT_GNU_verdef, true)},
+                        ".gnu.version_d", ".dynstr", 0},
+        link_table_case{"verneed_to_dynstr",
+                        {typed(".dynstr", SHT_STRTAB, true), typed(".gnu.version_r", SHT_GNU_verneed, true)},
+                        ".gnu.version_r", ".dynstr", 0},
+        link_table_case{"allocated_liblist_to_dynstr",
+                        {typed(".dynstr", SHT_STRTAB, true), typed(".gnu.libstr", SHT_STRTAB, false),
+                         typed(".gnu.liblist", SHT_GNU_LIBLIST, true)},
+                        ".gnu.liblist", ".dynstr", 0},
+        link_table_case{"unallocated_liblist_to_libstr",
+                        {typed(".dynstr", SHT_STRTAB, true), typed(".gnu.libstr", SHT_STRTAB, false),
+                         typed(".liblist.extra", SHT_GNU_LIBLIST, false)},
+                        ".liblist.extra", ".gnu.libstr", 0},
+        link_table_case{"hash_to_dynsym",
+                        {typed(".dynsym", SHT_DYNSYM, true), typed(".hash", SHT_HASH, true)}, ".hash", ".dynsym",
+                        0},
+        link_table_case{"gnu_hash_to_dynsym",
+                        {typed(".dynsym", SHT_DYNSYM, true), typed(".gnu.hash", SHT_GNU_HASH, true)},
+                        ".gnu.hash", ".dynsym", 0},
+        link_table_case{"versym_to_dynsym",
+                        {typed(".dynsym", SHT_DYNSYM, true), typed(".gnu.version", SHT_GNU_versym, true)},
+                        ".gnu.version", ".dynsym", 0},
+        link_table_case{"allocated_relocations_to_dynsym",
+                        {typed(".dynsym", SHT_DYNSYM, true), typed(".rela.dyn", SHT_RELA, true)}, ".rela.dyn",
+                        ".dynsym", 0},
+        link_table_case{"unallocated_relocations_to_symtab", {typed(".rela.extra", SHT_RELA, false)},
+                        ".rela.extra", ".symtab", 0},
+        link_table_case{"stab_strings", {typed(".stab", SHT_PROGBITS, false), typed(".stabstr", SHT_STRTAB, false)},
+                        ".stab", ".stabstr", 12},
+        link_table_case{"named_stab_strings",
+                        {typed(".stab.excl", SHT_PROGBITS, false), typed(".stab.exclstr", SHT_STRTAB, false)},
+                        ".stab.excl", ".stab.exclstr", 12}),
+    [](const ::testing::TestParamInfo<link_table_case> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
 // Both classes: the same table written as an executable and as a core file
 
 struct class_case {
