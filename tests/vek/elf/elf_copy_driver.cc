@@ -170,7 +170,12 @@ bool harness_write(const harness_file &file, const std::string &path) {
     sym->name = hs.name.c_str();
     sym->value = hs.value;
     sym->flags = hs.flags;
-    sym->section = hs.section.empty() ? &vek_undefined_section : vek_lookup_section(obfd, hs.section.c_str());
+    if (hs.section.empty())
+      sym->section = &vek_undefined_section;
+    else if (hs.section == "*COM*")
+      sym->section = &vek_common_section;
+    else
+      sym->section = vek_lookup_section(obfd, hs.section.c_str());
     if (!sym->section) return false;
     syms.push_back(sym);
   }

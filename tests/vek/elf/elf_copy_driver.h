@@ -46,7 +46,7 @@ struct harness_section {
 
 struct harness_symbol {
   std::string name;
-  std::string section;  // empty: undefined
+  std::string section;  // empty: undefined; "*COM*": common (VALUE is the size)
   uint64_t value = 0;
   uint32_t flags = 0;  // VEK_SYM_*
 };

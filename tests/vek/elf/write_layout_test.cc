@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -454,6 +455,48 @@ INSTANTIATE_TEST_SUITE_P(
                         {typed(".stab.excl", SHT_PROGBITS, false), typed(".stab.exclstr", SHT_STRTAB, false)},
                         ".stab.excl", ".stab.exclstr", 12}),
     [](const ::testing::TestParamInfo<link_table_case> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Common symbols: the size, and an alignment from it in st_value
+
+TEST(CommonSymbols, AlignmentFromTheSize) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  harness_file f;
+  f.sections = {sec(".text", k_code, 0, 4)};
+  const struct {
+    const char *name;
+    uint64_t size, value;
+  } rows[] = {{"c0", 0, 1}, {"c1", 1, 1}, {"c5", 5, 8}, {"c8", 8, 8}, {"c16", 16, 16}, {"c20", 20, 16}};
+  for (const auto &r : rows) f.symbols.push_back({.name = r.name, .section = "*COM*", .value = r.size, .flags = VEK_SYM_GLOBAL});
+  std::string out = dir.file("out.o");
+  ASSERT_TRUE(harness_write(f, out)) << g_messages;
+  EXPECT_EQ(g_messages, "");
+  // Name, value and size of every common symbol, as llvm-readobj prints them.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> seen;
+  std::string name;
+  uint64_t value = 0, size = 0;
+  for (const std::string &line : vek_test::split_lines(vek_test::run("llvm-readobj --symbols '" + out + "'"))) {
+    size_t at = line.find_first_not_of(' ');
+    if (at == std::string::npos) continue;
+    std::string t = line.substr(at);
+    if (t.rfind("Name: ", 0) == 0)
+      name = t.substr(6, t.find(' ', 6) - 6);
+    else if (t.rfind("Value: ", 0) == 0)
+      value = vek_test::number_after(t, "Value: ");
+    else if (t.rfind("Size: ", 0) == 0)
+      size = vek_test::number_after(t, "Size: ");
+    else if (t.rfind("Section: Common", 0) == 0)
+      seen[name] = {value, size};
+  }
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    auto it = seen.find(std::string(r.name));
+    ASSERT_NE(it, seen.end());
+    EXPECT_EQ(it->second.first, r.value);
+    EXPECT_EQ(it->second.second, r.size);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Both classes: the same table written as an executable and as a core file
