@@ -22,6 +22,7 @@
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/section.h"
+#include "vek/syms.h"
 
 namespace {
 
@@ -268,6 +269,42 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(r.section(".big")->align, 0x1000u);
                     }}),
     [](const ::testing::TestParamInfo<layout_case> &i) { return std::string(i.param.name); });
+
+// A program-header table sized (by a link) below the entry count of the map
+// cannot hold them: the layout reports the inconsistency and fails.
+TEST(ProgramHeaderTable, SmallerThanItsEntriesFails) {
+  vek_test::message_guard guard;
+  vek_test::assert_guard asserts;
+  vek_test::scratch_dir dir;
+  vek *out = vek_open_write(dir.file("out").c_str(), "elf64-x86-64");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+  ASSERT_TRUE(vek_set_object_flags(out, k_exec));
+  ASSERT_TRUE(out->target->select_machine(out, elf_backend_of(out)->cpu_arch, 0));
+  const struct {
+    const char *name;
+    uint32_t flags;
+    uint64_t vma;
+  } rows[] = {{".text", k_code, 0x401000}, {".data", k_data, 0x402000}};
+  for (const auto &r : rows) {
+    vek_section_record *s = vek_section_make_always_flagged(out, r.name, r.flags);
+    ASSERT_NE(s, nullptr);
+    vek_section_put_size(s, 16);
+    s->vma = s->lma = r.vma;
+  }
+  vek_symbol_record *none[] = {nullptr};
+  ASSERT_TRUE(vek_install_output_symbols(out, none, 0));
+  vek_link_params link{};
+  link.max_page_size = link.common_page_size = k_page;
+  link.no_rwx_warnings = 1;
+  ASSERT_TRUE(_vek_elf_build_segment_map(out, &link, nullptr));
+  ASSERT_EQ(elf_data(out)->layout_record->program_header_size, 2u * 56);
+  elf_data(out)->layout_record->program_header_size = 56;
+  EXPECT_FALSE(_vek_elf_lay_out_file(out, &link));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  EXPECT_EQ(vek_test::g_assertions, 1);
+  vek_close_without_write(out);
+}
 
 // ---------------------------------------------------------------------------
 // Fields of a link, given by hand
