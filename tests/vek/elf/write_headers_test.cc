@@ -422,6 +422,56 @@ TEST(ForeignReloc, SizesWithoutAGenericCodeAreRefused) {
   EXPECT_EQ(same.howto, &odd);
 }
 
+// Every size with a generic code, and sizes without one.
+struct foreign_case {
+  const char *name;
+  bool pc_rel;
+  uint32_t bits;
+  vek_reloc_code code;  // VEK_RELOC_UNINITIALIZED: refused
+};
+void PrintTo(const foreign_case &c, std::ostream *os) { *os << c.name; }
+
+class ForeignRelocCode : public ::testing::TestWithParam<foreign_case> {};
+
+TEST_P(ForeignRelocCode, BySize) {
+  const foreign_case &c = GetParam();
+  vek_test::message_guard guard;
+  out_file o("elf64-x86-64");
+  out_file other("elf32-i386");
+  ASSERT_NE(o.h, nullptr);
+  ASSERT_NE(other.h, nullptr);
+  vek_symbol_record *sym = other.h->target->new_symbol(other.h);
+  vek_reloc_howto foreign{};
+  foreign.bit_size = c.bits;
+  foreign.pc_rel = c.pc_rel;
+  foreign.name = "R_FOREIGN";
+  vek_reloc r{&sym, 0, 0, &foreign};
+  const vek_reloc_howto *want =
+      c.code == VEK_RELOC_UNINITIALIZED ? nullptr : o.h->target->howto_by_code(o.h, c.code);
+  EXPECT_EQ(_vek_elf_fit_foreign_reloc(o.h, &r), want != nullptr);
+  if (want) {
+    EXPECT_EQ(r.howto, want);
+    EXPECT_EQ(g_messages, "");
+  } else {
+    EXPECT_EQ(r.howto, &foreign);
+    EXPECT_EQ(g_messages, "out.o: R_FOREIGN unsupported\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ForeignRelocCode,
+    ::testing::Values(foreign_case{"pc8", true, 8, VEK_RELOC_8_PCREL}, foreign_case{"pc12", true, 12, VEK_RELOC_12_PCREL},
+                      foreign_case{"pc16", true, 16, VEK_RELOC_16_PCREL},
+                      foreign_case{"pc24", true, 24, VEK_RELOC_24_PCREL},
+                      foreign_case{"pc32", true, 32, VEK_RELOC_32_PCREL},
+                      foreign_case{"pc64", true, 64, VEK_RELOC_64_PCREL}, foreign_case{"abs8", false, 8, VEK_RELOC_8},
+                      foreign_case{"abs14", false, 14, VEK_RELOC_14}, foreign_case{"abs16", false, 16, VEK_RELOC_16},
+                      foreign_case{"abs26", false, 26, VEK_RELOC_26}, foreign_case{"abs32", false, 32, VEK_RELOC_32},
+                      foreign_case{"abs64", false, 64, VEK_RELOC_64},
+                      foreign_case{"abs24", false, 24, VEK_RELOC_UNINITIALIZED},
+                      foreign_case{"pc14", true, 14, VEK_RELOC_UNINITIALIZED}),
+    [](const ::testing::TestParamInfo<foreign_case> &i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------------------
 // Header bytes of a link and the symbols an import library keeps
 
