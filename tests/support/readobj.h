@@ -1,17 +1,15 @@
 // Test support: section facts of a file as llvm-readobj reports them (the
 // oracle for values: names, types, flags, addresses, offsets, sizes, links,
-// alignment), and the bytes of a file.
+// alignment) and program headers.
 #ifndef VEK_TESTS_SUPPORT_READOBJ_H
 #define VEK_TESTS_SUPPORT_READOBJ_H
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "tests/support/objects.h"
+#include "tests/support/commands.h"
 
 namespace vek_test {
 
@@ -114,11 +112,6 @@ inline std::vector<readobj_segment> readobj_segments(const std::string &path) {
     }
   }
   return out;
-}
-
-inline std::vector<unsigned char> file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace vek_test

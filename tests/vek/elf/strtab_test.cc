@@ -30,7 +30,7 @@ std::string written_bytes(elf_strtab_pool *t) {
   bool ok = _vek_elf_strtab_write(out, t);
   vek_close_without_write(out);
   if (!ok) return "<write failed>";
-  std::vector<unsigned char> b = vek_test::file_bytes(path);
+  std::vector<unsigned char> b = vek_test::read_bytes(path);
   return std::string(b.begin(), b.end());
 }
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-using vek_test::file_bytes;
+using vek_test::read_bytes;
 using vek_test::g_messages;
 using vek_test::readobj_section;
 using vek_test::readobj_sections;
@@ -73,7 +73,7 @@ TEST(CopySmallObject, LayoutAndNameTable) {
   vek_test::scratch_dir dir;
   std::string out = dir.file("s.o");
   ASSERT_TRUE(elf_copy_file(fixture("elfwrite", "s.o"), out, {}));
-  std::vector<unsigned char> b = file_bytes(out);
+  std::vector<unsigned char> b = read_bytes(out);
   ASSERT_GE(b.size(), 64u);
   EXPECT_EQ(vek_read_le16(&b[60]), 6u);  // e_shnum
   EXPECT_EQ(vek_read_le16(&b[62]), 5u);  // e_shstrndx
@@ -186,7 +186,7 @@ TEST(CopyManySections, ExtendedNumbering) {
   vek_test::scratch_dir dir;
   std::string out = dir.file("many.o");
   ASSERT_TRUE(elf_copy_file(fixture("elfwrite", "many70k.o"), out, {}));
-  std::vector<unsigned char> b = file_bytes(out);
+  std::vector<unsigned char> b = read_bytes(out);
   ASSERT_GE(b.size(), 64u);
   uint64_t shoff = vek_read_le64(&b[40]);
   EXPECT_EQ(vek_read_le16(&b[60]), 0u);       // e_shnum

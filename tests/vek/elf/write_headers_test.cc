@@ -316,7 +316,7 @@ TEST_P(NoSectionHeaders, OnlyTheFileHeaderAndContents) {
   f.sections.push_back({.name = ".text", .flags = k_code, .bytes = {0x90, 0x90, 0xc3}});
   std::string path = dir.file("out.o");
   ASSERT_TRUE(harness_write(f, path));
-  std::vector<unsigned char> b = vek_test::file_bytes(path);
+  std::vector<unsigned char> b = vek_test::read_bytes(path);
   const bool elf64 = b.size() > 4 && b[4] == 2;
   const size_t ehsize = elf64 ? 64 : 52;
   ASSERT_EQ(b.size(), ehsize + 3);

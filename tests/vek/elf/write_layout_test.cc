@@ -103,7 +103,7 @@ TEST_P(Layout, Written) {
   if (!c.ok) return;
   r.segments = vek_test::readobj_segments(r.path);
   r.sections = vek_test::readobj_sections(r.path);
-  r.bytes = vek_test::file_bytes(r.path);
+  r.bytes = vek_test::read_bytes(r.path);
   // Every loadable segment of a demand-paged file: offset and address agree
   // modulo the page size.
   if ((file.file_flags & VEK_FILE_D_PAGED))
@@ -336,7 +336,7 @@ TEST_P(LinkLayout, Written) {
   EXPECT_EQ(g_messages, "");
   r.segments = vek_test::readobj_segments(r.path);
   r.sections = vek_test::readobj_sections(r.path);
-  r.bytes = vek_test::file_bytes(r.path);
+  r.bytes = vek_test::read_bytes(r.path);
   c.check(r);
 }
 
@@ -568,7 +568,7 @@ TEST_P(Classes, ExecutableSegmentsAndHeaders) {
   std::string out = dir.file("prog");
   ASSERT_TRUE(harness_write(f, out)) << g_messages;
   EXPECT_EQ(g_messages, "");
-  std::vector<unsigned char> b = vek_test::file_bytes(out);
+  std::vector<unsigned char> b = vek_test::read_bytes(out);
   ASSERT_GE(b.size(), c.ehdr_size);
   EXPECT_EQ(b[EI_CLASS], c.ehdr_size == 64 ? 2 : 1);  // ELFCLASS64, ELFCLASS32
   file_header_view h = header_view(b, c.ehdr_size == 64);
@@ -623,7 +623,7 @@ TEST_P(Classes, CoreFile) {
   std::string out = dir.file("core");
   ASSERT_TRUE(harness_write(f, out)) << g_messages << vek_error_message(vek_last_error());
   EXPECT_EQ(g_messages, "");
-  std::vector<unsigned char> b = vek_test::file_bytes(out);
+  std::vector<unsigned char> b = vek_test::read_bytes(out);
   ASSERT_GE(b.size(), c.ehdr_size);
   file_header_view h = header_view(b, c.ehdr_size == 64);
   EXPECT_EQ(h.type, (uint64_t)ET_CORE);
