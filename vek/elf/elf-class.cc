@@ -14,6 +14,7 @@
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ vek_cleanup_fn match_object(vek *f) {
       // Proves the whole table lies in the file before memory is taken for
       // it; reading it at once gives what the per-header walk would read.
       uint64_t bytes = span + shsz;
-      if (file_size != 0 && (eh->e_shoff > file_size || bytes > file_size - eh->e_shoff)) {
+      if (file_size != 0 && !vek_fits(eh->e_shoff, bytes, file_size)) {
         vek_set_error(VEK_ERR_TRUNCATED);
         return nullptr;
       }
