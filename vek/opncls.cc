@@ -522,12 +522,6 @@ vek_symbol_record *vek_group_section_signature(vek_section_record *group, vek_sy
   return nullptr;
 }
 
-bool vek_record_program_header(vek *handle, uint32_t type, bool flags_given, uint32_t flags, bool address_given,
-                               uint64_t address, bool has_file_header, bool has_program_headers,
-                               uint32_t count, vek_section_record **sections) {
-  return true;
-}
-
 vek *vek_elf_image_from_memory(vek *template_handle, uint64_t header_address, uint64_t size,
                                uint64_t *load_base, vek_memory_reader_fn reader) {
   vek_set_error(VEK_ERR_INVALID_OPERATION);

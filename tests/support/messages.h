@@ -1,5 +1,5 @@
 // Test support: collects what the library reports through its error hook,
-// or silences it, for the length of a guard.
+// or silences it, for the length of a guard; counts its assertion reports.
 #ifndef VEK_TESTS_SUPPORT_MESSAGES_H
 #define VEK_TESTS_SUPPORT_MESSAGES_H
 
@@ -52,6 +52,18 @@ struct quiet_guard {
   ~quiet_guard() { vek_install_error_hook(old); }
   quiet_guard(const quiet_guard &) = delete;
   quiet_guard &operator=(const quiet_guard &) = delete;
+};
+
+// Counts the library's assertion reports while an assert_guard lives
+// (the reports themselves are not printed).
+inline int g_assertions = 0;
+inline void count_assertion(const char *, ...) { ++g_assertions; }
+struct assert_guard {
+  vek_assert_hook_fn old;
+  assert_guard() : old(vek_install_assert_hook(count_assertion)) { g_assertions = 0; }
+  ~assert_guard() { vek_install_assert_hook(old); }
+  assert_guard(const assert_guard &) = delete;
+  assert_guard &operator=(const assert_guard &) = delete;
 };
 
 }  // namespace vek_test

@@ -12,6 +12,7 @@
 
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
+#include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
 #include "vek/reader.h"
 
@@ -594,17 +595,6 @@ VEK_ELF_CLASS_FUNCTIONS(64)
 VEK_ELF_CLASS_FUNCTIONS(32)
 #undef VEK_ELF_CLASS_FUNCTIONS
 
-// Stand-ins for the ELF object writer: writing the program headers and the
-// headers and digesting the contents answer "invalid operation".
-namespace {
-int no_write_program_headers(vek *, elf_phdr_rec *, uint32_t) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return -1;
-}
-bool no_write_headers(vek *f) { return _vek_invalid_operation(f); }
-bool no_digest(vek *f, void (*)(const void *, size_t, void *), void *) { return _vek_invalid_operation(f); }
-}  // namespace
-
 const elf_class_ops elf64_class_ops = {
     .ehdr_size = 64,
     .phdr_size = 56,
@@ -621,9 +611,9 @@ const elf_class_ops elf64_class_ops = {
     .class_byte = 2,
     .version_byte = 1,
     .chdr_size = 24,
-    .write_program_headers = no_write_program_headers,
-    .write_headers = no_write_headers,
-    .digest_contents = no_digest,
+    .write_program_headers = vek_elf64_emit_program_headers,
+    .write_headers = vek_elf64_emit_file_and_section_headers,
+    .digest_contents = vek_elf64_digest_contents,
     .write_section_relocs = vek_elf64_write_relocs,
     .symbol_in = vek_elf64_symbol_to_internal,
     .symbol_out = vek_elf64_swap_symbol_out,
@@ -655,9 +645,9 @@ const elf_class_ops elf32_class_ops = {
     .class_byte = 1,
     .version_byte = 1,
     .chdr_size = 12,
-    .write_program_headers = no_write_program_headers,
-    .write_headers = no_write_headers,
-    .digest_contents = no_digest,
+    .write_program_headers = vek_elf32_emit_program_headers,
+    .write_headers = vek_elf32_emit_file_and_section_headers,
+    .digest_contents = vek_elf32_digest_contents,
     .write_section_relocs = vek_elf32_write_relocs,
     .symbol_in = vek_elf32_symbol_to_internal,
     .symbol_out = vek_elf32_swap_symbol_out,

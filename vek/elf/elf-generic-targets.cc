@@ -10,6 +10,7 @@
 
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-vector.h"
+#include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
 #include "vek/reloc.h"
 #include "vek/section.h"
@@ -54,6 +55,8 @@ constexpr elf_backend_record generic_backend(bool elf64) {
   b.special_section_hook = _vek_elf_special_section_attributes;
   b.section_from_segment_hook = _vek_elf_section_from_segment;
   b.final_write_hook = _vek_elf_check_gnu_osabi_features;
+  b.file_header_hook = _vek_elf_prepare_file_header;
+  b.headers_hook = _vek_elf_adjust_header_for_pie;
   b.dynamic_reloc_class_hook = _vek_elf_reloc_class_normal;
   b.function_type_hook = _vek_elf_symbol_type_is_code;
   b.function_symbol_hook = _vek_elf_symbol_as_function;

@@ -99,6 +99,15 @@ elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_section_record *section, 
                                         elf_rela_rec *internal, bool keep);
 bool vek_elf_link_add_file_symbols(vek *file, vek_link_params *info);
 vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *discarded, vek_link_params *info);
+// The ".eh_frame_hdr" section of an ELF link table (the link's table has
+// kind 1), or null.
+vek_section_record *_vek_elf_link_eh_frame_hdr_section(vek_link_params *info);
+// The output symbol index of an ELF link entry, followed through indirect
+// and warning entries; -1 when it has none.
+long _vek_elf_link_entry_output_index(vek_elf_link_sym *entry);
+// Marks an entry of an ELF link table as defined by a regular object (and
+// not by a non-ELF input).
+void _vek_elf_link_entry_mark_regular(vek_link_sym *entry);
 const char *vek_elf_dt_name_of(vek *file);
 vek_section_record *_vek_elf_reloc_cookie_symbol_section(vek_elf_reloc_cookie *cookie, uint64_t symbol_index,
                                                          bool only_discarded);

@@ -49,8 +49,6 @@ VEK_WEAK bool _vek_elf_rewrite_gnu_property_note(vek *, vek_section_record *, ve
 
 // Stands in for: the dynamic sections of an ELF link.
 VEK_WEAK bool _vek_elf_make_dynamic_sections(vek *, vek_link_params *) { return refuse(); }
-// Stands in for: the ELF file header of a link output.
-VEK_WEAK bool _vek_elf_prepare_file_header(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: writing the relocations an ELF link keeps in its output.
 VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                              vek_elf_link_sym **) {
@@ -77,8 +75,6 @@ VEK_WEAK vek_elf_link_sym *_vek_elf_archive_find_symbol(vek *, vek_link_params *
 }
 // Stands in for: the report of an as-needed library kept or dropped by an ELF link.
 VEK_WEAK bool _vek_elf_report_as_needed_action(vek *, vek_link_params *, int) { return refuse(); }
-// Stands in for: the ELF header changes of a position-independent executable.
-VEK_WEAK bool _vek_elf_adjust_header_for_pie(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 // Stands in for: keeping sections of dynamically referenced symbols in garbage collection.

@@ -24,9 +24,6 @@
 
 namespace {
 
-// The internal "no index" answer of the section numbering; the printer
-// also refuses the 16-bit form some callers pass on.
-constexpr uint32_t k_bad_index_16 = 0xfffffeffu;
 
 void print_safe_text(FILE *stream, const char *text) {
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p) {
@@ -166,7 +163,7 @@ bool print_dynamic_section(vek *file, FILE *stream) {
   }
   vek_elf_file_data *d = elf_data(file);
   uint32_t index = _vek_elf_index_of_section(file, section);
-  if (index == k_bad_index_16 || index == SHN_BAD || !d->section_header_table || index >= d->section_count ||
+  if (index == SHN_INTERNAL_BAD || !d->section_header_table || index >= d->section_count ||
       !d->section_header_table[index]) {
     _vek_elf_munmap_section_contents(section, contents);
     return false;
@@ -420,22 +417,24 @@ const char *_vek_elf_segment_type_name(uint64_t type) {
 uint32_t _vek_elf_index_of_section(vek *file, vek_section_record *section) {
   const vek_elf_section_rec *es = elf_section_data(section);
   if (es && es->elf_index != 0) return (uint32_t)es->elf_index;
-  int index;
+  // The reserved values are the 32-bit internal forms, so that a real index
+  // above 0xfeff never collides with them.
+  uint32_t index;
   if (vek_is_absolute_section(section))
-    index = (int)SHN_ABS;
+    index = SHN_INTERNAL_ABS;
   else if (section->flags & VEK_SECF_COMMON)
-    index = (int)SHN_COMMON;
+    index = SHN_INTERNAL_COMMON;
   else if (vek_is_undefined_section(section))
     index = 0;
   else
-    index = (int)SHN_BAD;
+    index = SHN_INTERNAL_BAD;
   const elf_backend_record *be = elf_backend_of(file);
   if (be && be->section_index_hook) {
-    int hooked = index;
+    int hooked = (int)index;
     if (be->section_index_hook(file, section, &hooked)) return (uint32_t)hooked;
   }
-  if ((uint32_t)index == SHN_BAD) vek_set_error(VEK_ERR_NONREPRESENTABLE);
-  return (uint32_t)index;
+  if (index == SHN_INTERNAL_BAD) vek_set_error(VEK_ERR_NONREPRESENTABLE);
+  return index;
 }
 
 bool _vek_elf_print_private_headers(vek *file, FILE *stream) {

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "vek/elf/elf-syms.h"
+#include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
+#include "vek/linker.h"
 #include "vek/syms.h"
 
 namespace {
@@ -216,14 +218,6 @@ bool _vek_elf_set_architecture(vek *f, uint32_t arch, uint64_t machine) {
   return _vek_lookup_and_set_arch(f, arch, machine);
 }
 
-// Choosing the defined globals of a link needs the ELF link table, which
-// no vector makes: the generic "not supported" answer.
-uint32_t _vek_elf_select_defined_globals(vek *, vek_link_params *, vek_symbol_record **symbols, uint32_t) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  if (symbols) symbols[0] = nullptr;
-  return 0;
-}
-
 elf_sym_rec *vek_elf_cached_local_symbol(vek_elf_local_symbol_cache *cache, vek *f, uint64_t index) {
   uint32_t e = (uint32_t)(index & 31);
   if (cache->owner == f && cache->indices[e] == (int64_t)index) return &cache->symbols[e];
@@ -236,4 +230,22 @@ elf_sym_rec *vek_elf_cached_local_symbol(vek_elf_local_symbol_cache *cache, vek 
   cache->symbols[e] = sym;
   cache->indices[e] = (int64_t)index;
   return &cache->symbols[e];
+}
+
+// The symbols a link defines in regular objects, for an import library's
+// symbol list.
+uint32_t _vek_elf_select_defined_globals(vek *f, vek_link_params *link, vek_symbol_record **symbols,
+                                         uint32_t count) {
+  uint32_t kept = 0;
+  vek_link_table *table = link ? link->link_table : nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    vek_symbol_record *sym = symbols[i];
+    if (!sym || !table || !_vek_elf_symbol_is_global(f, sym) || !sym->name) continue;
+    vek_link_sym *h = vek_link_table_find(table, sym->name, false, false, false);
+    if (!h || (h->kind != VEK_LS_DEFINED && h->kind != VEK_LS_DEF_WEAK) || h->linker_defined || h->script_defined)
+      continue;
+    symbols[kept++] = sym;
+  }
+  symbols[kept] = nullptr;
+  return kept;
 }

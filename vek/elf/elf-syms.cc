@@ -492,18 +492,6 @@ const char *_vek_elf_section_group_name(vek *, const vek_section_record *sec) {
 // ---------------------------------------------------------------------------
 // Writing relocations
 
-// The output symbol index and the fitting of foreign relocations are the ELF
-// object writer's; these weak stand-ins answer "not supported" where no
-// writer defines them, so a write fails instead of producing a wrong table.
-__attribute__((weak)) int _vek_elf_output_symbol_index(vek *, vek_symbol_record **) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return -1;
-}
-__attribute__((weak)) bool _vek_elf_fit_foreign_reloc(vek *, vek_reloc *) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return false;
-}
-
 static void elf_write_relocs(vek *f, vek_section_record *sec, bool *failed, const char *who) {
   if (*failed || !(sec->flags & VEK_SECF_RELOC) || !sec->out_relocs || sec->reloc_total == 0) return;
   const elf_class_ops *cls = elf_class_of(f);

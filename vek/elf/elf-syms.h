@@ -23,7 +23,7 @@ const char *vek_elf_symbol_name_text(vek *file, elf_shdr_rec *header, const elf_
                                      vek_section_record *section);
 void vek_elf64_write_relocs(vek *file, vek_section_record *section, bool *failed);
 void vek_elf32_write_relocs(vek *file, vek_section_record *section, bool *failed);
-// The ELF object writer's; weak "not supported" stand-ins in elf-syms.cc.
+// The object writer's helpers of the relocation writer (elf-write.cc).
 int _vek_elf_output_symbol_index(vek *file, vek_symbol_record **symbol_slot);
 bool _vek_elf_fit_foreign_reloc(vek *file, vek_reloc *reloc);
 bool _vek_elf_section_is_grouped(vek *file, const vek_section_record *section);

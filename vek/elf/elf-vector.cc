@@ -19,10 +19,21 @@ void *vek_elf_refuse_null(vek *) {
 }
 
 // Everything an ELF handle holds lives in its pool or in its lasting
-// mappings, which the handle releases itself; what is left is the archive
-// side: an archive closes its cached members, and a member leaves its
-// archive's cache so a later request opens a fresh handle.
-bool vek_elf_on_close(vek *file) { return _vek_archive_aware_cleanup(file); }
+// mappings, which the handle releases itself, except the string-table
+// builders of an output that was never finished; what is left is the
+// archive side: an archive closes its cached members, and a member leaves
+// its archive's cache so a later request opens a fresh handle.
+bool vek_elf_on_close(vek *file) {
+  if (file->format != VEK_FORMAT_ARCHIVE && file->format_data) {
+    if (vek_elf_output_layout *layout = elf_data(file)->layout_record) {
+      _vek_elf_strtab_destroy(layout->shstrtab_pool);
+      _vek_elf_strtab_destroy(layout->symbol_strings);
+      layout->shstrtab_pool = nullptr;
+      layout->symbol_strings = nullptr;
+    }
+  }
+  return _vek_archive_aware_cleanup(file);
+}
 
 bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *dest, uint64_t offset,
                                  uint64_t count) {

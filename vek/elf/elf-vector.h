@@ -11,8 +11,10 @@
 #include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
+#include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
+#include "vek/reloc.h"
 
 // File and section flags every ELF vector allows.
 constexpr uint32_t VEK_ELF_ALLOWED_FILE_FLAGS = 0xcec1ff;
@@ -44,8 +46,10 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.init_format[VEK_FORMAT_OBJECT] = vek_elf_init_object_format;
   v.init_format[VEK_FORMAT_ARCHIVE] = _vek_archive_new_format_data;
   v.init_format[VEK_FORMAT_CORE] = vek_elf_init_core_format;
-  for (int k = 0; k < (int)VEK_FORMAT_COUNT; ++k) v.emit_file[k] = vek_elf_refuse;
+  v.emit_file[VEK_FORMAT_UNKNOWN] = vek_elf_refuse;
+  v.emit_file[VEK_FORMAT_OBJECT] = _vek_elf_write_object;
   v.emit_file[VEK_FORMAT_ARCHIVE] = _vek_archive_write_all;
+  v.emit_file[VEK_FORMAT_CORE] = _vek_elf_write_core;
 
   v.on_close = vek_elf_on_close;
   v.drop_cached_memory = _vek_elf_release_cached_info;
@@ -103,17 +107,13 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
 
   v.reloc_storage_bound = _vek_elf_reloc_storage_size;
   v.fill_reloc_table = _vek_elf_collect_section_relocs;
-  v.attach_relocs = [](vek *, vek_section_record *, vek_reloc **, uint32_t) {
-    vek_set_error(VEK_ERR_INVALID_OPERATION);
-  };
+  v.attach_relocs = _vek_default_attach_relocs;
   v.howto_by_code = [](vek *h, vek_reloc_code) { return static_cast<const vek_reloc_howto *>(vek_elf_refuse_null(h)); };
   v.howto_by_name = [](vek *h, const char *) { return static_cast<const vek_reloc_howto *>(vek_elf_refuse_null(h)); };
   v.select_machine = _vek_elf_set_architecture;
-  v.store_section_bytes = [](vek *h, vek_section_record *, const void *, uint64_t, uint64_t) {
-    return vek_elf_refuse(h);
-  };
+  v.store_section_bytes = _vek_elf_store_section_contents;
 
-  v.header_size = [](vek *h, vek_link_params *) { return vek_elf_refuse(h) ? 0 : -1; };
+  v.header_size = _vek_elf_header_bytes;
   v.relocated_section_bytes = vek_generic_relocated_section_bytes;
   v.shrink_section = [](vek *h, vek_section_record *, vek_link_params *, bool *) { return vek_elf_refuse(h); };
   v.new_link_table = [](vek *o) { return static_cast<vek_link_table *>(vek_elf_refuse_null(o)); };

@@ -102,7 +102,7 @@ enum : uint32_t {
   SHN_COMMON = 0xfff2,
   SHN_XINDEX = 0xffff,
   // Internal forms of the reserved indexes (the 16-bit value - 0x10000).
-  SHN_BAD = 0xffffffff,
+  SHN_INTERNAL_BAD = 0xfffffeff,  // no index ("nonrepresentable section")
   SHN_INTERNAL_ABS = 0xfffffff1,
   SHN_INTERNAL_COMMON = 0xfffffff2,
   SHN_INTERNAL_X86_64_LCOMMON = 0xffffff02,
@@ -309,7 +309,7 @@ struct elf_verdef_rec {
 struct vek_elf_link_sym;       // a linker hash entry of an ELF link
 struct vek_elf_link_table;     // the ELF link hash table
 struct vek_elf_reloc_cookie;   // relocation walk state of garbage collection
-struct vek_elf_segment_map;    // one program header being planned
+struct elf_segment_entry;      // one program header being planned
 struct vek_link_callbacks;     // the linker's callbacks
 struct vek_x86_link_options;   // x86 link options
 struct elf_strtab_pool;        // string-table builder (reference counted)
@@ -655,9 +655,15 @@ struct vek_elf_core_info {
 };
 
 struct vek_elf_output_layout {
-  vek_elf_segment_map *segment_map;
+  elf_segment_entry *segment_map;
   elf_strtab_pool *shstrtab_pool;
   vek_symbol_record **section_symbol_map;
+  // The symbol-name builder, from the symbol table's making until .strtab
+  // is written.
+  elf_strtab_pool *symbol_strings;
+  // Run in this order once the headers are written (a link installs them).
+  bool (*after_write_first)(vek *file);
+  bool (*after_write_second)(vek *file);
   // The link information of the link that writes this output, or null.
   vek_link_params *link_info;
   uint64_t program_header_size;

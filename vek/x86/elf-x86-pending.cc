@@ -148,8 +148,6 @@ VEK_WEAK int elf_vxworks_flag_gott_symbol_on_output(vek_link_params *, const cha
   refuse();
   return 0;
 }
-// Stands in for: the VxWorks relocations of an unloaded PLT.
-VEK_WEAK bool elf_vxworks_link_unloaded_plt_relocs(vek *) { return refuse(); }
 // Stands in for: the section-relative relocations VxWorks outputs keep.
 VEK_WEAK bool elf_vxworks_relocs_to_section_relative(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                                      vek_elf_link_sym **) {

@@ -99,7 +99,7 @@ bool elf_i386_reloc_section_header_type(vek *, elf_shdr_rec *header, vek_section
 
 bool elf_x86_64_large_common_shndx(vek *, vek_section_record *section, int *index) {
   if (section != &vek_elf_large_common_section) return false;
-  *index = SHN_X86_64_LCOMMON;
+  *index = (int)SHN_INTERNAL_X86_64_LCOMMON;
   return true;
 }
 

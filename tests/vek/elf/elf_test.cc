@@ -16,6 +16,7 @@
 #include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
@@ -39,59 +40,9 @@ handle_ptr open_object(const std::string &path, bool *recognised, uint32_t extra
 
 using vek_test::run;
 
-// One section as llvm-readobj --sections reports it.
-struct readobj_section {
-  uint64_t index = 0, type = 0, flags = 0, address = 0, offset = 0, size = 0, link = 0, info = 0, align = 0;
-  std::string name;
-};
-
-uint64_t number_after(const std::string &line, const std::string &key) {
-  size_t p = line.find(key);
-  if (p == std::string::npos) return 0;
-  return std::strtoull(line.c_str() + p + key.size(), nullptr, 0);
-}
-
-std::vector<readobj_section> readobj_sections(const std::string &path) {
-  std::vector<readobj_section> out;
-  readobj_section cur;
-  bool in = false;
-  for (const std::string &line : vek_test::split_lines(run("llvm-readobj --sections '" + path + "'"))) {
-    size_t s = line.find_first_not_of(' ');
-    if (s == std::string::npos) continue;
-    std::string t = line.substr(s);
-    if (t == "Section {") {
-      cur = readobj_section{};
-      in = true;
-    } else if (!in) {
-      continue;
-    } else if (t.rfind("Index: ", 0) == 0) {
-      cur.index = number_after(t, "Index: ");
-    } else if (t.rfind("Name: ", 0) == 0) {
-      size_t paren = t.rfind(" (");
-      cur.name = t.substr(6, paren == std::string::npos ? std::string::npos : paren - 6);
-    } else if (t.rfind("Type: ", 0) == 0) {
-      cur.type = number_after(t, "(");
-    } else if (t.rfind("Flags [ (", 0) == 0) {
-      cur.flags = number_after(t, "Flags [ (");
-    } else if (t.rfind("Address: ", 0) == 0) {
-      cur.address = number_after(t, "Address: ");
-    } else if (t.rfind("Offset: ", 0) == 0) {
-      cur.offset = number_after(t, "Offset: ");
-    } else if (t.rfind("Size: ", 0) == 0) {
-      cur.size = number_after(t, "Size: ");
-    } else if (t.rfind("Link: ", 0) == 0) {
-      cur.link = number_after(t, "Link: ");
-    } else if (t.rfind("Info: ", 0) == 0) {
-      cur.info = number_after(t, "Info: ");
-    } else if (t.rfind("AddressAlignment: ", 0) == 0) {
-      cur.align = number_after(t, "AddressAlignment: ");
-    } else if (t == "}") {
-      out.push_back(cur);
-      in = false;
-    }
-  }
-  return out;
-}
+using vek_test::read_bytes;
+using vek_test::readobj_section;
+using vek_test::readobj_sections;
 
 // ---------------------------------------------------------------------------
 // Recognition of real files

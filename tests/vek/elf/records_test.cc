@@ -358,7 +358,7 @@ TEST(X86Hooks, FlagBitsAndSmallHooks) {
   EXPECT_TRUE(vek_elf_large_common_section.flags & VEK_SECF_COMMON);
   int index = 0;
   EXPECT_TRUE(elf_x86_64_large_common_shndx(nullptr, &vek_elf_large_common_section, &index));
-  EXPECT_EQ(index, 0xff02);
+  EXPECT_EQ((uint32_t)index, (uint32_t)SHN_INTERNAL_X86_64_LCOMMON);  // the 32-bit internal form
   EXPECT_FALSE(elf_x86_64_large_common_shndx(nullptr, &vek_common_section, &index));
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
+#include "tests/support/readobj.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/format.h"
 #include "vek/libvek.h"

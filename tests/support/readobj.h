@@ -1,0 +1,119 @@
+// Test support: section facts of a file as llvm-readobj reports them (the
+// oracle for values: names, types, flags, addresses, offsets, sizes, links,
+// alignment) and program headers.
+#ifndef VEK_TESTS_SUPPORT_READOBJ_H
+#define VEK_TESTS_SUPPORT_READOBJ_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/commands.h"
+
+namespace vek_test {
+
+// One section as llvm-readobj --sections reports it.
+struct readobj_section {
+  uint64_t index = 0, type = 0, flags = 0, address = 0, offset = 0, size = 0, link = 0, info = 0, align = 0;
+  uint64_t entsize = 0;
+  std::string name;
+};
+
+// The number after KEY in LINE (any base strtoull understands), or 0.
+inline uint64_t number_after(const std::string &line, const std::string &key) {
+  size_t p = line.find(key);
+  if (p == std::string::npos) return 0;
+  return std::strtoull(line.c_str() + p + key.size(), nullptr, 0);
+}
+
+inline std::vector<readobj_section> readobj_sections(const std::string &path) {
+  std::vector<readobj_section> out;
+  readobj_section cur;
+  bool in = false;
+  for (const std::string &line : split_lines(run("llvm-readobj --sections '" + path + "' 2>/dev/null"))) {
+    size_t s = line.find_first_not_of(' ');
+    if (s == std::string::npos) continue;
+    std::string t = line.substr(s);
+    if (t == "Section {") {
+      cur = readobj_section{};
+      in = true;
+    } else if (!in) {
+      continue;
+    } else if (t.rfind("Index: ", 0) == 0) {
+      cur.index = number_after(t, "Index: ");
+    } else if (t.rfind("Name: ", 0) == 0) {
+      size_t paren = t.rfind(" (");
+      cur.name = t.substr(6, paren == std::string::npos ? std::string::npos : paren - 6);
+    } else if (t.rfind("Type: ", 0) == 0) {
+      cur.type = number_after(t, "(");
+    } else if (t.rfind("Flags [ (", 0) == 0) {
+      cur.flags = number_after(t, "Flags [ (");
+    } else if (t.rfind("Address: ", 0) == 0) {
+      cur.address = number_after(t, "Address: ");
+    } else if (t.rfind("Offset: ", 0) == 0) {
+      cur.offset = number_after(t, "Offset: ");
+    } else if (t.rfind("Size: ", 0) == 0) {
+      cur.size = number_after(t, "Size: ");
+    } else if (t.rfind("Link: ", 0) == 0) {
+      cur.link = number_after(t, "Link: ");
+    } else if (t.rfind("Info: ", 0) == 0) {
+      cur.info = number_after(t, "Info: ");
+    } else if (t.rfind("AddressAlignment: ", 0) == 0) {
+      cur.align = number_after(t, "AddressAlignment: ");
+    } else if (t.rfind("EntrySize: ", 0) == 0) {
+      cur.entsize = number_after(t, "EntrySize: ");
+    } else if (t == "}") {
+      out.push_back(cur);
+      in = false;
+    }
+  }
+  return out;
+}
+
+// One program header as llvm-readobj --program-headers reports it.
+struct readobj_segment {
+  uint64_t type = 0, offset = 0, vaddr = 0, paddr = 0, filesz = 0, memsz = 0, flags = 0, align = 0;
+};
+
+inline std::vector<readobj_segment> readobj_segments(const std::string &path) {
+  std::vector<readobj_segment> out;
+  readobj_segment cur;
+  bool in = false;
+  for (const std::string &line : split_lines(run("llvm-readobj --program-headers '" + path + "' 2>/dev/null"))) {
+    size_t s = line.find_first_not_of(' ');
+    if (s == std::string::npos) continue;
+    std::string t = line.substr(s);
+    if (t == "ProgramHeader {") {
+      cur = readobj_segment{};
+      in = true;
+    } else if (!in) {
+      continue;
+    } else if (t.rfind("Type: ", 0) == 0) {
+      size_t paren = t.rfind('(');
+      cur.type = paren == std::string::npos ? 0 : std::strtoull(t.c_str() + paren + 1, nullptr, 0);
+    } else if (t.rfind("Offset: ", 0) == 0) {
+      cur.offset = number_after(t, "Offset: ");
+    } else if (t.rfind("VirtualAddress: ", 0) == 0) {
+      cur.vaddr = number_after(t, "VirtualAddress: ");
+    } else if (t.rfind("PhysicalAddress: ", 0) == 0) {
+      cur.paddr = number_after(t, "PhysicalAddress: ");
+    } else if (t.rfind("FileSize: ", 0) == 0) {
+      cur.filesz = number_after(t, "FileSize: ");
+    } else if (t.rfind("MemSize: ", 0) == 0) {
+      cur.memsz = number_after(t, "MemSize: ");
+    } else if (t.rfind("Flags [ (", 0) == 0) {
+      cur.flags = number_after(t, "Flags [ (");
+    } else if (t.rfind("Alignment: ", 0) == 0) {
+      cur.align = number_after(t, "Alignment: ");
+    } else if (t == "}") {
+      out.push_back(cur);
+      in = false;
+    }
+  }
+  return out;
+}
+
+}  // namespace vek_test
+
+#endif
