@@ -874,7 +874,6 @@ bool x86_opnd_vec_rm_regonly(x86_decode_state *s, int code, int sizeflag) {
     case SZ_D:
     case SZ_DQ:
     case SZ_Q:
-    case SZ_MASK:
       return x86_opnd_modrm(s, code, sizeflag);
     case SZ_MMX_REGONLY:
       return x86_opnd_mmx_or_xmm_rm(s, SZ_V, sizeflag);
