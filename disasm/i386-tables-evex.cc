@@ -502,7 +502,7 @@ constexpr evex_op evex_ops[] = {
     {5, 0x5d, FP16("vmin", SAE)},
     {5, 0x5e, FP16("vdiv", RC)},
     {5, 0x5f, FP16("vmax", SAE)},
-    {5, 0x6e, P66(W0(I("vmovw", XMx, Edw)))},
+    {5, 0x6e, P66(A_(I("vmovw", XMx, Edw)))},
     {5, 0x78, {W0(I("vcvttph2udq", XM, EXhw, SAE)), A_(I("vcvttsh2usi", Gdq, EXwS, SAE)),
                W0(I("vcvttph2uqq", XM, EXquw, SAE)), N_}},
     {5, 0x79, {W0(I("vcvtph2udq", XM, EXhw, RC)), A_(I("vcvtsh2usi", Gdq, EXwS, RC)),
@@ -513,7 +513,7 @@ constexpr evex_op evex_ops[] = {
     {5, 0x7c, {W0(I("vcvttph2uw", XM, EXw, SAE)), N_, W0(I("vcvttph2w", XM, EXw, SAE)), N_}},
     {5, 0x7d, {W0(I("vcvtph2uw", XM, EXw, RC)), W0(I("vcvtw2ph", XM, EXw, RC)), W0(I("vcvtph2w", XM, EXw, RC)),
                W0(I("vcvtuw2ph", XM, EXw, RC))}},
-    {5, 0x7e, P66(W0(I("vmovw", Edw, XMx)))},
+    {5, 0x7e, P66(A_(I("vmovw", Edw, XMx)))},
 
     // Map 6 (AVX512-FP16).
     {6, 0x13, {W0(I("vcvtsh2ss", XMx, Vexx, EXwS, SAE)), N_, W0(I("vcvtph2psx", XM, EXhw, SAE)), N_}},
