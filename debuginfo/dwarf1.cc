@@ -60,13 +60,6 @@ bool dwarf1_bad_die() {
   return false;
 }
 
-// Skips count bytes, or to the end when fewer remain (a short fixed-size
-// attribute at the end of a DIE ends the DIE, it is no error).
-void dwarf1_skip_clamped(vek_reader *r, uint64_t count) {
-  uint64_t left = vek_reader_left(r);
-  r->off += count < left ? count : left;
-}
-
 // The contents of section name with its relocations applied, in a heap
 // block one byte longer than the section whose last byte is NUL; null when
 // the section is missing, empty of contents or unreadable.
@@ -216,60 +209,47 @@ bool dwarf1_parse_die(vek *handle, vek_dwarf1_die *die, const unsigned char *pos
   // From here on the reader ends where the DIE does.
   r.size = length;
   die->tag = vek_reader_u16(&r);
+  // A fixed-size value cut by the end of the DIE ends the DIE; it is no
+  // error. The reader then stands at the end, so the loop stops.
   while (vek_reader_left(&r) >= 2) {
     uint16_t attr = vek_reader_u16(&r);
     switch (attr & 0xf) {
-      case DW1_FORM_ADDR:
-        if (vek_reader_left(&r) >= 4) {
-          uint64_t value = vek_reader_u32(&r);
-          if (attr == DW1_AT_LOW_PC) die->low = value;
-          if (attr == DW1_AT_HIGH_PC) die->high = value;
-        } else {
-          dwarf1_skip_clamped(&r, 4);
-        }
+      case DW1_FORM_ADDR: {
+        uint64_t value = vek_reader_u32(&r);
+        if (r.failed) break;
+        if (attr == DW1_AT_LOW_PC) die->low = value;
+        if (attr == DW1_AT_HIGH_PC) die->high = value;
         break;
+      }
       case DW1_FORM_REF:
-      case DW1_FORM_DATA4:
-        if (vek_reader_left(&r) >= 4) {
-          uint64_t value = vek_reader_u32(&r);
-          if (attr == DW1_AT_SIBLING) die->sibling = value;
-          if (attr == DW1_AT_STMT_LIST) {
-            die->line_offset = value;
-            die->has_line_offset = 1;
-          }
-        } else {
-          dwarf1_skip_clamped(&r, 4);
+      case DW1_FORM_DATA4: {
+        uint64_t value = vek_reader_u32(&r);
+        if (r.failed) break;
+        if (attr == DW1_AT_SIBLING) die->sibling = value;
+        if (attr == DW1_AT_STMT_LIST) {
+          die->line_offset = value;
+          die->has_line_offset = 1;
         }
         break;
+      }
       case DW1_FORM_BLOCK2:
       case DW1_FORM_BLOCK4: {
-        unsigned width = (attr & 0xf) == DW1_FORM_BLOCK2 ? 2 : 4;
-        if (vek_reader_left(&r) < width) {
-          dwarf1_skip_clamped(&r, width);
-          break;
-        }
-        uint64_t size = vek_reader_fixed(&r, width);
+        uint64_t size = vek_reader_fixed(&r, (attr & 0xf) == DW1_FORM_BLOCK2 ? 2 : 4);
+        if (r.failed) break;
         // The block must end inside the DIE.
-        if (size > vek_reader_left(&r)) return dwarf1_bad_die();
-        r.off += size;
+        if (!vek_reader_skip(&r, size)) return dwarf1_bad_die();
         break;
       }
       case DW1_FORM_DATA2:
-        dwarf1_skip_clamped(&r, 2);
+        vek_reader_skip(&r, 2);
         break;
       case DW1_FORM_DATA8:
-        dwarf1_skip_clamped(&r, 8);
+        vek_reader_skip(&r, 8);
         break;
       case DW1_FORM_STRING: {
-        const unsigned char *start = r.data + r.off;
-        const void *nul = std::memchr(start, 0, vek_reader_left(&r));
-        if (!nul) {
-          // Unterminated inside the DIE: no name, and the DIE ends here.
-          r.off = r.size;
-          break;
-        }
-        if (attr == DW1_AT_NAME) die->name = reinterpret_cast<const char *>(start);
-        r.off += static_cast<uint64_t>(static_cast<const unsigned char *>(nul) - start) + 1;
+        // Unterminated inside the DIE: no name, and the DIE ends here.
+        const char *text = vek_reader_cstring(&r);
+        if (text && attr == DW1_AT_NAME) die->name = text;
         break;
       }
       default:

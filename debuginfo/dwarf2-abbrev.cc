@@ -8,55 +8,12 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "demangle/unmangle.h"
+#include "util/dwconst.h"
 #include "util/oahash.h"
 #include "vek/libvek.h"
 
 namespace {
-
-enum : uint32_t {
-  FORM_addr = 0x01,
-  FORM_block2 = 0x03,
-  FORM_block4 = 0x04,
-  FORM_data2 = 0x05,
-  FORM_data4 = 0x06,
-  FORM_data8 = 0x07,
-  FORM_string = 0x08,
-  FORM_block = 0x09,
-  FORM_block1 = 0x0a,
-  FORM_data1 = 0x0b,
-  FORM_flag = 0x0c,
-  FORM_sdata = 0x0d,
-  FORM_strp = 0x0e,
-  FORM_udata = 0x0f,
-  FORM_ref_addr = 0x10,
-  FORM_ref1 = 0x11,
-  FORM_ref2 = 0x12,
-  FORM_ref4 = 0x13,
-  FORM_ref8 = 0x14,
-  FORM_ref_udata = 0x15,
-  FORM_indirect = 0x16,
-  FORM_sec_offset = 0x17,
-  FORM_exprloc = 0x18,
-  FORM_flag_present = 0x19,
-  FORM_strx = 0x1a,
-  FORM_addrx = 0x1b,
-  FORM_data16 = 0x1e,
-  FORM_line_strp = 0x1f,
-  FORM_ref_sig8 = 0x20,
-  FORM_implicit_const = 0x21,
-  FORM_loclistx = 0x22,
-  FORM_rnglistx = 0x23,
-  FORM_strx1 = 0x25,
-  FORM_strx2 = 0x26,
-  FORM_strx3 = 0x27,
-  FORM_strx4 = 0x28,
-  FORM_addrx1 = 0x29,
-  FORM_addrx2 = 0x2a,
-  FORM_addrx3 = 0x2b,
-  FORM_addrx4 = 0x2c,
-  FORM_GNU_ref_alt = 0x1f20,
-  FORM_GNU_strp_alt = 0x1f21,
-};
 
 void dw_free_table_attrs(vek_dwarf_abbrev **table) {
   for (uint32_t i = 0; i < DW_ABBREV_BUCKETS; ++i)
@@ -111,7 +68,7 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
       uint64_t name = vek_reader_uleb(&r);
       uint64_t form = vek_reader_uleb(&r);
       int64_t implicit = -1;
-      if (form == FORM_implicit_const) implicit = vek_reader_sleb(&r);
+      if (form == DW_FORM_implicit_const) implicit = vek_reader_sleb(&r);
       if (name == 0) break;
       if (a->attr_count == capacity) {
         capacity += 4;
@@ -168,6 +125,19 @@ static const char *dw_string_at(const unsigned char *data, uint64_t size, uint64
   return s;
 }
 
+// The entry of WIDTH bytes with number INDEX of a table that starts at BASE
+// of a section (.debug_str_offsets, .debug_addr); false when it lies outside.
+static bool dw_table_entry(const unsigned char *data, uint64_t size, vek *handle, uint64_t base, uint64_t index,
+                           unsigned width, uint64_t *value) {
+  if (index > UINT64_MAX / width) return false;
+  uint64_t pos = index * width;
+  if (pos > UINT64_MAX - base) return false;
+  vek_reader r = vek_reader_make(data, size, vek_data_big_endian(handle));
+  if (!vek_reader_seek(&r, base + pos)) return false;
+  *value = vek_reader_fixed(&r, width);
+  return !r.failed;
+}
+
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
   const vek_dwarf_section_name *names = unit->state->section_names;
@@ -177,14 +147,10 @@ const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
     return nullptr;
   unsigned size = unit->offset_size;
   if (size != 4 && size != 8) return nullptr;
-  if (index > UINT64_MAX / size) return nullptr;
-  uint64_t pos = index * size;
-  if (pos > UINT64_MAX - unit->str_offsets_base) return nullptr;
-  pos += unit->str_offsets_base;
-  vek_reader r = vek_reader_make(f->str_offsets, f->str_offsets_size, vek_data_big_endian(unit->handle));
-  if (!vek_fits(pos, size, r.size)) return nullptr;
-  r.off = pos;
-  uint64_t str_offset = vek_reader_fixed(&r, size);
+  uint64_t str_offset = 0;
+  if (!dw_table_entry(f->str_offsets, f->str_offsets_size, unit->handle, unit->str_offsets_base, index, size,
+                      &str_offset))
+    return nullptr;
   return dw_string_at(f->str, f->str_size, str_offset, false);
 }
 
@@ -195,27 +161,20 @@ uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit) {
     return 0;
   unsigned size = unit->addr_size;
   if (size != 4 && size != 8) return 0;
-  if (index > UINT64_MAX / size) return 0;
-  uint64_t pos = index * size;
-  if (pos > UINT64_MAX - unit->addr_base) return 0;
-  pos += unit->addr_base;
-  vek_reader r = vek_reader_make(f->addr, f->addr_size, vek_data_big_endian(unit->handle));
-  if (!vek_fits(pos, size, r.size)) return 0;
-  r.off = pos;
-  return vek_reader_fixed(&r, size);
+  uint64_t address = 0;
+  if (!dw_table_entry(f->addr, f->addr_size, unit->handle, unit->addr_base, index, size, &address)) return 0;
+  return address;
 }
 
+// DW_FORM_strx3 and DW_FORM_addrx3. A number cut by the end keeps the bytes
+// before the end in their places and fails the reader.
 uint32_t dw_read_u24(vek_reader *r) {
   unsigned char b[3] = {0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    if (vek_reader_at_end(r)) {
-      r->failed = true;
-      break;
-    }
-    b[i] = r->data[r->off++];
-  }
-  if (r->big_endian) return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
-  return (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+  uint64_t have = vek_reader_left(r) < 3 ? vek_reader_left(r) : 3;
+  if (have != 0) std::memcpy(b, vek_reader_bytes(r, have), have);
+  if (have < 3) r->failed = true;
+  vek_reader field = vek_reader_make(b, 3, r->big_endian);
+  return static_cast<uint32_t>(vek_reader_fixed(&field, 3));
 }
 
 static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, vek_reader *r, uint64_t length,
@@ -228,8 +187,7 @@ static bool dw_decode_block(vek_dwarf_attr *attr, vek_dwarf_unit *, vek_reader *
     return true;
   }
   blk->size = static_cast<uint32_t>(length);
-  blk->data = r->data + r->off;
-  r->off += length;
+  blk->data = vek_reader_bytes(r, length);
   return true;
 }
 
@@ -268,7 +226,7 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
   for (;;) {
     // Forms that read no bytes decode at the end; implicit_const is one once
     // DW_FORM_indirect has read its value.
-    bool reads_nothing = form == FORM_flag_present || (through_indirect && form == FORM_implicit_const);
+    bool reads_nothing = form == DW_FORM_flag_present || (through_indirect && form == DW_FORM_implicit_const);
     if (vek_reader_at_end(r) && !reads_nothing) {
       _vek_report_error("DWARF error: info pointer extends beyond end of attributes");
       vek_set_error(VEK_ERR_BAD_VALUE);
@@ -279,105 +237,105 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
     attr->u.val = 0;
     vek_dwarf_file *file = unit->file;
     switch (form) {
-      case FORM_addr:
+      case DW_FORM_addr:
         attr->u.val = read_address(unit, r);
         return true;
-      case FORM_block2:
-      case FORM_block4:
-      case FORM_block1: {
-        unsigned n = form == FORM_block2 ? 2 : form == FORM_block4 ? 4 : 1;
+      case DW_FORM_block2:
+      case DW_FORM_block4:
+      case DW_FORM_block1: {
+        unsigned n = form == DW_FORM_block2 ? 2 : form == DW_FORM_block4 ? 4 : 1;
         bool ok = vek_reader_left(r) >= n;
         uint64_t len = vek_reader_fixed(r, n);
         return dw_decode_block(attr, unit, r, len, ok);
       }
-      case FORM_block:
-      case FORM_exprloc: {
+      case DW_FORM_block:
+      case DW_FORM_exprloc: {
         uint64_t len = vek_reader_uleb(r);
         return dw_decode_block(attr, unit, r, len, !r->failed);
       }
-      case FORM_data16:
+      case DW_FORM_data16:
         return dw_decode_block(attr, unit, r, 16, true);
-      case FORM_data1:
-      case FORM_flag:
-      case FORM_ref1:
+      case DW_FORM_data1:
+      case DW_FORM_flag:
+      case DW_FORM_ref1:
         attr->u.val = vek_reader_u8(r);
         return true;
-      case FORM_data2:
-      case FORM_ref2:
+      case DW_FORM_data2:
+      case DW_FORM_ref2:
         attr->u.val = vek_reader_u16(r);
         return true;
-      case FORM_data4:
-      case FORM_ref4:
+      case DW_FORM_data4:
+      case DW_FORM_ref4:
         attr->u.val = vek_reader_u32(r);
         return true;
-      case FORM_data8:
-      case FORM_ref8:
-      case FORM_ref_sig8:
+      case DW_FORM_data8:
+      case DW_FORM_ref8:
+      case DW_FORM_ref_sig8:
         attr->u.val = vek_reader_u64(r);
         return true;
-      case FORM_sdata:
+      case DW_FORM_sdata:
         attr->u.sval = vek_reader_sleb(r);
         return true;
-      case FORM_udata:
-      case FORM_ref_udata:
-      case FORM_loclistx:
-      case FORM_rnglistx:
+      case DW_FORM_udata:
+      case DW_FORM_ref_udata:
+      case DW_FORM_loclistx:
+      case DW_FORM_rnglistx:
         attr->u.val = vek_reader_uleb(r);
         return true;
-      case FORM_string:
+      case DW_FORM_string:
         attr->u.str = vek_reader_string(r);
         return true;
-      case FORM_strp:
+      case DW_FORM_strp:
         attr->u.str = dw_section_string(unit, r, file, DW_ROW_STR, &file->str, &file->str_size);
         return true;
-      case FORM_line_strp:
+      case DW_FORM_line_strp:
         attr->u.str = dw_section_string(unit, r, file, DW_ROW_LINE_STR, &file->line_str, &file->line_str_size);
         return true;
-      case FORM_ref_addr:
+      case DW_FORM_ref_addr:
         attr->u.val = unit->version == 2 ? read_address(unit, r) : vek_reader_fixed(r, unit->offset_size);
         return true;
-      case FORM_sec_offset:
-      case FORM_GNU_ref_alt:
+      case DW_FORM_sec_offset:
+      case DW_FORM_GNU_ref_alt:
         attr->u.val = vek_reader_fixed(r, unit->offset_size);
         return true;
-      case FORM_indirect: {
+      case DW_FORM_indirect: {
         uint64_t next = vek_reader_uleb(r);
-        if (next == FORM_implicit_const) implicit_value = vek_reader_sleb(r);
+        if (next == DW_FORM_implicit_const) implicit_value = vek_reader_sleb(r);
         form = next > UINT32_MAX ? 0 : static_cast<uint32_t>(next);
-        if (form == FORM_indirect && r->failed) form = 0;
+        if (form == DW_FORM_indirect && r->failed) form = 0;
         through_indirect = true;
         continue;
       }
-      case FORM_flag_present:
+      case DW_FORM_flag_present:
         attr->u.val = 1;
         return true;
-      case FORM_implicit_const:
-        attr->form = FORM_sdata;
+      case DW_FORM_implicit_const:
+        attr->form = DW_FORM_sdata;
         attr->u.sval = implicit_value;
         return true;
-      case FORM_strx:
+      case DW_FORM_strx:
         dw_string_index(attr, unit, vek_reader_uleb(r));
         return true;
-      case FORM_strx1:
-      case FORM_strx2:
-      case FORM_strx4:
-        dw_string_index(attr, unit, vek_reader_fixed(r, form == FORM_strx1 ? 1 : form == FORM_strx2 ? 2 : 4));
+      case DW_FORM_strx1:
+      case DW_FORM_strx2:
+      case DW_FORM_strx4:
+        dw_string_index(attr, unit, vek_reader_fixed(r, form == DW_FORM_strx1 ? 1 : form == DW_FORM_strx2 ? 2 : 4));
         return true;
-      case FORM_strx3:
+      case DW_FORM_strx3:
         dw_string_index(attr, unit, dw_read_u24(r));
         return true;
-      case FORM_addrx:
+      case DW_FORM_addrx:
         dw_address_index(attr, unit, vek_reader_uleb(r));
         return true;
-      case FORM_addrx1:
-      case FORM_addrx2:
-      case FORM_addrx4:
-        dw_address_index(attr, unit, vek_reader_fixed(r, form == FORM_addrx1 ? 1 : form == FORM_addrx2 ? 2 : 4));
+      case DW_FORM_addrx1:
+      case DW_FORM_addrx2:
+      case DW_FORM_addrx4:
+        dw_address_index(attr, unit, vek_reader_fixed(r, form == DW_FORM_addrx1 ? 1 : form == DW_FORM_addrx2 ? 2 : 4));
         return true;
-      case FORM_addrx3:
+      case DW_FORM_addrx3:
         dw_address_index(attr, unit, dw_read_u24(r));
         return true;
-      case FORM_GNU_strp_alt: {
+      case DW_FORM_GNU_strp_alt: {
         // A string of the alternate file, opened on first use; without one
         // the string is absent.
         vek_dwarf_file *alt = &unit->state->alt_file;
@@ -399,11 +357,11 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
 
 bool dw_form_is_integer(uint32_t form) {
   switch (form) {
-    case FORM_addr: case FORM_data1: case FORM_data2: case FORM_data4: case FORM_data8: case FORM_flag:
-    case FORM_sdata: case FORM_udata: case FORM_ref_addr: case FORM_ref1: case FORM_ref2: case FORM_ref4:
-    case FORM_ref8: case FORM_ref_udata: case FORM_sec_offset: case FORM_flag_present: case FORM_addrx:
-    case FORM_ref_sig8: case FORM_implicit_const: case FORM_addrx1: case FORM_addrx2: case FORM_addrx3:
-    case FORM_addrx4: case FORM_GNU_ref_alt:
+    case DW_FORM_addr: case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8: case DW_FORM_flag:
+    case DW_FORM_sdata: case DW_FORM_udata: case DW_FORM_ref_addr: case DW_FORM_ref1: case DW_FORM_ref2: case DW_FORM_ref4:
+    case DW_FORM_ref8: case DW_FORM_ref_udata: case DW_FORM_sec_offset: case DW_FORM_flag_present: case DW_FORM_addrx:
+    case DW_FORM_ref_sig8: case DW_FORM_implicit_const: case DW_FORM_addrx1: case DW_FORM_addrx2: case DW_FORM_addrx3:
+    case DW_FORM_addrx4: case DW_FORM_GNU_ref_alt:
       return true;
     default:
       return false;
@@ -412,8 +370,8 @@ bool dw_form_is_integer(uint32_t form) {
 
 bool dw_form_is_string(uint32_t form) {
   switch (form) {
-    case FORM_string: case FORM_strp: case FORM_strx: case FORM_line_strp: case FORM_strx1: case FORM_strx2:
-    case FORM_strx3: case FORM_strx4: case FORM_GNU_strp_alt:
+    case DW_FORM_string: case DW_FORM_strp: case DW_FORM_strx: case DW_FORM_line_strp: case DW_FORM_strx1: case DW_FORM_strx2:
+    case DW_FORM_strx3: case DW_FORM_strx4: case DW_FORM_GNU_strp_alt:
       return true;
     default:
       return false;
@@ -429,12 +387,41 @@ struct dw_language_style_row {
 
 // Sorted by language code for the binary search.
 constexpr dw_language_style_row k_language_styles[] = {
-    {0x0001, 0},      {0x0002, 0},      {0x0003, 0x8000}, {0x0004, 0x4000},  {0x0005, 0},      {0x0006, 0},
-    {0x0007, 0},      {0x0009, 0},      {0x000b, 0x4},    {0x000c, 0},       {0x000d, 0x8000}, {0x000f, 0},
-    {0x0012, 0},      {0x0013, 0x10000}, {0x0019, 0x4000}, {0x001a, 0x4000}, {0x001c, 0x20000}, {0x001d, 0},
-    {0x0021, 0x4000}, {0x002a, 0x4000}, {0x002b, 0x4000}, {0x002c, 0},       {0x002d, 0},      {0x002e, 0x8000},
-    {0x002f, 0x8000}, {0x0031, 0},      {0x003a, 0x4000}, {0x003e, 0},       {0x003f, 0},      {0x8001, 0},
-    {0x8004, 0},      {0x8006, 0},      {0x8007, 0},      {0x8765, 0},       {0x9000, 0x20000},
+    {0x0001, UNMANGLE_STYLE_UNKNOWN},
+    {0x0002, UNMANGLE_STYLE_UNKNOWN},
+    {0x0003, UNMANGLE_STYLE_GNAT},
+    {0x0004, UNMANGLE_STYLE_ITANIUM},
+    {0x0005, UNMANGLE_STYLE_UNKNOWN},
+    {0x0006, UNMANGLE_STYLE_UNKNOWN},
+    {0x0007, UNMANGLE_STYLE_UNKNOWN},
+    {0x0009, UNMANGLE_STYLE_UNKNOWN},
+    {0x000b, UNMANGLE_STYLE_JAVA},
+    {0x000c, UNMANGLE_STYLE_UNKNOWN},
+    {0x000d, UNMANGLE_STYLE_GNAT},
+    {0x000f, UNMANGLE_STYLE_UNKNOWN},
+    {0x0012, UNMANGLE_STYLE_UNKNOWN},
+    {0x0013, UNMANGLE_STYLE_DLANG},
+    {0x0019, UNMANGLE_STYLE_ITANIUM},
+    {0x001a, UNMANGLE_STYLE_ITANIUM},
+    {0x001c, UNMANGLE_STYLE_RUST},
+    {0x001d, UNMANGLE_STYLE_UNKNOWN},
+    {0x0021, UNMANGLE_STYLE_ITANIUM},
+    {0x002a, UNMANGLE_STYLE_ITANIUM},
+    {0x002b, UNMANGLE_STYLE_ITANIUM},
+    {0x002c, UNMANGLE_STYLE_UNKNOWN},
+    {0x002d, UNMANGLE_STYLE_UNKNOWN},
+    {0x002e, UNMANGLE_STYLE_GNAT},
+    {0x002f, UNMANGLE_STYLE_GNAT},
+    {0x0031, UNMANGLE_STYLE_UNKNOWN},
+    {0x003a, UNMANGLE_STYLE_ITANIUM},
+    {0x003e, UNMANGLE_STYLE_UNKNOWN},
+    {0x003f, UNMANGLE_STYLE_UNKNOWN},
+    {0x8001, UNMANGLE_STYLE_UNKNOWN},
+    {0x8004, UNMANGLE_STYLE_UNKNOWN},
+    {0x8006, UNMANGLE_STYLE_UNKNOWN},
+    {0x8007, UNMANGLE_STYLE_UNKNOWN},
+    {0x8765, UNMANGLE_STYLE_UNKNOWN},
+    {0x9000, UNMANGLE_STYLE_RUST},
 };
 
 constexpr bool dw_language_styles_sorted() {
@@ -444,7 +431,7 @@ constexpr bool dw_language_styles_sorted() {
 }
 static_assert(dw_language_styles_sorted(), "language table must ascend");
 
-constexpr uint32_t k_style_auto = 0x100;
+constexpr uint32_t k_style_auto = UNMANGLE_STYLE_AUTO;
 
 }  // namespace
 

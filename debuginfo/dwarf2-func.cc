@@ -12,34 +12,14 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "util/dwconst.h"
 #include "vek/elf/elf-lines.h"
 #include "vek/libvek.h"
 
 namespace {
 
-enum : uint32_t {
-  TAG_entry_point = 0x03,
-  TAG_inlined_subroutine = 0x1d,
-  TAG_subprogram = 0x2e,
-  AT_name = 0x03,
-  AT_low_pc = 0x11,
-  AT_high_pc = 0x12,
-  AT_abstract_origin = 0x31,
-  AT_decl_file = 0x3a,
-  AT_decl_line = 0x3b,
-  AT_specification = 0x47,
-  AT_ranges = 0x55,
-  AT_call_file = 0x58,
-  AT_call_line = 0x59,
-  AT_linkage_name = 0x6e,
-  AT_MIPS_linkage_name = 0x2007,
-  FORM_addr = 0x01,
-  FORM_ref_addr = 0x10,
-  FORM_GNU_ref_alt = 0x1f20,
-};
-
 bool dw_is_function_tag(uint32_t tag) {
-  return tag == TAG_subprogram || tag == TAG_entry_point || tag == TAG_inlined_subroutine;
+  return tag == DW_TAG_subprogram || tag == DW_TAG_entry_point || tag == DW_TAG_inlined_subroutine;
 }
 
 // The last number the DIE scan reported as missing, so a run of the same bad
@@ -71,10 +51,10 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
   uint64_t offset = attr->u.val;
   vek_dwarf_unit *target_unit = unit;
   uint64_t target;
-  if (attr->form == FORM_ref_addr || attr->form == FORM_GNU_ref_alt) {
+  if (attr->form == DW_FORM_ref_addr || attr->form == DW_FORM_GNU_ref_alt) {
     vek_dwarf_reader_state *state = unit->state;
     vek_dwarf_file *file;
-    if (attr->form == FORM_ref_addr) {
+    if (attr->form == DW_FORM_ref_addr) {
       if (offset == 0) return true;
       // A reference of a unit of the alternate file stays in that file.
       file = unit->file;
@@ -131,29 +111,29 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
     if (a.string_pending) continue;
     bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
     switch (a.name) {
-      case AT_name:
+      case DW_AT_name:
         // A name that cannot be read (an absent alternate file) is no name.
         if (is_str && !*name && a.u.str) {
           *name = a.u.str;
           if (dw_language_name_style(static_cast<uint32_t>(target_unit->language)) == 0) *is_linkage = true;
         }
         break;
-      case AT_specification:
+      case DW_AT_specification:
         if (is_int && !dw_follow_origin(target_unit, &a, recursion + 1, name, is_linkage, decl_file, decl_line))
           return false;
         break;
-      case AT_linkage_name:
-      case AT_MIPS_linkage_name:
+      case DW_AT_linkage_name:
+      case DW_AT_MIPS_linkage_name:
         if (is_str && a.u.str) {
           *name = a.u.str;
           *is_linkage = true;
         }
         break;
-      case AT_decl_file:
+      case DW_AT_decl_file:
         if (!dw_unit_decode_on_demand(target_unit)) return false;
         if (is_int) *decl_file = dw_unit_file_name(target_unit, a.u.val);
         break;
-      case AT_decl_line:
+      case DW_AT_decl_line:
         if (is_int) *decl_line = static_cast<int32_t>(a.u.val);
         break;
       default:
@@ -206,7 +186,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       }
       fn->tag = static_cast<int32_t>(abbrev->tag);
       fn->die_offset = die_offset;
-      if (abbrev->tag == TAG_inlined_subroutine)
+      if (abbrev->tag == DW_TAG_inlined_subroutine)
         for (int64_t i = level - 1; i >= 0; --i)
           if (stack[i]) {
             fn->caller = stack[i];
@@ -238,46 +218,46 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       if (!fn || a.string_pending) continue;
       bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
       switch (a.name) {
-        case AT_call_file:
+        case DW_AT_call_file:
           if (is_int) fn->call_file = dw_unit_file_name(unit, a.u.val);
           break;
-        case AT_call_line:
+        case DW_AT_call_line:
           if (is_int) fn->call_line = static_cast<int32_t>(a.u.val);
           break;
-        case AT_abstract_origin:
-        case AT_specification:
+        case DW_AT_abstract_origin:
+        case DW_AT_specification:
           if (is_int && !dw_follow_origin(unit, &a, 0, &fn->name, &fn->is_linkage, &fn->decl_file, &fn->decl_line))
             ok = false;
           break;
-        case AT_name:
+        case DW_AT_name:
           if (!fn->name && is_str && a.u.str) {
             fn->name = a.u.str;
             if (dw_language_name_style(static_cast<uint32_t>(unit->language)) == 0) fn->is_linkage = true;
           }
           break;
-        case AT_linkage_name:
-        case AT_MIPS_linkage_name:
+        case DW_AT_linkage_name:
+        case DW_AT_MIPS_linkage_name:
           if (is_str && a.u.str) {
             fn->name = a.u.str;
             fn->is_linkage = true;
           }
           break;
-        case AT_low_pc:
+        case DW_AT_low_pc:
           if (is_int) low = a.u.val;
           break;
-        case AT_high_pc:
+        case DW_AT_high_pc:
           if (is_int) {
             high = a.u.val;
-            high_is_offset = a.form != FORM_addr;
+            high_is_offset = a.form != DW_FORM_addr;
           }
           break;
-        case AT_ranges:
+        case DW_AT_ranges:
           if (is_int && !dw_read_range_list(unit, &fn->ranges, a.u.val)) ok = false;
           break;
-        case AT_decl_file:
+        case DW_AT_decl_file:
           if (is_int) fn->decl_file = dw_unit_file_name(unit, a.u.val);
           break;
-        case AT_decl_line:
+        case DW_AT_decl_line:
           if (is_int) fn->decl_line = static_cast<int32_t>(a.u.val);
           break;
         default:
@@ -438,7 +418,7 @@ bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **f
   vek_dwarf_function *fn = dw_unit_function_at(unit, address);
   if (fn) {
     *function = fn;
-    if (fn->tag == TAG_inlined_subroutine) unit->state->inliner_chain = fn;
+    if (fn->tag == DW_TAG_inlined_subroutine) unit->state->inliner_chain = fn;
   }
   bool found_line = dw_line_table_lookup(unit->line_table, address, file_name, line, discriminator);
   return found_line || fn;

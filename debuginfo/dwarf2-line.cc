@@ -13,32 +13,10 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "util/dwconst.h"
 #include "vek/libvek.h"
 
 namespace {
-
-enum : uint32_t {
-  LNCT_path = 1,
-  LNCT_directory_index = 2,
-  LNCT_timestamp = 3,
-  LNCT_size = 4,
-  LNCT_MD5 = 5,
-};
-
-enum : uint32_t {
-  FORM_data2 = 0x05,
-  FORM_data4 = 0x06,
-  FORM_data8 = 0x07,
-  FORM_string = 0x08,
-  FORM_data1 = 0x0b,
-  FORM_udata = 0x0f,
-  FORM_strx = 0x1a,
-  FORM_line_strp = 0x1f,
-  FORM_strx1 = 0x25,
-  FORM_strx2 = 0x26,
-  FORM_strx3 = 0x27,
-  FORM_strx4 = 0x28,
-};
 
 char *dw_strdup(const char *s) {
   size_t n = std::strlen(s) + 1;
@@ -122,11 +100,11 @@ bool dw_read_entry_formats(vek_dwarf_unit *unit, vek_reader *r, vek_dwarf_line_t
       uint64_t form = vek_reader_uleb(&formats);
       uint64_t *slot = nullptr;
       switch (content_type) {
-        case LNCT_path: break;
-        case LNCT_directory_index: slot = &dir; break;
-        case LNCT_timestamp: slot = &time; break;
-        case LNCT_size: slot = &size; break;
-        case LNCT_MD5: break;
+        case DW_LNCT_path: break;
+        case DW_LNCT_directory_index: slot = &dir; break;
+        case DW_LNCT_timestamp: slot = &time; break;
+        case DW_LNCT_size: slot = &size; break;
+        case DW_LNCT_MD5: break;
         default:
           _vek_report_error("DWARF error: unknown format content type %lu", static_cast<unsigned long>(content_type));
           vek_set_error(VEK_ERR_BAD_VALUE);
@@ -135,11 +113,11 @@ bool dw_read_entry_formats(vek_dwarf_unit *unit, vek_reader *r, vek_dwarf_line_t
       vek_dwarf_attr attr{};
       if (!dw_decode_form(&attr, form > UINT32_MAX ? 0 : static_cast<uint32_t>(form), 0, unit, r)) return false;
       switch (attr.form) {
-        case FORM_string: case FORM_strx: case FORM_line_strp: case FORM_strx1: case FORM_strx2:
-        case FORM_strx3: case FORM_strx4:
-          if (content_type == LNCT_path && !attr.string_pending) name = attr.u.str;
+        case DW_FORM_string: case DW_FORM_strx: case DW_FORM_line_strp: case DW_FORM_strx1: case DW_FORM_strx2:
+        case DW_FORM_strx3: case DW_FORM_strx4:
+          if (content_type == DW_LNCT_path && !attr.string_pending) name = attr.u.str;
           break;
-        case FORM_data1: case FORM_data2: case FORM_data4: case FORM_data8: case FORM_udata:
+        case DW_FORM_data1: case DW_FORM_data2: case DW_FORM_data4: case DW_FORM_data8: case DW_FORM_udata:
           if (slot) *slot = attr.u.val;
           break;
         default:
@@ -493,20 +471,20 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
       continue;
     }
     switch (op) {
-      case 0: {
+      case 0: {  // an extended opcode: its length, then the opcode
         uint64_t length = vek_reader_uleb(r);
         uint8_t sub = vek_reader_at_end(r) ? 0 : vek_reader_u8(r);
         switch (sub) {
-          case 1:
+          case DW_LNE_end_sequence:
             ok = add(true);
             if (ok && low < high) ok = dw_range_add(unit, &unit->arange, low, high);
             ended = true;
             break;
-          case 2:
+          case DW_LNE_set_address:
             address = read_address(unit, r);
             op_index = 0;
             break;
-          case 3: {
+          case DW_LNE_define_file: {
             const char *name = vek_reader_string(r);
             uint64_t dir = vek_reader_uleb(r);
             uint64_t time = vek_reader_uleb(r);
@@ -515,10 +493,10 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
                                         static_cast<uint32_t>(size));
             break;
           }
-          case 4:
+          case DW_LNE_set_discriminator:
             discriminator = static_cast<uint32_t>(vek_reader_uleb(r));
             break;
-          case 0x80:
+          case DW_LNE_HP_source_file_correlation:
             if (length > 0) vek_reader_skip(r, length - 1);
             break;
           default:
@@ -527,35 +505,35 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
         }
         break;
       }
-      case 1:
+      case DW_LNS_copy:
         ok = add(false);
         break;
-      case 2:
+      case DW_LNS_advance_pc:
         dw_advance(h, &address, &op_index, vek_reader_uleb(r));
         break;
-      case 3:
+      case DW_LNS_advance_line:
         line += static_cast<uint32_t>(vek_reader_sleb(r));
         break;
-      case 4: {
+      case DW_LNS_set_file: {
         file_number = vek_reader_uleb(r);
         file_name = nullptr;
         file_pending = true;
         break;
       }
-      case 5:
+      case DW_LNS_set_column:
         column = static_cast<uint32_t>(vek_reader_uleb(r));
         break;
-      case 6:
-      case 7:
+      case DW_LNS_negate_stmt:
+      case DW_LNS_set_basic_block:
         break;
-      case 8:
+      case DW_LNS_const_add_pc:
         if (h->line_range == 0) {
           ok = false;
           break;
         }
         dw_advance(h, &address, &op_index, (255u - h->opcode_base) / h->line_range);
         break;
-      case 9:
+      case DW_LNS_fixed_advance_pc:
         address += vek_reader_at_end(r) || vek_reader_left(r) < 2 ? (r->off = r->size, 0) : vek_reader_u16(r);
         op_index = 0;
         break;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "util/dwconst.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -171,22 +172,22 @@ bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t of
       uint8_t kind = vek_reader_u8(&r);
       uint64_t low = 0, high = 0;
       switch (kind) {
-        case 0:
+        case DW_RLE_end_of_list:
           return true;
-        case 4:
+        case DW_RLE_offset_pair:
           low = base + vek_reader_uleb(&r);
           high = base + vek_reader_uleb(&r);
           break;
-        case 5:
+        case DW_RLE_base_address:
           if (vek_reader_left(&r) < asize) return false;
           base = read_address(unit, &r);
           continue;
-        case 6:
+        case DW_RLE_start_end:
           if (vek_reader_left(&r) < 2ull * asize) return false;
           low = read_address(unit, &r);
           high = read_address(unit, &r);
           break;
-        case 7:
+        case DW_RLE_start_length:
           if (vek_reader_left(&r) < asize) return false;
           low = read_address(unit, &r);
           high = low + vek_reader_uleb(&r);

@@ -11,27 +11,16 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "util/dwconst.h"
 #include "util/splaymap.h"
 #include "vek/libvek.h"
 
 namespace {
 
-enum : uint32_t {
-  AT_name = 0x03,
-  AT_stmt_list = 0x10,
-  AT_low_pc = 0x11,
-  AT_high_pc = 0x12,
-  AT_language = 0x13,
-  AT_comp_dir = 0x1b,
-  AT_ranges = 0x55,
-  AT_str_offsets_base = 0x72,
-  AT_addr_base = 0x73,
-  TAG_compile_unit = 0x11,
-  FORM_addr = 0x01,
-};
-
-bool dw_is_string_index(uint32_t form) { return form == 0x1a || (form >= 0x25 && form <= 0x28); }
-bool dw_is_address_index(uint32_t form) { return form == 0x1b || (form >= 0x29 && form <= 0x2c); }
+bool dw_is_string_index(uint32_t form) { return form == DW_FORM_strx || (form >= DW_FORM_strx1 && form <= DW_FORM_strx4); }
+bool dw_is_address_index(uint32_t form) {
+  return form == DW_FORM_addrx || (form >= DW_FORM_addrx1 && form <= DW_FORM_addrx4);
+}
 
 struct dw_unit_root {
   uint64_t low;
@@ -48,31 +37,31 @@ bool dw_apply_unit_attr(vek_dwarf_unit *unit, dw_unit_root *root, const vek_dwar
   bool is_int = dw_form_is_integer(attr->form);
   bool is_str = dw_form_is_string(attr->form);
   switch (attr->name) {
-    case AT_name:
+    case DW_AT_name:
       if (is_str) unit->name = attr->u.str;
       break;
-    case AT_stmt_list:
+    case DW_AT_stmt_list:
       if (is_int) {
         unit->has_stmt_list = true;
         unit->line_offset = attr->u.val;
       }
       break;
-    case AT_low_pc:
+    case DW_AT_low_pc:
       if (is_int) {
         root->low = attr->u.val;
-        if (root->tag == TAG_compile_unit) unit->base_address = attr->u.val;
+        if (root->tag == DW_TAG_compile_unit) unit->base_address = attr->u.val;
       }
       break;
-    case AT_high_pc:
+    case DW_AT_high_pc:
       if (is_int) {
         root->high = attr->u.val;
-        root->high_is_offset = attr->form != FORM_addr;
+        root->high_is_offset = attr->form != DW_FORM_addr;
       }
       break;
-    case AT_language:
+    case DW_AT_language:
       if (is_int) unit->language = static_cast<int32_t>(attr->u.val);
       break;
-    case AT_comp_dir:
+    case DW_AT_comp_dir:
       if (is_str) {
         const char *dir = attr->u.str;
         if (dir) {
@@ -86,19 +75,19 @@ bool dw_apply_unit_attr(vek_dwarf_unit *unit, dw_unit_root *root, const vek_dwar
         unit->comp_dir = nullptr;
       }
       break;
-    case AT_ranges:
+    case DW_AT_ranges:
       if (is_int && !dw_read_range_list(unit, &unit->arange, attr->u.val) && !deferred) {
         unit->failed = true;
         return false;
       }
       break;
     // A base of any number form; a string there is no base.
-    case AT_str_offsets_base:
+    case DW_AT_str_offsets_base:
       if (is_str) break;
       unit->str_offsets_base = attr->u.val;
       unit->has_str_offsets_base = true;
       break;
-    case AT_addr_base:
+    case DW_AT_addr_base:
       if (is_str) break;
       unit->addr_base = attr->u.val;
       unit->has_addr_base = true;
@@ -171,16 +160,17 @@ vek_dwarf_unit *stash_comp_unit(vek_dwarf_reader_state *state, vek_dwarf_file *f
     }
     return fail();
   }
-  uint32_t unit_type = 1;
+  uint32_t unit_type = DW_UT_compile;
   uint32_t addr_size;
   uint64_t abbrev_offset;
   if (version == 5) {
     unit_type = vek_reader_u8(&d);
     addr_size = vek_reader_u8(&d);
     abbrev_offset = vek_reader_fixed(&d, offset_size);
-    if (unit_type == 2)
+    // The type signature and type offset, or the skeleton's unit id.
+    if (unit_type == DW_UT_type)
       vek_reader_skip(&d, 8 + offset_size);
-    else if (unit_type == 4)
+    else if (unit_type == DW_UT_skeleton)
       vek_reader_skip(&d, 8);
   } else {
     abbrev_offset = vek_reader_fixed(&d, offset_size);

@@ -9,46 +9,31 @@
 #include <cstdlib>
 
 #include "debuginfo/dwarf2.h"
+#include "util/dwconst.h"
 #include "vek/libvek.h"
 
 namespace {
 
-enum : uint32_t {
-  TAG_member = 0x0d,
-  TAG_variable = 0x34,
-  AT_location = 0x02,
-  AT_name = 0x03,
-  AT_decl_file = 0x3a,
-  AT_decl_line = 0x3b,
-  AT_external = 0x3f,
-  AT_specification = 0x47,
-  FORM_block2 = 0x03,
-  FORM_block4 = 0x04,
-  FORM_block = 0x09,
-  FORM_block1 = 0x0a,
-  FORM_exprloc = 0x18,
-  OP_addr = 0x03,
-};
-
 bool dw_is_block_form(uint32_t form) {
-  return form == FORM_block || form == FORM_block1 || form == FORM_block2 || form == FORM_block4 ||
-         form == FORM_exprloc;
+  return form == DW_FORM_block || form == DW_FORM_block1 || form == DW_FORM_block2 || form == DW_FORM_block4 ||
+         form == DW_FORM_exprloc;
 }
 
 // The address of a location that is exactly DW_OP_addr and an address.
 void dw_variable_location(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_block *blk) {
-  if (!blk || !blk->data || blk->size == 0 || blk->data[0] != OP_addr) return;
+  if (!blk) return;
+  vek_reader r = vek_reader_make(blk->data, blk->size, vek_data_big_endian(unit->handle));
+  if (vek_reader_at_end(&r) || vek_reader_u8(&r) != DW_OP_addr) return;
   var->on_stack = false;
   unsigned size = unit->addr_size;
   if (size != 1 && size != 2 && size != 4 && size != 8) _vek_internal_abort("dwarf2", __LINE__, "scan_unit_for_symbols");
-  if (blk->size != size + 1u) return;
-  vek_reader r = vek_reader_make(blk->data + 1, size, vek_data_big_endian(unit->handle));
+  if (vek_reader_left(&r) != size) return;
   var->address = vek_reader_fixed(&r, size);
 }
 
 }  // namespace
 
-bool dw_is_variable_tag(uint32_t tag) { return tag == TAG_variable || tag == TAG_member; }
+bool dw_is_variable_tag(uint32_t tag) { return tag == DW_TAG_variable || tag == DW_TAG_member; }
 
 vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t die_offset) {
   auto *var = static_cast<vek_dwarf_variable *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_variable)));
@@ -64,7 +49,7 @@ vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t
 void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_attr *attr) {
   bool is_int = dw_form_is_integer(attr->form);
   switch (attr->name) {
-    case AT_specification:
+    case DW_AT_specification:
       if (is_int && attr->u.val != 0) {
         bool is_linkage = false;  // a variable's name is shown as it is
         if (!dw_follow_origin(unit, attr, 0, &var->name, &is_linkage, &var->decl_file, &var->decl_line))
@@ -72,21 +57,21 @@ void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_
                             static_cast<unsigned long>(attr->u.val));
       }
       break;
-    case AT_name:
+    case DW_AT_name:
       if (dw_form_is_string(attr->form)) var->name = attr->u.str;
       break;
-    case AT_decl_file:
+    case DW_AT_decl_file:
       if (is_int) {
         var->decl_file = unit->line_table ? dw_line_table_shared_file_name(unit->line_table, attr->u.val) : nullptr;
       }
       break;
-    case AT_decl_line:
+    case DW_AT_decl_line:
       if (is_int) var->decl_line = static_cast<int32_t>(attr->u.val);
       break;
-    case AT_external:
+    case DW_AT_external:
       if (is_int && attr->u.val != 0) var->on_stack = false;
       break;
-    case AT_location:
+    case DW_AT_location:
       if (dw_is_block_form(attr->form)) dw_variable_location(unit, var, attr->u.blk);
       break;
     default:

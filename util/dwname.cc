@@ -25,3 +25,10 @@ const char *dwname_ate(uint32_t value) { return dwname_lookup(dwname_ate_table, 
 const char *dwname_cfa(uint32_t value) { return dwname_lookup(dwname_cfa_table, value); }
 const char *dwname_idx(uint32_t value) { return dwname_lookup(dwname_idx_table, value); }
 const char *dwname_ut(uint32_t value) { return dwname_lookup(dwname_ut_table, value); }
+const char *dwname_lns(uint32_t value) { return dwname_lookup(dwname_lns_table, value); }
+const char *dwname_lne(uint32_t value) { return dwname_lookup(dwname_lne_table, value); }
+const char *dwname_lnct(uint32_t value) { return dwname_lookup(dwname_lnct_table, value); }
+const char *dwname_rle(uint32_t value) { return dwname_lookup(dwname_rle_table, value); }
+const char *dwname_lle(uint32_t value) { return dwname_lookup(dwname_lle_table, value); }
+const char *dwname_macro(uint32_t value) { return dwname_lookup(dwname_macro_table, value); }
+const char *dwname_macinfo(uint32_t value) { return dwname_lookup(dwname_macinfo_table, value); }

@@ -1,8 +1,10 @@
 // Names of DWARF constants: the numeric value of a tag, form, attribute,
 // location operation, base-type encoding, call-frame instruction, name-index
-// attribute or unit type turned into its symbolic name as the DWARF 2 to 5
-// standards and the vendor extension registry spell it ("DW_TAG_compile_unit",
-// "DW_FORM_strx1", "DW_AT_GNU_macros", "DW_OP_HP_tls", ...).
+// attribute, unit type, line-program opcode or content type, range-list or
+// location-list entry kind or macro entry type turned into its symbolic name
+// as the DWARF 2 to 5 standards and the vendor extension registry spell it
+// ("DW_TAG_compile_unit", "DW_FORM_strx1", "DW_AT_GNU_macros", "DW_OP_HP_tls",
+// ...). The names are those of the constants of util/dwconst.h.
 //
 // Every lookup returns a static string, or null when the value has no name;
 // callers compose their own text for unnamed values. The lookups are called
@@ -22,6 +24,13 @@ const char *dwname_ate(uint32_t value);
 const char *dwname_cfa(uint32_t value);
 const char *dwname_idx(uint32_t value);
 const char *dwname_ut(uint32_t value);
+const char *dwname_lns(uint32_t value);
+const char *dwname_lne(uint32_t value);
+const char *dwname_lnct(uint32_t value);
+const char *dwname_rle(uint32_t value);
+const char *dwname_lle(uint32_t value);
+const char *dwname_macro(uint32_t value);
+const char *dwname_macinfo(uint32_t value);
 
 // The tables behind the lookups, for code that walks every name of a family.
 struct dwname_entry {
@@ -47,6 +56,13 @@ extern const dwname_table dwname_ate_table;
 extern const dwname_table dwname_cfa_table;
 extern const dwname_table dwname_idx_table;
 extern const dwname_table dwname_ut_table;
+extern const dwname_table dwname_lns_table;
+extern const dwname_table dwname_lne_table;
+extern const dwname_table dwname_lnct_table;
+extern const dwname_table dwname_rle_table;
+extern const dwname_table dwname_lle_table;
+extern const dwname_table dwname_macro_table;
+extern const dwname_table dwname_macinfo_table;
 
 // The name of value in table, or null.
 const char *dwname_lookup(const dwname_table &table, uint32_t value);

@@ -21,6 +21,7 @@
 #include "util/oahash.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 
 namespace {
 
@@ -219,6 +220,21 @@ vek_cleanup_fn _vek_archive_check_format(vek *archive) {
 
 namespace {
 
+// Fills N map entries from N big-endian positions of WIDTH bytes and the
+// NUL-separated names of the string area. The caller has put a NUL after the
+// area, so a last name without its own ends there; names past the last
+// point at that NUL.
+void ar_fill_map(vek_archive_map_entry *map, uint64_t n, const unsigned char *positions, unsigned width,
+                 char *strings, uint64_t string_size) {
+  vek_reader pos = vek_reader_make(positions, n * width, true);
+  vek_reader names = vek_reader_make(reinterpret_cast<unsigned char *>(strings), string_size, false);
+  for (uint64_t i = 0; i < n; ++i) {
+    map[i].position = vek_reader_fixed(&pos, width);
+    map[i].name = strings + names.off;
+    vek_reader_cstring(&names);
+  }
+}
+
 bool ar_read_sysv_map(vek *archive) {
   vek_archive_data *ad = vek_archive_data_of(archive);
   vek_member_data *rec = archive->target->parse_member_header(archive);
@@ -228,7 +244,8 @@ bool ar_read_sysv_map(vek *archive) {
 
   unsigned char count_bytes[4];
   if (!ar_read(archive, count_bytes, 4)) return false;
-  uint64_t n = vek_read_be32(count_bytes);
+  vek_reader count = vek_reader_make(count_bytes, sizeof count_bytes, true);
+  uint64_t n = vek_reader_u32(&count);
   if (n >= (uint64_t)1 << 60) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
     return false;
@@ -267,14 +284,7 @@ bool ar_read_sysv_map(vek *archive) {
     return false;
   }
   strings[string_size] = 0;
-  char *cursor = strings;
-  char *end = strings + string_size;
-  for (uint64_t i = 0; i < n; ++i) {
-    map[i].position = vek_read_be32(positions + 4 * i);
-    map[i].name = cursor;
-    if (cursor < end) cursor += std::strlen(cursor) + 1;
-    if (cursor > end) cursor = end;
-  }
+  ar_fill_map(map, n, positions, 4, strings, string_size);
   std::free(positions);
   ad->symbol_map = map;
   ad->symbol_count = n;
@@ -326,7 +336,8 @@ bool ar_read_map64(vek *archive) {
     ar_error_unless_system(VEK_ERR_MALFORMED_ARCHIVE);
     return false;
   }
-  uint64_t n = vek_read_be64(count_bytes);
+  vek_reader count = vek_reader_make(count_bytes, sizeof count_bytes, true);
+  uint64_t n = vek_reader_u64(&count);
   if (n >= (uint64_t)1 << 60 || size < 8 || size - 8 < 8 * n) {
     vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
     return false;
@@ -360,14 +371,7 @@ bool ar_read_map64(vek *archive) {
     return false;
   }
   strings[string_size] = 0;
-  char *cursor = strings;
-  char *end = strings + string_size;
-  for (uint64_t i = 0; i < n; ++i) {
-    map[i].position = vek_read_be64(positions + 8 * i);
-    map[i].name = cursor;
-    if (cursor < end) cursor += std::strlen(cursor) + 1;
-    if (cursor > end) cursor = end;
-  }
+  ar_fill_map(map, n, positions, 8, strings, string_size);
   ad->symbol_map = map;
   ad->symbol_count = n;
   ad->first_member_pos = ar_round_even(ar_tell(archive));
@@ -407,7 +411,10 @@ bool _vek_archive_read_bsd_map(vek *archive) {
     return false;
   }
   raw[size] = 0;
-  uint64_t entry_bytes = archive->target->hdr_load_u32(raw);
+  // The byte count of the entries, the entries (name offset, member
+  // position), the byte count of the names, the names.
+  vek_reader r = vek_reader_make(raw, size, vek_header_big_endian(archive));
+  uint64_t entry_bytes = vek_reader_u32(&r);
   if (entry_bytes > size - 8 || entry_bytes % 8 != 0) {
     vek_set_error(VEK_ERR_WRONG_FORMAT);
     ad->symbol_count = 0;
@@ -421,11 +428,14 @@ bool _vek_archive_read_bsd_map(vek *archive) {
     vek_pool_release(archive, raw);
     return false;
   }
-  const unsigned char *entries = raw + 4;
-  char *strings = reinterpret_cast<char *>(raw) + 8 + entry_bytes;
-  uint64_t string_size = size - 8 - entry_bytes;
+  vek_reader entries = vek_reader_take(&r, entry_bytes);
+  vek_reader_skip(&r, 4);
+  // Names lie in the rest of the member and end at the latest at the NUL
+  // put after it.
+  char *strings = reinterpret_cast<char *>(raw) + r.off;
+  uint64_t string_size = vek_reader_left(&r);
   for (uint64_t i = 0; i < n; ++i) {
-    uint64_t off = archive->target->hdr_load_u32(entries + 8 * i);
+    uint64_t off = vek_reader_u32(&entries);
     if (off >= string_size) {
       vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
       ad->symbol_count = 0;
@@ -434,7 +444,7 @@ bool _vek_archive_read_bsd_map(vek *archive) {
       return false;
     }
     map[i].name = strings + off;
-    map[i].position = archive->target->hdr_load_u32(entries + 8 * i + 4);
+    map[i].position = vek_reader_u32(&entries);
   }
   ad->symbol_map = map;
   ad->symbol_count = n;
@@ -942,7 +952,7 @@ bool _vek_archive_aware_cleanup(vek *handle) {
     }
   }
   _vek_archive_forget_member(handle);
-  // The link table's free hook (is_linker_output) belongs to the link code,
-  // which frees its tables itself until it is built.
+  // A linker output's link table (is_linker_output) is released by the link
+  // code through the table's own release hook, not here.
   return true;
 }

@@ -22,6 +22,7 @@
 #include "vek/compress.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {
@@ -139,13 +140,16 @@ char *_vek_read_debuglink(vek *handle, void *crc_out) {
   uint64_t size;
   unsigned char *contents = dl_section_copy(handle, ".gnu_debuglink", 8, &size);
   if (!contents) return nullptr;
-  uint64_t name_len = strnlen(reinterpret_cast<char *>(contents), size);
-  uint64_t crc_offset = (name_len + 4) & ~(uint64_t)3;
-  if (crc_offset > size || 4 > size - crc_offset) {
+  // The name, its NUL, padding to four bytes, the CRC.
+  vek_reader r = vek_reader_make(contents, size, vek_data_big_endian(handle));
+  vek_reader_cstring(&r);
+  vek_reader_align(&r, 4);
+  uint32_t crc = vek_reader_u32(&r);
+  if (r.failed) {
     std::free(contents);
     return nullptr;
   }
-  *static_cast<uint32_t *>(crc_out) = (uint32_t)handle->target->data_load_u32(contents + crc_offset);
+  *static_cast<uint32_t *>(crc_out) = crc;
   return reinterpret_cast<char *>(contents);
 }
 
@@ -157,18 +161,21 @@ char *_vek_read_debugaltlink(vek *handle, uint64_t *build_id_length, unsigned ch
   uint64_t size;
   unsigned char *contents = dl_section_copy(handle, ".gnu_debugaltlink", 8, &size);
   if (!contents) return nullptr;
-  uint64_t used = strnlen(reinterpret_cast<char *>(contents), size) + 1;
-  if (used >= size) {
+  // The name and its NUL, then the build id: at least one byte.
+  vek_reader r = vek_reader_make(contents, size, false);
+  vek_reader_cstring(&r);
+  if (r.failed || vek_reader_at_end(&r)) {
     std::free(contents);
     return nullptr;
   }
-  auto *id = static_cast<unsigned char *>(vek_heap_alloc(size - used));
+  const uint64_t id_size = vek_reader_left(&r);
+  auto *id = static_cast<unsigned char *>(vek_heap_alloc(id_size));
   if (!id) {
     std::free(contents);
     return nullptr;
   }
-  std::memcpy(id, contents + used, size - used);
-  *build_id_length = size - used;
+  std::memcpy(id, vek_reader_bytes(&r, id_size), id_size);
+  *build_id_length = id_size;
   *build_id = id;
   return reinterpret_cast<char *>(contents);
 }
@@ -197,10 +204,10 @@ vek_build_id *vek_build_id_of(vek *handle) {
     std::free(contents);
     return nullptr;
   }
-  const vek_format_vector *t = handle->target;
-  uint64_t namesz = t->hdr_load_u32(contents);
-  uint64_t descsz = t->hdr_load_u32(contents + 4);
-  uint64_t type = t->hdr_load_u32(contents + 8);
+  vek_reader r = vek_reader_make(contents, sec->size, vek_header_big_endian(handle));
+  uint64_t namesz = vek_reader_u32(&r);
+  uint64_t descsz = vek_reader_u32(&r);
+  uint64_t type = vek_reader_u32(&r);
   if (namesz != 4 || type != 3 || descsz == 0 || std::memcmp(contents + 12, "GNU", 4) != 0 ||
       descsz > 0x7ffffffe || descsz + 16 > sec->size) {
     std::free(contents);

@@ -14,6 +14,7 @@
 
 #include "util/chunkpool.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 
 // ---------------------------------------------------------------------------
 // Page values
@@ -348,14 +349,14 @@ bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section,
   }
   uint64_t limit =
       (handle->direction == VEK_OPEN_WRITE || section->input_size == 0) ? section->size : section->input_size;
-  if (offset > limit || count > limit - offset) {
+  if (!vek_fits(offset, count, limit)) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
   if (handle->parent_archive && !handle->parent_archive->is_thin_archive && handle->member_data) {
     uint64_t member_size = handle->member_data->data_size;
     uint64_t start = section->file_offset;
-    if (start > member_size || offset > member_size - start || count > member_size - start - offset) {
+    if (start > member_size || !vek_fits(offset, count, member_size - start)) {
       vek_set_error(VEK_ERR_INVALID_OPERATION);
       return false;
     }
@@ -402,64 +403,35 @@ bool _vek_write_section_data(vek *handle, vek_section_record *section, const voi
 }
 
 // ---------------------------------------------------------------------------
-// LEB128
+// LEB128, read through the bounded reader
 
 namespace {
 
-// Adds one byte's seven value bits at shift; bytes at shifts of 64 or more
-// are consumed but add nothing.
-inline void leb_add(uint64_t &value, unsigned &shift, unsigned char byte) {
-  if (shift < 64) value |= (uint64_t)(byte & 0x7f) << shift;
-  shift += 7;
-}
-
-inline uint64_t leb_sign(uint64_t value, unsigned shift, unsigned char last) {
-  if (shift < 64 && (last & 0x40)) value |= ~uint64_t{0} << shift;
+// The unbounded forms serve numbers the library wrote itself
+// (`_vek_write_uleb128` ends every number in a byte below 0x80, and such a
+// byte stops the reader); no parser of file data calls them. The reader is
+// given the largest size so that only that last byte ends it.
+uint64_t leb_unbounded(const unsigned char *bytes, bool is_signed, uint32_t *length) {
+  vek_reader r = vek_reader_make(bytes, UINT64_MAX, false);
+  uint64_t value = is_signed ? static_cast<uint64_t>(vek_reader_sleb(&r)) : vek_reader_uleb(&r);
+  *length = static_cast<uint32_t>(r.off);
   return value;
 }
 
 }  // namespace
 
-// The two unbounded readers trust their buffer to end in a byte without the
-// top bit; file data goes through the bounded reader.
 uint64_t _vek_read_uleb128(vek *, const unsigned char *bytes, uint32_t *length) {
-  uint64_t value = 0;
-  unsigned shift = 0;
-  uint32_t n = 0;
-  unsigned char b;
-  do {
-    b = bytes[n++];
-    leb_add(value, shift, b);
-  } while (b & 0x80);
-  *length = n;
-  return value;
+  return leb_unbounded(bytes, false, length);
 }
 
 int64_t _vek_read_sleb128(vek *, const unsigned char *bytes, uint32_t *length) {
-  uint64_t value = 0;
-  unsigned shift = 0;
-  uint32_t n = 0;
-  unsigned char b;
-  do {
-    b = bytes[n++];
-    leb_add(value, shift, b);
-  } while (b & 0x80);
-  *length = n;
-  return (int64_t)leb_sign(value, shift, b);
+  return static_cast<int64_t>(leb_unbounded(bytes, true, length));
 }
 
 uint64_t _vek_read_leb128_bounded(vek *, const unsigned char **cursor, bool is_signed, const unsigned char *end) {
-  const unsigned char *p = *cursor;
-  uint64_t value = 0;
-  unsigned shift = 0;
-  unsigned char b = 0;
-  while (p < end) {
-    b = *p++;
-    leb_add(value, shift, b);
-    if (!(b & 0x80)) break;
-  }
-  *cursor = p;
-  if (is_signed && shift > 0) value = leb_sign(value, shift, b);
+  vek_reader r = vek_reader_make(*cursor, *cursor < end ? static_cast<uint64_t>(end - *cursor) : 0, false);
+  uint64_t value = vek_reader_leb_partial(&r, is_signed);
+  *cursor += r.off;
   return value;
 }
 

@@ -34,26 +34,31 @@ vek_reader vek_reader_take(vek_reader *r, uint64_t len) {
   return s;
 }
 
-static uint64_t vek_reader_leb(vek_reader *r, bool is_signed) {
+// One LEB128 reader for every caller: bytes at shifts of 64 or more are
+// consumed but add nothing. A number the end cuts fails the reader and gives
+// 0, or, with keep_partial, the bits read before the end.
+static uint64_t vek_reader_leb(vek_reader *r, bool is_signed, bool keep_partial) {
   uint64_t result = 0;
   unsigned shift = 0;
   unsigned char byte = 0;
   for (;;) {
     if (r->off >= r->size) {
       vek_reader_fail(r);
-      return 0;
+      if (!keep_partial) return 0;
+      break;
     }
     byte = r->data[r->off++];
     if (shift < 64) result |= static_cast<uint64_t>(byte & 0x7f) << shift;
     shift += 7;
     if (!(byte & 0x80)) break;
   }
-  if (is_signed && shift < 64 && (byte & 0x40)) result |= ~static_cast<uint64_t>(0) << shift;
+  if (is_signed && shift > 0 && shift < 64 && (byte & 0x40)) result |= ~static_cast<uint64_t>(0) << shift;
   return result;
 }
 
-uint64_t vek_reader_uleb_long(vek_reader *r) { return vek_reader_leb(r, false); }
-int64_t vek_reader_sleb(vek_reader *r) { return static_cast<int64_t>(vek_reader_leb(r, true)); }
+uint64_t vek_reader_uleb_long(vek_reader *r) { return vek_reader_leb(r, false, false); }
+int64_t vek_reader_sleb(vek_reader *r) { return static_cast<int64_t>(vek_reader_leb(r, true, false)); }
+uint64_t vek_reader_leb_partial(vek_reader *r, bool is_signed) { return vek_reader_leb(r, is_signed, true); }
 
 const char *vek_reader_cstring(vek_reader *r) {
   if (r->off >= r->size) {
@@ -74,25 +79,6 @@ const char *vek_reader_cstring(vek_reader *r) {
 const char *vek_reader_string(vek_reader *r) {
   const char *s = vek_reader_cstring(r);
   return s && *s ? s : nullptr;
-}
-
-const unsigned char *vek_reader_bytes(vek_reader *r, uint64_t count) {
-  if (!vek_fits(r->off, count, r->size)) {
-    vek_reader_fail(r);
-    return nullptr;
-  }
-  const unsigned char *p = r->data + r->off;
-  r->off += count;
-  return p;
-}
-
-bool vek_reader_skip(vek_reader *r, uint64_t count) {
-  if (!vek_fits(r->off, count, r->size)) {
-    vek_reader_fail(r);
-    return false;
-  }
-  r->off += count;
-  return true;
 }
 
 bool vek_reader_align(vek_reader *r, uint64_t align) {

@@ -1,10 +1,10 @@
 // The library's reader of file bytes: a bounded cursor with a sticky failure.
 //
 // Every parser of file data (notes, attributes, symbol versions, properties,
-// archive symbol maps, DWARF, stabs, CTF, SFrame) walks its bytes through a
-// `vek_reader`. A read that does not fit gives 0, moves the cursor to the end
-// and marks the reader failed, so a parser checks once per record instead of
-// once per field. Range checks are made by subtraction (`vek_fits`), never by
+// archive symbol maps, DWARF, stabs) walks its bytes through a `vek_reader`.
+// A read that does not fit gives 0, moves the cursor to the end and marks
+// the reader failed, so a parser checks once per record instead of once per
+// field. Range checks are made by subtraction (`vek_fits`), never by
 // forming a pointer past the data.
 #ifndef VEK_READER_H
 #define VEK_READER_H
@@ -91,14 +91,35 @@ inline uint64_t vek_reader_uleb(vek_reader *r) {
   return vek_reader_uleb_long(r);
 }
 int64_t vek_reader_sleb(vek_reader *r);
+// A LEB128 number that may be cut by the end of the data: the bits read
+// before the end are kept (a signed number is extended from the last byte
+// read) and the reader fails. For formats whose numbers are read up to the
+// end of a length-delimited area, such as object attributes.
+uint64_t vek_reader_leb_partial(vek_reader *r, bool is_signed);
 // The NUL-terminated string at the cursor: null when it is empty or no NUL
 // comes before the end (the cursor then ends at the end).
 const char *vek_reader_string(vek_reader *r);
 // The same, but an empty string gives "" (null only when no NUL ends it).
 const char *vek_reader_cstring(vek_reader *r);
-// `count` bytes at the cursor, which moves past them; null when they do not fit.
-const unsigned char *vek_reader_bytes(vek_reader *r, uint64_t count);
-bool vek_reader_skip(vek_reader *r, uint64_t count);
+// `count` bytes at the cursor, which moves past them; null when they do not
+// fit. Inline, as the DWARF attribute decoder takes every block this way.
+inline const unsigned char *vek_reader_bytes(vek_reader *r, uint64_t count) {
+  if (!vek_fits(r->off, count, r->size)) {
+    vek_reader_fail(r);
+    return nullptr;
+  }
+  const unsigned char *p = r->data + r->off;
+  r->off += count;
+  return p;
+}
+inline bool vek_reader_skip(vek_reader *r, uint64_t count) {
+  if (!vek_fits(r->off, count, r->size)) {
+    vek_reader_fail(r);
+    return false;
+  }
+  r->off += count;
+  return true;
+}
 // Moves the cursor up to the next multiple of `align` (a power of two, or 0
 // and 1 for none), counted from the start of the data.
 bool vek_reader_align(vek_reader *r, uint64_t align);

@@ -11,6 +11,7 @@
 #include "vek/compress.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ bool vek_section_get_bytes(vek *handle, vek_section_record *section, void *dest,
     return true;
   }
   uint64_t limit = vek_section_read_limit(handle, section);
-  if (offset > limit || count > limit - offset) {
+  if (!vek_fits(offset, count, limit)) {
     vek_set_error(VEK_ERR_BAD_VALUE);
     return false;
   }
@@ -349,7 +350,7 @@ bool vek_section_size_implausible(vek *handle, vek_section_record *section) {
     }
     size = section->packed_size;
   }
-  if (section->file_offset > file_size || size > file_size - section->file_offset) {
+  if (!vek_fits(section->file_offset, size, file_size)) {
     vek_set_error(VEK_ERR_TRUNCATED);
     return true;
   }

@@ -14,6 +14,7 @@
 
 #include "util/basic.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 
 const char vek_corrupt_symbol_name[] = "";
@@ -293,11 +294,36 @@ int64_t _vek_nosym_synthetic_refuse(vek *, int64_t, vek_symbol_record **, int64_
 
 namespace {
 
+// One 12-byte entry as read, with where it starts.
+struct stab_entry {
+  const unsigned char *at;
+  uint32_t strx;
+  uint8_t type;
+  uint16_t desc;
+  uint32_t value;
+};
+
+// The next whole entry at the reader's cursor; false at the end.
+bool stab_next(vek_reader *r, stab_entry *e) {
+  if (vek_reader_left(r) < k_stab_entry) return false;
+  e->at = r->data + r->off;
+  e->strx = vek_reader_u32(r);
+  e->type = vek_reader_u8(r);
+  vek_reader_u8(r);
+  e->desc = vek_reader_u16(r);
+  e->value = vek_reader_u32(r);
+  return true;
+}
+
 struct stab_walk {
   vek *handle;
   vek_stab_lookup_state *st;
-  uint32_t u32(const unsigned char *p) const { return (uint32_t)handle->target->data_load_u32(p); }
-  uint16_t u16(const unsigned char *p) const { return (uint16_t)handle->target->data_load_u16(p); }
+  // A reader over the entries from FROM up to TO (both in the entries; TO
+  // is cut to their end).
+  vek_reader entries(const unsigned char *from, const unsigned char *to) const {
+    vek_reader all = vek_reader_make(st->stabs, st->stab_size, vek_data_big_endian(handle));
+    return vek_reader_sub(&all, (uint64_t)(from - st->stabs), (uint64_t)(to - st->stabs));
+  }
   // The string at OFFSET from BASE, or null when it lies outside the strings.
   const char *str(const char *base, uint32_t offset) const {
     uint64_t start = (uint64_t)(base - st->strings);
@@ -309,7 +335,6 @@ struct stab_walk {
 // One walk over the entries: counts rows (ROWS null) or fills them.
 int32_t stab_build_rows(const stab_walk &w, vek_stab_index_row *rows) {
   vek_stab_lookup_state *st = w.st;
-  const unsigned char *end = st->stabs + st->stab_size;
   const char *base = st->strings;
   uint64_t unit_size = 0;
   const char *dir = nullptr, *file = nullptr;
@@ -323,38 +348,44 @@ int32_t stab_build_rows(const stab_walk &w, vek_stab_index_row *rows) {
     }
     ++n;
   };
-  for (const unsigned char *p = st->stabs; p < end; p += k_stab_entry) {
-    uint8_t type = p[4];
-    uint32_t value = w.u32(p + 8);
-    if (type == STAB_UNIT) {
+  vek_reader r = w.entries(st->stabs, st->stabs + st->stab_size);
+  stab_entry e;
+  while (stab_next(&r, &e)) {
+    const uint32_t value = e.value;
+    if (e.type == STAB_UNIT) {
       // The previous unit's strings end where this unit's begin.
       uint64_t used = (uint64_t)(base - st->strings);
       if (unit_size <= st->string_size - used) base += unit_size;
       unit_size = value;
-    } else if (type == STAB_SO) {
-      const char *name = w.str(base, w.u32(p));
+    } else if (e.type == STAB_SO) {
+      const char *name = w.str(base, e.strx);
       if (name && *name) {
         if (have_pending) add(pending);
-        if (p + k_stab_entry < end && p[k_stab_entry + 4] == STAB_SO) {
+        // A directory SO followed by the file's own SO: the row starts at
+        // the second.
+        vek_reader peek = r;
+        stab_entry next;
+        if (stab_next(&peek, &next) && next.type == STAB_SO) {
           dir = name;
-          p += k_stab_entry;
-          file = w.str(base, w.u32(p));
+          r = peek;
+          e = next;
+          file = w.str(base, e.strx);
         } else {
           dir = nullptr;
           file = name;
         }
-        pending = {value, p, base, dir, file, nullptr, 0};
+        pending = {value, e.at, base, dir, file, nullptr, 0};
         have_pending = true;
       } else {
         dir = file = nullptr;
         have_pending = false;
       }
-    } else if (type == STAB_SOL) {
-      file = w.str(base, w.u32(p));
-    } else if (type == STAB_FUN) {
-      const char *name = w.str(base, w.u32(p));
+    } else if (e.type == STAB_SOL) {
+      file = w.str(base, e.strx);
+    } else if (e.type == STAB_FUN) {
+      const char *name = w.str(base, e.strx);
       if (name && *name) {
-        add({value, p, base, dir, file, const_cast<char *>(name), 0});
+        add({value, e.at, base, dir, file, const_cast<char *>(name), 0});
         have_pending = false;
       }
     }
@@ -516,28 +547,28 @@ bool _vek_stab_nearest_line(vek *h, vek_symbol_record **symbols, vek_section_rec
     cur_file = row->file;
   }
 
-  const unsigned char *end = (row + 1)->stab;
   bool saw_line = false, saw_function = false;
-  for (; p < end && p + k_stab_entry <= st->stabs + st->stab_size; p += k_stab_entry) {
-    uint8_t type = p[4];
-    uint64_t value = w.u32(p + 8);
-    if (type == STAB_SOL) {
+  vek_reader r = w.entries(p, (row + 1)->stab);
+  stab_entry e;
+  while (stab_next(&r, &e)) {
+    uint64_t value = e.value;
+    if (e.type == STAB_SOL) {
       if (value <= address) {
-        cur_file = w.str(row->string_base, w.u32(p));
+        cur_file = w.str(row->string_base, e.strx);
         *line = 0;
       }
-    } else if (type == STAB_SLINE || type == STAB_DSLINE || type == STAB_BSLINE) {
+    } else if (e.type == STAB_SLINE || e.type == STAB_DSLINE || e.type == STAB_BSLINE) {
       uint64_t line_address = value + (row->function ? row->address : 0);
       if (!saw_line || line_address <= address) {
-        *line = w.u16(p + 6);
-        st->cached_stab = p;
+        *line = e.desc;
+        st->cached_stab = e.at;
         st->cached_address = line_address;
         st->cached_file = cur_file;
         st->cached_row = row;
       }
       if (line_address > address) break;
       saw_line = true;
-    } else if (type == STAB_FUN || type == STAB_SO) {
+    } else if (e.type == STAB_FUN || e.type == STAB_SO) {
       if (saw_function || saw_line) break;
       saw_function = true;
     }

@@ -9,6 +9,7 @@
 #include "vek/libvek.h"
 #include "vek/coff/coff.h"
 #include "vek/elf/elf-syms.h"
+#include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
 
 // Formats stand here as their vectors are built; the generic ELF vectors
@@ -250,7 +251,7 @@ void *_vek_map_file_region(vek *handle, uint64_t length, void **map_addr, size_t
   vek *outer = _vek_outer_handle(handle, &origin);
   uint64_t size = vek_stat_size(outer);
   int64_t pos = vek_io_tell(outer);
-  if (pos < 0 || (uint64_t)pos > size || size - (uint64_t)pos < length) {
+  if (pos < 0 || !vek_fits((uint64_t)pos, length, size)) {
     vek_set_error(VEK_ERR_TRUNCATED);
     return nullptr;
   }

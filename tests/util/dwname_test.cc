@@ -13,6 +13,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/scratch.h"
+#include "util/dwconst.h"
 
 namespace {
 
@@ -34,6 +35,13 @@ const family k_families[] = {
     {"cfa", dwname_cfa, &dwname_cfa_table, "DW_CFA_"},
     {"idx", dwname_idx, &dwname_idx_table, "DW_IDX_"},
     {"ut", dwname_ut, &dwname_ut_table, "DW_UT_"},
+    {"lns", dwname_lns, &dwname_lns_table, "DW_LNS_"},
+    {"lne", dwname_lne, &dwname_lne_table, "DW_LNE_"},
+    {"lnct", dwname_lnct, &dwname_lnct_table, "DW_LNCT_"},
+    {"rle", dwname_rle, &dwname_rle_table, "DW_RLE_"},
+    {"lle", dwname_lle, &dwname_lle_table, "DW_LLE_"},
+    {"macro", dwname_macro, &dwname_macro_table, "DW_MACRO_"},
+    {"macinfo", dwname_macinfo, &dwname_macinfo_table, "DW_MACINFO_"},
 };
 
 // ---------------------------------------------------------------------------
@@ -249,6 +257,38 @@ const name_case k_ut_cases[] = {
     {dwname_ut, 0x100, nullptr},
 };
 
+// The line-program, list and macro families.
+const name_case k_program_cases[] = {
+    {dwname_lns, 0x00, nullptr},
+    {dwname_lns, 0x01, "DW_LNS_copy"},
+    {dwname_lns, 0x09, "DW_LNS_fixed_advance_pc"},
+    {dwname_lns, 0x0c, "DW_LNS_set_isa"},
+    {dwname_lns, 0x0d, nullptr},
+    {dwname_lne, 0x03, "DW_LNE_define_file"},
+    {dwname_lne, 0x04, "DW_LNE_set_discriminator"},
+    {dwname_lne, 0x05, nullptr},
+    {dwname_lne, 0x16, "DW_LNE_HP_set_sequence"},
+    {dwname_lne, 0x20, "DW_LNE_HP_define_proc"},
+    {dwname_lne, 0x80, "DW_LNE_HP_source_file_correlation"},  // DW_LNE_lo_user
+    {dwname_lne, 0xff, nullptr},                              // DW_LNE_hi_user
+    {dwname_lnct, 0x05, "DW_LNCT_MD5"},
+    {dwname_lnct, 0x06, nullptr},
+    {dwname_lnct, 0x2000, nullptr},  // DW_LNCT_lo_user
+    {dwname_lnct, 0x2001, "DW_LNCT_LLVM_source"},
+    {dwname_rle, 0x00, "DW_RLE_end_of_list"},
+    {dwname_rle, 0x07, "DW_RLE_start_length"},
+    {dwname_rle, 0x08, nullptr},
+    {dwname_lle, 0x05, "DW_LLE_default_location"},
+    {dwname_lle, 0x08, "DW_LLE_start_length"},
+    {dwname_lle, 0x09, "DW_LLE_GNU_view_pair"},
+    {dwname_macro, 0x00, nullptr},
+    {dwname_macro, 0x0c, "DW_MACRO_undef_strx"},
+    {dwname_macro, 0xe0, nullptr},  // DW_MACRO_lo_user
+    {dwname_macinfo, 0x04, "DW_MACINFO_end_file"},
+    {dwname_macinfo, 0x05, nullptr},
+    {dwname_macinfo, 0xff, "DW_MACINFO_vendor_ext"},
+};
+
 INSTANTIATE_TEST_SUITE_P(Tag, DwnameCase, testing::ValuesIn(k_tag_cases));
 INSTANTIATE_TEST_SUITE_P(Form, DwnameCase, testing::ValuesIn(k_form_cases));
 INSTANTIATE_TEST_SUITE_P(At, DwnameCase, testing::ValuesIn(k_at_cases));
@@ -257,6 +297,82 @@ INSTANTIATE_TEST_SUITE_P(Ate, DwnameCase, testing::ValuesIn(k_ate_cases));
 INSTANTIATE_TEST_SUITE_P(Cfa, DwnameCase, testing::ValuesIn(k_cfa_cases));
 INSTANTIATE_TEST_SUITE_P(Idx, DwnameCase, testing::ValuesIn(k_idx_cases));
 INSTANTIATE_TEST_SUITE_P(Ut, DwnameCase, testing::ValuesIn(k_ut_cases));
+INSTANTIATE_TEST_SUITE_P(Program, DwnameCase, testing::ValuesIn(k_program_cases));
+
+// ---------------------------------------------------------------------------
+// The constants of util/dwconst.h against the lookups: the value of every
+// constant of an X row is named by the constant's own spelling; the value of
+// an A row (a user-range marker) by another name or none.
+
+struct constant_row {
+  const char *spelling;
+  uint32_t value;
+  bool shown;  // an X row
+};
+
+#define SHOWN_ROW(name, value) {#name, name, true},
+#define OTHER_ROW(name, value) {#name, name, false},
+const constant_row k_tag_constants[] = {DWCONST_TAGS(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_form_constants[] = {DWCONST_FORMS(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_at_constants[] = {DWCONST_ATTRS(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_op_constants[] = {DWCONST_OPS(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_ate_constants[] = {DWCONST_ENCODINGS(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_cfa_constants[] = {DWCONST_CFA(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_idx_constants[] = {DWCONST_IDX(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_ut_constants[] = {DWCONST_UNITS(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_lns_constants[] = {DWCONST_LNS(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_lne_constants[] = {DWCONST_LNE(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_lnct_constants[] = {DWCONST_LNCT(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_rle_constants[] = {DWCONST_RLE(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_lle_constants[] = {DWCONST_LLE(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_macro_constants[] = {DWCONST_MACRO(SHOWN_ROW, OTHER_ROW)};
+const constant_row k_macinfo_constants[] = {DWCONST_MACINFO(SHOWN_ROW, OTHER_ROW)};
+#undef SHOWN_ROW
+#undef OTHER_ROW
+
+struct constant_family {
+  lookup_fn lookup;
+  const constant_row *rows;
+  size_t count;
+};
+
+#define FAMILY(lookup, rows) {lookup, rows, std::size(rows)}
+const constant_family k_constant_families[] = {
+    FAMILY(dwname_tag, k_tag_constants),     FAMILY(dwname_form, k_form_constants),
+    FAMILY(dwname_at, k_at_constants),       FAMILY(dwname_op, k_op_constants),
+    FAMILY(dwname_ate, k_ate_constants),     FAMILY(dwname_cfa, k_cfa_constants),
+    FAMILY(dwname_idx, k_idx_constants),     FAMILY(dwname_ut, k_ut_constants),
+    FAMILY(dwname_lns, k_lns_constants),     FAMILY(dwname_lne, k_lne_constants),
+    FAMILY(dwname_lnct, k_lnct_constants),   FAMILY(dwname_rle, k_rle_constants),
+    FAMILY(dwname_lle, k_lle_constants),     FAMILY(dwname_macro, k_macro_constants),
+    FAMILY(dwname_macinfo, k_macinfo_constants),
+};
+#undef FAMILY
+
+TEST(DwnameConstants, EveryConstantNamesItsValue) {
+  size_t shown = 0;
+  for (const constant_family &f : k_constant_families) {
+    for (size_t i = 0; i < f.count; ++i) {
+      const constant_row &c = f.rows[i];
+      const char *got = f.lookup(c.value);
+      if (c.shown) {
+        EXPECT_STREQ(got, c.spelling);
+        ++shown;
+      } else {
+        EXPECT_TRUE(got == nullptr || std::strcmp(got, c.spelling) != 0) << c.spelling;
+      }
+    }
+  }
+  // Every name of every table is a constant.
+  size_t entries = 0;
+  for (const family &f : k_families) entries += f.table->count;
+  EXPECT_EQ(shown, entries);
+  // A few spot values, as the readers use them.
+  EXPECT_EQ(DW_FORM_strx3, 0x27u);
+  EXPECT_EQ(DW_AT_MIPS_linkage_name, 0x2007u);
+  EXPECT_EQ(DW_LNE_lo_user, DW_LNE_HP_source_file_correlation);
+  EXPECT_EQ(DW_TAG_hi_user, 0xffffu);
+}
 
 // ---------------------------------------------------------------------------
 // Completeness: every value of a standard range that DWARF 2 to 5 assigns has
@@ -283,6 +399,13 @@ const standard_range k_standard_ranges[] = {
     {"cfa", dwname_cfa, 0x00, 0x16, {}},
     {"idx", dwname_idx, 0x01, 0x05, {}},
     {"ut", dwname_ut, 0x01, 0x06, {}},
+    {"lns", dwname_lns, 0x01, 0x0c, {}},
+    {"lne", dwname_lne, 0x01, 0x04, {}},
+    {"lnct", dwname_lnct, 0x01, 0x05, {}},
+    {"rle", dwname_rle, 0x00, 0x07, {}},
+    {"lle", dwname_lle, 0x00, 0x08, {}},
+    {"macro", dwname_macro, 0x01, 0x0c, {}},
+    {"macinfo", dwname_macinfo, 0x01, 0x04, {}},
 };
 
 TEST(DwnameStandard, EveryAssignedValueHasAName) {
@@ -350,7 +473,8 @@ TEST(DwnameTables, LookupFindsEveryEntryAndNothingBetween) {
 // Cross-check against independent readers, used only for the value to name
 // mapping: llvm-dwarfdump for tags, attributes, forms, base-type encodings
 // and operations (read back from a small object built here), and pyelftools
-// for call-frame instructions and unit types. A value that an oracle names
+// for call-frame instructions, unit types, line-program opcodes and content
+// types and list entry kinds. A value that an oracle names
 // must carry the same name here, except for the values listed below: where
 // the registry has two names and this table keeps the other one, where the
 // oracle spells a name differently from the registry, and where it knows a
@@ -419,7 +543,7 @@ std::string leading_name(const std::string &text, const char *prefix) {
 using oracle_map = std::map<uint32_t, std::string>;
 
 struct oracle_names {
-  oracle_map tag, at, form, ate, op, cfa, ut;
+  oracle_map tag, at, form, ate, op, cfa, ut, lns, lne, lnct, rle, lle;
   std::string error;
 };
 
@@ -577,6 +701,11 @@ oracle_names collect_oracle_names() {
       "    try: print(\"cfa\", v, instruction_name(v))\n"
       "    except KeyError: pass\n"
       "for n, v in ENUM_DW_UT.items(): print(\"ut\", v, n)\n"
+      "from elftools.dwarf import constants, enums\n"
+      "for n in dir(constants):\n"
+      "    if n.startswith((\"DW_LNS_\", \"DW_LNE_\")): print(n[3:6].lower(), getattr(constants, n), n)\n"
+      "for fam, e in ((\"lnct\", enums.ENUM_DW_LNCT), (\"rle\", enums.ENUM_DW_RLE), (\"lle\", enums.ENUM_DW_LLE)):\n"
+      "    for n, v in e.items(): print(fam, v, n)\n"
       "' 2>&1",
       &st);
   if (st != 0) {
@@ -591,6 +720,15 @@ oracle_names collect_oracle_names() {
     if (!(ls >> fam >> v >> name)) continue;
     if (fam == "cfa") r.cfa[v] = name;
     if (fam == "ut" && name.rfind("DW_UT_", 0) == 0) r.ut[v] = name;
+    // The markers of the user ranges are constants without a table entry.
+    bool marker = name.size() > 8 && (name.compare(name.size() - 8, 8, "_lo_user") == 0 ||
+                                      name.compare(name.size() - 8, 8, "_hi_user") == 0);
+    if (marker) continue;
+    if (fam == "lns") r.lns[v] = name;
+    if (fam == "lne") r.lne[v] = name;
+    if (fam == "lnct") r.lnct[v] = name;
+    if (fam == "rle") r.rle[v] = name;
+    if (fam == "lle") r.lle[v] = name;
   }
   return r;
 }
@@ -624,6 +762,11 @@ TEST(DwnameOracle, AgreesWithIndependentReaders) {
   compare_with_oracle("op", dwname_op, o.op, 160);
   compare_with_oracle("cfa", dwname_cfa, o.cfa, 23);
   compare_with_oracle("ut", dwname_ut, o.ut, 6);
+  compare_with_oracle("lns", dwname_lns, o.lns, 12);
+  compare_with_oracle("lne", dwname_lne, o.lne, 4);
+  compare_with_oracle("lnct", dwname_lnct, o.lnct, 5);
+  compare_with_oracle("rle", dwname_rle, o.rle, 8);
+  compare_with_oracle("lle", dwname_lle, o.lle, 9);
 }
 
 }  // namespace

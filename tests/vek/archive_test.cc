@@ -379,6 +379,59 @@ INSTANTIATE_TEST_SUITE_P(Maps, ArchiveMapTest,
                                          MapCase{map_kind::sysv_then_second, "second_map"}),
                          [](const testing::TestParamInfo<MapCase> &info) { return std::string(info.param.label); });
 
+// An archive of a map and a long-name table cut at every length: a cut inside
+// the map member, or inside the table past its name field, leaves no archive
+// (the probe refuses it as not this format); a cut inside the table's name
+// field leaves the map without the table; the magic alone is an empty
+// archive.
+struct map_cut_case {
+  const char *label;
+  const char *member_name;
+  std::string data;
+};
+
+void PrintTo(const map_cut_case &c, std::ostream *os) { *os << c.label; }
+
+struct ArchiveMapCutTest : ArchiveTest, testing::WithParamInterface<map_cut_case> {};
+
+TEST_P(ArchiveMapCutTest, EachCutIsRefusedOrKeepsTheWholeMap) {
+  const map_cut_case &c = GetParam();
+  const std::string table = k_long_name + "/\n";
+  const std::string full = "!<arch>\n" + member(c.member_name, c.data) + member("//", table);
+  const size_t map_end = 8 + 60 + c.data.size();
+  const size_t table_start = map_end + (c.data.size() & 1);
+  const size_t table_end = table_start + 60 + table.size();
+  ASSERT_EQ(full.size(), table_end + (table.size() & 1));
+  for (size_t len = 0; len <= full.size(); ++len) {
+    SCOPED_TRACE(len);
+    vek_error_code err = VEK_ERR_NONE;
+    vek *a = open_archive(dir.write("cut.a", full.substr(0, len)), &err);
+    bool refused = len < 8 || (len > 8 && len < map_end) || (len >= table_start + 16 && len < table_end);
+    if (refused) {
+      EXPECT_EQ(a, nullptr);
+      EXPECT_EQ(err, VEK_ERR_WRONG_FORMAT) << vek_error_message(err);
+      continue;
+    }
+    ASSERT_NE(a, nullptr) << vek_error_message(err);
+    vek_archive_data *ad = vek_archive_data_of(a);
+    EXPECT_EQ(a->has_symbol_map != 0, len > 8);
+    EXPECT_EQ(ad->symbol_count, len > 8 ? k_map_syms.size() : 0u);
+    for (size_t i = 0; i < ad->symbol_count && i < k_map_syms.size(); ++i) {
+      EXPECT_STREQ(ad->symbol_map[i].name, k_map_syms[i].name.c_str());
+      EXPECT_EQ(ad->symbol_map[i].position, 8u);
+    }
+    EXPECT_EQ(ad->long_names != nullptr, len >= table_end);
+    EXPECT_TRUE(vek_close_handle(a));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, ArchiveMapCutTest,
+    testing::Values(map_cut_case{"sysv", "/", sysv_map_data(k_map_syms, {8, 8, 8})},
+                    map_cut_case{"sym64", "/SYM64/", map64_data(k_map_syms, {8, 8, 8})},
+                    map_cut_case{"bsd", "__.SYMDEF", bsd_map_data(k_map_syms, {8, 8, 8})}),
+    [](const testing::TestParamInfo<map_cut_case> &info) { return std::string(info.param.label); });
+
 TEST_F(ArchiveTest, MemberReadsAreClampedAndPadded) {
   std::string bytes = "!<arch>\n" + member("three/", "abc") + member("four/", "wxyz");
   vek *a = open_archive(dir.write("c.a", bytes));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "vek/reader.h"
 
@@ -50,6 +51,29 @@ TEST(Reader, Leb128) {
   vek_reader b = vek_reader_make(big, sizeof big, false);
   EXPECT_EQ(vek_reader_uleb(&b), ~uint64_t{0});
   EXPECT_EQ(vek_reader_u8(&b), 5u);
+}
+
+// A number cut by the end keeps the bits before the end, the sign taken from
+// the last byte read, and fails the reader with its cursor at the end.
+TEST(Reader, Leb128CutAtTheEnd) {
+  struct {
+    std::vector<unsigned char> data;
+    bool is_signed;
+    uint64_t want;
+    bool fails;
+  } cases[] = {
+      {{0xe5, 0x8e, 0x26}, false, 624485, false},
+      {{0xe5, 0x8e}, false, 0x765, true},
+      {{0xc0, 0xbb}, true, 0x1dc0, true},
+      {{0xff, 0xc0}, true, (~uint64_t{0} << 14) | 0x207f, true},
+      {{}, true, 0, true},
+  };
+  for (const auto &c : cases) {
+    vek_reader r = vek_reader_make(c.data.data(), c.data.size(), false);
+    EXPECT_EQ(vek_reader_leb_partial(&r, c.is_signed), c.want);
+    EXPECT_EQ(r.failed, c.fails);
+    EXPECT_EQ(r.off, c.data.size());
+  }
 }
 
 TEST(Reader, Strings) {

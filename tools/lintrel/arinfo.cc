@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "tools/lintrel/dbgmsg.h"
+#include "vek/reader.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ bool header_name_is(const archive_info_record *ar, const char *name) {
     if (ar->header[i] != ' ') return false;
   return true;
 }
-
-uint64_t read_be(const unsigned char *p, int size) { return byte_read_be(p, size); }
 
 bool seek_to(FILE *f, uint64_t position) {
   return position <= (uint64_t)INT64_MAX && fseeko(f, (off_t)position, SEEK_SET) == 0;
@@ -96,7 +95,8 @@ int archive_read_index(archive_info_record *ar, int entry_size, bool read) {
       report_error("%s: failed to read archive index\n", ar->file_name);
       return 1;
     }
-    ar->symbol_count = read_be(count_bytes, entry_size);
+    vek_reader count = vek_reader_make(count_bytes, (uint64_t)entry_size, true);
+    ar->symbol_count = vek_reader_fixed(&count, (unsigned)entry_size);
     size -= (uint64_t)entry_size;
     if (ar->symbol_count > size / (uint64_t)entry_size || size > ar->file_size) {
       report_error("%s: the archive index is supposed to have 0x%lx entries of %d bytes, but the size is only 0x%lx\n",
@@ -121,8 +121,9 @@ int archive_read_index(archive_info_record *ar, int entry_size, bool read) {
       report_error("Out of memory whilst trying to convert the archive symbol index\n");
       return 1;
     }
+    vek_reader index = vek_reader_make(raw, index_bytes, true);
     for (uint64_t i = 0; i < ar->symbol_count; ++i)
-      ar->symbol_offsets[i] = read_be(raw + i * (uint64_t)entry_size, entry_size);
+      ar->symbol_offsets[i] = vek_reader_fixed(&index, (unsigned)entry_size);
     std::free(raw);
     size -= index_bytes;
 

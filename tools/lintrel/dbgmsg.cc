@@ -7,6 +7,8 @@
 
 #include "tools/common/sharix.h"
 #include "util/basic.h"
+#include "vek/reader.h"
+#include "vek/vek.h"
 
 byte_reader_fn current_byte_reader;
 
@@ -46,20 +48,22 @@ void report_info(const char *format, ...) {
   va_end(args);
 }
 
+// The field is read as a whole through the bounded reader; the caller has
+// checked that it lies in its data.
 uint64_t byte_read_le(const unsigned char *field, int size) {
   if (size < 1 || size > 8) bad_length(size);
-  uint64_t value = 0;
-  for (int i = size - 1; i >= 0; --i) value = (value << 8) | field[i];
-  return value;
+  vek_reader r = vek_reader_make(field, (uint64_t)size, false);
+  return vek_reader_fixed(&r, (unsigned)size);
 }
 
 uint64_t byte_read_be(const unsigned char *field, int size) {
   if (size < 1 || size > 8) bad_length(size);
-  uint64_t value = 0;
-  for (int i = 0; i < size; ++i) value = (value << 8) | field[i];
-  return value;
+  vek_reader r = vek_reader_make(field, (uint64_t)size, true);
+  return vek_reader_fixed(&r, (unsigned)size);
 }
 
+// Fields of up to four bytes are sign-extended; wider ones are taken as they
+// are.
 int64_t byte_read_signed(const unsigned char *field, int size) {
   byte_reader_fn reader = current_byte_reader ? current_byte_reader : byte_read_le;
   uint64_t value = reader(field, size);
@@ -74,16 +78,10 @@ int64_t byte_read_signed(const unsigned char *field, int size) {
 
 void byte_put_le(unsigned char *field, uint64_t value, int size) {
   if (size > 8) bad_length(size);
-  for (int i = 0; i < size; ++i) {
-    field[i] = (unsigned char)value;
-    value >>= 8;
-  }
+  if (size > 0) vek_put_bits(value, field, size * 8, false);
 }
 
 void byte_put_be(unsigned char *field, uint64_t value, int size) {
   if (size > 8) bad_length(size);
-  for (int i = size - 1; i >= 0; --i) {
-    field[i] = (unsigned char)value;
-    value >>= 8;
-  }
+  if (size > 0) vek_put_bits(value, field, size * 8, true);
 }

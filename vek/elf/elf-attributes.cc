@@ -4,14 +4,16 @@
 //
 // Traps: every length in the section (vendor sub-section, sub-subsection)
 // is cut to what remains before it is used; tags and integers are ULEB128
-// read with an end; strings may lack their NUL at the end of a
-// sub-subsection and are then cut there. Only the "gnu" vendor occurs with
-// this library's targets; the processor vendor is the backend's.
+// read through the bounded reader, a number cut by an end keeping the bits
+// before it; strings may lack their NUL at the end of a sub-subsection and
+// are then cut there. Only the "gnu" vendor occurs with this library's
+// targets; the processor vendor is the backend's.
 #include <cstdlib>
 #include <cstring>
 
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {
@@ -180,6 +182,36 @@ void vek_elf_set_obj_attr_contents(vek *f, unsigned char *buffer, uint64_t size)
   if ((uint64_t)(p - buffer) != size) _vek_internal_abort("elf-attrs.c", 227, "vek_elf_set_obj_attr_contents");
 }
 
+namespace {
+
+// One attribute of a file-wide sub-subsection: its tag, then an integer, a
+// string or both as the tag's type says. A string without its NUL ends at
+// the end of the sub-subsection.
+void attr_read_one(vek *f, int vendor, vek_reader *r) {
+  uint64_t tag = vek_reader_leb_partial(r, false);
+  int kind = _vek_elf_obj_attrs_arg_type(f, vendor, (uint32_t)tag);
+  const char *end = reinterpret_cast<const char *>(r->data + r->size);
+  elf_obj_attribute *a = nullptr;
+  if (kind == (ELF_ATTR_INT | ELF_ATTR_STR)) {
+    uint64_t v = vek_reader_leb_partial(r, false);
+    a = _vek_elf_attr_set_int_string(f, vendor, (uint32_t)tag, (uint32_t)v,
+                                     reinterpret_cast<const char *>(r->data + r->off), end);
+    vek_reader_cstring(r);
+  } else if (kind == ELF_ATTR_STR) {
+    a = _vek_elf_attr_set_string(f, vendor, (uint32_t)tag, reinterpret_cast<const char *>(r->data + r->off), end);
+    vek_reader_cstring(r);
+  } else if (kind == ELF_ATTR_INT) {
+    uint64_t v = vek_reader_leb_partial(r, false);
+    a = vek_elf_attr_set_int(f, vendor, (uint32_t)tag, (uint32_t)v);
+    if (a) a->type = ELF_ATTR_INT;
+  } else {
+    _vek_internal_abort("elf-attrs.c", 620, "_vek_elf_parse_attributes");
+  }
+  if (!a) vek_show_error("error adding attribute");
+}
+
+}  // namespace
+
 bool _vek_elf_parse_attributes(vek *f, elf_shdr_rec *hdr) {
   if (hdr->sh_size == 0) return true;
   uint64_t file_size = vek_size_limit(f);
@@ -202,87 +234,62 @@ bool _vek_elf_parse_attributes(vek *f, elf_shdr_rec *hdr) {
     }
   }
   const elf_backend_record *be = elf_backend_of(f);
-  const unsigned char *p = buf, *end = buf + hdr->sh_size;
-  if (*p++ != 'A') {
+  vek_reader r = vek_reader_make(buf, hdr->sh_size, vek_data_big_endian(f));
+  if (vek_reader_u8(&r) != 'A') {
     std::free(buf);
     return true;
   }
-  while (end - p >= 4) {
-    const unsigned char *vstart = p;
-    uint64_t len = f->target->data_load_u32(p);
+  while (vek_reader_left(&r) >= 4) {
+    const uint64_t vstart = r.off;
+    uint64_t len = vek_reader_u32(&r);
     if (len == 0) break;
-    if (len > (uint64_t)(end - vstart)) len = (uint64_t)(end - vstart);
+    if (len > r.size - vstart) len = r.size - vstart;
     if (len <= 4) {
       _vek_report_error("%pB: error: attribute section length too small: %ld", f, (long)len);
       break;
     }
-    const unsigned char *vend = vstart + len;
-    p += 4;
-    size_t nlen = strnlen(reinterpret_cast<const char *>(p), (size_t)(vend - p));
-    if (nlen + 1 >= (size_t)(vend - p)) break;
-    const char *vname = reinterpret_cast<const char *>(p);
+    const uint64_t vend = vstart + len;
+    // The vendor name must end before the vendor's end and leave room after it.
+    vek_reader name = vek_reader_sub(&r, r.off, vend);
+    const char *vname = vek_reader_cstring(&name);
+    if (!vname || vek_reader_at_end(&name)) break;
     int vendor = -1;
     if (be->attr_vendor_name && std::strcmp(vname, be->attr_vendor_name) == 0)
       vendor = ELF_OBJ_ATTR_PROC;
     else if (std::strcmp(vname, "gnu") == 0)
       vendor = ELF_OBJ_ATTR_GNU;
-    p += nlen + 1;
+    r.off = name.off;
     if (vendor < 0) {
-      p = vend;
+      r.off = vend;
       continue;
     }
     bool stop = false, abandoned = false;
-    while (p < vend) {
-      const unsigned char *sstart = p;
-      uint64_t stag = _vek_read_leb128_bounded(f, &p, false, end);
-      if (end - p < 4) {
+    while (r.off < vend) {
+      // A sub-subsection's tag and size are bounded by the section, its
+      // contents by the vendor's end.
+      const uint64_t sstart = r.off;
+      uint64_t stag = vek_reader_leb_partial(&r, false);
+      if (vek_reader_left(&r) < 4) {
         stop = true;
         break;
       }
-      uint64_t ssize = f->target->data_load_u32(p);
-      p += 4;
-      if (ssize > (uint64_t)(vend - sstart)) ssize = (uint64_t)(vend - sstart);
-      const unsigned char *send = sstart + ssize;
-      if (send < p) {
+      uint64_t ssize = vek_reader_u32(&r);
+      if (ssize > vend - sstart) ssize = vend - sstart;
+      const uint64_t send = sstart + ssize;
+      if (send < r.off) {
         // A size that ends before its own header: abandon this vendor and
         // go on from here.
         abandoned = true;
         break;
       }
-      if (stag != 1) {
-        p = send;
-        continue;
+      if (stag == 1) {
+        vek_reader attrs = vek_reader_sub(&r, r.off, send);
+        while (!vek_reader_at_end(&attrs)) attr_read_one(f, vendor, &attrs);
       }
-      while (p < send) {
-        uint64_t tag = _vek_read_leb128_bounded(f, &p, false, send);
-        int kind = _vek_elf_obj_attrs_arg_type(f, vendor, (uint32_t)tag);
-        elf_obj_attribute *a = nullptr;
-        const char *text = nullptr;
-        if (kind == (ELF_ATTR_INT | ELF_ATTR_STR)) {
-          uint64_t v = _vek_read_leb128_bounded(f, &p, false, send);
-          text = reinterpret_cast<const char *>(p);
-          a = _vek_elf_attr_set_int_string(f, vendor, (uint32_t)tag, (uint32_t)v, text,
-                                           reinterpret_cast<const char *>(send));
-        } else if (kind == ELF_ATTR_STR) {
-          text = reinterpret_cast<const char *>(p);
-          a = _vek_elf_attr_set_string(f, vendor, (uint32_t)tag, text, reinterpret_cast<const char *>(send));
-        } else if (kind == ELF_ATTR_INT) {
-          uint64_t v = _vek_read_leb128_bounded(f, &p, false, send);
-          a = vek_elf_attr_set_int(f, vendor, (uint32_t)tag, (uint32_t)v);
-          if (a) a->type = ELF_ATTR_INT;
-        } else {
-          _vek_internal_abort("elf-attrs.c", 620, "_vek_elf_parse_attributes");
-        }
-        if (text) {
-          size_t slen = strnlen(text, (size_t)(send - p));
-          p += slen;
-          if (p < send) ++p;
-        }
-        if (!a) vek_show_error("error adding attribute");
-      }
+      r.off = send;
     }
     if (stop) break;
-    if (!abandoned && vend > p) p = vend;
+    if (!abandoned && vend > r.off) r.off = vend;
   }
   std::free(buf);
   return true;

@@ -13,6 +13,7 @@
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 
 namespace {
 
@@ -388,7 +389,7 @@ vek_cleanup_fn match_object(vek *f) {
       // Proves the whole table lies in the file before memory is taken for
       // it; reading it at once gives what the per-header walk would read.
       uint64_t bytes = span + shsz;
-      if (file_size != 0 && (eh->e_shoff > file_size || bytes > file_size - eh->e_shoff)) {
+      if (file_size != 0 && !vek_fits(eh->e_shoff, bytes, file_size)) {
         vek_set_error(VEK_ERR_TRUNCATED);
         return nullptr;
       }
@@ -567,9 +568,8 @@ VEK_ELF_CLASS_FUNCTIONS(64)
 VEK_ELF_CLASS_FUNCTIONS(32)
 #undef VEK_ELF_CLASS_FUNCTIONS
 
-// The writing and table-reading operations of the class records belong to
-// the writer and the symbol/relocation readers; until they are built the
-// slots hold the library's "not supported" answers.
+// Stand-ins for the ELF object writer: writing the program headers and the
+// headers and digesting the contents answer "invalid operation".
 namespace {
 int no_write_program_headers(vek *, elf_phdr_rec *, uint32_t) {
   vek_set_error(VEK_ERR_INVALID_OPERATION);

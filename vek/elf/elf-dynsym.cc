@@ -12,6 +12,7 @@
 
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr int64_t DT_NULL = 0, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STR
 
 // Reads SIZE bytes at file OFFSET into BUFFER; the range must be in the file.
 bool dyn_read_at(vek *f, uint64_t offset, uint64_t size, void *buffer, uint64_t file_size) {
-  if (offset > file_size || size > file_size - offset) {
+  if (!vek_fits(offset, size, file_size)) {
     vek_set_error(VEK_ERR_TRUNCATED);
     return false;
   }
@@ -48,6 +49,26 @@ void *dyn_read_vma(vek *f, const elf_phdr_rec *ph, uint32_t n, uint64_t address,
   return block;
 }
 
+// COUNT words of WIDTH bytes read at the file position into a new heap
+// array, each widened to 64 bits; the caller has checked COUNT against the
+// file's size.
+uint64_t *dyn_read_words(vek *f, uint64_t count, unsigned width) {
+  const uint64_t bytes = count * width;
+  auto *raw = static_cast<unsigned char *>(vek_heap_alloc(bytes ? bytes : 1));
+  auto *words = static_cast<uint64_t *>(vek_heap_alloc(count ? count * 8 : 8));
+  bool ok = raw && words && vek_io_read(raw, bytes, f) == (int64_t)bytes;
+  if (ok) {
+    vek_reader r = vek_reader_make(raw, bytes, vek_data_big_endian(f));
+    for (uint64_t i = 0; i < count; ++i) words[i] = vek_reader_fixed(&r, width);
+  }
+  std::free(raw);
+  if (!ok) {
+    std::free(words);
+    return nullptr;
+  }
+  return words;
+}
+
 // COUNT words of WORD_SIZE bytes at ADDRESS, in the data byte order.
 uint64_t *dyn_words_at(vek *f, const elf_phdr_rec *ph, uint32_t n, uint64_t address, uint64_t count,
                        uint32_t word_size, uint64_t file_size) {
@@ -60,17 +81,7 @@ uint64_t *dyn_words_at(vek *f, const elf_phdr_rec *ph, uint32_t n, uint64_t addr
   if (off < 0) return nullptr;
   if (vek_io_seek(f, off, SEEK_SET) != 0) return nullptr;
   if (word_size == 4) return _vek_elf_read_hash_words(f, count, file_size);
-  auto *raw = static_cast<unsigned char *>(vek_heap_alloc(bytes ? bytes : 1));
-  auto *words = static_cast<uint64_t *>(vek_heap_alloc(count ? count * 8 : 8));
-  bool ok = raw && words && vek_io_read(raw, bytes, f) == (int64_t)bytes;
-  if (ok)
-    for (uint64_t i = 0; i < count; ++i) words[i] = f->target->data_load_u64(raw + 8 * i);
-  std::free(raw);
-  if (!ok) {
-    std::free(words);
-    return nullptr;
-  }
-  return words;
+  return dyn_read_words(f, count, word_size);
 }
 
 }  // namespace
@@ -98,17 +109,7 @@ uint64_t *_vek_elf_read_hash_words(vek *f, uint64_t count, uint64_t file_size) {
     vek_set_error(VEK_ERR_TOO_BIG);
     return nullptr;
   }
-  auto *raw = static_cast<unsigned char *>(vek_heap_alloc(count ? 4 * count : 1));
-  auto *words = static_cast<uint64_t *>(vek_heap_alloc(count ? 8 * count : 8));
-  bool ok = raw && words && vek_io_read(raw, 4 * count, f) == (int64_t)(4 * count);
-  if (ok)
-    for (uint64_t i = 0; i < count; ++i) words[i] = f->target->data_load_u32(raw + 4 * i);
-  std::free(raw);
-  if (!ok) {
-    std::free(words);
-    return nullptr;
-  }
-  return words;
+  return dyn_read_words(f, count, 4);
 }
 
 bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const elf_phdr_rec *ph, uint32_t n,
@@ -129,9 +130,10 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
     if (!dyn || !dyn_read_at(f, dynamic->p_offset, dynamic->p_filesz, dyn, file_size)) return;
     uint64_t hash = 0, gnu_hash = 0, strtab = 0, symtab = 0, strsz = 0, versym = 0, verdef = 0, verneed = 0;
     bool has_hash = false, has_gnu = false, has_strtab = false, has_symtab = false, has_strsz = false;
-    for (uint64_t o = 0; o + cls->dyn_size <= dynamic->p_filesz; o += cls->dyn_size) {
+    vek_reader entries = vek_reader_make(dyn, dynamic->p_filesz, vek_data_big_endian(f));
+    while (const unsigned char *entry = vek_reader_bytes(&entries, cls->dyn_size)) {
       elf_dyn_rec e;
-      cls->dyn_in(f, dyn + o, &e);
+      cls->dyn_in(f, entry, &e);
       if (e.d_tag == DT_NULL) break;
       switch (e.d_tag) {
         case DT_HASH: hash = e.d_un; has_hash = true; break;

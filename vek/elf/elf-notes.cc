@@ -3,19 +3,14 @@
 // to the list's alignment (4, or 8 for SHT_NOTE sections aligned to 8).
 //
 // Traps: sizes come from the file and may point anywhere; every step is
-// checked against the remaining bytes by subtraction. Objects keep the GNU
-// notes (build id, properties) and the SystemTap probe notes; the owners of
-// core files are read by the core-file reader.
+// read through the bounded reader. Objects keep the GNU notes (build id,
+// properties) and the SystemTap probe notes; the owners of core files are
+// read by the core-file reader.
 #include <cstring>
 
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
-
-namespace {
-
-uint64_t align_up(uint64_t v, uint32_t a) { return (v + (a - 1)) & ~(uint64_t)(a - 1); }
-
-}  // namespace
+#include "vek/reader.h"
 
 bool _vek_elf_read_gnu_note(vek *f, elf_note_rec *note) {
   switch (note->type) {
@@ -41,22 +36,21 @@ bool _vek_elf_parse_note_list(vek *f, char *buf, uint64_t size, uint64_t file_of
   if (size == 0) return true;
   if (size < 12 || !buf) return false;
   if (f->format != VEK_FORMAT_OBJECT && f->format != VEK_FORMAT_CORE) return true;
-  uint64_t pos = 0;
-  while (size - pos >= 12) {
-    const unsigned char *h = reinterpret_cast<unsigned char *>(buf + pos);
+  vek_reader r = vek_reader_make(reinterpret_cast<unsigned char *>(buf), size, vek_header_big_endian(f));
+  while (vek_reader_left(&r) >= 12) {
     elf_note_rec note{};
-    note.namesz = (uintptr_t)f->target->hdr_load_u32(h);
-    note.descsz = (uintptr_t)f->target->hdr_load_u32(h + 4);
-    note.type = (uintptr_t)f->target->hdr_load_u32(h + 8);
-    uint64_t after_header = pos + 12;
-    if (note.namesz > size - after_header) return false;
-    note.namedata = buf + after_header;
-    uint64_t desc = align_up(after_header + note.namesz, alignment);
-    if (note.descsz != 0 && (desc > size || note.descsz > size - desc)) return false;
-    if (desc > size) desc = size;
-    note.descdata = buf + desc;
-    note.descpos = desc + file_offset;
+    note.namesz = vek_reader_u32(&r);
+    note.descsz = vek_reader_u32(&r);
+    note.type = vek_reader_u32(&r);
+    note.namedata = buf + r.off;
+    if (!vek_reader_skip(&r, note.namesz)) return false;
+    // Padding that runs past the end leaves the cursor at the end: only an
+    // empty descriptor may stand there.
+    vek_reader_align(&r, alignment);
+    note.descpos = r.off + file_offset;
+    note.descdata = buf + r.off;
     note.alignment = alignment;
+    if (!vek_reader_bytes(&r, note.descsz)) return false;
 
     if (f->format == VEK_FORMAT_OBJECT) {
       if (note.namesz == 4 && std::memcmp(note.namedata, "GNU", 4) == 0) {
@@ -73,11 +67,8 @@ bool _vek_elf_parse_note_list(vek *f, char *buf, uint64_t size, uint64_t file_of
     } else if (!_vek_elf_read_core_note(f, &note)) {
       return false;
     }
-    uint64_t end = desc + note.descsz;
-    if (end < desc) return false;
-    uint64_t next = align_up(end, alignment);
-    if (next < end || next >= size) return true;
-    pos = next;
+    // The list ends where the padding after a descriptor reaches its end.
+    if (!vek_reader_align(&r, alignment) || vek_reader_at_end(&r)) return true;
   }
   return false;
 }

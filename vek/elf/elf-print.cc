@@ -16,8 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#include "vek/elf/elf-syms.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {
@@ -175,10 +177,10 @@ bool print_dynamic_section(vek *file, FILE *stream) {
   const uint64_t entry_size = cls->dyn_size;
   // The bytes actually read: the input size when the file records one.
   const uint64_t size = vek_section_read_limit(file, section);
-  for (uint64_t offset = 0; entry_size && size >= entry_size && offset <= size - entry_size;
-       offset += entry_size) {
+  vek_reader entries = vek_reader_make(contents, size, vek_data_big_endian(file));
+  while (const unsigned char *entry = vek_reader_bytes(&entries, entry_size)) {
     elf_dyn_rec dyn;
-    cls->dyn_in(file, contents + offset, &dyn);
+    cls->dyn_in(file, entry, &dyn);
     if (dyn.d_tag == 0) break;
     const uint64_t tag = (uint64_t)dyn.d_tag;
     const dynamic_tag_row *row = find_dynamic_tag(tag);
@@ -266,72 +268,68 @@ const char *version_string(vek *file, const version_source &src, uint64_t offset
   return vek_elf_string_from_section(file, src.strings, (uint32_t)offset);
 }
 
-// True when LEN bytes at OFF lie inside the section.
-bool fits(const version_source &src, uint64_t off, uint64_t len) { return off <= src.size && len <= src.size - off; }
-
 bool invalid_entry(vek *file, const char *section_name) {
   _vek_report_error("%pB: %s invalid entry", file, section_name);
   vek_set_error(VEK_ERR_BAD_VALUE);
   return false;
 }
 
+// The records of one version section as the walk meets them.
+template <class T>
+struct version_texts {
+  vek *file;
+  const version_source *src;
+  std::vector<T> *out;
+};
+
+elf_ver_step reference_record(void *context, uint64_t, const elf_verneed_ext_rec *need) {
+  auto *w = static_cast<version_texts<version_reference> *>(context);
+  const char *file_name = version_string(w->file, *w->src, need->vn_file);
+  if (!file_name) return ELF_VER_INVALID;
+  w->out->push_back({file_name, {}});
+  return ELF_VER_GO_ON;
+}
+
+elf_ver_step reference_entry(void *context, uint32_t, const elf_vernaux_ext_rec *x) {
+  auto *w = static_cast<version_texts<version_reference> *>(context);
+  const char *name = version_string(w->file, *w->src, x->vna_name);
+  if (!name) return ELF_VER_INVALID;
+  w->out->back().aux.push_back({x->vna_hash, x->vna_flags, x->vna_other, name});
+  return ELF_VER_GO_ON;
+}
+
+elf_ver_step definition_record(void *context, uint64_t, const elf_verdef_ext_rec *def) {
+  auto *w = static_cast<version_texts<version_definition> *>(context);
+  if ((def->vd_ndx & 0x7fff) == 0) return ELF_VER_INVALID;
+  w->out->push_back({def->vd_ndx, def->vd_flags, def->vd_hash, {}});
+  return ELF_VER_GO_ON;
+}
+
+elf_ver_step definition_entry(void *context, uint32_t, const elf_verdaux_ext_rec *x) {
+  auto *w = static_cast<version_texts<version_definition> *>(context);
+  const char *name = version_string(w->file, *w->src, x->vda_name);
+  if (!name) return ELF_VER_INVALID;
+  w->out->back().names.push_back(name);
+  return ELF_VER_GO_ON;
+}
+
 bool read_references(vek *file, const version_source &src, std::vector<version_reference> *out) {
   static const char k_name[] = ".gnu.version_r";
-  if (src.count == 0 || src.count > src.size / 16) return invalid_entry(file, k_name);
-  uint64_t offset = 0;
-  for (uint32_t n = 0; n < src.count; ++n) {
-    if (!fits(src, offset, 16)) return invalid_entry(file, k_name);
-    elf_verneed_ext_rec need;
-    _vek_elf_verneed_to_internal(file, src.data + offset, &need);
-    version_reference ref;
-    ref.file_name = version_string(file, src, need.vn_file);
-    if (!ref.file_name) return invalid_entry(file, k_name);
-    uint64_t aux = offset + need.vn_aux;
-    for (uint32_t a = 0; a < need.vn_cnt; ++a) {
-      if (!fits(src, aux, 16)) return invalid_entry(file, k_name);
-      elf_vernaux_ext_rec x;
-      _vek_elf_vernaux_to_internal(file, src.data + aux, &x);
-      const char *name = version_string(file, src, x.vna_name);
-      if (!name) return invalid_entry(file, k_name);
-      ref.aux.push_back({x.vna_hash, x.vna_flags, x.vna_other, name});
-      if (x.vna_next == 0) break;
-      aux += x.vna_next;
-    }
-    out->push_back(std::move(ref));
-    if (need.vn_next == 0) break;
-    offset += need.vn_next;
-  }
+  if (src.count == 0 || src.count > src.size / ELF_VERNEED_SIZE) return invalid_entry(file, k_name);
+  static const elf_verneed_visitor k_visit = {.record = reference_record, .entry = reference_entry};
+  version_texts<version_reference> walk = {file, &src, out};
+  if (_vek_elf_walk_verneeds(file, src.data, src.size, src.count, &k_visit, &walk) != ELF_VER_GO_ON)
+    return invalid_entry(file, k_name);
   return true;
 }
 
 bool read_definitions(vek *file, const version_source &src, std::vector<version_definition> *out) {
   static const char k_name[] = ".gnu.version_d";
-  if (src.size < 20 || src.count == 0) return invalid_entry(file, k_name);
-  uint64_t offset = 0;
-  for (uint32_t n = 0; n < src.count; ++n) {
-    if (!fits(src, offset, 20)) return invalid_entry(file, k_name);
-    elf_verdef_ext_rec def;
-    _vek_elf_verdef_to_internal(file, src.data + offset, &def);
-    if ((def.vd_ndx & 0x7fff) == 0) return invalid_entry(file, k_name);
-    version_definition d;
-    d.ndx = def.vd_ndx;
-    d.flags = def.vd_flags;
-    d.hash = def.vd_hash;
-    uint64_t aux = offset + def.vd_aux;
-    for (uint32_t a = 0; a < def.vd_cnt; ++a) {
-      if (!fits(src, aux, 8)) return invalid_entry(file, k_name);
-      elf_verdaux_ext_rec x;
-      _vek_elf_verdaux_to_internal(file, src.data + aux, &x);
-      const char *name = version_string(file, src, x.vda_name);
-      if (!name) return invalid_entry(file, k_name);
-      d.names.push_back(name);
-      if (x.vda_next == 0) break;
-      aux += x.vda_next;
-    }
-    out->push_back(std::move(d));
-    if (def.vd_next == 0) break;
-    offset += def.vd_next;
-  }
+  if (src.size < ELF_VERDEF_SIZE || src.count == 0) return invalid_entry(file, k_name);
+  static const elf_verdef_visitor k_visit = {.record = definition_record, .entry = definition_entry};
+  version_texts<version_definition> walk = {file, &src, out};
+  if (_vek_elf_walk_verdefs(file, src.data, src.size, src.count, &k_visit, &walk) != ELF_VER_GO_ON)
+    return invalid_entry(file, k_name);
   // Definitions are kept by their index, as the symbol versions refer to them.
   std::stable_sort(out->begin(), out->end(), [](const version_definition &a, const version_definition &b) {
     return (a.ndx & 0x7fff) < (b.ndx & 0x7fff);

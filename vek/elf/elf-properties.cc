@@ -11,6 +11,7 @@
 
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 
 namespace {
 
@@ -52,30 +53,29 @@ bool elf_read_gnu_properties(vek *f, elf_note_rec *note) {
   const elf_backend_record *be = elf_backend_of(f);
   uint32_t align = prop_align(f);
   uint64_t size = note->descsz;
-  const auto *desc = reinterpret_cast<const unsigned char *>(note->descdata);
   long ntype = (long)note->type;
   if (size < 8 || size % align != 0) {
     _vek_report_error("warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) size: %#lx", f, ntype, (unsigned long)size);
     return false;
   }
-  uint64_t off = 0;
+  vek_reader r =
+      vek_reader_make(reinterpret_cast<const unsigned char *>(note->descdata), size, vek_header_big_endian(f));
   for (;;) {
-    uint32_t type = (uint32_t)f->target->hdr_load_u32(desc + off);
-    uint32_t datasz = (uint32_t)f->target->hdr_load_u32(desc + off + 4);
-    off += 8;
-    const unsigned char *data = desc + off;
-    if (datasz > size - off) {
+    uint32_t type = vek_reader_u32(&r);
+    uint32_t datasz = vek_reader_u32(&r);
+    if (datasz > vek_reader_left(&r)) {
       _vek_report_error("warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) type (0x%x) datasz: 0x%x", f, ntype, type,
                         datasz);
       prop_drop_list(f);
       return false;
     }
+    vek_reader data = vek_reader_take(&r, datasz);
     bool unsupported = false;
     if (type >= GNU_PROPERTY_LOPROC) {
       if (be->machine_number == 0) {
         // A generic target knows no processor properties.
       } else if (type <= GNU_PROPERTY_HIPROC && be->gnu_property_parse_hook) {
-        uint32_t kind = be->gnu_property_parse_hook(f, type, data, datasz);
+        uint32_t kind = be->gnu_property_parse_hook(f, type, data.data, datasz);
         if (kind == GNU_PROPERTY_KIND_CORRUPT) {
           prop_drop_list(f);
           return false;
@@ -104,7 +104,7 @@ bool elf_read_gnu_properties(vek *f, elf_note_rec *note) {
       }
       gnu_property_rec *p = _vek_elf_get_property(f, type, align);
       if (!p) return false;
-      p->prop_number = align == 8 ? f->target->hdr_load_u64(data) : f->target->hdr_load_u32(data);
+      p->prop_number = vek_reader_fixed(&data, align);
       p->prop_kind = GNU_PROPERTY_KIND_NUMBER;
     } else if (prop_in(type, GNU_PROPERTY_UINT32_AND_LO, GNU_PROPERTY_UINT32_OR_HI)) {
       if (datasz != 4) {
@@ -114,7 +114,7 @@ bool elf_read_gnu_properties(vek *f, elf_note_rec *note) {
       }
       gnu_property_rec *p = _vek_elf_get_property(f, type, 4);
       if (!p) return false;
-      p->prop_number |= f->target->hdr_load_u32(data);
+      p->prop_number |= vek_reader_u32(&data);
       p->prop_kind = GNU_PROPERTY_KIND_NUMBER;
       if (type == GNU_PROPERTY_1_NEEDED && (p->prop_number & 1)) {
         elf_data(f)->indirect_extern_access = 1;
@@ -125,9 +125,10 @@ bool elf_read_gnu_properties(vek *f, elf_note_rec *note) {
     }
     if (unsupported)
       _vek_report_error("warning: %pB: unsupported GNU_PROPERTY_TYPE (%ld) type: 0x%x", f, ntype, type);
-    off += prop_round(datasz, align);
-    if (off == size) return true;
-    if (off > size || size - off < 8) {
+    // Each property is padded to the word size; the list must end exactly
+    // at the end of the descriptor.
+    if (vek_reader_align(&r, align) && vek_reader_at_end(&r)) return true;
+    if (vek_reader_left(&r) < 8) {
       _vek_report_error("warning: %pB: corrupt GNU_PROPERTY_TYPE (%ld) size: %#lx", f, ntype, (unsigned long)size);
       return false;
     }

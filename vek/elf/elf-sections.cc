@@ -13,6 +13,7 @@
 
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 
 #if __has_include("vek/compress.h")
@@ -518,8 +519,11 @@ bool _vek_elf_link_order_and_groups(vek *f) {
     uint64_t words = g->sh_size / 4;
     vek_section_record *last_added = nullptr;
     const char *signature = nullptr;
+    // The members are taken from the last word back to the flag word.
+    vek_reader r = vek_reader_make(buf, words * 4, vek_header_big_endian(f));
     for (uint64_t w = words; w-- > 0;) {
-      uint32_t v = (uint32_t)f->target->hdr_load_u32(buf + w * 4);
+      vek_reader_seek(&r, w * 4);
+      uint32_t v = vek_reader_u32(&r);
       if (w == 0) {
         if (v & GRP_COMDAT) gs->flags |= VEK_SECF_LINK_ONCE | (uint32_t)VEK_SECF_LINK_DUPLICATES_DISCARD;
         break;

@@ -14,6 +14,7 @@
 
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 
@@ -380,7 +381,7 @@ static bool elf_read_reloc_section(vek *f, vek_section_record *sec, elf_shdr_rec
   for (uint64_t i = 0; ok && i < count; ++i) {
     // An entry size that is neither record size still steps by the size
     // the header gives; the last entry must hold a whole record.
-    if (i * entsize > hdr->sh_size || need > hdr->sh_size - i * entsize) {
+    if (!vek_fits(i * entsize, need, hdr->sh_size)) {
       vek_set_error(VEK_ERR_TRUNCATED);
       ok = false;
       break;

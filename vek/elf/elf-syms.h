@@ -61,6 +61,31 @@ vek_section_record *_vek_elf_section_for_dt_symbol(vek *file, const elf_sym_rec 
 
 // Symbol versions.
 bool _vek_elf_read_version_tables(vek *file, bool default_definition);
+
+// Walks of the GNU version sections: the records of a .gnu.version_d or
+// .gnu.version_r image (at most `count`), each with its entries, following
+// the aux and next links (byte offsets from the record or entry that holds
+// them) through the bounded reader. A walk stops at the first record or
+// entry that does not fit, giving ELF_VER_INVALID, or at the first answer of
+// a visitor other than ELF_VER_GO_ON, giving that answer.
+enum elf_ver_step : uint32_t {
+  ELF_VER_GO_ON = 0,
+  ELF_VER_INVALID = 1,  // the caller reports "<section> invalid entry"
+  ELF_VER_FAILED = 2,   // the visitor has set the error (out of memory)
+};
+struct elf_verdef_visitor {
+  elf_ver_step (*record)(void *context, uint64_t index, const elf_verdef_ext_rec *definition);
+  // Null: the entries are not read.
+  elf_ver_step (*entry)(void *context, uint32_t index, const elf_verdaux_ext_rec *aux);
+};
+struct elf_verneed_visitor {
+  elf_ver_step (*record)(void *context, uint64_t index, const elf_verneed_ext_rec *need);
+  elf_ver_step (*entry)(void *context, uint32_t index, const elf_vernaux_ext_rec *aux);
+};
+elf_ver_step _vek_elf_walk_verdefs(vek *file, const unsigned char *data, uint64_t size, uint64_t count,
+                                   const elf_verdef_visitor *visitor, void *context);
+elf_ver_step _vek_elf_walk_verneeds(vek *file, const unsigned char *data, uint64_t size, uint64_t count,
+                                    const elf_verneed_visitor *visitor, void *context);
 const char *_vek_elf_symbol_version_text(vek *file, vek_symbol_record *symbol, bool base_allowed, bool *hidden);
 // The shared-object name recorded for FILE (set by the ELF linker).
 const char *vek_elf_dt_name_of(vek *file);

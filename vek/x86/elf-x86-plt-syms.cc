@@ -8,6 +8,7 @@
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-plt.h"
 
@@ -32,7 +33,7 @@ const uint8_t k32_ibt_direct_entry[6] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0x25};
 const uint8_t k32_ibt_pic_direct_entry[6] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0xa3};
 
 bool matches(const unsigned char *data, uint64_t size, uint64_t at, const uint8_t *tmpl, uint32_t n) {
-  return at <= size && n <= size - at && std::memcmp(data + at, tmpl, n) == 0;
+  return vek_fits(at, n, size) && std::memcmp(data + at, tmpl, n) == 0;
 }
 
 vek_section_record *section_named(vek *file, const char *name) {
@@ -245,10 +246,13 @@ int64_t _vek_x86_elf_make_plt_symbols(vek *file, int64_t count, int64_t reloc_bo
     int64_t n = 0;
     for (vek_x86_plt_scan *row = table; row->name; ++row) {
       if (!row->contents || row->entry_size == 0) continue;
+      vek_reader plt = vek_reader_make(row->contents, row->section->size, vek_data_big_endian(file));
       for (uint64_t i = (row->kind & X86_PLT_LAZY) ? 1 : 0; i < row->count && n < count; ++i) {
         const uint64_t offset = i * row->entry_size;
-        if (offset + row->got_at + 4 > row->section->size) break;
-        const uint32_t field = (uint32_t)file->target->data_load_u32(row->contents + offset + row->got_at);
+        // The GOT field of the entry; an entry cut by the section's end ends the scan.
+        vek_reader_seek(&plt, offset + row->got_at);
+        const uint32_t field = vek_reader_u32(&plt);
+        if (plt.failed) break;
         const uint64_t slot = x86_64 ? elf_x86_64_got_slot_of_plt_entry(row, field, offset, got_address)
                                      : elf_i386_got_slot_of_plt_entry(row, field, offset, got_address);
         int64_t lo = 0, hi = nrel;
