@@ -3652,6 +3652,7 @@ static_assert(vec_refs_ok(vec_single_rows));
 }  // namespace
 
 const x86_opcode_row *x86_ext_table(int kind, int idx) {
+  if (idx >= X86_EVEX_BASE) return x86_evex_table(kind, idx);
   idx -= X86_EXT_BASE;
   switch (kind) {
     case X86_REF_REG: if (idx >= 0 && idx < REG_COUNT) return vec_reg_groups[idx]; break;

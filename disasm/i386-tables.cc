@@ -179,6 +179,7 @@ namespace {
 #define FLOAT REF(X86_REF_X87, 0)
 #define VEX3 REF(X86_REF_VEX3, 0)
 #define VEX2 REF(X86_REF_VEX2, 0)
+#define EVEX REF(X86_REF_EVEX, 0)
 #define XOP REF(X86_REF_XOP, 0)
 #define I(name, ...) {name, {__VA_ARGS__}, 0}
 #define IR(name, rule, ...) {name, {__VA_ARGS__}, rule}
@@ -552,7 +553,7 @@ constexpr x86_opcode_row x86_mod_tables[][2] = {
     // MOD_C5_32
     {I("ldsS", Gv, Mp), VEX2},
     // MOD_62_32
-    {I("bound{S|}", Gv, Ma), BAD},
+    {I("bound{S|}", Gv, Ma), EVEX},
     // MOD_FF3
     {I("{l|}call^", indirEp), BAD},
     // MOD_FF5
@@ -848,7 +849,7 @@ constexpr x86_opcode_row x86_mode_tables[][2] = {
     // MODE_61
     {I("popaP", XX), BAD},
     // MODE_62
-    {MOD(MOD_62_32), BAD},
+    {MOD(MOD_62_32), EVEX},
     // MODE_63
     {I("arplS", Ew, Gw), IR("movs", R0, Gv, MOVSXD)},
     // MODE_6D
@@ -1046,6 +1047,7 @@ constexpr bool x86_ref_ok(const x86_opcode_row &r) {
     case X86_REF_XOP:
     case X86_REF_VEX3:
     case X86_REF_VEX2:
+    case X86_REF_EVEX:
       return idx == 0;
     case X86_REF_MOD: return idx >= 0 && idx < MOD_COUNT;
     case X86_REF_RM: return idx >= 0 && idx < RM_COUNT;

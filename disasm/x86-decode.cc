@@ -185,6 +185,47 @@ const x86_opcode_row *x86_read_opcode(x86_decode_state *s, int32_t *result) {
   return row;
 }
 
+// The mask of an EVEX instruction after its destination: "{%kN}" and
+// "{z}", "{bad}" for {z} without a mask, "/(bad)" for masking that the
+// destination cannot take.
+void x86_evex_masking(x86_decode_state *s) {
+  if (s->evex_variant == 1) return;
+  if (s->evex_z && s->evex_aaa == 0) {
+    x86_append_styled(s, ITS_PLAIN, "{bad}");
+    return;
+  }
+  if (s->evex_aaa) {
+    static const char *const masks[8] = {"%k0", "%k1", "%k2", "%k3", "%k4", "%k5", "%k6", "%k7"};
+    x86_append_char_styled(s, ITS_PLAIN, '{');
+    x86_append_styled(s, ITS_REGISTER, masks[s->evex_aaa] + (s->intel ? 1 : 0));
+    x86_append_char_styled(s, ITS_PLAIN, '}');
+    if (s->evex_z) x86_append_styled(s, ITS_PLAIN, "{z}");
+  }
+  int code = s->row->op[0].code;
+  if ((code == SZ_MASK && s->evex_z) ||
+      ((code == SZ_VSIB_D || code == SZ_VSIB_Q) && (s->evex_aaa == 0 || s->evex_z)) || s->illegal_masking)
+    x86_append_styled(s, ITS_PLAIN, "/(bad)");
+}
+
+// After every operand of an EVEX instruction: an NF bit that nothing took,
+// and an EVEX.b on a register form that no rounding operand took.
+void x86_evex_after_operands(x86_decode_state *s, const x86_opcode_row *row) {
+  if (s->evex_nf && s->evex_variant == 1 && !s->nf_used) {
+    s->cur = 4;
+    x86_append_styled(s, ITS_PLAIN, "{bad-nf}");
+  }
+  if (s->mod == 3 && s->evex_b && !s->evex_b_used && s->evex_variant == 0 && row != &x86_bad_row) {
+    static const char *const rc[4] = {"{rn-bad}", "{rd-bad}", "{ru-bad}", "{rz-bad}"};
+    for (int i = 0; i < 5; i++) {
+      if (s->op_len[i] == 0 && s->op_runs[i] == 0) {
+        s->cur = i;
+        x86_append_styled(s, ITS_PLAIN, rc[s->evex_ll]);
+        break;
+      }
+    }
+  }
+}
+
 // The instruction's row from the tables, its mnemonic and its operands;
 // false when a byte fetch failed on the way.
 bool x86_decode_row(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
@@ -199,7 +240,9 @@ bool x86_decode_row(x86_decode_state *s, const x86_opcode_row *row, int sizeflag
   for (int i = 0, n = row->nfn; i < n; i++) {
     s->cur = i;
     if (row->op[i].fn && !row->op[i].fn(s, row->op[i].code, sizeflag)) return false;
+    if (i == 0 && s->vex_len == 4) x86_evex_masking(s);
   }
+  if (s->vex_len == 4) x86_evex_after_operands(s, row);
   // A row whose operands left the ModRM byte alone still owns it.
   if (s->need_modrm && !s->rewound && row != &x86_bad_row && s->codep == s->modrm_pos) s->codep++;
   return true;
@@ -236,6 +279,17 @@ bool x86_classify_branch(x86_decode_state *s) {
 int32_t x86_print_line(x86_decode_state *s, int prefix_len, bool is_jump) {
   dis_context *ctx = s->ctx;
   bool forward = s->intel || s->two_source;
+  unsigned attached = 0;  // bit i: operand i follows the one before without a comma
+  if (s->intel && s->vex_len == 4) {
+    const x86_opcode_row *row = s->row;
+    bool swapped = row->op[2].fn == x86_opnd_evex_rounding && row->op[4].fn == nullptr &&
+                   (row->op[3].fn == x86_opnd_modrm || row->op[3].fn == x86_opnd_vec_rm);
+    if (swapped) x86_swap_operands(s, 2, 3);
+    for (int i = 1; i < 5; i++) {
+      int from = swapped && (i == 2 || i == 3) ? 5 - i : i;
+      if (row->op[from].fn == x86_opnd_evex_rounding) attached |= 1u << i;
+    }
+  }
   unsigned present = 0;  // bit i: operand i has text
   for (int i = 0; i < 5; i++)
     if (s->op_len[i] | s->op_runs[i]) present |= 1u << i;
@@ -259,7 +313,7 @@ int32_t x86_print_line(x86_decode_state *s, int prefix_len, bool is_jump) {
   for (unsigned todo = present; todo != 0;) {
     int i = forward ? __builtin_ctz(todo) : 31 - __builtin_clz(todo);
     todo &= ~(1u << i);
-    if (comma) x86_out_run(ctx, ITS_PLAIN, ",", 1);
+    if (comma && !(attached & (1u << i))) x86_out_run(ctx, ITS_PLAIN, ",", 1);
     if (shown_addr & (1u << i)) {
       if (is_jump) {
         ctx->info_valid = 1;

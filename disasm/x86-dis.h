@@ -79,9 +79,9 @@ constexpr uint8_t x86_tmpl_tail_kind(const char *rest) {
 }
 
 struct x86_opcode_row {
-  const char *tmpl;
-  x86_operand_slot op[5];
-  uint32_t rule;
+  const char *tmpl = nullptr;
+  x86_operand_slot op[5] = {};
+  uint32_t rule = 0;
   // The letters the template starts with, worked out with the table.
   uint8_t lit_len = x86_tmpl_literal_len(tmpl);
   x86_tmpl_letters lit_text = x86_tmpl_literal_text(tmpl);
@@ -105,6 +105,8 @@ enum x86_table_kind : int32_t {
   X86_REF_VEX2 = 14,
   X86_REF_VEX_LEN = 15,
   X86_REF_VEX_W = 16,
+  X86_REF_EVEX = 17,
+  X86_REF_EVEX_LEN = 18,
 };
 
 // Reference indices at or above this base name the tables of the vector and
@@ -247,6 +249,9 @@ enum x86_size_code : int32_t {
   SZ_VSIB_Q = 51,
   SZ_TMM_MEM = 52,
   SZ_MASK_B = 58,
+  SZ_RC_SAE = 54,
+  SZ_RC_W64 = 55,
+  SZ_SAE = 56,
 };
 
 constexpr int X86_OPBUF = 128;
@@ -304,6 +309,15 @@ struct x86_decode_state {
   bool vex_w;
   int vex_length;
   bool evex_b, evex_b_used, evex_z;
+  int evex_ll;  // L'L as encoded (0 to 3)
+  int evex_aaa;  // mask register
+  bool evex_vprime;  // V' as encoded (set: vvvv names registers 0 to 15)
+  bool evex_nf;  // no-flags bit of a promoted legacy instruction
+  bool illegal_masking;  // a mask or {z} that slot 0 cannot take
+  bool no_bcst;  // the memory operand may not be broadcast
+  bool vl_shown;  // Intel syntax: an operand already showed the vector length
+  bool nf_used;  // a template or printer took the NF bit
+  bool evex_no_auto;  // the template wrote or refused the automatic "{evex} "
 
   int mod, reg, rm;
   bool has_sib;
@@ -611,6 +625,8 @@ void x86_bad_operand(x86_decode_state *s);
 
 // Memory operands.
 bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag);
+// The address alone, without an EVEX broadcast text after it.
+bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag);
 void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag);
 void x86_segment_prefix_text(x86_decode_state *s);
 void x86_signed_disp_text(x86_decode_state *s, int64_t value);
@@ -676,6 +692,8 @@ bool x86_opnd_padlock_check(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_padlock_montmul(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_vpcom_imm(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_pclmul_imm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_evex_rounding(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_vpcmp_imm(x86_decode_state *s, int code, int sizeflag);
 
 // Table walk of the three-byte and vector maps (x86-vex.cc): the row that a
 // reference of the kinds X86_REF_3BYTE to X86_REF_VEX_W leads to, or a row
@@ -689,6 +707,13 @@ const x86_opcode_row *x86_vex_single_row(int map, int opcode);
 extern const x86_opcode_row x86_three_byte_maps[2][256];
 extern const x86_opcode_row x86_vex_maps[3][256];
 extern const x86_opcode_row x86_xop_maps[3][256];
+
+// EVEX maps (i386-tables-evex.cc): the rows of map 1 to 6 by opcode, the
+// EVEX length tables and the other tables their references name (indices
+// from X86_EVEX_BASE on).
+constexpr int32_t X86_EVEX_BASE = 0x2000;
+const x86_opcode_row *x86_evex_map_row(int map, int opcode);
+const x86_opcode_row *x86_evex_table(int kind, int idx);
 
 // The tables.
 extern const x86_opcode_row x86_one_byte_map[256];

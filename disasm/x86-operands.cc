@@ -323,11 +323,24 @@ constexpr x86_size_kw kw_WORD = x86_make_size_kw("WORD PTR ");
 constexpr x86_size_kw kw_XMMWORD = x86_make_size_kw("XMMWORD PTR ");
 constexpr x86_size_kw kw_YMMWORD = x86_make_size_kw("YMMWORD PTR ");
 constexpr x86_size_kw kw_ZMMWORD = x86_make_size_kw("ZMMWORD PTR ");
+constexpr x86_size_kw kw_WORD_BCST = x86_make_size_kw("WORD BCST ");
+constexpr x86_size_kw kw_DWORD_BCST = x86_make_size_kw("DWORD BCST ");
+constexpr x86_size_kw kw_QWORD_BCST = x86_make_size_kw("QWORD BCST ");
 
 }  // namespace
 
 void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
   const x86_size_kw *kw = nullptr;
+  if (s->vex_len == 4 && s->evex_variant != 1 && s->evex_b) {
+    switch (code) {
+      case SZ_X_HBCST: case SZ_HALF_WBCST: case SZ_QUARTER_WBCST: kw = &kw_WORD_BCST; break;
+      case SZ_X: case SZ_HALF_BCST: kw = s->vex_w ? &kw_QWORD_BCST : &kw_DWORD_BCST; break;
+      default: s->no_bcst = true; return;
+    }
+    x86_op_style(s, ITS_PLAIN);
+    x86_op_append_n(s, kw->text, kw->len);
+    return;
+  }
   switch (code) {
     case SZ_B: case SZ_B_SWAP: case SZ_DB: kw = &kw_BYTE; break;
     case SZ_W: case SZ_W_ELEM: case SZ_DW: kw = &kw_WORD; break;
@@ -420,16 +433,86 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
   }
 }
 
+namespace {
+
+bool evex_ordinary(const x86_decode_state *s) { return s->vex_len == 4 && s->evex_variant != 1; }
+
+// The power of two that an 8-bit displacement is scaled by under EVEX: the
+// size of the operand's memory, or of one element when broadcast.
+int evex_disp8_shift(const x86_decode_state *s, int code) {
+  int full = s->vex_length == 512 ? 6 : s->vex_length == 256 ? 5 : 4;
+  int w = s->vex_w ? 1 : 0;
+  switch (code) {
+    case SZ_B: case SZ_B_SWAP: case SZ_DB: return 0;
+    case SZ_W: case SZ_W_ELEM: case SZ_DW: return 1;
+    case SZ_D: case SZ_D_ELEM: return 2;
+    case SZ_Q: case SZ_Q_ELEM: return 3;
+    case SZ_X: case SZ_HALF_BCST: return s->evex_b ? 2 + w : code == SZ_X ? full : full - 1;
+    case SZ_X_18: case SZ_X_19: return full;
+    case SZ_X_W: case SZ_VSIB_D: case SZ_VSIB_Q: return 2 + w;
+    case SZ_BW_ELEM: return w;
+    case SZ_X_HBCST: return s->evex_b ? 1 + w : full;
+    case SZ_HALF_WBCST: return s->evex_b ? 1 + w : full - 1;
+    case SZ_QUARTER_WBCST: return s->evex_b ? 1 + w : full - 2;
+    case SZ_XMMWORD: return 4;
+    case SZ_HALF: return full - 1;
+    case SZ_EIGHTH: return full - 3;
+    case SZ_QUARTER: return full - 2;
+    case SZ_YMMWORD: return 5;
+    case SZ_X_Q128: return full == 4 ? 3 : full;
+    case SZ_DQ: return s->mode == 2 ? 2 + w : 2;
+    default: DIS_INTERNAL_ERROR();
+  }
+}
+
+// The "{1toN}" text after a broadcast memory operand, or "{bad}".
+void evex_broadcast_text(x86_decode_state *s, int code) {
+  s->evex_b_used = true;
+  if (s->no_bcst) {
+    append_plain(s, "{bad}");
+    return;
+  }
+  if (s->intel && s->vl_shown) return;
+  int n = s->vex_length == 512 ? 2 : s->vex_length == 256 ? 1 : 0;
+  static const char *const by8[3] = {"{1to8}", "{1to16}", "{1to32}"};
+  static const char *const by4[3] = {"{1to4}", "{1to8}", "{1to16}"};
+  static const char *const by2[3] = {"{1to2}", "{1to4}", "{1to8}"};
+  switch (code) {
+    case SZ_X_HBCST: append_plain(s, by8[n]); return;
+    case SZ_X: case SZ_HALF_WBCST: append_plain(s, s->vex_w ? by2[n] : by4[n]); return;
+    case SZ_HALF_BCST: case SZ_QUARTER_WBCST: append_plain(s, by2[n]); return;
+    default:
+      s->no_bcst = true;
+      append_plain(s, "{bad}");
+      return;
+  }
+}
+
+}  // namespace
+
 bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
+  if (!x86_opnd_mem_addr(s, code, sizeflag)) return false;
+  if (evex_ordinary(s) && s->evex_b) evex_broadcast_text(s, code);
+  return true;
+}
+
+bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
   uint64_t disp = 0;
+  bool evex = evex_ordinary(s);
+  if (evex && s->evex_z) s->illegal_masking = true;
   if (s->intel) x86_intel_size_keyword(s, code, sizeflag);
   x86_segment_prefix_text(s);
 
   if ((sizeflag & X86_AFLAG) || s->mode == 2) {
     bool addr32 = !((sizeflag & X86_AFLAG) || code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND ||
                     code == SZ_BND_SWAP);
-    bool havebase = true, haveindex = false, riprel = false;
-    if ((code == SZ_VSIB_D || code == SZ_VSIB_Q || code == SZ_TMM_MEM) && s->rm != 4) {
+    bool havebase = true, haveindex = false, riprel = false, gather_clash = false;
+    bool vsib = code == SZ_VSIB_D || code == SZ_VSIB_Q;
+    if ((vsib || code == SZ_TMM_MEM) && s->rm != 4) {
+      append_plain(s, "(bad)");
+      return true;
+    }
+    if (vsib && evex && (s->rex2 & X86_REX_X)) {
       append_plain(s, "(bad)");
       return true;
     }
@@ -438,7 +521,11 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
       vindex = s->index;
       x86_mark_rex(s, X86_REX_X);
       if (s->rex & X86_REX_X) vindex += 8;
-      if (s->rex2 & X86_REX_X) vindex += 16;
+      if (vsib && evex) {
+        if (!s->evex_vprime) vindex += 16;
+      } else if (s->rex2 & X86_REX_X) {
+        vindex += 16;
+      }
       haveindex = vindex != 4 || code == SZ_VSIB_D || code == SZ_VSIB_Q;
       scale = s->scale;
       base = s->base;
@@ -462,6 +549,7 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
         uint64_t b;
         if (!get_bytes(s, 1, &b)) return false;
         disp = (uint64_t)(int64_t)(int8_t)b;
+        if (evex) disp = (uint64_t)((int64_t)disp * ((int64_t)1 << evex_disp8_shift(s, code)));
         break;
       }
       case 2:
@@ -510,7 +598,12 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
           // A vector index: one size smaller for dword indices of qword elements.
           int width = s->vex_length ? s->vex_length : 128;
           if (code == SZ_VSIB_D && s->vex_w && width > 128) width /= 2;
-          append_reg(s, x86_vec_reg_name(s, vindex, width == 256 ? SZ_YMMWORD : SZ_XMMWORD));
+          append_reg(s, width == 512 ? x86_vec_reg_name(s, vindex, SZ_X)
+                                     : x86_vec_reg_name(s, vindex, width == 256 ? SZ_YMMWORD : SZ_XMMWORD));
+          if (evex && s->cur == 1) {
+            int dest = s->reg + ((s->rex & X86_REX_R) ? 8 : 0) + ((s->rex2 & X86_REX_R) ? 16 : 0);
+            if (dest == vindex) gather_clash = true;
+          }
         } else if (haveindex)
           append_reg(s, names[vindex & 31]);
         else
@@ -526,6 +619,7 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
           print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
       }
       x86_append_char_styled(s, ITS_PLAIN, s->close_ch);
+      if (gather_clash) append_plain(s, "/(bad)");
     } else if (s->intel) {
       if (s->mod != 0 || base == 5) {
         if (!s->active_seg) {
@@ -555,6 +649,7 @@ bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
       uint64_t b;
       if (!get_bytes(s, 1, &b)) return false;
       disp = (uint64_t)(int64_t)(int8_t)b;
+      if (evex) disp = (uint64_t)((int64_t)disp * ((int64_t)1 << evex_disp8_shift(s, code)));
       break;
     }
     case 2:
@@ -595,6 +690,7 @@ bool x86_opnd_modrm(x86_decode_state *s, int code, int sizeflag) {
     print_register(s, s->rm, X86_REX_B, code, sizeflag);
     return true;
   }
+  if (s->vex_len == 4 && s->evex_variant == 0 && s->evex_aaa) s->illegal_masking = true;
   return x86_opnd_mem(s, code, sizeflag);
 }
 
@@ -651,6 +747,7 @@ bool x86_opnd_modrm_hle_locked(x86_decode_state *s, int code, int sizeflag) {
 
 bool x86_opnd_mem_only(x86_decode_state *s, int code, int sizeflag) {
   if (s->mod == 3) return bad_op(s);
+  if (code == SZ_X) s->no_bcst = true;
   return x86_opnd_modrm(s, code, sizeflag);
 }
 
@@ -744,6 +841,8 @@ bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag) {
   int reg = s->reg;
   x86_mark_rex(s, X86_REX_R);
   if (s->rex & X86_REX_R) reg += 8;
+  if (s->vex_len == 4 && (s->rex2 & X86_REX_R) && code != SZ_MASK && code != SZ_MASK_B) reg += 16;
+  if (code == SZ_X) s->vl_shown = true;
   if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
     append_plain(s, "(bad)");
     return true;
@@ -759,6 +858,7 @@ bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag) {
   int reg = s->rm;
   x86_mark_rex(s, X86_REX_B);
   if (s->rex & X86_REX_B) reg += 8;
+  if (s->vex_len == 4 && (s->rex & X86_REX_X) && code != SZ_MASK && code != SZ_MASK_B) reg += 16;
   if ((sizeflag & X86_SUFFIX) && (code == 9 || code == 10 || code == 13 || code == 19)) swap_operand(s);
   if ((code == SZ_TMM || code == SZ_MASK || code == SZ_MASK_B) && reg > 7) {
     append_plain(s, "(bad)");
@@ -774,7 +874,6 @@ bool x86_opnd_vec_rm_regonly(x86_decode_state *s, int code, int sizeflag) {
     case SZ_D:
     case SZ_DQ:
     case SZ_Q:
-    case SZ_MASK:
       return x86_opnd_modrm(s, code, sizeflag);
     case SZ_MMX_REGONLY:
       return x86_opnd_mmx_or_xmm_rm(s, SZ_V, sizeflag);

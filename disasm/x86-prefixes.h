@@ -148,6 +148,9 @@ static inline bool x86_read_prefixes(x86_decode_state *s, int32_t *result) {
 // The row's prefix rule and the vvvv field: false when the instruction
 // breaks them (it is then "(bad)"); marks the prefixes the rule consumes.
 static inline bool x86_prefixes_fit_row(x86_decode_state *s) {
+  if (s->vex_len == 4 && s->evex_variant == 1 &&
+      ((!s->evex_b && (s->vvvv != 0 || !s->evex_vprime)) || (s->evex_aaa & 3) || s->evex_ll != 0 || s->evex_z))
+    return false;
   if (s->vex_len && s->vvvv != 0 && !s->vvvv_used && s->row != &x86_bad_row) return false;
   uint32_t rule = s->row->rule;
   if ((rule & X86_RULE_NO_REX2) && s->last_rex2 >= 0 && !(s->rex2 & 0x10)) return false;

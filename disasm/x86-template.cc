@@ -54,6 +54,16 @@ void x86_macro_s(x86_decode_state *s, int sizeflag) {
   }
 }
 
+// "%XE": an EVEX instruction that a VEX prefix could have encoded with the
+// same text (the template's rest, REST, tells the W1 forms that go on with
+// "%DQ", whose VEX form differs).
+bool x86_evex_could_be_vex(const x86_decode_state *s, const char *rest) {
+  if (s->vex_len != 4 || s->evex_b || s->evex_ll > 1 || (s->rex2 & 7) || !s->evex_vprime || s->evex_aaa) return false;
+  if (s->mod == 3 && (s->rex & X86_REX_X)) return false;
+  if (s->vex_w && strstr(rest, "%DQ") != nullptr) return false;
+  return true;
+}
+
 struct x86_tmpl_class_table {
   bool literal[256];
   constexpr x86_tmpl_class_table() : literal() {
@@ -160,7 +170,54 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
       } else if (a == 'X' && b == 'V') {
         if (s->vex_len) x86_mnem_append(s, "{vex} ");
       } else if (a == 'N' && b == 'E') {
-        // Nothing to write; there is no automatic "{evex}" for these maps.
+        s->evex_no_auto = true;
+      } else if (a == 'X' && b == 'Z') {
+        if (!s->intel && s->vex_len && (x86_memory_form(s) || (sizeflag & X86_SUFFIX)))
+          x86_mnem_char(s, s->vex_length == 512 ? 'z' : s->vex_length == 256 ? 'y' : 'x');
+      } else if (a == 'X' && (b == 'D' || b == 'S' || b == 'H' || b == 'B')) {
+        // Element letters that one value of W alone allows.
+        bool bad = b == 'D' ? (s->vex_len == 4 && !s->vex_w) : b == 'S' ? (s->vex_len == 4 && s->vex_w) : s->vex_w;
+        if (bad)
+          x86_mnem_append(s, "\x02" "0\x02{bad}");
+        else
+          x86_mnem_append(s, b == 'D' ? "d" : b == 'S' ? "s" : b == 'H' ? "h" : "bf16");
+      } else if (a == 'X' && b == 'E') {
+        if (x86_evex_could_be_vex(s, p)) x86_mnem_append(s, "{evex} ");
+      } else if (a == 'M' && b == 'E') {
+        if (!x86_memory_form(s) && x86_evex_could_be_vex(s, p)) x86_mnem_append(s, "{evex} ");
+      } else if (a == 'N' && b == 'F') {
+        s->evex_no_auto = true;
+        if (s->evex_nf) {
+          x86_mnem_append(s, "{nf} ");
+          s->nf_used = true;
+        } else if (s->evex_variant == 2 && (s->rex2 & 7) == 0 && s->evex_vprime) {
+          x86_mnem_append(s, "{evex} ");
+        }
+      } else if (a == 'S' && b == 'C') {
+        static const char *const sc[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
+                                           "s", "ns", "t", "f", "l", "ge", "le", "g"};
+        int p2 = (s->evex_z ? 0x80 : 0) | (s->evex_ll << 5) | (s->evex_b ? 0x10 : 0) | (s->evex_vprime ? 8 : 0) |
+                 s->evex_aaa;
+        x86_mnem_append(s, sc[p2 & 15]);
+        if (s->evex_b) x86_mnem_append(s, "\x02" "0\x02(bad)");
+        s->nf_used = true;
+        s->evex_aaa = 0;
+        s->evex_z = false;
+      } else if (a == 'D' && b == 'F') {
+        static const char *const df[16] = {
+            " {dfv=}",        " {dfv=cf}",         " {dfv=zf}",         " {dfv=zf, cf}",
+            " {dfv=sf}",      " {dfv=sf, cf}",     " {dfv=sf, zf}",     " {dfv=sf, zf, cf}",
+            " {dfv=of}",      " {dfv=of, cf}",     " {dfv=of, zf}",     " {dfv=of, zf, cf}",
+            " {dfv=of, sf}",  " {dfv=of, sf, cf}", " {dfv=of, sf, zf}", " {dfv=of, sf, zf, cf}"};
+        x86_mnem_append(s, df[(~s->vvvv) & 15]);
+        s->vvvv_used = true;
+      } else if (a == 'Z' && b == 'U') {
+        if (s->evex_b) {
+          x86_mnem_append(s, "zu");
+          s->evex_b_used = true;
+        }
+      } else if (a == 'C' && b == 'F') {
+        if (!(s->evex_b && !s->evex_nf)) x86_mnem_append(s, "cf");
       } else {
         DIS_INTERNAL_ERROR();
       }

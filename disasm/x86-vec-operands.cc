@@ -20,14 +20,24 @@ const char *const names_ymm[] = {"%ymm0",  "%ymm1",  "%ymm2",  "%ymm3",  "%ymm4"
                                  "%ymm8",  "%ymm9",  "%ymm10", "%ymm11", "%ymm12", "%ymm13", "%ymm14", "%ymm15",
                                  "%ymm16", "%ymm17", "%ymm18", "%ymm19", "%ymm20", "%ymm21", "%ymm22", "%ymm23",
                                  "%ymm24", "%ymm25", "%ymm26", "%ymm27", "%ymm28", "%ymm29", "%ymm30", "%ymm31"};
+const char *const names_zmm[] = {"%zmm0",  "%zmm1",  "%zmm2",  "%zmm3",  "%zmm4",  "%zmm5",  "%zmm6",  "%zmm7",
+                                 "%zmm8",  "%zmm9",  "%zmm10", "%zmm11", "%zmm12", "%zmm13", "%zmm14", "%zmm15",
+                                 "%zmm16", "%zmm17", "%zmm18", "%zmm19", "%zmm20", "%zmm21", "%zmm22", "%zmm23",
+                                 "%zmm24", "%zmm25", "%zmm26", "%zmm27", "%zmm28", "%zmm29", "%zmm30", "%zmm31"};
 const char *const names_k[] = {"%k0", "%k1", "%k2", "%k3", "%k4", "%k5", "%k6", "%k7"};
 const char *const names_tmm[] = {"%tmm0", "%tmm1", "%tmm2", "%tmm3", "%tmm4", "%tmm5", "%tmm6", "%tmm7"};
-const char *const names32[] = {"%eax", "%ecx", "%edx", "%ebx", "%esp", "%ebp", "%esi", "%edi",
-                               "%r8d", "%r9d", "%r10d", "%r11d", "%r12d", "%r13d", "%r14d", "%r15d"};
+const char *const names32[] = {"%eax",  "%ecx",  "%edx",  "%ebx",  "%esp",  "%ebp",  "%esi",  "%edi",
+                               "%r8d",  "%r9d",  "%r10d", "%r11d", "%r12d", "%r13d", "%r14d", "%r15d",
+                               "%r16d", "%r17d", "%r18d", "%r19d", "%r20d", "%r21d", "%r22d", "%r23d",
+                               "%r24d", "%r25d", "%r26d", "%r27d", "%r28d", "%r29d", "%r30d", "%r31d"};
 const char *const names64[] = {"%rax", "%rcx", "%rdx", "%rbx", "%rsp", "%rbp", "%rsi", "%rdi",
-                               "%r8",  "%r9",  "%r10", "%r11", "%r12", "%r13", "%r14", "%r15"};
-const char *const names16[] = {"%ax",  "%cx",  "%dx",   "%bx",   "%sp",   "%bp",   "%si",   "%di",
-                               "%r8w", "%r9w", "%r10w", "%r11w", "%r12w", "%r13w", "%r14w", "%r15w"};
+                               "%r8",  "%r9",  "%r10", "%r11", "%r12", "%r13", "%r14", "%r15",
+                               "%r16", "%r17", "%r18", "%r19", "%r20", "%r21", "%r22", "%r23",
+                               "%r24", "%r25", "%r26", "%r27", "%r28", "%r29", "%r30", "%r31"};
+const char *const names16[] = {"%ax",   "%cx",   "%dx",   "%bx",   "%sp",   "%bp",   "%si",   "%di",
+                               "%r8w",  "%r9w",  "%r10w", "%r11w", "%r12w", "%r13w", "%r14w", "%r15w",
+                               "%r16w", "%r17w", "%r18w", "%r19w", "%r20w", "%r21w", "%r22w", "%r23w",
+                               "%r24w", "%r25w", "%r26w", "%r27w", "%r28w", "%r29w", "%r30w", "%r31w"};
 
 void append_reg(x86_decode_state *s, const char *name) {
   x86_append_styled(s, ITS_REGISTER, name + (s->intel ? 1 : 0));
@@ -94,7 +104,7 @@ int vec_width(const x86_decode_state *s, int code) {
       return 256;
     case SZ_VSIB_Q:
       // Gathers with qword indices and dword elements fill half the vector.
-      return s->vex_w ? full : 128;
+      return s->vex_w ? full : full > 128 ? full / 2 : 128;
     case SZ_VSIB_D:
       return full;
     default:
@@ -107,13 +117,28 @@ int vec_width(const x86_decode_state *s, int code) {
 const char *x86_vec_reg_name(x86_decode_state *s, int reg, int code) {
   if (code == SZ_TMM || code == SZ_TMM_MEM) return names_tmm[reg & 7];
   if (code == SZ_MASK || code == SZ_MASK_B) return names_k[reg & 7];
-  return vec_width(s, code) == 256 ? names_ymm[reg & 31] : names_xmm[reg & 31];
+  int width = vec_width(s, code);
+  return width == 512 ? names_zmm[reg & 31] : width == 256 ? names_ymm[reg & 31] : names_xmm[reg & 31];
 }
 
 bool x86_opnd_vex_vvvv(x86_decode_state *s, int code, int sizeflag) {
   if (!s->vex_len) return true;
   s->vvvv_used = true;
   int reg = s->vvvv;
+  if (s->vex_len == 4) {
+    if (s->evex_variant == 1) {
+      // A promoted legacy instruction: the new data destination, when b says so.
+      if (!s->evex_b) return true;
+      s->evex_b_used = true;
+    }
+    if (!s->evex_vprime) {
+      if (s->mode != 2) {
+        append_plain(s, "(bad)");
+        return true;
+      }
+      reg += 16;
+    }
+  }
   switch (code) {
     case SZ_B: case SZ_B_SWAP:
       // Not used by the VEX rows; kept for the size-code contract.
@@ -162,6 +187,7 @@ bool x86_opnd_vex_vvvv(x86_decode_state *s, int code, int sizeflag) {
       return true;
     }
     default:
+      if (code == SZ_X) s->vl_shown = true;
       append_reg(s, x86_vec_reg_name(s, reg, code));
       return true;
   }
@@ -238,5 +264,44 @@ bool x86_fix_pclmul_imm(x86_decode_state *s, int code, int sizeflag) {
     return true;
   }
   insert_before_tail(s, pred, 3);
+  return true;
+}
+
+bool x86_opnd_evex_rounding(x86_decode_state *s, int code, int sizeflag) {
+  if (s->vex_len != 4 || s->mod != 3 || !s->evex_b) return true;
+  static const char *const rc[4] = {"{rn-sae}", "{rd-sae}", "{ru-sae}", "{rz-sae}"};
+  switch (code) {
+    case SZ_RC_SAE:
+      s->evex_b_used = true;
+      append_plain(s, rc[s->evex_ll]);
+      break;
+    case SZ_RC_W64:
+      if (s->mode == 2 && s->vex_w) {
+        s->evex_b_used = true;
+        append_plain(s, rc[s->evex_ll]);
+      }
+      break;
+    case SZ_SAE:
+      s->evex_b_used = true;
+      append_plain(s, "{sae}");
+      break;
+    default:
+      append_plain(s, "<internal disassembler error>");
+      break;
+  }
+  return true;
+}
+
+bool x86_fix_vpcmp_imm(x86_decode_state *s, int code, int sizeflag) {
+  static const char *const preds[8] = {"eq", "lt", "le", nullptr, "neq", "nlt", "nle", nullptr};
+  uint8_t imm;
+  if (!get_imm8(s, &imm)) return false;
+  if (imm >= 8 || preds[imm] == nullptr) {
+    append_imm8(s, imm);
+    return true;
+  }
+  // vpcmpd, vpcmpuq, ...: before the last letter after "p", else the last two.
+  int keep = (s->mnem_len >= 2 && s->mnem[s->mnem_len - 2] == 'p') ? 1 : 2;
+  insert_before_tail(s, preds[imm], keep);
   return true;
 }

@@ -87,6 +87,65 @@ const x86_opcode_row *vex3(x86_decode_state *s, bool xop) {
   return x86_vex_single_row(map, op);
 }
 
+// 62 P0 P1 P2 (X86_REF_EVEX): the opcode follows the payload, and every
+// opcode has a ModRM byte.
+const x86_opcode_row *evex(x86_decode_state *s) {
+  uint32_t pos = s->modrm_pos;
+  if (!vex_fetch(s, pos + 3)) return nullptr;
+  uint8_t p0 = s->fb->bytes[pos], p1 = s->fb->bytes[pos + 1], p2 = s->fb->bytes[pos + 2];
+  s->codep = pos + 3;
+  s->end_codep = s->codep;
+  s->vex_len = 4;
+  s->two_source = false;
+  int map = p0 & 7;
+  bool w = (p1 & 0x80) != 0;
+  vex_common(s, p1, w);
+  s->vvvv = (~p1 >> 3) & 15;
+  if (s->mode != 2) s->vvvv &= 7;
+  s->vex_map = map;
+  s->rex = 0;
+  s->rex2 = 0;
+  if (!(p0 & 0x80)) s->rex |= X86_REX_R;
+  if (!(p0 & 0x40)) s->rex |= X86_REX_X;
+  if (!(p0 & 0x20)) s->rex |= X86_REX_B;
+  if (p0 & 0x08) s->rex2 |= X86_REX_B;
+  if (!(p0 & 0x10)) s->rex2 |= X86_REX_R;
+  bool u = (p1 & 4) != 0;
+  if (!u) s->rex2 |= X86_REX_X;
+  if (w && s->mode == 2) s->rex |= X86_REX_W;
+  s->evex_z = (p2 & 0x80) != 0;
+  s->evex_ll = (p2 >> 5) & 3;
+  s->evex_b = (p2 & 0x10) != 0;
+  s->evex_vprime = (p2 & 8) != 0;
+  s->evex_aaa = p2 & 7;
+  if (map == 4) {
+    s->evex_variant = 1;
+    s->evex_nf = (p2 & 4) != 0;
+  }
+  if (s->mode != 2) {
+    if (map == 4 || (s->rex2 & X86_REX_B)) return &x86_bad_row;
+    s->rex &= (uint8_t)~X86_REX_B;
+    s->rex2 &= (uint8_t)~X86_REX_R;
+  }
+  if (map == 0 || legacy_prefix_before_vex(s)) return &x86_bad_row;
+  if (!vex_fetch(s, s->codep + 1)) return nullptr;
+  int op = s->fb->bytes[s->codep];
+  s->opcode_pos = s->codep;
+  s->codep++;
+  s->opcode = op;
+  s->cond = op & 15;
+  if (!vex_modrm(s, true)) return nullptr;
+  if (s->mod == 3 && s->evex_b && s->evex_variant != 1) {
+    s->vex_length = u ? 512 : 256;
+  } else if (s->mod == 3 && !s->evex_b && !u && s->evex_variant != 1) {
+    return &x86_bad_row;
+  } else {
+    if (s->evex_ll == 3) return &x86_bad_row;
+    s->vex_length = 128 << s->evex_ll;
+  }
+  return x86_evex_map_row(map, op);
+}
+
 // C5 xx (X86_REF_VEX2): map 1, R and vvvv, L, pp.
 const x86_opcode_row *vex2(x86_decode_state *s) {
   uint32_t pos = s->modrm_pos;
@@ -135,13 +194,30 @@ const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_
     case X86_REF_VEX2:
       return vex2(s);
     case X86_REF_VEX_LEN:
-      if (!s->vex_len || s->vex_length > 256) DIS_INTERNAL_ERROR();
-      return &x86_ext_table(X86_REF_VEX_LEN, idx)[s->vex_length == 256 ? 1 : 0];
+      if (!s->vex_len || (s->vex_length > 256 && s->vex_len != 4)) DIS_INTERNAL_ERROR();
+      return &x86_ext_table(X86_REF_VEX_LEN, idx)[s->vex_length >= 256 ? 1 : 0];
     case X86_REF_VEX_W:
       if (!s->vex_len) DIS_INTERNAL_ERROR();
       return &x86_ext_table(X86_REF_VEX_W, idx)[s->vex_w ? 1 : 0];
+    case X86_REF_EVEX:
+      return evex(s);
+    case X86_REF_EVEX_LEN:
+      if (s->vex_len != 4) DIS_INTERNAL_ERROR();
+      return &x86_evex_table(X86_REF_EVEX_LEN, idx)[s->vex_length == 512 ? 2 : s->vex_length == 256 ? 1 : 0];
+    case 7: case 8: case 9: case 10: {
+      // A VEX instruction promoted to EVEX (map 4).
+      if (s->mode != 2 || (s->evex_aaa & 3) || s->evex_ll != 0 || s->evex_z || s->evex_b) return &x86_bad_row;
+      s->evex_variant = 2;
+      const x86_opcode_row *t = x86_ext_table(row->op[0].code == 7 ? X86_REF_MODE : row->op[0].code == 8
+                                                                                     ? X86_REF_PREFIX
+                                                                                     : X86_REF_VEX_W,
+                                              idx);
+      if (row->op[0].code == 7) return &t[1];
+      if (row->op[0].code == 9) return &t[s->vex_w ? 1 : 0];
+      if (row->op[0].code == 10) return s->mod == 3 ? &x86_bad_row : &t[s->vex_w ? 1 : 0];
+      return &t[s->vex_prefix == 0x66 ? 2 : s->vex_prefix == 0xf3 ? 1 : s->vex_prefix == 0xf2 ? 3 : 0];
+    }
     default:
-      // EVEX kinds: this printer carries no EVEX maps.
-      return &x86_bad_row;
+      DIS_INTERNAL_ERROR();
   }
 }

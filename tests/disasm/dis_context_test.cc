@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                             x86_expand_template(s, "{att", 0);
                           },
                           "assertion fail x86-template.cc:[0-9]+"},
-        InternalErrorCase{"extension_index", [] { x86_ext_table(X86_REF_REG, X86_EXT_BASE + 100000); },
+        InternalErrorCase{"extension_index", [] { x86_ext_table(X86_REF_REG, X86_EXT_BASE + 1000); },
                           "assertion fail i386-tables-vec.cc:[0-9]+"}),
     [](const testing::TestParamInfo<InternalErrorCase> &info) { return std::string(info.param.name); });
 

@@ -1,0 +1,669 @@
+// Opcode tables of the x86 printer for the EVEX maps: map 1 (0F), map 2
+// (0F 38), map 3 (0F 3A) of AVX-512 (F, CD, BW, DQ, VL, IFMA, VBMI, VBMI2,
+// VNNI, BITALG, VPOPCNTDQ, BF16, VP2INTERSECT, GFNI, VAES, VPCLMULQDQ) and
+// the AVX512-FP16 maps 5 and 6.
+//
+// Rows follow the Intel SDM instruction pages and the Intel ISA extensions
+// reference. Each opcode of a map is one record of four implied-prefix
+// columns (none, F3, 66, F2); a column holds one row, or a row for W0 and
+// one for W1 where W selects the instruction or only one value is valid.
+// The EVEX tuple type of each memory operand is its size code: code 15 a
+// full vector that broadcasts a dword or qword element by W, 18 and 19 a
+// full vector without broadcast, 20 a full vector of words, 21 a fixed
+// xmmword, 22 to 27 half, quarter and eighth vectors (23, 24 and 27 with a
+// dword/qword or word broadcast), 9, 10 and 13 one element.
+//
+// Traps: the reference rows these records become are built here at compile
+// time (prefix tables and W tables numbered from X86_EVEX_BASE); the
+// records must stay sorted by map and opcode, which a static_assert checks.
+#include <cstddef>
+
+#include "disasm/x86-dis.h"
+
+namespace {
+
+#define XX {nullptr, 0}
+#define XM {x86_opnd_vec_reg, SZ_X}
+#define XMx {x86_opnd_vec_reg, SZ_XMM}
+#define XMh {x86_opnd_vec_reg, SZ_HALF}
+#define XMq {x86_opnd_vec_reg, SZ_QUARTER}
+#define XMy {x86_opnd_vec_reg, SZ_YMMWORD}
+#define XMGD {x86_opnd_vec_reg, SZ_VSIB_D}
+#define XMGQ {x86_opnd_vec_reg, SZ_VSIB_Q}
+#define KG {x86_opnd_vec_reg, SZ_MASK}
+#define KR {x86_opnd_vec_rm_regonly, SZ_MASK}
+#define Vex {x86_opnd_vex_vvvv, SZ_X}
+#define Vexx {x86_opnd_vex_vvvv, SZ_XMM}
+#define Vexh {x86_opnd_vex_vvvv, SZ_HALF}
+#define EXx {x86_opnd_vec_rm, SZ_X}
+#define EXn {x86_opnd_vec_rm, SZ_X_18}
+#define EXS {x86_opnd_vec_rm, SZ_X_19}
+#define EXw {x86_opnd_vec_rm, 20}
+#define EXb {x86_opnd_vec_rm, SZ_B}
+#define EXwS {x86_opnd_vec_rm, SZ_W_ELEM}
+#define EXd {x86_opnd_vec_rm, SZ_D_ELEM}
+#define EXq {x86_opnd_vec_rm, SZ_Q_ELEM}
+#define EXxmm {x86_opnd_vec_rm, SZ_XMMWORD}
+#define EXymm {x86_opnd_vec_rm, SZ_YMMWORD}
+#define EXh {x86_opnd_vec_rm, SZ_HALF_BCST}
+#define EXhn {x86_opnd_vec_rm, SZ_HALF}
+#define EXhw {x86_opnd_vec_rm, SZ_HALF_WBCST}
+#define EXqu {x86_opnd_vec_rm, SZ_QUARTER}
+#define EXquw {x86_opnd_vec_rm, SZ_QUARTER_WBCST}
+#define EXe {x86_opnd_vec_rm, SZ_EIGHTH}
+#define EXxq {x86_opnd_vec_rm, SZ_X_Q128}
+#define EXdq {x86_opnd_vec_rm, SZ_DQ}
+#define XS {x86_opnd_vec_rm_regonly, SZ_X}
+#define XSx {x86_opnd_vec_rm_regonly, SZ_XMMWORD}
+#define Mx {x86_opnd_mem_only, SZ_X_19}
+#define MXmm {x86_opnd_mem_only, SZ_XMMWORD}
+#define MYmm {x86_opnd_mem_only, SZ_YMMWORD}
+#define EXbw {x86_opnd_vec_rm, SZ_BW_ELEM}
+#define EXel {x86_opnd_vec_rm, SZ_X_W}
+#define Rd {x86_opnd_vec_rm_regonly, SZ_D}
+#define Rdq {x86_opnd_vec_rm_regonly, SZ_DQ}
+#define Mq {x86_opnd_mem_only, SZ_Q_ELEM}
+#define MVD {x86_opnd_mem_only, SZ_VSIB_D}
+#define MVQ {x86_opnd_mem_only, SZ_VSIB_Q}
+#define Gdq {x86_opnd_gpr_reg, SZ_DQ}
+#define Gd {x86_opnd_gpr_reg, SZ_D}
+#define Edq {x86_opnd_modrm, SZ_DQ}
+#define Ed {x86_opnd_modrm, SZ_D}
+#define Edb {x86_opnd_modrm, SZ_DB}
+#define Edw {x86_opnd_modrm, SZ_DW}
+#define Ib {x86_opnd_imm, SZ_B}
+#define RC {x86_opnd_evex_rounding, SZ_RC_SAE}
+#define RCW {x86_opnd_evex_rounding, SZ_RC_W64}
+#define SAE {x86_opnd_evex_rounding, SZ_SAE}
+#define CMP {x86_fix_cmp_predicate, 0}
+#define VPCMP {x86_fix_vpcmp_imm, 0}
+#define PCLMUL {x86_fix_pclmul_imm, 0}
+
+#define BAD {nullptr, {{nullptr, X86_REF_NONE}}, 0}
+#define I(name, ...) {name, {__VA_ARGS__}, 0}
+#define REFROW(kind, idx) {nullptr, {{nullptr, kind}, {nullptr, X86_EVEX_BASE + (idx)}}, 0}
+#define MOD(idx) REFROW(X86_REF_MOD, idx)
+#define REG(idx) REFROW(X86_REF_REG, idx)
+#define LL(idx) REFROW(X86_REF_EVEX_LEN, idx)
+
+// One implied-prefix column: a row for any W, or rows for W0 and W1.
+struct evex_col {
+  x86_opcode_row w0;
+  x86_opcode_row w1;
+  bool by_w;
+};
+
+#define A_(r) {r, BAD, false}
+#define W0(r) {r, BAD, true}
+#define W1(r) {BAD, r, true}
+#define WS(r0, r1) {r0, r1, true}
+#define N_ {BAD, BAD, false}
+
+struct evex_op {
+  int map;
+  int opcode;
+  evex_col col[4];  // none, F3, 66, F2
+};
+
+// Tables that the columns reach by reference.
+enum : int32_t {
+  EMOD_1_10_F3, EMOD_1_10_F2, EMOD_1_11_F3, EMOD_1_11_F2, EMOD_1_12_NP, EMOD_1_16_NP,
+  EMOD_5_10, EMOD_5_11,
+  EMOD_COUNT
+};
+
+enum : int32_t {
+  EREG_1_71, EREG_1_72, EREG_1_73, EREG_2_C6, EREG_2_C7,
+  EREG_COUNT
+};
+
+enum : int32_t {
+  ELL_NONE,
+  ELL_COUNT
+};
+
+#define PS(n, ...) W0(I(n "ps", __VA_ARGS__))
+#define PD(n, ...) W1(I(n "pd", __VA_ARGS__))
+#define SS(n, ...) W0(I(n "ss", __VA_ARGS__))
+#define SD(n, ...) W1(I(n "sd", __VA_ARGS__))
+// The four forms of an arithmetic operation: packed single and double,
+// scalar single and double, with the operand after the sources.
+#define ARITH(n, extra) {PS(n, XM, Vex, EXx, extra), SS(n, XMx, Vexx, EXd, extra), PD(n, XM, Vex, EXx, extra), \
+                         SD(n, XMx, Vexx, EXq, extra)}
+#define LOGIC(n) {PS(n, XM, Vex, EXx), N_, PD(n, XM, Vex, EXx), N_}
+#define P66(r) {N_, N_, r, N_}
+#define PNP(r) {r, N_, N_, N_}
+#define PF3(r) {N_, r, N_, N_}
+#define PF2(r) {N_, N_, N_, r}
+// Integer operations on bytes and words (W ignored, no broadcast) and on
+// dwords or qwords (W0 or W1 only).
+#define IBW(n) P66(A_(I(n, XM, Vex, EXn)))
+#define ID(n) P66(W0(I(n, XM, Vex, EXx)))
+#define IQ(n) P66(W1(I(n, XM, Vex, EXx)))
+#define IDQ(n) P66(A_(I(n "%DQ", XM, Vex, EXx)))
+// FMA forms: packed and scalar by W; the half-precision ones of map 6.
+#define FMA_P(n) P66(A_(I(n "p%XW", XM, Vex, EXx, RC)))
+#define FMA_S(n) P66(A_(I(n "s%XW", XMx, Vexx, EXdq, RC)))
+#define FMA_PH(n) P66(W0(I(n "ph", XM, Vex, EXw, RC)))
+#define FMA_SH(n) P66(W0(I(n "sh", XMx, Vexx, EXwS, RC)))
+#define FP16(n, extra) {W0(I(n "ph", XM, Vex, EXw, extra)), W0(I(n "sh", XMx, Vexx, EXwS, extra)), N_, N_}
+
+constexpr evex_op evex_ops[] = {
+    // Map 1 (0F).
+    {1, 0x10, {PS("vmovu", XM, EXn), A_(MOD(EMOD_1_10_F3)), PD("vmovu", XM, EXn), A_(MOD(EMOD_1_10_F2))}},
+    {1, 0x11, {PS("vmovu", EXS, XM), A_(MOD(EMOD_1_11_F3)), PD("vmovu", EXS, XM), A_(MOD(EMOD_1_11_F2))}},
+    {1, 0x12, {W0(MOD(EMOD_1_12_NP)), W0(I("vmovsldup", XM, EXn)), W1(I("vmovlpd", XMx, Vexx, Mq)),
+               W1(I("vmovddup", XM, EXxq))}},
+    {1, 0x13, {W0(I("vmovlps", Mq, XMx)), N_, W1(I("vmovlpd", Mq, XMx)), N_}},
+    {1, 0x14, LOGIC("vunpckl")},
+    {1, 0x15, LOGIC("vunpckh")},
+    {1, 0x16, {W0(MOD(EMOD_1_16_NP)), W0(I("vmovshdup", XM, EXn)), W1(I("vmovhpd", XMx, Vexx, Mq)), N_}},
+    {1, 0x17, {W0(I("vmovhps", Mq, XMx)), N_, W1(I("vmovhpd", Mq, XMx)), N_}},
+    {1, 0x28, {PS("vmova", XM, EXn), N_, PD("vmova", XM, EXn), N_}},
+    {1, 0x29, {PS("vmova", EXS, XM), N_, PD("vmova", EXS, XM), N_}},
+    {1, 0x2a, {N_, A_(I("vcvtsi2ss{%LQ|}", XMx, Vexx, RC, Edq)), N_, A_(I("vcvtsi2sd{%LQ|}", XMx, Vexx, RCW, Edq))}},
+    {1, 0x2b, {PS("vmovnt", Mx, XM), N_, PD("vmovnt", Mx, XM), N_}},
+    {1, 0x2c, {N_, A_(I("vcvttss2si", Gdq, EXd, SAE)), N_, A_(I("vcvttsd2si", Gdq, EXq, SAE))}},
+    {1, 0x2d, {N_, A_(I("vcvtss2si", Gdq, EXd, RC)), N_, A_(I("vcvtsd2si", Gdq, EXq, RC))}},
+    {1, 0x2e, {W0(I("vucomiss", XMx, EXd, SAE)), N_, W1(I("vucomisd", XMx, EXq, SAE)), N_}},
+    {1, 0x2f, {W0(I("vcomiss", XMx, EXd, SAE)), N_, W1(I("vcomisd", XMx, EXq, SAE)), N_}},
+    {1, 0x51, {PS("vsqrt", XM, EXx, RC), SS("vsqrt", XMx, Vexx, EXd, RC), PD("vsqrt", XM, EXx, RC),
+               SD("vsqrt", XMx, Vexx, EXq, RC)}},
+    {1, 0x54, LOGIC("vand")},
+    {1, 0x55, LOGIC("vandn")},
+    {1, 0x56, LOGIC("vor")},
+    {1, 0x57, LOGIC("vxor")},
+    {1, 0x58, ARITH("vadd", RC)},
+    {1, 0x59, ARITH("vmul", RC)},
+    {1, 0x5a, {W0(I("vcvtps2pd", XM, EXh, SAE)), W0(I("vcvtss2sd", XMx, Vexx, EXd, SAE)),
+               W1(I("vcvtpd2ps%XY", XMh, EXx, RC)), W1(I("vcvtsd2ss", XMx, Vexx, EXq, RC))}},
+    {1, 0x5b, {WS(I("vcvtdq2ps", XM, EXx, RC), I("vcvtqq2ps%XY", XMh, EXx, RC)), W0(I("vcvttps2dq", XM, EXx, SAE)),
+               W0(I("vcvtps2dq", XM, EXx, RC)), N_}},
+    {1, 0x5c, ARITH("vsub", RC)},
+    {1, 0x5d, ARITH("vmin", SAE)},
+    {1, 0x5e, ARITH("vdiv", RC)},
+    {1, 0x5f, ARITH("vmax", SAE)},
+    {1, 0x60, IBW("vpunpcklbw")},
+    {1, 0x61, IBW("vpunpcklwd")},
+    {1, 0x62, ID("vpunpckldq")},
+    {1, 0x63, IBW("vpacksswb")},
+    {1, 0x64, P66(A_(I("vpcmpgtb", KG, Vex, EXn)))},
+    {1, 0x65, P66(A_(I("vpcmpgtw", KG, Vex, EXn)))},
+    {1, 0x66, P66(W0(I("vpcmpgtd", KG, Vex, EXx)))},
+    {1, 0x67, IBW("vpackuswb")},
+    {1, 0x68, IBW("vpunpckhbw")},
+    {1, 0x69, IBW("vpunpckhwd")},
+    {1, 0x6a, ID("vpunpckhdq")},
+    {1, 0x6b, ID("vpackssdw")},
+    {1, 0x6c, IQ("vpunpcklqdq")},
+    {1, 0x6d, IQ("vpunpckhqdq")},
+    {1, 0x6e, P66(A_(I("vmovK", XMx, Edq)))},
+    {1, 0x6f, {N_, WS(I("vmovdqu32", XM, EXn), I("vmovdqu64", XM, EXn)), WS(I("vmovdqa32", XM, EXn),
+               I("vmovdqa64", XM, EXn)), WS(I("vmovdqu8", XM, EXn), I("vmovdqu16", XM, EXn))}},
+    {1, 0x70, {N_, A_(I("vpshufhw", XM, EXn, Ib)), W0(I("vpshufd", XM, EXx, Ib)), A_(I("vpshuflw", XM, EXn, Ib))}},
+    {1, 0x71, P66(A_(REG(EREG_1_71)))},
+    {1, 0x72, P66(A_(REG(EREG_1_72)))},
+    {1, 0x73, P66(A_(REG(EREG_1_73)))},
+    {1, 0x74, P66(A_(I("vpcmpeqb", KG, Vex, EXn)))},
+    {1, 0x75, P66(A_(I("vpcmpeqw", KG, Vex, EXn)))},
+    {1, 0x76, P66(W0(I("vpcmpeqd", KG, Vex, EXx)))},
+    {1, 0x78, {WS(I("vcvttps2udq", XM, EXx, SAE), I("vcvttpd2udq%XY", XMh, EXx, SAE)),
+               A_(I("vcvttss2usi", Gdq, EXd, SAE)),
+               WS(I("vcvttps2uqq", XM, EXh, SAE), I("vcvttpd2uqq", XM, EXx, SAE)),
+               A_(I("vcvttsd2usi", Gdq, EXq, SAE))}},
+    {1, 0x79, {WS(I("vcvtps2udq", XM, EXx, RC), I("vcvtpd2udq%XY", XMh, EXx, RC)), A_(I("vcvtss2usi", Gdq, EXd, RC)),
+               WS(I("vcvtps2uqq", XM, EXh, RC), I("vcvtpd2uqq", XM, EXx, RC)), A_(I("vcvtsd2usi", Gdq, EXq, RC))}},
+    {1, 0x7a, {N_, WS(I("vcvtudq2pd", XM, EXh), I("vcvtuqq2pd", XM, EXx, RC)),
+               WS(I("vcvttps2qq", XM, EXh, SAE), I("vcvttpd2qq", XM, EXx, SAE)),
+               WS(I("vcvtudq2ps", XM, EXx, RC), I("vcvtuqq2ps%XY", XMh, EXx, RC))}},
+    {1, 0x7b, {N_, A_(I("vcvtusi2ss{%LQ|}", XMx, Vexx, RC, Edq)),
+               WS(I("vcvtps2qq", XM, EXh, RC), I("vcvtpd2qq", XM, EXx, RC)),
+               A_(I("vcvtusi2sd{%LQ|}", XMx, Vexx, RCW, Edq))}},
+    {1, 0x7e, {N_, W1(I("vmovq", XMx, EXq)), A_(I("vmovK", Edq, XMx)), N_}},
+    {1, 0x7f, {N_, WS(I("vmovdqu32", EXS, XM), I("vmovdqu64", EXS, XM)), WS(I("vmovdqa32", EXS, XM),
+               I("vmovdqa64", EXS, XM)), WS(I("vmovdqu8", EXS, XM), I("vmovdqu16", EXS, XM))}},
+    {1, 0xc2, {W0(I("vcmpps", KG, Vex, EXx, SAE, CMP)), W0(I("vcmpss", KG, Vexx, EXd, SAE, CMP)),
+               W1(I("vcmppd", KG, Vex, EXx, SAE, CMP)), W1(I("vcmpsd", KG, Vexx, EXq, SAE, CMP))}},
+    {1, 0xc4, P66(A_(I("vpinsrw", XMx, Vexx, Edw, Ib)))},
+    {1, 0xc5, P66(A_(I("vpextrw", Gdq, XSx, Ib)))},
+    {1, 0xc6, {PS("vshuf", XM, Vex, EXx, Ib), N_, PD("vshuf", XM, Vex, EXx, Ib), N_}},
+    {1, 0xd1, P66(A_(I("vpsrlw", XM, Vex, EXxmm)))},
+    {1, 0xd2, P66(W0(I("vpsrld", XM, Vex, EXxmm)))},
+    {1, 0xd3, P66(W1(I("vpsrlq", XM, Vex, EXxmm)))},
+    {1, 0xd4, IQ("vpaddq")},
+    {1, 0xd5, IBW("vpmullw")},
+    {1, 0xd6, P66(W1(I("vmovq", EXq, XMx)))},
+    {1, 0xd8, IBW("vpsubusb")},
+    {1, 0xd9, IBW("vpsubusw")},
+    {1, 0xda, IBW("vpminub")},
+    {1, 0xdb, IDQ("vpand")},
+    {1, 0xdc, IBW("vpaddusb")},
+    {1, 0xdd, IBW("vpaddusw")},
+    {1, 0xde, IBW("vpmaxub")},
+    {1, 0xdf, IDQ("vpandn")},
+    {1, 0xe0, IBW("vpavgb")},
+    {1, 0xe1, P66(A_(I("vpsraw", XM, Vex, EXxmm)))},
+    {1, 0xe2, P66(A_(I("vpsra%DQ", XM, Vex, EXxmm)))},
+    {1, 0xe3, IBW("vpavgw")},
+    {1, 0xe4, IBW("vpmulhuw")},
+    {1, 0xe5, IBW("vpmulhw")},
+    {1, 0xe6, {N_, WS(I("vcvtdq2pd", XM, EXh), I("vcvtqq2pd", XM, EXx, RC)), W1(I("vcvttpd2dq%XY", XMh, EXx, SAE)),
+               W1(I("vcvtpd2dq%XY", XMh, EXx, RC))}},
+    {1, 0xe7, P66(W0(I("vmovntdq", Mx, XM)))},
+    {1, 0xe8, IBW("vpsubsb")},
+    {1, 0xe9, IBW("vpsubsw")},
+    {1, 0xea, IBW("vpminsw")},
+    {1, 0xeb, IDQ("vpor")},
+    {1, 0xec, IBW("vpaddsb")},
+    {1, 0xed, IBW("vpaddsw")},
+    {1, 0xee, IBW("vpmaxsw")},
+    {1, 0xef, IDQ("vpxor")},
+    {1, 0xf1, P66(A_(I("vpsllw", XM, Vex, EXxmm)))},
+    {1, 0xf2, P66(W0(I("vpslld", XM, Vex, EXxmm)))},
+    {1, 0xf3, P66(W1(I("vpsllq", XM, Vex, EXxmm)))},
+    {1, 0xf4, IQ("vpmuludq")},
+    {1, 0xf5, IBW("vpmaddwd")},
+    {1, 0xf6, IBW("vpsadbw")},
+    {1, 0xf8, IBW("vpsubb")},
+    {1, 0xf9, IBW("vpsubw")},
+    {1, 0xfa, ID("vpsubd")},
+    {1, 0xfb, IQ("vpsubq")},
+    {1, 0xfc, IBW("vpaddb")},
+    {1, 0xfd, IBW("vpaddw")},
+    {1, 0xfe, ID("vpaddd")},
+
+    // Map 2 (0F 38).
+    {2, 0x00, IBW("vpshufb")},
+    {2, 0x04, IBW("vpmaddubsw")},
+    {2, 0x0b, IBW("vpmulhrsw")},
+    {2, 0x0c, P66(W0(I("vpermilps", XM, Vex, EXx)))},
+    {2, 0x0d, P66(W1(I("vpermilpd", XM, Vex, EXx)))},
+    {2, 0x10, {N_, W0(I("vpmovuswb", EXhn, XM)), W1(I("vpsrlvw", XM, Vex, EXn)), N_}},
+    {2, 0x11, {N_, W0(I("vpmovusdb", EXqu, XM)), W1(I("vpsravw", XM, Vex, EXn)), N_}},
+    {2, 0x12, {N_, W0(I("vpmovusqb", EXe, XM)), W1(I("vpsllvw", XM, Vex, EXn)), N_}},
+    {2, 0x13, {N_, W0(I("vpmovusdw", EXhn, XM)), W0(I("vcvtph2ps", XM, EXhn, SAE)), N_}},
+    {2, 0x14, {N_, W0(I("vpmovusqw", EXqu, XM)), A_(I("vprorv%DQ", XM, Vex, EXx)), N_}},
+    {2, 0x15, {N_, W0(I("vpmovusqd", EXhn, XM)), A_(I("vprolv%DQ", XM, Vex, EXx)), N_}},
+    {2, 0x16, P66(A_(I("vpermp%XW", XM, Vex, EXx)))},
+    {2, 0x18, P66(W0(I("vbroadcastss", XM, EXd)))},
+    {2, 0x19, P66(WS(I("vbroadcastf32x2", XM, EXq), I("vbroadcastsd", XM, EXq)))},
+    {2, 0x1a, P66(WS(I("vbroadcastf32x4", XM, MXmm), I("vbroadcastf64x2", XM, MXmm)))},
+    {2, 0x1b, P66(WS(I("vbroadcastf32x8", XM, MYmm), I("vbroadcastf64x4", XM, MYmm)))},
+    {2, 0x1c, P66(A_(I("vpabsb", XM, EXn)))},
+    {2, 0x1d, P66(A_(I("vpabsw", XM, EXn)))},
+    {2, 0x1e, P66(W0(I("vpabsd", XM, EXx)))},
+    {2, 0x1f, P66(W1(I("vpabsq", XM, EXx)))},
+    {2, 0x20, {N_, W0(I("vpmovswb", EXhn, XM)), A_(I("vpmovsxbw", XM, EXhn)), N_}},
+    {2, 0x21, {N_, W0(I("vpmovsdb", EXqu, XM)), A_(I("vpmovsxbd", XM, EXqu)), N_}},
+    {2, 0x22, {N_, W0(I("vpmovsqb", EXe, XM)), A_(I("vpmovsxbq", XM, EXe)), N_}},
+    {2, 0x23, {N_, W0(I("vpmovsdw", EXhn, XM)), A_(I("vpmovsxwd", XM, EXhn)), N_}},
+    {2, 0x24, {N_, W0(I("vpmovsqw", EXqu, XM)), A_(I("vpmovsxwq", XM, EXqu)), N_}},
+    {2, 0x25, {N_, W0(I("vpmovsqd", EXhn, XM)), W0(I("vpmovsxdq", XM, EXhn)), N_}},
+    {2, 0x26, {N_, A_(I("vptestnm%BW", KG, Vex, EXn)), A_(I("vptestm%BW", KG, Vex, EXn)), N_}},
+    {2, 0x27, {N_, A_(I("vptestnm%DQ", KG, Vex, EXx)), A_(I("vptestm%DQ", KG, Vex, EXx)), N_}},
+    {2, 0x28, {N_, A_(I("vpmovm2%BW", XM, KR)), W1(I("vpmuldq", XM, Vex, EXx)), N_}},
+    {2, 0x29, {N_, A_(I("vpmov%BW2m", KG, XS)), W1(I("vpcmpeqq", KG, Vex, EXx)), N_}},
+    {2, 0x2a, {N_, W1(I("vpbroadcastmb2q", XM, KR)), W0(I("vmovntdqa", XM, Mx)), N_}},
+    {2, 0x2b, P66(W0(I("vpackusdw", XM, Vex, EXx)))},
+    {2, 0x2c, P66(A_(I("vscalefp%XW", XM, Vex, EXx, RC)))},
+    {2, 0x2d, P66(A_(I("vscalefs%XW", XMx, Vexx, EXdq, RC)))},
+    {2, 0x30, {N_, W0(I("vpmovwb", EXhn, XM)), A_(I("vpmovzxbw", XM, EXhn)), N_}},
+    {2, 0x31, {N_, W0(I("vpmovdb", EXqu, XM)), A_(I("vpmovzxbd", XM, EXqu)), N_}},
+    {2, 0x32, {N_, W0(I("vpmovqb", EXe, XM)), A_(I("vpmovzxbq", XM, EXe)), N_}},
+    {2, 0x33, {N_, W0(I("vpmovdw", EXhn, XM)), A_(I("vpmovzxwd", XM, EXhn)), N_}},
+    {2, 0x34, {N_, W0(I("vpmovqw", EXqu, XM)), A_(I("vpmovzxwq", XM, EXqu)), N_}},
+    {2, 0x35, {N_, W0(I("vpmovqd", EXhn, XM)), W0(I("vpmovzxdq", XM, EXhn)), N_}},
+    {2, 0x36, P66(A_(I("vperm%DQ", XM, Vex, EXx)))},
+    {2, 0x37, P66(W1(I("vpcmpgtq", KG, Vex, EXx)))},
+    {2, 0x38, {N_, A_(I("vpmovm2%DQ", XM, KR)), A_(I("vpminsb", XM, Vex, EXn)), N_}},
+    {2, 0x39, {N_, A_(I("vpmov%DQ2m", KG, XS)), A_(I("vpmins%DQ", XM, Vex, EXx)), N_}},
+    {2, 0x3a, {N_, W0(I("vpbroadcastmw2d", XM, KR)), A_(I("vpminuw", XM, Vex, EXn)), N_}},
+    {2, 0x3b, IDQ("vpminu")},
+    {2, 0x3c, IBW("vpmaxsb")},
+    {2, 0x3d, IDQ("vpmaxs")},
+    {2, 0x3e, IBW("vpmaxuw")},
+    {2, 0x3f, IDQ("vpmaxu")},
+    {2, 0x40, IDQ("vpmull")},
+    {2, 0x42, P66(A_(I("vgetexpp%XW", XM, EXx, SAE)))},
+    {2, 0x43, P66(A_(I("vgetexps%XW", XMx, Vexx, EXdq, SAE)))},
+    {2, 0x44, P66(A_(I("vplzcnt%DQ", XM, EXx)))},
+    {2, 0x45, IDQ("vpsrlv")},
+    {2, 0x46, IDQ("vpsrav")},
+    {2, 0x47, IDQ("vpsllv")},
+    {2, 0x4c, P66(A_(I("vrcp14p%XW", XM, EXx)))},
+    {2, 0x4d, P66(A_(I("vrcp14s%XW", XMx, Vexx, EXdq)))},
+    {2, 0x4e, P66(A_(I("vrsqrt14p%XW", XM, EXx)))},
+    {2, 0x4f, P66(A_(I("vrsqrt14s%XW", XMx, Vexx, EXdq)))},
+    {2, 0x50, P66(W0(I("%XEvpdpbusd", XM, Vex, EXx)))},
+    {2, 0x51, P66(W0(I("%XEvpdpbusds", XM, Vex, EXx)))},
+    {2, 0x52, {N_, W0(I("vdpbf16ps", XM, Vex, EXx)), W0(I("%XEvpdpwssd", XM, Vex, EXx)),
+               W0(I("vp4dpwssd", XM, Vex, MXmm))}},
+    {2, 0x53, {N_, N_, W0(I("%XEvpdpwssds", XM, Vex, EXx)), W0(I("vp4dpwssds", XM, Vex, MXmm))}},
+    {2, 0x54, P66(A_(I("vpopcnt%BW", XM, EXn)))},
+    {2, 0x55, P66(A_(I("vpopcnt%DQ", XM, EXx)))},
+    {2, 0x58, P66(W0(I("vpbroadcastd", XM, EXd)))},
+    {2, 0x59, P66(WS(I("vbroadcasti32x2", XM, EXq), I("vpbroadcastq", XM, EXq)))},
+    {2, 0x5a, P66(WS(I("vbroadcasti32x4", XM, MXmm), I("vbroadcasti64x2", XM, MXmm)))},
+    {2, 0x5b, P66(WS(I("vbroadcasti32x8", XM, MYmm), I("vbroadcasti64x4", XM, MYmm)))},
+    {2, 0x62, P66(A_(I("vpexpand%BW", XM, EXbw)))},
+    {2, 0x63, P66(A_(I("vpcompress%BW", EXbw, XM)))},
+    {2, 0x64, IDQ("vpblendm")},
+    {2, 0x65, P66(A_(I("vblendmp%XW", XM, Vex, EXx)))},
+    {2, 0x66, P66(A_(I("vpblendm%BW", XM, Vex, EXn)))},
+    {2, 0x68, PF2(A_(I("vp2intersect%DQ", KG, Vex, EXx)))},
+    {2, 0x70, P66(W1(I("vpshldvw", XM, Vex, EXn)))},
+    {2, 0x71, IDQ("vpshldv")},
+    {2, 0x72, {N_, W0(I("vcvtneps2bf16%XY", XMh, EXx)), W1(I("vpshrdvw", XM, Vex, EXn)),
+               W0(I("vcvtne2ps2bf16", XM, Vex, EXx))}},
+    {2, 0x73, IDQ("vpshrdv")},
+    {2, 0x75, P66(A_(I("vpermi2%BW", XM, Vex, EXn)))},
+    {2, 0x76, IDQ("vpermi2")},
+    {2, 0x77, P66(A_(I("vpermi2p%XW", XM, Vex, EXx)))},
+    {2, 0x78, P66(W0(I("vpbroadcastb", XM, EXb)))},
+    {2, 0x79, P66(W0(I("vpbroadcastw", XM, EXwS)))},
+    {2, 0x7a, P66(W0(I("vpbroadcastb", XM, Rd)))},
+    {2, 0x7b, P66(W0(I("vpbroadcastw", XM, Rd)))},
+    {2, 0x7c, P66(A_(I("vpbroadcastK", XM, Rdq)))},
+    {2, 0x7d, P66(A_(I("vpermt2%BW", XM, Vex, EXn)))},
+    {2, 0x7e, IDQ("vpermt2")},
+    {2, 0x7f, P66(A_(I("vpermt2p%XW", XM, Vex, EXx)))},
+    {2, 0x83, P66(W1(I("vpmultishiftqb", XM, Vex, EXx)))},
+    {2, 0x88, P66(A_(I("vexpandp%XW", XM, EXel)))},
+    {2, 0x89, P66(A_(I("vpexpand%DQ", XM, EXel)))},
+    {2, 0x8a, P66(A_(I("vcompressp%XW", EXel, XM)))},
+    {2, 0x8b, P66(A_(I("vpcompress%DQ", EXel, XM)))},
+    {2, 0x8d, P66(A_(I("vperm%BW", XM, Vex, EXn)))},
+    {2, 0x8f, P66(W0(I("vpshufbitqmb", KG, Vex, EXn)))},
+    {2, 0x90, P66(A_(I("vpgatherd%DQ", XMGD, MVD)))},
+    {2, 0x91, P66(A_(I("vpgatherq%DQ", XMGQ, MVQ)))},
+    {2, 0x92, P66(A_(I("vgatherdp%XW", XMGD, MVD)))},
+    {2, 0x93, P66(A_(I("vgatherqp%XW", XMGQ, MVQ)))},
+    {2, 0x96, FMA_P("vfmaddsub132")},
+    {2, 0x97, FMA_P("vfmsubadd132")},
+    {2, 0x98, FMA_P("vfmadd132")},
+    {2, 0x99, FMA_S("vfmadd132")},
+    {2, 0x9a, {N_, N_, A_(I("vfmsub132p%XW", XM, Vex, EXx, RC)), W0(I("v4fmaddps", XM, Vex, MXmm))}},
+    {2, 0x9b, {N_, N_, A_(I("vfmsub132s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fmaddss", XMx, Vexx, MXmm))}},
+    {2, 0x9c, FMA_P("vfnmadd132")},
+    {2, 0x9d, FMA_S("vfnmadd132")},
+    {2, 0x9e, FMA_P("vfnmsub132")},
+    {2, 0x9f, FMA_S("vfnmsub132")},
+    {2, 0xa0, P66(A_(I("vpscatterd%DQ", MVD, XMGD)))},
+    {2, 0xa1, P66(A_(I("vpscatterq%DQ", MVQ, XMGQ)))},
+    {2, 0xa2, P66(A_(I("vscatterdp%XW", MVD, XMGD)))},
+    {2, 0xa3, P66(A_(I("vscatterqp%XW", MVQ, XMGQ)))},
+    {2, 0xa6, FMA_P("vfmaddsub213")},
+    {2, 0xa7, FMA_P("vfmsubadd213")},
+    {2, 0xa8, FMA_P("vfmadd213")},
+    {2, 0xa9, FMA_S("vfmadd213")},
+    {2, 0xaa, {N_, N_, A_(I("vfmsub213p%XW", XM, Vex, EXx, RC)), W0(I("v4fnmaddps", XM, Vex, MXmm))}},
+    {2, 0xab, {N_, N_, A_(I("vfmsub213s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fnmaddss", XMx, Vexx, MXmm))}},
+    {2, 0xac, FMA_P("vfnmadd213")},
+    {2, 0xad, FMA_S("vfnmadd213")},
+    {2, 0xae, FMA_P("vfnmsub213")},
+    {2, 0xaf, FMA_S("vfnmsub213")},
+    {2, 0xb4, P66(W1(I("%XEvpmadd52luq", XM, Vex, EXx)))},
+    {2, 0xb5, P66(W1(I("%XEvpmadd52huq", XM, Vex, EXx)))},
+    {2, 0xb6, FMA_P("vfmaddsub231")},
+    {2, 0xb7, FMA_P("vfmsubadd231")},
+    {2, 0xb8, FMA_P("vfmadd231")},
+    {2, 0xb9, FMA_S("vfmadd231")},
+    {2, 0xba, FMA_P("vfmsub231")},
+    {2, 0xbb, FMA_S("vfmsub231")},
+    {2, 0xbc, FMA_P("vfnmadd231")},
+    {2, 0xbd, FMA_S("vfnmadd231")},
+    {2, 0xbe, FMA_P("vfnmsub231")},
+    {2, 0xbf, FMA_S("vfnmsub231")},
+    {2, 0xc4, P66(A_(I("vpconflict%DQ", XM, EXx)))},
+    {2, 0xc6, P66(A_(REG(EREG_2_C6)))},
+    {2, 0xc7, P66(A_(REG(EREG_2_C7)))},
+    {2, 0xc8, P66(A_(I("vexp2p%XW", XM, EXx, SAE)))},
+    {2, 0xca, P66(A_(I("vrcp28p%XW", XM, EXx, SAE)))},
+    {2, 0xcb, P66(A_(I("vrcp28s%XW", XMx, Vexx, EXdq, SAE)))},
+    {2, 0xcc, P66(A_(I("vrsqrt28p%XW", XM, EXx, SAE)))},
+    {2, 0xcd, P66(A_(I("vrsqrt28s%XW", XMx, Vexx, EXdq, SAE)))},
+    {2, 0xcf, P66(W0(I("%XEvgf2p8mulb", XM, Vex, EXn)))},
+    {2, 0xdc, P66(A_(I("%XEvaesenc", XM, Vex, EXn)))},
+    {2, 0xdd, P66(A_(I("%XEvaesenclast", XM, Vex, EXn)))},
+    {2, 0xde, P66(A_(I("%XEvaesdec", XM, Vex, EXn)))},
+    {2, 0xdf, P66(A_(I("%XEvaesdeclast", XM, Vex, EXn)))},
+
+    // Map 3 (0F 3A).
+    {3, 0x00, P66(W1(I("vpermq", XM, EXx, Ib)))},
+    {3, 0x01, P66(W1(I("vpermpd", XM, EXx, Ib)))},
+    {3, 0x03, P66(A_(I("valign%DQ", XM, Vex, EXx, Ib)))},
+    {3, 0x04, P66(W0(I("vpermilps", XM, EXx, Ib)))},
+    {3, 0x05, P66(W1(I("vpermilpd", XM, EXx, Ib)))},
+    {3, 0x08, {W0(I("vrndscaleph", XM, EXw, SAE, Ib)), N_, W0(I("vrndscaleps", XM, EXx, SAE, Ib)), N_}},
+    {3, 0x09, P66(W1(I("vrndscalepd", XM, EXx, SAE, Ib)))},
+    {3, 0x0a, {W0(I("vrndscalesh", XMx, Vexx, EXwS, SAE, Ib)), N_, W0(I("vrndscaless", XMx, Vexx, EXd, SAE, Ib)), N_}},
+    {3, 0x0b, P66(W1(I("vrndscalesd", XMx, Vexx, EXq, SAE, Ib)))},
+    {3, 0x0f, P66(A_(I("vpalignr", XM, Vex, EXn, Ib)))},
+    {3, 0x14, P66(A_(I("vpextrb", Edb, XMx, Ib)))},
+    {3, 0x15, P66(A_(I("vpextrw", Edw, XMx, Ib)))},
+    {3, 0x16, P66(A_(I("vpextrK", Edq, XMx, Ib)))},
+    {3, 0x17, P66(A_(I("vextractps", Ed, XMx, Ib)))},
+    {3, 0x18, P66(WS(I("vinsertf32x4", XM, Vex, EXxmm, Ib), I("vinsertf64x2", XM, Vex, EXxmm, Ib)))},
+    {3, 0x19, P66(WS(I("vextractf32x4", EXxmm, XM, Ib), I("vextractf64x2", EXxmm, XM, Ib)))},
+    {3, 0x1a, P66(WS(I("vinsertf32x8", XM, Vex, EXymm, Ib), I("vinsertf64x4", XM, Vex, EXymm, Ib)))},
+    {3, 0x1b, P66(WS(I("vextractf32x8", EXymm, XM, Ib), I("vextractf64x4", EXymm, XM, Ib)))},
+    {3, 0x1d, P66(W0(I("vcvtps2ph", EXhn, XM, SAE, Ib)))},
+    {3, 0x1e, P66(A_(I("vpcmpu%DQ", KG, Vex, EXx, VPCMP)))},
+    {3, 0x1f, P66(A_(I("vpcmp%DQ", KG, Vex, EXx, VPCMP)))},
+    {3, 0x20, P66(A_(I("vpinsrb", XMx, Vexx, Edb, Ib)))},
+    {3, 0x21, P66(W0(I("vinsertps", XMx, Vexx, EXd, Ib)))},
+    {3, 0x22, P66(A_(I("vpinsrK", XMx, Vexx, Edq, Ib)))},
+    {3, 0x23, P66(WS(I("vshuff32x4", XM, Vex, EXx, Ib), I("vshuff64x2", XM, Vex, EXx, Ib)))},
+    {3, 0x25, P66(A_(I("vpternlog%DQ", XM, Vex, EXx, Ib)))},
+    {3, 0x26, {W0(I("vgetmantph", XM, EXw, SAE, Ib)), N_, A_(I("vgetmantp%XW", XM, EXx, SAE, Ib)), N_}},
+    {3, 0x27, {W0(I("vgetmantsh", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vgetmants%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
+    {3, 0x38, P66(WS(I("vinserti32x4", XM, Vex, EXxmm, Ib), I("vinserti64x2", XM, Vex, EXxmm, Ib)))},
+    {3, 0x39, P66(WS(I("vextracti32x4", EXxmm, XM, Ib), I("vextracti64x2", EXxmm, XM, Ib)))},
+    {3, 0x3a, P66(WS(I("vinserti32x8", XM, Vex, EXymm, Ib), I("vinserti64x4", XM, Vex, EXymm, Ib)))},
+    {3, 0x3b, P66(WS(I("vextracti32x8", EXymm, XM, Ib), I("vextracti64x4", EXymm, XM, Ib)))},
+    {3, 0x3e, P66(A_(I("vpcmpu%BW", KG, Vex, EXn, VPCMP)))},
+    {3, 0x3f, P66(A_(I("vpcmp%BW", KG, Vex, EXn, VPCMP)))},
+    {3, 0x42, P66(W0(I("vdbpsadbw", XM, Vex, EXn, Ib)))},
+    {3, 0x43, P66(WS(I("vshufi32x4", XM, Vex, EXx, Ib), I("vshufi64x2", XM, Vex, EXx, Ib)))},
+    {3, 0x44, P66(A_(I("%XEvpclmulqdq", XM, Vex, EXn, PCLMUL)))},
+    {3, 0x50, P66(A_(I("vrangep%XW", XM, Vex, EXx, SAE, Ib)))},
+    {3, 0x51, P66(A_(I("vranges%XW", XMx, Vexx, EXdq, SAE, Ib)))},
+    {3, 0x54, P66(A_(I("vfixupimmp%XW", XM, Vex, EXx, SAE, Ib)))},
+    {3, 0x55, P66(A_(I("vfixupimms%XW", XMx, Vexx, EXdq, SAE, Ib)))},
+    {3, 0x56, {W0(I("vreduceph", XM, EXw, SAE, Ib)), N_, A_(I("vreducep%XW", XM, EXx, SAE, Ib)), N_}},
+    {3, 0x57, {W0(I("vreducesh", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vreduces%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
+    {3, 0x66, {W0(I("vfpclassph%XZ", KG, EXw, Ib)), N_, A_(I("vfpclassp%XW%XZ", KG, EXx, Ib)), N_}},
+    {3, 0x67, {W0(I("vfpclasssh", KG, EXwS, Ib)), N_, A_(I("vfpclasss%XW", KG, EXdq, Ib)), N_}},
+    {3, 0x70, P66(W1(I("vpshldw", XM, Vex, EXn, Ib)))},
+    {3, 0x71, P66(A_(I("vpshld%DQ", XM, Vex, EXx, Ib)))},
+    {3, 0x72, P66(W1(I("vpshrdw", XM, Vex, EXn, Ib)))},
+    {3, 0x73, P66(A_(I("vpshrd%DQ", XM, Vex, EXx, Ib)))},
+    {3, 0xc2, {W0(I("vcmpph", KG, Vex, EXw, SAE, CMP)), W0(I("vcmpsh", KG, Vexx, EXwS, SAE, CMP)), N_, N_}},
+    {3, 0xce, P66(W1(I("%XEvgf2p8affineqb", XM, Vex, EXx, Ib)))},
+    {3, 0xcf, P66(W1(I("%XEvgf2p8affineinvqb", XM, Vex, EXx, Ib)))},
+
+    // Map 5 (AVX512-FP16).
+    {5, 0x10, PF3(W0(MOD(EMOD_5_10)))},
+    {5, 0x11, PF3(W0(MOD(EMOD_5_11)))},
+    {5, 0x1d, {W0(I("vcvtss2sh", XMx, Vexx, EXd, RC)), N_, W0(I("vcvtps2phx%XY", XMh, EXx, RC)), N_}},
+    {5, 0x2a, PF3(A_(I("vcvtsi2sh{%LQ|}", XMx, Vexx, RC, Edq)))},
+    {5, 0x2c, PF3(A_(I("vcvttsh2si", Gdq, EXwS, SAE)))},
+    {5, 0x2d, PF3(A_(I("vcvtsh2si", Gdq, EXwS, RC)))},
+    {5, 0x2e, PNP(W0(I("vucomish", XMx, EXwS, SAE)))},
+    {5, 0x2f, PNP(W0(I("vcomish", XMx, EXwS, SAE)))},
+    {5, 0x51, {W0(I("vsqrtph", XM, EXw, RC)), W0(I("vsqrtsh", XMx, Vexx, EXwS, RC)), N_, N_}},
+    {5, 0x58, FP16("vadd", RC)},
+    {5, 0x59, FP16("vmul", RC)},
+    {5, 0x5a, {W0(I("vcvtph2pd", XM, EXquw, SAE)), W0(I("vcvtsh2sd", XMx, Vexx, EXwS, SAE)),
+               W1(I("vcvtpd2ph%XZ", XMq, EXx, RC)), W1(I("vcvtsd2sh", XMx, Vexx, EXq, RC))}},
+    {5, 0x5b, {WS(I("vcvtdq2ph%XY", XMh, EXx, RC), I("vcvtqq2ph%XZ", XMq, EXx, RC)),
+               W0(I("vcvttph2dq", XM, EXhw, SAE)), W0(I("vcvtph2dq", XM, EXhw, RC)), N_}},
+    {5, 0x5c, FP16("vsub", RC)},
+    {5, 0x5d, FP16("vmin", SAE)},
+    {5, 0x5e, FP16("vdiv", RC)},
+    {5, 0x5f, FP16("vmax", SAE)},
+    {5, 0x6e, P66(A_(I("vmovw", XMx, Edw)))},
+    {5, 0x78, {W0(I("vcvttph2udq", XM, EXhw, SAE)), A_(I("vcvttsh2usi", Gdq, EXwS, SAE)),
+               W0(I("vcvttph2uqq", XM, EXquw, SAE)), N_}},
+    {5, 0x79, {W0(I("vcvtph2udq", XM, EXhw, RC)), A_(I("vcvtsh2usi", Gdq, EXwS, RC)),
+               W0(I("vcvtph2uqq", XM, EXquw, RC)), N_}},
+    {5, 0x7a, {N_, N_, W0(I("vcvttph2qq", XM, EXquw, SAE)),
+               WS(I("vcvtudq2ph%XY", XMh, EXx, RC), I("vcvtuqq2ph%XZ", XMq, EXx, RC))}},
+    {5, 0x7b, {N_, A_(I("vcvtusi2sh{%LQ|}", XMx, Vexx, RC, Edq)), W0(I("vcvtph2qq", XM, EXquw, RC)), N_}},
+    {5, 0x7c, {W0(I("vcvttph2uw", XM, EXw, SAE)), N_, W0(I("vcvttph2w", XM, EXw, SAE)), N_}},
+    {5, 0x7d, {W0(I("vcvtph2uw", XM, EXw, RC)), W0(I("vcvtw2ph", XM, EXw, RC)), W0(I("vcvtph2w", XM, EXw, RC)),
+               W0(I("vcvtuw2ph", XM, EXw, RC))}},
+    {5, 0x7e, P66(A_(I("vmovw", Edw, XMx)))},
+
+    // Map 6 (AVX512-FP16).
+    {6, 0x13, {W0(I("vcvtsh2ss", XMx, Vexx, EXwS, SAE)), N_, W0(I("vcvtph2psx", XM, EXhw, SAE)), N_}},
+    {6, 0x2c, P66(W0(I("vscalefph", XM, Vex, EXw, RC)))},
+    {6, 0x2d, P66(W0(I("vscalefsh", XMx, Vexx, EXwS, RC)))},
+    {6, 0x42, P66(W0(I("vgetexpph", XM, EXw, SAE)))},
+    {6, 0x43, P66(W0(I("vgetexpsh", XMx, Vexx, EXwS, SAE)))},
+    {6, 0x4c, P66(W0(I("vrcpph", XM, EXw)))},
+    {6, 0x4d, P66(W0(I("vrcpsh", XMx, Vexx, EXwS)))},
+    {6, 0x4e, P66(W0(I("vrsqrtph", XM, EXw)))},
+    {6, 0x4f, P66(W0(I("vrsqrtsh", XMx, Vexx, EXwS)))},
+    {6, 0x56, {N_, W0(I("vfmaddcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmaddcph", XM, Vex, EXx, RC))}},
+    {6, 0x57, {N_, W0(I("vfmaddcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmaddcsh", XMx, Vexx, EXd, RC))}},
+    {6, 0x96, FMA_PH("vfmaddsub132")},
+    {6, 0x97, FMA_PH("vfmsubadd132")},
+    {6, 0x98, FMA_PH("vfmadd132")},
+    {6, 0x99, FMA_SH("vfmadd132")},
+    {6, 0x9a, FMA_PH("vfmsub132")},
+    {6, 0x9b, FMA_SH("vfmsub132")},
+    {6, 0x9c, FMA_PH("vfnmadd132")},
+    {6, 0x9d, FMA_SH("vfnmadd132")},
+    {6, 0x9e, FMA_PH("vfnmsub132")},
+    {6, 0x9f, FMA_SH("vfnmsub132")},
+    {6, 0xa6, FMA_PH("vfmaddsub213")},
+    {6, 0xa7, FMA_PH("vfmsubadd213")},
+    {6, 0xa8, FMA_PH("vfmadd213")},
+    {6, 0xa9, FMA_SH("vfmadd213")},
+    {6, 0xaa, FMA_PH("vfmsub213")},
+    {6, 0xab, FMA_SH("vfmsub213")},
+    {6, 0xac, FMA_PH("vfnmadd213")},
+    {6, 0xad, FMA_SH("vfnmadd213")},
+    {6, 0xae, FMA_PH("vfnmsub213")},
+    {6, 0xaf, FMA_SH("vfnmsub213")},
+    {6, 0xb6, FMA_PH("vfmaddsub231")},
+    {6, 0xb7, FMA_PH("vfmsubadd231")},
+    {6, 0xb8, FMA_PH("vfmadd231")},
+    {6, 0xb9, FMA_SH("vfmadd231")},
+    {6, 0xba, FMA_PH("vfmsub231")},
+    {6, 0xbb, FMA_SH("vfmsub231")},
+    {6, 0xbc, FMA_PH("vfnmadd231")},
+    {6, 0xbd, FMA_SH("vfnmadd231")},
+    {6, 0xbe, FMA_PH("vfnmsub231")},
+    {6, 0xbf, FMA_SH("vfnmsub231")},
+    {6, 0xd6, {N_, W0(I("vfmulcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmulcph", XM, Vex, EXx, RC))}},
+    {6, 0xd7, {N_, W0(I("vfmulcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmulcsh", XMx, Vexx, EXd, RC))}},
+};
+
+constexpr x86_opcode_row evex_mod_tables[][2] = {
+    // EMOD_1_10_F3
+    {I("vmovss", XMx, EXd), I("vmovss", XMx, Vexx, EXxmm)},
+    // EMOD_1_10_F2
+    {I("vmovsd", XMx, EXq), I("vmovsd", XMx, Vexx, EXxmm)},
+    // EMOD_1_11_F3
+    {I("vmovss", EXd, XMx), I("vmovss", EXxmm, Vexx, XMx)},
+    // EMOD_1_11_F2
+    {I("vmovsd", EXq, XMx), I("vmovsd", EXxmm, Vexx, XMx)},
+    // EMOD_1_12_NP
+    {I("vmovlps", XMx, Vexx, Mq), I("vmovhlps", XMx, Vexx, EXxmm)},
+    // EMOD_1_16_NP
+    {I("vmovhps", XMx, Vexx, Mq), I("vmovlhps", XMx, Vexx, EXxmm)},
+    // EMOD_5_10
+    {I("vmovsh", XMx, EXwS), I("vmovsh", XMx, Vexx, EXxmm)},
+    // EMOD_5_11
+    {I("vmovsh", EXwS, XMx), I("vmovsh", EXxmm, Vexx, XMx)},
+};
+static_assert(sizeof evex_mod_tables / sizeof evex_mod_tables[0] == EMOD_COUNT);
+
+#define VB(r) {r.tmpl, {r.op[0], r.op[1], r.op[2], r.op[3], r.op[4]}, 0}
+constexpr x86_opcode_row evex_reg_groups[][8] = {
+    // EREG_1_71
+    {BAD, BAD, I("vpsrlw", Vex, EXn, Ib), BAD, I("vpsraw", Vex, EXn, Ib), BAD, I("vpsllw", Vex, EXn, Ib), BAD},
+    // EREG_1_72
+    {I("vpror%DQ", Vex, EXx, Ib), I("vprol%DQ", Vex, EXx, Ib), I("vpsrld", Vex, EXx, Ib), BAD,
+     I("vpsra%DQ", Vex, EXx, Ib), BAD, I("vpslld", Vex, EXx, Ib), BAD},
+    // EREG_1_73
+    {BAD, BAD, I("vpsrlq", Vex, EXx, Ib), I("vpsrldq", Vex, EXn, Ib), BAD, BAD, I("vpsllq", Vex, EXx, Ib),
+     I("vpslldq", Vex, EXn, Ib)},
+    // EREG_2_C6
+    {BAD, I("vgatherpf0dp%XW", MVD), I("vgatherpf1dp%XW", MVD), BAD, BAD, I("vscatterpf0dp%XW", MVD),
+     I("vscatterpf1dp%XW", MVD), BAD},
+    // EREG_2_C7
+    {BAD, I("vgatherpf0qp%XW", MVQ), I("vgatherpf1qp%XW", MVQ), BAD, BAD, I("vscatterpf0qp%XW", MVQ),
+     I("vscatterpf1qp%XW", MVQ), BAD},
+};
+static_assert(sizeof evex_reg_groups / sizeof evex_reg_groups[0] == EREG_COUNT);
+
+constexpr x86_opcode_row evex_len_tables[][3] = {
+    {BAD, BAD, BAD},
+};
+
+// ---------------------------------------------------------------- lookup
+
+constexpr size_t evex_op_count = sizeof evex_ops / sizeof evex_ops[0];
+
+constexpr bool evex_ops_sorted() {
+  for (size_t i = 1; i < evex_op_count; i++)
+    if (evex_ops[i - 1].map * 256 + evex_ops[i - 1].opcode >= evex_ops[i].map * 256 + evex_ops[i].opcode) return false;
+  return true;
+}
+static_assert(evex_ops_sorted(), "EVEX records out of order");
+
+// Per map (1 to 7) and opcode, the record index plus one (0: none).
+struct evex_index {
+  int16_t at[8][256];
+  constexpr evex_index() : at() {
+    for (size_t i = 0; i < evex_op_count; i++) at[evex_ops[i].map][evex_ops[i].opcode] = (int16_t)(i + 1);
+  }
+};
+constexpr evex_index evex_map_index;
+
+// The reference row of each record (an implied-prefix table), the prefix
+// tables themselves and the W tables of the columns that W selects.
+struct evex_built {
+  x86_opcode_row refs[evex_op_count];
+  x86_opcode_row prefix[evex_op_count][4];
+  x86_opcode_row wtab[evex_op_count * 4][2];
+  constexpr evex_built() : refs(), prefix(), wtab() {
+    for (size_t i = 0; i < evex_op_count; i++) {
+      refs[i] = REFROW(X86_REF_PREFIX, (int32_t)i);
+      for (int c = 0; c < 4; c++) {
+        const evex_col &col = evex_ops[i].col[c];
+        wtab[i * 4 + c][0] = col.w0;
+        wtab[i * 4 + c][1] = col.w1;
+        if (col.by_w)
+          prefix[i][c] = REFROW(X86_REF_VEX_W, (int32_t)(i * 4 + c));
+        else
+          prefix[i][c] = col.w0;
+      }
+    }
+  }
+};
+constexpr evex_built evex_tables;
+
+}  // namespace
+
+const x86_opcode_row *x86_evex_map_row(int map, int opcode) {
+  int at = map >= 1 && map <= 7 ? evex_map_index.at[map][opcode & 255] : 0;
+  return at ? &evex_tables.refs[at - 1] : &x86_bad_row;
+}
+
+const x86_opcode_row *x86_evex_table(int kind, int idx) {
+  idx -= X86_EVEX_BASE;
+  switch (kind) {
+    case X86_REF_PREFIX: if (idx >= 0 && (size_t)idx < evex_op_count) return evex_tables.prefix[idx]; break;
+    case X86_REF_VEX_W: if (idx >= 0 && (size_t)idx < evex_op_count * 4) return evex_tables.wtab[idx]; break;
+    case X86_REF_MOD: if (idx >= 0 && idx < EMOD_COUNT) return evex_mod_tables[idx]; break;
+    case X86_REF_REG: if (idx >= 0 && idx < EREG_COUNT) return evex_reg_groups[idx]; break;
+    case X86_REF_EVEX_LEN: if (idx >= 0 && idx < ELL_COUNT) return evex_len_tables[idx]; break;
+    default: break;
+  }
+  // A reference that the tables never produce.
+  DIS_INTERNAL_ERROR();
+}

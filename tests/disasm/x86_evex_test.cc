@@ -1,0 +1,170 @@
+// EVEX examples (AVX-512, AVX512-FP16, AVX10 256-bit rounding): byte strings
+// with the expected text in AT&T and Intel syntax and the expected length,
+// and a walk over every EVEX map, prefix and payload form that must end in a
+// printed line (no table fault, no internal error text).
+//
+// Cases marked "no llvm" have no oracle on this machine; the comment names
+// the encoding rule they were derived from. Where the Intel text differs
+// from llvm-mc on purpose (broadcast as "DWORD BCST [...]" without
+// "{1toN}" once the destination showed the vector length, rounding attached
+// to the operand before it, the "{evex}" pseudo-prefix), the case says so.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "disasm_harness.h"
+
+namespace {
+
+struct evex_case {
+  const char *name;
+  int mode;
+  const char *hex;
+  int length;
+  const char *att;
+  const char *intel;  // null: not checked
+};
+
+void PrintTo(const evex_case &c, std::ostream *os) { *os << c.name; }
+
+const evex_case cases[] = {
+    {"vaddps_mem_disp8x64", 64, "62 f1 74 48 58 50 01", 7, "vaddps 0x40(%rax),%zmm1,%zmm2",
+     "vaddps zmm2,zmm1,ZMMWORD PTR [rax+0x40]"},
+    // Intel: llvm-mc writes "dword ptr [rax + 4]{1to16}".
+    {"vaddps_broadcast", 64, "62 f1 74 58 58 50 01", 7, "vaddps 0x4(%rax){1to16},%zmm1,%zmm2",
+     "vaddps zmm2,zmm1,DWORD BCST [rax+0x4]"},
+    {"vaddpd_broadcast_qword", 64, "62 f1 fd 58 58 50 01", 7, "vaddpd 0x8(%rax){1to8},%zmm0,%zmm2",
+     "vaddpd zmm2,zmm0,QWORD BCST [rax+0x8]"},
+    {"vaddps_mask_zeroing", 64, "62 f1 74 cd 58 d3", 6, "vaddps %zmm3,%zmm1,%zmm2{%k5}{z}",
+     "vaddps zmm2{k5}{z},zmm1,zmm3"},
+    // Intel: llvm-mc writes the rounding as an operand of its own.
+    {"vaddps_rounding", 64, "62 f1 74 38 58 d3", 6, "vaddps {rd-sae},%zmm3,%zmm1,%zmm2",
+     "vaddps zmm2,zmm1,zmm3{rd-sae}"},
+    {"vpcmpltd", 64, "62 f3 6d 48 1f c9 01", 7, "vpcmpltd %zmm1,%zmm2,%k1", "vpcmpltd k1,zmm2,zmm1"},
+    {"vaddph", 64, "62 f5 74 48 58 d3", 6, "vaddph %zmm3,%zmm1,%zmm2", "vaddph zmm2,zmm1,zmm3"},
+    {"vaddss_xmm", 64, "62 f1 76 08 58 d3", 6, "vaddss %xmm3,%xmm1,%xmm2", "vaddss xmm2,xmm1,xmm3"},
+    {"vmovaps_store_masked", 64, "62 f1 7c 49 29 00", 6, "vmovaps %zmm0,(%rax){%k1}",
+     "vmovaps ZMMWORD PTR [rax]{k1},zmm0"},
+    {"vmovdqu64_disp8", 64, "62 f1 fe 48 6f 40 01", 7, "vmovdqu64 0x40(%rax),%zmm0",
+     "vmovdqu64 zmm0,ZMMWORD PTR [rax+0x40]"},
+    {"high_registers_r", 64, "62 61 7c 48 28 c3", 6, "vmovaps %zmm3,%zmm24", "vmovaps zmm24,zmm3"},
+    {"high_register_vvvv", 64, "62 f1 3c 40 58 c3", 6, "vaddps %zmm3,%zmm24,%zmm0", "vaddps zmm0,zmm24,zmm3"},
+    {"high_register_rm", 64, "62 91 7c 48 58 c3", 6, "vaddps %zmm27,%zmm0,%zmm0", "vaddps zmm0,zmm0,zmm27"},
+    {"vcmpps_predicate", 64, "62 f1 7c 48 c2 c1 01", 7, "vcmpltps %zmm1,%zmm0,%k0", "vcmpltps k0,zmm0,zmm1"},
+    {"vcmpps_sae_imm", 64, "62 f1 7c 18 c2 c1 20", 7, "vcmpps $0x20,{sae},%zmm1,%zmm0,%k0",
+     "vcmpps k0,zmm0,zmm1{sae},0x20"},
+    {"vcvtsi2sd_rounding", 64, "62 f1 f7 18 2a c0", 6, "vcvtsi2sd %rax,{rn-sae},%xmm1,%xmm0",
+     "vcvtsi2sd xmm0,xmm1,rax{rn-sae}"},
+    {"vcvtpd2ps_broadcast", 64, "62 f1 fd 58 5a 40 01", 7, "vcvtpd2psx 0x8(%rax){1to8},%ymm0",
+     "vcvtpd2ps ymm0,QWORD BCST [rax+0x8]{1to8}"},
+    {"vcvtps2pd_half", 64, "62 f1 7c 48 5a 40 01", 7, "vcvtps2pd 0x20(%rax),%zmm0",
+     "vcvtps2pd zmm0,YMMWORD PTR [rax+0x20]"},
+    {"vpslld_group", 64, "62 f1 7d 48 72 f0 05", 7, "vpslld $0x5,%zmm0,%zmm0", "vpslld zmm0,zmm0,0x5"},
+    {"vpgatherdd", 64, "62 f2 7d 49 90 04 48", 7, "vpgatherdd (%rax,%zmm1,2),%zmm0{%k1}",
+     "vpgatherdd zmm0{k1},DWORD PTR [rax+zmm1*2]"},
+    {"vpgatherdq_half_index", 64, "62 f2 fd 49 90 04 48", 7, "vpgatherdq (%rax,%ymm1,2),%zmm0{%k1}",
+     "vpgatherdq zmm0{k1},QWORD PTR [rax+ymm1*2]"},
+    {"vpgatherdd_high_index", 64, "62 f2 7d 41 90 04 48", 7, "vpgatherdd (%rax,%zmm17,2),%zmm0{%k1}", nullptr},
+    {"vbroadcastss", 64, "62 f2 7d 48 18 40 01", 7, "vbroadcastss 0x4(%rax),%zmm0",
+     "vbroadcastss zmm0,DWORD PTR [rax+0x4]"},
+    {"vpermq_imm", 64, "62 f3 fd 48 00 c1 05", 7, "vpermq $0x5,%zmm1,%zmm0", "vpermq zmm0,zmm1,0x5"},
+    {"vpmovwb_narrow", 64, "62 f2 7e 48 30 c1", 6, "vpmovwb %zmm0,%ymm1", "vpmovwb ymm1,zmm0"},
+    {"vfmadd132ph", 64, "62 f6 75 48 98 50 01", 7, "vfmadd132ph 0x40(%rax),%zmm1,%zmm2",
+     "vfmadd132ph zmm2,zmm1,ZMMWORD PTR [rax+0x40]"},
+    {"vcvtph2pd_quarter", 64, "62 f5 7c 48 5a 40 01", 7, "vcvtph2pd 0x10(%rax),%zmm0",
+     "vcvtph2pd zmm0,XMMWORD PTR [rax+0x10]"},
+    {"vcvtpd2ph_suffix", 64, "62 f5 fd 48 5a 40 01", 7, "vcvtpd2phz 0x40(%rax),%xmm0",
+     "vcvtpd2ph xmm0,ZMMWORD PTR [rax+0x40]"},
+    {"vextractf32x4", 64, "62 f3 7d 48 19 c1 01", 7, "vextractf32x4 $0x1,%zmm0,%xmm1",
+     "vextractf32x4 xmm1,zmm0,0x1"},
+    {"vpbroadcastd_gpr", 64, "62 f2 7d 48 7c c0", 6, "vpbroadcastd %eax,%zmm0", "vpbroadcastd zmm0,eax"},
+    {"vpmovm2b", 64, "62 f2 7e 48 28 c1", 6, "vpmovm2b %k1,%zmm0", "vpmovm2b zmm0,k1"},
+    {"vexpandps_element_disp8", 64, "62 f2 7d 48 88 40 01", 7, "vexpandps 0x4(%rax),%zmm0",
+     "vexpandps zmm0,ZMMWORD PTR [rax+0x4]"},
+    {"vfpclassps_suffix", 64, "62 f3 7d 48 66 40 01 02", 8, "vfpclasspsz $0x2,0x40(%rax),%k0",
+     "vfpclassps k0,ZMMWORD PTR [rax+0x40],0x2"},
+    // llvm-mc prints no "{evex}" where a VEX form would read the same.
+    {"vpdpbusd_evex_pseudo_prefix", 64, "62 f2 75 08 50 d3", 6, "{evex} vpdpbusd %xmm3,%xmm1,%xmm2",
+     "{evex} vpdpbusd xmm2,xmm1,xmm3"},
+    {"vpdpwssd_zmm", 64, "62 f2 75 48 52 50 01", 7, "vpdpwssd 0x40(%rax),%zmm1,%zmm2",
+     "vpdpwssd zmm2,zmm1,ZMMWORD PTR [rax+0x40]"},
+    {"vcvtps2ph_store", 64, "62 f3 7d 48 1d 40 01 03", 8, "vcvtps2ph $0x3,%zmm0,0x20(%rax)",
+     "vcvtps2ph YMMWORD PTR [rax+0x20],zmm0,0x3"},
+    {"vbroadcasti32x4", 64, "62 f2 7d 48 5a 40 01", 7, "vbroadcasti32x4 0x10(%rax),%zmm0",
+     "vbroadcasti32x4 zmm0,XMMWORD PTR [rax+0x10]"},
+    {"mode32_evex", 32, "62 f1 74 48 58 d3", 6, "vaddps %zmm3,%zmm1,%zmm2", "vaddps zmm2,zmm1,zmm3"},
+    {"mode32_bound", 32, "62 00", 2, "bound  %eax,(%eax)", nullptr},
+    // No llvm: AVX10.2 rounding with U clear selects 256 bits (Intel AVX10.2, EVEX.U = 0 with EVEX.b on a
+    // register form).
+    {"avx10_ymm_rounding", 64, "62 f1 70 38 58 d3", 6, "vaddps {rd-sae},%ymm3,%ymm1,%ymm2",
+     "vaddps ymm2,ymm1,ymm3{rd-sae}"},
+    // Bad input.
+    {"zeroing_without_mask", 64, "62 f1 74 c8 58 d3", 6, "vaddps %zmm3,%zmm1,%zmm2{bad}", nullptr},
+    {"map0", 64, "62 f0 74 48 58 d3", 4, "(bad)", nullptr},
+    {"u_clear_register_form", 64, "62 f1 70 48 58 d3", 5, "(bad)", nullptr},
+    {"mask_on_general_memory_store", 64, "62 f3 7d 09 14 00 01", 7, "vpextrb $0x1,%xmm0,(%rax){%k1}/(bad)",
+     nullptr},
+    {"zeroing_memory_destination", 64, "62 f1 7c c9 29 00", 6, "vmovaps %zmm0,(%rax){%k1}{z}/(bad)", nullptr},
+    {"gather_without_mask", 64, "62 f2 7d 48 90 04 48", 7, "vpgatherdd (%rax,%zmm1,2),%zmm0/(bad)", nullptr},
+    {"gather_index_is_destination", 64, "62 f2 7d 49 90 04 40", 7, "vpgatherdd (%rax,%zmm0,2)/(bad),%zmm0{%k1}",
+     nullptr},
+    {"rounding_nobody_takes", 64, "62 f1 7c 18 54 c1", 6, "vandps {rn-bad},%zmm1,%zmm0,%zmm0", nullptr},
+    {"broadcast_not_allowed", 64, "62 f1 7c 58 28 00", 6, "vmovaps (%rax){bad},%zmm0", nullptr},
+    {"w1_on_single_form", 64, "62 f1 f6 08 58 d3", 5, "(bad)", nullptr},
+    {"legacy_prefix_before_evex", 64, "66 62 f1 74 48 58 d3", 5, "data16 (bad)", nullptr},
+    {"truncated", 64, "62 f1 74", 1, ".byte 0x62", nullptr},
+    // REX2 (APX) forms decoded by the legacy maps.
+    {"rex2_mov_load", 64, "d5 10 8b c0", 4, "mov    %r16d,%eax", "mov    eax,r16d"},
+    {"rex2_mov_store", 64, "d5 18 89 c0", 4, "mov    %rax,%r16", "mov    r16,rax"},
+};
+
+class X86Evex : public ::testing::TestWithParam<evex_case> {};
+
+TEST_P(X86Evex, Att) {
+  const evex_case &e = GetParam();
+  dis_result r = dis_one(dis_hex(e.hex), e.mode, nullptr, 0);
+  EXPECT_EQ(r.text, e.att) << e.hex;
+  EXPECT_EQ(r.length, e.length) << e.hex;
+}
+
+TEST_P(X86Evex, Intel) {
+  const evex_case &e = GetParam();
+  if (!e.intel) return;
+  dis_result r = dis_one(dis_hex(e.hex), e.mode, nullptr, 1);
+  EXPECT_EQ(r.text, e.intel) << e.hex;
+  EXPECT_EQ(r.length, e.length) << e.hex;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, X86Evex, ::testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<evex_case> &info) { return std::string(info.param.name); });
+
+// Every map, opcode, implied prefix, W, L'L, b, z, mask and ModRM form of
+// the EVEX maps reaches a printed line: a size code without a disp8 shift
+// or a reference the tables lack would abort, an unknown size code would
+// print the internal-error text.
+TEST(X86EvexWalk, EveryPathPrints) {
+  const uint8_t modrms[] = {0x00, 0x04, 0x45, 0x84, 0xc1, 0xf9};
+  for (int mode : {32, 64}) {
+    for (int map = 0; map < 8; map++) {
+      for (int opcode = 0; opcode < 256; opcode++) {
+        for (int p1 = 0; p1 < 8; p1++) {  // pp and W
+          for (int p2 = 0; p2 < 16; p2++) {  // L'L, b, z
+            for (uint8_t modrm : modrms) {
+              uint8_t p0 = (uint8_t)(0xf0 | map);
+              uint8_t b1 = (uint8_t)(((p1 & 4) ? 0x80 : 0) | 0x7c | (p1 & 3));
+              uint8_t b2 = (uint8_t)(((p2 & 8) ? 0x80 : 0) | ((p2 & 3) << 5) | ((p2 & 4) ? 0x10 : 0) | 0x08 |
+                                     ((p2 & 1) ? 1 : 0));
+              std::vector<uint8_t> bytes = {0x62, p0, b1, b2, (uint8_t)opcode, modrm, 0x11, 0x22, 0x33, 0x44, 0x55};
+              dis_result r = dis_one(bytes, mode, nullptr, (opcode & 1));
+              ASSERT_GT(r.length, 0);
+              ASSERT_EQ(r.text.find("internal"), std::string::npos) << r.text;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
