@@ -1,5 +1,5 @@
 // Weak stand-ins for readers that recognition calls but that belong to the
-// dynamic-tag, GNU-property, object-attribute and core-note readers, and for
+// dynamic-tag, GNU-property and object-attribute readers, and for
 // the link-time maps of rewritten sections. A real definition elsewhere in
 // the library replaces each of them at link time.
 //
@@ -21,8 +21,6 @@ VEK_WEAK bool elf_read_gnu_properties(vek *, elf_note_rec *) { return true; }
 
 VEK_WEAK bool _vek_elf_parse_attributes(vek *, elf_shdr_rec *) { return true; }
 
-VEK_WEAK bool _vek_elf_read_core_note(vek *, elf_note_rec *) { return true; }
-
 VEK_WEAK uint64_t _vek_merged_offset(vek *, vek_section_record **, void *, uint64_t) {
   _vek_internal_abort(__FILE__, __LINE__, "_vek_merged_offset");
 }
@@ -42,8 +40,8 @@ VEK_WEAK bool _vek_elf_carry_section_header_fields(vek *, vek_section_record *, 
 }
 
 // ---------------------------------------------------------------------------
-// Generic hooks of the linker, the writer, the copier and the core-file
-// reader that the backend records name. Until those are built each answers
+// Generic hooks of the linker, the writer and the copier that the backend
+// records name. Until those are built each answers
 // "not supported".
 
 namespace {
@@ -87,13 +85,3 @@ VEK_WEAK uint32_t _vek_elf_discarded_reloc_policy(vek_section_record *) {
   refuse();
   return 0;
 }
-VEK_WEAK vek *vek_elf64_image_from_memory(vek *, uint64_t, uint64_t, uint64_t *, vek_memory_reader_fn) {
-  refuse();
-  return nullptr;
-}
-VEK_WEAK vek *vek_elf32_image_from_memory(vek *, uint64_t, uint64_t, uint64_t *, vek_memory_reader_fn) {
-  refuse();
-  return nullptr;
-}
-VEK_WEAK bool vek_elf64_scan_image_build_id(vek *, uint64_t) { return refuse(); }
-VEK_WEAK bool vek_elf32_scan_image_build_id(vek *, uint64_t) { return refuse(); }

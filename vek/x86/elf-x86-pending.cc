@@ -1,4 +1,4 @@
-// Weak stand-ins for the x86 link, core-note and GNU-property hooks: each
+// Weak stand-ins for the x86 link and GNU-property hooks: each
 // answers "not supported" (VEK_ERR_INVALID_OPERATION and a failing result)
 // until the x86 link code defines it. The dynamic-relocation classes are
 // only asked by a link that has built x86 link tables, which nothing can
@@ -76,8 +76,6 @@ VEK_WEAK bool elf_x86_64_finish_local_ifunc_symbols(vek *, vek_link_params *, el
                                                     elf_emit_symbol_fn) {
   return refuse();
 }
-VEK_WEAK bool elf_x86_64_parse_prstatus_note(vek *, elf_note_rec *) { return refuse(); }
-VEK_WEAK bool elf_x86_64_parse_psinfo_note(vek *, elf_note_rec *) { return refuse(); }
 VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *, vek_section_record *, const elf_rela_rec *) {
   _vek_internal_abort(__FILE__, __LINE__, "elf_x86_64_reloc_type_class");
 }
@@ -105,8 +103,6 @@ VEK_WEAK bool elf_i386_finish_local_ifunc_symbols(vek *, vek_link_params *, elf_
                                                   elf_emit_symbol_fn) {
   return refuse();
 }
-VEK_WEAK bool elf_i386_parse_prstatus_note(vek *, elf_note_rec *) { return refuse(); }
-VEK_WEAK bool elf_i386_parse_psinfo_note(vek *, elf_note_rec *) { return refuse(); }
 VEK_WEAK elf_reloc_class elf_i386_reloc_type_class(vek_link_params *, vek_section_record *, const elf_rela_rec *) {
   _vek_internal_abort(__FILE__, __LINE__, "elf_i386_reloc_type_class");
 }
