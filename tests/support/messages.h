@@ -54,6 +54,16 @@ inline handle_ptr open_object(const std::string &path) {
   return handle_ptr(h);
 }
 
+// PATH opened and recognised as a core file, or null.
+inline handle_ptr open_core(const std::string &path) {
+  vek *h = vek_open_read(path.c_str(), nullptr);
+  if (h && !vek_detect_format(h, VEK_FORMAT_CORE)) {
+    vek_close_without_write(h);
+    return nullptr;
+  }
+  return handle_ptr(h);
+}
+
 }  // namespace vek_test
 
 #endif
