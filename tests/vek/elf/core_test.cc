@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,7 +17,8 @@
 
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
-#include "tests/util/scratch_dir.h"
+#include "tests/support/commands.h"
+#include "tests/support/scratch.h"
 #include "vek/corefile.h"
 #include "vek/elf/elf-core.h"
 #include "vek/section.h"
@@ -483,8 +483,7 @@ struct ImageFromMemory : testing::Test {
   uint64_t header = 0;
   void SetUp() override {
     std::string path = fixture_path("core", "crash");
-    std::ifstream in(path, std::ios::binary);
-    g_image.assign(std::istreambuf_iterator<char>(in), {});
+    g_image = vek_test::read_bytes(path);
     templ = vek_test::open_object(path);
     ASSERT_TRUE(templ);
     g_loads.clear();
@@ -560,18 +559,11 @@ TEST_F(ImageFromMemory, SizeBelowTheSegmentsEnd) {
 // ---------------------------------------------------------------------------
 // A core the kernel dumps
 
-std::string read_text(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(RealCore, KernelDumpOfACrash) {
-  std::string pattern = read_text("/proc/sys/kernel/core_pattern");
+  std::string pattern = vek_test::read_file("/proc/sys/kernel/core_pattern");
   if (pattern.empty() || pattern[0] == '|' || pattern.find('/') != std::string::npos)
     GTEST_SKIP() << "core_pattern does not name a plain file in the working directory: " << pattern;
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
   std::filesystem::copy_file(fixture_path("core", "crash"), dir / "crash");
   std::filesystem::permissions(dir / "crash", std::filesystem::perms::owner_all);
   std::string command = "cd '" + dir.path() + "' && ulimit -c unlimited 2>/dev/null; ./crash a b >/dev/null 2>&1";
@@ -652,13 +644,12 @@ TEST(RealCore, KernelDumpOfACrash) {
   }
 
   // Truncations of the real core: opened or refused, never a crash.
-  std::ifstream in(core_file, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string bytes = vek_test::read_file(core_file);
   for (size_t cut : {size_t{10}, size_t{64}, size_t{200}, size_t{0x300}, size_t{0x1000}, bytes.size() / 2,
                      bytes.size() - 1}) {
     std::string part = dir / "cut.core";
-    std::ofstream(part, std::ios::binary).write(bytes.data(), (std::streamsize)std::min(cut, bytes.size()));
-    vek_test::message_guard quiet;
+    ASSERT_TRUE(vek_test::write_file(part, bytes.substr(0, cut)));
+    vek_test::quiet_guard quiet;
     handle_ptr c = open_core(part);
     if (c) (void)vek_core_command_line(c.get());
   }
