@@ -524,8 +524,14 @@ vek_symbol_record *vek_group_section_signature(vek_section_record *group, vek_sy
 
 vek *vek_elf_image_from_memory(vek *template_handle, uint64_t header_address, uint64_t size,
                                uint64_t *load_base, vek_memory_reader_fn reader) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return nullptr;
+  const vek_format_vector *t = template_handle ? template_handle->target : nullptr;
+  const elf_backend_record *be =
+      t && t->format_family == VEK_FLAVOUR_ELF && t->format_private ? elf_backend_of_vector(t) : nullptr;
+  if (!be || !be->image_from_memory_hook) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  return be->image_from_memory_hook(template_handle, header_address, size, load_base, reader);
 }
 
 // ---------------------------------------------------------------------------

@@ -46,6 +46,13 @@ inline handle_ptr open_object(const std::string &path, bool *recognised = nullpt
   return ok ? std::move(h) : nullptr;
 }
 
+// PATH opened for reading and recognised as a core file, or null.
+inline handle_ptr open_core(const std::string &path) {
+  handle_ptr h(vek_open_read(path.c_str(), nullptr));
+  if (h && !vek_detect_format(h.get(), VEK_FORMAT_CORE)) return nullptr;
+  return h;
+}
+
 // The section of H with all of FLAGS whose addresses hold ADDRESS, or null.
 inline vek_section_record *section_holding(vek *h, uint64_t address, uint32_t flags) {
   for (vek_section_record *s = h->first_section; s; s = s->next)

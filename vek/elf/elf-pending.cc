@@ -1,9 +1,8 @@
 // Weak stand-ins for the generic ELF services that the readers, the backend
 // records and the vector slots name but that no code of the library
-// defines: core-note reading, the offset maps of rewritten sections, the
-// ELF side of copying, and the generic hooks of the ELF linker and of
-// reading a file image from memory. A definition elsewhere in the library
-// replaces each at link time.
+// defines: the offset maps of rewritten sections, the ELF side of copying,
+// and the generic hooks of the ELF linker. A definition elsewhere in the
+// library replaces each at link time.
 //
 // Each answers "not supported" (VEK_ERR_INVALID_OPERATION and a failing
 // result). The offset maps are reachable only for sections whose merge,
@@ -21,9 +20,6 @@ bool refuse() {
   return false;
 }
 }  // namespace
-
-// Stands in for: reading the notes of core files (process status, registers).
-VEK_WEAK bool _vek_elf_read_core_note(vek *, elf_note_rec *) { return refuse(); }
 
 // Stands in for: offsets in sections whose duplicate strings or constants a link merged.
 VEK_WEAK uint64_t _vek_merged_offset(vek *, vek_section_record **, void *, uint64_t) {
@@ -107,17 +103,3 @@ VEK_WEAK uint32_t _vek_elf_discarded_reloc_policy(vek_section_record *) {
   refuse();
   return 0;
 }
-// Stands in for: an ELF64 file image read from a process's memory.
-VEK_WEAK vek *vek_elf64_image_from_memory(vek *, uint64_t, uint64_t, uint64_t *, vek_memory_reader_fn) {
-  refuse();
-  return nullptr;
-}
-// Stands in for: an ELF32 file image read from a process's memory.
-VEK_WEAK vek *vek_elf32_image_from_memory(vek *, uint64_t, uint64_t, uint64_t *, vek_memory_reader_fn) {
-  refuse();
-  return nullptr;
-}
-// Stands in for: the build id of an ELF64 file image in memory.
-VEK_WEAK bool vek_elf64_scan_image_build_id(vek *, uint64_t) { return refuse(); }
-// Stands in for: the build id of an ELF32 file image in memory.
-VEK_WEAK bool vek_elf32_scan_image_build_id(vek *, uint64_t) { return refuse(); }

@@ -7,6 +7,7 @@
 #define VEK_ELF_ELF_VECTOR_H
 
 #include "vek/archive.h"
+#include "vek/elf/elf-core.h"
 #include "vek/elf/elf-lines.h"
 #include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
@@ -41,7 +42,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.probe[VEK_FORMAT_UNKNOWN] = _vek_format_not_recognized;
   v.probe[VEK_FORMAT_OBJECT] = elf64 ? vek_elf64_match_object : vek_elf32_match_object;
   v.probe[VEK_FORMAT_ARCHIVE] = _vek_archive_check_format;
-  v.probe[VEK_FORMAT_CORE] = _vek_format_not_recognized;
+  v.probe[VEK_FORMAT_CORE] = elf64 ? vek_elf64_match_core : vek_elf32_match_core;
   v.init_format[VEK_FORMAT_UNKNOWN] = vek_elf_refuse;
   v.init_format[VEK_FORMAT_OBJECT] = vek_elf_init_object_format;
   v.init_format[VEK_FORMAT_ARCHIVE] = _vek_archive_new_format_data;
@@ -67,10 +68,10 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.set_private_flag_word = [](vek *h, uint32_t) { return vek_elf_refuse(h); };
   v.print_file_private = _vek_elf_print_private_headers;
 
-  v.core_command_line = _vek_no_core_command;
-  v.core_signal_number = _vek_no_core_signal;
-  v.core_matches_program = _vek_no_core_match;
-  v.core_process_id = _vek_no_core_pid;
+  v.core_command_line = vek_elf_core_command_line;
+  v.core_signal_number = vek_elf_core_signal;
+  v.core_matches_program = vek_elf_core_matches_program;
+  v.core_process_id = vek_elf_core_process_id;
 
   // Archives of ELF objects: the common archive format, System V maps and
   // "//" extended names.

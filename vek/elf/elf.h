@@ -114,7 +114,13 @@ enum : uint32_t {
   PT_DYNAMIC = 2,
   PT_INTERP = 3,
   PT_NOTE = 4,
+  PT_SHLIB = 5,
+  PT_PHDR = 6,
   PT_TLS = 7,
+  PT_GNU_EH_FRAME = 0x6474e550,
+  PT_GNU_STACK = 0x6474e551,
+  PT_GNU_RELRO = 0x6474e552,
+  PT_GNU_SFRAME = 0x6474e554,
   PF_X = 1,
   PF_W = 2,
   PF_R = 4,
@@ -652,6 +658,9 @@ struct vek_elf_core_info {
   int32_t lwpid;
   const char *program;
   const char *command;
+  // The thread of the last QNX status note: the register notes after it
+  // belong to that thread. Per file, so a second core starts again at 0.
+  int64_t qnx_thread;
 };
 
 struct vek_elf_output_layout {
@@ -907,7 +916,7 @@ vek_reloc_result _vek_elf_vtable_reloc_ok(vek *file, vek_reloc *reloc, vek_symbo
 bool _vek_elf_no_info_to_howto(vek *file, vek_reloc *reloc, elf_rela_rec *rel);
 
 // ---------------------------------------------------------------------------
-// Notes (the object branch; the notes of core files go to _vek_elf_read_core_note)
+// Notes (the notes of core files go to _vek_elf_read_core_note, elf-core-notes.cc)
 
 bool _vek_elf_parse_note_list(vek *file, char *buffer, uint64_t size, uint64_t file_offset, uint32_t alignment);
 bool _vek_elf_read_gnu_note(vek *file, elf_note_rec *note);

@@ -1,5 +1,5 @@
-// Weak stand-ins for the x86 hooks of linking, core notes and GNU property
-// merging, which the x86 records name. Each answers "not supported"
+// Weak stand-ins for the x86 hooks of linking and GNU property merging,
+// which the x86 records name. Each answers "not supported"
 // (VEK_ERR_INVALID_OPERATION and a failing result), except the two
 // dynamic-relocation class hooks, which give every relocation the generic
 // class "normal" (sorting by class only orders the output); a definition
@@ -86,10 +86,6 @@ VEK_WEAK bool elf_x86_64_finish_local_ifunc_symbols(vek *, vek_link_params *, el
                                                     elf_emit_symbol_fn) {
   return refuse();
 }
-// Stands in for: reading x86-64 NT_PRSTATUS core notes.
-VEK_WEAK bool elf_x86_64_parse_prstatus_note(vek *, elf_note_rec *) { return refuse(); }
-// Stands in for: reading x86-64 NT_PSINFO core notes.
-VEK_WEAK bool elf_x86_64_parse_psinfo_note(vek *, elf_note_rec *) { return refuse(); }
 // Stands in for: sorting x86-64 dynamic relocations by class (all count as normal).
 VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_section_record *section,
                                                      const elf_rela_rec *reloc) {
@@ -122,10 +118,6 @@ VEK_WEAK bool elf_i386_finish_local_ifunc_symbols(vek *, vek_link_params *, elf_
                                                   elf_emit_symbol_fn) {
   return refuse();
 }
-// Stands in for: reading i386 NT_PRSTATUS core notes.
-VEK_WEAK bool elf_i386_parse_prstatus_note(vek *, elf_note_rec *) { return refuse(); }
-// Stands in for: reading i386 NT_PSINFO core notes.
-VEK_WEAK bool elf_i386_parse_psinfo_note(vek *, elf_note_rec *) { return refuse(); }
 // Stands in for: sorting i386 dynamic relocations by class (all count as normal).
 VEK_WEAK elf_reloc_class elf_i386_reloc_type_class(vek_link_params *info, vek_section_record *section,
                                                    const elf_rela_rec *reloc) {

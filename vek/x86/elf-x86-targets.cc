@@ -331,6 +331,8 @@ constexpr elf_backend_record x86_64_x32() {
   b.s = &elf32_class_ops;
   b.object_check_hook = elf_x86_64_x32_object_mach_hook;
   b.image_from_memory_hook = vek_elf32_image_from_memory;
+  // x32 cores and the images in them are ELF32 files.
+  b.core_build_id_hook = vek_elf32_scan_image_build_id;
   return b;
 }
 constexpr elf_backend_record x86_64_sol2() {

@@ -293,7 +293,8 @@ TEST_P(X86Records, Constants) {
   EXPECT_EQ(b->fde_address_size_hook, _vek_elf_fde_address_bytes);
   EXPECT_EQ(b->omit_section_dynsym_hook, _vek_elf_skip_section_dynsym_always);
   EXPECT_EQ(b->relocate_section_hook, x64 ? elf_x86_64_relocate_section : elf_i386_relocate_section);
-  EXPECT_EQ(b->core_build_id_hook, x64 ? vek_elf64_scan_image_build_id : vek_elf32_scan_image_build_id);
+  // The images inside a core are of the core's class (x32 ones too).
+  EXPECT_EQ(b->core_build_id_hook, c.bits == 64 ? vek_elf64_scan_image_build_id : vek_elf32_scan_image_build_id);
   EXPECT_EQ(b->image_from_memory_hook, c.bits == 64 ? vek_elf64_image_from_memory : vek_elf32_image_from_memory);
   EXPECT_EQ(b->libc_version_need_hook,
             x64 ? elf_x86_64_add_libc_version_needs : _vek_elf_link_add_relr_version_need);
