@@ -100,13 +100,7 @@ bool _vek_elf_copy_special_section_fields(const vek *input, vek *output, const e
 // Segment map
 
 enum : uint64_t {
-  PT_SHLIB = 5,
-  PT_PHDR = 6,
-  PT_GNU_EH_FRAME = 0x6474e550,
-  PT_GNU_STACK = 0x6474e551,
-  PT_GNU_RELRO = 0x6474e552,
   PT_GNU_PROPERTY = 0x6474e553,
-  PT_GNU_SFRAME = 0x6474e554,
   PT_GNU_MBIND_LO = 0x6474e555,
   PT_GNU_MBIND_HI = 0x6474f554,
   GNU_MBIND_MAX_INFO = 4096,
