@@ -50,7 +50,8 @@ build-fuzz/build.ninja: | deps
 
 fuzz: deps build-fuzz/build.ninja
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
-	@echo "fuzz targets are in build-fuzz/fuzz/; run one with e.g. build-fuzz/fuzz/<name> -max_total_time=600"
+	@echo "fuzz targets are in build-fuzz/fuzz/, their seeds in build-fuzz/fuzz/seeds/<name>; run one with e.g."
+	@echo "  build-fuzz/fuzz/<name> build-fuzz/fuzz/seeds/<name> -max_total_time=600"
 
 bench: build
 	@ls build/bench/ 2>/dev/null | grep '^bench_' | while read b; do echo "== $$b"; build/bench/$$b; done

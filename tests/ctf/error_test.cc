@@ -13,7 +13,9 @@
 
 #include "ctf/ctf.h"
 #include "tests/ctf/ctf_test_util.h"
+#include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -145,11 +147,10 @@ INSTANTIATE_TEST_SUITE_P(Ctf, CtfDebugSwitch,
                          [](const testing::TestParamInfo<debug_case> &i) { return std::string(i.param.name); });
 
 TEST(CtfFiles, ReadFullyAndMap) {
-  std::string path = testing::TempDir() + "ctf-read-XXXXXX";
-  int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
   const char text[] = "0123456789";
-  ASSERT_EQ(write(fd, text, 10), 10);
+  vek_test::scratch_file file(text);
+  int fd = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
   char buf[16] = {};
   EXPECT_EQ(ctf_read_fully_at(fd, buf, 4, 3), 4);
   EXPECT_EQ(std::string(buf, 4), "3456");
@@ -161,7 +162,6 @@ TEST(CtfFiles, ReadFullyAndMap) {
   EXPECT_EQ(std::memcmp(m, text, 10), 0);
   ctf_unmap_file_range(m, 10);
   close(fd);
-  unlink(path.c_str());
 }
 
 }  // namespace

@@ -2,19 +2,18 @@
 // ".debug" and ".line") and copies of them with sections cut short or bytes
 // changed. Expected values come from the assembly source, units.s.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "debuginfo/dwarf1.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -214,16 +213,6 @@ TEST(Dwarf1, BlockPastItsDieFails) {
 // ---------------------------------------------------------------------------
 // Damaged copies
 
-std::vector<unsigned char> read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string &path, const std::vector<unsigned char> &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 uint64_t get_le(const std::vector<unsigned char> &b, size_t at, unsigned width) {
   uint64_t v = 0;
   for (unsigned i = width; i-- > 0;) v = (v << 8) | b.at(at + i);
@@ -252,21 +241,42 @@ section_place find_section(const std::vector<unsigned char> &b, const char *name
   return {};
 }
 
-// Looks up every byte of ".text" in the file at path, directly and through
-// the vector; nothing may crash or hang, whatever the answers.
-void walk_every_address(const std::string &path) {
-  object o(path);
-  ASSERT_NE(o.handle, nullptr);
-  vek_section_record *text = vek_lookup_section(o.handle, ".text");
-  ASSERT_NE(text, nullptr);
-  for (uint64_t offset = 0; offset <= text->size; ++offset) {
-    lookup_direct(&o, text, offset);
-    lookup_vector(&o, text, offset);
+// The end of the last field that relocation section ".rela" NAME of the
+// ELF64 file B relocates (4 bytes but for R_X86_64_64), or 0 without one.
+size_t relocated_end(const std::vector<unsigned char> &b, const char *name) {
+  section_place rela = find_section(b, (std::string(".rela") + name).c_str());
+  size_t end = 0;
+  for (size_t at = rela.offset; at + 24 <= rela.offset + rela.size; at += 24) {
+    size_t width = (get_le(b, at + 8, 4) == 1) ? 8 : 4;
+    end = std::max<size_t>(end, get_le(b, at, 8) + width);
   }
+  return end;
 }
 
-std::string scratch_path(const char *what) {
-  return std::string(VEK_BINARY_DIR) + "/dwarf1-" + what + "-" + std::to_string(::getpid()) + ".o";
+// What the direct lookups of every byte of ".text" gave: whether each found
+// an answer and the error code it left.
+struct walk_result {
+  std::vector<bool> found;
+  std::vector<vek_error_code> codes;
+};
+
+// Looks up every byte of ".text" in the file at PATH, directly and through
+// the vector; nothing may crash or hang.
+walk_result walk_every_address(const std::string &path) {
+  walk_result w;
+  object o(path);
+  EXPECT_NE(o.handle, nullptr);
+  if (!o.handle) return w;
+  vek_section_record *text = vek_lookup_section(o.handle, ".text");
+  EXPECT_NE(text, nullptr);
+  if (!text) return w;
+  for (uint64_t offset = 0; offset <= text->size; ++offset) {
+    vek_thread_reset();
+    w.found.push_back(lookup_direct(&o, text, offset).found);
+    w.codes.push_back(vek_last_error());
+    lookup_vector(&o, text, offset);
+  }
+  return w;
 }
 
 // A changed copy of a file, and what was changed.
@@ -276,49 +286,91 @@ struct changed_copy {
 };
 using change_fn = std::function<std::vector<changed_copy>(const std::vector<unsigned char> &, const section_place &,
                                                          size_t)>;
+// Checks what the walk of a copy changed at AT of section NAME gave.
+using check_fn = std::function<void(const std::string &name, size_t at, const walk_result &)>;
 
 // Every copy of units.o that CHANGE makes for each position of ".debug" and
-// of ".line", written to a scratch file called after KIND and walked.
-void walk_changed_copies(const char *kind, const change_fn &change) {
-  std::vector<unsigned char> original = read_file(fixture("units.o"));
+// of ".line", written to a scratch file called after KIND, walked and
+// checked by CHECK. The reader reports nothing as a message.
+void walk_changed_copies(const char *kind, const change_fn &change, const check_fn &check) {
+  std::vector<unsigned char> original = vek_test::read_bytes(fixture("units.o"));
   ASSERT_FALSE(original.empty());
-  std::string path = scratch_path(kind);
-  vek_test::message_guard quiet;
+  vek_test::scratch_dir dir;
+  std::string path = dir / (std::string(kind) + ".o");
+  vek_test::message_guard capture;
   for (const char *name : {".debug", ".line"}) {
     section_place place = find_section(original, name);
     ASSERT_NE(place.size, 0u) << name;
     for (size_t at = 0; at < place.size; ++at) {
       for (const changed_copy &copy : change(original, place, at)) {
         SCOPED_TRACE(std::string(name) + " " + copy.what);
-        write_file(path, copy.bytes);
-        walk_every_address(path);
+        ASSERT_TRUE(vek_test::write_file(path, copy.bytes));
+        walk_result w = walk_every_address(path);
+        ASSERT_FALSE(w.found.empty());
+        check(name, at, w);
+        EXPECT_EQ(vek_test::g_messages, "");
+        if (::testing::Test::HasFailure()) return;
       }
     }
   }
-  std::remove(path.c_str());
 }
 
-// Each section's size cut to every length short of its own.
+// Each section's size cut to every length short of its own. Its relocations
+// must still fit: a cut before the end of the last relocated field fails the
+// section's load as a bad value. A failed ".debug" leaves the reader empty,
+// so the first lookup reports it and every lookup finds nothing; a failed
+// ".line" is loaded again, and fails again, by every lookup inside a unit.
+// An empty section has nothing to relocate: without ".debug" nothing is
+// found, without ".line" the functions still answer, and so they do once
+// the relocations fit.
 TEST(Dwarf1, TruncatedSectionsAtEveryOffset) {
-  walk_changed_copies("cut", [](const std::vector<unsigned char> &original, const section_place &place, size_t cut) {
-    std::vector<unsigned char> bytes = original;
-    for (unsigned i = 0; i < 8; ++i) bytes[place.header + 0x20 + i] = static_cast<unsigned char>(cut >> (8 * i));
-    return std::vector<changed_copy>{{"cut at " + std::to_string(cut), bytes}};
-  });
+  std::vector<unsigned char> original = vek_test::read_bytes(fixture("units.o"));
+  size_t debug_relocated = relocated_end(original, ".debug"), line_relocated = relocated_end(original, ".line");
+  ASSERT_TRUE(debug_relocated && line_relocated);
+  walk_changed_copies(
+      "cut",
+      [](const std::vector<unsigned char> &original, const section_place &place, size_t cut) {
+        std::vector<unsigned char> bytes = original;
+        for (unsigned i = 0; i < 8; ++i) bytes[place.header + 0x20 + i] = static_cast<unsigned char>(cut >> (8 * i));
+        return std::vector<changed_copy>{{"cut at " + std::to_string(cut), bytes}};
+      },
+      [&](const std::string &name, size_t cut, const walk_result &w) {
+        bool debug = name == ".debug";
+        bool fails = cut > 0 && cut < (debug ? debug_relocated : line_relocated);
+        for (size_t i = 0; i < w.found.size(); ++i) {
+          SCOPED_TRACE("offset " + std::to_string(i));
+          bool inside = i + 1 < w.found.size();  // the last address, just past ".text", is in no unit
+          EXPECT_EQ(w.found[i], inside && !fails && !(debug && cut == 0));
+          EXPECT_EQ(w.codes[i], inside && fails && (!debug || i == 0) ? VEK_ERR_BAD_VALUE : VEK_ERR_NONE);
+        }
+      });
 }
 
 // Every byte of ".debug" and of ".line" set to values that make lengths,
-// siblings and offsets point anywhere.
+// siblings and offsets point anywhere. A line table takes any values, and its
+// length is capped by the section: no lookup fails. A changed DIE may fail a
+// lookup, as a bad value, with nothing found.
 TEST(Dwarf1, ChangedBytesEverywhere) {
-  walk_changed_copies("bytes", [](const std::vector<unsigned char> &original, const section_place &place, size_t at) {
-    std::vector<changed_copy> copies;
-    for (unsigned char value : {0x00, 0x05, 0xff}) {
-      std::vector<unsigned char> bytes = original;
-      bytes[place.offset + at] = value;
-      copies.push_back({"byte " + std::to_string(at) + " = " + std::to_string(value), bytes});
-    }
-    return copies;
-  });
+  walk_changed_copies(
+      "bytes",
+      [](const std::vector<unsigned char> &original, const section_place &place, size_t at) {
+        std::vector<changed_copy> copies;
+        for (unsigned char value : {0x00, 0x05, 0xff}) {
+          std::vector<unsigned char> bytes = original;
+          bytes[place.offset + at] = value;
+          copies.push_back({"byte " + std::to_string(at) + " = " + std::to_string(value), bytes});
+        }
+        return copies;
+      },
+      [](const std::string &name, size_t, const walk_result &w) {
+        for (size_t i = 0; i < w.found.size(); ++i) {
+          SCOPED_TRACE("offset " + std::to_string(i));
+          if (name == ".line")
+            EXPECT_EQ(w.codes[i], VEK_ERR_NONE);
+          else if (w.codes[i] != VEK_ERR_NONE)
+            EXPECT_TRUE(w.codes[i] == VEK_ERR_BAD_VALUE && !w.found[i]) << vek_error_message(w.codes[i]);
+        }
+      });
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
-#include "tests/tools/lintrel/run_program.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -20,6 +20,8 @@
 namespace {
 
 using vek_test::g_messages;
+using vek_test::program_result;
+using vek_test::run_program;
 using hook_guard = vek_test::message_guard;
 
 std::string fixture(const std::string &name) { return vek_test::fixture_path("debuginfo", name); }
@@ -109,6 +111,8 @@ struct bad_case {
   const char *kind;
   const char *message;
 };
+
+void PrintTo(const bad_case &c, std::ostream *os) { *os << c.kind; }
 
 class BadDwarfFiles : public ::testing::TestWithParam<bad_case> {};
 

@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "debuginfo/dwarf2.h"
+#include "tests/debuginfo/dwarf_cuts.h"
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "vek/elf/elf.h"
-#include "vek/hash.h"
 #include "vek/format.h"
+#include "vek/hash.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
@@ -263,8 +265,15 @@ void look_up_everything(const object &o, vek_dwarf_reader_state **slot) {
 }
 
 // Every debug section of relocatable objects (read with their relocations
-// applied) and of a program with an alternate file, cut at every size:
-// each lookup runs safely (the sanitizer build checks the reads).
+// applied) and of a program with an alternate file, cut at every size: each
+// lookup runs safely (the sanitizer build checks the reads), and the cut
+// gives the reports and error code it must give. A unit that no longer fits
+// in .debug_info is not read, and an index or range list past the end of its
+// table is not used, without a report. A cut abbreviation table is reported
+// as in DwarfTruncated.EveryPrefixGivesItsError, and so is a cut .debug_line.
+// A string section reports each reference at or past the cut (those of the
+// empty section are all of them). A reference into the alternate file's
+// .debug_info past the cut cannot be read; one before it finds no DIE whole.
 TEST(DwarfTruncated, EveryPrefixOfEverySection) {
   struct cut {
     const char *file;
@@ -312,7 +321,10 @@ TEST(DwarfTruncated, EveryPrefixOfEverySection) {
     std::vector<unsigned char> whole(f->*c.buffer, f->*c.buffer + f->*c.size);
     ASSERT_FALSE(whole.empty()) << c.file << " row " << c.row;
     _vek_dwarf2_release(o.handle, &state);
+    std::vector<uint64_t> referenced;  // offsets into the cut section, as the empty section reports them
     for (size_t n = 0; n < whole.size(); ++n) {
+      SCOPED_TRACE(std::string(c.file) + (c.alt ? " alternate" : "") + " row " + std::to_string(c.row) + " cut at " +
+                   std::to_string(n));
       f = prepare();
       ASSERT_NE(f, nullptr);
       std::free(f->*c.buffer);
@@ -321,8 +333,57 @@ TEST(DwarfTruncated, EveryPrefixOfEverySection) {
       bytes[n] = 0;
       f->*c.buffer = bytes;
       f->*c.size = n;
+      g_messages.clear();
+      vek_thread_reset();
       look_up_everything(o, &state);
       _vek_dwarf2_release(o.handle, &state);
+      std::string want;
+      vek_error_code want_code = VEK_ERR_BAD_VALUE;
+      switch (c.row) {
+        case DW_ROW_ABBREV:
+          if (n == 0) {
+            want = "DWARF error: could not find abbrev number 1\n";
+          } else {
+            EXPECT_TRUE(vek_last_error() == VEK_ERR_NONE || vek_last_error() == VEK_ERR_BAD_VALUE);
+            for (const std::string &m : vek_test::split_lines(g_messages))
+              EXPECT_EQ(m.rfind("DWARF error: ", 0), 0u) << m;
+            want = g_messages;
+            want_code = vek_last_error();
+          }
+          break;
+        case DW_ROW_LINE:
+          want = dwarf_cuts::line_report(n, vek_read_le32(whole.data()));
+          break;
+        case DW_ROW_LINE_STR:
+        case DW_ROW_ALT_STR:
+          if (n == 0) {
+            referenced = dwarf_cuts::reported_offsets(g_messages);
+            ASSERT_FALSE(referenced.empty());
+          }
+          want = dwarf_cuts::string_reports(c.row == DW_ROW_LINE_STR ? ".debug_line_str" : ".debug_str",
+                                            referenced, n);
+          if (want.empty()) want_code = VEK_ERR_NONE;
+          break;
+        case DW_ROW_ALT_INFO: {
+          if (n == 0) {
+            referenced = dwarf_cuts::reported_offsets(g_messages);
+            ASSERT_EQ(referenced.size(), 1u);
+          }
+          std::string ref = std::to_string(referenced[0]);
+          if (n <= referenced[0])
+            want = "DWARF error: offset (" + ref + ") greater than or equal to .debug_info size (" + std::to_string(n) +
+                   ")\nDWARF error: unable to read alt ref " + ref + "\n";
+          else
+            want = "DWARF error: unable to locate abstract instance DIE ref " + ref + "\n";
+          break;
+        }
+        default:
+          want_code = VEK_ERR_NONE;
+          break;
+      }
+      EXPECT_EQ(g_messages, want);
+      EXPECT_EQ(vek_last_error(), want_code) << vek_error_message(vek_last_error());
+      if (::testing::Test::HasFailure()) return;
       for (vek_section_record *s = o.handle->first_section; s && spread; s = s->next)
         ASSERT_EQ(s->vma, 0u) << c.file << " " << s->name;
     }

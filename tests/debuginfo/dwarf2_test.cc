@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "debuginfo/dwarf2.h"
+#include "tests/debuginfo/dwarf_cuts.h"
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "vek/format.h"
@@ -51,6 +53,8 @@ struct line_case {
   const char *file;
   uint32_t version;
 };
+
+void PrintTo(const line_case &c, std::ostream *os) { *os << c.file; }
 
 class LineTables : public ::testing::TestWithParam<line_case> {};
 
@@ -118,8 +122,15 @@ TEST_P(LineTables, AgreeWithDwarfdumpLookup) {
 }
 
 // Every prefix of .debug_info, .debug_abbrev and .debug_line, each in a
-// buffer of exactly that size, read unit by unit and looked up.
-TEST(DwarfTruncated, EveryPrefixIsReadSafely) {
+// buffer of exactly that size, read unit by unit and looked up, gives what
+// its cut must give. A unit that no longer fits in .debug_info is not read,
+// without a report. An empty abbreviation table lacks the unit's first
+// abbreviation; a longer cut leaves an entry whose missing bytes read as
+// zeros, so what the DIEs become depends on the bytes, and the readers report
+// it as a bad value or find nothing to report. A cut .debug_line is too small
+// for a header, or too small for the program its header announces; each file
+// reports it once.
+TEST(DwarfTruncated, EveryPrefixGivesItsError) {
   for (const char *name : {"lines-v4.exe", "lines-v5.exe", "lines-v5-O2.exe"}) {
     opened o;
     ASSERT_TRUE(open_object(&o, fixture(name)));
@@ -142,6 +153,9 @@ TEST(DwarfTruncated, EveryPrefixIsReadSafely) {
                               {&line, &vek_dwarf_file::line, &vek_dwarf_file::line_size}};
     for (const which &w : sections) {
       for (size_t n = 0; n < w.bytes->size(); ++n) {
+        SCOPED_TRACE(std::string(name) + " section " + std::to_string(&w - sections) + " cut at " + std::to_string(n));
+        g_messages.clear();
+        vek_thread_reset();
         o.state = nullptr;
         ASSERT_TRUE(_vek_dwarf2_load(o.handle, nullptr, vek_dwarf_section_names, nullptr, &o.state, false));
         f = &o.state->main_file;
@@ -163,6 +177,21 @@ TEST(DwarfTruncated, EveryPrefixIsReadSafely) {
         }
         for (vek_dwarf_unit *u = f->units; u; u = u->next_unit) dw_unit_decode_on_demand(u);
         _vek_dwarf2_release(o.handle, &o.state);
+        if (w.bytes == &info) {
+          EXPECT_EQ(vek_last_error(), VEK_ERR_NONE);
+          EXPECT_EQ(g_messages, "");
+        } else if (w.bytes == &abbrev && n == 0) {
+          EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+          EXPECT_EQ(g_messages, "DWARF error: could not find abbrev number 1\n");
+        } else if (w.bytes == &abbrev) {
+          EXPECT_TRUE(vek_last_error() == VEK_ERR_NONE || vek_last_error() == VEK_ERR_BAD_VALUE)
+              << vek_error_message(vek_last_error());
+          for (const std::string &m : vek_test::split_lines(g_messages)) EXPECT_EQ(m.rfind("DWARF error: ", 0), 0u) << m;
+        } else {
+          EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+          EXPECT_EQ(g_messages, dwarf_cuts::line_report(n, vek_read_le32(line.data())));
+        }
+        if (::testing::Test::HasFailure()) return;
       }
     }
   }
@@ -421,6 +450,8 @@ struct program_case {
   const char *message;
 };
 
+void PrintTo(const program_case &c, std::ostream *os) { *os << c.name; }
+
 class BadLinePrograms : public ::testing::TestWithParam<program_case> {};
 
 TEST_P(BadLinePrograms, Message) {
@@ -644,6 +675,8 @@ struct unit_case {
   bool read;  // the unit is read
   const char *message;
 };
+
+void PrintTo(const unit_case &c, std::ostream *os) { *os << c.name; }
 
 class BadUnits : public ::testing::TestWithParam<unit_case> {};
 

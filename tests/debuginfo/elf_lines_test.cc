@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/objects.h"
 #include "vek/format.h"
 #include "vek/libvek.h"

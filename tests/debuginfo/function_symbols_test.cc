@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/elf/elf-lines.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -182,16 +183,12 @@ std::vector<vek_symbol_record *> random_array(const std::vector<vek_symbol_recor
 }
 
 TEST(FunctionSymbols, SameAsWholeTableWalkOnGeneratedTables) {
-  char dir[] = "/tmp/vek-funcsyms-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string yaml = std::string(dir) + "/t.yaml", obj = std::string(dir) + "/t.o";
+  vek_test::scratch_dir dir;
+  std::string yaml = dir / "t.yaml", obj = dir / "t.o";
   std::mt19937_64 rng(20261216);
   for (int table = 0; table < 60; ++table) {
-    FILE *f = std::fopen(yaml.c_str(), "w");
-    ASSERT_NE(f, nullptr);
     std::string text = random_table_yaml(rng);
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
+    ASSERT_TRUE(vek_test::write_file(yaml, text));
     ASSERT_EQ(std::system(("yaml2obj " + yaml + " -o " + obj).c_str()), 0) << text;
     object o(obj);
     ASSERT_NE(o.handle, nullptr) << text;
@@ -213,9 +210,6 @@ TEST(FunctionSymbols, SameAsWholeTableWalkOnGeneratedTables) {
     EXPECT_TRUE(o.handle->target->drop_cached_memory(o.handle));
     if (::testing::Test::HasFailure()) break;
   }
-  std::remove(yaml.c_str());
-  std::remove(obj.c_str());
-  rmdir(dir);
 }
 
 // A clang -g object and a linked -O2 program: every offset of every code

@@ -11,6 +11,7 @@
 
 #include "debuginfo/dwarf2.h"
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 
@@ -55,10 +56,9 @@ class DwarfLineFileNumbers : public testing::TestWithParam<file_number_case> {};
 
 TEST_P(DwarfLineFileNumbers, CheckedWhenARowUsesThem) {
   const file_number_case &c = GetParam();
-  std::string path = std::string(VEK_FIXTURE_DIR) + "/debuginfo/lines-v5.exe";
-  vek *handle = vek_open_read(path.c_str(), nullptr);
-  ASSERT_NE(handle, nullptr);
-  ASSERT_TRUE(vek_detect_format(handle, VEK_FORMAT_OBJECT));
+  vek_test::handle_ptr holder = vek_test::open_object(vek_test::fixture_path("debuginfo", "lines-v5.exe"));
+  ASSERT_NE(holder, nullptr);
+  vek *handle = holder.get();
   vek_dwarf_reader_state state{};
   state.section_names = vek_dwarf_section_names;
   state.main_file.handle = handle;
@@ -87,7 +87,6 @@ TEST_P(DwarfLineFileNumbers, CheckedWhenARowUsesThem) {
     dw_line_table_free(table);
   }
   std::free(state.main_file.line);
-  vek_close_without_write(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,12 @@ struct example {
   const char *options = nullptr;
 };
 
+// The mode, the bytes and any -M options: a short name for the case.
+void PrintTo(const example &c, std::ostream *os) {
+  *os << c.mode << "-bit " << c.hex;
+  if (c.options) *os << " -M " << c.options;
+}
+
 const example examples[] = {
     {64, "48 90", 2, "rex.W nop", "rex.W nop"},
     {64, "0f 1f 44 00 00", 5, "nopl   0x0(%rax,%rax,1)", "nop    DWORD PTR [rax+rax*1+0x0]"},

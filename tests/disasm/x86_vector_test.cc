@@ -16,6 +16,9 @@ struct example {
   const char *intel;  // null: not checked
 };
 
+// The mode and the bytes: a short name for the case.
+void PrintTo(const example &c, std::ostream *os) { *os << c.mode << "-bit " << c.hex; }
+
 const example examples[] = {
     {32, "0f c2 c1 01", 4, "cmpltps %xmm1,%xmm0", "cmpltps xmm0,xmm1"},
     {64, "c5 f0 c2 d3 09", 5, "vcmpngeps %xmm3,%xmm1,%xmm2", "vcmpngeps xmm2,xmm1,xmm3"},

@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/archive.h"
 
 namespace {

@@ -5,4 +5,4 @@
 # periodic release of memory to the system can itself take a second:
 # ASAN_OPTIONS=allocator_release_to_os_interval_ms=-1 keeps it out of the
 # timing.
-vek_fuzzer(fuzz_demangle SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/demangle_fuzz.cc LIBS demangle util)
+vek_fuzzer(fuzz_demangle SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/demangle_fuzz.cc LIBS demangle util SEEDS demangle)

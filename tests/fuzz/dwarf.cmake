@@ -1,3 +1,4 @@
-# The DWARF line reader over arbitrary ELF bytes; seed it with the programs
-# of tests/fixtures/debuginfo.
-vek_fuzzer(fuzz_dwarf_lines SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dwarf_fuzz.cc LIBS debuginfo ${VEK_CORE_LIBS})
+# The DWARF 2 to 5 reader over arbitrary ELF bytes, seeded with the programs
+# and objects of the DWARF and source-position fixtures.
+vek_fuzzer(fuzz_dwarf_lines SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dwarf_fuzz.cc LIBS debuginfo ${VEK_CORE_LIBS}
+  SEEDS debuginfo source)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tests/support/messages.h"
 #include "vek/libvek.h"
 
 namespace fuzz {
@@ -36,11 +37,9 @@ inline int stat_stream(vek *, void *stream, struct stat *sb) {
   return 0;
 }
 
-inline void quiet(const char *, va_list) {}
-
 // Opens IN (which must outlive the handle) with messages silenced.
 inline vek *open_input(input *in) {
-  vek_install_error_hook(quiet);
+  vek_install_error_hook(vek_test::quiet_hook);
   return vek_open_with_callbacks("fuzz", nullptr, open_stream, in, read_stream, close_stream, stat_stream);
 }
 

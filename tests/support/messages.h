@@ -1,14 +1,12 @@
 // Test support: collects what the library reports through its error hook,
-// and owns handles for the length of a test.
+// or silences it, for the length of a guard.
 #ifndef VEK_TESTS_SUPPORT_MESSAGES_H
 #define VEK_TESTS_SUPPORT_MESSAGES_H
 
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <string>
 
-#include "vek/format.h"
 #include "vek/libvek.h"
 
 namespace vek_test {
@@ -16,6 +14,7 @@ namespace vek_test {
 // Every message of the library while a message_guard lives, one per line.
 inline std::string g_messages;
 
+// A printer for the library's formatter that appends to a std::string.
 inline int string_printer(void *stream, const char *format, ...) {
   char buf[2048];
   va_list ap;
@@ -26,6 +25,8 @@ inline int string_printer(void *stream, const char *format, ...) {
   return n;
 }
 
+// The error hook of message_guard: the message as the library's own handler
+// formats it (%pB, %pA included), then a line end.
 inline void capture_hook(const char *format, va_list args) {
   vek_doprnt_value values[VEK_DOPRNT_SLOTS];
   _vek_doprnt_scan(format, args, values);
@@ -33,26 +34,25 @@ inline void capture_hook(const char *format, va_list args) {
   g_messages += '\n';
 }
 
+inline void quiet_hook(const char *, va_list) {}
+
+// Captures the library's messages into g_messages (emptied first).
 struct message_guard {
   vek_error_hook_fn old;
   message_guard() : old(vek_install_error_hook(capture_hook)) { g_messages.clear(); }
   ~message_guard() { vek_install_error_hook(old); }
+  message_guard(const message_guard &) = delete;
+  message_guard &operator=(const message_guard &) = delete;
 };
 
-struct handle_closer {
-  void operator()(vek *h) const { vek_close_without_write(h); }
+// Drops the library's messages.
+struct quiet_guard {
+  vek_error_hook_fn old;
+  quiet_guard() : old(vek_install_error_hook(quiet_hook)) {}
+  ~quiet_guard() { vek_install_error_hook(old); }
+  quiet_guard(const quiet_guard &) = delete;
+  quiet_guard &operator=(const quiet_guard &) = delete;
 };
-using handle_ptr = std::unique_ptr<vek, handle_closer>;
-
-// PATH opened and recognised as an object, or null.
-inline handle_ptr open_object(const std::string &path) {
-  vek *h = vek_open_read(path.c_str(), nullptr);
-  if (h && !vek_detect_format(h, VEK_FORMAT_OBJECT)) {
-    vek_close_without_write(h);
-    return nullptr;
-  }
-  return handle_ptr(h);
-}
 
 }  // namespace vek_test
 

@@ -1,14 +1,17 @@
-// Test support: fixture paths, the output of a command and its lines, and an
-// object file opened with its symbol array for the length of a test.
+// Test support: fixture paths, handles closed at the end of their scope, an
+// object file opened with its symbol array for the length of a test, and
+// archives written through the library.
 #ifndef VEK_TESTS_SUPPORT_OBJECTS_H
 #define VEK_TESTS_SUPPORT_OBJECTS_H
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "vek/archive.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 
@@ -19,30 +22,28 @@ inline std::string fixture_path(const char *folder, const std::string &name) {
   return std::string(VEK_FIXTURE_DIR) + "/" + folder + "/" + name;
 }
 
-// Everything COMMAND writes to its standard output (empty when it cannot run).
-inline std::string run(const std::string &command) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
+struct handle_closer {
+  void operator()(vek *h) const { vek_close_without_write(h); }
+};
+// A handle closed without writing when it goes out of scope.
+using handle_ptr = std::unique_ptr<vek, handle_closer>;
 
-// The lines of TEXT without their line ends (no empty last line for a final
-// line end).
-inline std::vector<std::string> split_lines(const std::string &text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
+// PATH opened for reading, FILE_FLAGS (such as VEK_FILE_DECOMPRESS) set, and
+// recognised as an object. Without RECOGNISED a file that is not recognised
+// gives null; with it the handle is kept either way and *RECOGNISED says
+// whether it was recognised.
+inline handle_ptr open_object(const std::string &path, bool *recognised = nullptr, uint32_t file_flags = 0) {
+  handle_ptr h(vek_open_read(path.c_str(), nullptr));
+  bool ok = false;
+  if (h) {
+    h->file_flags |= file_flags;
+    ok = vek_detect_format(h.get(), VEK_FORMAT_OBJECT);
   }
-  return lines;
+  if (recognised) {
+    *recognised = ok;
+    return h;
+  }
+  return ok ? std::move(h) : nullptr;
 }
 
 // The section of H with all of FLAGS whose addresses hold ADDRESS, or null.
@@ -94,6 +95,51 @@ struct object {
   // The allocated section whose addresses hold ADDRESS, or null.
   vek_section_record *holding(uint64_t address) const { return section_holding(handle, address, VEK_SECF_ALLOC); }
 };
+
+// The bytes of archive member M as the library reads them, or "<seek>" or
+// "<read>" when that fails.
+inline std::string member_bytes(vek *m) {
+  std::string s;
+  if (vek_io_seek(m, 0, SEEK_SET) != 0) return "<seek>";
+  s.resize(m->member_data->data_size);
+  int64_t n = vek_io_read(s.data(), s.size(), m);
+  if (n < 0) return "<read>";
+  s.resize((size_t)n);
+  return s;
+}
+
+// Writes the files INPUTS, each opened as TARGET, as the archive OUT through
+// the library: deterministic, thin and with a symbol map as asked. False
+// when an input cannot be opened or the archive cannot be written.
+inline bool write_archive(const std::string &out, const std::vector<std::string> &inputs, const char *target,
+                          bool thin, bool map) {
+  vek *a = vek_open_write(out.c_str(), target);
+  if (!a) return false;
+  a->file_flags |= VEK_FILE_DETERMINISTIC;
+  a->is_thin_archive = thin;
+  if (!vek_declare_format(a, VEK_FORMAT_ARCHIVE)) {
+    vek_close_without_write(a);
+    return false;
+  }
+  a->has_symbol_map = map;
+  vek *head = nullptr, **tail = &head;
+  for (const std::string &in : inputs) {
+    vek *m = vek_open_read(in.c_str(), target);
+    if (!m) {
+      for (vek *done = head; done;) {
+        vek *next = done->next_member;
+        vek_close_without_write(done);
+        done = next;
+      }
+      vek_close_without_write(a);
+      return false;
+    }
+    *tail = m;
+    tail = &m->next_member;
+  }
+  vek_archive_set_members(a, head);
+  return vek_close_handle(a);
+}
 
 }  // namespace vek_test
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "util/basic.h"
 
 namespace {
@@ -31,6 +32,8 @@ struct parse_case {
   const char *text;
   strings want;
 };
+
+void PrintTo(const parse_case &c, std::ostream *os) { *os << c.name; }
 
 class ArgvecParse : public testing::TestWithParam<parse_case> {};
 
@@ -127,30 +130,7 @@ TEST(Argvec, WriteFailures) {
 // A scratch directory with response files, removed at the end.
 class AtFiles : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/argvec-test-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    for (const std::string &p : created_) std::remove(p.c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string put(const std::string &name, const std::string &text) {
-    std::string path = dir_ + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "w");
-    EXPECT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    created_.insert(created_.begin(), path);
-    return path;
-  }
-  std::string mkdir_in(const std::string &name) {
-    std::string path = dir_ + "/" + name;
-    EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
-    created_.push_back(path);
-    return path;
-  }
+  std::string put(const std::string &name, const std::string &text) { return dir_.write(name, text); }
 
   // Builds a vector like main's, expands it, and returns the arguments.
   strings expand(const strings &args, bool *replaced = nullptr, int *argc_out = nullptr) {
@@ -173,8 +153,7 @@ class AtFiles : public testing::Test {
     return out;
   }
 
-  std::string dir_;
-  std::vector<std::string> created_;
+  vek_test::scratch_dir dir_;
 };
 
 TEST_F(AtFiles, ExpandsInPlaceAndNested) {
@@ -188,7 +167,7 @@ TEST_F(AtFiles, ExpandsInPlaceAndNested) {
 
 TEST_F(AtFiles, UntouchedWithoutFiles) {
   bool replaced = true;
-  std::string missing = dir_ + "/missing";
+  std::string missing = dir_ / "missing";
   EXPECT_EQ(expand({"a", "@" + missing, "@"}, &replaced), (strings{"prog", "a", "@" + missing, "@"}));
   EXPECT_FALSE(replaced);
   EXPECT_EQ(expand({}, &replaced), (strings{"prog"}));
@@ -221,7 +200,7 @@ TEST_F(AtFiles, ArgumentZeroIsNeverExpanded) {
 }
 
 TEST_F(AtFiles, BudgetOf2000) {
-  std::string missing = "@" + dir_ + "/missing";
+  std::string missing = "@" + dir_ / "missing";
   strings many(1999, missing);
   strings want = many;
   want.insert(want.begin(), "prog");
@@ -233,21 +212,21 @@ TEST_F(AtFiles, BudgetOf2000) {
 }
 
 TEST_F(AtFiles, SelfIncludingFileStops) {
-  std::string self = dir_ + "/self";
+  std::string self = dir_ / "self";
   put("self", "x @" + self);
   EXPECT_EXIT(expand({"@" + self}), testing::ExitedWithCode(1),
               "^prog: error: too many @-files encountered\n$");
 }
 
 TEST_F(AtFiles, DirectoryIsFatal) {
-  std::string d = mkdir_in("sub");
+  std::string d = dir_.mkdir("sub");
   EXPECT_EXIT(expand({"a", "@" + d}), testing::ExitedWithCode(1),
               "^prog: error: @-file refers to a directory\n$");
 }
 
 // A socket passes stat but cannot be opened as a file, even by root.
 TEST_F(AtFiles, UnopenableFileIsKept) {
-  std::string path = dir_ + "/sock";
+  std::string path = dir_ / "sock";
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr = {};
@@ -255,7 +234,6 @@ TEST_F(AtFiles, UnopenableFileIsKept) {
   ASSERT_LT(path.size(), sizeof addr.sun_path);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-  created_.push_back(path);
   bool replaced = true;
   EXPECT_EQ(expand({"@" + path, "x"}, &replaced), (strings{"prog", "@" + path, "x"}));
   EXPECT_FALSE(replaced);

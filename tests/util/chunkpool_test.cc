@@ -228,11 +228,13 @@ TEST_F(ChunkPool, NewGivesZeroedRecords) {
 
 // A block the pool never handed out is a caller's error: abort.
 enum class Foreign { Stack, Heap, ChunkHeader, PastChunkEnd, InsideLargeChunk, ReleasedChunk };
-std::string foreign_name(const testing::TestParamInfo<Foreign> &i) {
+const char *foreign_label(Foreign f) {
   static const char *const names[] = {"Stack",        "Heap",          "ChunkHeader",
                                       "PastChunkEnd", "InsideLargeChunk", "ReleasedChunk"};
-  return names[(int)i.param];
+  return names[(int)f];
 }
+void PrintTo(Foreign f, std::ostream *os) { *os << foreign_label(f); }
+std::string foreign_name(const testing::TestParamInfo<Foreign> &i) { return foreign_label(i.param); }
 class ChunkPoolForeign : public ChunkPool, public testing::WithParamInterface<Foreign> {};
 
 TEST_P(ChunkPoolForeign, FreeSinceAborts) {

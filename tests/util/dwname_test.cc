@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "tests/support/commands.h"
+#include "tests/support/scratch.h"
 #include "util/dwconst.h"
 
 namespace {
@@ -526,25 +524,8 @@ void put_uleb(std::string &out, uint64_t v) {
   } while (v);
 }
 
-std::string run_capture(const std::string &cmd, int *status) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) {
-    *status = -1;
-    return out;
-  }
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
-
-void write_file(const std::string &path, const std::string &data) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-}
+using vek_test::run;
+using vek_test::write_file;
 
 // The leading DW_xxx_ identifier of text, or "" when text does not start
 // with prefix or names an unknown value ("DW_TAG_unknown_4085").
@@ -634,12 +615,8 @@ void info_scan_bytes(std::string *abbrev, std::string *info) {
 
 oracle_names collect_oracle_names() {
   oracle_names r;
-  char tmpl[] = "/tmp/dwname_oracle_XXXXXX";
-  if (!mkdtemp(tmpl)) {
-    r.error = "mkdtemp failed";
-    return r;
-  }
-  std::string dir = tmpl;
+  vek_test::scratch_dir scratch;
+  const std::string &dir = scratch.path();
   std::string abbrev2, info;
   info_scan_bytes(&abbrev2, &info);
   write_file(dir + "/scan_abbrev.bin", abbrev_scan_bytes());
@@ -653,7 +630,7 @@ oracle_names collect_oracle_names() {
   int st;
   std::string out;
   for (const char *obj : {"scan", "info"}) {
-    out = run_capture("llvm-mc -filetype=obj -triple x86_64-linux-gnu -o " + dir + "/" + obj +
+    out = run("llvm-mc -filetype=obj -triple x86_64-linux-gnu -o " + dir + "/" + obj +
                           ".o " + dir + "/" + obj + ".s 2>&1",
                       &st);
     if (st != 0) {
@@ -662,7 +639,7 @@ oracle_names collect_oracle_names() {
     }
   }
 
-  std::string abbrevs = run_capture("llvm-dwarfdump --debug-abbrev " + dir + "/scan.o", &st);
+  std::string abbrevs = run("llvm-dwarfdump --debug-abbrev " + dir + "/scan.o", &st);
   if (st != 0) {
     r.error = "llvm-dwarfdump --debug-abbrev failed";
     return r;
@@ -694,7 +671,7 @@ oracle_names collect_oracle_names() {
     }
   }
 
-  std::string dies = run_capture("llvm-dwarfdump --debug-info " + dir + "/info.o", &st);
+  std::string dies = run("llvm-dwarfdump --debug-info " + dir + "/info.o", &st);
   if (st != 0) {
     r.error = "llvm-dwarfdump --debug-info failed";
     return r;
@@ -716,7 +693,7 @@ oracle_names collect_oracle_names() {
   if (enc != 256 || op != 256) r.error = "llvm-dwarfdump did not show every test entry";
 
   // pyelftools: call-frame instruction names and unit types.
-  std::string py = run_capture(
+  std::string py = run(
       "/usr/bin/python3 -c '"
       "from elftools.dwarf.callframe import instruction_name\n"
       "from elftools.dwarf.enums import ENUM_DW_UT\n"
@@ -753,8 +730,6 @@ oracle_names collect_oracle_names() {
     if (fam == "rle") r.rle[v] = name;
     if (fam == "lle") r.lle[v] = name;
   }
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
   return r;
 }
 

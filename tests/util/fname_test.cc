@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/util/scratch_dir.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 class FsTest : public testing::Test {
  protected:
-  ScratchDir dir_;
+  vek_test::scratch_dir dir_;
 };
 
 TEST_F(FsTest, RelocateResolvesLinksInTheProgramsPath) {
@@ -226,7 +226,7 @@ TEST_F(FsTest, RelocateTakesAnEmptyPathElementAsTheCurrentDirectory) {
   dir_.mkdir("bin");
   dir_.file("bin/vek-prog", 0755);
   std::string bin = dir_ / "bin";
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     if (chdir(bin.c_str()) != 0) return "chdir";
     setenv("PATH", "/nonexistent-vek-dir::/another", 1);
     std::string lit = take(util_relocate_prefix_literal("vek-prog", "/usr/bin", "/usr/lib/p"));
@@ -283,7 +283,7 @@ TEST_F(FsTest, SameFileAfterResolvingLinks) {
 TEST_F(FsTest, CurrentDirKeepsALogicalPwd) {
   std::string real = dir_.mkdir("real");
   std::string link = dir_.symlink(real, "link");
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     if (chdir(real.c_str()) != 0) return "chdir";
     setenv("PWD", link.c_str(), 1);
     const char *cwd = util_current_dir();
@@ -309,7 +309,7 @@ TEST_P(CurrentDirFallback, UsesGetcwd) {
   std::string pwd = GetParam().pwd ? GetParam().pwd : "";
   if (pwd == "@other") pwd = other;
   bool unset = GetParam().pwd == nullptr;
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     if (chdir(here.c_str()) != 0) return "chdir";
     if (unset) unsetenv("PWD");
     else setenv("PWD", pwd.c_str(), 1);
@@ -330,7 +330,7 @@ TEST_F(FsTest, CurrentDirGrowsItsBufferForLongPaths) {
   for (int i = 0; i < 30; ++i) rel += (i ? "/" : "") + std::string(100, (char)('a' + i % 26));
   std::string deep = dir_.mkdir(rel);
   ASSERT_GT(deep.size(), 2 * 1025u);
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     if (chdir(deep.c_str()) != 0) return "chdir";
     unsetenv("PWD");
     const char *cwd = util_current_dir();
@@ -341,7 +341,7 @@ TEST_F(FsTest, CurrentDirGrowsItsBufferForLongPaths) {
 
 TEST_F(FsTest, CurrentDirFailureIsCached) {
   std::string gone = dir_.mkdir("gone");
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) return "set-up";
     unsetenv("PWD");
     errno = 0;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/util/scratch_dir.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class TempFiles : public testing::Test {
     if (token[0] == '/') return token;
     return dir_ / token;
   }
-  ScratchDir dir_;
+  vek_test::scratch_dir dir_;
 };
 
 void set_temp_vars(const std::string *vals[3]) {
@@ -63,7 +63,7 @@ TEST_P(TempDirChoice, FollowsTheVariablesInOrder) {
       v[i] = path_of(in[i]);
       vals[i] = &v[i];
     }
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     set_temp_vars(vals);
     std::string got = tempfile_dir();
     if (got != want) return "got " + got + ", want " + want;
@@ -95,7 +95,7 @@ TEST_F(TempFiles, UnwritableDirectoryIsPassedOver) {
   chmod(dir_.path().c_str(), 0755);
   chmod(ro.c_str(), 0555);
   chmod(b.c_str(), 0777);
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return "cannot drop root";
     if (access(ro.c_str(), W_OK) == 0) return "still writable";
     setenv("TMPDIR", ro.c_str(), 1);
@@ -116,7 +116,7 @@ TEST_F(TempFiles, FallbackListEndsWithTheCurrentDirectory) {
 
 TEST_F(TempFiles, DirectoryIsChosenOnce) {
   std::string a = dir_ / "a", b = dir_ / "b";
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     setenv("TMPDIR", a.c_str(), 1);
     const char *first = tempfile_dir();
     setenv("TMPDIR", b.c_str(), 1);
@@ -143,7 +143,7 @@ class TempFileNames : public TempFiles, public testing::WithParamInterface<NameC
 TEST_P(TempFileNames, CreatesAnEmptyUniqueFile) {
   const NameCase &c = GetParam();
   std::string a = dir_ / "a";
-  expect_in_child([&]() -> std::string {
+  vek_test::expect_in_child([&]() -> std::string {
     setenv("TMPDIR", a.c_str(), 1);
     std::string head = a + "/" + c.want_prefix;
     std::string tail = c.want_suffix;
@@ -197,17 +197,17 @@ TEST_F(TempFiles, UnlinkRemovesOnlyFilesAndLinks) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   EXPECT_EQ(util_unlink_regular(link.c_str()), 0);
-  EXPECT_FALSE(path_exists(link));
-  EXPECT_TRUE(path_exists(target));
+  EXPECT_FALSE(vek_test::path_exists(link));
+  EXPECT_TRUE(vek_test::path_exists(target));
   EXPECT_EQ(util_unlink_regular(dangling.c_str()), 0);
-  EXPECT_FALSE(path_exists(dangling));
+  EXPECT_FALSE(vek_test::path_exists(dangling));
   EXPECT_EQ(util_unlink_regular(regular.c_str()), 0);
-  EXPECT_FALSE(path_exists(regular));
+  EXPECT_FALSE(vek_test::path_exists(regular));
 
   EXPECT_EQ(util_unlink_regular(sub.c_str()), 1);
-  EXPECT_TRUE(path_exists(sub));
+  EXPECT_TRUE(vek_test::path_exists(sub));
   EXPECT_EQ(util_unlink_regular(fifo.c_str()), 1);
-  EXPECT_TRUE(path_exists(fifo));
+  EXPECT_TRUE(vek_test::path_exists(fifo));
   EXPECT_EQ(util_unlink_regular((dir_ / "missing").c_str()), 1);
 }
 

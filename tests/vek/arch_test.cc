@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/stub_vectors.h"
 
 namespace {
 

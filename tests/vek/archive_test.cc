@@ -3,6 +3,7 @@
 // write-then-reread round trips through the library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +13,15 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/util/scratch_dir.h"
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 
 namespace {
+
+using vek_test::member_bytes;
 
 // ---------------------------------------------------------------------------
 // The generator
@@ -111,6 +115,81 @@ std::string join(const std::vector<std::string> &parts) {
   return s;
 }
 
+// One member of an archive's bytes: its header's position and its data's
+// size, and whether it is the long-name table.
+struct archive_place {
+  uint64_t pos, size;
+  bool names;
+  uint64_t data() const { return pos + 60; }
+  uint64_t end() const { return pos + 60 + size; }  // before any padding
+};
+
+std::vector<archive_place> places_of(const std::string &bytes) {
+  std::vector<archive_place> at;
+  uint64_t pos = 8;
+  while (pos + 60 <= bytes.size()) {
+    uint64_t size = std::strtoull(bytes.substr(pos + 48, 10).c_str(), nullptr, 10);
+    at.push_back({pos, size, bytes.compare(pos, 3, "// ") == 0});
+    pos += 60 + size + (size & 1);
+  }
+  return at;
+}
+
+// What reading archive FULL cut to its first N bytes must show, in the form
+// ArchiveTest::shown_cut gives: "refused CODE", or the bytes of each member
+// the walk hands out, the code the walk ends with and, with a map, the bytes
+// of the member each map entry finds or "null CODE". FULL starts with its
+// map; ORDINARY holds the header positions of its ordinary members (the
+// others are maps or the long-name table) and ENTRIES the ordinary member
+// each map entry names.
+//
+// The archive is read with its map, and with the long-name table once the
+// table's header has its whole name: a cut in either refuses the file as
+// being in the wrong format. Afterwards a cut in a header ends the walk as a
+// malformed archive, and map entries of that member find nothing with the
+// same code; a cut in a member's data leaves the member as long as the cut
+// allows; members past the cut are not there ("no more archived files").
+std::string expected_cut(const std::string &full, const std::vector<uint64_t> &ordinary,
+                         const std::vector<size_t> &entries, size_t n) {
+  std::string refused = "refused " + std::to_string(VEK_ERR_WRONG_FORMAT);
+  if (n < 8) return refused;
+  std::vector<archive_place> places = places_of(full);
+  std::vector<std::string> shown(ordinary.size());
+  std::vector<bool> there(ordinary.size());
+  uint64_t cut_header = UINT64_MAX;
+  for (size_t i = 0; i < places.size() && n > places[i].pos; ++i) {
+    const archive_place &p = places[i];
+    size_t k = std::find(ordinary.begin(), ordinary.end(), p.pos) - ordinary.begin();
+    if (n < p.end()) {
+      if (i == 0 || (p.names && n >= p.pos + 16)) return refused;
+      if (n < p.data()) {
+        cut_header = p.pos;
+        break;
+      }
+    }
+    if (k < ordinary.size()) {
+      there[k] = true;
+      shown[k] = full.substr(p.data(), std::min<uint64_t>(p.size, n - p.data()));
+    }
+    if (n < p.end()) break;
+  }
+  std::string s = "members";
+  for (size_t k = 0; k < ordinary.size(); ++k)
+    if (there[k]) s += " [" + shown[k] + "]";
+  vek_error_code end = cut_header == UINT64_MAX ? VEK_ERR_NO_MORE_MEMBERS : VEK_ERR_MALFORMED_ARCHIVE;
+  s += " end " + std::to_string(end);
+  if (n >= places.at(0).end()) {
+    s += " entries";
+    for (size_t k : entries) {
+      if (there[k])
+        s += " [" + shown[k] + "]";
+      else
+        s += " null " + std::to_string(ordinary[k] == cut_header ? VEK_ERR_MALFORMED_ARCHIVE : VEK_ERR_NO_MORE_MEMBERS);
+    }
+  }
+  return s;
+}
+
 // ---------------------------------------------------------------------------
 // The fixture
 
@@ -118,28 +197,9 @@ struct ArchiveTest : testing::Test {
   vek_format_vector stub = stub_text_object_vector("stub-ar", 1);
   const vek_format_vector *list[2] = {&stub, nullptr};
   stub_target_list guard{list};
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
 
   void SetUp() override { vek_thread_reset(); }
-
-  std::string write(const std::string &name, const std::string &bytes) {
-    std::string p = dir / name;
-    FILE *f = std::fopen(p.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p;
-  }
-
-  static std::string slurp(const std::string &path) {
-    std::string s;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    std::fclose(f);
-    return s;
-  }
 
   // Opens a file as an archive of the stub target: the archive probe runs as
   // format detection runs it for an explicitly named target.
@@ -157,14 +217,39 @@ struct ArchiveTest : testing::Test {
     return h;
   }
 
-  static std::string member_bytes(vek *m) {
-    std::string s;
-    if (vek_io_seek(m, 0, SEEK_SET) != 0) return "<seek>";
-    s.resize(m->member_data->data_size);
-    int64_t n = vek_io_read(s.data(), s.size(), m);
-    if (n < 0) return "<read>";
-    s.resize((size_t)n);
+  // What reading the archive at PATH shows, in the form of expected_cut.
+  static std::string shown_cut(const std::string &path) {
+    vek_error_code err = VEK_ERR_NONE;
+    vek *a = open_archive(path, &err);
+    if (!a) return "refused " + std::to_string(err);
+    std::string s = "members";
+    vek_thread_reset();
+    int walked = 0;  // a walk that went round in circles would stop here
+    for (vek *m = vek_archive_next_member(a, nullptr); m && walked < 16; m = vek_archive_next_member(a, m), ++walked)
+      s += " [" + member_bytes(m) + "]";
+    s += " end " + std::to_string(vek_last_error());
+    if (a->has_symbol_map) {
+      s += " entries";
+      vek_archive_map_entry *e;
+      for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e)) {
+        vek_thread_reset();
+        vek *m = a->target->member_by_map_index(a, (uint64_t)i);
+        s += m ? " [" + member_bytes(m) + "]" : " null " + std::to_string(vek_last_error());
+      }
+    }
+    vek_close_handle(a);
     return s;
+  }
+
+  // Every prefix of archive FULL, read and walked, shows what its cut must
+  // give (see expected_cut).
+  void check_every_cut(const std::string &full, const std::vector<uint64_t> &ordinary,
+                       const std::vector<size_t> &entries) {
+    for (size_t n = 0; n <= full.size(); ++n) {
+      EXPECT_EQ(shown_cut(dir.write("t.a", full.substr(0, n))), expected_cut(full, ordinary, entries, n))
+          << "cut at " << n;
+      if (HasFailure()) return;
+    }
   }
 
   static std::vector<std::string> walk_names(vek *a) {
@@ -181,7 +266,7 @@ using names_t = std::vector<std::string>;
 // Reading
 
 TEST_F(ArchiveTest, EmptyArchiveHasNoMembers) {
-  vek *a = open_archive(write("e.a", "!<arch>\n"));
+  vek *a = open_archive(dir.write("e.a", "!<arch>\n"));
   ASSERT_NE(a, nullptr);
   EXPECT_FALSE(a->has_symbol_map);
   EXPECT_EQ(vek_archive_next_member(a, nullptr), nullptr);
@@ -194,9 +279,9 @@ TEST_F(ArchiveTest, EmptyArchiveHasNoMembers) {
 
 TEST_F(ArchiveTest, NotAnArchive) {
   vek_error_code err = VEK_ERR_NONE;
-  EXPECT_EQ(open_archive(write("x", "!<arch>"), &err), nullptr);
+  EXPECT_EQ(open_archive(dir.write("x", "!<arch>"), &err), nullptr);
   EXPECT_EQ(err, VEK_ERR_WRONG_FORMAT);
-  EXPECT_EQ(open_archive(write("y", "!<arch!\nxxxxxxxxxx"), &err), nullptr);
+  EXPECT_EQ(open_archive(dir.write("y", "!<arch!\nxxxxxxxxxx"), &err), nullptr);
   EXPECT_EQ(err, VEK_ERR_WRONG_FORMAT);
 }
 
@@ -207,6 +292,8 @@ struct MapCase {
   map_kind kind;
   const char *label;
 };
+
+void PrintTo(const MapCase &c, std::ostream *os) { *os << c.label; }
 
 struct ArchiveMapTest : ArchiveTest, testing::WithParamInterface<MapCase> {};
 
@@ -252,7 +339,7 @@ TEST_P(ArchiveMapTest, MapEntriesFindTheirMembers) {
   const std::vector<sym> &syms = k_map_syms;
   std::vector<uint64_t> pos;
   std::string bytes = map_archive(GetParam().kind, &pos);
-  vek *a = open_archive(write("m.a", bytes));
+  vek *a = open_archive(dir.write("m.a", bytes));
   ASSERT_NE(a, nullptr) << vek_error_message(vek_last_error());
   ASSERT_TRUE(a->has_symbol_map);
 
@@ -277,19 +364,13 @@ TEST_P(ArchiveMapTest, MapEntriesFindTheirMembers) {
   EXPECT_TRUE(vek_close_handle(a));
 }
 
-// Every prefix of the archive opens or is refused, and whatever opens can
-// be walked, without a crash.
-TEST_P(ArchiveMapTest, EveryTruncationIsHandled) {
-  std::string full = map_archive(GetParam().kind, nullptr);
-  for (size_t len = 0; len <= full.size(); ++len) {
-    vek *a = open_archive(write("t.a", full.substr(0, len)));
-    if (!a) continue;
-    for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m)) member_bytes(m);
-    vek_archive_map_entry *e;
-    for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e))
-      if (vek *m = a->target->member_by_map_index(a, (uint64_t)i)) member_bytes(m);
-    vek_close_handle(a);
-  }
+// Every prefix of the archive gives what its cut must give.
+TEST_P(ArchiveMapTest, EveryTruncationGivesItsError) {
+  std::vector<uint64_t> pos;
+  std::string full = map_archive(GetParam().kind, &pos);
+  std::vector<size_t> entries;
+  for (const sym &e : k_map_syms) entries.push_back(e.member);
+  check_every_cut(full, pos, entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(Maps, ArchiveMapTest,
@@ -353,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArchiveTest, MemberReadsAreClampedAndPadded) {
   std::string bytes = "!<arch>\n" + member("three/", "abc") + member("four/", "wxyz");
-  vek *a = open_archive(write("c.a", bytes));
+  vek *a = open_archive(dir.write("c.a", bytes));
   ASSERT_NE(a, nullptr);
   vek *m1 = vek_archive_next_member(a, nullptr);
   ASSERT_NE(m1, nullptr);
@@ -381,7 +462,7 @@ TEST_F(ArchiveTest, NameForms) {
   std::string bsd = header("#1/12", 12 + 5) + bsd_name + "hello" + "\n";
   std::string bytes = "!<arch>\n" + member("ARFILENAMES/", table) + member(" 4", "B") + bsd +
                       member("fifteen_chars.o/", "15") + member("sixteen_chars.ab", "16");
-  vek *a = open_archive(write("n.a", bytes));
+  vek *a = open_archive(dir.write("n.a", bytes));
   ASSERT_NE(a, nullptr);
   names_t expected = {"b.o", "twelve_chars", "fifteen_chars.o", "sixteen_chars.a"};
   EXPECT_EQ(walk_names(a), expected);
@@ -394,7 +475,7 @@ TEST_F(ArchiveTest, NameForms) {
 }
 
 TEST_F(ArchiveTest, SlashNumberWithoutTableIsEmptyName) {
-  vek *a = open_archive(write("s.a", "!<arch>\n" + member("/123", "data")));
+  vek *a = open_archive(dir.write("s.a", "!<arch>\n" + member("/123", "data")));
   ASSERT_NE(a, nullptr);
   vek *m = vek_archive_next_member(a, nullptr);
   ASSERT_NE(m, nullptr);
@@ -404,7 +485,7 @@ TEST_F(ArchiveTest, SlashNumberWithoutTableIsEmptyName) {
 
 TEST_F(ArchiveTest, SysvMapWithNamesRunningOut) {
   std::string data = be32(3) + be32(8) + be32(8) + be32(8) + "one" + '\0';
-  vek *a = open_archive(write("r.a", "!<arch>\n" + member("/", data)));
+  vek *a = open_archive(dir.write("r.a", "!<arch>\n" + member("/", data)));
   ASSERT_NE(a, nullptr);
   vek_archive_data *ad = vek_archive_data_of(a);
   ASSERT_EQ(ad->symbol_count, 3u);
@@ -417,7 +498,7 @@ TEST_F(ArchiveTest, SysvMapWithNamesRunningOut) {
 TEST_F(ArchiveTest, BsdMapNameWithoutNulStaysInside) {
   // The last name has no NUL before the member ends.
   std::string data = le32(8) + le32(0) + le32(8) + le32(4) + "abcd";
-  vek *a = open_archive(write("b.a", "!<arch>\n" + member("__.SYMDEF", data)));
+  vek *a = open_archive(dir.write("b.a", "!<arch>\n" + member("__.SYMDEF", data)));
   ASSERT_NE(a, nullptr);
   EXPECT_STREQ(vek_archive_data_of(a)->symbol_map[0].name, "abcd");
   EXPECT_TRUE(vek_close_handle(a));
@@ -428,7 +509,7 @@ TEST_F(ArchiveTest, MemberStat) {
                   pad_to("100644", 8) + pad_to("2", 10) + "`\n";
   std::string spaced = pad_to("n.o/", 16) + pad_to("  17", 12) + pad_to("1000", 6) + pad_to("100", 6) +
                        pad_to("100644", 8) + pad_to("2", 10) + "`\n";
-  vek *a = open_archive(write("st.a", "!<arch>\n" + h + "ab" + spaced + "cd"));
+  vek *a = open_archive(dir.write("st.a", "!<arch>\n" + h + "ab" + spaced + "cd"));
   ASSERT_NE(a, nullptr);
   vek *m = vek_archive_next_member(a, nullptr);
   ASSERT_NE(m, nullptr);
@@ -446,7 +527,7 @@ TEST_F(ArchiveTest, MemberStat) {
 }
 
 TEST_F(ArchiveTest, ClosedMemberLeavesTheCache) {
-  vek *a = open_archive(write("k.a", "!<arch>\n" + member("a/", "1") + member("b/", "2")));
+  vek *a = open_archive(dir.write("k.a", "!<arch>\n" + member("a/", "1") + member("b/", "2")));
   ASSERT_NE(a, nullptr);
   vek *m = vek_archive_next_member(a, nullptr);
   ASSERT_NE(m, nullptr);
@@ -469,12 +550,14 @@ struct BadCase {
   vek_error_code error;
 };
 
+void PrintTo(const BadCase &c, std::ostream *os) { *os << c.label; }
+
 struct ArchiveBadTest : ArchiveTest, testing::WithParamInterface<BadCase> {};
 
 TEST_P(ArchiveBadTest, RefusedWithItsError) {
   const BadCase &c = GetParam();
   vek_error_code err = VEK_ERR_NONE;
-  vek *a = open_archive(write("bad.a", c.bytes), &err);
+  vek *a = open_archive(dir.write("bad.a", c.bytes), &err);
   if (c.probe_fails) {
     EXPECT_EQ(a, nullptr);
     EXPECT_EQ(err, c.error) << vek_error_message(err);
@@ -512,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Malformed, ArchiveBadTest, testing::ValuesIn(k_bad_case
 // A member that runs past the end of the file opens, and its reads stop at
 // the end of the file.
 TEST_F(ArchiveTest, MemberPastEndReadsWhatIsThere) {
-  vek *a = open_archive(write("p.a", "!<arch>\n" + header("big/", 1000) + "xyz"));
+  vek *a = open_archive(dir.write("p.a", "!<arch>\n" + header("big/", 1000) + "xyz"));
   ASSERT_NE(a, nullptr);
   vek *m = vek_archive_next_member(a, nullptr);
   ASSERT_NE(m, nullptr);
@@ -522,9 +605,9 @@ TEST_F(ArchiveTest, MemberPastEndReadsWhatIsThere) {
   EXPECT_TRUE(vek_close_handle(a));
 }
 
-// Every prefix of a real archive (map, table, members) opens or is refused,
-// and whatever opens can be walked, without a crash.
-TEST_F(ArchiveTest, EveryTruncationIsHandled) {
+// Every prefix of a real archive (map, table, members) gives what its cut
+// must give.
+TEST_F(ArchiveTest, EveryTruncationGivesItsError) {
   std::vector<std::string> members = {member("/0", "STUBOBJ\nG one\n"), member("b.o/", "abcdefg"),
                                       member("/25", std::string(300, 'q'))};
   std::string table = "first_long_member_name.o/\nsecond_long_member_name.o/\n";
@@ -535,18 +618,7 @@ TEST_F(ArchiveTest, EveryTruncationIsHandled) {
   map = member("/", sysv_map_data(syms, pos));
   std::string full = "!<arch>\n" + map + table_member + join(members);
   ASSERT_LT(full.size(), 4096u);
-  for (size_t len = 0; len <= full.size(); ++len) {
-    vek *a = open_archive(write("t.a", full.substr(0, len)));
-    if (!a) continue;
-    int n = 0;
-    for (vek *m = vek_archive_next_member(a, nullptr); m && n < 10; m = vek_archive_next_member(a, m), ++n)
-      member_bytes(m);
-    vek_archive_map_entry *e;
-    for (int64_t i = vek_archive_next_map_entry(a, -1, &e); i >= 0; i = vek_archive_next_map_entry(a, i, &e)) {
-      if (vek *m = a->target->member_by_map_index(a, (uint64_t)i)) member_bytes(m);
-    }
-    vek_close_handle(a);
-  }
+  check_every_cut(full, pos, {0, 1, 2});
 }
 
 TEST_F(ArchiveTest, HeaderCutShortIsMalformedNotTheEnd) {
@@ -560,7 +632,7 @@ TEST_F(ArchiveTest, HeaderCutShortIsMalformedNotTheEnd) {
   } cases[] = {{0, VEK_ERR_NO_MORE_MEMBERS}, {1, VEK_ERR_MALFORMED_ARCHIVE}, {30, VEK_ERR_MALFORMED_ARCHIVE},
                {59, VEK_ERR_MALFORMED_ARCHIVE}};
   for (const auto &c : cases) {
-    vek *a = open_archive(write("cut.a", "!<arch>\n" + first + second.substr(0, c.keep)));
+    vek *a = open_archive(dir.write("cut.a", "!<arch>\n" + first + second.substr(0, c.keep)));
     ASSERT_NE(a, nullptr) << c.keep;
     vek *m = vek_archive_next_member(a, nullptr);
     ASSERT_NE(m, nullptr) << c.keep;
@@ -575,11 +647,11 @@ TEST_F(ArchiveTest, HeaderCutShortIsMalformedNotTheEnd) {
 
 TEST_F(ArchiveTest, ThinMembersAreFilesBesideTheArchive) {
   dir.mkdir("sub");
-  write("sub/one.o", "first");
-  write("sub/two.o", "second member");
+  dir.write("sub/one.o", "first");
+  dir.write("sub/two.o", "second member");
   std::string table = "one.o/\ntwo.o/\n";
   std::string bytes = "!<thin>\n" + member("//", table) + header("/0", 5) + header("/7", 13);
-  vek *a = open_archive(write("sub/t.a", bytes));
+  vek *a = open_archive(dir.write("sub/t.a", bytes));
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(a->is_thin_archive);
   vek *m1 = vek_archive_next_member(a, nullptr);
@@ -594,7 +666,7 @@ TEST_F(ArchiveTest, ThinMembersAreFilesBesideTheArchive) {
 }
 
 TEST_F(ArchiveTest, ThinMissingMemberReportsSystemError) {
-  vek *a = open_archive(write("t.a", "!<thin>\n" + member("//", "gone.o/\n") + header("/0", 5)));
+  vek *a = open_archive(dir.write("t.a", "!<thin>\n" + member("//", "gone.o/\n") + header("/0", 5)));
   ASSERT_NE(a, nullptr);
   errno = 0;
   EXPECT_EQ(vek_archive_next_member(a, nullptr), nullptr);
@@ -606,7 +678,7 @@ TEST_F(ArchiveTest, ThinMissingMemberReportsSystemError) {
 TEST_F(ArchiveTest, ThinMemberThatIsNotARegularFileIsRefused) {
   std::string fifo = dir / "pipe.o";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  vek *a = open_archive(write("t.a", "!<thin>\n" + member("//", "pipe.o/\n") + header("/0", 5)));
+  vek *a = open_archive(dir.write("t.a", "!<thin>\n" + member("//", "pipe.o/\n") + header("/0", 5)));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(vek_archive_next_member(a, nullptr), nullptr);
   EXPECT_EQ(vek_last_error(), VEK_ERR_MALFORMED_ARCHIVE);
@@ -615,11 +687,11 @@ TEST_F(ArchiveTest, ThinMemberThatIsNotARegularFileIsRefused) {
 
 TEST_F(ArchiveTest, ThinNestedOriginNamesAMemberOfAnOrdinaryArchive) {
   std::string inner = "!<arch>\n" + member("a.o/", "AAAA") + member("b.o/", "BBB");
-  write("inner.a", inner);
+  dir.write("inner.a", inner);
   uint64_t b_pos = 8 + 64;
   std::string table = "inner.a/\n";
   std::string bytes = "!<thin>\n" + member("//", table) + header("/0:" + std::to_string(b_pos), 3);
-  vek *a = open_archive(write("t.a", bytes));
+  vek *a = open_archive(dir.write("t.a", bytes));
   ASSERT_NE(a, nullptr);
   vek *m = vek_archive_next_member(a, nullptr);
   ASSERT_NE(m, nullptr) << vek_error_message(vek_last_error());
@@ -632,8 +704,8 @@ TEST_F(ArchiveTest, ThinNestedThinArchiveIsMalformed) {
   // Each names a member at origin 68 of the other: a cycle without the rule.
   std::string a_bytes = "!<thin>\n" + member("//", "b.a/\n") + header("/0:68", 3);
   std::string b_bytes = "!<thin>\n" + member("//", "a.a/\n") + header("/0:68", 3);
-  write("b.a", b_bytes);
-  vek *a = open_archive(write("a.a", a_bytes));
+  dir.write("b.a", b_bytes);
+  vek *a = open_archive(dir.write("a.a", a_bytes));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(vek_archive_next_member(a, nullptr), nullptr);
   EXPECT_EQ(vek_last_error(), VEK_ERR_MALFORMED_ARCHIVE);
@@ -670,7 +742,7 @@ TEST_F(ArchiveTest, LargeArchiveMapWalkReadsNoMembers) {
   std::string map = member("/", sysv_map_data(syms, std::vector<uint64_t>(n, 0)));
   auto pos = positions_after(8 + map.size(), members);
   map = member("/", sysv_map_data(syms, pos));
-  std::string path = write("big.a", "!<arch>\n" + map + join(members));
+  std::string path = dir.write("big.a", "!<arch>\n" + map + join(members));
 
   counting_stream cs{open(path.c_str(), O_RDONLY), 0};
   vek *a = vek_open_with_callbacks(
@@ -732,14 +804,14 @@ struct WriteTest : ArchiveTest {
 };
 
 TEST_F(WriteTest, DeterministicOutputByteForByte) {
-  std::string fifteen = write("fifteen_chars.o", "ODD");
-  std::string sixteen = write("sixteen_chars_.o", "even");
-  std::string x = write("x.o", "x-data");
+  std::string fifteen = dir.write("fifteen_chars.o", "ODD");
+  std::string sixteen = dir.write("sixteen_chars_.o", "even");
+  std::string x = dir.write("x.o", "x-data");
   std::string out = dir / "out.a";
   ASSERT_TRUE(write_archive(out, {x, fifteen, sixteen}, VEK_FILE_DETERMINISTIC));
   std::string expected = "!<arch>\n" + table_member("//", "sixteen_chars_.o/\n") + member("x.o/", "x-data") +
                          member("fifteen_chars.o/", "ODD") + member("/0", "even");
-  EXPECT_EQ(slurp(out), expected);
+  EXPECT_EQ(vek_test::read_file(out), expected);
   // And it reads back.
   vek *a = open_archive(out);
   ASSERT_NE(a, nullptr);
@@ -749,13 +821,13 @@ TEST_F(WriteTest, DeterministicOutputByteForByte) {
 }
 
 TEST_F(WriteTest, SourceDateEpochGivesMemberDates) {
-  std::string in = write("d.o", "data");
+  std::string in = dir.write("d.o", "data");
   std::string out = dir / "out.a";
   setenv("SOURCE_DATE_EPOCH", "1234567", 1);
   bool ok = write_archive(out, {in}, 0);
   unsetenv("SOURCE_DATE_EPOCH");
   ASSERT_TRUE(ok);
-  std::string bytes = slurp(out);
+  std::string bytes = vek_test::read_file(out);
   ASSERT_GE(bytes.size(), 8u + 60);
   EXPECT_EQ(bytes.substr(8 + 16, 12), "1234567     ");
   EXPECT_EQ(bytes.substr(8 + 40, 8), "100644  ");
@@ -783,8 +855,8 @@ TEST_F(WriteTest, MemberTooBigIsRefused) {
 
 TEST_F(WriteTest, RoundTripThroughTheLibrary) {
   // Members of a written archive are written again into a second archive.
-  std::string a1 = write("alpha_long_member_name.o", std::string(301, 'a'));
-  std::string b1 = write("b.o", "bbbb");
+  std::string a1 = dir.write("alpha_long_member_name.o", std::string(301, 'a'));
+  std::string b1 = dir.write("b.o", "bbbb");
   std::string first = dir / "first.a";
   ASSERT_TRUE(write_archive(first, {a1, b1}, VEK_FILE_DETERMINISTIC));
   vek *in = open_archive(first);
@@ -803,7 +875,7 @@ TEST_F(WriteTest, RoundTripThroughTheLibrary) {
   for (vek *m = head; m; m = m->next_member) _vek_archive_forget_member(m);
   vek_archive_set_members(out, head);
   ASSERT_TRUE(vek_close_handle(out));
-  EXPECT_EQ(slurp(dir / "second.a"), slurp(first));
+  EXPECT_EQ(vek_test::read_file(dir / "second.a"), vek_test::read_file(first));
   EXPECT_TRUE(vek_close_handle(in));
 }
 
@@ -816,13 +888,13 @@ struct cwd_guard {
 TEST_F(WriteTest, ThinArchiveNamesMembersRelativeToIt) {
   dir.mkdir("lib");
   dir.mkdir("obj");
-  write("obj/one.o", "1111");
-  write("obj/two.o", "22");
+  dir.write("obj/one.o", "1111");
+  dir.write("obj/two.o", "22");
   {
     cwd_guard in_dir(dir.path());
     ASSERT_TRUE(write_archive("lib/t.a", {"obj/one.o", "obj/two.o"}, VEK_FILE_DETERMINISTIC, true));
     std::string table = "../obj/one.o/\n../obj/two.o/\n";
-    EXPECT_EQ(slurp("lib/t.a"), "!<thin>\n" + table_member("//", table) + header("/0", 4) + header("/14", 2));
+    EXPECT_EQ(vek_test::read_file("lib/t.a"), "!<thin>\n" + table_member("//", table) + header("/0", 4) + header("/14", 2));
     vek *a = open_archive("lib/t.a");
     ASSERT_NE(a, nullptr);
     vek *m = vek_archive_next_member(a, nullptr);
@@ -841,7 +913,7 @@ TEST_F(WriteTest, ThinArchiveNamesMembersRelativeToIt) {
     ASSERT_TRUE(write_archive(out, {dir / "obj/one.o", "obj/two.o"}, VEK_FILE_DETERMINISTIC, true));
   }
   std::string table = dir / "obj/one.o/\n../obj/two.o/\n";
-  EXPECT_EQ(slurp(out), "!<thin>\n" + table_member("//", table) + header("/0", 4) +
+  EXPECT_EQ(vek_test::read_file(out), "!<thin>\n" + table_member("//", table) + header("/0", 4) +
                             header("/" + std::to_string(dir.path().size() + 12), 2));
   vek *a = open_archive(out);
   ASSERT_NE(a, nullptr);
@@ -853,7 +925,7 @@ TEST_F(WriteTest, ThinArchiveNamesMembersRelativeToIt) {
 
 TEST_F(WriteTest, ThinMembersFromOneArchiveShareAnEntry) {
   std::string inner = "!<arch>\n" + member("a.o/", "AAAA") + member("b.o/", "BBB");
-  std::string in_path = write("inner.a", inner);
+  std::string in_path = dir.write("inner.a", inner);
   vek *in = open_archive(in_path);
   ASSERT_NE(in, nullptr);
   vek *out = vek_open_write((dir / "t.a").c_str(), "stub-ar");
@@ -874,7 +946,7 @@ TEST_F(WriteTest, ThinMembersFromOneArchiveShareAnEntry) {
   // the archive that holds it.
   std::string h1 = header("/0:8", 4);
   std::string h2 = header("/0:72", 3);
-  EXPECT_EQ(slurp(dir / "t.a"), "!<thin>\n" + table_member("//", table) + h1 + h2);
+  EXPECT_EQ(vek_test::read_file(dir / "t.a"), "!<thin>\n" + table_member("//", table) + h1 + h2);
   EXPECT_TRUE(vek_close_handle(in));
 }
 
@@ -914,7 +986,7 @@ TEST_F(WriteTest, SysvAndSym64MapWriters) {
   a->first_member = nullptr;
   for (vek *m : {m1, m2}) _vek_handle_delete(m);
   vek_close_without_write(a);
-  EXPECT_EQ(slurp(dir / "map.a"), expected_sysv + expected_64);
+  EXPECT_EQ(vek_test::read_file(dir / "map.a"), expected_sysv + expected_64);
 }
 
 // The 64-bit map takes its date from SOURCE_DATE_EPOCH.
@@ -935,7 +1007,7 @@ TEST_F(WriteTest, Sym64MapDate) {
   a->first_member = nullptr;
   _vek_handle_delete(m);
   vek_close_without_write(a);
-  std::string got = slurp(dir / "map64.a");
+  std::string got = vek_test::read_file(dir / "map64.a");
   ASSERT_GE(got.size(), 60u);
   EXPECT_EQ(got.substr(0, 28), pad_to("/SYM64/", 16) + pad_to("4321", 12));
 }
@@ -948,9 +1020,9 @@ namespace {
 // global, weak and common ones.
 struct MapWriteTest : WriteTest {
   std::vector<std::string> objects() {
-    return {write("one.o", "STUBOBJ\nG first\nU undefined_here\nL local_one\nW weak_one\n"),
-            write("plain.txt", "not an object"),
-            write("a_long_object_name.o", "STUBOBJ\nC common_one\nG second\n")};
+    return {dir.write("one.o", "STUBOBJ\nG first\nU undefined_here\nL local_one\nW weak_one\n"),
+            dir.write("plain.txt", "not an object"),
+            dir.write("a_long_object_name.o", "STUBOBJ\nC common_one\nG second\n")};
   }
 };
 
@@ -959,8 +1031,8 @@ TEST_F(MapWriteTest, SysvMapFromMemberSymbols) {
   std::string out = dir / "lib.a";
   ASSERT_TRUE(write_archive(out, in, VEK_FILE_DETERMINISTIC, false, true));
 
-  std::vector<std::string> members = {member("one.o/", slurp(in[0])), member("plain.txt/", slurp(in[1])),
-                                      member("/0", slurp(in[2]))};
+  std::vector<std::string> members = {member("one.o/", vek_test::read_file(in[0])), member("plain.txt/", vek_test::read_file(in[1])),
+                                      member("/0", vek_test::read_file(in[2]))};
   std::string table = table_member("//", "a_long_object_name.o/\n");
   std::vector<sym> syms = {{"first", 0}, {"weak_one", 0}, {"common_one", 2}, {"second", 2}};
   auto build = [&](const std::vector<uint64_t> &pos) {
@@ -969,7 +1041,7 @@ TEST_F(MapWriteTest, SysvMapFromMemberSymbols) {
   std::string map = build({0, 0, 0});
   std::string expected = "!<arch>\n" + build(positions_after(8 + map.size() + table.size(), members)) + table +
                          join(members);
-  EXPECT_EQ(slurp(out), expected);
+  EXPECT_EQ(vek_test::read_file(out), expected);
 
   // Read back with the target found by detection.
   vek *a = vek_open_read(out.c_str(), nullptr);
@@ -998,7 +1070,7 @@ TEST_F(MapWriteTest, MapDateRules) {
   int64_t after = (int64_t)time(nullptr);
   unsetenv("SOURCE_DATE_EPOCH");
   ASSERT_TRUE(ok);
-  std::string bytes = slurp(out);
+  std::string bytes = vek_test::read_file(out);
   // The System V map's date is the current time; members take the variable.
   long map_date = std::strtol(bytes.substr(8 + 16, 12).c_str(), nullptr, 10);
   EXPECT_GE(map_date, before);
@@ -1010,7 +1082,7 @@ TEST_F(MapWriteTest, MapDateRules) {
 
 TEST_F(MapWriteTest, OldSymdefMembersAreDropped) {
   auto in = objects();
-  write("__.SYMDEF", "old map");
+  dir.write("__.SYMDEF", "old map");
   // A member handle named exactly "__.SYMDEF", as members of an old
   // archive are.
   cwd_guard in_dir(dir.path());
@@ -1019,7 +1091,7 @@ TEST_F(MapWriteTest, OldSymdefMembersAreDropped) {
   std::string a_path = dir / "a.a", b_path = dir / "b.a";
   ASSERT_TRUE(write_archive(a_path, with_old, VEK_FILE_DETERMINISTIC, false, true));
   ASSERT_TRUE(write_archive(b_path, in, VEK_FILE_DETERMINISTIC, false, true));
-  EXPECT_EQ(slurp(a_path), slurp(b_path));
+  EXPECT_EQ(vek_test::read_file(a_path), vek_test::read_file(b_path));
 }
 
 // A vector that writes the BSD map and BSD 4.4 names reads back through the
@@ -1048,7 +1120,7 @@ TEST_F(MapWriteTest, BsdMapAndNamesRoundTrip) {
   vek_archive_set_members(a, head);
   ASSERT_TRUE(vek_close_handle(a));
 
-  std::string bytes = slurp(out);
+  std::string bytes = vek_test::read_file(out);
   EXPECT_EQ(bytes.substr(8, 16), pad_to("__.SYMDEF", 16));
   vek *r = vek_open_read(out.c_str(), "stub-bsd");
   ASSERT_NE(r, nullptr);
@@ -1061,7 +1133,7 @@ TEST_F(MapWriteTest, BsdMapAndNamesRoundTrip) {
     vek *m = r->target->member_by_map_index(r, (uint64_t)i);
     ASSERT_NE(m, nullptr);
     found.push_back(std::string(e->name) + "@" + m->file_name);
-    if (std::string(m->file_name) == "a_long_object_name.o") EXPECT_EQ(member_bytes(m), slurp(in[2]));
+    if (std::string(m->file_name) == "a_long_object_name.o") EXPECT_EQ(member_bytes(m), vek_test::read_file(in[2]));
   }
   std::vector<std::string> want = {"first@one.o", "weak_one@one.o", "common_one@a_long_object_name.o",
                                    "second@a_long_object_name.o"};
@@ -1081,6 +1153,8 @@ struct NameFieldCase {
   const char *path;
   const char *field;  // 16 bytes; "=" when the field stays untouched
 };
+
+void PrintTo(const NameFieldCase &c, std::ostream *os) { *os << c.label; }
 
 void fill_dont_truncate(vek *a, const char *p, char *h) { vek_dont_truncate_arname(a, p, h); }
 void fill_shorten(vek *a, const char *p, char *h) { _vek_archive_shorten_name(a, p, h); }
@@ -1118,7 +1192,7 @@ INSTANTIATE_TEST_SUITE_P(Names, NameFieldTest, testing::ValuesIn(k_name_field_ca
                          [](const testing::TestParamInfo<NameFieldCase> &info) { return std::string(info.param.label); });
 
 TEST(ArchiveRelativePath, AgainstTheArchiveDirectory) {
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
   dir.mkdir("a/b");
   dir.mkdir("c");
   struct {

@@ -3,7 +3,6 @@
 // error cases and compression on output. The compressed buffers are made
 // here with zlib and zstd themselves.
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -13,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/messages.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/compress.h"
 #include "vek/section.h"
 
@@ -36,17 +37,7 @@ struct test_shdr {
 };
 constexpr uint64_t SHF_COMPRESSED = 0x800;
 
-std::string g_messages;
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  char buf[1024];
-  vek_text_buffer b = {buf, sizeof buf};
-  buf[0] = 0;
-  _vek_doprnt(vek_buffer_printf, &b, format, values);
-  g_messages += buf;
-  g_messages += '\n';
-}
+using vek_test::g_messages;
 
 // Text that compresses, but by less than a factor of ten (a tenth of the
 // uncompressed size must fit in the file for the size to be believed).
@@ -114,33 +105,22 @@ struct CompressTest : testing::Test {
   vek_format_vector raw = stub_vector("binary", 1);
   const vek_format_vector *list[4] = {&elf64, &elf32, &raw, nullptr};
   stub_target_list guard{list};
+  vek_test::scratch_dir dir;
   std::vector<std::string> paths;
   std::vector<vek *> handles;
   std::vector<test_shdr *> headers;
-  vek_error_hook_fn old_hook = nullptr;
+  vek_test::message_guard capture;
 
-  void SetUp() override {
-    g_messages.clear();
-    old_hook = vek_install_error_hook(capture_hook);
-  }
   void TearDown() override {
-    vek_install_error_hook(old_hook);
     for (vek *h : handles) vek_close_without_write(h);
-    for (auto &p : paths) unlink(p.c_str());
     for (test_shdr *s : headers) delete s;
   }
 
   // A handle reading FILE (a few bytes of padding, then DATA at offset 8).
   vek *reader(const char *target, const bytes &data) {
-    char tmpl[] = "/tmp/vek-compress-XXXXXX";
-    int fd = mkstemp(tmpl);
-    EXPECT_GE(fd, 0);
-    bytes file(8, 0xee);
-    file = cat(file, data);
-    EXPECT_EQ(write(fd, file.data(), file.size()), (ssize_t)file.size());
-    close(fd);
-    paths.push_back(tmpl);
-    vek *h = vek_open_read(tmpl, target);
+    bytes file = cat(bytes(8, 0xee), data);
+    paths.push_back(dir.write("in" + std::to_string(paths.size()), std::string(file.begin(), file.end())));
+    vek *h = vek_open_read(paths.back().c_str(), target);
     EXPECT_NE(h, nullptr);
     h->format = VEK_FORMAT_OBJECT;
     handles.push_back(h);
@@ -148,12 +128,8 @@ struct CompressTest : testing::Test {
   }
 
   vek *writer(const char *target, uint32_t flags) {
-    char tmpl[] = "/tmp/vek-compress-out-XXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
-    unlink(tmpl);  // made afresh by the open
-    paths.push_back(tmpl);
-    vek *h = vek_open_write(tmpl, target);
+    paths.push_back(dir / ("out" + std::to_string(paths.size())));
+    vek *h = vek_open_write(paths.back().c_str(), target);
     EXPECT_NE(h, nullptr) << vek_error_message(vek_last_error());
     h->format = VEK_FORMAT_OBJECT;
     h->file_flags |= flags;

@@ -2,7 +2,8 @@
 // generic comparison of program names.
 #include <gtest/gtest.h>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/corefile.h"
 #include "vek/format.h"
 
@@ -16,13 +17,8 @@ struct CoreFileTest : testing::Test {
 
   void SetUp() override {
     vek_thread_reset();
-    char path[] = "/tmp/vek-core-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "STUBOBJ\nG x\n", 12), 12);
-    close(fd);
-    h = vek_open_read(path, "stub-obj");
-    unlink(path);
+    vek_test::scratch_file file("STUBOBJ\nG x\n");
+    h = vek_open_read(file.c_str(), "stub-obj");
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
   }

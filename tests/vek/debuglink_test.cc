@@ -13,8 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "tests/util/scratch_dir.h"
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/commands.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "util/fname.h"
 #include "vek/debuglink.h"
 #include "vek/format.h"
@@ -52,20 +53,12 @@ struct DebugLinkTest : testing::Test {
   vek_format_vector stub = stub_text_object_vector("stub-obj", 1);
   const vek_format_vector *list[2] = {&stub, nullptr};
   stub_target_list guard{list};
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
   std::vector<vek *> open_handles;
 
   void SetUp() override { vek_thread_reset(); }
   void TearDown() override {
     for (vek *h : open_handles) vek_close_handle(h);
-  }
-
-  std::string write(const std::string &name, const std::string &bytes) {
-    std::string p = dir / name;
-    FILE *f = std::fopen(p.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p;
   }
 
   vek *open_object(const std::string &path) {
@@ -80,7 +73,7 @@ struct DebugLinkTest : testing::Test {
   }
 
   vek *object_with(const std::string &name, const std::vector<std::pair<std::string, std::string>> &sections) {
-    return open_object(write(name, text_object(sections)));
+    return open_object(dir.write(name, text_object(sections)));
   }
 };
 
@@ -97,13 +90,11 @@ TEST_F(DebugLinkTest, CrcOfKnownText) {
 TEST_F(DebugLinkTest, CrcAgreesWithZlibOfPython) {
   std::string data;
   for (int i = 0; i < 70000; ++i) data += (char)((i * 7919) >> 3);
-  std::string path = write("blob", data);
+  std::string path = dir.write("blob", data);
   std::string cmd = "/usr/bin/python3 -c 'import sys,zlib;print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' " + path;
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  std::string printed = vek_test::run(cmd);
   unsigned long expected = 0;
-  ASSERT_EQ(std::fscanf(p, "%lu", &expected), 1);
-  pclose(p);
+  ASSERT_EQ(std::sscanf(printed.c_str(), "%lu", &expected), 1);
   EXPECT_EQ(vek_crc32_update(0, data.data(), data.size()), (uint32_t)expected);
   uint32_t crc = (uint32_t)expected;
   EXPECT_TRUE(_vek_debug_file_crc_matches(path.c_str(), &crc));
@@ -120,6 +111,8 @@ struct LinkCase {
   const char *name;  // null: no link
   uint32_t crc;
 };
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.label; }
 
 struct DebugLinkReadTest : DebugLinkTest, testing::WithParamInterface<LinkCase> {};
 
@@ -176,6 +169,8 @@ struct BuildIdCase {
   std::string note;
   bool accepted;
 };
+
+void PrintTo(const BuildIdCase &c, std::ostream *os) { *os << c.label; }
 
 struct BuildIdTest : DebugLinkTest, testing::WithParamInterface<BuildIdCase> {};
 
@@ -272,7 +267,7 @@ TEST_F(DebugLinkTest, FindsTheDebugFileWhoseCrcMatches) {
   // Beside the file: a FIFO under the name (must neither hang nor match),
   // then in .debug/ the real one.
   ASSERT_EQ(mkfifo((dir / "prog.debug").c_str(), 0600), 0);
-  std::string real = write(".debug/prog.debug", debug_bytes);
+  std::string real = dir.write(".debug/prog.debug", debug_bytes);
   vek *h = object_with("prog", {{".gnu_debuglink", std::string("prog.debug\0\0", 12) + le32(crc)}});
   ASSERT_NE(h, nullptr);
   char *found = vek_find_debuglink_file(h, "/nonexistent-global");
@@ -286,14 +281,14 @@ TEST_F(DebugLinkTest, FindsTheDebugFileWhoseCrcMatches) {
   EXPECT_EQ(vek_find_debuglink_file(wrong, "/nonexistent-global"), nullptr);
 
   // A name that is not a base name is refused.
-  write("sub.debug", debug_bytes);
+  dir.write("sub.debug", debug_bytes);
   vek *pathy = object_with("prog3", {{".gnu_debuglink", std::string("../sub.debug", 12) + std::string(4, '\0') + le32(crc)}});
   ASSERT_NE(pathy, nullptr);
   EXPECT_EQ(vek_find_debuglink_file(pathy, "/nonexistent-global"), nullptr);
 }
 
 TEST_F(DebugLinkTest, FindsAltLinkAndBuildIdFiles) {
-  std::string alt = write("alt.debug", "alternate");
+  std::string alt = dir.write("alt.debug", "alternate");
   vek *h = object_with("p", {{".gnu_debugaltlink", std::string("alt.debug\0\x01\x02", 12)}});
   ASSERT_NE(h, nullptr);
   char *found = vek_find_debugaltlink_file(h, nullptr);
@@ -304,7 +299,7 @@ TEST_F(DebugLinkTest, FindsAltLinkAndBuildIdFiles) {
   // The build-id file lies under the global directory and has the same id.
   std::string note = build_id_note(4, 3, 3, "\xab\xcd\xef") + std::string(17, '\0');
   dir.mkdir("global/.build-id/ab");
-  std::string debug = write("global/.build-id/ab/cdef.debug", text_object({{".note.gnu.build-id", note}}));
+  std::string debug = dir.write("global/.build-id/ab/cdef.debug", text_object({{".note.gnu.build-id", note}}));
   vek *exe = object_with("exe", {{".note.gnu.build-id", note}});
   ASSERT_NE(exe, nullptr);
   found = vek_find_build_id_debug_file(exe, (dir / "global").c_str());
@@ -314,7 +309,7 @@ TEST_F(DebugLinkTest, FindsAltLinkAndBuildIdFiles) {
 
   // A different id in the candidate does not match.
   std::string other = build_id_note(4, 3, 3, "\xab\xcd\xee") + std::string(17, '\0');
-  write("global/.build-id/ab/cdef.debug", text_object({{".note.gnu.build-id", other}}));
+  dir.write("global/.build-id/ab/cdef.debug", text_object({{".note.gnu.build-id", other}}));
   EXPECT_EQ(vek_find_build_id_debug_file(exe, (dir / "global").c_str()), nullptr);
 }
 
@@ -323,8 +318,8 @@ TEST_F(DebugLinkTest, FindsAltLinkAndBuildIdFiles) {
 
 TEST_F(DebugLinkTest, AddAndFillDebugLink) {
   std::string debug_bytes = "0123456789";
-  std::string debug = write("prog.debug", debug_bytes);
-  write("abcd", "x");
+  std::string debug = dir.write("prog.debug", debug_bytes);
+  dir.write("abcd", "x");
   vek *h = vek_open_write((dir / "out").c_str(), "stub-obj");
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(vek_declare_format(h, VEK_FORMAT_OBJECT));
@@ -387,31 +382,20 @@ TEST_F(DebugLinkTest, ObjectOnlySectionIsExtracted) {
 
 namespace {
 
+// The output of CMD without its final line end.
 std::string run_output(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  pclose(p);
+  std::string out = vek_test::run(cmd);
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
   return out;
 }
 
 struct ElfDebugTest : testing::Test {
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
   void SetUp() override { vek_thread_reset(); }
 
-  std::string write(const std::string &name, const std::string &bytes) {
-    std::string p = dir / name;
-    FILE *f = std::fopen(p.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    return p;
-  }
   // A linked x86-64 executable with a SHA-1 build id.
   std::string link_program(const std::string &name, const std::string &source) {
-    std::string c = write(name + ".c", source);
+    std::string c = dir.write(name + ".c", source);
     std::string o = dir / (name + ".o");
     std::string exe = dir / name;
     std::string cmd = "clang -c -O1 -o '" + o + "' '" + c + "' && ld.lld --build-id=sha1 -e main -o '" + exe + "' '" +
@@ -469,11 +453,11 @@ TEST_F(ElfDebugTest, BuildIdOfLinkerOutput) {
 }
 
 TEST_F(ElfDebugTest, DebugLinkOfAssembledObject) {
-  std::string debug = write("prog.debug", "pretend debug information\n");
+  std::string debug = dir.write("prog.debug", "pretend debug information\n");
   std::string crc = run_output("/usr/bin/python3 -c 'import sys,zlib;print(zlib.crc32(open(sys.argv[1],\"rb\").read()))' '" +
                                debug + "'");
   ASSERT_FALSE(crc.empty());
-  std::string s = write("link.s", ".section .gnu_debuglink,\"\",@progbits\n.asciz \"prog.debug\"\n.balign 4\n.long " +
+  std::string s = dir.write("link.s", ".section .gnu_debuglink,\"\",@progbits\n.asciz \"prog.debug\"\n.balign 4\n.long " +
                                       crc + "\n");
   std::string o = dir / "prog";
   ASSERT_EQ(std::system(("llvm-mc -filetype=obj -triple=x86_64-pc-linux -o '" + o + "' '" + s + "'").c_str()), 0);

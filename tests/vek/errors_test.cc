@@ -5,37 +5,22 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/messages.h"
 #include "vek/libvek.h"
 
 namespace {
 
-std::string g_out;
-
-int string_printer(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buf[2048];
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  static_cast<std::string *>(stream)->append(buf);
-  return n;
-}
-
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  _vek_doprnt(string_printer, &g_out, format, values);
-  g_out += '\n';
-}
+using vek_test::g_messages;
 
 // Formats through the library printf as the error handler would.
 template <typename... A>
 std::string lib_printf(const char *format, A... args) {
-  g_out.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  _vek_report_error(format, args...);
-  vek_install_error_hook(old);
-  std::string s = g_out;
+  std::string s;
+  {
+    vek_test::message_guard capture;
+    _vek_report_error(format, args...);
+    s = g_messages;
+  }
   if (!s.empty() && s.back() == '\n') s.pop_back();
   return s;
 }
@@ -154,11 +139,11 @@ TEST(Capture, PerTargetLimitAndFlush) {
   _vek_report_error("other");
   _vek_restore_message_capture(prev);
 
-  g_out.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  _vek_flush_captured_messages(&head, &t1);
-  vek_install_error_hook(old);
-  EXPECT_EQ(g_out,
+  {
+    vek_test::message_guard capture;
+    _vek_flush_captured_messages(&head, &t1);
+  }
+  EXPECT_EQ(g_messages,
             "warning 0 in f.o\nwarning 1 in f.o\nwarning 2 in f.o\nwarning 3 in f.o\nwarning 4 in f.o\n");
   EXPECT_EQ(head.messages, nullptr);
   EXPECT_EQ(head.next, nullptr);
@@ -180,11 +165,11 @@ TEST(Capture, FailedDetectionPrintsSharedMessagesOnce) {
     h.target = &t2;
     _vek_report_error(same ? "corrupt header" : "something else");
     _vek_restore_message_capture(prev);
-    g_out.clear();
-    vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-    _vek_flush_captured_messages(&head, VEK_CAPTURE_ANY_TARGET);
-    vek_install_error_hook(old);
-    EXPECT_EQ(g_out, same ? "corrupt header\n" : "") << same;
+    {
+      vek_test::message_guard capture;
+      _vek_flush_captured_messages(&head, VEK_CAPTURE_ANY_TARGET);
+    }
+    EXPECT_EQ(g_messages, same ? "corrupt header\n" : "") << same;
   }
 }
 

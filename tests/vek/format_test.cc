@@ -3,33 +3,23 @@
 // warnings, undoing what rejected candidates built, output declaration and
 // the LTO classification.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/messages.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/format.h"
 #include "vek/section.h"
 
 namespace {
 
-std::string g_messages;
+using vek_test::g_messages;
 int g_cleanups = 0;
 std::vector<std::string> g_probed;
-
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  char buf[1024];
-  buf[0] = 0;
-  vek_text_buffer b = {buf, sizeof buf};
-  _vek_doprnt(vek_buffer_printf, &b, format, values);
-  g_messages += buf;
-  g_messages += '\n';
-}
 
 void count_cleanup(vek *) { ++g_cleanups; }
 
@@ -94,31 +84,22 @@ int g_flaky_calls = 0;
 vek_cleanup_fn probe_flaky(vek *h) { return g_flaky_calls++ == 0 ? probe_with_section(h) : nullptr; }
 
 struct FormatTest : testing::Test {
-  std::string path;
+  vek_test::scratch_dir dir;
+  std::string path = dir.write("file.o", "not an object file\n");
   std::vector<vek *> handles;
-  vek_error_hook_fn old_hook = nullptr;
+  vek_test::message_guard capture;
   // The tests' vectors are gone by tear-down: handles close through this.
   vek_format_vector closer = stub_vector("closer", 1);
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vek-format-XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "not an object file\n", 19), 19);
-    close(fd);
-    path = tmpl;
-    g_messages.clear();
     g_cleanups = 0;
     g_probed.clear();
-    old_hook = vek_install_error_hook(capture_hook);
   }
   void TearDown() override {
-    vek_install_error_hook(old_hook);
     for (vek *h : handles) {
       h->target = &closer;
       vek_close_without_write(h);
     }
-    unlink(path.c_str());
   }
   vek *open(const char *target = nullptr) {
     vek *h = vek_open_read(path.c_str(), target);
@@ -335,7 +316,7 @@ TEST_F(FormatTest, HandlesOpenForWritingAreRefused) {
   vek_format_vector a = stub_vector("a", 1, probe_yes);
   const vek_format_vector *list[] = {&a, nullptr};
   stub_target_list guard{list};
-  std::string out = path + ".out";
+  std::string out = dir / "out";
   vek *w = vek_open_write(out.c_str(), nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(vek_detect_format(w, VEK_FORMAT_OBJECT));
@@ -345,7 +326,6 @@ TEST_F(FormatTest, HandlesOpenForWritingAreRefused) {
   EXPECT_TRUE(vek_declare_format(w, VEK_FORMAT_OBJECT));
   EXPECT_FALSE(vek_declare_format(w, VEK_FORMAT_ARCHIVE));
   vek_close_without_write(w);
-  unlink(out.c_str());
   vek *h = open();
   EXPECT_FALSE(vek_declare_format(h, VEK_FORMAT_OBJECT));
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
@@ -355,13 +335,12 @@ TEST_F(FormatTest, DeclaringAFormatWhoseSetUpFailsLeavesItUnknown) {
   vek_format_vector a = stub_vector("a", 1, probe_yes);
   const vek_format_vector *list[] = {&a, nullptr};
   stub_target_list guard{list};
-  std::string out = path + ".out";
+  std::string out = dir / "out";
   vek *w = vek_open_write(out.c_str(), nullptr);
   ASSERT_NE(w, nullptr);
   EXPECT_FALSE(vek_declare_format(w, VEK_FORMAT_ARCHIVE));
   EXPECT_EQ(w->format, VEK_FORMAT_UNKNOWN);
   vek_close_without_write(w);
-  unlink(out.c_str());
 }
 
 TEST_F(FormatTest, KindNames) {

@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/section.h"
 
 namespace {
@@ -19,25 +20,10 @@ struct HandleTest : testing::Test {
   vek_format_vector stub = stub_vector("elf64-x86-64", 1);
   const vek_format_vector *list[2] = {&stub, nullptr};
   stub_target_list guard{list};
-  std::string dir;
+  vek_test::scratch_dir dir;
 
-  void SetUp() override {
-    char tmpl[] = "/tmp/vek-handle-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    vek_thread_reset();
-  }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string file(const char *name, const std::string &contents) {
-    std::string p = dir + "/" + name;
-    FILE *f = std::fopen(p.c_str(), "w");
-    std::fwrite(contents.data(), 1, contents.size(), f);
-    std::fclose(f);
-    return p;
-  }
+  void SetUp() override { vek_thread_reset(); }
+  std::string file(const char *name, const std::string &contents) { return dir.write(name, contents); }
 };
 
 TEST_F(HandleTest, OpenReadSeekTell) {
@@ -62,7 +48,7 @@ TEST_F(HandleTest, OpenReadSeekTell) {
 }
 
 TEST_F(HandleTest, MissingFileAndUnknownTarget) {
-  EXPECT_EQ(vek_open_read((dir + "/none").c_str(), nullptr), nullptr);
+  EXPECT_EQ(vek_open_read((dir / "none").c_str(), nullptr), nullptr);
   EXPECT_EQ(vek_last_error(), VEK_ERR_SYSTEM_CALL);
   EXPECT_EQ(errno, ENOENT);
   std::string p = file("a", "x");
@@ -189,7 +175,7 @@ TEST_F(HandleTest, MemberShellOfMemoryArchiveIsMalformed) {
 
 TEST_F(HandleTest, WrittenExecutableGetsExecuteBits) {
   for (auto [mask, want] : {std::pair{022, 0755}, std::pair{077, 0744}}) {
-    std::string p = dir + "/exe";
+    std::string p = dir / "exe";
     unlink(p.c_str());
     mode_t old = umask(mask);
     vek *h = vek_open_write(p.c_str(), nullptr);
@@ -207,7 +193,7 @@ TEST_F(HandleTest, WrittenExecutableGetsExecuteBits) {
 
 TEST_F(HandleTest, OpenWriteNeverFollowsALink) {
   std::string target = file("victim", "keep me");
-  std::string link = dir + "/out";
+  std::string link = dir / "out";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   vek *h = vek_open_write(link.c_str(), nullptr);
   // The link is a symbolic link: it is removed and a new file created.

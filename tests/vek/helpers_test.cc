@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "util/chunkpool.h"
 #include "vek/section.h"
 
@@ -177,27 +178,22 @@ struct ViewTest : testing::Test {
   vek_format_vector stub = stub_vector("elf64-x86-64", 1);
   const vek_format_vector *list[2] = {&stub, nullptr};
   stub_target_list guard{list};
-  std::string path;
+  vek_test::scratch_dir dir;
+  std::string path = dir / "view.o";
   std::string data;
   vek *h = nullptr;
 
   void SetUp() override {
     vek_thread_reset();
-    char tmpl[] = "/tmp/vek-view-XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    path = tmpl;
     data.resize(6 * vek_pagesize());
     for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + 3);
-    ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
-    close(fd);
+    dir.write("view.o", data);
     h = vek_open_read(path.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     h->format = VEK_FORMAT_OBJECT;
   }
   void TearDown() override {
     if (h) vek_close_without_write(h);
-    unlink(path.c_str());
   }
   // Whether the address lies in a mapping of the test file (the kernel's
   // list of the process's mappings names the file).
@@ -362,7 +358,7 @@ TEST_F(ViewTest, GenericSectionFetch) {
 namespace {
 
 TEST_F(ViewTest, SectionDataIsWrittenAtItsFileOffset) {
-  std::string out = path + ".out";
+  std::string out = dir / "view.out";
   vek *w = vek_open_write(out.c_str(), nullptr);
   ASSERT_NE(w, nullptr);
   w->format = VEK_FORMAT_OBJECT;
@@ -372,13 +368,7 @@ TEST_F(ViewTest, SectionDataIsWrittenAtItsFileOffset) {
   EXPECT_TRUE(_vek_write_section_data(w, s, "xyz", 2, 0));
   EXPECT_TRUE(_vek_write_section_data(w, s, "abc", 2, 3));
   vek_close_without_write(w);
-  FILE *f = std::fopen(out.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  char buf[16] = {};
-  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 9u);
-  std::fclose(f);
-  unlink(out.c_str());
-  EXPECT_EQ(std::string(buf, 9), std::string("\0\0\0\0\0\0abc", 9));
+  EXPECT_EQ(vek_test::read_file(out), std::string("\0\0\0\0\0\0abc", 9));
 }
 
 }  // namespace

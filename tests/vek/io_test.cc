@@ -9,7 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 
 namespace {
 
@@ -17,23 +18,14 @@ struct IoTest : testing::Test {
   vek_format_vector stub = stub_vector("elf64-x86-64", 1);
   const vek_format_vector *list[2] = {&stub, nullptr};
   stub_target_list guard{list};
-  std::string path;
+  vek_test::scratch_file path{"0123456789"};
   vek *file = nullptr;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vek-io-XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    path = tmpl;
-    ASSERT_EQ(write(fd, "0123456789", 10), 10);
-    close(fd);
     file = vek_open_read(path.c_str(), nullptr);
     ASSERT_NE(file, nullptr);
   }
-  void TearDown() override {
-    vek_close_without_write(file);
-    unlink(path.c_str());
-  }
+  void TearDown() override { vek_close_without_write(file); }
   // Reads 8 bytes at offset 6 of a 10-byte file.
   static void read_across_end(vek *h, bool says_truncated) {
     vek_thread_reset();

@@ -10,38 +10,17 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/commands.h"
+#include "tests/support/messages.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/reloc.h"
 #include "vek/x86/x86-rela.h"
 #include "vek/x86/x86-relocs.h"
 
 namespace {
 
-std::string g_messages;
-
-int string_printer(void *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char buf[1024];
-  int n = std::vsnprintf(buf, sizeof buf, format, ap);
-  va_end(ap);
-  static_cast<std::string *>(stream)->append(buf);
-  return n;
-}
-
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  _vek_doprnt(string_printer, &g_messages, format, values);
-  g_messages += '\n';
-}
-
-// Collects the library's messages while alive.
-struct message_capture {
-  vek_error_hook_fn saved;
-  message_capture() : saved(vek_install_error_hook(capture_hook)) { g_messages.clear(); }
-  ~message_capture() { vek_install_error_hook(saved); }
-};
+using vek_test::g_messages;
 
 const vek_arch_record *arch64() { return vek_find_arch_record(VEK_ARCH_I386, VEK_MACH_X86_64); }
 const vek_arch_record *arch32() { return vek_find_arch_record(VEK_ARCH_I386, VEK_MACH_I386); }
@@ -550,7 +529,7 @@ TEST_F(RelocTest, DefaultSlots) {
 }
 
 TEST_F(RelocTest, UnknownTypeReport) {
-  message_capture capture;
+  vek_test::message_guard capture;
   vek_set_error(VEK_ERR_NONE);
   EXPECT_FALSE(_vek_unknown_reloc_type(h, &text, 0x99));
   EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
@@ -582,7 +561,7 @@ TEST_F(RelocTest, X86_64TypeLookup) {
   EXPECT_EQ(elf_x86_64_howto_for_type(h, 10), &elf_x86_64_howto_table[54]);
   EXPECT_EQ(elf_x86_64_howto_for_type(h, 10)->overflow_check, VEK_OVF_BITFIELD);
 
-  message_capture capture;
+  vek_test::message_guard capture;
   for (uint32_t t : {52u, 249u, 252u, 255u, 0x10au}) {
     g_messages.clear();
     vek_set_error(VEK_ERR_NONE);
@@ -595,7 +574,7 @@ TEST_F(RelocTest, X86_64TypeLookup) {
 }
 
 TEST_F(RelocTest, X86_64CodeLookup) {
-  message_capture capture;
+  vek_test::message_guard capture;
   vek_set_error(VEK_ERR_NONE);
   for (const elf_x86_64_code_pair &p : elf_x86_64_reloc_code_map) {
     const vek_reloc_howto *r = elf_x86_64_howto_for_code(h, p.code);
@@ -637,7 +616,7 @@ TEST_F(RelocTest, X86_64NameLookup) {
 }
 
 TEST_F(RelocTest, X86_64ReadRelocations) {
-  message_capture capture;
+  vek_test::message_guard capture;
   vek_reloc r{};
   EXPECT_TRUE(elf_x86_64_set_reloc_howto_info(h, &r, (uint64_t(7) << 32) | 2));
   EXPECT_EQ(r.howto, &elf_x86_64_howto_table[2]);
@@ -690,7 +669,7 @@ TEST_F(RelocTest, I386TypeLookup) {
 TEST_F(RelocTest, I386CodeAndNameLookup) {
   h->target = &x32;  // any handle: names only print it
   h->file_name = "i.o";
-  message_capture capture;
+  vek_test::message_guard capture;
   EXPECT_EQ(elf_i386_howto_for_code(h, VEK_RELOC_CTOR), elf_i386_howto_for_type(1));
   EXPECT_EQ(elf_i386_howto_for_code(h, VEK_RELOC_32), elf_i386_howto_for_type(1));
   EXPECT_EQ(elf_i386_howto_for_code(h, VEK_RELOC_8_PCREL), elf_i386_howto_for_type(23));
@@ -715,7 +694,7 @@ TEST_F(RelocTest, I386CodeAndNameLookup) {
 }
 
 TEST_F(RelocTest, I386ReadRelocations) {
-  message_capture capture;
+  vek_test::message_guard capture;
   vek_reloc r{};
   EXPECT_TRUE(elf_i386_set_reloc_howto_info(h, &r, (5 << 8) | 43));
   EXPECT_EQ(r.howto, &elf_i386_howto_table[32]);
@@ -739,32 +718,21 @@ TEST_F(RelocTest, I386ReadRelocations) {
 // (the types it knows; it shows the others as "Unknown").
 std::map<uint32_t, std::string> readobj_type_names(bool x86_64, const std::vector<uint32_t> &types) {
   std::map<uint32_t, std::string> names;
-  char dir[] = "/tmp/vek-reloc-XXXXXX";
-  if (!mkdtemp(dir)) return names;
-  std::string yaml = std::string(dir) + "/r.yaml", obj = std::string(dir) + "/r.o";
-  FILE *f = std::fopen(yaml.c_str(), "w");
-  if (!f) return names;
-  std::fprintf(f,
-               "--- !ELF\nFileHeader:\n  Class: %s\n  Data: ELFDATA2LSB\n  Type: ET_REL\n  Machine: %s\n"
-               "Sections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Size: 8\n"
-               "  - Name: %s\n    Type: %s\n    Info: .text\n    Relocations:\n",
-               x86_64 ? "ELFCLASS64" : "ELFCLASS32", x86_64 ? "EM_X86_64" : "EM_386",
-               x86_64 ? ".rela.text" : ".rel.text", x86_64 ? "SHT_RELA" : "SHT_REL");
-  for (uint32_t t : types) std::fprintf(f, "      - Offset: 0\n        Type: %u\n", t);
-  std::fclose(f);
-  std::string cmd = "yaml2obj " + yaml + " -o " + obj + " && llvm-readobj --relocations --expand-relocs " + obj;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      char name[128];
-      unsigned number;
-      if (std::sscanf(line, " Type: %127s (%u)", name, &number) == 2) names[number] = name;
-    }
-    pclose(p);
+  vek_test::scratch_dir dir;
+  std::string yaml = std::string("--- !ELF\nFileHeader:\n  Class: ") + (x86_64 ? "ELFCLASS64" : "ELFCLASS32") +
+                     "\n  Data: ELFDATA2LSB\n  Type: ET_REL\n  Machine: " + (x86_64 ? "EM_X86_64" : "EM_386") +
+                     "\nSections:\n  - Name: .text\n    Type: SHT_PROGBITS\n    Size: 8\n  - Name: " +
+                     (x86_64 ? ".rela.text" : ".rel.text") + "\n    Type: " + (x86_64 ? "SHT_RELA" : "SHT_REL") +
+                     "\n    Info: .text\n    Relocations:\n";
+  for (uint32_t t : types) yaml += "      - Offset: 0\n        Type: " + std::to_string(t) + "\n";
+  std::string obj = dir / "r.o";
+  std::string listing = vek_test::run("yaml2obj " + dir.write("r.yaml", yaml) + " -o " + obj +
+                                      " && llvm-readobj --relocations --expand-relocs " + obj);
+  for (const std::string &line : vek_test::split_lines(listing)) {
+    char name[128];
+    unsigned number;
+    if (std::sscanf(line.c_str(), " Type: %127s (%u)", name, &number) == 2) names[number] = name;
   }
-  unlink(yaml.c_str());
-  unlink(obj.c_str());
-  rmdir(dir);
   return names;
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/hash.h"
 #include "vek/section.h"
 
@@ -17,24 +18,16 @@ struct SectionTest : testing::Test {
   vek_format_vector stub = stub_vector("elf64-x86-64", 1);
   const vek_format_vector *list[2] = {&stub, nullptr};
   stub_target_list guard{list};
-  std::string path;
+  vek_test::scratch_file path{"0123456789abcdef"};
   vek *h = nullptr;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vek-section-XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    path = tmpl;
-    const char data[] = "0123456789abcdef";
-    ASSERT_EQ(write(fd, data, 16), 16);
-    close(fd);
     h = vek_open_read(path.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     h->format = VEK_FORMAT_OBJECT;
   }
   void TearDown() override {
     if (h) vek_close_without_write(h);
-    unlink(path.c_str());
   }
 };
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 
@@ -117,23 +118,17 @@ struct SymsHandleTest : testing::Test {
   vek_format_vector stub = stub_vector("elf64-x86-64", 1);
   const vek_format_vector *list[2] = {&stub, nullptr};
   stub_target_list guard{list};
-  std::string path;
+  vek_test::scratch_file object_file;
   vek *h = nullptr;
 
   void open_with(const std::string &data) {
-    char tmpl[] = "/tmp/vek-syms-XXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), (ssize_t)data.size());
-    close(fd);
-    path = tmpl;
-    h = vek_open_read(path.c_str(), nullptr);
+    object_file.write(data);
+    h = vek_open_read(object_file.c_str(), nullptr);
     ASSERT_NE(h, nullptr);
     h->format = VEK_FORMAT_OBJECT;
   }
   void TearDown() override {
     if (h) vek_close_without_write(h);
-    if (!path.empty()) unlink(path.c_str());
   }
 };
 
@@ -284,7 +279,7 @@ TEST_F(SymsHandleTest, StabsLineSearch) {
   text->vma = 0x100;
   ASSERT_TRUE(_vek_stab_nearest_line(h, nullptr, text, 0, &found, &fname, &function, &line, &state));
   EXPECT_FALSE(found);
-  EXPECT_STREQ(fname, path.c_str());
+  EXPECT_STREQ(fname, object_file.c_str());
   EXPECT_EQ(function, nullptr);
   _vek_stab_release(h, &state);
 }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/stub_vectors.h"
 
 namespace {
 

@@ -181,6 +181,8 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.symbols) dump_symbol_table(&file, false);
   if (g_dump.dynamic_symbols) dump_symbol_table(&file, true);
 
+  if (g_dump.sframe) dump_sframe(handle, g_dump.sframe_section ? g_dump.sframe_section : ".sframe");
+
   if (g_dump.relocs && !g_dump.disassemble) dump_all_relocs(handle, &file);
   if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle, &file);
   if (g_dump.full_contents) dump_all_contents(handle, &file);

@@ -148,6 +148,11 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
                        int64_t count);
 int dump_compare_relocs(const void *a, const void *b);
 
+// Debug displays of one named section: the section read whole (contents
+// owned by the caller), or null after the message; --sframe.
+vek_section_record *dump_read_named_section(vek *handle, const char *name, unsigned char **contents);
+void dump_sframe(vek *handle, const char *name);
+
 // Disassembly (-d, -D).
 void dump_disassemble_file(vek *handle, const dump_file_record *file);
 

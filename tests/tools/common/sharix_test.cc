@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/scratch.h"
+
 namespace {
 
 struct ModeCase {
@@ -54,8 +56,8 @@ TEST(TempTemplate, DirectoryPart) {
 }
 
 TEST(TempFile, CreatedBesideThePath) {
-  std::string dir = testing::TempDir() + "sharix-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir.data()));
+  vek_test::scratch_dir scratch;
+  const std::string &dir = scratch.path();
   std::string target = dir + "/out.o";
   int fd = -1;
   char *name = tool_create_temp_file(target.c_str(), &fd);
@@ -71,7 +73,6 @@ TEST(TempFile, CreatedBesideThePath) {
   std::free(sub);
   EXPECT_EQ(tool_create_temp_file((dir + "/missing/x.o").c_str(), &fd), nullptr);
   EXPECT_EQ(vek_last_error(), VEK_ERR_SYSTEM_CALL);
-  rmdir(dir.c_str());
 }
 
 TEST(ParseAddress, Bases) {
@@ -88,10 +89,9 @@ TEST(ParseAddress, TrailingCharactersAreFatal) {
 
 TEST(CheckedFileSize, Cases) {
   tool_set_program_name("prog");
-  std::string dir = testing::TempDir() + "sharix-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir.data()));
-  std::string empty = dir + "/empty";
-  std::fclose(std::fopen(empty.c_str(), "w"));
+  vek_test::scratch_dir scratch;
+  const std::string &dir = scratch.path();
+  std::string empty = scratch.file("empty");
   testing::internal::CaptureStderr();
   EXPECT_EQ(tool_checked_file_size(empty.c_str()), 0);
   EXPECT_EQ(tool_checked_file_size(nullptr), -1);
@@ -101,8 +101,6 @@ TEST(CheckedFileSize, Cases) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "prog: '" + dir + "/none': No such file\n" + "prog: Warning: '" + dir + "' is a directory\n" +
                      "prog: Warning: '/dev/null' is not an ordinary file\n");
-  unlink(empty.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(Messages, WarningAndLibraryError) {

@@ -3,12 +3,13 @@
 #include "tools/lintrel/arinfo.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "tests/support/scratch.h"
 #include "tools/common/sharix.h"
 
 namespace {
@@ -29,24 +30,20 @@ std::string be32(uint32_t v) {
   return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
 }
 
+// Archive BYTES in a scratch file (or as NAME in DIR), open for reading.
 struct TempArchive {
+  std::optional<vek_test::scratch_file> own;
   std::string path;
   FILE *stream = nullptr;
-  explicit TempArchive(const std::string &bytes, const std::string &name = "") {
-    path = testing::TempDir() + (name.empty() ? "arinfo-XXXXXX" : name);
-    if (name.empty()) {
-      int fd = mkstemp(path.data());
-      close(fd);
-    }
-    FILE *f = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-    stream = std::fopen(path.c_str(), "rb");
+  explicit TempArchive(const std::string &bytes) : own(std::in_place, bytes), path(own->path()) { open(); }
+  TempArchive(const vek_test::scratch_dir &dir, const std::string &name, const std::string &bytes)
+      : path(dir.write(name, bytes)) {
+    open();
   }
   ~TempArchive() {
     if (stream) std::fclose(stream);
-    unlink(path.c_str());
   }
+  void open() { stream = std::fopen(path.c_str(), "rb"); }
 };
 
 // An archive with a 2-symbol index, a long-name table and two members.
@@ -91,6 +88,7 @@ TEST(ArchiveInfo, NoIndexIsAnnounced) {
 }
 
 struct Damaged {
+  const char *label;
   std::string bytes;
   const char *message;
 };
@@ -107,23 +105,26 @@ TEST_P(ArchiveInfoDamaged, Reported) {
   archive_release_info(&ar);
 }
 
-void PrintTo(const Damaged &d, std::ostream *os) { *os << d.message; }
+void PrintTo(const Damaged &d, std::ostream *os) { *os << d.label; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveInfoDamaged,
     testing::Values(
-        Damaged{"!<arch>\n" + header("/", 2) + "ab", "lib.a: the archive index is empty\n"},
-        Damaged{"!<arch>\n" + header("/", 8) + be32(100) + be32(0),
+        Damaged{"empty_index", "!<arch>\n" + header("/", 2) + "ab", "lib.a: the archive index is empty\n"},
+        Damaged{"index_smaller_than_its_count", "!<arch>\n" + header("/", 8) + be32(100) + be32(0),
                 "lib.a: the archive index is supposed to have 0x64 entries of 4 bytes, but the size is only 0x4\n"},
-        Damaged{"!<arch>\n" + header("/", 8) + be32(1) + be32(0),
+        Damaged{"index_without_symbols", "!<arch>\n" + header("/", 8) + be32(1) + be32(0),
                 "lib.a: the archive has an index but no symbols\n"},
-        Damaged{"!<arch>\n" + header("/", 12) + be32(1), "lib.a: failed to read archive index\n"},
-        Damaged{"!<arch>\n" + header("/", 4) + be32(0) + "short", "lib.a: failed to read archive header following archive index\n"},
-        Damaged{"!<arch>\n" + header("//", 4) + "ab/\n", "lib.a: long name table is too small, (size = 4)\n"},
-        Damaged{"!<arch>\n" + header("//", 1000000) + "ab/\n",
+        Damaged{"index_cut_short", "!<arch>\n" + header("/", 12) + be32(1), "lib.a: failed to read archive index\n"},
+        Damaged{"no_header_after_index", "!<arch>\n" + header("/", 4) + be32(0) + "short",
+                "lib.a: failed to read archive header following archive index\n"},
+        Damaged{"long_names_too_small", "!<arch>\n" + header("//", 4) + "ab/\n",
+                "lib.a: long name table is too small, (size = 4)\n"},
+        Damaged{"long_names_too_big", "!<arch>\n" + header("//", 1000000) + "ab/\n",
                 "lib.a: long name table is too big, (size = 0xf4240)\n"},
-        Damaged{"!<arch>\n" + header("//", 10) + "ab/\n", "lib.a: failed to read long symbol name string table\n"},
-        Damaged{"!<arch>\nshort", "lib.a: failed to read archive header\n"}));
+        Damaged{"long_names_cut_short", "!<arch>\n" + header("//", 10) + "ab/\n",
+                "lib.a: failed to read long symbol name string table\n"},
+        Damaged{"header_cut_short", "!<arch>\nshort", "lib.a: failed to read archive header\n"}));
 
 TEST(ArchiveInfo, LongNameProblems) {
   tool_set_program_name("lintrel");
@@ -154,10 +155,11 @@ TEST(ArchiveInfo, ThinMemberInNestedArchive) {
   // inner.a holds "in.o"; the thin archive names "inner.a" with the offset
   // of that member's header inside it.
   std::string inner_bytes = "!<arch>\n" + member("in.o/", "abcd");
-  TempArchive inner(inner_bytes, "arinfo-inner.a");
+  vek_test::scratch_dir dir;
+  TempArchive inner(dir, "arinfo-inner.a", inner_bytes);
   std::string names = "arinfo-inner.a/\n";
   std::string thin = "!<thin>\n" + member("//", names) + header("/0:8", 4);
-  TempArchive outer(thin, "arinfo-thin.a");
+  TempArchive outer(dir, "arinfo-thin.a", thin);
   archive_info_record ar, nested;
   std::memset(&nested, 0, sizeof nested);
   ASSERT_EQ(archive_open_info(&ar, outer.path.c_str(), outer.stream, thin.size(), true, false), 0);

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/lintrel/run_program.h"
+#include "tests/support/commands.h"
 
 namespace {
+
+using vek_test::program_result;
+using vek_test::run_program;
 
 struct OptionError {
   std::vector<std::string> args;

@@ -3,7 +3,6 @@
 // and -R, the -j filter, special symbols, printable names, addends and the
 // address limits.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,7 +11,8 @@
 #include <string>
 
 #include "disasm/disasm.h"
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
 #include "vek/format.h"
@@ -136,11 +136,6 @@ class Displays : public testing::Test {
     list_[2] = nullptr;
     guard_ = new stub_target_list(list_);
     tool_set_program_name("lintrel");
-    path_ = testing::TempDir() + "displays-XXXXXX";
-    int fd = mkstemp(path_.data());
-    ssize_t n = write(fd, "display test file\n", 18);
-    (void)n;
-    close(fd);
     saved_ = g_dump;
     dump_exit_status = 0;
     dump_start_run();
@@ -149,7 +144,6 @@ class Displays : public testing::Test {
     g_dump = saved_;
     dump_exit_status = 0;
     delete guard_;
-    unlink(path_.c_str());
   }
   // Runs the driver on the test file; returns standard output.
   std::string run(std::string *err = nullptr) {
@@ -168,7 +162,8 @@ class Displays : public testing::Test {
   vek_format_vector vector_;
   const vek_format_vector *list_[3];
   stub_target_list *guard_ = nullptr;
-  std::string path_;
+  vek_test::scratch_file file_{"display test file\n"};
+  const std::string &path_ = file_.path();
   dump_settings saved_;
 };
 

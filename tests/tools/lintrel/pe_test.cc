@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/objects.h"
-#include "tests/tools/lintrel/run_program.h"
 
 namespace {
+
+using vek_test::program_result;
+using vek_test::run_program;
 
 std::string image() { return vek_test::fixture_path("coff", "t.exe"); }
 

@@ -16,22 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/objects.h"
-#include "tests/tools/lintrel/run_program.h"
+#include "tests/support/scratch.h"
 #include "tools/lintrel/source.h"
 
 namespace {
 
-std::string temp_path(const std::string &name) { return testing::TempDir() + "lintrel-source-" + name; }
-
-bool write_file(const std::string &path, const std::string &text) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  return std::fclose(f) == 0 && ok;
-}
-
+using vek_test::program_result;
+using vek_test::read_file;
 using vek_test::run;
+using vek_test::run_program;
 using vek_test::split_lines;
 
 // The text of line N (1-based) of an entry, without its line end.
@@ -55,8 +50,8 @@ class SourceLineIndex : public testing::TestWithParam<LineCase> {};
 
 TEST_P(SourceLineIndex, EveryLineIndexed) {
   const LineCase &c = GetParam();
-  std::string path = temp_path(c.label);
-  ASSERT_TRUE(write_file(path, c.contents));
+  vek_test::scratch_dir dir;
+  std::string path = dir.write(c.label, c.contents);
   dump_source_state sources{};
   struct stat st;
   source_file_entry *e = dump_load_source_file(&sources, "asked.c", path.c_str(), &st);
@@ -73,7 +68,6 @@ TEST_P(SourceLineIndex, EveryLineIndexed) {
   for (uint32_t n = 1; n <= e->line_count; ++n) EXPECT_EQ(entry_line(e, n), c.lines[n - 1]) << n;
   dump_release_sources(&sources);
   EXPECT_EQ(sources.files, nullptr);
-  unlink(path.c_str());
 }
 
 std::string many_lines() {
@@ -111,15 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
 // name, a directory and a FIFO (which must not block the dump either).
 TEST(SourceLoad, OnlyRegularFiles) {
   dump_source_state sources{};
-  EXPECT_EQ(dump_load_source_file(&sources, "x", temp_path("does-not-exist").c_str(), nullptr), nullptr);
+  vek_test::scratch_dir dir;
+  EXPECT_EQ(dump_load_source_file(&sources, "x", (dir / "does-not-exist").c_str(), nullptr), nullptr);
   EXPECT_EQ(dump_load_source_file(&sources, "x", "", nullptr), nullptr);
   EXPECT_EQ(dump_load_source_file(&sources, "x", nullptr, nullptr), nullptr);
-  EXPECT_EQ(dump_load_source_file(&sources, "x", testing::TempDir().c_str(), nullptr), nullptr);
-  std::string fifo = temp_path("fifo");
-  unlink(fifo.c_str());
+  EXPECT_EQ(dump_load_source_file(&sources, "x", dir.path().c_str(), nullptr), nullptr);
+  std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(dump_load_source_file(&sources, "x", fifo.c_str(), nullptr), nullptr);
-  unlink(fifo.c_str());
   EXPECT_EQ(sources.files, nullptr);
 }
 
@@ -131,12 +124,11 @@ TEST(SourceNewer, WarnedOnceWhenLoaded) {
   std::string object = fixture("srcview.o");
   struct stat ost;
   ASSERT_EQ(stat(object.c_str(), &ost), 0);
-  std::string dir = temp_path("newer");
-  mkdir(dir.c_str(), 0700);
-  std::string copy = dir + "/srcview.c";
-  std::string text = read_whole_file(std::string(VEK_TEST_SOURCE_DIR) + "/fixtures/source/srcview.c");
+  vek_test::scratch_dir scratch;
+  std::string dir = scratch.path();
+  std::string text = read_file(std::string(VEK_TEST_SOURCE_DIR) + "/fixtures/source/srcview.c");
   ASSERT_FALSE(text.empty());
-  ASSERT_TRUE(write_file(copy, text));
+  std::string copy = scratch.write("srcview.c", text);
   for (int delta : {1000, -1000}) {
     struct timespec times[2];
     times[0].tv_sec = ost.st_mtime + delta;
@@ -151,8 +143,6 @@ TEST(SourceNewer, WarnedOnceWhenLoaded) {
       EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("\nint sum(int n) {\n"), std::string::npos);
   }
-  unlink(copy.c_str());
-  rmdir(dir.c_str());
 }
 
 // Nothing of one file reaches the next: a run over the same object twice
@@ -213,7 +203,7 @@ std::vector<shown_insn> parse_output(const std::string &out, const std::string &
                                               &address)) {
       if (in_text && have_text) {
         std::vector<std::string> &lines = sources[cur.file];
-        if (lines.empty()) lines = split_lines(read_whole_file(cur.file));
+        if (lines.empty()) lines = split_lines(read_file(cur.file));
         if (cur.line == 0 || cur.line > lines.size() || lines[cur.line - 1] != last_text)
           problems->push_back(cur.file + ":" + std::to_string(cur.line) + " shown as '" + last_text + "'");
       }

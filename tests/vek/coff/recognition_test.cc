@@ -6,14 +6,14 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "tests/vek/coff/coff_walk.h"
 #include "vek/coff/coff.h"
 #include "vek/format.h"
@@ -232,11 +232,6 @@ TEST(PeLongNames, SlashDigitsAndBase64) {
   }
 }
 
-std::vector<uint8_t> read_file(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // Opens BYTES from memory and walks whatever is recognised.
 void open_and_walk(const std::vector<uint8_t> &bytes, size_t size) {
   fuzz::input in{bytes.data(), size};
@@ -253,7 +248,7 @@ void open_and_walk(const std::vector<uint8_t> &bytes, size_t size) {
 TEST(PeRobustness, TruncatedAndFlippedImages) {
   vek_test::message_guard guard;
   for (const char *file : {"td.exe", "lines-sorted.exe", "relocs.exe"}) {
-    std::vector<uint8_t> image = read_file(fixture(file));
+    std::vector<uint8_t> image = vek_test::read_bytes(fixture(file));
     ASSERT_GT(image.size(), 0x400u);
     for (size_t n = 0; n <= 4096 && n <= image.size(); ++n) open_and_walk(image, n);
     // The headers, and the tail where the symbol, string, line and

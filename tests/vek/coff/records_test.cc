@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "vek/coff/coff.h"

@@ -15,34 +15,23 @@
 #include <utility>
 #include <vector>
 
-#include "tests/util/scratch_dir.h"
+#include "tests/support/commands.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 
 namespace {
 
+using vek_test::member_bytes;
+
 const char k_target[] = "elf64-x86-64";
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/archive/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("archive", name); }
 
-std::string slurp(const std::string &path) {
-  std::string s;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-void spill(const std::string &path, const std::string &bytes) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using vek_test::read_file;
+using vek_test::write_file;
 
 // The symbols of OBJECT a map holds, in symbol-table order, as pyelftools
 // sees them: bound global, weak or unique (or common), and not undefined.
@@ -59,32 +48,38 @@ std::vector<std::string> oracle_map_symbols(const std::string &object) {
       "        print(s.name)\n"
       "' " +
       object;
-  std::vector<std::string> names;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return names;
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    while (!s.empty() && s.back() == '\n') s.pop_back();
-    names.push_back(s);
-  }
-  pclose(p);
-  return names;
+  return vek_test::split_lines(vek_test::run(cmd));
 }
 
-// Header positions of the ordinary members of archive BYTES (the map and the
-// extended-name member skipped), found by walking the headers.
-std::vector<uint64_t> member_positions(const std::string &bytes, bool thin) {
-  std::vector<uint64_t> at;
+// One member of archive BYTES: where its header starts and where the next
+// header starts, and whether it is the symbol map ("/") or the long-name
+// table ("//").
+struct member_place {
+  uint64_t pos, end;
+  bool map, names;
+};
+
+// The members of archive BYTES, found by walking the headers.
+std::vector<member_place> member_places(const std::string &bytes, bool thin) {
+  std::vector<member_place> at;
   uint64_t pos = 8;
   while (pos + 60 <= bytes.size()) {
     std::string name = bytes.substr(pos, 16);
     uint64_t size = std::strtoull(bytes.substr(pos + 48, 10).c_str(), nullptr, 10);
-    bool special = name.compare(0, 2, "/ ") == 0 || name.compare(0, 3, "// ") == 0;
-    if (!special) at.push_back(pos);
-    uint64_t data = (thin && !special) ? 0 : size;
-    pos += 60 + data + (data & 1);
+    bool map = name.compare(0, 2, "/ ") == 0, names = name.compare(0, 3, "// ") == 0;
+    uint64_t data = (thin && !map && !names) ? 0 : size;
+    at.push_back({pos, pos + 60 + data + (data & 1), map, names});
+    pos = at.back().end;
   }
+  return at;
+}
+
+// Header positions of the ordinary members of archive BYTES (the map and the
+// extended-name member skipped).
+std::vector<uint64_t> member_positions(const std::string &bytes, bool thin) {
+  std::vector<uint64_t> at;
+  for (const member_place &m : member_places(bytes, thin))
+    if (!m.map && !m.names) at.push_back(m.pos);
   return at;
 }
 
@@ -100,47 +95,15 @@ std::string member(const std::string &name, const std::string &data) {
   return m;
 }
 
-std::string member_bytes(vek *m) {
-  std::string s;
-  if (vek_io_seek(m, 0, SEEK_SET) != 0) return "<seek>";
-  s.resize(m->member_data->data_size);
-  int64_t n = vek_io_read(s.data(), s.size(), m);
-  if (n < 0) return "<read>";
-  s.resize((size_t)n);
-  return s;
-}
-
 struct ElfArchiveTest : testing::Test {
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
   std::string one = fixture("one.o");
   // The second object under a name too long for its header field.
   std::string two = dir / "second_member_object.o";
 
   void SetUp() override {
     vek_thread_reset();
-    spill(two, slurp(fixture("two.o")));
-  }
-
-  // Writes the listed objects as an archive through the library.
-  static bool write_archive(const std::string &out, const std::vector<std::string> &inputs, bool thin, bool map) {
-    vek *a = vek_open_write(out.c_str(), k_target);
-    if (!a) return false;
-    a->file_flags |= VEK_FILE_DETERMINISTIC;
-    a->is_thin_archive = thin;
-    if (!vek_declare_format(a, VEK_FORMAT_ARCHIVE)) {
-      vek_close_without_write(a);
-      return false;
-    }
-    a->has_symbol_map = map;
-    vek *head = nullptr, **tail = &head;
-    for (const std::string &in : inputs) {
-      vek *m = vek_open_read(in.c_str(), k_target);
-      if (!m) return false;
-      *tail = m;
-      tail = &m->next_member;
-    }
-    vek_archive_set_members(a, head);
-    return vek_close_handle(a);
+    ASSERT_TRUE(write_file(two, read_file(fixture("two.o"))));
   }
 
   // Opens PATH with no target named and recognises it as an archive.
@@ -163,7 +126,7 @@ struct ElfArchiveTest : testing::Test {
       EXPECT_EQ(std::string(m->file_name).substr(std::string(m->file_name).rfind('/') + 1), files[i].first);
       EXPECT_TRUE(vek_detect_format(m, VEK_FORMAT_OBJECT)) << files[i].first;
       EXPECT_STREQ(m->target->target_name, k_target);
-      EXPECT_EQ(member_bytes(m), slurp(files[i].second)) << files[i].first;
+      EXPECT_EQ(member_bytes(m), read_file(files[i].second)) << files[i].first;
     }
     EXPECT_EQ(i, files.size());
   }
@@ -171,7 +134,7 @@ struct ElfArchiveTest : testing::Test {
   // The map read back equals the oracle's symbols at the walked positions,
   // and every entry leads to the member at its position.
   void expect_map(vek *a, const std::string &path, bool thin) {
-    std::vector<uint64_t> at = member_positions(slurp(path), thin);
+    std::vector<uint64_t> at = member_positions(read_file(path), thin);
     ASSERT_EQ(at.size(), 2u);
     std::vector<std::pair<std::string, uint64_t>> want;
     for (const std::string &n : oracle_map_symbols(one)) want.emplace_back(n, at[0]);
@@ -205,10 +168,10 @@ TEST_F(ElfArchiveTest, OracleSeesTheExpectedSymbols) {
 }
 
 TEST_F(ElfArchiveTest, GeneratedArchiveOfRealObjects) {
-  std::string a_bytes = slurp(one), b_bytes = slurp(two);
+  std::string a_bytes = read_file(one), b_bytes = read_file(two);
   std::string table = "second_member_object.o/\n";
   std::string path = dir / "gen.a";
-  spill(path, "!<arch>\n" + member("//", table) + member("one.o/", a_bytes) + member("/0", b_bytes));
+  ASSERT_TRUE(write_file(path, "!<arch>\n" + member("//", table) + member("one.o/", a_bytes) + member("/0", b_bytes)));
   vek *a = open_archive(path);
   ASSERT_NE(a, nullptr) << vek_error_message(vek_last_error());
   EXPECT_STREQ(a->target->target_name, k_target);
@@ -219,7 +182,7 @@ TEST_F(ElfArchiveTest, GeneratedArchiveOfRealObjects) {
 
 TEST_F(ElfArchiveTest, ClosedMemberLeavesTheCache) {
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, false, true));
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, false, true));
   vek *a = open_archive(path);
   ASSERT_NE(a, nullptr);
   vek *first = vek_archive_next_member(a, nullptr);
@@ -230,7 +193,7 @@ TEST_F(ElfArchiveTest, ClosedMemberLeavesTheCache) {
   vek *again = vek_archive_next_member(a, nullptr);
   ASSERT_NE(again, nullptr);
   EXPECT_TRUE(vek_detect_format(again, VEK_FORMAT_OBJECT));
-  EXPECT_EQ(member_bytes(again), slurp(one));
+  EXPECT_EQ(member_bytes(again), read_file(one));
   EXPECT_TRUE(vek_close_handle(a));
 }
 
@@ -239,19 +202,21 @@ struct WrittenCase {
   bool thin;
 };
 
+void PrintTo(const WrittenCase &c, std::ostream *os) { *os << c.label; }
+
 struct ElfArchiveWriteTest : ElfArchiveTest, testing::WithParamInterface<WrittenCase> {};
 
 TEST_P(ElfArchiveWriteTest, WrittenArchiveReadsBackWithItsMap) {
   bool thin = GetParam().thin;
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, thin, true)) << vek_error_message(vek_last_error());
-  std::string bytes = slurp(path);
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, thin, true)) << vek_error_message(vek_last_error());
+  std::string bytes = read_file(path);
   EXPECT_EQ(bytes.substr(0, 8), thin ? "!<thin>\n" : "!<arch>\n");
   EXPECT_EQ(bytes.substr(8, 16), pad_to("/", 16));
   // Deterministic: writing again gives the same bytes.
   std::string again = dir / "w2.a";
-  ASSERT_TRUE(write_archive(again, {one, two}, thin, true));
-  EXPECT_EQ(slurp(again), bytes);
+  ASSERT_TRUE(vek_test::write_archive(again, {one, two}, k_target, thin, true));
+  EXPECT_EQ(read_file(again), bytes);
 
   vek *a = open_archive(path);
   ASSERT_NE(a, nullptr) << vek_error_message(vek_last_error());
@@ -265,8 +230,8 @@ TEST_P(ElfArchiveWriteTest, WrittenArchiveReadsBackWithItsMap) {
 TEST_P(ElfArchiveWriteTest, WithoutMapNoMapIsWritten) {
   bool thin = GetParam().thin;
   std::string path = dir / "n.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, thin, false));
-  std::string bytes = slurp(path);
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, thin, false));
+  std::string bytes = read_file(path);
   EXPECT_EQ(member_positions(bytes, thin).size(), 2u);
   EXPECT_NE(bytes.substr(8, 16), pad_to("/", 16));
   vek *a = vek_open_read(path.c_str(), k_target);
@@ -281,26 +246,65 @@ INSTANTIATE_TEST_SUITE_P(Forms, ElfArchiveWriteTest,
                          testing::Values(WrittenCase{"normal", false}, WrittenCase{"thin", true}),
                          [](const testing::TestParamInfo<WrittenCase> &i) { return std::string(i.param.label); });
 
-TEST_F(ElfArchiveTest, TruncatedRealArchiveNeverCrashes) {
+// Every prefix of a written archive (map, long-name table, two members)
+// gives what its cut must give. Recognition reads the magic, the map and the
+// long-name table, so a cut in any of them refuses the file as not
+// recognised; the table is read once its header's name field shows it, and
+// before that the cut header is only met by the walk. After them the archive
+// is recognised: the walk hands out every whole member, a member whose
+// contents are cut opens but is not recognised (its section headers come
+// last), a header cut short ends the walk as a malformed archive, and a cut
+// between members ends it as having no more members.
+TEST_F(ElfArchiveTest, EveryTruncationGivesItsError) {
   std::string path = dir / "w.a";
-  ASSERT_TRUE(write_archive(path, {one, two}, false, true));
-  std::string bytes = slurp(path);
+  ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, false, true));
+  std::string bytes = read_file(path);
+  std::vector<member_place> places = member_places(bytes, false);
+  ASSERT_EQ(places.size(), 4u);
+  ASSERT_TRUE(places[0].map && places[1].names && places[3].end == bytes.size());
   std::string cut = dir / "cut.a";
-  size_t limit = std::min<size_t>(bytes.size(), 4096);
-  for (size_t n = 0; n < limit; ++n) {
-    spill(cut, bytes.substr(0, n));
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    SCOPED_TRACE("cut at " + std::to_string(n));
+    // What the cut must give: refused, or the walk's members ("ok" for a
+    // recognised object, the error code otherwise) and how it ends.
+    bool recognised = n == 8 || n >= places[0].end;
+    std::string want_walk;
+    vek_error_code walk_end = VEK_ERR_NO_MORE_MEMBERS;
+    for (const member_place &m : places) {
+      if (n >= m.end) {
+        if (!m.map && !m.names) want_walk += " ok";
+        continue;
+      }
+      if (n <= m.pos) break;
+      if (m.names && n - m.pos >= 16) recognised = false;
+      if (n - m.pos < 60)
+        walk_end = VEK_ERR_MALFORMED_ARCHIVE;
+      else if (!m.map && !m.names)
+        want_walk += " " + std::to_string(VEK_ERR_NOT_RECOGNIZED);
+      break;
+    }
+
+    ASSERT_TRUE(write_file(cut, bytes.substr(0, n)));
     vek *a = vek_open_read(cut.c_str(), k_target);
     ASSERT_NE(a, nullptr);
-    if (vek_detect_format(a, VEK_FORMAT_ARCHIVE)) {
-      for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m))
-        (void)vek_detect_format(m, VEK_FORMAT_OBJECT);
+    vek_thread_reset();
+    bool ok = vek_detect_format(a, VEK_FORMAT_ARCHIVE);
+    EXPECT_EQ(ok, recognised);
+    if (!ok) {
+      EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED) << vek_error_message(vek_last_error());
     } else {
-      vek_error_code e = vek_last_error();
-      EXPECT_TRUE(e == VEK_ERR_NOT_RECOGNIZED || e == VEK_ERR_WRONG_FORMAT || e == VEK_ERR_MALFORMED_ARCHIVE ||
-                  e == VEK_ERR_TRUNCATED)
-          << n << ": " << vek_error_message(e);
+      EXPECT_EQ(a->has_symbol_map, n >= places[0].end);
+      std::string walk;
+      vek_thread_reset();
+      for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m)) {
+        walk += vek_detect_format(m, VEK_FORMAT_OBJECT) ? " ok" : " " + std::to_string(vek_last_error());
+        vek_thread_reset();
+      }
+      EXPECT_EQ(walk, want_walk);
+      EXPECT_EQ(vek_last_error(), walk_end) << vek_error_message(vek_last_error());
     }
     vek_close_handle(a);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 

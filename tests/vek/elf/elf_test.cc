@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -27,23 +28,13 @@ namespace {
 
 std::string fixture(const std::string &name) { return vek_test::fixture_path("elf", name); }
 
-using vek_test::capture_hook;
 using vek_test::g_messages;
 using vek_test::handle_ptr;
 
 // Opens PATH and recognises it as an object; messages land in g_messages.
 handle_ptr open_object(const std::string &path, bool *recognised, uint32_t extra_flags = 0) {
-  g_messages.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  vek *h = vek_open_read(path.c_str(), nullptr);
-  bool ok = false;
-  if (h) {
-    h->file_flags |= extra_flags;
-    ok = vek_detect_format(h, VEK_FORMAT_OBJECT);
-  }
-  vek_install_error_hook(old);
-  if (recognised) *recognised = ok;
-  return handle_ptr(h);
+  vek_test::message_guard capture;
+  return vek_test::open_object(path, recognised, extra_flags);
 }
 
 using vek_test::run;
@@ -102,11 +93,6 @@ std::vector<readobj_section> readobj_sections(const std::string &path) {
   return out;
 }
 
-std::vector<unsigned char> file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // ---------------------------------------------------------------------------
 // Recognition of real files
 
@@ -117,6 +103,8 @@ struct recognition_case {
   uint32_t arch;
   uint32_t flags;  // file flags that must be set
 };
+
+void PrintTo(const recognition_case &c, std::ostream *os) { *os << c.file; }
 
 class Recognition : public ::testing::TestWithParam<recognition_case> {};
 
@@ -352,6 +340,8 @@ struct compressed_case {
   const char *names[3];
 };
 
+void PrintTo(const compressed_case &c, std::ostream *os) { *os << c.compressed; }
+
 class Compressed : public ::testing::TestWithParam<compressed_case> {};
 
 TEST_P(Compressed, LoadsByteIdentical) {
@@ -377,19 +367,18 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Compressed,
                                            compressed_case{"debug-zstd.o", "debug.o", {".debug_info", ".debug_str", nullptr}}));
 
 TEST(ElfSections, DecompressingLinkerInputRenamesZdebug) {
-  bool ok = false;
-  g_messages.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  vek *h = vek_open_read(fixture("debug-zgnu.o").c_str(), nullptr);
+  handle_ptr h(vek_open_read(fixture("debug-zgnu.o").c_str(), nullptr));
   ASSERT_NE(h, nullptr);
   h->file_flags |= VEK_FILE_DECOMPRESS;
   h->is_linker_input = 1;
-  ok = vek_detect_format(h, VEK_FORMAT_OBJECT);
-  vek_install_error_hook(old);
+  bool ok;
+  {
+    vek_test::message_guard capture;
+    ok = vek_detect_format(h.get(), VEK_FORMAT_OBJECT);
+  }
   ASSERT_TRUE(ok) << g_messages;
-  EXPECT_NE(vek_lookup_section(h, ".debug_info"), nullptr);
-  EXPECT_EQ(vek_lookup_section(h, ".zdebug_info"), nullptr);
-  vek_close_without_write(h);
+  EXPECT_NE(vek_lookup_section(h.get(), ".debug_info"), nullptr);
+  EXPECT_EQ(vek_lookup_section(h.get(), ".zdebug_info"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -400,6 +389,8 @@ struct malformed_case {
   bool recognised;
   const char *message;  // a line of the captured messages, "" for none
 };
+
+void PrintTo(const malformed_case &c, std::ostream *os) { *os << c.file; }
 
 class Malformed : public ::testing::TestWithParam<malformed_case> {};
 
@@ -484,8 +475,7 @@ TEST(ElfStrings, LookupRules) {
   };
   uint32_t strx = index_of(".strx"), os = index_of(".ostype"), prog = index_of(".prog"), ten = index_of(".ten");
   ASSERT_TRUE(strx && os && prog && ten);
-  g_messages.clear();
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
+  vek_test::message_guard capture;
   // The last byte is not NUL: reported once, then read as NUL.
   EXPECT_STREQ(vek_elf_string_from_section(f, strx, 2), "bc");
   EXPECT_STREQ(vek_elf_string_from_section(f, strx, 0), "a");
@@ -504,7 +494,6 @@ TEST(ElfStrings, LookupRules) {
   EXPECT_STREQ(vek_elf_string_from_section(f, os, 0), "os");
   EXPECT_EQ(vek_elf_string_from_section(f, 9999, 0), nullptr);
   EXPECT_EQ(g_messages, "");
-  vek_install_error_hook(old);
 }
 
 TEST(ElfMalformed, CorruptIndexWarnsOnceAndMakesNoSections) {
@@ -519,66 +508,131 @@ TEST(ElfMalformed, CorruptIndexWarnsOnceAndMakesNoSections) {
   EXPECT_EQ(g_messages.find("warning:", first + 1), std::string::npos);
 }
 
-// Every prefix of real files: recognised or refused, never a crash or an
-// out-of-bounds read (the sanitizer build checks the latter).
+// Little-endian file fields, for the tests that read or patch headers.
+uint64_t le_field(const std::string &b, size_t at, unsigned width) {
+  uint64_t v = 0;
+  for (unsigned i = width; i-- > 0;) v = v << 8 | (unsigned char)b.at(at + i);
+  return v;
+}
+
+void set_le_field(std::string &b, size_t at, unsigned width, uint64_t v) {
+  for (unsigned i = 0; i < width; ++i) b.at(at + i) = (char)(v >> (8 * i));
+}
+
+// Every prefix of real files, whose section headers come last: each cut
+// loses part of the section header table, so no target takes the file and
+// it is refused as not recognised, with no message; the whole file is
+// recognised. Never a crash or an out-of-bounds read (the sanitizer build
+// checks the latter).
 TEST(ElfMalformed, TruncatedFiles) {
+  vek_test::scratch_file cut;
   for (const char *name : {"x64.o", "i386.o", "groups.o", "x64.so"}) {
-    std::vector<unsigned char> bytes = file_bytes(fixture(name));
+    std::string bytes = vek_test::read_file(fixture(name));
     ASSERT_FALSE(bytes.empty());
-    std::string path = std::string(VEK_BINARY_DIR) + "/elf-truncated.o";
-    size_t step = bytes.size() > 4000 ? 5 : 1;
-    for (size_t len = 0; len < bytes.size(); len += step) {
-      {
-        std::ofstream o(path, std::ios::binary | std::ios::trunc);
-        o.write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)len);
-      }
+    bool elf64 = bytes.size() > 4 && bytes[4] == 2;
+    uint64_t shoff = le_field(bytes, elf64 ? 0x28 : 0x20, elf64 ? 8 : 4);
+    uint64_t shnum = le_field(bytes, elf64 ? 0x3c : 0x30, 2), shentsize = le_field(bytes, elf64 ? 0x3a : 0x2e, 2);
+    ASSERT_EQ(shoff + shnum * shentsize, bytes.size()) << name << ": the section headers are not last";
+    std::vector<size_t> lengths;
+    for (size_t len = 0; len < bytes.size(); len += bytes.size() > 4000 ? 5 : 1) lengths.push_back(len);
+    lengths.push_back(bytes.size());
+    for (size_t len : lengths) {
+      SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(len));
+      cut.write(bytes.substr(0, len));
       bool ok = false;
-      handle_ptr h = open_object(path, &ok);
+      handle_ptr h = open_object(cut.path(), &ok);
       ASSERT_TRUE(h);
-      if (ok) EXPECT_NE(h->target, nullptr);
+      if (len == bytes.size()) {
+        EXPECT_TRUE(ok);
+        EXPECT_NE(h->target, nullptr);
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED) << vek_error_message(vek_last_error());
+        EXPECT_EQ(g_messages, "");
+      }
+      if (::testing::Test::HasFailure()) return;
     }
-    std::remove(path.c_str());
   }
 }
 
 // ---------------------------------------------------------------------------
 // Recognition reads headers, not contents
 
-struct counting_stream {
-  FILE *file;
-  uint64_t bytes_read;
+// The bytes of an ELF64 little-endian file as seen through a stream whose
+// file is SIZE bytes long: the real bytes, then zeros. Every byte read is
+// counted, and so are the bytes read past the real ones.
+struct sized_stream {
+  std::string bytes;
   uint64_t size;
+  uint64_t bytes_read = 0;
+  uint64_t read_past_bytes = 0;
+
+  static void *open(vek *, void *arg) { return arg; }
+  static int64_t read(vek *, void *s, void *buf, int64_t n, int64_t pos) {
+    auto *c = static_cast<sized_stream *>(s);
+    if (pos < 0 || (uint64_t)pos >= c->size) return 0;
+    uint64_t count = std::min<uint64_t>((uint64_t)n, c->size - (uint64_t)pos);
+    auto *out = static_cast<char *>(buf);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t at = (uint64_t)pos + i;
+      out[i] = at < c->bytes.size() ? c->bytes[at] : 0;
+    }
+    c->bytes_read += count;
+    if ((uint64_t)pos + count > c->bytes.size())
+      c->read_past_bytes += (uint64_t)pos + count - std::max<uint64_t>((uint64_t)pos, c->bytes.size());
+    return (int64_t)count;
+  }
+  static int close(vek *, void *) { return 0; }
+  static int stat(vek *, void *s, struct stat *out) {
+    std::memset(out, 0, sizeof *out);
+    out->st_size = (off_t) static_cast<sized_stream *>(s)->size;
+    return 0;
+  }
 };
 
+// A shared object whose headers give it a .data section of 100 MB, read
+// through a stream that reports a file that large: recognising it reads the
+// headers and tables, never the section's contents.
 TEST(ElfSpeed, BigSharedObjectReadsOnlyHeaders) {
-  std::string path = fixture("big.so");
-  struct stat sb;
-  ASSERT_EQ(stat(path.c_str(), &sb), 0);
-  ASSERT_GT(sb.st_size, 100000000);
-  counting_stream cs{std::fopen(path.c_str(), "rb"), 0, (uint64_t)sb.st_size};
-  ASSERT_NE(cs.file, nullptr);
-  struct cb {
-    static void *open(vek *, void *arg) { return arg; }
-    static int64_t read(vek *, void *s, void *buf, int64_t n, int64_t pos) {
-      auto *c = static_cast<counting_stream *>(s);
-      if (std::fseek(c->file, pos, SEEK_SET) != 0) return -1;
-      size_t got = std::fread(buf, 1, (size_t)n, c->file);
-      c->bytes_read += got;
-      return (int64_t)got;
+  const uint64_t huge = 100000000;
+  std::string bytes = vek_test::read_file(fixture("big.so"));
+  ASSERT_GT(bytes.size(), 0x40u);
+  // .data's section header and the load segment that holds it.
+  uint64_t shoff = le_field(bytes, 0x28, 8), shnum = le_field(bytes, 0x3c, 2), shstrndx = le_field(bytes, 0x3e, 2);
+  uint64_t names = le_field(bytes, shoff + 64 * shstrndx + 0x18, 8);
+  uint64_t data_header = 0;
+  for (uint64_t i = 1; i < shnum; ++i) {
+    const char *name = bytes.c_str() + names + le_field(bytes, shoff + 64 * i, 4);
+    if (std::strcmp(name, ".data") == 0) data_header = shoff + 64 * i;
+  }
+  ASSERT_NE(data_header, 0u);
+  uint64_t data_offset = le_field(bytes, data_header + 0x18, 8);
+  uint64_t grow = huge - le_field(bytes, data_header + 0x20, 8);
+  set_le_field(bytes, data_header + 0x20, 8, huge);
+  uint64_t phoff = le_field(bytes, 0x20, 8), phnum = le_field(bytes, 0x38, 2);
+  bool grown = false;
+  for (uint64_t i = 0; i < phnum; ++i) {
+    size_t ph = phoff + 56 * i;
+    uint64_t offset = le_field(bytes, ph + 8, 8), filesz = le_field(bytes, ph + 0x20, 8);
+    if (le_field(bytes, ph, 4) == 1 && data_offset >= offset && data_offset < offset + filesz) {
+      set_le_field(bytes, ph + 0x20, 8, filesz + grow);
+      set_le_field(bytes, ph + 0x28, 8, le_field(bytes, ph + 0x28, 8) + grow);
+      grown = true;
     }
-    static int close(vek *, void *s) { return std::fclose(static_cast<counting_stream *>(s)->file); }
-    static int stat(vek *, void *s, struct stat *out) {
-      std::memset(out, 0, sizeof *out);
-      out->st_size = (off_t) static_cast<counting_stream *>(s)->size;
-      return 0;
-    }
-  };
-  vek *h = vek_open_with_callbacks(path.c_str(), nullptr, cb::open, &cs, cb::read, cb::close, cb::stat);
+  }
+  ASSERT_TRUE(grown);
+
+  sized_stream stream{bytes, data_offset + huge + bytes.size()};
+  vek *h = vek_open_with_callbacks("big.so", nullptr, sized_stream::open, &stream, sized_stream::read,
+                                   sized_stream::close, sized_stream::stat);
   ASSERT_NE(h, nullptr);
   ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
   EXPECT_STREQ(h->target->target_name, "elf64-x86-64");
-  EXPECT_NE(vek_lookup_section(h, ".data"), nullptr);
-  EXPECT_LT(cs.bytes_read, 1000000u);
+  vek_section_record *data = vek_lookup_section(h, ".data");
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->size, huge);
+  EXPECT_LT(stream.bytes_read, 1000000u);
+  EXPECT_EQ(stream.read_past_bytes, 0u);
   vek_close_without_write(h);
 }
 

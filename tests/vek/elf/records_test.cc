@@ -167,6 +167,8 @@ struct special_case {
   uint64_t flags;
 };
 
+void PrintTo(const special_case &c, std::ostream *os) { *os << c.name << (c.rela ? " (rela)" : ""); }
+
 class SpecialSections : public ::testing::TestWithParam<special_case> {};
 
 TEST_P(SpecialSections, GenericTable) {
@@ -232,6 +234,8 @@ struct backend_case {
   uint64_t strtab_flags;
   uint32_t flag_word;
 };
+
+void PrintTo(const backend_case &c, std::ostream *os) { *os << c.name; }
 
 class X86Records : public ::testing::TestWithParam<backend_case> {};
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/messages.h"
+#include "tests/support/objects.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -14,21 +16,17 @@
 
 namespace {
 
-void quiet(const char *, va_list) {}
-
 class OpenObject : public ::testing::Test {
  protected:
+  vek_test::quiet_guard quiet;
   vek *h = nullptr;
-  vek_error_hook_fn old = nullptr;
   void SetUp() override {
-    old = vek_install_error_hook(quiet);
-    h = vek_open_read((std::string(VEK_FIXTURE_DIR) + "/elf/x64.o").c_str(), "elf64-x86-64");
+    h = vek_open_read(vek_test::fixture_path("elf", "x64.o").c_str(), "elf64-x86-64");
     ASSERT_NE(h, nullptr);
     ASSERT_TRUE(vek_detect_format(h, VEK_FORMAT_OBJECT));
   }
   void TearDown() override {
     if (h) vek_close_without_write(h);
-    vek_install_error_hook(old);
   }
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "vek/elf/elf-syms.h"

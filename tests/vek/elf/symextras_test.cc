@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -21,23 +21,21 @@
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/elfsym/" + name; }
-std::string elf_fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/elf/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("elfsym", name); }
+std::string elf_fixture(const std::string &name) { return vek_test::fixture_path("elf", name); }
 
 using vek_test::g_messages;
 using vek_test::handle_ptr;
 using vek_test::open_object;
 using hook_guard = vek_test::message_guard;
 
-std::vector<unsigned char> file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using vek_test::read_bytes;
 
+// BYTES as the file NAME of a scratch folder that lasts the whole run.
 std::string write_temp(const std::string &name, const std::vector<unsigned char> &bytes) {
-  std::string path = std::string(VEK_FIXTURE_DIR) + "/elfsym/tmp-" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), (std::streamsize)bytes.size());
-  return path;
+  static const vek_test::scratch_dir dir;
+  std::string path = dir / name;
+  return vek_test::write_file(path, bytes) ? path : std::string();
 }
 
 struct symbols_of {
@@ -118,6 +116,8 @@ struct version_case {
   bool readable;
 };
 
+void PrintTo(const version_case &c, std::ostream *os) { *os << c.file; }
+
 class BrokenVersions : public ::testing::TestWithParam<version_case> {};
 
 TEST_P(BrokenVersions, MessageAndResult) {
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Dynamic symbols of a shared object without section headers
 
 std::string without_section_headers(const char *name) {
-  std::vector<unsigned char> b = file_bytes(fixture(name));
+  std::vector<unsigned char> b = read_bytes(fixture(name));
   std::memset(&b[0x28], 0, 8);  // e_shoff
   std::memset(&b[0x3c], 0, 4);  // e_shnum, e_shstrndx
   return write_temp(std::string("noshdr-") + name, b);
@@ -196,6 +196,8 @@ struct generic_case {
   const char *target;
   bool rela;
 };
+
+void PrintTo(const generic_case &c, std::ostream *os) { *os << c.file; }
 
 class GenericTargets : public ::testing::TestWithParam<generic_case> {};
 
@@ -515,7 +517,7 @@ TEST(Malformed, SymbolsAndRelocations) {
 
 // A relocation section that claims more bytes than the file has.
 TEST(Malformed, RelocationsBeyondTheFile) {
-  std::vector<unsigned char> b = file_bytes(elf_fixture("x64.o"));
+  std::vector<unsigned char> b = read_bytes(elf_fixture("x64.o"));
   uint64_t shoff = 0;
   std::memcpy(&shoff, &b[0x28], 8);
   uint16_t shnum = (uint16_t)(b[0x3c] | b[0x3d] << 8);
@@ -597,7 +599,7 @@ namespace {
 // libver.so without section headers, with its dynamic table changed by FN
 // (entries of 16 bytes: tag, value).
 std::string patched_dynamic(const char *name, void (*fn)(std::vector<unsigned char> &, size_t dyn_offset)) {
-  std::vector<unsigned char> b = file_bytes(fixture("libver.so"));
+  std::vector<unsigned char> b = read_bytes(fixture("libver.so"));
   uint64_t phoff = 0;
   std::memcpy(&phoff, &b[0x20], 8);
   uint16_t phnum = (uint16_t)(b[0x38] | b[0x39] << 8);

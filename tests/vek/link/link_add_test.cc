@@ -3,30 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
+#include "tests/support/messages.h"
+#include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/stub_vectors.h"
 #include "vek/hash.h"
 #include "vek/section.h"
 
 namespace {
 
-std::string g_errors;
-int string_printer(void *stream, const char *f, ...) {
-  va_list ap;
-  va_start(ap, f);
-  char buf[1024];
-  int n = std::vsnprintf(buf, sizeof buf, f, ap);
-  va_end(ap);
-  static_cast<std::string *>(stream)->append(buf);
-  return n;
-}
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  _vek_doprnt(string_printer, &g_errors, format, values);
-  g_errors += '\n';
-}
+using vek_test::g_messages;
 
 struct LinkAddTest : testing::Test {
   vek_format_vector vec = link_test_vector("link-test");
@@ -36,7 +23,7 @@ struct LinkAddTest : testing::Test {
   link_objects objs;
   vek *a = nullptr, *b = nullptr, *out = nullptr;
   vek_section_record *ta = nullptr, *tb = nullptr;
-  vek_error_hook_fn old_hook = nullptr;
+  std::optional<vek_test::message_guard> capture;
 
   void SetUp() override {
     a = objs.open(&vec, "aaaaaaaa", "a.o");
@@ -49,10 +36,9 @@ struct LinkAddTest : testing::Test {
     d.params.output = out;
     d.params.link_table = _vek_generic_link_table_new(out);
     ASSERT_NE(d.params.link_table, nullptr);
-    g_errors.clear();
-    old_hook = vek_install_error_hook(capture_hook);
+    capture.emplace();
   }
-  void TearDown() override { vek_install_error_hook(old_hook); }
+  void TearDown() override { capture.reset(); }
 
   vek_link_sym *add(vek *file, const char *name, uint32_t flags, vek_section_record *section, uint64_t value,
                     const char *text = nullptr, bool expect_ok = true) {
@@ -225,7 +211,7 @@ TEST_F(LinkAddTest, IndirectSymbolsAndTheLoop) {
   EXPECT_EQ(vek_link_table_find(d.params.link_table, "a", false, false, true), target);
   add(b, "b", VEK_SYM_INDIRECT, &vek_indirect_section, 0, "a", false);
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
-  EXPECT_EQ(g_errors, "b.o: indirect symbol `b' to `a' is a loop\n");
+  EXPECT_EQ(g_messages, "b.o: indirect symbol `b' to `a' is a loop\n");
 }
 
 TEST_F(LinkAddTest, LongerIndirectLoopsEndToo) {
@@ -235,7 +221,7 @@ TEST_F(LinkAddTest, LongerIndirectLoopsEndToo) {
   // x and y back to z: the loop of three is found there.
   add(a, "z", VEK_SYM_INDIRECT, &vek_indirect_section, 0, "x", false);
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
-  EXPECT_EQ(g_errors, "a.o: indirect symbol `z' to `x' is a loop\n");
+  EXPECT_EQ(g_messages, "a.o: indirect symbol `z' to `x' is a loop\n");
   add(b, "x", 0, &vek_undefined_section, 0, nullptr, false);
 }
 
@@ -286,7 +272,7 @@ TEST_F(LinkAddTest, NoticeCanStopTheLink) {
 
 TEST_F(LinkAddTest, LtoSlimCommonIsReported) {
   add(a, "__gnu_lto_slim", VEK_SYM_GLOBAL, &vek_common_section, 1);
-  EXPECT_EQ(g_errors, "a.o: plugin needed to handle lto object\n");
+  EXPECT_EQ(g_messages, "a.o: plugin needed to handle lto object\n");
 }
 
 TEST_F(LinkAddTest, TidyUndefinedList) {

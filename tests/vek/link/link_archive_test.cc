@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/util/scratch_dir.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/stub_vectors.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 
@@ -18,27 +19,7 @@ namespace {
 
 const char k_target[] = "elf64-x86-64";
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/link/" + name; }
-
-bool write_archive(const std::string &out, const std::vector<std::string> &inputs, bool map) {
-  vek *a = vek_open_write(out.c_str(), k_target);
-  if (!a) return false;
-  a->file_flags |= VEK_FILE_DETERMINISTIC;
-  if (!vek_declare_format(a, VEK_FORMAT_ARCHIVE)) {
-    vek_close_without_write(a);
-    return false;
-  }
-  a->has_symbol_map = map;
-  vek *head = nullptr, **tail = &head;
-  for (const std::string &in : inputs) {
-    vek *m = vek_open_read(in.c_str(), k_target);
-    if (!m) return false;
-    *tail = m;
-    tail = &m->next_member;
-  }
-  vek_archive_set_members(a, head);
-  return vek_close_handle(a);
-}
+std::string fixture(const std::string &name) { return vek_test::fixture_path("link", name); }
 
 // Adding the symbols of an ELF object belongs to the ELF linker; here a
 // needed member is read by the generic symbol input instead.
@@ -57,7 +38,7 @@ std::string base_name(const char *path) {
 }
 
 struct LinkArchiveTest : testing::Test {
-  ScratchDir dir;
+  vek_test::scratch_dir dir;
   vek_format_vector out_vector = link_test_vector("link-test");
   const vek_format_vector *list[2] = {&out_vector, nullptr};
   link_objects objs;
@@ -86,7 +67,8 @@ struct LinkArchiveTest : testing::Test {
 
   vek *open_archive(bool map) {
     std::string path = dir / "lib.a";
-    if (!write_archive(path, {fixture("link-d.o"), fixture("link-c.o"), fixture("link-b.o")}, map)) return nullptr;
+    std::vector<std::string> members = {fixture("link-d.o"), fixture("link-c.o"), fixture("link-b.o")};
+    if (!vek_test::write_archive(path, members, k_target, false, map)) return nullptr;
     vek *a = vek_open_read(path.c_str(), nullptr);
     if (a && !vek_detect_format(a, VEK_FORMAT_ARCHIVE)) {
       vek_close_handle(a);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/stub_vectors.h"
 #include "vek/section.h"
 #include "vek/x86/x86-relocs.h"
 
@@ -308,21 +308,12 @@ link_objects::~link_objects() {
     h->out_symbols = nullptr;
     vek_close_without_write(h);
   }
-  for (auto &p : paths) unlink(p.c_str());
   for (auto *d : datas) delete d;
 }
 
 vek *link_objects::open(const vek_format_vector *vector, const std::string &contents, const char *name) {
-  char tmpl[] = "/tmp/vek-link-XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (fd < 0) return nullptr;
-  paths.push_back(tmpl);
-  if (!contents.empty() && write(fd, contents.data(), contents.size()) != (ssize_t)contents.size()) {
-    close(fd);
-    return nullptr;
-  }
-  close(fd);
-  vek *h = vek_open_read(tmpl, vector->target_name);
+  std::string path = dir.write("in" + std::to_string(handles.size()), contents);
+  vek *h = vek_open_read(path.c_str(), vector->target_name);
   if (!h) return nullptr;
   h->format = VEK_FORMAT_OBJECT;
   h->file_flags |= VEK_FILE_HAS_SYMS;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 
@@ -62,8 +63,8 @@ vek_format_vector link_test_vector(const char *name);
 
 // Test objects: files on disk holding CONTENTS, opened read with VECTOR.
 struct link_objects {
+  vek_test::scratch_dir dir;  // the objects' files
   std::vector<vek *> handles;
-  std::vector<std::string> paths;
   std::vector<test_object_data *> datas;
   ~link_objects();
   vek *open(const vek_format_vector *vector, const std::string &contents, const char *name = "in.o");

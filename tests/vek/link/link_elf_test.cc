@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "tests/support/messages.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
+#include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/stub_vectors.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -22,24 +23,11 @@
 
 namespace {
 
-std::string fixture(const std::string &name) { return std::string(VEK_FIXTURE_DIR) + "/link/" + name; }
+std::string fixture(const std::string &name) { return vek_test::fixture_path("link", name); }
 
-struct handle_closer {
-  void operator()(vek *h) const { vek_close_without_write(h); }
-};
-using handle_ptr = std::unique_ptr<vek, handle_closer>;
-
-handle_ptr open_object(const std::string &path) {
-  vek *h = vek_open_read(path.c_str(), nullptr);
-  if (h && !vek_detect_format(h, VEK_FORMAT_OBJECT)) {
-    vek_close_without_write(h);
-    return nullptr;
-  }
-  return handle_ptr(h);
-}
-
-std::string g_messages;
-void capture_hook(const char *format, va_list) { g_messages += format; }
+using vek_test::g_messages;
+using vek_test::handle_ptr;
+using vek_test::open_object;
 
 std::string section_bytes(vek *h, const char *name) {
   vek_section_record *s = vek_lookup_section(h, name);
@@ -66,8 +54,7 @@ TEST_P(PlainRelocatedElfTest, DebugSectionsMatchTheLinkedFile) {
   std::vector<output_state> before;
   for (vek_section_record *s = obj->first_section; s; s = s->next) before.push_back({s->out_offset, s->out_section});
 
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  g_messages.clear();
+  std::optional<vek_test::message_guard> capture(std::in_place);
   for (const char *name : {".debug_info", ".debug_str_offsets", ".debug_line"}) {
     SCOPED_TRACE(name);
     vek_section_record *s = vek_lookup_section(obj.get(), name);
@@ -111,7 +98,7 @@ TEST_P(PlainRelocatedElfTest, DebugSectionsMatchTheLinkedFile) {
     EXPECT_GT(against_text, 0);
     std::free(data);
   }
-  vek_install_error_hook(old);
+  capture.reset();
   EXPECT_EQ(g_messages, "");
 
   EXPECT_EQ(obj->link_ref, nullptr);
@@ -139,10 +126,10 @@ namespace {
 TEST(PlainRelocatedElf, BadRelocationsDoNotReachMemory) {
   struct {
     const char *file;
-    const char *message;  // of the library's reporter
+    const char *message;  // of the library's reporter, after the file's name
   } cases[] = {
-      {"badrel-index.o", "%pB(%pA): relocation %d has invalid symbol index %ld"},
-      {"badrel-offset.o", ""},
+      {"badrel-index.o", "(.debug_info): relocation 1 has invalid symbol index 50\n"},
+      {"badrel-offset.o", nullptr},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.file);
@@ -150,11 +137,11 @@ TEST(PlainRelocatedElf, BadRelocationsDoNotReachMemory) {
     ASSERT_TRUE(obj);
     vek_section_record *info = vek_lookup_section(obj.get(), ".debug_info");
     ASSERT_NE(info, nullptr);
-    vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-    g_messages.clear();
-    EXPECT_EQ(vek_plain_relocated_section_contents(obj.get(), info, nullptr, nullptr), nullptr);
-    vek_install_error_hook(old);
-    EXPECT_EQ(g_messages, c.message);
+    {
+      vek_test::message_guard capture;
+      EXPECT_EQ(vek_plain_relocated_section_contents(obj.get(), info, nullptr, nullptr), nullptr);
+    }
+    EXPECT_EQ(g_messages, c.message ? fixture(c.file) + c.message : "");
     EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
     EXPECT_EQ(obj->link_ref, nullptr);
   }
@@ -315,11 +302,8 @@ TEST(ElfVectorLinkSlots, GenericSlots) {
 
 // Only an ELF output being written keeps the link information of its link.
 TEST(OutputLinkInfo, ElfOutputsOnly) {
-  char path[] = "/tmp/vek-linkinfo-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  vek *out = vek_open_write(path, "elf64-x86-64");
+  vek_test::scratch_dir dir;
+  vek *out = vek_open_write((dir / "out.o").c_str(), "elf64-x86-64");
   ASSERT_NE(out, nullptr);
   ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
   EXPECT_EQ(_vek_output_link_info(out), nullptr);
@@ -327,7 +311,6 @@ TEST(OutputLinkInfo, ElfOutputsOnly) {
   elf_data(out)->layout_record->link_info = &d.params;
   EXPECT_EQ(_vek_output_link_info(out), &d.params);
   vek_close_without_write(out);
-  std::remove(path);
 
   handle_ptr in = open_object(fixture("link-a.o"));
   ASSERT_TRUE(in);

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/stub_vectors.h"
 #include "vek/hash.h"
 #include "vek/reloc.h"
 #include "vek/section.h"

@@ -5,22 +5,14 @@
 #include <cstring>
 #include <fnmatch.h>
 
+#include "tests/support/messages.h"
+#include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/stub_vectors.h"
 #include "vek/section.h"
 
 namespace {
 
-std::string g_errors;
-void capture_hook(const char *format, va_list args) {
-  vek_doprnt_value values[VEK_DOPRNT_SLOTS];
-  _vek_doprnt_scan(format, args, values);
-  char buf[512];
-  vek_text_buffer tb{buf, sizeof buf};
-  _vek_doprnt(vek_buffer_printf, &tb, format, values);
-  g_errors += buf;
-  g_errors += '\n';
-}
+using vek_test::g_messages;
 
 struct LinkInputTest : testing::Test {
   vek_format_vector vec = link_test_vector("link-test");
@@ -78,19 +70,19 @@ TEST_F(LinkInputTest, SymbolsOfAnObject) {
 TEST_F(LinkInputTest, ByteOrderCheck) {
   vek_format_vector big = link_test_vector("link-test-big");
   big.data_order = VEK_ENDIAN_BIG;
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  g_errors.clear();
-  EXPECT_TRUE(_vek_link_check_byte_order(a, &d.params));
-  const vek_format_vector *saved = a->target;
-  a->target = &big;
-  EXPECT_FALSE(_vek_link_check_byte_order(a, &d.params));
-  EXPECT_EQ(vek_last_error(), VEK_ERR_WRONG_FORMAT);
-  a->target = saved;
-  out->target = &big;
-  EXPECT_FALSE(_vek_link_check_byte_order(a, &d.params));
-  out->target = &vec;
-  vek_install_error_hook(old);
-  EXPECT_EQ(g_errors,
+  {
+    vek_test::message_guard capture;
+    EXPECT_TRUE(_vek_link_check_byte_order(a, &d.params));
+    const vek_format_vector *saved = a->target;
+    a->target = &big;
+    EXPECT_FALSE(_vek_link_check_byte_order(a, &d.params));
+    EXPECT_EQ(vek_last_error(), VEK_ERR_WRONG_FORMAT);
+    a->target = saved;
+    out->target = &big;
+    EXPECT_FALSE(_vek_link_check_byte_order(a, &d.params));
+    out->target = &vec;
+  }
+  EXPECT_EQ(g_messages,
             "a.o: compiled for a big endian system and target is little endian\n"
             "a.o: compiled for a little endian system and target is big endian\n");
 }
@@ -106,12 +98,12 @@ TEST_F(LinkInputTest, RelocatableLinkNeedsRelocationRoom) {
   item.size = 16;
   item.u.input_section = ta;
   d.params.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
-  vek_error_hook_fn old = vek_install_error_hook(capture_hook);
-  g_errors.clear();
-  EXPECT_FALSE(_vek_link_write_input_section(out, &d.params, os, &item, true));
-  vek_install_error_hook(old);
+  {
+    vek_test::message_guard capture;
+    EXPECT_FALSE(_vek_link_write_input_section(out, &d.params, os, &item, true));
+  }
   EXPECT_EQ(vek_last_error(), VEK_ERR_WRONG_FORMAT);
-  EXPECT_EQ(g_errors, "attempt to do relocatable link with link-test input and link-test output\n");
+  EXPECT_EQ(g_messages, "attempt to do relocatable link with link-test input and link-test output\n");
   // A link order that disagrees with its input section is refused after the
   // assertion report, without writing.
   item.size = 8;

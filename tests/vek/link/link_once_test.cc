@@ -2,8 +2,8 @@
 // and common placement.
 #include <gtest/gtest.h>
 
+#include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/stub_vectors.h"
 #include "vek/section.h"
 
 namespace {

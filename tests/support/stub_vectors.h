@@ -1,7 +1,7 @@
 // Complete target vectors for tests: every slot holds a generic
 // implementation, so a test list can stand where the real list stands.
-#ifndef TESTS_VEK_STUB_VECTORS_H
-#define TESTS_VEK_STUB_VECTORS_H
+#ifndef VEK_TESTS_SUPPORT_STUB_VECTORS_H
+#define VEK_TESTS_SUPPORT_STUB_VECTORS_H
 
 #include "vek/libvek.h"
 

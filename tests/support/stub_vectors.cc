@@ -1,4 +1,4 @@
-#include "tests/vek/stub_vectors.h"
+#include "tests/support/stub_vectors.h"
 
 #include <cstdio>
 #include <cstdlib>
