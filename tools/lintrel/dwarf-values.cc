@@ -235,10 +235,16 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_strx3:
       case DW_FORM_strx4:
       case DW_FORM_GNU_str_index:
+      {
+        const bool split = is_split(section);
+        uint64_t base = record ? record->str_offsets_base : 0;
+        // A DWARF 5 split unit has no base attribute: its table starts right
+        // after the header of .debug_str_offsets.dwo (DWARF 5 section 7.26).
+        if (split && version >= 5 && base == 0 && !set) base = offset_size == 8 ? 16 : 8;
         print_string_value(delimiter, "(indexed string: %#lx): ", "(offset: %#lx): ", value,
-                           indexed_string_lookup(value, set, offset_size, is_split(section),
-                                                 record ? record->str_offsets_base : 0));
+                           indexed_string_lookup(value, set, offset_size, split, base));
         break;
+      }
       case DW_FORM_GNU_strp_alt:
         print_string_value(delimiter, "(alt indirect string, offset: %#lx) ", "(offset: %#lx) ", value,
                            g_dwarf.follow_links ? alt_string_lookup(value) : "");
