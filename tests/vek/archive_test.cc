@@ -405,7 +405,7 @@ TEST_P(ArchiveMapCutTest, EachCutIsRefusedOrKeepsTheWholeMap) {
   for (size_t len = 0; len <= full.size(); ++len) {
     SCOPED_TRACE(len);
     vek_error_code err = VEK_ERR_NONE;
-    vek *a = open_archive(write("cut.a", full.substr(0, len)), &err);
+    vek *a = open_archive(dir.write("cut.a", full.substr(0, len)), &err);
     bool refused = len < 8 || (len > 8 && len < map_end) || (len >= table_start + 16 && len < table_end);
     if (refused) {
       EXPECT_EQ(a, nullptr);

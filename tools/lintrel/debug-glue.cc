@@ -33,6 +33,11 @@ bool same_file(const loaded_debug_section *s, vek *handle) {
   return s->source_file && handle->file_name && std::strcmp(s->source_file, handle->file_name) == 0;
 }
 
+// The section each row was loaded from: an object may hold several sections
+// of one name (type units in COMDAT groups), and each is shown with its own
+// contents.
+vek_section_record *g_row_section[k_debug_rows];
+
 struct dwarf_walk {
   int main_file;
 };
@@ -47,7 +52,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
   debug_display_entry *entry = &debug_display_table[row];
   loaded_debug_section *s = &entry->sect;
   if (s->loaded_bytes) {
-    if (same_file(s, handle)) return true;
+    if (same_file(s, handle) && g_row_section[row] == section) return true;
     const char *name = s->name_in_use;
     dump_release_debug_section(row);
     s->name_in_use = name;
@@ -93,6 +98,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
     }
   }
   s->loaded_bytes = bytes;
+  g_row_section[row] = section;
   if (!ok) {
     std::printf("\nCan't get contents for section '%s'.\n", dump_printable_name(s->name_in_use));
     dump_release_debug_section(row);
@@ -125,6 +131,7 @@ void dump_release_debug_section(uint32_t row) {
   s->kept_relocs = nullptr;
   s->kept_reloc_count = 0;
   s->source_file = nullptr;
+  g_row_section[row] = nullptr;
 }
 
 bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset) {
