@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
+#include "demangle/unmangle.h"
 #include "util/dwconst.h"
 #include "util/oahash.h"
 #include "vek/libvek.h"
@@ -386,12 +387,41 @@ struct dw_language_style_row {
 
 // Sorted by language code for the binary search.
 constexpr dw_language_style_row k_language_styles[] = {
-    {0x0001, 0},      {0x0002, 0},      {0x0003, 0x8000}, {0x0004, 0x4000},  {0x0005, 0},      {0x0006, 0},
-    {0x0007, 0},      {0x0009, 0},      {0x000b, 0x4},    {0x000c, 0},       {0x000d, 0x8000}, {0x000f, 0},
-    {0x0012, 0},      {0x0013, 0x10000}, {0x0019, 0x4000}, {0x001a, 0x4000}, {0x001c, 0x20000}, {0x001d, 0},
-    {0x0021, 0x4000}, {0x002a, 0x4000}, {0x002b, 0x4000}, {0x002c, 0},       {0x002d, 0},      {0x002e, 0x8000},
-    {0x002f, 0x8000}, {0x0031, 0},      {0x003a, 0x4000}, {0x003e, 0},       {0x003f, 0},      {0x8001, 0},
-    {0x8004, 0},      {0x8006, 0},      {0x8007, 0},      {0x8765, 0},       {0x9000, 0x20000},
+    {0x0001, UNMANGLE_STYLE_UNKNOWN},
+    {0x0002, UNMANGLE_STYLE_UNKNOWN},
+    {0x0003, UNMANGLE_STYLE_GNAT},
+    {0x0004, UNMANGLE_STYLE_ITANIUM},
+    {0x0005, UNMANGLE_STYLE_UNKNOWN},
+    {0x0006, UNMANGLE_STYLE_UNKNOWN},
+    {0x0007, UNMANGLE_STYLE_UNKNOWN},
+    {0x0009, UNMANGLE_STYLE_UNKNOWN},
+    {0x000b, UNMANGLE_STYLE_JAVA},
+    {0x000c, UNMANGLE_STYLE_UNKNOWN},
+    {0x000d, UNMANGLE_STYLE_GNAT},
+    {0x000f, UNMANGLE_STYLE_UNKNOWN},
+    {0x0012, UNMANGLE_STYLE_UNKNOWN},
+    {0x0013, UNMANGLE_STYLE_DLANG},
+    {0x0019, UNMANGLE_STYLE_ITANIUM},
+    {0x001a, UNMANGLE_STYLE_ITANIUM},
+    {0x001c, UNMANGLE_STYLE_RUST},
+    {0x001d, UNMANGLE_STYLE_UNKNOWN},
+    {0x0021, UNMANGLE_STYLE_ITANIUM},
+    {0x002a, UNMANGLE_STYLE_ITANIUM},
+    {0x002b, UNMANGLE_STYLE_ITANIUM},
+    {0x002c, UNMANGLE_STYLE_UNKNOWN},
+    {0x002d, UNMANGLE_STYLE_UNKNOWN},
+    {0x002e, UNMANGLE_STYLE_GNAT},
+    {0x002f, UNMANGLE_STYLE_GNAT},
+    {0x0031, UNMANGLE_STYLE_UNKNOWN},
+    {0x003a, UNMANGLE_STYLE_ITANIUM},
+    {0x003e, UNMANGLE_STYLE_UNKNOWN},
+    {0x003f, UNMANGLE_STYLE_UNKNOWN},
+    {0x8001, UNMANGLE_STYLE_UNKNOWN},
+    {0x8004, UNMANGLE_STYLE_UNKNOWN},
+    {0x8006, UNMANGLE_STYLE_UNKNOWN},
+    {0x8007, UNMANGLE_STYLE_UNKNOWN},
+    {0x8765, UNMANGLE_STYLE_UNKNOWN},
+    {0x9000, UNMANGLE_STYLE_RUST},
 };
 
 constexpr bool dw_language_styles_sorted() {
@@ -401,7 +431,7 @@ constexpr bool dw_language_styles_sorted() {
 }
 static_assert(dw_language_styles_sorted(), "language table must ascend");
 
-constexpr uint32_t k_style_auto = 0x100;
+constexpr uint32_t k_style_auto = UNMANGLE_STYLE_AUTO;
 
 }  // namespace
 
