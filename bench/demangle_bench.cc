@@ -7,6 +7,13 @@
 // The library is the first readable one of VEK_DEMANGLE_BENCH_FILE (a path
 // in the environment) and a list of large libraries of the machine; its
 // symbol names are read through the object-file library.
+//
+// Then generated corpora of Rust (legacy and v0), D and GNAT Ada names
+// through the entry with each language's style bit: "bytes_per_second" is
+// mangled text per second (the target is 40 MB/s or more on one core), and
+// "failed" must be 0. BM_DemangleLongNames demangles names of 10, 100 and
+// 1000 elements of each kind ("name_bytes" is the mean length):
+// bytes_per_second stays level as names grow, time linear in the length.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +22,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -89,6 +97,138 @@ void BM_DemangleLibrary(benchmark::State &state) {
   state.SetLabel(library_path());
 }
 BENCHMARK(BM_DemangleLibrary)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ---- Generated Rust, D and Ada corpora ----
+
+enum corpus_kind { CORPUS_RUST_LEGACY, CORPUS_RUST_V0, CORPUS_DLANG, CORPUS_ADA, CORPUS_KINDS };
+
+const char *const k_corpus_names[CORPUS_KINDS] = {"rust-legacy", "rust-v0", "dlang", "gnat"};
+const int k_corpus_styles[CORPUS_KINDS] = {UNMANGLE_STYLE_RUST, UNMANGLE_STYLE_RUST, UNMANGLE_STYLE_DLANG,
+                                           UNMANGLE_STYLE_GNAT};
+
+struct name_maker {
+  std::mt19937 rng;
+  explicit name_maker(unsigned seed) : rng(seed) {}
+  size_t pick(size_t n) { return static_cast<size_t>(rng() % n); }
+  std::string word() {
+    std::string w;
+    for (size_t n = 3 + pick(10); n; --n) w += static_cast<char>('a' + pick(26));
+    return w;
+  }
+  std::string counted(const std::string &w) { return std::to_string(w.size()) + w; }
+
+  // Legacy Rust: N path elements, some with escapes, and the hash.
+  std::string rust_legacy(size_t n) {
+    static const char *const escapes[] = {"$LT$", "$GT$", "$u20$", "..", "$RF$"};
+    std::string s = "_ZN";
+    for (size_t i = 0; i < n; ++i) {
+      std::string w = word();
+      if (pick(4) == 0) w = "_" + std::string(escapes[pick(5)]) + w + escapes[pick(5)];
+      s += counted(w);
+    }
+    s += "17h";
+    for (int i = 0; i < 16; ++i) s += "0123456789abcdef"[(i * 7 + pick(3)) % 16];
+    return s + "E";
+  }
+
+  // v0 Rust: a crate, a module and a function generic over N types.
+  std::string rust_v0(size_t n) {
+    static const char *const types[] = {"h", "Re", "Sh", "TjlE", "Rl", "Pm", "Qb", "Ahj8_"};
+    std::string s = "_RINvNtCs" + std::to_string(pick(1000)) + "_" + counted(word()) + counted(word()) +
+                    counted(word());
+    for (size_t i = 0; i < n; ++i) s += types[pick(8)];
+    return s + "E";
+  }
+
+  // D: a function in N nested scopes with a few parameters, some scopes
+  // template instances.
+  std::string dlang(size_t n) {
+    static const char *const params[] = {"i", "Aya", "Pv", "xk", "m", "Ki", "AAi", "Hii"};
+    std::string s = "_D";
+    for (size_t i = 0; i < n; ++i) {
+      if (pick(5) == 0)
+        s += counted("__T" + counted(word()) + "TiVii" + std::to_string(pick(100)) + "Z");
+      else
+        s += counted(word());
+    }
+    s += "F";
+    for (size_t i = 1 + pick(4); i; --i) s += params[pick(8)];
+    return s + "Zv";
+  }
+
+  // GNAT: N package levels and a suffix.
+  std::string ada(size_t n) {
+    static const char *const suffixes[] = {"", "__2", "SR", "TKB", "___size", "X", ".3"};
+    std::string s = pick(3) == 0 ? "_ada_" : "";
+    for (size_t i = 0; i < n; ++i) s += (i ? "__" : "") + word();
+    return s + suffixes[pick(7)];
+  }
+
+  std::string make(int kind, size_t n) {
+    switch (kind) {
+      case CORPUS_RUST_LEGACY: return rust_legacy(n);
+      case CORPUS_RUST_V0: return rust_v0(n);
+      case CORPUS_DLANG: return dlang(n);
+      default: return ada(n);
+    }
+  }
+};
+
+struct corpus {
+  std::vector<std::string> names;
+  size_t bytes = 0;
+};
+
+// COUNT names of KIND with 1 to 6 elements, or all of ELEMENTS when given.
+corpus make_corpus(int kind, size_t count, size_t elements) {
+  name_maker m(1234u + static_cast<unsigned>(kind));
+  corpus c;
+  for (size_t i = 0; i < count; ++i) {
+    c.names.push_back(m.make(kind, elements ? elements : 1 + m.pick(6)));
+    c.bytes += c.names.back().size();
+  }
+  return c;
+}
+
+void demangle_corpus(benchmark::State &state, int kind, const corpus &c) {
+  int options = k_corpus_styles[kind] | UNMANGLE_OPT_PARAMS | UNMANGLE_OPT_QUALIFIERS;
+  size_t failed = 0;
+  for (auto _ : state) {
+    failed = 0;
+    for (const std::string &n : c.names) {
+      char *d = unmangle_symbol(n.c_str(), options);
+      if (!d) ++failed;
+      std::free(d);
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(c.bytes));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(c.names.size()));
+  state.counters["failed"] = static_cast<double>(failed);
+  state.SetLabel(k_corpus_names[kind]);
+}
+
+// Argument: the corpus kind.
+void BM_DemangleCorpus(benchmark::State &state) {
+  int kind = static_cast<int>(state.range(0));
+  static corpus corpora[CORPUS_KINDS];
+  if (corpora[kind].names.empty()) corpora[kind] = make_corpus(kind, 50000, 0);
+  demangle_corpus(state, kind, corpora[kind]);
+}
+BENCHMARK(BM_DemangleCorpus)->DenseRange(0, CORPUS_KINDS - 1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Arguments: the corpus kind and the elements per name; about 4 MB of
+// text at every length.
+void BM_DemangleLongNames(benchmark::State &state) {
+  int kind = static_cast<int>(state.range(0));
+  size_t elements = static_cast<size_t>(state.range(1));
+  corpus c = make_corpus(kind, 40000 / elements, elements);
+  demangle_corpus(state, kind, c);
+  state.counters["name_bytes"] = static_cast<double>(c.bytes / c.names.size());
+}
+BENCHMARK(BM_DemangleLongNames)
+    ->ArgsProduct({{CORPUS_RUST_LEGACY, CORPUS_RUST_V0, CORPUS_DLANG, CORPUS_ADA}, {10, 100, 1000}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
 
 int run(const char *const argv[]) {
   posix_spawn_file_actions_t actions;

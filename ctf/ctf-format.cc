@@ -36,6 +36,7 @@ bool ctf_v1_read_type(vek_reader *r, ctf_type_rec *tp) {
   }
   tp->data = nullptr;
   tp->data_len = 0;
+  tp->rec_dynamic = false;
   return true;
 }
 
@@ -54,6 +55,7 @@ bool ctf_v2_read_type(vek_reader *r, ctf_type_rec *tp) {
   }
   tp->data = nullptr;
   tp->data_len = 0;
+  tp->rec_dynamic = false;
   return true;
 }
 

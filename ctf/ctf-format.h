@@ -131,6 +131,9 @@ struct ctf_type_rec {
   uint32_t rec_len;  // bytes of the record itself
   const unsigned char *data;
   uint64_t data_len;
+  // A type added at run time: its struct and union members always take the
+  // long form.
+  bool rec_dynamic;
 };
 
 // The decoders of one format version.

@@ -371,6 +371,7 @@ void ctf_dict_close(ctf_dict *dict) {
   }
   // The count drops to 0 first, so that a cycle of parents ends here.
   dict->ctf_ref_count = 0;
+  ctf_arc_forget_dict(dict);
   std::free(dict->ctf_owned_cu_name);
   std::free(dict->ctf_owned_parent_name);
   if (!dict->ctf_parent_borrowed) ctf_dict_close(dict->ctf_parent_ref);

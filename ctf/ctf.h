@@ -520,7 +520,7 @@ int upgrade_types_v1(ctf_dict *dict, ctf_header_t *hdr);
 void ctf_init_name_prefixes(ctf_dict *dict);
 int ctf_dynhash_put_type(ctf_dict *dict, ctf_dynhash *table, ctf_id_t type, uint32_t name_ref);
 
-// --------------------------------------------------- type queries used here
+// ---------------------------------------------------------- type queries
 
 struct ctf_encoding_rec {
   uint32_t cte_format;
@@ -528,18 +528,261 @@ struct ctf_encoding_rec {
   uint32_t cte_bits;
 };
 
+struct ctf_array_rec {
+  ctf_id_t ctr_contents;
+  ctf_id_t ctr_index;
+  uint32_t ctr_nelems;
+};
+
+constexpr uint32_t CTF_FUNC_VARIADIC = 0x1;
+struct ctf_func_rec {
+  ctf_id_t ctc_return;
+  uint32_t ctc_argc;
+  uint32_t ctc_flags;
+};
+
+struct ctf_member_rec {
+  ctf_id_t ctm_type;
+  uint64_t ctm_offset;
+};
+
+// A struct or union member in its long form.
+struct ctf_lmember {
+  uint32_t ctlm_name;
+  uint32_t ctlm_offsethi;
+  uint32_t ctlm_type;
+  uint32_t ctlm_offsetlo;
+};
+inline uint64_t ctf_lmember_offset(const ctf_lmember *m) { return uint64_t{m->ctlm_offsethi} << 32 | m->ctlm_offsetlo; }
+
+// The most nested steps a recursive query, the visitor, the member walks
+// and the name formatter take before they give up with 1007.
+constexpr int CTF_MAX_NESTING = 1024;
+
 ctf_dict *ctf_dict_of_type(const ctf_dict *dict, ctf_id_t type);
 bool ctf_type_isparent(const ctf_dict *dict, ctf_id_t type);
 bool ctf_type_is_child_id(const ctf_dict *dict, ctf_id_t type);
 // The type number of the record with 1-based index INDEX of DICT.
 ctf_id_t ctf_index_to_type(const ctf_dict *dict, uint64_t index);
 int ctf_find_type_record(ctf_dict **dict, ctf_id_t type, ctf_type_rec *out);
+// Member N of the struct or union record TP of HOLDER, in the long form.
+int ctf_member_record_at(ctf_dict *holder, const ctf_type_rec *tp, uint32_t n, ctf_lmember *out);
 ctf_id_t ctf_resolve_type(ctf_dict *dict, ctf_id_t type);
 ctf_id_t ctf_resolve_through_slice(ctf_dict *dict, ctf_id_t type);
+int ctf_type_kind_raw(ctf_dict *dict, ctf_id_t type);
+int ctf_kind_of_type(ctf_dict *dict, ctf_id_t type);
+int ctf_kind_forwarded(ctf_dict *dict, ctf_id_t type);
+ctf_id_t ctf_type_referenced(ctf_dict *dict, ctf_id_t type);
+ctf_id_t ctf_pointer_to_type(ctf_dict *dict, ctf_id_t type);
 int ctf_get_encoding(ctf_dict *dict, ctf_id_t type, ctf_encoding_rec *enc);
-const char *ctf_next_enumerator(ctf_dict *dict, ctf_id_t type, ctf_iter_state **it, int *value);
+int64_t ctf_size_of_type(ctf_dict *dict, ctf_id_t type);
+int64_t ctf_align_of_type(ctf_dict *dict, ctf_id_t type);
+int ctf_get_array_info(ctf_dict *dict, ctf_id_t type, ctf_array_rec *info);
+int ctf_get_function_info(ctf_dict *dict, ctf_id_t type, ctf_func_rec *info);
+int ctf_get_function_args(ctf_dict *dict, ctf_id_t type, uint32_t count, ctf_id_t *args);
+int ctf_count_members(ctf_dict *dict, ctf_id_t type);
+int ctf_find_member(ctf_dict *dict, ctf_id_t type, const char *name, ctf_member_rec *out);
+const char *ctf_enumerator_name(ctf_dict *dict, ctf_id_t type, int value);
+int ctf_enumerator_value(ctf_dict *dict, ctf_id_t type, const char *name, int *value);
+const char *ctf_type_raw_name(ctf_dict *dict, ctf_id_t type);
+char *ctf_type_raw_name_dup(ctf_dict *dict, ctf_id_t type);
+ctf_id_t ctf_lookup_raw_name(ctf_dict *dict, uint32_t kind, const char *name);
+int ctf_compare_types(ctf_dict *dict_a, ctf_id_t type_a, ctf_dict *dict_b, ctf_id_t type_b);
+int ctf_types_compatible(ctf_dict *dict_a, ctf_id_t type_a, ctf_dict *dict_b, ctf_id_t type_b);
 int ctf_note_enumerator_name(ctf_dict *dict, ctf_id_t enum_type, const char *name);
 ctf_dyntype *ctf_dyntype_lookup(const ctf_dict *dict, ctf_id_t type);
 ctf_dyntype *ctf_dyntype_of(const ctf_dict *dict, ctf_id_t type);
+
+// ------------------------------------------------ iterators and visitors
+
+constexpr uint32_t CTF_MEMBER_RECURSE = 0x1;
+
+ctf_id_t ctf_next_type(ctf_dict *dict, ctf_iter_state **it, int *is_root, int want_hidden);
+ctf_id_t ctf_next_variable(ctf_dict *dict, ctf_iter_state **it, const char **name);
+int64_t ctf_next_member(ctf_dict *dict, ctf_id_t type, ctf_iter_state **it, const char **name,
+                        ctf_id_t *member_type, uint32_t flags);
+const char *ctf_next_enumerator(ctf_dict *dict, ctf_id_t type, ctf_iter_state **it, int *value);
+
+using ctf_type_fn = int (*)(ctf_id_t type, void *arg);
+using ctf_type_all_fn = int (*)(ctf_id_t type, int is_root, void *arg);
+using ctf_variable_fn = int (*)(const char *name, ctf_id_t type, void *arg);
+using ctf_member_fn = int (*)(const char *name, ctf_id_t type, uint64_t bit_offset, void *arg);
+using ctf_enumerator_fn = int (*)(const char *name, int value, void *arg);
+using ctf_visit_fn = int (*)(const char *name, ctf_id_t type, uint64_t bit_offset, int depth, void *arg);
+
+int ctf_each_type(ctf_dict *dict, ctf_type_fn fn, void *arg);
+int ctf_each_type_all(ctf_dict *dict, ctf_type_all_fn fn, void *arg);
+int ctf_each_variable(ctf_dict *dict, ctf_variable_fn fn, void *arg);
+int ctf_each_member(ctf_dict *dict, ctf_id_t type, ctf_member_fn fn, void *arg);
+int ctf_each_enumerator(ctf_dict *dict, ctf_id_t type, ctf_enumerator_fn fn, void *arg);
+int ctf_visit_type(ctf_dict *dict, ctf_id_t type, ctf_visit_fn fn, void *arg);
+
+// ----------------------------------------------------------- lookups
+
+// Symbol kind selectors.
+constexpr int CTF_SYMBOLS_DATA = 0;
+constexpr int CTF_SYMBOLS_FUNCTIONS = 1;
+constexpr int CTF_SYMBOLS_ANY = -1;
+
+struct ctf_label_rec {
+  ctf_id_t label_type;
+};
+using ctf_label_fn = int (*)(const char *name, const ctf_label_rec *info, void *arg);
+
+ctf_id_t ctf_type_by_name(ctf_dict *dict, const char *name);
+const char *ctf_lookup_symbol_name(ctf_dict *dict, uint64_t symidx);
+int64_t ctf_symbol_index_of(ctf_dict *dict, const char *name, int try_parent, int kind);
+ctf_id_t ctf_symbol_type(ctf_dict *dict, uint64_t symidx);
+ctf_id_t ctf_symbol_name_type(ctf_dict *dict, const char *name);
+ctf_id_t ctf_symbol_type_by_index_or_name(ctf_dict *dict, uint64_t symidx, const char *name, int try_parent,
+                                          int kind);
+int ctf_symbol_func_info(ctf_dict *dict, uint64_t symidx, ctf_func_rec *info);
+int ctf_symbol_func_args(ctf_dict *dict, uint64_t symidx, uint32_t count, ctf_id_t *args);
+ctf_id_t ctf_variable_type(ctf_dict *dict, const char *name);
+ctf_id_t ctf_variable_type_here(ctf_dict *dict, const char *name);
+ctf_id_t ctf_find_enumerator(ctf_dict *dict, const char *name, int64_t *value);
+ctf_id_t ctf_next_named_enumerator(ctf_dict *dict, const char *name, ctf_iter_state **it, int64_t *value);
+ctf_id_t ctf_next_symbol(ctf_dict *dict, ctf_iter_state **it, const char **name, int functions);
+int ctf_each_label(ctf_dict *dict, ctf_label_fn fn, void *arg);
+const char *ctf_last_label(ctf_dict *dict);
+int ctf_label_type(ctf_dict *dict, const char *name, ctf_label_rec *info);
+
+// --------------------------------------------------- type-name formatting
+
+// The declaration stack: one list of entries per declarator precedence,
+// filled by ctf_decl_add_type and printed from the lowest precedence up.
+enum ctf_decl_prec { CTF_DECL_BASE = 0, CTF_DECL_POINTER, CTF_DECL_ARRAY, CTF_DECL_FUNCTION, CTF_DECL_NPREC };
+
+struct ctf_decl_entry {
+  ctf_list links;
+  ctf_id_t cd_type;
+  uint32_t cd_kind;
+  uint32_t cd_count;
+};
+
+struct ctf_decl_stack {
+  ctf_list cd_nodes[CTF_DECL_NPREC];
+  int cd_order[CTF_DECL_NPREC];
+  int cd_qualp;
+  int cd_ordp;
+  char *cd_buf;
+  size_t cd_len;
+  size_t cd_cap;
+  int cd_err;
+  int cd_enomem;
+  // Entries pushed by this formatting and those it runs for function
+  // arguments, and how deep those runs nest.
+  uint64_t *cd_nodes_made;
+  int cd_depth;
+};
+
+void ctf_decl_reset(ctf_decl_stack *cd);
+void ctf_decl_free(ctf_decl_stack *cd);
+char *ctf_decl_take_buffer(ctf_decl_stack *cd);
+void ctf_decl_add_type(ctf_decl_stack *cd, ctf_dict *dict, ctf_id_t type);
+void ctf_decl_printf(ctf_decl_stack *cd, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+char *ctf_format_type_name(ctf_dict *dict, ctf_id_t type);
+int64_t ctf_format_type_name_len(ctf_dict *dict, ctf_id_t type, char *buf, size_t size);
+char *ctf_format_type_name_buf(ctf_dict *dict, ctf_id_t type, char *buf, size_t size);
+
+// ------------------------------------------------------------- archives
+
+constexpr uint64_t CTF_ARC_MAGIC = 0x8b47f2a4d7623eeb;
+constexpr uint64_t CTF_ARC_HEADER_SIZE = 40;
+constexpr uint64_t CTF_ARC_MEMBER_SIZE = 16;
+
+// An archive of named dictionaries, or one dictionary, behind one handle.
+struct ctf_arc_handle {
+  int arh_is_archive;
+  int arh_unmap_on_close;
+  ctf_dict *arh_dict;
+  const unsigned char *arh_archive;
+  uint64_t arh_archive_size;
+  ctf_dynhash *arh_member_cache;
+  ctf_dict *arh_first_member;
+  ctf_dict **arh_symbol_dicts;
+  uint64_t arh_symbol_slots;
+  ctf_dynhash *arh_symbol_name_dicts;
+  ctf_section_desc arh_symsect;
+  ctf_section_desc arh_strsect;
+  int arh_symsect_is_little;
+  int arh_owns_symsect;
+  int arh_owns_strsect;
+  void *arh_data;
+  void *arh_objfile;  // a `vek` handle
+  void (*arh_close_hook)(ctf_arc_handle *arc);
+  // Every dictionary opened from the handle that still points back at it
+  // (`ctf_from_archive`); the handle clears those links when it goes.
+  ctf_dynset *arh_dicts_opened;
+  // Members being opened for their parents, to stop a circle of parents.
+  int arh_open_depth;
+};
+
+using ctf_archive_member_fn = int (*)(ctf_dict *dict, const char *name, void *arg);
+using ctf_archive_raw_member_fn = int (*)(const char *name, const void *data, uint64_t size, void *arg);
+
+// Maps an archive file; the bytes and their length, or null.
+const unsigned char *ctf_arc_open(const char *path, uint64_t *size, int *errp);
+// The same for an open descriptor; NAME only names it in diagnostics.
+const unsigned char *ctf_arc_map_descriptor(int fd, const char *name, uint64_t *size, int *errp);
+ctf_arc_handle *ctf_arc_bufopen(const ctf_section_desc *ctfsect, const ctf_section_desc *symsect,
+                                const ctf_section_desc *strsect, int *errp);
+ctf_arc_handle *ctf_arc_handle_new(int is_archive, int unmap_on_close, const unsigned char *archive, uint64_t size,
+                                   ctf_dict *dict, const ctf_section_desc *symsect, const ctf_section_desc *strsect,
+                                   int *errp);
+void ctf_arc_release(ctf_arc_handle *arc);
+void ctf_arc_symsect_endianness(ctf_arc_handle *arc, int little_endian);
+const unsigned char *ctf_arc_first_dict_data(const ctf_section_desc *ctfsect, uint64_t *size);
+ctf_dict *ctf_arc_open_dict(ctf_arc_handle *arc, const char *name, int *errp);
+ctf_dict *ctf_arc_open_dict_with_sections(ctf_arc_handle *arc, const ctf_section_desc *symsect,
+                                          const ctf_section_desc *strsect, const char *name, int *errp);
+ctf_dict *ctf_arc_next_dict(ctf_arc_handle *arc, ctf_iter_state **it, const char **name, int skip_parent,
+                            int *errp);
+int ctf_arc_each_dict(ctf_arc_handle *arc, ctf_archive_member_fn fn, void *arg);
+int ctf_arc_each_raw_member(const ctf_arc_handle *arc, ctf_archive_raw_member_fn fn, void *arg);
+uint64_t ctf_arc_count_members(const ctf_arc_handle *arc);
+ctf_dict *ctf_arc_symbol_type(ctf_arc_handle *arc, uint64_t symidx, ctf_id_t *type, int *errp);
+ctf_dict *ctf_arc_symbol_name_type(ctf_arc_handle *arc, const char *name, ctf_id_t *type, int *errp);
+ctf_id_t ctf_arc_next_named_enumerator(ctf_arc_handle *arc, const char *name, ctf_iter_state **it, int64_t *value,
+                                       ctf_dict **dict, int *errp);
+void ctf_arc_drop_caches(ctf_arc_handle *arc);
+// Called as a dictionary opened from an archive is freed.
+void ctf_arc_forget_dict(ctf_dict *dict);
+
+// ----------------------------------------------------------------- dump
+
+enum ctf_dump_section {
+  CTF_DUMP_HEADER = 0,
+  CTF_DUMP_LABELS = 1,
+  CTF_DUMP_OBJECTS = 2,
+  CTF_DUMP_FUNCTIONS = 3,
+  CTF_DUMP_VARIABLES = 4,
+  CTF_DUMP_TYPES = 5,
+  CTF_DUMP_STRINGS = 6,
+};
+
+constexpr uint32_t CTF_TD_ROOT = 0x1;
+constexpr uint32_t CTF_TD_REFS = 0x2;
+constexpr uint32_t CTF_TD_BITFIELD = 0x4;
+constexpr uint32_t CTF_TD_ID = 0x8;
+
+struct ctf_dump_cursor;
+// Returns the text to show for LINE of an item (LINE itself, or a new
+// allocation the iterator frees).
+using ctf_dump_line_fn = char *(*)(int section, char *line, void *arg);
+
+char *ctf_dump_iterate(ctf_dict *dict, ctf_dump_cursor **state, int section, ctf_dump_line_fn hook, void *arg);
+char *ctf_dump_describe_type(ctf_dict *dict, ctf_id_t type, uint32_t flags);
+
+// ---------------------------------------- opening through object files
+
+struct vek;
+ctf_arc_handle *ctf_vekopen_ctfsect(vek *file, const ctf_section_desc *ctfsect, int *errp);
+ctf_arc_handle *ctf_vekopen(vek *file, int *errp);
+ctf_arc_handle *ctf_open_descriptor(int fd, const char *filename, const char *target, int *errp);
+ctf_arc_handle *ctf_open_path(const char *path, const char *target, int *errp);
+ctf_arc_handle *ctf_open_path_default(const char *path, int *errp);
+void ctf_arc_close_object_file(ctf_arc_handle *arc);
 
 #endif

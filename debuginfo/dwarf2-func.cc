@@ -22,10 +22,6 @@ bool dw_is_function_tag(uint32_t tag) {
   return tag == DW_TAG_subprogram || tag == DW_TAG_entry_point || tag == DW_TAG_inlined_subroutine;
 }
 
-// The last number the DIE scan reported as missing, so a run of the same bad
-// number is reported once.
-uint32_t g_last_missing_abbrev = 0;
-
 bool dw_invalid_ref() {
   _vek_report_error("DWARF error: invalid abstract instance DIE ref");
   vek_set_error(VEK_ERR_BAD_VALUE);
@@ -169,9 +165,9 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     const vek_dwarf_abbrev *abbrev =
         number > UINT32_MAX ? nullptr : dw_lookup_abbrev(unit->abbrevs, static_cast<uint32_t>(number));
     if (!abbrev) {
-      if (number != g_last_missing_abbrev) {
+      if (number != file->last_missing_abbrev) {
         _vek_report_error("DWARF error: could not find abbrev number %u", static_cast<unsigned>(number));
-        g_last_missing_abbrev = static_cast<uint32_t>(number);
+        file->last_missing_abbrev = static_cast<uint32_t>(number);
       }
       vek_set_error(VEK_ERR_BAD_VALUE);
       ok = false;

@@ -285,6 +285,9 @@ struct vek_dwarf_file {
   oahash_table *abbrev_cache;
   vek_dwarf_trie_node *trie_root;
   splaymap_tree *unit_tree;
+  // The last abbreviation number the DIE scan reported missing in this
+  // file, so a run of the same bad number is reported once.
+  uint32_t last_missing_abbrev;
 };
 
 struct vek_dwarf_adjusted_section {

@@ -14,7 +14,6 @@
 #include "demangle/cxx.h"
 #include "demangle/unmangle.h"
 
-inline constexpr int UNMANGLE_MAX_NESTING = 4096;
 // Without UNMANGLE_OPT_NO_LIMIT: the longest name parsed, and the deepest
 // nesting of function types.
 inline constexpr size_t UNMANGLE_MAX_LENGTH = 1024;

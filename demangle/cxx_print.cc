@@ -26,9 +26,6 @@ using comp = unmangle_component;
 
 // Deepest nesting of guarded prints.
 constexpr int k_max_print_depth = 1024;
-// A longer result fails the print: a short name whose substitutions double
-// its text at every step would otherwise run for ever.
-constexpr size_t k_max_output = size_t{1} << 20;
 // Guarded prints and pack searches per tree; text that prints nothing
 // (empty packs and lists) can also repeat exponentially.
 constexpr long k_max_work = 1L << 23;
@@ -115,7 +112,7 @@ void flush(print_state *ps) {
 
 void count_output(print_state *ps, size_t n) {
   ps->total += n;
-  if (ps->total > k_max_output) ps->failure = 1;
+  if (ps->total > UNMANGLE_MAX_RESULT) ps->failure = 1;
 }
 
 void append_char(print_state *ps, char c) {

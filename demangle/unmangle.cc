@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include "demangle/ada.h"
 #include "demangle/cxx.h"
+#include "demangle/dlang.h"
+#include "demangle/rust.h"
 #include "util/basic.h"
 
 const unmangle_style_row unmangle_style_table[8] = {
@@ -19,13 +22,12 @@ const unmangle_style_row unmangle_style_table[8] = {
     {nullptr, UNMANGLE_STYLE_UNKNOWN, nullptr},
 };
 
-// A null slot is a demangler that accepts no name.
 const unmangle_demanglers unmangle_builtin_demanglers = {
-    .rust = nullptr,
+    .rust = unmangle_rust,
     .cxx = unmangle_cxx,
     .java = unmangle_java,
-    .ada = nullptr,
-    .dlang = nullptr,
+    .ada = unmangle_ada,
+    .dlang = unmangle_dlang,
 };
 
 namespace {

@@ -8,6 +8,7 @@
 #ifndef DEMANGLE_UNMANGLE_H
 #define DEMANGLE_UNMANGLE_H
 
+#include <cstddef>
 #include <cstdint>
 
 using unmangle_style = int;
@@ -36,6 +37,13 @@ enum : int {
   UNMANGLE_OPT_NO_LIMIT = 0x40000,
 };
 
+// Limits every demangler shares: the deepest nesting of productions one
+// parse may enter (beyond it the symbol fails, whatever the options), and
+// the longest result (back-references and substitutions can double the text
+// at every step, so a short name could otherwise describe gigabytes).
+inline constexpr int UNMANGLE_MAX_NESTING = 4096;
+inline constexpr size_t UNMANGLE_MAX_RESULT = size_t{1} << 20;
+
 struct unmangle_style_row {
   const char *name;
   unmangle_style value;
@@ -53,8 +61,8 @@ unmangle_style unmangle_current_style();
 // null when no demangler that the options allow accepted it.
 char *unmangle_symbol(const char *name, int options);
 
-// The demanglers the entry may call. A null slot is a demangler that is not
-// built in yet: it accepts no name.
+// The demanglers the entry calls, one slot each; a null slot accepts no
+// name.
 struct unmangle_demanglers {
   char *(*rust)(const char *name, int options);
   char *(*cxx)(const char *name, int options);

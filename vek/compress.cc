@@ -1,8 +1,9 @@
 // Compressed sections. Two on-disk forms: the ELF compression header of the
 // gABI (Elf32_Chdr / Elf64_Chdr: ch_type, [ch_reserved,] ch_size,
-// ch_addralign, in the file's data byte order) in a section with
-// SHF_COMPRESSED, and the older 12-byte header ("ZLIB" and a big-endian
-// 64-bit size) of ".zdebug_" sections. Payloads are zlib (one stream or
+// ch_addralign, in the file's byte order) in a section with SHF_COMPRESSED,
+// and the older 12-byte header ("ZLIB" and a big-endian 64-bit size) of
+// ".zdebug_" sections. The ELF header, its size and the section's ELF flags
+// are read and written through the ELF class operations and section record. Payloads are zlib (one stream or
 // several back to back) or one zstd frame.
 //
 // Traps: every size in a header comes from the file and is checked before it
@@ -19,48 +20,28 @@
 #include <cstring>
 #include <strings.h>
 
+#include "vek/elf/elf-syms.h"
+#include "vek/elf/elf.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
-// The GNU property note conversion of the ELF code, when it is linked in.
-__attribute__((weak)) uint64_t _vek_elf_gnu_property_note_size(vek *in, vek *out);
-__attribute__((weak)) bool _vek_elf_rewrite_gnu_property_note(vek *in, vek_section_record *section, vek *out,
-                                                              unsigned char **contents, uint64_t *size);
-
 namespace {
 
-constexpr uint64_t k_shf_compressed = 0x800;
 constexpr int k_legacy_header_bytes = 12;
 
-// The start of the ELF format's section record (its own section header
-// comes first): the fields this file reads and writes.
-struct compress_elf_shdr_view {
-  uint32_t sh_name;
-  uint32_t sh_type;
-  uint64_t sh_flags;
-  uint64_t sh_addr;
-  uint64_t sh_offset;
-  uint64_t sh_size;
-  uint32_t sh_link;
-  uint32_t sh_info;
-  uint64_t sh_addralign;
-};
-
-bool compress_is_elf(const vek *h) { return h->target && h->target->format_family == VEK_FLAVOUR_ELF; }
-
-// Every ELF vector is named after its class ("elf64-x86-64", "elf32-i386").
-bool compress_is_elf64(const vek *h) { return std::strncmp(h->target->target_name, "elf64", 5) == 0; }
-
-int compress_elf_header_bytes(const vek *h) { return compress_is_elf64(h) ? 24 : 12; }
-
-compress_elf_shdr_view *compress_shdr(vek_section_record *s) {
-  return s ? static_cast<compress_elf_shdr_view *>(s->format_data) : nullptr;
+// The ELF class operations of an ELF handle, or null for other formats.
+const elf_class_ops *compress_elf_class(const vek *h) {
+  if (!h->target || h->target->format_family != VEK_FLAVOUR_ELF) return nullptr;
+  const elf_backend_record *b = elf_backend_of(h);
+  return b ? b->s : nullptr;
 }
+
+bool compress_is_elf(const vek *h) { return compress_elf_class(h) != nullptr; }
 
 bool compress_has_shf(vek *h, vek_section_record *s) {
   if (!compress_is_elf(h)) return false;
-  compress_elf_shdr_view *hdr = compress_shdr(s);
-  return hdr && (hdr->sh_flags & k_shf_compressed);
+  const elf_shdr_rec *hdr = elf_section_header(s);
+  return hdr && (hdr->sh_flags & SHF_COMPRESSED);
 }
 
 bool compress_starts_with(const char *name, const char *prefix) {
@@ -98,6 +79,21 @@ unsigned char *compress_read_packed(vek *h, vek_section_record *s) {
     return nullptr;
   }
   return raw;
+}
+
+// Compresses DATA, the section's plain contents, which the section takes
+// over; on failure DATA is freed and the section is as it was.
+bool compress_held_contents(vek *h, vek_section_record *section, unsigned char *data) {
+  uint32_t flags = section->flags;
+  section->contents = data;
+  section->flags |= VEK_SECF_IN_MEMORY;
+  if (vek_compress_section_contents(h, section) == -1) {
+    std::free(data);
+    section->contents = nullptr;
+    section->flags = flags;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -138,59 +134,44 @@ const char *vek_compression_name(vek_compression_style style) {
 // Headers
 
 int vek_compression_header_bytes(vek *h, vek_section_record *section) {
-  if (!compress_is_elf(h)) return 0;
+  const elf_class_ops *cls = compress_elf_class(h);
+  if (!cls) return 0;
   bool compressed = section ? compress_has_shf(h, section) : (h->file_flags & VEK_FILE_ELF_COMPRESSION) != 0;
-  return compressed ? compress_elf_header_bytes(h) : 0;
+  return compressed ? cls->chdr_size : 0;
 }
 
 bool vek_parse_compression_header(vek *h, const unsigned char *header, vek_section_record *section,
                                   uint32_t *type, uint64_t *size, uint32_t *align_log2) {
   if (!compress_has_shf(h, section)) return false;
-  const vek_format_vector *t = h->target;
-  uint64_t ch_type, ch_size, ch_align;
-  if (compress_is_elf64(h)) {
-    ch_type = t->data_load_u32(header);
-    ch_size = t->data_load_u64(header + 8);
-    ch_align = t->data_load_u64(header + 16);
-  } else {
-    ch_type = t->data_load_u32(header);
-    ch_size = t->data_load_u32(header + 4);
-    ch_align = t->data_load_u32(header + 8);
-  }
-  if ((ch_type != VEK_ELFCOMPRESS_ZLIB && ch_type != VEK_ELFCOMPRESS_ZSTD) || (ch_align & (ch_align - 1)) != 0)
+  elf_chdr_rec chdr;
+  compress_elf_class(h)->chdr_in(h, header, &chdr);
+  uint64_t align = chdr.ch_addralign;
+  if ((chdr.ch_type != VEK_ELFCOMPRESS_ZLIB && chdr.ch_type != VEK_ELFCOMPRESS_ZSTD) || (align & (align - 1)) != 0)
     return false;
-  *type = (uint32_t)ch_type;
-  *size = ch_size;
-  *align_log2 = vek_ceil_log2(ch_align);
+  *type = chdr.ch_type;
+  *size = chdr.ch_size;
+  *align_log2 = vek_ceil_log2(align);
   return true;
 }
 
 void vek_update_compression_header(vek *h, unsigned char *header, vek_section_record *section) {
   if (!(h->file_flags & VEK_FILE_COMPRESS)) VEK_INTERNAL_ABORT();
-  if (compress_is_elf(h)) {
-    compress_elf_shdr_view *hdr = compress_shdr(section);
+  if (const elf_class_ops *cls = compress_elf_class(h)) {
+    elf_shdr_rec *hdr = elf_section_header(section);
     if (h->file_flags & VEK_FILE_ELF_COMPRESSION) {
-      if (hdr) hdr->sh_flags |= k_shf_compressed;
-      const vek_format_vector *t = h->target;
-      uint32_t type = (h->file_flags & VEK_FILE_ZSTD) ? VEK_ELFCOMPRESS_ZSTD : VEK_ELFCOMPRESS_ZLIB;
-      uint64_t align = (uint64_t)1 << (section->align_log2 & 63);
-      if (compress_is_elf64(h)) {
-        t->data_store_32(type, header);
-        t->data_store_32(0, header + 4);
-        t->data_store_64(section->size, header + 8);
-        t->data_store_64(align, header + 16);
-        section->align_log2 = 3;
-        if (hdr) hdr->sh_addralign = 8;
-      } else {
-        t->data_store_32(type, header);
-        t->data_store_32(section->size, header + 4);
-        t->data_store_32(align, header + 8);
-        section->align_log2 = 2;
-        if (hdr) hdr->sh_addralign = 4;
-      }
+      if (hdr) hdr->sh_flags |= SHF_COMPRESSED;
+      elf_chdr_rec chdr = {
+          .ch_type = (h->file_flags & VEK_FILE_ZSTD) ? VEK_ELFCOMPRESS_ZSTD : VEK_ELFCOMPRESS_ZLIB,
+          .ch_size = section->size,
+          .ch_addralign = (uint64_t)1 << (section->align_log2 & 63),
+      };
+      cls->chdr_out(h, &chdr, header);
+      // The compression header is aligned like the class's words.
+      section->align_log2 = cls->file_align_log2;
+      if (hdr) hdr->sh_addralign = (uint64_t)1 << cls->file_align_log2;
       return;
     }
-    if (hdr) hdr->sh_flags &= ~k_shf_compressed;
+    if (hdr) hdr->sh_flags &= ~SHF_COMPRESSED;
   }
   std::memcpy(header, "ZLIB", 4);
   vek_write_be64(section->size, header + 4);
@@ -383,8 +364,8 @@ bool vek_load_section_contents(vek *h, vek_section_record *section, unsigned cha
 // Compression
 
 int64_t vek_compress_section_contents(vek *h, vek_section_record *section) {
-  const bool elf = compress_is_elf(h);
-  const int hout = elf && (h->file_flags & VEK_FILE_ELF_COMPRESSION) ? compress_elf_header_bytes(h) : 0;
+  const elf_class_ops *cls = compress_elf_class(h);
+  const int hout = cls && (h->file_flags & VEK_FILE_ELF_COMPRESSION) ? cls->chdr_size : 0;
   const int new_header = hout ? hout : k_legacy_header_bytes;
   const bool zstd_out = (h->file_flags & VEK_FILE_ZSTD) != 0;
 
@@ -474,8 +455,8 @@ int64_t vek_compress_section_contents(vek *h, vek_section_record *section) {
   } else {
     if (block) vek_pool_release(h, block);
     section->size = usize;
-    if (elf) {
-      if (compress_elf_shdr_view *hdr = compress_shdr(section)) hdr->sh_flags &= ~k_shf_compressed;
+    if (cls) {
+      if (elf_shdr_rec *hdr = elf_section_header(section)) hdr->sh_flags &= ~SHF_COMPRESSED;
     }
     vek_section_set_codec(section, VEK_CODEC_PLAIN);
     new_contents = plain;
@@ -498,16 +479,7 @@ bool vek_prepare_section_compression(vek *h, vek_section_record *section) {
     std::free(data);
     return false;
   }
-  uint32_t flags = section->flags;
-  section->contents = data;
-  section->flags |= VEK_SECF_IN_MEMORY;
-  if (vek_compress_section_contents(h, section) == -1) {
-    std::free(data);
-    section->contents = nullptr;
-    section->flags = flags;
-    return false;
-  }
-  return true;
+  return compress_held_contents(h, section, data);
 }
 
 bool vek_compress_section_buffer(vek *h, vek_section_record *section, unsigned char *data) {
@@ -516,16 +488,7 @@ bool vek_compress_section_buffer(vek *h, vek_section_record *section, unsigned c
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
-  uint32_t flags = section->flags;
-  section->contents = data;
-  section->flags |= VEK_SECF_IN_MEMORY;
-  if (vek_compress_section_contents(h, section) == -1) {
-    std::free(data);
-    section->contents = nullptr;
-    section->flags = flags;
-    return false;
-  }
-  return true;
+  return compress_held_contents(h, section, data);
 }
 
 // ---------------------------------------------------------------------------
@@ -554,55 +517,46 @@ bool vek_prepare_section_recode(vek *in, vek_section_record *in_section, vek *ou
   }
   *out_name = name;
   uint64_t size = in_section->size;
-  if (compress_is_elf(in) && compress_is_elf(out) && compress_is_elf64(in) != compress_is_elf64(out)) {
+  const elf_class_ops *ci = compress_elf_class(in), *co = compress_elf_class(out);
+  if (ci && co && ci != co) {
     if (in_section->name && std::strcmp(in_section->name, ".note.gnu.property") == 0) {
-      if (_vek_elf_gnu_property_note_size) size = _vek_elf_gnu_property_note_size(in, out);
+      size = _vek_elf_gnu_property_note_size(in, out);
     } else if (!(in->file_flags & VEK_FILE_DECOMPRESS) && compress_has_shf(in, in_section)) {
-      if (compress_is_elf64(out))
-        size += 12;
-      else if (size >= 12)
-        size -= 12;
+      if (co->chdr_size > ci->chdr_size)
+        size += co->chdr_size - ci->chdr_size;
+      else if (size >= (uint64_t)(ci->chdr_size - co->chdr_size))
+        size -= ci->chdr_size - co->chdr_size;
     }
   }
   *out_size = size;
   return true;
 }
 
+// Between the classes a compressed section keeps its payload and gets the
+// compression header of the output's class.
 bool vek_recode_section_contents(vek *in, vek_section_record *in_section, vek *out, unsigned char **contents,
                                  uint64_t *size) {
-  if (!compress_is_elf(in) || !compress_is_elf(out) || compress_is_elf64(in) == compress_is_elf64(out)) return true;
-  if (in_section->name && std::strcmp(in_section->name, ".note.gnu.property") == 0) {
-    if (!_vek_elf_rewrite_gnu_property_note) return true;
+  const elf_class_ops *ci = compress_elf_class(in), *co = compress_elf_class(out);
+  if (!ci || !co || ci == co) return true;
+  if (in_section->name && std::strcmp(in_section->name, ".note.gnu.property") == 0)
     return _vek_elf_rewrite_gnu_property_note(in, in_section, out, contents, size);
-  }
   if ((in->file_flags & VEK_FILE_DECOMPRESS) || !compress_has_shf(in, in_section)) return true;
-  const vek_format_vector *ti = in->target;
-  const vek_format_vector *to = out->target;
   unsigned char *data = *contents;
-  uint64_t n = *size;
-  if (compress_is_elf64(out)) {
-    if (!data || n < 12) return false;
-    uint64_t type = ti->data_load_u32(data), ch_size = ti->data_load_u32(data + 4),
-             align = ti->data_load_u32(data + 8);
-    auto *grown = static_cast<unsigned char *>(vek_heap_alloc(n + 12));
+  const uint64_t n = *size, hin = ci->chdr_size, hout = co->chdr_size;
+  if (!data || n < hin) return false;
+  elf_chdr_rec chdr;
+  ci->chdr_in(in, data, &chdr);
+  if (hout > hin) {
+    auto *grown = static_cast<unsigned char *>(vek_heap_alloc(n - hin + hout));
     if (!grown) return false;
-    to->data_store_32(type, grown);
-    to->data_store_32(0, grown + 4);
-    to->data_store_64(ch_size, grown + 8);
-    to->data_store_64(align, grown + 16);
-    std::memcpy(grown + 24, data + 12, n - 12);
+    co->chdr_out(out, &chdr, grown);
+    std::memcpy(grown + hout, data + hin, n - hin);
     std::free(data);
     *contents = grown;
-    *size = n + 12;
   } else {
-    if (!data || n < 24) return false;
-    uint64_t type = ti->data_load_u32(data), ch_size = ti->data_load_u64(data + 8),
-             align = ti->data_load_u64(data + 16);
-    to->data_store_32(type, data);
-    to->data_store_32(ch_size, data + 4);
-    to->data_store_32(align, data + 8);
-    std::memmove(data + 12, data + 24, n - 24);
-    *size = n - 12;
+    co->chdr_out(out, &chdr, data);
+    std::memmove(data + hout, data + hin, n - hin);
   }
+  *size = n - hin + hout;
   return true;
 }

@@ -16,7 +16,7 @@
 #include "vek/libvek.h"
 #include "vek/section.h"
 
-// The plugin format, when it is linked in, tells whether plugins are loaded.
+// Whether plugins are loaded; defined by the plugin format (absent: none are).
 __attribute__((weak)) bool vek_plugin_list_loaded();
 
 namespace {

@@ -64,7 +64,8 @@ vek_generic_link_sym *link_generic(vek_link_params *params, vek_link_sym *h) {
                                                                    : nullptr;
 }
 
-// Step 3 of the final link: the entry that resolves S, or null.
+// The link entry that resolves the input symbol S (an undefined symbol under
+// the "__wrap_" rules), or null.
 vek_link_sym *link_entry_of(vek *file, vek_link_params *params, vek_symbol_record *s) {
   auto *h = static_cast<vek_link_sym *>(s->user_data.p);
   if (!h && !(s->flags & VEK_SYM_CONSTRUCTOR)) {

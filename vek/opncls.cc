@@ -349,15 +349,43 @@ bool vek_reread_memory_output(vek *handle) {
 // ---------------------------------------------------------------------------
 // Queries and small services
 
+namespace {
+
+bool is_elf_handle(const vek *handle) {
+  return handle && handle->target && handle->target->format_family == VEK_FLAVOUR_ELF &&
+         handle->target->format_private;
+}
+
+// The ELF private data of an ELF object or core file; null for any other
+// handle (an archive's format data is no ELF record).
+vek_elf_file_data *elf_private_data(const vek *handle) {
+  if (!is_elf_handle(handle) || (handle->format != VEK_FORMAT_OBJECT && handle->format != VEK_FORMAT_CORE))
+    return nullptr;
+  return elf_data(handle);
+}
+
+vek_elf_file_data *elf_object_data(const vek *handle) {
+  return handle && handle->format == VEK_FORMAT_OBJECT ? elf_private_data(handle) : nullptr;
+}
+
+// The backend record of the ELF vector a target name resolves to, or null.
+const elf_backend_record *elf_backend_named(const char *target_name) {
+  const vek_format_vector *v = vek_resolve_target(target_name, nullptr);
+  if (!v || v->format_family != VEK_FLAVOUR_ELF) return nullptr;
+  return elf_backend_of_vector(v);
+}
+
+}  // namespace
+
 // An ELF file's width is its class (x32 objects are ELFCLASS32 although their
 // architecture has 64-bit addresses); other files go by their architecture.
 int vek_object_bits(vek *handle) {
-  if (handle->target && handle->target->format_family == VEK_FLAVOUR_ELF && handle->target->format_private)
-    return elf_class_of(handle)->address_bits <= 32 ? 32 : 64;
+  if (is_elf_handle(handle)) return elf_class_of(handle)->address_bits <= 32 ? 32 : 64;
   return handle->arch->address_bits <= 32 ? 32 : 64;
 }
 
 int vek_addresses_sign_extended(vek *handle) {
+  if (is_elf_handle(handle)) return elf_backend_flag(elf_backend_of(handle), ELF_BF_ADDRESSES_SIGN_EXTEND) ? 1 : 0;
   const char *name = handle->target->target_name;
   static const char *const k_sign_extending[] = {
       "pe-i386",         "pei-i386",         "pe-x86-64",           "pei-x86-64",
@@ -377,11 +405,23 @@ bool vek_set_entry_address(vek *handle, uint64_t address) {
   return true;
 }
 
-uint32_t vek_gp_size(vek *handle) { return 0; }
-void vek_set_gp_size(vek *handle, uint32_t value) {}
-uint64_t vek_gp_value(vek *handle) { return 0; }
+uint32_t vek_gp_size(vek *handle) {
+  const vek_elf_file_data *d = elf_object_data(handle);
+  return d ? d->gp_size : 0;
+}
+
+void vek_set_gp_size(vek *handle, uint32_t value) {
+  if (vek_elf_file_data *d = elf_object_data(handle)) d->gp_size = value;
+}
+
+uint64_t vek_gp_value(vek *handle) {
+  const vek_elf_file_data *d = elf_object_data(handle);
+  return d ? d->gp_value : 0;
+}
+
 void _vek_set_gp_value(vek *handle, uint64_t value) {
   if (!handle) VEK_INTERNAL_ABORT();
+  if (vek_elf_file_data *d = elf_object_data(handle)) d->gp_value = value;
 }
 
 uint64_t vek_parse_address(const char *text, char **end, int base) { return std::strtoul(text, end, base); }
@@ -403,10 +443,28 @@ void vek_print_address(vek *handle, FILE *stream, uint64_t address) {
   std::fputs(buf, stream);
 }
 
-bool vek_select_machine_code(vek *handle, int alternative) { return false; }
+// Alternative 0 is the backend's own machine number; 1 and 2 are its
+// alternative numbers, which a backend without them leaves at 0.
+bool vek_select_machine_code(vek *handle, int alternative) {
+  vek_elf_file_data *d = elf_private_data(handle);
+  if (!d || alternative < 0 || alternative > 2) return false;
+  const elf_backend_record *b = elf_backend_of(handle);
+  const uint32_t machines[] = {b->machine_number, b->alt_machine_1, b->alt_machine_2};
+  uint32_t machine = machines[alternative];
+  if (alternative != 0 && machine == 0) return false;
+  d->file_header.e_machine = (uint16_t)machine;
+  return true;
+}
 
-uint64_t vek_target_page_size_max(const char *target_name) { return 0; }
-uint64_t vek_target_page_size_common(const char *target_name) { return 0; }
+uint64_t vek_target_page_size_max(const char *target_name) {
+  const elf_backend_record *b = elf_backend_named(target_name);
+  return b ? b->page_size_max : 0;
+}
+
+uint64_t vek_target_page_size_common(const char *target_name) {
+  const elf_backend_record *b = elf_backend_named(target_name);
+  return b ? b->page_size_common : 0;
+}
 
 char *vek_demangle_symbol(vek *handle, const char *name, int options) {
   bool skipped = false;
@@ -447,8 +505,8 @@ char *vek_demangle_symbol(vek *handle, const char *name, int options) {
 unsigned char *_vek_relocated_contents_dispatch(vek *handle, vek_link_params *info, vek_link_order_item *item,
                                                 unsigned char *buffer, bool relocatable,
                                                 vek_symbol_record **symbols) {
-  // The indirect link-order kind is resolved by the link core; until an item
-  // says otherwise the handle's own vector relocates.
+  // The handle's own vector relocates; link-order items do not name the
+  // vector of their input section's owner.
   return handle->target->relocated_section_bytes(handle, info, item, buffer, relocatable, symbols);
 }
 

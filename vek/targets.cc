@@ -12,9 +12,10 @@
 #include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
 
-// Formats stand here as their vectors are built; the generic ELF vectors
-// come after "elf32-x86-64". The Solaris, VxWorks, CloudABI and 64-bit FreeBSD vectors are not listed: an
-// ordinary file would match them as well as its plain vector.
+// The formats the library reads, in probe order: the x86 ELF vectors and
+// the PE image vector, then the generic ELF vectors, which accept any
+// machine. The Solaris, VxWorks, CloudABI and 64-bit FreeBSD vectors are not
+// listed: an ordinary file would match them as well as its plain vector.
 const vek_format_vector *const vek_known_targets[] = {
     &elf64_x86_64_vec,
     &elf32_i386_vec,

@@ -986,4 +986,53 @@ uint64_t vek_get_bits(const void *buffer, int bits, bool big_endian);
 bool vek_io_write_be32(vek *handle, uint64_t value);
 uint32_t vek_ceil_log2(uint64_t n);
 
+// The nine load and store operations of one byte order, as a vector's data
+// or header slots hold them.
+struct vek_byte_order_slots {
+  vek_load_fn load_u64;
+  vek_load_signed_fn load_s64;
+  vek_store_fn store_64;
+  vek_load_fn load_u32;
+  vek_load_signed_fn load_s32;
+  vek_store_fn store_32;
+  vek_load_fn load_u16;
+  vek_load_signed_fn load_s16;
+  vek_store_fn store_16;
+};
+
+inline constexpr vek_byte_order_slots vek_little_endian_slots = {
+    vek_read_le64, vek_read_le64s, vek_write_le64, vek_read_le32, vek_read_le32s,
+    vek_write_le32, vek_read_le16, vek_read_le16s, vek_write_le16,
+};
+inline constexpr vek_byte_order_slots vek_big_endian_slots = {
+    vek_read_be64, vek_read_be64s, vek_write_be64, vek_read_be32, vek_read_be32s,
+    vek_write_be32, vek_read_be16, vek_read_be16s, vek_write_be16,
+};
+
+// Sets a vector's byte orders and fills its data and header slots to match.
+constexpr void vek_set_byte_orders(vek_format_vector *v, vek_byte_order data, vek_byte_order header) {
+  const vek_byte_order_slots &d = data == VEK_ENDIAN_BIG ? vek_big_endian_slots : vek_little_endian_slots;
+  const vek_byte_order_slots &h = header == VEK_ENDIAN_BIG ? vek_big_endian_slots : vek_little_endian_slots;
+  v->data_order = data;
+  v->header_order = header;
+  v->data_load_u64 = d.load_u64;
+  v->data_load_s64 = d.load_s64;
+  v->data_store_64 = d.store_64;
+  v->data_load_u32 = d.load_u32;
+  v->data_load_s32 = d.load_s32;
+  v->data_store_32 = d.store_32;
+  v->data_load_u16 = d.load_u16;
+  v->data_load_s16 = d.load_s16;
+  v->data_store_16 = d.store_16;
+  v->hdr_load_u64 = h.load_u64;
+  v->hdr_load_s64 = h.load_s64;
+  v->hdr_store_64 = h.store_64;
+  v->hdr_load_u32 = h.load_u32;
+  v->hdr_load_s32 = h.load_s32;
+  v->hdr_store_32 = h.store_32;
+  v->hdr_load_u16 = h.load_u16;
+  v->hdr_load_s16 = h.load_s16;
+  v->hdr_store_16 = h.store_16;
+}
+
 #endif

@@ -4,28 +4,71 @@
 #ifndef VEK_TESTS_CTF_CTF_TEST_UTIL_H
 #define VEK_TESTS_CTF_CTF_TEST_UTIL_H
 
-#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "ctf/ctf.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 
 namespace ctf_test {
 
 using bytes = std::vector<unsigned char>;
 
-// The fixture NAME.ctf made by tests/fixtures/ctf/make_ctf.py (empty when
-// it cannot be read).
-inline bytes fixture(const std::string &name) {
-  bytes data;
-  FILE *f = std::fopen(vek_test::fixture_path("ctf", name + ".ctf").c_str(), "rb");
-  if (!f) return data;
-  unsigned char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  return data;
+// The path of the generated fixture FILE (with its extension).
+inline std::string fixture_file(const std::string &file) { return vek_test::fixture_path("ctf", file); }
+
+// The bytes of the generated fixture FILE (empty when it cannot be read).
+inline bytes fixture_bytes(const std::string &file) { return vek_test::read_bytes(fixture_file(file)); }
+
+// The dictionary fixture NAME.ctf made by tests/fixtures/ctf/make_ctf.py.
+inline bytes fixture(const std::string &name) { return fixture_bytes(name + ".ctf"); }
+
+// An ELF symbol as the symbol section holds it, in this machine's order.
+inline void put_sym(bytes *out, size_t entsize, uint32_t name, uint8_t type, uint16_t shndx, uint64_t value) {
+  unsigned char e[24] = {};
+  ctf_put_u32(e, name);
+  if (entsize == 16) {
+    ctf_put_u32(e + 4, static_cast<uint32_t>(value));
+    e[12] = type;
+    ctf_put_u16(e + 14, shndx);
+  } else {
+    e[4] = type;
+    ctf_put_u16(e + 6, shndx);
+    std::memcpy(e + 8, &value, 8);
+  }
+  out->insert(out->end(), e, e + entsize);
+}
+
+// A version-4 dictionary in this machine's order whose type section is
+// TYPES (records in the short form) and whose string section is STRINGS.
+inline bytes make_dict(const bytes &types, const std::string &strings) {
+  bytes out(52, 0);
+  ctf_header_t h{};
+  h.cth_magic = CTF_MAGIC;
+  h.cth_version = CTF_VERSION_3;
+  h.cth_stroff = static_cast<uint32_t>(types.size());
+  h.cth_strlen = static_cast<uint32_t>(strings.size());
+  ctf_write_header(&h, CTF_HOST_BIG, out.data());
+  out.insert(out.end(), types.begin(), types.end());
+  out.insert(out.end(), strings.begin(), strings.end());
+  return out;
+}
+
+// A short type record of KIND with the size or type word WORD, then DATA.
+inline void put_type(bytes *out, uint32_t name, uint32_t kind, uint32_t vlen, uint32_t word,
+                     std::initializer_list<uint32_t> data = {}) {
+  unsigned char rec[12];
+  ctf_put_u32(rec, name);
+  ctf_put_u32(rec + 4, kind << 26 | 1u << 25 | vlen);
+  ctf_put_u32(rec + 8, word);
+  out->insert(out->end(), rec, rec + 12);
+  for (uint32_t w : data) {
+    unsigned char b[4];
+    ctf_put_u32(b, w);
+    out->insert(out->end(), b, b + 4);
+  }
 }
 
 // Every message waiting on DICT's queue (the global one for null), oldest

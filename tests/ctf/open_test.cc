@@ -19,6 +19,7 @@ using ctf_test::drain;
 using ctf_test::fixture;
 using ctf_test::named;
 using ctf_test::opened;
+using ctf_test::put_sym;
 
 struct open_case {
   const char *name;
@@ -352,22 +353,6 @@ TEST(CtfOpen, ChildTypesCarryTheChildBit) {
   opened p(fixture("int"));
   EXPECT_EQ(named(p.dict->ctf_type_names, "int"), 1u);
   EXPECT_FALSE(p.dict->ctf_flags & LCTF_CHILD);
-}
-
-// ELF symbols as the symbol section holds them.
-void put_sym(bytes *out, size_t entsize, uint32_t name, uint8_t type, uint16_t shndx, uint64_t value) {
-  unsigned char e[24] = {};
-  ctf_put_u32(e, name);
-  if (entsize == 16) {
-    ctf_put_u32(e + 4, static_cast<uint32_t>(value));
-    e[12] = type;
-    ctf_put_u16(e + 14, shndx);
-  } else {
-    e[4] = type;
-    ctf_put_u16(e + 6, shndx);
-    std::memcpy(e + 8, &value, 8);
-  }
-  out->insert(out->end(), e, e + entsize);
 }
 
 struct symtab_case {

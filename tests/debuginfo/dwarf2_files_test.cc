@@ -142,6 +142,24 @@ TEST_P(BadDwarfFiles, MessageOncePerFile) {
   EXPECT_NE(r.out.find("<_start>:"), std::string::npos);
 }
 
+// A missing abbreviation number is reported for every file that has it:
+// what silences a repeat in one file does not reach the next.
+TEST(BadDwarfChildAbbrev, ReportedForEachFile) {
+  const std::string message = "DWARF error: could not find abbrev number 5";
+  std::string path = fixture("bad-child-abbrev.exe");
+  for (int round = 0; round < 2; ++round) {
+    object o(path);
+    ASSERT_NE(o.handle, nullptr);
+    hook_guard guard;
+    all_lines(&o);
+    all_lines(&o);
+    EXPECT_EQ(g_messages, message + "\n") << round;
+  }
+  program_result r = run_program({"lintrel", "-d", "-l", path, path});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "lintrel: " + message + "\nlintrel: " + message + "\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDwarfFiles,
     ::testing::Values(
@@ -150,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"form", "DWARF error: invalid or unhandled FORM value: 0x1c"},
         bad_case{"stmt-list", "DWARF error: offset (65536) greater than or equal to .debug_line size (@size)"},
         bad_case{"small-line", "DWARF error: line info section is too small (3)"},
-        bad_case{"no-abbrev", "DWARF error: can't find .debug_abbrev section."}),
+        bad_case{"no-abbrev", "DWARF error: can't find .debug_abbrev section."},
+        bad_case{"child-abbrev", "DWARF error: could not find abbrev number 5"}),
     [](const ::testing::TestParamInfo<bad_case> &info) {
       std::string n = info.param.kind;
       for (char &ch : n)

@@ -1,5 +1,5 @@
 // The demangling style table, the current style and the entry's order of
-// demanglers with the C++ and Java demanglers behind it.
+// demanglers with the Rust, C++, Java, Ada and D demanglers behind it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -90,9 +90,17 @@ TEST_F(UnmangleTest, DispatcherOrderAndStops) {
       // Java is tried only under its own bit, with its fixed options.
       {"java", 0, cxx, "java.lang.String.length()int"},
       {"auto", 0x4, cxx, "java.lang.String.length()int"},
-      // No D or Ada demangler is built in: those styles accept no name.
+      // auto tries Rust first, and D last.
+      {"auto", 3, "_RNvC5crate4main", "crate::main"},
+      {"auto", 3, "_D3foo3barFiZv", "foo.bar(int)"},
+      // Under dlang only D is tried; under gnat Ada answers every name.
       {"dlang", 3, "_Z3foov", "(null)"},
-      {"gnat", 3, "_Z3foov", "(null)"},
+      {"dlang", 3, "_D3foo3barFiZv", "foo.bar(int)"},
+      {"gnat", 3, "_Z3foov", "<_Z3foov>"},
+      {"gnat", 3, "pkg__proc", "pkg.proc"},
+      // Ada is never tried under auto.
+      {"auto", 3, "pkg__proc", "(null)"},
+      {"auto", 0x8000 | 3, "pkg__proc", "pkg.proc"},
   };
   for (const auto &c : cases) {
     ASSERT_NE(unmangle_set_style(unmangle_style_from_name(c.style)), 0) << c.style;

@@ -1,2 +1,5 @@
 # CTF dictionaries over arbitrary bytes, seeded with the CTF fixtures.
 vek_fuzzer(fuzz_ctf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ctf_fuzz.cc LIBS ctf ${VEK_CORE_LIBS} SEEDS ctf)
+# CTF sections (archives or dictionaries) opened, every member dumped and
+# queried, seeded with the CTF fixtures, archives included.
+vek_fuzzer(fuzz_ctf_archive SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ctf_archive_fuzz.cc LIBS ctf ${VEK_CORE_LIBS} SEEDS ctf)

@@ -16,26 +16,13 @@
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
 #include "vek/compress.h"
+#include "vek/elf/elf.h"
 #include "vek/section.h"
+#include "vek/x86/elf-x86.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
-
-// The start of the ELF format's section record: its own section header.
-struct test_shdr {
-  uint32_t sh_name;
-  uint32_t sh_type;
-  uint64_t sh_flags;
-  uint64_t sh_addr;
-  uint64_t sh_offset;
-  uint64_t sh_size;
-  uint32_t sh_link;
-  uint32_t sh_info;
-  uint64_t sh_addralign;
-  uint64_t sh_entsize;
-};
-constexpr uint64_t SHF_COMPRESSED = 0x800;
 
 using vek_test::g_messages;
 
@@ -99,21 +86,28 @@ bytes cat(bytes a, const bytes &b) {
   return a;
 }
 
+vek_format_vector elf_stub(const char *name, const vek_format_vector *elf) {
+  vek_format_vector v = stub_vector(name, 1, nullptr, VEK_FLAVOUR_ELF);
+  v.format_private = elf->format_private;
+  return v;
+}
+
 struct CompressTest : testing::Test {
-  vek_format_vector elf64 = stub_vector("elf64-x86-64", 1, nullptr, VEK_FLAVOUR_ELF);
-  vek_format_vector elf32 = stub_vector("elf32-i386", 1, nullptr, VEK_FLAVOUR_ELF);
+  // Stub vectors with the x86 backend records, which give the ELF class.
+  vek_format_vector elf64 = elf_stub("elf64-x86-64", &elf64_x86_64_vec);
+  vek_format_vector elf32 = elf_stub("elf32-i386", &elf32_i386_vec);
   vek_format_vector raw = stub_vector("binary", 1);
   const vek_format_vector *list[4] = {&elf64, &elf32, &raw, nullptr};
   stub_target_list guard{list};
   vek_test::scratch_dir dir;
   std::vector<std::string> paths;
   std::vector<vek *> handles;
-  std::vector<test_shdr *> headers;
+  std::vector<vek_elf_section_rec *> headers;
   vek_test::message_guard capture;
 
   void TearDown() override {
     for (vek *h : handles) vek_close_without_write(h);
-    for (test_shdr *s : headers) delete s;
+    for (vek_elf_section_rec *s : headers) delete s;
   }
 
   // A handle reading FILE (a few bytes of padding, then DATA at offset 8).
@@ -144,10 +138,10 @@ struct CompressTest : testing::Test {
     s->size = size;
     s->file_offset = 8;
     if (h->target->format_family == VEK_FLAVOUR_ELF) {
-      auto *hdr = new test_shdr{};
-      hdr->sh_flags = sh_flags;
-      headers.push_back(hdr);
-      s->format_data = hdr;
+      auto *es = new vek_elf_section_rec{};
+      es->own_header.sh_flags = sh_flags;
+      headers.push_back(es);
+      s->format_data = es;
     }
     return s;
   }
@@ -350,7 +344,7 @@ TEST_F(CompressTest, CompressionRoundTrips) {
     EXPECT_EQ(vek_section_codec(s), VEK_CODEC_FINAL_IN_MEMORY);
     EXPECT_TRUE(s->flags & VEK_SECF_IN_MEMORY);
     ASSERT_LT(s->size, src.size());
-    auto *hdr = static_cast<test_shdr *>(s->format_data);
+    const elf_shdr_rec *hdr = elf_section_header(s);
     const unsigned char *c0 = s->contents;
     if (c.type) {
       EXPECT_TRUE(hdr->sh_flags & SHF_COMPRESSED);
@@ -393,7 +387,7 @@ TEST_F(CompressTest, IncompressibleDataStaysPlain) {
     EXPECT_EQ(s->size, 10u);
     EXPECT_EQ(s->contents, data);
     EXPECT_EQ(vek_section_codec(s), VEK_CODEC_PLAIN);
-    EXPECT_FALSE(static_cast<test_shdr *>(s->format_data)->sh_flags & SHF_COMPRESSED);
+    EXPECT_FALSE(elf_section_header(s)->sh_flags & SHF_COMPRESSED);
     std::free(s->contents);  // plain contents stay the caller's
   }
   // Larger incompressible data: the output bound of both codecs holds it.
@@ -503,6 +497,17 @@ TEST_F(CompressTest, RecodingBetweenClasses) {
   uint64_t tn = 8;
   EXPECT_FALSE(vek_recode_section_contents(in32, t, out64, &tp, &tn));
   std::free(tp);
+
+  // A GNU property note cannot be rewritten for the other class: the copy
+  // fails instead of keeping the input's layout.
+  vek_section_record *note = section(in64, ".note.gnu.property", 16);
+  auto *np = static_cast<unsigned char *>(std::calloc(16, 1));
+  uint64_t nn = 16;
+  vek_set_error(VEK_ERR_NONE);
+  EXPECT_FALSE(vek_recode_section_contents(in64, note, out32, &np, &nn));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+  EXPECT_EQ(nn, 16u);
+  std::free(np);
 }
 
 TEST_F(CompressTest, RenamesOnCopy) {

@@ -56,13 +56,7 @@ struct RelocTest : testing::Test {
   unsigned char buf[32] = {};
 
   void SetUp() override {
-    big.data_order = VEK_ENDIAN_BIG;
-    big.data_load_u16 = vek_read_be16;
-    big.data_store_16 = vek_write_be16;
-    big.data_load_u32 = vek_read_be32;
-    big.data_store_32 = vek_write_be32;
-    big.data_load_u64 = vek_read_be64;
-    big.data_store_64 = vek_write_be64;
+    vek_set_byte_orders(&big, VEK_ENDIAN_BIG, VEK_ENDIAN_LITTLE);
 
     h = _vek_handle_alloc();
     ASSERT_NE(h, nullptr);

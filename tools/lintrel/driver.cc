@@ -187,6 +187,9 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.dynamic_symbols) dump_symbol_table(&file, true);
 
   if (g_dump.dwarf) dump_dwarf(handle, main_file);
+  if (g_dump.ctf)
+    dump_ctf(handle, g_dump.ctf_section ? g_dump.ctf_section : ".ctf", g_dump.ctf_parent_member,
+             g_dump.ctf_parent_section);
   if (g_dump.sframe) dump_sframe(handle, g_dump.sframe_section ? g_dump.sframe_section : ".sframe");
   if (g_dump.stabs) dump_stabs(handle);
 

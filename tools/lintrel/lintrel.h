@@ -143,8 +143,14 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
 int dump_compare_relocs(const void *a, const void *b);
 
 // Debug displays of one named section: the section read whole (contents
-// owned by the caller), or null after the message; --sframe.
+// owned by the caller), or null after the message; --ctf, --sframe.
 vek_section_record *dump_read_named_section(vek *handle, const char *name, unsigned char **contents);
+struct ctf_dict;
+void dump_ctf(vek *handle, const char *name, const char *parent_member, const char *parent_section);
+// The line hook of the CTF dump: a new text of INDENT and LINE.
+char *dump_ctf_indent_line(int section, char *line, void *indent);
+// Shows the CTF library's queued messages for DICT (the global ones for null).
+void dump_ctf_errors(ctf_dict *dict);
 void dump_sframe(vek *handle, const char *name);
 
 // Disassembly (-d, -D).

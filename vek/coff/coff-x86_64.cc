@@ -124,11 +124,11 @@ const coff_target_hooks pe_x64_coff_hooks = {
     .print_function_table = pe_x64_no_function_table,
 };
 
-const vek_format_vector pei_x86_64_vector = {
+// The byte-order slots come from the library's shared little-endian set.
+constexpr vek_format_vector pei_x86_64_vector = [] {
+  vek_format_vector v = {
     .target_name = "pei-x86-64",
     .format_family = VEK_FLAVOUR_COFF,
-    .data_order = VEK_ENDIAN_LITTLE,
-    .header_order = VEK_ENDIAN_LITTLE,
     .allowed_file_flags = 0xc1bf,
     .allowed_section_flags = 0xea13f,
     .leading_char = 0,
@@ -136,25 +136,6 @@ const vek_format_vector pei_x86_64_vector = {
     .member_name_max = 15,
     .probe_rank = 0,
     .keeps_section_symbols = true,
-
-    .data_load_u64 = vek_read_le64,
-    .data_load_s64 = vek_read_le64s,
-    .data_store_64 = vek_write_le64,
-    .data_load_u32 = vek_read_le32,
-    .data_load_s32 = vek_read_le32s,
-    .data_store_32 = vek_write_le32,
-    .data_load_u16 = vek_read_le16,
-    .data_load_s16 = vek_read_le16s,
-    .data_store_16 = vek_write_le16,
-    .hdr_load_u64 = vek_read_le64,
-    .hdr_load_s64 = vek_read_le64s,
-    .hdr_store_64 = vek_write_le64,
-    .hdr_load_u32 = vek_read_le32,
-    .hdr_load_s32 = vek_read_le32s,
-    .hdr_store_32 = vek_write_le32,
-    .hdr_load_u16 = vek_read_le16,
-    .hdr_load_s16 = vek_read_le16s,
-    .hdr_store_16 = vek_write_le16,
 
     .probe = {_vek_format_not_recognized, pe_x64_recognise_image, _vek_archive_check_format,
               pe_x64_recognise_image},
@@ -252,4 +233,7 @@ const vek_format_vector pei_x86_64_vector = {
 
     .opposite_endian_target = nullptr,
     .format_private = &pe_x64_coff_hooks,
-};
+  };
+  vek_set_byte_orders(&v, VEK_ENDIAN_LITTLE, VEK_ENDIAN_LITTLE);
+  return v;
+}();

@@ -42,6 +42,9 @@ struct elf64_traits {
   struct dyn {
     static constexpr uint32_t tag = 0, val = 8;
   };
+  struct chdr {
+    static constexpr uint32_t type = 0, size = 8, addralign = 16;
+  };
   static const elf_class_ops &ops() { return elf64_class_ops; }
 };
 
@@ -68,6 +71,9 @@ struct elf32_traits {
   };
   struct dyn {
     static constexpr uint32_t tag = 0, val = 4;
+  };
+  struct chdr {
+    static constexpr uint32_t type = 0, size = 4, addralign = 8;
   };
   static const elf_class_ops &ops() { return elf32_class_ops; }
 };
@@ -268,6 +274,19 @@ struct elf_conv {
     pw<T>(f, (uint64_t)r->d_tag, x, T::dyn::tag);
     pw<T>(f, r->d_un, x, T::dyn::val);
   }
+  static void chdr_in(vek *f, const void *x, elf_chdr_rec *r) {
+    using C = typename T::chdr;
+    r->ch_type = (uint32_t)h32(f, x, C::type);
+    r->ch_size = hw<T>(f, x, C::size);
+    r->ch_addralign = hw<T>(f, x, C::addralign);
+  }
+  static void chdr_out(vek *f, const elf_chdr_rec *r, void *x) {
+    using C = typename T::chdr;
+    p32(f, r->ch_type, x, C::type);
+    if constexpr (T::bits == 64) p32(f, 0, x, C::type + 4);  // ch_reserved
+    pw<T>(f, r->ch_size, x, C::size);
+    pw<T>(f, r->ch_addralign, x, C::addralign);
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -316,7 +335,7 @@ vek_cleanup_fn match_object(vek *f) {
   const elf_backend_record *be = elf_backend_of(f);
   unsigned char xh[64];
 
-  // 1-2: identification.
+  // Identification: magic, version, class and byte order.
   int64_t n = vek_io_read(xh, cls.ehdr_size, f);
   if (n != (int64_t)cls.ehdr_size) {
     if (vek_last_error() == VEK_ERR_SYSTEM_CALL) return nullptr;
@@ -333,13 +352,13 @@ vek_cleanup_fn match_object(vek *f) {
     return wrong_format();
   }
 
-  // 3-4: private data and the internal header.
+  // The private data and the internal file header.
   if (!f->target->init_format[VEK_FORMAT_OBJECT](f)) return nullptr;
   vek_elf_file_data *d = elf_data(f);
   elf_ehdr_rec *eh = &d->file_header;
   elf_conv<T>::ehdr_in(f, xh, eh);
 
-  // 5-8: kind, header table sanity, class and machine.
+  // File kind, header table sanity, class and machine.
   if (eh->e_type == ET_CORE) return wrong_format();
   if (eh->e_shoff >= cls.ehdr_size) {
     if (eh->e_shentsize != cls.shdr_size && eh->e_shnum != 0) return wrong_format();
@@ -351,7 +370,7 @@ vek_cleanup_fn match_object(vek *f) {
       (be->alt_machine_2 == 0 || eh->e_machine != be->alt_machine_2) && be->machine_number != 0)
     return wrong_format();
 
-  // 9-10: file flags and architecture.
+  // File flags and architecture.
   if (eh->e_type == ET_EXEC) f->file_flags |= VEK_FILE_EXEC_P;
   else if (eh->e_type == ET_DYN) f->file_flags |= VEK_FILE_DYNAMIC;
   if (eh->e_phnum != 0) f->file_flags |= VEK_FILE_D_PAGED;
@@ -370,7 +389,7 @@ vek_cleanup_fn match_object(vek *f) {
   } guard{&table};
   elf_shdr_rec first{};
 
-  // 11: the first header, extended numbering, and the extent of the table.
+  // The first section header, extended numbering, and the extent of the table.
   if (eh->e_shoff >= cls.ehdr_size) {
     unsigned char x0[64];
     if (!read_at(f, eh->e_shoff, x0, shsz)) return nullptr;
@@ -404,7 +423,7 @@ vek_cleanup_fn match_object(vek *f) {
     }
   }
 
-  // 12: the section headers.
+  // The section headers.
   if (eh->e_shnum == 0) {
     if (eh->e_shstrndx != 0) return wrong_format();
   } else {
@@ -442,7 +461,7 @@ vek_cleanup_fn match_object(vek *f) {
   std::free(table);
   table = nullptr;
 
-  // 13: the program headers.
+  // The program headers.
   if (eh->e_phnum == 0) {
     d->program_header_table = nullptr;
   } else {
@@ -494,14 +513,15 @@ vek_cleanup_fn match_object(vek *f) {
     }
   }
 
-  // 14: sections.
+  // Sections.
   if (eh->e_shstrndx != 0 && eh->e_shoff >= cls.ehdr_size) {
     for (uint32_t i = 1; i < d->section_count; ++i)
       if (!vek_elf_make_section_for_index(f, i)) return nullptr;
     if (!_vek_elf_link_order_and_groups(f)) return wrong_format();
   }
 
-  // 15-17.
+  // The backend's check, the entry address, and relocation sections of
+  // debugging sections marked as debugging themselves.
   if (be->object_check_hook && !be->object_check_hook(f)) return wrong_format();
   f->entry_address = eh->e_entry;
   for (vek_section_record *s = f->first_section; s; s = s->next) {
@@ -563,6 +583,12 @@ vek_cleanup_fn match_object(vek *f) {
   void vek_elf##N##_dyn_to_external(vek *f, const elf_dyn_rec *r, void *x) {                                   \
     elf_conv<elf##N##_traits>::dyn_out(f, r, x);                                                               \
   }                                                                                                            \
+  void vek_elf##N##_chdr_to_internal(vek *f, const void *x, elf_chdr_rec *r) {                                 \
+    elf_conv<elf##N##_traits>::chdr_in(f, x, r);                                                               \
+  }                                                                                                            \
+  void vek_elf##N##_chdr_to_external(vek *f, const elf_chdr_rec *r, void *x) {                                 \
+    elf_conv<elf##N##_traits>::chdr_out(f, r, x);                                                              \
+  }                                                                                                            \
   vek_cleanup_fn vek_elf##N##_match_object(vek *f) { return match_object<elf##N##_traits>(f); }
 VEK_ELF_CLASS_FUNCTIONS(64)
 VEK_ELF_CLASS_FUNCTIONS(32)
@@ -594,6 +620,7 @@ const elf_class_ops elf64_class_ops = {
     .file_align_log2 = 3,
     .class_byte = 2,
     .version_byte = 1,
+    .chdr_size = 24,
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
@@ -608,6 +635,8 @@ const elf_class_ops elf64_class_ops = {
     .rel_out = vek_elf64_rel_to_external,
     .rela_in = vek_elf64_rela_to_internal,
     .rela_out = vek_elf64_rela_to_external,
+    .chdr_in = vek_elf64_chdr_to_internal,
+    .chdr_out = vek_elf64_chdr_to_external,
 };
 
 const elf_class_ops elf32_class_ops = {
@@ -625,6 +654,7 @@ const elf_class_ops elf32_class_ops = {
     .file_align_log2 = 2,
     .class_byte = 1,
     .version_byte = 1,
+    .chdr_size = 12,
     .write_program_headers = no_write_program_headers,
     .write_headers = no_write_headers,
     .digest_contents = no_digest,
@@ -639,6 +669,8 @@ const elf_class_ops elf32_class_ops = {
     .rel_out = vek_elf32_rel_to_external,
     .rela_in = vek_elf32_rela_to_internal,
     .rela_out = vek_elf32_rela_to_external,
+    .chdr_in = vek_elf32_chdr_to_internal,
+    .chdr_out = vek_elf32_chdr_to_external,
 };
 
 // ---------------------------------------------------------------------------

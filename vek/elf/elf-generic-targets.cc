@@ -85,18 +85,7 @@ constexpr vek_format_vector generic_vector(const char *name, bool elf64, bool bi
   v.shrink_section = vek_generic_relax_nothing;
   v.link_merge_like_sections = vek_generic_merge_nothing;
   v.opposite_endian_target = opposite;
-  if (big) {
-    v.data_order = v.header_order = VEK_ENDIAN_BIG;
-    v.data_load_u64 = v.hdr_load_u64 = vek_read_be64;
-    v.data_load_s64 = v.hdr_load_s64 = vek_read_be64s;
-    v.data_store_64 = v.hdr_store_64 = vek_write_be64;
-    v.data_load_u32 = v.hdr_load_u32 = vek_read_be32;
-    v.data_load_s32 = v.hdr_load_s32 = vek_read_be32s;
-    v.data_store_32 = v.hdr_store_32 = vek_write_be32;
-    v.data_load_u16 = v.hdr_load_u16 = vek_read_be16;
-    v.data_load_s16 = v.hdr_load_s16 = vek_read_be16s;
-    v.data_store_16 = v.hdr_store_16 = vek_write_be16;
-  }
+  if (big) vek_set_byte_orders(&v, VEK_ENDIAN_BIG, VEK_ENDIAN_BIG);
   return v;
 }
 
@@ -109,7 +98,7 @@ bool generic_add_symbols_checked(vek *f, vek_link_params *info, const char *form
     reported = true;
   }
   if (reported) return false;
-  // Adding the symbols of a file to a link belongs to the ELF linker.
+  // Adding the symbols of an acceptable file takes the ELF linker: "not supported".
   return _vek_link_unsupported(f, info);
 }
 

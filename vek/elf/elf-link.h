@@ -1,16 +1,89 @@
 // What the ELF reading code and the x86 records name of the ELF linker and
-// of the ELF services that later parts of the library build: the link
-// records (declared; their layout comes with the ELF linker) and the
-// operations the backend records and the x86 link hooks call. Nothing here
-// is defined yet except where a definition exists in vek/elf or vek/x86;
-// a declaration alone costs nothing at link time.
+// of the other ELF services: the link entry, the other link records
+// (declared only) and the operations the backend records and the x86 link
+// hooks call. Many of these operations have no definition in the library;
+// a declaration alone costs nothing at link time, and the ones a record
+// points at have weak "not supported" stand-ins (elf-pending.cc).
 #ifndef VEK_ELF_ELF_LINK_H
 #define VEK_ELF_ELF_LINK_H
 
+#include <type_traits>
+
 #include "vek/elf/elf.h"
+#include "vek/linker.h"
 
 struct vek_elf_eh_frame_hdr_info;  // the .eh_frame_hdr state of a link
 struct vek_elf_local_symbol_cache;  // 32 cached local symbols of one file
+struct elf_vtable_rec;              // the vtable slots of a C++ vtable symbol
+
+// ---------------------------------------------------------------------------
+// The link entry of an ELF link: the generic entry followed by the output
+// and dynamic indexes, the GOT/PLT bookkeeping and the reference and
+// definition flags. An entry of the indirect or warning kind is followed to
+// its target before any ELF field is read.
+
+enum elf_sym_version_state : uint32_t {
+  ELF_VERSION_UNKNOWN = 0,
+  ELF_VERSION_NONE = 1,     // no '@' in the name
+  ELF_VERSION_DEFAULT = 2,  // the "@@" form
+  ELF_VERSION_HIDDEN = 3,   // a single '@'
+};
+
+struct vek_elf_link_sym {
+  vek_link_sym base;
+  // -1 not written; -2 an output relocation needs it; -3 defined in a
+  // discarded section.
+  int64_t symtab_index;
+  int64_t dynsym_index;  // -1: not a dynamic symbol
+  // Reference counts while relocations are scanned, offsets (all ones:
+  // none) once the GOT and PLT are sized.
+  union {
+    int64_t refcount;
+    uint64_t offset;
+  } got, plt;
+  uint64_t size;
+  vek_elf_dynreloc_tally *dyn_relocs;
+  uint8_t elf_type;
+  uint8_t other;  // st_other; the low two bits are the visibility
+  uint8_t target_internal;
+  uint32_t ref_by_object : 1;
+  uint32_t def_by_object : 1;
+  uint32_t ref_by_shared : 1;
+  uint32_t def_by_shared : 1;
+  uint32_t strong_ref_by_object : 1;
+  uint32_t strong_ref_by_ir : 1;
+  uint32_t dyn_adjusted : 1;
+  uint32_t needs_copy_reloc : 1;
+  uint32_t needs_plt : 1;
+  uint32_t from_non_elf : 1;
+  uint32_t version_state : 2;  // elf_sym_version_state
+  uint32_t made_local : 1;
+  uint32_t dynamic_by_request : 1;
+  uint32_t gc_marked : 1;
+  uint32_t non_got_ref : 1;
+  uint32_t has_shared_def : 1;
+  uint32_t strong_ref_by_shared : 1;
+  uint32_t pointer_equality_needed : 1;
+  uint32_t unique_global : 1;
+  uint32_t protected_in_shared : 1;
+  uint32_t start_stop : 1;
+  uint32_t is_weak_alias : 1;
+  uint32_t has_reloc : 1;
+  uint64_t dynstr_offset;
+  union {
+    vek_elf_link_sym *alias;  // the circular list of weak aliases
+    uint64_t name_hash;       // SysV hash of the unversioned name while .hash is sized
+  } alias;
+  union {
+    elf_verdef_rec *definition;  // defined by a shared object
+    vek_version_node *node;      // a regular definition's version-script node
+  } version;
+  union {
+    vek_section_record *start_stop_section;  // first input section of a start/stop symbol
+    elf_vtable_rec *vtable;
+  } vtable;
+};
+static_assert(std::is_trivially_destructible_v<vek_elf_link_sym>);
 
 // ---------------------------------------------------------------------------
 // Link tables, entries and walks

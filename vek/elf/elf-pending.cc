@@ -1,50 +1,19 @@
-// Weak stand-ins for readers that recognition calls but that belong to the
-// dynamic-tag, GNU-property, object-attribute and core-note readers, and for
-// the link-time maps of rewritten sections. A real definition elsewhere in
-// the library replaces each of them at link time.
+// Weak stand-ins for the generic ELF services that the readers, the backend
+// records and the vector slots name but that no code of the library
+// defines: core-note reading, the offset maps of rewritten sections, the
+// ELF side of copying, and the generic hooks of the ELF linker and of
+// reading a file image from memory. A definition elsewhere in the library
+// replaces each at link time.
 //
-// The stand-ins leave the file's data unread (recognition still succeeds,
-// nothing is made up); the link-time maps are only reachable for sections
-// whose merge, stabs or .eh_frame information a link has set, which nothing
-// can do while they stand, so reaching one is an internal error.
+// Each answers "not supported" (VEK_ERR_INVALID_OPERATION and a failing
+// result). The offset maps are reachable only for sections whose merge,
+// stabs or .eh_frame information a link has set, which no link can do
+// without them, so reaching one is an internal error.
 #include "vek/elf/elf-link.h"
+#include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
 
 #define VEK_WEAK __attribute__((weak))
-
-VEK_WEAK bool _vek_elf_read_dt_dynamic_symbols(vek *, const elf_phdr_rec *, const elf_phdr_rec *, uint32_t,
-                                               uint64_t) {
-  return true;
-}
-
-VEK_WEAK bool elf_read_gnu_properties(vek *, elf_note_rec *) { return true; }
-
-VEK_WEAK bool _vek_elf_parse_attributes(vek *, elf_shdr_rec *) { return true; }
-
-VEK_WEAK bool _vek_elf_read_core_note(vek *, elf_note_rec *) { return true; }
-
-VEK_WEAK uint64_t _vek_merged_offset(vek *, vek_section_record **, void *, uint64_t) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_merged_offset");
-}
-
-VEK_WEAK uint64_t _vek_stabs_map_offset(vek_section_record *, void *, uint64_t) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_stabs_map_offset");
-}
-
-VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section_record *, uint64_t) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_eh_frame_offset");
-}
-
-// Copying ELF private section data comes with the copier's ELF support.
-VEK_WEAK bool _vek_elf_carry_section_header_fields(vek *, vek_section_record *, vek *, vek_section_record *) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return false;
-}
-
-// ---------------------------------------------------------------------------
-// Generic hooks of the linker, the writer, the copier and the core-file
-// reader that the backend records name. Until those are built each answers
-// "not supported".
 
 namespace {
 bool refuse() {
@@ -53,47 +22,90 @@ bool refuse() {
 }
 }  // namespace
 
+// Stands in for: reading the notes of core files (process status, registers).
+VEK_WEAK bool _vek_elf_read_core_note(vek *, elf_note_rec *) { return refuse(); }
+
+// Stands in for: offsets in sections whose duplicate strings or constants a link merged.
+VEK_WEAK uint64_t _vek_merged_offset(vek *, vek_section_record **, void *, uint64_t) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_merged_offset");
+}
+// Stands in for: offsets in .stab sections a link rewrote.
+VEK_WEAK uint64_t _vek_stabs_map_offset(vek_section_record *, void *, uint64_t) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_stabs_map_offset");
+}
+// Stands in for: offsets in .eh_frame sections a link rewrote.
+VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section_record *, uint64_t) {
+  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_eh_frame_offset");
+}
+
+// Stands in for: carrying ELF section header fields to a copied section.
+VEK_WEAK bool _vek_elf_carry_section_header_fields(vek *, vek_section_record *, vek *, vek_section_record *) {
+  return refuse();
+}
+// Stands in for: rewriting a .note.gnu.property section for an output of the other ELF class.
+VEK_WEAK bool _vek_elf_rewrite_gnu_property_note(vek *, vek_section_record *, vek *, unsigned char **, uint64_t *) {
+  return refuse();
+}
+
+// Stands in for: the dynamic sections of an ELF link.
 VEK_WEAK bool _vek_elf_make_dynamic_sections(vek *, vek_link_params *) { return refuse(); }
-VEK_WEAK bool _vek_elf_check_gnu_osabi_features(vek *) { return refuse(); }
+// Stands in for: the ELF file header of a link output.
 VEK_WEAK bool _vek_elf_prepare_file_header(vek *, vek_link_params *) { return refuse(); }
+// Stands in for: writing the relocations an ELF link keeps in its output.
 VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                              vek_elf_link_sym **) {
   return refuse();
 }
+// Stands in for: choosing the sections that get dynamic section symbols.
 VEK_WEAK void _vek_elf_pick_dynsym_index_section(vek *, vek_link_params *) { refuse(); }
+// Stands in for: the GLIBC_ABI_DT_RELR version need of a link output.
 VEK_WEAK void _vek_elf_link_add_relr_version_need(elf_version_need_info *) { refuse(); }
+// Stands in for: carrying the links of secondary relocation sections to a copy.
 VEK_WEAK bool _vek_elf_copy_secondary_reloc_links(const vek *, vek *, const elf_shdr_rec *, elf_shdr_rec *) {
   return refuse();
 }
+// Stands in for: reading secondary relocation sections.
 VEK_WEAK bool _vek_elf_read_secondary_relocs(vek *, vek_section_record *, vek_symbol_record **, bool) {
   return refuse();
 }
+// Stands in for: writing secondary relocation sections.
 VEK_WEAK bool _vek_elf_emit_secondary_relocs(vek *, vek_section_record *) { return refuse(); }
+// Stands in for: finding a symbol's member through an archive's map during an ELF link.
 VEK_WEAK vek_elf_link_sym *_vek_elf_archive_find_symbol(vek *, vek_link_params *, const char *) {
   refuse();
   return nullptr;
 }
+// Stands in for: the report of an as-needed library kept or dropped by an ELF link.
 VEK_WEAK bool _vek_elf_report_as_needed_action(vek *, vek_link_params *, int) { return refuse(); }
+// Stands in for: the ELF header changes of a position-independent executable.
 VEK_WEAK bool _vek_elf_adjust_header_for_pie(vek *, vek_link_params *) { return refuse(); }
+// Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
+// Stands in for: keeping sections of dynamically referenced symbols in garbage collection.
 VEK_WEAK bool vek_elf_gc_keep_dynamically_referenced(vek_elf_link_sym *, void *) { return refuse(); }
+// Stands in for: the sections garbage collection keeps besides those reached by relocations.
 VEK_WEAK bool _vek_elf_gc_keep_extra_sections(vek_link_params *,
                                               vek_section_record *(*)(vek_section_record *, vek_link_params *,
                                                                       elf_rela_rec *, vek_elf_link_sym *,
                                                                       elf_sym_rec *)) {
   return refuse();
 }
+// Stands in for: what an ELF link does with relocations against discarded sections.
 VEK_WEAK uint32_t _vek_elf_discarded_reloc_policy(vek_section_record *) {
   refuse();
   return 0;
 }
+// Stands in for: an ELF64 file image read from a process's memory.
 VEK_WEAK vek *vek_elf64_image_from_memory(vek *, uint64_t, uint64_t, uint64_t *, vek_memory_reader_fn) {
   refuse();
   return nullptr;
 }
+// Stands in for: an ELF32 file image read from a process's memory.
 VEK_WEAK vek *vek_elf32_image_from_memory(vek *, uint64_t, uint64_t, uint64_t *, vek_memory_reader_fn) {
   refuse();
   return nullptr;
 }
+// Stands in for: the build id of an ELF64 file image in memory.
 VEK_WEAK bool vek_elf64_scan_image_build_id(vek *, uint64_t) { return refuse(); }
+// Stands in for: the build id of an ELF32 file image in memory.
 VEK_WEAK bool vek_elf32_scan_image_build_id(vek *, uint64_t) { return refuse(); }

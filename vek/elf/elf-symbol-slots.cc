@@ -216,7 +216,8 @@ bool _vek_elf_set_architecture(vek *f, uint32_t arch, uint64_t machine) {
   return _vek_lookup_and_set_arch(f, arch, machine);
 }
 
-// Needs the link core: the generic "not supported" answer until it lands.
+// Choosing the defined globals of a link needs the ELF link table, which
+// no vector makes: the generic "not supported" answer.
 uint32_t _vek_elf_select_defined_globals(vek *, vek_link_params *, vek_symbol_record **symbols, uint32_t) {
   vek_set_error(VEK_ERR_INVALID_OPERATION);
   if (symbols) symbols[0] = nullptr;

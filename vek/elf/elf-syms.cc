@@ -492,9 +492,9 @@ const char *_vek_elf_section_group_name(vek *, const vek_section_record *sec) {
 // ---------------------------------------------------------------------------
 // Writing relocations
 
-// The output symbol index and the fitting of foreign relocations belong to
-// the ELF object writer; until it is linked in, these weak stand-ins answer
-// "not supported", so a write fails instead of producing a wrong table.
+// The output symbol index and the fitting of foreign relocations are the ELF
+// object writer's; these weak stand-ins answer "not supported" where no
+// writer defines them, so a write fails instead of producing a wrong table.
 __attribute__((weak)) int _vek_elf_output_symbol_index(vek *, vek_symbol_record **) {
   vek_set_error(VEK_ERR_INVALID_OPERATION);
   return -1;

@@ -23,7 +23,7 @@ const char *vek_elf_symbol_name_text(vek *file, elf_shdr_rec *header, const elf_
                                      vek_section_record *section);
 void vek_elf64_write_relocs(vek *file, vek_section_record *section, bool *failed);
 void vek_elf32_write_relocs(vek *file, vek_section_record *section, bool *failed);
-// Provided by the ELF object writer (weak "not supported" stand-ins here).
+// The ELF object writer's; weak "not supported" stand-ins in elf-syms.cc.
 int _vek_elf_output_symbol_index(vek *file, vek_symbol_record **symbol_slot);
 bool _vek_elf_fit_foreign_reloc(vek *file, vek_reloc *reloc);
 bool _vek_elf_section_is_grouped(vek *file, const vek_section_record *section);
@@ -132,6 +132,10 @@ bool elf_merge_gnu_properties(vek_link_params *info, vek *a_file, vek *b_file, g
 void elf_write_gnu_properties(vek_link_params *info, vek *file, unsigned char *buffer, gnu_property_node *list,
                               uint64_t size, uint32_t align);
 uint64_t _vek_elf_gnu_property_note_size(vek *input, vek *output);
+// The GNU property note of INPUT's SECTION written for OUTPUT's class; the
+// contents may be replaced by a larger buffer, and SIZE gets the new size.
+bool _vek_elf_rewrite_gnu_property_note(vek *input, vek_section_record *section, vek *output,
+                                        unsigned char **contents, uint64_t *size);
 
 // Object attributes.
 enum : uint32_t {

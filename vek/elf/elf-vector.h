@@ -1,8 +1,8 @@
 // The generic slots of a little-endian ELF target vector. Each ELF target
-// starts from this record and sets the slots it owns; slots whose generic
-// ELF operation is not built yet hold the library's "not supported" answer
-// (error VEK_ERR_INVALID_OPERATION and a failing result), never a made-up
-// success.
+// starts from this record and sets the slots it owns; slots without a
+// generic ELF operation (writing, copying, linking) hold the library's "not
+// supported" answer (error VEK_ERR_INVALID_OPERATION and a failing result),
+// never a made-up success.
 #ifndef VEK_ELF_ELF_VECTOR_H
 #define VEK_ELF_ELF_VECTOR_H
 
@@ -27,8 +27,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   vek_format_vector v{};
   v.target_name = name;
   v.format_family = VEK_FLAVOUR_ELF;
-  v.data_order = VEK_ENDIAN_LITTLE;
-  v.header_order = VEK_ENDIAN_LITTLE;
+  vek_set_byte_orders(&v, VEK_ENDIAN_LITTLE, VEK_ENDIAN_LITTLE);
   v.allowed_file_flags = VEK_ELF_ALLOWED_FILE_FLAGS;
   v.allowed_section_flags = VEK_ELF_ALLOWED_SECTION_FLAGS;
   v.leading_char = 0;
@@ -36,25 +35,6 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.member_name_max = 15;
   v.probe_rank = rank;
   v.keeps_section_symbols = false;
-
-  v.data_load_u64 = vek_read_le64;
-  v.data_load_s64 = vek_read_le64s;
-  v.data_store_64 = vek_write_le64;
-  v.data_load_u32 = vek_read_le32;
-  v.data_load_s32 = vek_read_le32s;
-  v.data_store_32 = vek_write_le32;
-  v.data_load_u16 = vek_read_le16;
-  v.data_load_s16 = vek_read_le16s;
-  v.data_store_16 = vek_write_le16;
-  v.hdr_load_u64 = vek_read_le64;
-  v.hdr_load_s64 = vek_read_le64s;
-  v.hdr_store_64 = vek_write_le64;
-  v.hdr_load_u32 = vek_read_le32;
-  v.hdr_load_s32 = vek_read_le32s;
-  v.hdr_store_32 = vek_write_le32;
-  v.hdr_load_u16 = vek_read_le16;
-  v.hdr_load_s16 = vek_read_le16s;
-  v.hdr_store_16 = vek_write_le16;
 
   v.probe[VEK_FORMAT_UNKNOWN] = _vek_format_not_recognized;
   v.probe[VEK_FORMAT_OBJECT] = elf64 ? vek_elf64_match_object : vek_elf32_match_object;

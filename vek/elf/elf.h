@@ -207,6 +207,14 @@ struct elf_dyn_rec {
   uint64_t d_un;
 };
 
+// The compression header of a section with SHF_COMPRESSED (Elf32_Chdr or
+// Elf64_Chdr; the ELF64 form has a reserved word after ch_type).
+struct elf_chdr_rec {
+  uint32_t ch_type;
+  uint64_t ch_size;
+  uint64_t ch_addralign;
+};
+
 struct elf_note_rec {
   uintptr_t namesz;
   uintptr_t descsz;
@@ -295,8 +303,8 @@ struct elf_verdef_rec {
 };
 
 // ---------------------------------------------------------------------------
-// Records named by the linker contracts; their working comes with the ELF
-// linker. Declared here so that hook signatures are exact.
+// Records of the ELF linker that hook signatures name; they are declared
+// here so that the signatures are exact (elf-link.h defines the link entry).
 
 struct vek_elf_link_sym;       // a linker hash entry of an ELF link
 struct vek_elf_link_table;     // the ELF link hash table
@@ -368,6 +376,7 @@ struct elf_class_ops {
   uint8_t file_align_log2;
   uint8_t class_byte;
   uint8_t version_byte;
+  uint8_t chdr_size;
 
   int (*write_program_headers)(vek *file, elf_phdr_rec *headers, uint32_t count);
   bool (*write_headers)(vek *file);
@@ -383,6 +392,8 @@ struct elf_class_ops {
   void (*rel_out)(vek *file, const elf_rela_rec *internal, void *external);
   void (*rela_in)(vek *file, const void *external, elf_rela_rec *internal);
   void (*rela_out)(vek *file, const elf_rela_rec *internal, void *external);
+  void (*chdr_in)(vek *file, const void *external, elf_chdr_rec *internal);
+  void (*chdr_out)(vek *file, const elf_chdr_rec *internal, void *external);
 };
 
 extern const elf_class_ops elf64_class_ops;
@@ -779,6 +790,12 @@ static_assert(std::is_trivially_destructible_v<vek_elf_section_rec>);
 inline vek_elf_section_rec *elf_section_data(const vek_section_record *s) {
   return static_cast<vek_elf_section_rec *>(s->format_data);
 }
+// The section's own ELF section header, or null for a section without ELF
+// private data.
+inline elf_shdr_rec *elf_section_header(const vek_section_record *s) {
+  vek_elf_section_rec *es = s ? elf_section_data(s) : nullptr;
+  return es ? &es->own_header : nullptr;
+}
 
 // The global section of x86-64 large common symbols.
 extern vek_section_record vek_elf_large_common_section;
@@ -802,6 +819,8 @@ extern vek_section_record vek_elf_large_common_section;
   void vek_elf##N##_rela_to_external(vek *file, const elf_rela_rec *internal, void *external);             \
   void vek_elf##N##_dyn_to_internal(vek *file, const void *external, elf_dyn_rec *internal);               \
   void vek_elf##N##_dyn_to_external(vek *file, const elf_dyn_rec *internal, void *external);               \
+  void vek_elf##N##_chdr_to_internal(vek *file, const void *external, elf_chdr_rec *internal);             \
+  void vek_elf##N##_chdr_to_external(vek *file, const elf_chdr_rec *internal, void *external);             \
   vek_cleanup_fn vek_elf##N##_match_object(vek *file);
 VEK_ELF_CLASS_CONVERSIONS(64)
 VEK_ELF_CLASS_CONVERSIONS(32)
@@ -882,7 +901,7 @@ vek_reloc_result _vek_elf_vtable_reloc_ok(vek *file, vek_reloc *reloc, vek_symbo
 bool _vek_elf_no_info_to_howto(vek *file, vek_reloc *reloc, elf_rela_rec *rel);
 
 // ---------------------------------------------------------------------------
-// Notes (the object branch; core owners come with the core-file reader)
+// Notes (the object branch; the notes of core files go to _vek_elf_read_core_note)
 
 bool _vek_elf_parse_note_list(vek *file, char *buffer, uint64_t size, uint64_t file_offset, uint32_t alignment);
 bool _vek_elf_read_gnu_note(vek *file, elf_note_rec *note);
@@ -895,10 +914,10 @@ bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *d
                                  uint64_t count);
 
 // ---------------------------------------------------------------------------
-// Readers that recognition calls and that come with their own subsystems
-// (dynamic tags, GNU properties, object attributes, core notes) and the
-// link-time maps of rewritten sections. Until those readers are linked in,
-// weak fallbacks stand for them (elf-pending.cc).
+// Readers that recognition calls (dynamic tags, GNU properties, object
+// attributes, core notes), the offset maps of sections a link rewrote and
+// the copying of section header fields. Those the library does not define
+// answer "not supported" through weak stand-ins (elf-pending.cc).
 
 bool _vek_elf_read_dt_dynamic_symbols(vek *file, const elf_phdr_rec *dynamic, const elf_phdr_rec *headers,
                                       uint32_t count, uint64_t file_size);
@@ -916,7 +935,7 @@ bool _vek_elf_carry_section_header_fields(vek *in, vek_section_record *in_sec, v
 const vek_elf_special_section *_vek_elf_generic_special_table(char letter);
 
 // ---------------------------------------------------------------------------
-// Generic ELF vector slots built so far
+// Generic ELF vector slots
 
 vek_symbol_record *_vek_elf_new_symbol(vek *file);
 bool _vek_elf_is_compiler_local_label(vek *file, const char *name);

@@ -1,8 +1,9 @@
-// Weak stand-ins for the x86 link, core-note and GNU-property hooks: each
-// answers "not supported" (VEK_ERR_INVALID_OPERATION and a failing result)
-// until the x86 link code defines it. The dynamic-relocation classes are
-// only asked by a link that has built x86 link tables, which nothing can
-// do while they stand, so reaching them is an internal error.
+// Weak stand-ins for the x86 hooks of linking, core notes and GNU property
+// merging, which the x86 records name. Each answers "not supported"
+// (VEK_ERR_INVALID_OPERATION and a failing result), except the two
+// dynamic-relocation class hooks, which give every relocation the generic
+// class "normal" (sorting by class only orders the output); a definition
+// elsewhere in the library replaces each at link time.
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86-link.h"
 
@@ -15,116 +16,141 @@ bool refuse() {
 }
 }  // namespace
 
+// Stands in for: relaxing x86 code sections during a link.
 VEK_WEAK bool _vek_x86_elf_link_relax_section(vek *, vek_section_record *, vek_link_params *, bool *) {
   return refuse();
 }
+// Stands in for: the x86 link table.
 VEK_WEAK vek_link_table *_vek_x86_elf_new_link_table(vek *) {
   refuse();
   return nullptr;
 }
+// Stands in for: the x86 relocation scan that sizes GOT and PLT entries.
 VEK_WEAK bool _vek_x86_elf_prepare_and_check_relocs(vek *, vek_link_params *) { return refuse(); }
-VEK_WEAK int64_t elf_x86_64_synthesize_plt_symbols(vek *, int64_t, vek_symbol_record **, int64_t,
-                                                   vek_symbol_record **, vek_symbol_record **result) {
-  *result = nullptr;
-  refuse();
-  return -1;
-}
-VEK_WEAK int64_t elf_i386_get_synthetic_symtab(vek *, int64_t, vek_symbol_record **, int64_t, vek_symbol_record **,
-                                               vek_symbol_record **result) {
-  *result = nullptr;
-  refuse();
-  return -1;
-}
 
+// Stands in for: making dynamic relocation sections before the relocation scan.
 VEK_WEAK bool _vek_x86_elf_precreate_dynreloc_section(vek *, vek_link_params *, vek_section_record *,
                                                       const elf_rela_rec *) {
   return refuse();
 }
+// Stands in for: sizing the packed relative relocation section (.relr.dyn).
 VEK_WEAK bool _vek_x86_elf_size_relr_section(vek_link_params *, bool *) { return refuse(); }
+// Stands in for: writing the packed relative relocation section (.relr.dyn).
 VEK_WEAK bool _vek_x86_elf_emit_relr_section(vek_link_params *) { return refuse(); }
+// Stands in for: adjusting a dynamic symbol (PLT entry or copy relocation).
 VEK_WEAK bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
+// Stands in for: sizing the dynamic sections of an x86 link.
 VEK_WEAK bool _vek_x86_elf_finalize_dynamic_sizes(vek *, vek_link_params *) { return refuse(); }
+// Stands in for: the section a relocation keeps during garbage collection.
 VEK_WEAK vek_section_record *_vek_x86_elf_gc_section_for_reloc(vek_section_record *, vek_link_params *,
                                                                elf_rela_rec *, vek_elf_link_sym *, elf_sym_rec *) {
   refuse();
   return nullptr;
 }
+// Stands in for: moving the x86 link bookkeeping of an indirect symbol to its target.
 VEK_WEAK void _vek_x86_elf_transfer_indirect_symbol(vek_link_params *, vek_elf_link_sym *, vek_elf_link_sym *) {
   refuse();
 }
+// Stands in for: forcing an x86 link symbol local.
 VEK_WEAK void _vek_x86_elf_make_symbol_local(vek_link_params *, vek_elf_link_sym *, bool) { refuse(); }
+// Stands in for: dropping undefined weak symbols that resolve to zero from .dynsym.
 VEK_WEAK bool _vek_x86_elf_drop_zero_weak_dynsym(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
+// Stands in for: recording protected definitions of x86 link symbols.
 VEK_WEAK void _vek_x86_elf_note_protected_definition(vek_elf_link_sym *, unsigned int, bool, bool) { refuse(); }
+// Stands in for: choosing the dynamic symbols that enter .gnu.hash.
 VEK_WEAK bool _vek_x86_elf_dynsym_wants_hash(vek_elf_link_sym *) { return refuse(); }
+// Stands in for: merging the x86 GNU properties of two inputs of a link.
 VEK_WEAK bool _vek_x86_elf_merge_gnu_properties(vek_link_params *, vek *, gnu_property_rec *, vek *,
                                                 gnu_property_rec *) {
   return refuse();
 }
+// Stands in for: settling the x86 GNU properties of a link output.
 VEK_WEAK void _vek_x86_elf_prune_gnu_properties(vek_link_params *, gnu_property_node **) { refuse(); }
 
+// Stands in for: x86-64 section sizing before the dynamic sections.
 VEK_WEAK bool elf_x86_64_presize_sections(vek *, vek_link_params *) { return refuse(); }
+// Stands in for: applying x86-64 relocations during a link.
 VEK_WEAK int elf_x86_64_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
                                          elf_rela_rec *, elf_sym_rec *, vek_section_record **) {
   refuse();
   return 0;
 }
+// Stands in for: writing the x86-64 PLT, GOT and dynamic relocations of a symbol.
 VEK_WEAK bool elf_x86_64_finish_dynamic_symbol(vek *, vek_link_params *, vek_elf_link_sym *, elf_sym_rec *) {
   return refuse();
 }
+// Stands in for: finishing the x86-64 .dynamic section and PLT header.
 VEK_WEAK bool elf_x86_64_complete_dynamic_sections(vek *, vek_link_params *, unsigned char *) { return refuse(); }
+// Stands in for: writing the x86-64 PLT entries of local IFUNC symbols.
 VEK_WEAK bool elf_x86_64_finish_local_ifunc_symbols(vek *, vek_link_params *, elf_final_link_state *,
                                                     elf_emit_symbol_fn) {
   return refuse();
 }
+// Stands in for: reading x86-64 NT_PRSTATUS core notes.
 VEK_WEAK bool elf_x86_64_parse_prstatus_note(vek *, elf_note_rec *) { return refuse(); }
+// Stands in for: reading x86-64 NT_PSINFO core notes.
 VEK_WEAK bool elf_x86_64_parse_psinfo_note(vek *, elf_note_rec *) { return refuse(); }
-VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *, vek_section_record *, const elf_rela_rec *) {
-  _vek_internal_abort(__FILE__, __LINE__, "elf_x86_64_reloc_type_class");
+// Stands in for: sorting x86-64 dynamic relocations by class (all count as normal).
+VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_section_record *section,
+                                                     const elf_rela_rec *reloc) {
+  return _vek_elf_reloc_class_normal(info, section, reloc);
 }
+// Stands in for: the glibc version needs of an x86-64 link output.
 VEK_WEAK void elf_x86_64_add_libc_version_needs(elf_version_need_info *) { refuse(); }
-VEK_WEAK bool elf_x86_64_reconcile_common_kinds(vek_elf_link_sym *, const elf_sym_rec *, vek_section_record **, bool,
-                                                bool, vek *, const vek_section_record *) {
-  return refuse();
-}
+// Stands in for: the GNU property note of an x86-64 link output.
 VEK_WEAK vek *elf_x86_64_link_setup_gnu_properties(vek_link_params *) {
   refuse();
   return nullptr;
 }
 
+// Stands in for: i386 section sizing before the dynamic sections.
 VEK_WEAK bool elf_i386_presize_sections(vek *, vek_link_params *) { return refuse(); }
+// Stands in for: applying i386 relocations during a link.
 VEK_WEAK int elf_i386_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
                                        elf_rela_rec *, elf_sym_rec *, vek_section_record **) {
   refuse();
   return 0;
 }
+// Stands in for: writing the i386 PLT, GOT and dynamic relocations of a symbol.
 VEK_WEAK bool elf_i386_finish_dynamic_symbol(vek *, vek_link_params *, vek_elf_link_sym *, elf_sym_rec *) {
   return refuse();
 }
+// Stands in for: finishing the i386 .dynamic section and PLT header.
 VEK_WEAK bool elf_i386_complete_dynamic_sections(vek *, vek_link_params *, unsigned char *) { return refuse(); }
+// Stands in for: writing the i386 PLT entries of local IFUNC symbols.
 VEK_WEAK bool elf_i386_finish_local_ifunc_symbols(vek *, vek_link_params *, elf_final_link_state *,
                                                   elf_emit_symbol_fn) {
   return refuse();
 }
+// Stands in for: reading i386 NT_PRSTATUS core notes.
 VEK_WEAK bool elf_i386_parse_prstatus_note(vek *, elf_note_rec *) { return refuse(); }
+// Stands in for: reading i386 NT_PSINFO core notes.
 VEK_WEAK bool elf_i386_parse_psinfo_note(vek *, elf_note_rec *) { return refuse(); }
-VEK_WEAK elf_reloc_class elf_i386_reloc_type_class(vek_link_params *, vek_section_record *, const elf_rela_rec *) {
-  _vek_internal_abort(__FILE__, __LINE__, "elf_i386_reloc_type_class");
+// Stands in for: sorting i386 dynamic relocations by class (all count as normal).
+VEK_WEAK elf_reloc_class elf_i386_reloc_type_class(vek_link_params *info, vek_section_record *section,
+                                                   const elf_rela_rec *reloc) {
+  return _vek_elf_reloc_class_normal(info, section, reloc);
 }
+// Stands in for: the GNU property note of an i386 link output.
 VEK_WEAK vek *elf_i386_link_setup_gnu_properties(vek_link_params *) {
   refuse();
   return nullptr;
 }
 
+// Stands in for: marking the VxWorks GOT symbol when a link adds it.
 VEK_WEAK bool elf_vxworks_flag_gott_symbol_on_add(vek *, vek_link_params *, elf_sym_rec *, const char **, uint32_t *,
                                                   vek_section_record **, uint64_t *) {
   return refuse();
 }
+// Stands in for: marking the VxWorks GOT symbol when a link writes it.
 VEK_WEAK int elf_vxworks_flag_gott_symbol_on_output(vek_link_params *, const char *, elf_sym_rec *,
                                                     vek_section_record *, vek_elf_link_sym *) {
   refuse();
   return 0;
 }
+// Stands in for: the VxWorks relocations of an unloaded PLT.
 VEK_WEAK bool elf_vxworks_link_unloaded_plt_relocs(vek *) { return refuse(); }
+// Stands in for: the section-relative relocations VxWorks outputs keep.
 VEK_WEAK bool elf_vxworks_relocs_to_section_relative(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                                      vek_elf_link_sym **) {
   return refuse();

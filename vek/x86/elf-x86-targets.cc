@@ -4,8 +4,8 @@
 // Five x86-64 vectors (plain, x32, Solaris, FreeBSD, CloudABI) and five
 // i386 vectors (plain, VxWorks, IAMCU, Solaris, FreeBSD) share one set of
 // generic ELF operations; they differ in class, machine, OS/ABI and a few
-// hooks. Hooks of the link and core-note code are wired when that code is
-// built; until then their slots are null or refuse.
+// hooks. Hooks of the link and core-note code point at weak stand-ins
+// (elf-x86-pending.cc) that refuse, or stay null where the record allows it.
 #include <cstring>
 #include <initializer_list>
 
@@ -123,7 +123,7 @@ bool elf_x86_64_is_common_shndx(const elf_sym_rec *symbol) {
 
 namespace {
 bool section_is_large(const vek_section_record *section) {
-  const vek_elf_section_rec *es = elf_section_data(section);
+  const vek_elf_section_rec *es = section ? elf_section_data(section) : nullptr;
   return es && (es->own_header.sh_flags & SHF_X86_64_LARGE);
 }
 }  // namespace
@@ -134,6 +134,26 @@ uint32_t elf_x86_64_common_shndx_for_section(vek_section_record *section) {
 
 vek_section_record *elf_x86_64_common_section_for(vek_section_record *section) {
   return section_is_large(section) ? &vek_elf_large_common_section : &vek_common_section;
+}
+
+// A normal and a large common symbol of one name make a normal common
+// symbol, whichever of the two a link meets first.
+bool elf_x86_64_reconcile_common_kinds(vek_elf_link_sym *entry, const elf_sym_rec *symbol,
+                                       vek_section_record **section, bool new_is_definition,
+                                       bool old_is_definition, vek *old_file, const vek_section_record *old_section) {
+  if (old_is_definition || new_is_definition || entry->base.kind != VEK_LS_COMMON ||
+      !((*section)->flags & VEK_SECF_COMMON) || *section == old_section)
+    return true;
+  if (symbol->st_shndx == SHN_INTERNAL_COMMON && section_is_large(old_section)) {
+    vek_section_record *common = vek_section_get_or_make(old_file, "COMMON");
+    if (common) {
+      common->flags = VEK_SECF_ALLOC;
+      entry->base.u2.common->section = common;
+    }
+  } else if (symbol->st_shndx == SHN_INTERNAL_X86_64_LCOMMON && !section_is_large(old_section)) {
+    *section = &vek_common_section;
+  }
+  return true;
 }
 
 bool elf_x86_64_copy_section_drop_large(vek *in, vek_section_record *in_sec, vek *out, vek_section_record *out_sec) {

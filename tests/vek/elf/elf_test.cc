@@ -220,16 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SectionsMatchReadobj,
 // vector reads a big-endian file and refuses the little-endian one.
 TEST(ElfSections, BigEndianThroughTheVector) {
   vek_format_vector v = elf64_x86_64_vec;
-  v.header_order = v.data_order = VEK_ENDIAN_BIG;
-  v.hdr_load_u64 = v.data_load_u64 = vek_read_be64;
-  v.hdr_load_s64 = v.data_load_s64 = vek_read_be64s;
-  v.hdr_store_64 = v.data_store_64 = vek_write_be64;
-  v.hdr_load_u32 = v.data_load_u32 = vek_read_be32;
-  v.hdr_load_s32 = v.data_load_s32 = vek_read_be32s;
-  v.hdr_store_32 = v.data_store_32 = vek_write_be32;
-  v.hdr_load_u16 = v.data_load_u16 = vek_read_be16;
-  v.hdr_load_s16 = v.data_load_s16 = vek_read_be16s;
-  v.hdr_store_16 = v.data_store_16 = vek_write_be16;
+  vek_set_byte_orders(&v, VEK_ENDIAN_BIG, VEK_ENDIAN_BIG);
   for (const char *name : {"bigendian.o", "good.o"}) {
     std::string path = fixture(name);
     vek *h = vek_open_read(path.c_str(), "elf64-x86-64");

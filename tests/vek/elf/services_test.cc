@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "tests/support/messages.h"
@@ -12,6 +13,8 @@
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
+#include "vek/linker.h"
+#include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86.h"
 
 namespace {
@@ -176,6 +179,108 @@ TEST_F(OpenObject, LargeCommonSymbolsGoToLargeCommon) {
   ASSERT_TRUE(b->link_add_symbol_hook(h, nullptr, &sym, &name, &flags, &untouched, &value));
   EXPECT_EQ(untouched, nullptr);
   EXPECT_EQ(elf_backend_of_vector(&elf32_i386_vec)->link_add_symbol_hook, nullptr);
+}
+
+// Merging a common symbol into a link entry that holds a common symbol of
+// the other kind (ordinary or large) leaves an ordinary common symbol.
+enum class section_kind { ordinary_common, large_common, text };
+enum class merge_result { unchanged, entry_gets_file_common, new_gets_ordinary_common };
+
+struct common_case {
+  const char *name;
+  bool old_is_definition;
+  bool new_is_definition;
+  uint8_t entry_kind;
+  uint32_t new_shndx;
+  section_kind new_section;
+  section_kind old_section;
+  merge_result result;
+};
+
+void PrintTo(const common_case &c, std::ostream *os) { *os << c.name; }
+
+class CommonKinds : public OpenObject, public ::testing::WithParamInterface<common_case> {
+ protected:
+  vek_section_record *section_of(section_kind k) {
+    switch (k) {
+      case section_kind::ordinary_common:
+        return &vek_common_section;
+      case section_kind::large_common:
+        return &vek_elf_large_common_section;
+      default:
+        return vek_lookup_section(h, ".text");
+    }
+  }
+};
+
+TEST_P(CommonKinds, ReconcileCommonKinds) {
+  const common_case &c = GetParam();
+  const elf_backend_record *b = elf_backend_of(h);
+  ASSERT_EQ(b->merge_symbol_hook, elf_x86_64_reconcile_common_kinds);
+  vek_link_common_info info{4, nullptr};
+  vek_elf_link_sym entry{};
+  entry.base.kind = c.entry_kind;
+  entry.base.u2.common = &info;
+  elf_sym_rec sym{};
+  sym.st_shndx = c.new_shndx;
+  vek_section_record *const given = section_of(c.new_section);
+  vek_section_record *section = given;
+  ASSERT_TRUE(b->merge_symbol_hook(&entry, &sym, &section, c.new_is_definition, c.old_is_definition, h,
+                                   section_of(c.old_section)));
+  vek_section_record *common = vek_lookup_section(h, "COMMON");
+  switch (c.result) {
+    case merge_result::unchanged:
+      EXPECT_EQ(section, given);
+      EXPECT_EQ(info.section, nullptr);
+      EXPECT_EQ(common, nullptr);
+      break;
+    case merge_result::entry_gets_file_common:
+      EXPECT_EQ(section, given);
+      ASSERT_NE(common, nullptr);
+      EXPECT_EQ(info.section, common);
+      EXPECT_EQ(common->flags, (uint32_t)VEK_SECF_ALLOC);
+      break;
+    case merge_result::new_gets_ordinary_common:
+      EXPECT_EQ(section, &vek_common_section);
+      EXPECT_EQ(info.section, nullptr);
+      break;
+  }
+}
+
+constexpr uint32_t k_common = SHN_INTERNAL_COMMON, k_lcommon = SHN_INTERNAL_X86_64_LCOMMON;
+using sk = section_kind;
+using mr = merge_result;
+INSTANTIATE_TEST_SUITE_P(
+    Merges, CommonKinds,
+    ::testing::Values(
+        common_case{"normal_after_large", false, false, VEK_LS_COMMON, k_common, sk::ordinary_common,
+                    sk::large_common, mr::entry_gets_file_common},
+        common_case{"large_after_normal", false, false, VEK_LS_COMMON, k_lcommon, sk::large_common,
+                    sk::ordinary_common, mr::new_gets_ordinary_common},
+        common_case{"old_definition", true, false, VEK_LS_COMMON, k_lcommon, sk::large_common,
+                    sk::ordinary_common, mr::unchanged},
+        common_case{"new_definition", false, true, VEK_LS_COMMON, k_common, sk::ordinary_common,
+                    sk::large_common, mr::unchanged},
+        common_case{"entry_not_common", false, false, VEK_LS_DEFINED, k_common, sk::ordinary_common,
+                    sk::large_common, mr::unchanged},
+        common_case{"new_section_not_common", false, false, VEK_LS_COMMON, k_lcommon, sk::text,
+                    sk::ordinary_common, mr::unchanged},
+        common_case{"same_section", false, false, VEK_LS_COMMON, k_lcommon, sk::large_common, sk::large_common,
+                    mr::unchanged},
+        common_case{"old_section_not_large", false, false, VEK_LS_COMMON, k_common, sk::ordinary_common, sk::text,
+                    mr::unchanged}),
+    [](const ::testing::TestParamInfo<common_case> &info) { return info.param.name; });
+
+// The dynamic relocation class needs the dynamic symbols of an x86 link;
+// without one both families sort every relocation as normal.
+TEST(X86DynamicRelocClass, NormalWithoutALinkTable) {
+  for (const vek_format_vector *v : {&elf64_x86_64_vec, &elf32_i386_vec}) {
+    const elf_backend_record *b = elf_backend_of_vector(v);
+    for (uint32_t type : {5u, 7u, 8u}) {  // COPY, JUMP_SLOT, RELATIVE in either numbering
+      elf_rela_rec rel{0, vek_elf64_r_info(1, type), 0};
+      EXPECT_EQ(b->dynamic_reloc_class_hook(nullptr, nullptr, &rel), ELF_RELOC_NORMAL) << v->target_name;
+    }
+  }
 }
 
 TEST_F(OpenObject, RelocationDescriptionsThroughTheTarget) {

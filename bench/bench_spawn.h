@@ -1,0 +1,65 @@
+// Benchmark helpers for programs run as child processes: a run with its
+// output sent to a file, and a scratch folder for the inputs made for them.
+#ifndef VEK_BENCH_BENCH_SPAWN_H
+#define VEK_BENCH_BENCH_SPAWN_H
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+extern char **environ;
+
+namespace vek_bench {
+
+// Runs ARGV (its program found on PATH), with standard output, and with
+// BOTH standard error too, going to OUT_PATH when it is not null; the exit
+// status, or -1 when the program could not start or did not exit.
+inline int run(const char *const argv[], const char *out_path, bool both = false) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_path) {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (both) posix_spawn_file_actions_addopen(&actions, 2, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  pid_t pid;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A folder under /tmp made on first use, removed with everything in it
+// when the object goes (a static one: when the program ends).
+class scratch_dir {
+ public:
+  explicit scratch_dir(const char *prefix) : prefix_(prefix) {}
+  ~scratch_dir() {
+    if (path_.empty()) return;
+    const char *const rm[] = {"rm", "-rf", path_.c_str(), nullptr};
+    run(rm, nullptr);
+  }
+  scratch_dir(const scratch_dir &) = delete;
+  scratch_dir &operator=(const scratch_dir &) = delete;
+
+  const std::string &path() {
+    if (path_.empty()) {
+      std::string tmpl = "/tmp/" + prefix_ + "-XXXXXX";
+      if (!mkdtemp(tmpl.data())) std::abort();
+      path_ = tmpl;
+    }
+    return path_;
+  }
+
+ private:
+  std::string prefix_, path_;
+};
+
+}  // namespace vek_bench
+
+#endif
