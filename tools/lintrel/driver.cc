@@ -7,6 +7,7 @@
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/lintrel.h"
 #include "vek/archive.h"
 #include "vek/elf/elf.h"
@@ -161,8 +162,12 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.disassemble || g_dump.symbols || g_dump.relocs || g_dump.debugging || g_dump.dwarf)
     file.symbols = dump_read_symbols(handle, &file.symbol_count);
 
+  dwarf_file_symbols = file.symbols;
+
   if (!main_file && !g_dump.process_links) {
+    if (g_dump.dwarf) dump_dwarf(handle, main_file);
     release_file_record(&file);
+    dwarf_file_symbols = nullptr;
     return;
   }
 
@@ -181,18 +186,22 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.symbols) dump_symbol_table(&file, false);
   if (g_dump.dynamic_symbols) dump_symbol_table(&file, true);
 
+  if (g_dump.dwarf) dump_dwarf(handle, main_file);
   if (g_dump.ctf)
     dump_ctf(handle, g_dump.ctf_section ? g_dump.ctf_section : ".ctf", g_dump.ctf_parent_member,
              g_dump.ctf_parent_section);
-
   if (g_dump.sframe) dump_sframe(handle, g_dump.sframe_section ? g_dump.sframe_section : ".sframe");
+  if (g_dump.stabs) dump_stabs(handle);
 
   if (g_dump.relocs && !g_dump.disassemble) dump_all_relocs(handle, &file);
   if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle, &file);
   if (g_dump.full_contents) dump_all_contents(handle, &file);
   if (g_dump.disassemble) dump_disassemble_file(handle, &file);
+  if (g_dump.debugging) dump_debugging(handle, main_file);
 
   release_file_record(&file);
+  dwarf_file_symbols = nullptr;
+  if (main_file) dwarf_release_all();
 }
 
 void dump_archive_or_object(vek *handle, int depth) {

@@ -97,12 +97,6 @@ struct dump_run_record {
 extern dump_run_record g_run;
 void dump_start_run();
 
-// The DWARF display's own settings; main only stores into them.
-extern int dwarf_die_depth_limit;
-extern uint64_t dwarf_start_die_offset;
-extern int dwarf_extra_checks;
-extern int dwarf_wide_output;
-extern int dwarf_follow_links;
 
 // What the dumper holds of one object file while its displays run: made by
 // dump_object and released before the next file, so that nothing of one
@@ -192,10 +186,14 @@ void dump_free_jumps(dump_jump_picture *picture);
 int dump_silent_printf(void *stream, const char *format, ...);
 int dump_silent_styled_printf(void *stream, insn_text_style style, const char *format, ...);
 
-// The DWARF keyword and letter choices: this program has no DWARF display,
-// so a choice is only remembered as "something was chosen".
-int dump_dwarf_choose_all();
-int dump_dwarf_choose_by_letters(const char *letters);
-int dump_dwarf_choose_by_keywords(const char *keywords);
+// Debug displays (debug-glue.cc): -W for one file, one section of it, the
+// loader behind the DWARF display's services, -G and -g. The symbol table
+// of the file being dumped relocates its debugging sections.
+extern vek_symbol_record **dwarf_file_symbols;
+void dump_dwarf(vek *handle, int main_file);
+void dump_dwarf_section(vek *handle, vek_section_record *section, int main_file);
+bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *handle);
+void dump_stabs(vek *handle);
+void dump_debugging(vek *handle, int main_file);
 
 #endif

@@ -9,6 +9,7 @@
 #include "demangle/unmangle.h"
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
+#include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/argvec.h"
 #include "util/basic.h"
@@ -343,11 +344,11 @@ bool is_prefix_of(const char *text, const char *word) {
 
 void choose_dwarf(const char *text, bool letters) {
   if (!text) {
-    dump_dwarf_choose_all();
+    dwarf_choose_all_displays();
     g_dump.dwarf = true;
     return;
   }
-  if (letters ? dump_dwarf_choose_by_letters(text) : dump_dwarf_choose_by_keywords(text)) g_dump.dwarf = true;
+  if (letters ? dwarf_choose_by_letters(text) : dwarf_choose_by_keywords(text)) g_dump.dwarf = true;
 }
 
 }  // namespace
@@ -448,7 +449,7 @@ int main(int argc, char **argv) {
         break;
       case 'w':
         g_dump.wide = 1;
-        dwarf_wide_output = 1;
+        g_dwarf.wide_output = 1;
         break;
       case OPT_ADJUST_VMA:
         g_dump.adjust_vma = tool_parse_address(arg, "--adjust-vma");
@@ -549,7 +550,7 @@ int main(int argc, char **argv) {
         break;
       case 'L':
         g_dump.process_links = 1;
-        dwarf_follow_links = 1;
+        g_dwarf.follow_links = 1;
         break;
       case 'W':
         seen = true;
@@ -560,14 +561,14 @@ int main(int argc, char **argv) {
         choose_dwarf(arg, false);
         break;
       case OPT_DWARF_DEPTH:
-        dwarf_die_depth_limit = (int)std::strtoul(arg, nullptr, 0);
+        g_dwarf.die_depth_limit = (int)std::strtoul(arg, nullptr, 0);
         break;
       case OPT_DWARF_START:
-        dwarf_start_die_offset = std::strtoul(arg, nullptr, 0);
+        g_dwarf.start_die_offset = std::strtoul(arg, nullptr, 0);
         g_dump.dwarf_start_given = 1;
         break;
       case OPT_DWARF_CHECK:
-        dwarf_extra_checks = 1;
+        g_dwarf.extra_checks = 1;
         break;
       case OPT_CTF:
         g_dump.ctf = true;

@@ -14,9 +14,3 @@ int dump_exit_status;
 dump_run_record g_run = {.reloc_offset_width = -1};
 
 void dump_start_run() { g_run = dump_run_record{.reloc_offset_width = -1}; }
-
-int dwarf_die_depth_limit = 0x7fffffff;
-uint64_t dwarf_start_die_offset;
-int dwarf_extra_checks;
-int dwarf_wide_output;
-int dwarf_follow_links = 1;

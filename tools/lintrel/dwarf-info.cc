@@ -1,0 +1,656 @@
+// The units of .debug_info, .debug_types and their split forms: the unit
+// headers of DWARF 2 to 5 (32-bit and 64-bit), the walk over every DIE, the
+// per-unit summaries that the list displays need, and the map from unit
+// ranges to abbreviation sets through which references find their targets.
+//
+// Traps: a unit length of 0xfffffff0..0xfffffffe is reserved; zero padding
+// after the last unit is not a run of bogus end-of-siblings markers; DWARF 5
+// moved the address size behind a unit type, and skeleton and split units
+// carry an 8-byte id; the address and range-list bases of a DWARF 5 unit are
+// needed before its other attributes are read, so the unit DIE is scanned
+// for them first.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/dwarf.h"
+#include "util/basic.h"
+#include "util/dwconst.h"
+#include "util/dwname.h"
+#include "vek/reader.h"
+
+unit_summary *unit_summaries;
+uint32_t unit_summary_alloc;
+int32_t unit_summary_count;
+unit_abbrev_map_entry *unit_abbrev_map;
+uint32_t unit_abbrev_map_count;
+uint32_t unit_abbrev_map_capacity;
+
+int want_base_address;
+int want_dwo_info;
+int frame_base_seen;
+int frame_base_level = -1;
+const abbrev_list *referenced_abbrev_list;
+
+namespace {
+
+int bogus_sibling_warnings;
+
+
+struct unit_header {
+  uint64_t unit_offset;
+  uint64_t length;
+  uint32_t offset_size;
+  const unsigned char *end;  // just past the unit
+  uint32_t version;
+  uint32_t unit_type;
+  bool type_unit;
+  const package_unit_set *set;
+  uint64_t abbrev_offset;
+  uint64_t abbrev_base;
+  uint64_t abbrev_size;
+  uint32_t address_size;
+  bool has_id;
+  uint64_t dwo_id;
+  uint64_t signature;
+  uint64_t type_offset;
+  const unsigned char *dies;
+};
+
+// Reads the initial length at *p (bounded by the section end): the length,
+// the offset size, and the position after the length field.
+uint64_t read_initial_length(const unsigned char **p, const unsigned char *end, uint32_t *offset_size) {
+  uint64_t length = read_bounded(p, 4, end);
+  *offset_size = 4;
+  if (length == 0xffffffffu) {
+    length = read_bounded(p, 8, end);
+    *offset_size = 8;
+  }
+  return length;
+}
+
+const package_unit_set *find_package_set(uint64_t unit_offset, bool type_unit) {
+  const package_unit_set *sets = type_unit ? tu_index_sets : cu_index_sets;
+  uint32_t count = type_unit ? tu_index_set_count : cu_index_set_count;
+  for (uint32_t i = 0; i < count; ++i)
+    if (sets[i].section_offsets[type_unit ? 2 : 1] == unit_offset) return &sets[i];
+  return nullptr;
+}
+
+// The header steps shared by the map pass and the main walk; `full` adds the
+// address-size fix and the type-unit fields.
+void read_unit_header(const loaded_debug_section *section, const unsigned char *hdr, bool type_section, bool full,
+                      const loaded_debug_section *abbrev_section, unit_header *h) {
+  const unsigned char *start = section->loaded_bytes;
+  const unsigned char *section_end = start + section->byte_count;
+  *h = unit_header{};
+  h->unit_offset = (uint64_t)(hdr - start);
+  const unsigned char *p = hdr;
+  h->length = read_initial_length(&p, section_end, &h->offset_size);
+  h->end = h->length <= (uint64_t)(section_end - p) ? p + h->length : p;
+  const unsigned char *end = h->end;
+  h->version = (uint32_t)read_bounded(&p, 2, end);
+  if (h->version >= 5) {
+    h->unit_type = (uint32_t)read_bounded(&p, 1, end);
+    h->type_unit = h->unit_type == DW_UT_type;
+    h->set = find_package_set(h->unit_offset, h->type_unit);
+    h->address_size = (uint32_t)read_bounded(&p, 1, end);
+  } else {
+    h->unit_type = DW_UT_compile;
+    h->type_unit = type_section;
+    h->set = find_package_set(h->unit_offset, h->type_unit);
+  }
+  h->abbrev_offset = read_bounded(&p, h->offset_size, end);
+  if (h->set) {
+    h->abbrev_base = h->set->section_offsets[3];
+    h->abbrev_size = h->set->section_sizes[3];
+  } else {
+    h->abbrev_base = 0;
+    h->abbrev_size = abbrev_section->byte_count;
+  }
+  if (h->version < 5) h->address_size = (uint32_t)read_bounded(&p, 1, end);
+  if (h->unit_type == DW_UT_skeleton || h->unit_type == DW_UT_split_compile) {
+    h->has_id = true;
+    h->dwo_id = read_bounded(&p, 8, end);
+  }
+  if (full) {
+    if (h->address_size < 2 || h->address_size > 8) {
+      warn("Invalid pointer size (%d) in compunit header, using %d instead\n", (int)h->address_size,
+           (int)h->offset_size);
+      h->address_size = h->offset_size;
+    }
+    if (h->type_unit) {
+      h->signature = read_bounded(&p, 8, end);
+      h->type_offset = read_bounded(&p, h->offset_size, end);
+    }
+  }
+  h->dies = p < end ? p : end;
+}
+
+void reset_record(unit_summary *u, const unit_header *h) {
+  if (u->loc_capacity) {
+    std::free(u->loc_offsets);
+    std::free(u->loc_views);
+    std::free(u->loc_has_frame_base);
+  }
+  if (u->range_capacity) std::free(u->range_offsets);
+  *u = unit_summary{};
+  u->addr_base = k_no_base;
+  u->ranges_base = k_no_base;
+  u->address_size = h->address_size;
+  u->offset_size = h->offset_size;
+  u->version = h->version;
+  u->unit_offset = h->unit_offset;
+}
+
+void bogus_marker(uint64_t offset, const loaded_debug_section *section) {
+  if (bogus_sibling_warnings < 3) {
+    warn("Bogus end-of-siblings marker detected at offset %lx in %s section\n", offset, section->name_in_use);
+    if (++bogus_sibling_warnings == 3) warn("Further warnings about bogus end-of-sibling markers suppressed\n");
+  }
+}
+
+// Skips a value of the top DIE by its form; false when the scan stops there.
+bool skip_top_value(uint64_t form, const unsigned char **p, const unsigned char *end, const unit_header *h) {
+  for (;;) {
+    switch (form) {
+      case DW_FORM_addr:
+        read_bounded(p, h->address_size, end);
+        return true;
+      case DW_FORM_data1:
+      case DW_FORM_flag:
+      case DW_FORM_ref1:
+      case DW_FORM_strx1:
+      case DW_FORM_addrx1:
+        read_bounded(p, 1, end);
+        return true;
+      case DW_FORM_data2:
+      case DW_FORM_ref2:
+      case DW_FORM_strx2:
+      case DW_FORM_addrx2:
+        read_bounded(p, 2, end);
+        return true;
+      case DW_FORM_strx3:
+      case DW_FORM_addrx3:
+        read_bounded(p, 3, end);
+        return true;
+      case DW_FORM_data4:
+      case DW_FORM_ref4:
+      case DW_FORM_ref_sup4:
+      case DW_FORM_strx4:
+      case DW_FORM_addrx4:
+        read_bounded(p, 4, end);
+        return true;
+      case DW_FORM_data8:
+      case DW_FORM_ref8:
+      case DW_FORM_ref_sig8:
+      case DW_FORM_ref_sup8:
+        read_bounded(p, 8, end);
+        return true;
+      case DW_FORM_data16:
+        read_bounded(p, 8, end);
+        read_bounded(p, 8, end);
+        return true;
+      case DW_FORM_strp:
+      case DW_FORM_ref_addr:
+      case DW_FORM_sec_offset:
+      case DW_FORM_strp_sup:
+      case DW_FORM_line_strp:
+      case DW_FORM_GNU_ref_alt:
+      case DW_FORM_GNU_strp_alt:
+        read_bounded(p, h->offset_size, end);
+        return true;
+      case DW_FORM_udata:
+      case DW_FORM_ref_udata:
+      case DW_FORM_strx:
+      case DW_FORM_addrx:
+      case DW_FORM_loclistx:
+      case DW_FORM_rnglistx:
+      case DW_FORM_GNU_addr_index:
+      case DW_FORM_GNU_str_index:
+        read_uleb(p, end);
+        return true;
+      case DW_FORM_sdata:
+        read_sleb(p, end);
+        return true;
+      case DW_FORM_string: {
+        const unsigned char *q = *p;
+        while (q < end && *q) ++q;
+        *p = q < end ? q + 1 : end;
+        return true;
+      }
+      case DW_FORM_block1:
+      case DW_FORM_block2:
+      case DW_FORM_block4:
+      case DW_FORM_block:
+      case DW_FORM_exprloc: {
+        uint64_t len = form == DW_FORM_block1   ? read_bounded(p, 1, end)
+                       : form == DW_FORM_block2 ? read_bounded(p, 2, end)
+                       : form == DW_FORM_block4 ? read_bounded(p, 4, end)
+                                                : read_uleb(p, end);
+        uint64_t left = *p < end ? (uint64_t)(end - *p) : 0;
+        *p = len > left ? end : *p + len;
+        return true;
+      }
+      case DW_FORM_flag_present:
+      case DW_FORM_implicit_const:
+        return true;
+      case DW_FORM_indirect:
+        form = read_uleb(p, end);
+        if (form != DW_FORM_indirect) continue;
+        continue;
+      default:
+        warn("Unexpected form in top DIE\n");
+        return false;
+    }
+  }
+}
+
+void scan_top_die(const abbrev_list *list, const abbrev_entry *e, const unsigned char *p, const unsigned char *end,
+                  const unit_header *h, unit_summary *record) {
+  for (uint32_t i = 0; i < e->attr_count; ++i) {
+    const abbrev_attr *a = &list->attrs[e->first_attr + i];
+    if (a->attribute == 0) break;
+    if (a->attribute == DW_AT_addr_base || a->attribute == DW_AT_GNU_addr_base) {
+      if (a->form != DW_FORM_sec_offset) {
+        warn("Unexpected form of DW_AT_addr_base in the top DIE\n");
+        continue;
+      }
+      record->addr_base = read_bounded(&p, h->offset_size, end);
+    } else if (a->attribute == DW_AT_str_offsets_base && a->form == DW_FORM_sec_offset) {
+      // Strings of the unit DIE are usually indexed before the base that
+      // resolves them is read.
+      record->str_offsets_base = read_bounded(&p, h->offset_size, end);
+    } else if (a->attribute == DW_AT_rnglists_base) {
+      if (a->form != DW_FORM_sec_offset) {
+        warn("Unexpected form of DW_AT_rnglists_base in the top DIE\n");
+        continue;
+      }
+      record->rnglists_base = read_bounded(&p, h->offset_size, end);
+    } else if (!skip_top_value(a->form, &p, end, h)) {
+      continue;
+    }
+  }
+  if ((int64_t)record->rnglists_base < 0) {
+    warn("CU @ %#lx has has a negative rnglists_base value of %#lx - treating as zero\n", h->unit_offset,
+         record->rnglists_base);
+    record->rnglists_base = 0;
+  }
+}
+
+bool summaries_wanted(bool quiet) {
+  return quiet || g_dwarf.show_loc || g_dwarf.show_ranges || g_dwarf.show_info;
+}
+
+}  // namespace
+
+bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbrev_row, bool quiet,
+                        bool type_section) {
+  const unsigned char *start = section->loaded_bytes;
+  const unsigned char *section_end = start + section->byte_count;
+
+  // Counting pass.
+  uint32_t units = 0;
+  for (const unsigned char *p = start; p < section_end;) {
+    uint32_t offset_size;
+    uint64_t length = read_initial_length(&p, section_end, &offset_size);
+    if (offset_size == 4 && length >= 0xfffffff0u && length <= 0xfffffffeu) {
+      warn("Reserved length value (%#lx) found in section %s\n", length, section->name_in_use);
+      return false;
+    }
+    uint64_t left = (uint64_t)(section_end - p);
+    if (length > left) {
+      warn("Corrupt unit length (got %#lx expected at most %#tx) in section %s\n", length, (ptrdiff_t)left,
+           section->name_in_use);
+      return false;
+    }
+    ++units;
+    p += length;
+  }
+  if (units == 0) {
+    report_error("No comp units in %s section ?\n", section->name_in_use);
+    return false;
+  }
+
+  bool record_wanted = unit_summary_count == 0 && !type_section && summaries_wanted(quiet);
+  if (record_wanted && !unit_summaries) {
+    unit_summaries = static_cast<unit_summary *>(mem_calloc_or_die(units, sizeof(unit_summary)));
+    unit_summary_alloc = units;
+  }
+
+  if (!quiet) {
+    static const uint32_t k_print_rows[] = {ROW_STR, ROW_LINE_STR, ROW_STR_DWO, ROW_STR_OFFSETS, ROW_STR_OFFSETS_DWO,
+                                            ROW_ADDR};
+    for (uint32_t row : k_print_rows) fetch_section_or_linked(row, file);
+  }
+  fetch_section_or_linked(abbrev_row, file);
+  static const uint32_t k_list_rows[] = {ROW_LOCLISTS, ROW_RNGLISTS, ROW_LOCLISTS_DWO, ROW_RNGLISTS_DWO};
+  for (uint32_t row : k_list_rows)
+    fetch_section_or_linked(row, file);
+  const loaded_debug_section *abbrevs = &debug_display_table[abbrev_row].sect;
+  if (!abbrevs->loaded_bytes) {
+    warn("Unable to locate %s section!\n", abbrevs->plain_name);
+    return false;
+  }
+  if (!quiet && g_dwarf.start_die_offset == 0) print_section_intro(section, false);
+
+  // Abbreviation map pass.
+  while (abbrev_set_cache) {
+    abbrev_list *next = abbrev_set_cache->next;
+    free_abbrev_set(abbrev_set_cache);
+    abbrev_set_cache = next;
+  }
+  unit_abbrev_map_count = 0;
+  for (const unsigned char *p = start; p < section_end;) {
+    unit_header h;
+    read_unit_header(section, p, type_section, false, abbrevs, &h);
+    abbrev_list *fresh = nullptr;
+    abbrev_list *list = parse_abbrev_set(abbrevs, h.abbrev_base, h.abbrev_size, h.abbrev_offset, &fresh);
+    if (!list || list->entry_count == 0) {
+      if (fresh) free_abbrev_set(fresh);
+    } else {
+      if (fresh) {
+        fresh->next = abbrev_set_cache;
+        abbrev_set_cache = fresh;
+      }
+      if (unit_abbrev_map_count == unit_abbrev_map_capacity) {
+        unit_abbrev_map_capacity += 8;
+        unit_abbrev_map = static_cast<unit_abbrev_map_entry *>(
+            mem_realloc_or_die(unit_abbrev_map, unit_abbrev_map_capacity * sizeof(unit_abbrev_map_entry)));
+      }
+      unit_abbrev_map[unit_abbrev_map_count++] = {h.unit_offset, (uint64_t)(h.end - start), list};
+    }
+    p = h.end > p ? h.end : section_end;
+  }
+
+  // Main walk.
+  const uint64_t start_die = g_dwarf.start_die_offset;
+  const int limit = g_dwarf.die_depth_limit;
+  uint32_t u = 0;
+  for (const unsigned char *hdr = start; hdr < section_end; ++u) {
+    unit_header h;
+    read_unit_header(section, hdr, type_section, true, abbrevs, &h);
+    hdr = h.end > hdr ? h.end : section_end;
+    if ((uint64_t)(h.end - start) <= start_die) continue;
+
+    if (unit_summaries && unit_summary_count == 0 && u < unit_summary_alloc && !h.type_unit &&
+        summaries_wanted(quiet))
+      reset_record(&unit_summaries[u], &h);
+
+    if (!quiet && start_die == 0) {
+      std::printf("  Compilation Unit @ offset %#lx:\n", h.unit_offset);
+      std::printf("   Length:        %#lx (%s)\n", h.length, h.offset_size == 8 ? "64-bit" : "32-bit");
+      std::printf("   Version:       %d\n", (int)h.version);
+      if (h.version >= 5) {
+        const char *name = dwname_ut(h.unit_type);
+        std::printf("   Unit Type:     %s (%x)\n", name ? name : "unknown", h.unit_type);
+      }
+      std::printf("   Abbrev Offset: %#lx\n", h.abbrev_offset);
+      std::printf("   Pointer Size:  %d\n", (int)h.address_size);
+      if (h.type_unit) {
+        std::printf("   Signature:     %#lx\n", h.signature);
+        std::printf("   Type Offset:   %#lx\n", h.type_offset);
+      }
+      if (h.has_id) std::printf("   DWO ID:        %#lx\n", h.dwo_id);
+      if (h.set) {
+        std::printf("   Section contributions:\n");
+        std::printf("    .debug_abbrev.dwo:       %#lx  %#zx\n", h.set->section_offsets[3],
+                    (size_t)h.set->section_sizes[3]);
+        std::printf("    .debug_line.dwo:         %#lx  %#zx\n", h.set->section_offsets[4],
+                    (size_t)h.set->section_sizes[4]);
+        std::printf("    .debug_loc.dwo:          %#lx  %#zx\n", h.set->section_offsets[5],
+                    (size_t)h.set->section_sizes[5]);
+        std::printf("    .debug_str_offsets.dwo:  %#lx  %#zx\n", h.set->section_offsets[6],
+                    (size_t)h.set->section_sizes[6]);
+      }
+    }
+    if (h.version < 2 || h.version > 5) {
+      warn("CU at offset %#lx contains corrupt or unsupported version number: %d.\n", h.unit_offset,
+           (int)h.version);
+      continue;
+    }
+    if (h.unit_type < DW_UT_compile || h.unit_type > DW_UT_split_compile) {
+      warn("CU at offset %#lx contains corrupt or unsupported unit type: %d.\n", h.unit_offset, (int)h.unit_type);
+      continue;
+    }
+
+    abbrev_list *list = parse_abbrev_set(abbrevs, h.abbrev_base, h.abbrev_size, h.abbrev_offset, nullptr);
+    unit_summary *record = unit_summaries && u < unit_summary_alloc ? &unit_summaries[u] : nullptr;
+    const bool last_unit = h.end == section_end;
+    int level = 0;
+    int start_level = -1;
+    int last_level = 0;
+    const unsigned char *p = h.dies;
+    while (p < h.end) {
+      const uint64_t die_offset = (uint64_t)(p - start);
+      uint64_t code = read_uleb(&p, h.end);
+      if (code == 0) {
+        if (level == 0 && last_unit) {
+          const unsigned char *q = p;
+          while (q < h.end && *q == 0) ++q;
+          if (q == h.end) break;
+          p = q;
+          if (!quiet && die_offset >= start_die && (limit == -1 || limit > 0))
+            std::printf(" <%d><%lx>: Abbrev Number: 0\n", 0, die_offset);
+          level = -1;
+          bogus_marker(die_offset, section);
+        } else {
+          if (!quiet && die_offset >= start_die && (limit == -1 || level < limit))
+            std::printf(" <%d><%lx>: Abbrev Number: 0\n", level, die_offset);
+          if (--level < 0) bogus_marker(die_offset, section);
+        }
+        if (start_die && level < start_level) {
+          free_abbrev_set(list);
+          goto done;
+        }
+        continue;
+      }
+
+      bool printed = false;
+      if (!quiet) {
+        if (start_die && die_offset < start_die) {
+          // Not shown, and its level is not remembered.
+        } else {
+          if (start_die && die_offset == start_die) start_level = level;
+          if (limit == -1 || level < limit) {
+            std::printf(" <%d><%lx>: Abbrev Number: %lu", level, die_offset, code);
+            printed = true;
+          } else if (last_level < limit) {
+            std::printf(" <%d><%lx>: ...\n", level, die_offset);
+          }
+          last_level = level;
+        }
+      }
+      const abbrev_entry *e = find_abbrev_entry(list, code);
+      if (!e) {
+        if (printed) {
+          std::putchar('\n');
+          std::fflush(stdout);
+        }
+        warn("DIE at offset %#lx refers to abbreviation number %lu which does not exist\n", die_offset, code);
+        free_abbrev_set(list);
+        return false;
+      }
+      if (printed) std::printf(" (%s)\n", tag_display_name(e->tag));
+
+      switch (e->tag) {
+        case DW_TAG_compile_unit:
+        case DW_TAG_skeleton_unit:
+          want_base_address = 1;
+          want_dwo_info = quiet;
+          break;
+        case DW_TAG_subprogram:
+          want_base_address = 0;
+          if (level <= frame_base_level) frame_base_seen = 0;
+          break;
+        case DW_TAG_entry_point:
+          want_base_address = 0;
+          frame_base_seen = 0;
+          break;
+        default:
+          want_base_address = 0;
+          break;
+      }
+
+      if (level == 0 && h.version >= 5 && record) scan_top_die(list, e, p, h.end, &h, record);
+
+      const bool no_print = quiet || !printed;
+      for (uint32_t i = 0; i < e->attr_count; ++i) {
+        const abbrev_attr *a = &list->attrs[e->first_attr + i];
+        if (a->attribute == 0) break;
+        if (printed) {
+          std::printf("    <%tx>", p - start);
+          std::printf("   %-18s:", attr_display_name(a->attribute));
+        }
+        p = show_attribute_value(a->attribute, a->form, a->implicit_const, start, p, h.end, h.unit_offset,
+                                 h.address_size, h.offset_size, h.version, record, no_print, section, h.set, ' ',
+                                 level);
+        if (printed) std::putchar('\n');
+      }
+      if (record) {
+        if (record->num_loc_offsets == record->num_loc_views + 1) {
+          record->loc_views[record->num_loc_views] = ~(uint64_t)0;
+          record->num_loc_views++;
+        } else if (record->num_loc_views == record->num_loc_offsets + 1) {
+          warn("DIE has locviews without loclist\n");
+          record->num_loc_views--;
+        }
+      }
+      if (e->has_children) ++level;
+    }
+    free_abbrev_set(list);
+  }
+done:
+  if (record_wanted && unit_summaries) unit_summary_count = (int32_t)(units < unit_summary_alloc ? units : unit_summary_alloc);
+  if (!quiet) std::putchar('\n');
+  return true;
+}
+
+int display_info_contents(loaded_debug_section *section, vek *file) {
+  return process_debug_info(section, file, section->abbrev_row, false, false);
+}
+
+int display_types_contents(loaded_debug_section *section, vek *file) {
+  return process_debug_info(section, file, section->abbrev_row, false, true);
+}
+
+int32_t load_unit_summaries(vek *file) {
+  if (unit_summary_count == -1) return 0;
+  if (unit_summary_count != 0) return unit_summary_count;
+  load_package_indexes(file);
+  if (fetch_section_or_linked(ROW_INFO, file) &&
+      process_debug_info(&debug_display_table[ROW_INFO].sect, file, ROW_ABBREV, true, false))
+    return unit_summary_count;
+  if (fetch_section_or_linked(ROW_INFO_DWO, file) &&
+      process_debug_info(&debug_display_table[ROW_INFO_DWO].sect, file, ROW_ABBREV_DWO, true, false))
+    return unit_summary_count;
+  unit_summary_count = -1;
+  return 0;
+}
+
+const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64_t unit_offset,
+                                           const unsigned char *end, const loaded_debug_section *section,
+                                           uint64_t *out_code, const unsigned char **out_position,
+                                           const unit_abbrev_map_entry **out_map) {
+  const unsigned char *start = section->loaded_bytes;
+  uint64_t offset;
+  switch (form) {
+    case DW_FORM_ref_addr:
+      if (value >= section->byte_count) {
+        warn("Unable to resolve ref_addr form: uvalue %lx >= section size %lx (%s)\n", value, section->byte_count,
+             section->name_in_use);
+        return nullptr;
+      }
+      offset = value;
+      break;
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata: {
+      uint64_t end_offset = (uint64_t)(end - start);
+      offset = value + unit_offset;
+      if (offset < value || offset > end_offset) {
+        warn("Unable to resolve ref form: uvalue %lx + cu_offset %lx > CU size %tx\n", value, unit_offset,
+             (ptrdiff_t)end_offset);
+        return nullptr;
+      }
+      break;
+    }
+    case DW_FORM_ref_sup4:
+    case DW_FORM_ref_sup8:
+      offset = value;
+      break;
+    case DW_FORM_ref_sig8:
+    case DW_FORM_GNU_ref_alt:
+      return nullptr;
+    default:
+      warn("Unexpected form %lx encountered whilst finding abbreviation for type\n", form);
+      return nullptr;
+  }
+  // The map is in unit order, so the unit is found by binary search.
+  const unit_abbrev_map_entry *hit = nullptr;
+  uint32_t lo = 0, hi = unit_abbrev_map_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (unit_abbrev_map[mid].end <= offset)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < unit_abbrev_map_count && unit_abbrev_map[lo].start <= offset && offset < unit_abbrev_map[lo].end)
+    hit = &unit_abbrev_map[lo];
+  if (!hit) {
+    warn("Unable to find abbreviations for CU offset %lx\n", offset);
+    return nullptr;
+  }
+  if (!hit->list) {
+    warn("Empty abbreviation list encountered for CU offset %lx\n", offset);
+    return nullptr;
+  }
+  if (offset > section->byte_count) return nullptr;
+  const unsigned char *p = start + offset;
+  if (form == DW_FORM_ref_addr) {
+    end = start + hit->end;
+    if (out_map) *out_map = hit;
+  } else if (out_map) {
+    *out_map = nullptr;
+  }
+  uint64_t code = read_uleb(&p, end);
+  if (out_code) *out_code = code;
+  if (out_position) *out_position = p;
+  const abbrev_entry *e = find_abbrev_entry(hit->list, code);
+  if (e) referenced_abbrev_list = hit->list;
+  if (!e) warn("Unable to find entry for abbreviation %lu\n", code);
+  return e;
+}
+
+void print_language_name(uint64_t code) {
+  static const char *const k_languages[] = {
+      nullptr,          "ANSI C",         "non-ANSI C",    "Ada",          "C++",        "Cobol 74",
+      "Cobol 85",       "FORTRAN 77",     "Fortran 90",    "ANSI Pascal",  "Modula 2",   "Java",
+      "ANSI C99",       "ADA 95",         "Fortran 95",    "PLI",          "Objective C", "Objective C++",
+      "Unified Parallel C", "D",          "Python",        "OpenCL",       "Go",         "Modula 3",
+      "Haskell",        "C++03",          "C++11",         "OCaml",        "Rust",       "C11",
+      "Swift",          "Julia",          "Dylan",         "C++14",        "Fortran 03", "Fortran 08",
+      "RenderScript",   nullptr,          nullptr,         nullptr,        nullptr,      nullptr,
+      "C++17",          "C++20",          "C17",           "Fortran 18",   "Ada 2005",   "Ada 2012",
+      "Hip",            "Assembler",      "C Sharp",       "Mojo",         "GLSL",       "GLSL_ES",
+      "HLSL",           "OpenCL C++",     "C++ for OpenCL", "SYCL",        "C++23",      "Odin",
+      "P4",             "C23",            "C23",           "Fortran 23",   "Ruby",       "Move",
+      "Hylo",
+  };
+  static_assert(sizeof k_languages / sizeof k_languages[0] == 67, "language codes 0 to 66");
+  if (code < 67 && k_languages[code]) {
+    std::fputs(k_languages[code], stdout);
+  } else if (code == 0x8001) {
+    std::fputs("MIPS assembler", stdout);
+  } else if (code == 0x8765) {
+    std::fputs("Unified Parallel C", stdout);
+  } else if (code >= 0x8000 && code <= 0xffff) {
+    std::printf("implementation defined: %#lx", code);
+  } else {
+    std::printf("unknown: %#lx", code);
+  }
+}

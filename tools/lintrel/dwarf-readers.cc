@@ -1,0 +1,332 @@
+// The readers the DWARF displays share: LEB128 numbers with their two
+// failure bits, bounded fixed-size fields, the lookups that turn an index or
+// an offset into an address or a string, and the printers of byte blocks.
+//
+// Every read goes through the library's bounded reader over [position, end);
+// what lies outside reads as 0 or gives a placeholder text, and the caller
+// goes on. Strings are returned in place: a loaded section carries one NUL
+// byte past its end, and every string handed out is checked to end inside
+// the section.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/dwarf.h"
+#include "util/basic.h"
+#include "vek/reader.h"
+
+bool dwarf_big_endian;
+uint64_t *loc_order_offsets;
+uint64_t *loc_order_views;
+
+uint64_t leb128_decode(const unsigned char *data, const unsigned char *end, bool is_signed, uint32_t *length,
+                       int *status) {
+  uint64_t result = 0;
+  unsigned shift = 0;
+  uint32_t count = 0;
+  int state = 1;
+  vek_reader r = vek_reader_make(data, data < end ? (uint64_t)(end - data) : 0, false);
+  while (!vek_reader_at_end(&r)) {
+    unsigned char byte = vek_reader_u8(&r);
+    ++count;
+    uint64_t lost;
+    if (shift < 64) {
+      uint64_t bits = byte & 0x7f;
+      result |= bits << shift;
+      lost = shift == 0 ? 0 : bits >> (64 - shift);
+    } else {
+      lost = byte & 0x7f;
+    }
+    unsigned lost_width = shift < 64 ? (shift + 7 > 64 ? shift + 7 - 64 : 0) : 7;
+    shift += 7;
+    if (lost_width) {
+      uint64_t all = ((uint64_t)1 << lost_width) - 1;
+      bool ok = (is_signed && (result >> 63)) ? lost == all : lost == 0;
+      if (!ok) state = 3;
+    }
+    if (byte & 0x80) continue;
+    state &= ~1;
+    if (is_signed && shift <= 63 && (byte & 0x40)) result |= ~(uint64_t)0 << shift;
+    break;
+  }
+  if (length) *length = count;
+  if (status) *status = state;
+  return result;
+}
+
+namespace {
+
+void report_leb_status(int status) {
+  if (status & 1)
+    report_error("end of data encountered whilst reading LEB\n");
+  else if (status & 2)
+    report_error("read LEB value is too large to store in destination variable\n");
+}
+
+// NUL within [s, end)?
+bool ends_inside(const unsigned char *s, const unsigned char *end) {
+  return s < end && std::memchr(s, 0, (size_t)(end - s)) != nullptr;
+}
+
+}  // namespace
+
+uint64_t read_uleb(const unsigned char **p, const unsigned char *end) {
+  const unsigned char *q = *p;
+  if (q < end && *q < 0x80) {
+    *p = q + 1;
+    return *q;
+  }
+  uint32_t len;
+  int status;
+  uint64_t v = leb128_decode(q, end, false, &len, &status);
+  *p = q + len;
+  report_leb_status(status);
+  return v;
+}
+
+int64_t read_sleb(const unsigned char **p, const unsigned char *end) {
+  uint32_t len;
+  int status;
+  uint64_t v = leb128_decode(*p, end, true, &len, &status);
+  *p += len;
+  report_leb_status(status);
+  return (int64_t)v;
+}
+
+uint64_t read_field(const unsigned char *p, unsigned n) {
+  vek_reader r = vek_reader_make(p, n, dwarf_big_endian);
+  return vek_reader_fixed(&r, n);
+}
+
+uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end) {
+  if (*p >= end) return 0;
+  if (n > 8) {
+    report_error("internal error: attempt to read %d bytes of data in to %d sized variable", (int)n, 8);
+    n = 8;
+  }
+  uint64_t left = (uint64_t)(end - *p);
+  unsigned k = left < n ? (unsigned)left : n;
+  vek_reader r = vek_reader_make(*p, k, dwarf_big_endian);
+  uint64_t v = vek_reader_fixed(&r, k);
+  *p += k;
+  return v;
+}
+
+int64_t read_bounded_signed(const unsigned char **p, unsigned n, const unsigned char *end) {
+  if (*p >= end) return 0;
+  if (n > 8) {
+    report_error("internal error: attempt to read %d bytes of data in to %d sized variable", (int)n, 8);
+    n = 8;
+  }
+  uint64_t left = (uint64_t)(end - *p);
+  unsigned k = left < n ? (unsigned)left : n;
+  vek_reader r = vek_reader_make(*p, k, dwarf_big_endian);
+  int64_t v = vek_reader_sfixed(&r, k);
+  *p += k;
+  return v;
+}
+
+void print_leb_value(const unsigned char *data, uint32_t *length, const unsigned char *end, bool is_signed) {
+  int status;
+  uint64_t v = leb128_decode(data, end, is_signed, length, &status);
+  if (status) {
+    report_leb_status(status);
+    return;
+  }
+  if (is_signed)
+    std::printf("%ld", (int64_t)v);
+  else
+    std::printf("%lu", v);
+}
+
+uint64_t fetch_indexed_address(uint64_t offset, uint64_t size) {
+  const loaded_debug_section *s = &debug_display_table[ROW_ADDR].sect;
+  if (!s->loaded_bytes) {
+    warn("Cannot fetch indexed address: the .debug_addr section is missing\n");
+    return 0;
+  }
+  if (!vek_fits(offset, size, s->byte_count)) {
+    warn("Offset into section %s too big: %#lx\n", s->name_in_use, offset);
+    return 0;
+  }
+  const unsigned char *p = s->loaded_bytes + offset;
+  return read_bounded(&p, (unsigned)size, s->loaded_bytes + s->byte_count);
+}
+
+uint64_t read_offset_table_entry(uint64_t index, uint32_t row, uint64_t base, uint64_t entry_size) {
+  const loaded_debug_section *s = &debug_display_table[row].sect;
+  if (!s->loaded_bytes) {
+    warn("Unable to locate %s section\n", s->plain_name);
+    return ~(uint64_t)0;
+  }
+  if (s->byte_count < 4) {
+    warn("Section %s is too small to contain an value indexed from another section!\n", s->name_in_use);
+    return ~(uint64_t)0;
+  }
+  uint64_t offset = base + index * entry_size;
+  bool overflow = (entry_size && index > ~(uint64_t)0 / entry_size) || offset < base;
+  if (overflow || !vek_fits(offset, entry_size, s->byte_count)) {
+    warn("Offset of %#lx is too big for section %s\n", offset, s->name_in_use);
+    return ~(uint64_t)0;
+  }
+  const unsigned char *p = s->loaded_bytes + offset;
+  return read_bounded(&p, (unsigned)entry_size, s->loaded_bytes + s->byte_count) + base;
+}
+
+const char *indexed_string_lookup(uint64_t index, const package_unit_set *set, uint32_t offset_size, bool split,
+                                  uint64_t base) {
+  const loaded_debug_section *offsets = &debug_display_table[split ? ROW_STR_OFFSETS_DWO : ROW_STR_OFFSETS].sect;
+  const loaded_debug_section *strings = &debug_display_table[split ? ROW_STR_DWO : ROW_STR].sect;
+  if (!offsets->loaded_bytes)
+    return split ? "<no .debug_str_offsets.dwo section>" : "<no .debug_str_offsets section>";
+  if (!strings->loaded_bytes) return split ? "<no .debug_str.dwo section>" : "<no .debug_str section>";
+  uint64_t offset = index * offset_size;
+  bool bad = offset_size && index > ~(uint64_t)0 / offset_size;
+  if (!bad && set) {
+    uint64_t next = offset + set->section_offsets[6];
+    bad = next < offset;
+    offset = next;
+  }
+  if (!bad) {
+    uint64_t next = offset + base;
+    bad = next < offset;
+    offset = next;
+  }
+  if (bad || !vek_fits(offset, offset_size, offsets->byte_count)) {
+    warn("string index of %lu converts to an offset of %#lx which is too big for section %s\n", index, offset,
+         strings->name_in_use);
+    return "<string index too big>";
+  }
+  const unsigned char *p = offsets->loaded_bytes + offset;
+  uint64_t str_offset = read_bounded(&p, offset_size, offsets->loaded_bytes + offsets->byte_count);
+  if (str_offset >= strings->byte_count) {
+    warn("indirect offset too big: %#lx\n", str_offset);
+    return "<indirect index offset is too big>";
+  }
+  const unsigned char *s = strings->loaded_bytes + str_offset;
+  if (!ends_inside(s, strings->loaded_bytes + strings->byte_count)) return "<no NUL byte at end of section>";
+  return reinterpret_cast<const char *>(s);
+}
+
+const char *section_string_at(uint32_t row, uint64_t offset) {
+  const loaded_debug_section *s = &debug_display_table[row].sect;
+  bool line = row == ROW_LINE_STR;
+  if (!s->loaded_bytes) return line ? "<no .debug_line_str section>" : "<no .debug_str section>";
+  if (offset >= s->byte_count) {
+    if (line)
+      warn("DW_FORM_line_strp offset too big: %#lx\n", offset);
+    else
+      warn("DW_FORM_strp offset too big: %#lx\n", offset);
+    return "<offset is too big>";
+  }
+  const unsigned char *p = s->loaded_bytes + offset;
+  if (!ends_inside(p, s->loaded_bytes + s->byte_count))
+    return line ? "<no NUL byte at end of .debug_line_str section>" : "<no NUL byte at end of .debug_str section>";
+  return reinterpret_cast<const char *>(p);
+}
+
+const char *alt_string_lookup(uint64_t offset) {
+  if (!first_separate_info) return "<no links available>";
+  const loaded_debug_section *s = &debug_display_table[ROW_ALT_STR].sect;
+  for (separate_info *i = first_separate_info; i; i = i->next) {
+    if (!dump_fetch_debug_section(ROW_ALT_STR, i->handle)) continue;
+    if (offset >= s->byte_count) continue;
+    const unsigned char *p = s->loaded_bytes + offset;
+    if (!ends_inside(p, s->loaded_bytes + s->byte_count)) return "<no NUL byte at end of alt .debug_str section>";
+    return reinterpret_cast<const char *>(p);
+  }
+  warn("DW_FORM_GNU_strp_alt offset (%#lx) too big or no string sections available\n", offset);
+  return "<offset is too big>";
+}
+
+void print_file_string(const char *text, size_t limit) {
+  const auto *s = reinterpret_cast<const unsigned char *>(text);
+  size_t i = 0;
+  while (i < limit && s[i]) {
+    size_t run = i;
+    while (run < limit && s[run] >= 0x20 && s[run] != 0x7f) ++run;
+    if (run > i) std::fwrite(s + i, 1, run - i, stdout);
+    i = run;
+    if (i < limit && s[i]) {
+      std::putchar('^');
+      std::putchar((char)(s[i] + 0x40));
+      ++i;
+    }
+  }
+}
+
+const unsigned char *print_byte_block(const unsigned char *data, uint64_t length, const unsigned char *end,
+                                      char delimiter) {
+  std::printf("%c%lu byte block: ", delimiter, length);
+  if (end < data) return end;
+  uint64_t left = (uint64_t)(end - data);
+  uint64_t n = length < left ? length : left;
+  for (uint64_t i = 0; i < n; ++i) std::printf("%lx ", (uint64_t)data[i]);
+  return data + n;
+}
+
+void print_hex_bytes(uint32_t printed, const unsigned char *data, uint64_t length) {
+  uint64_t limit = (80u - printed) / 3u;
+  if (g_dwarf.wide_output || length < limit) {
+    for (uint64_t i = 0; i < length; ++i) std::printf(" %02x", data[i]);
+    return;
+  }
+  for (uint64_t i = 0; i < length; ++i) {
+    if (i % 26 == 0) std::putchar('\n');
+    std::printf(" %02x", data[i]);
+  }
+}
+
+void *guarded_array_alloc(uint64_t count, uint64_t size) {
+  if (count >= ~(uint64_t)0 / size) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Attempt to allocate an array with an excessive number of elements: %#lx\n", count);
+    util_exit(1);
+  }
+  return mem_alloc_or_die(count * size);
+}
+
+void *guarded_array_alloc_or_null(uint64_t count, uint64_t size) {
+  if (count >= ~(uint64_t)0 / size) return nullptr;
+  return mem_alloc_or_die(count * size);
+}
+
+void *guarded_array_realloc(void *block, uint64_t count, uint64_t size) {
+  if (count >= ~(uint64_t)0 / size) {
+    report_error("Attempt to re-allocate an array with an excessive number of elements: %#lx\n", count);
+    util_exit(1);
+  }
+  return mem_realloc_or_die(block, count * size);
+}
+
+void *guarded_array_calloc(uint64_t count, uint64_t size) {
+  if (count >= ~(uint64_t)0 / size) {
+    report_error("Attempt to allocate a zero'ed array with an excessive number of elements: %#lx\n", count);
+    util_exit(1);
+  }
+  return mem_calloc_or_die(count, size);
+}
+
+int loc_index_order(const void *a, const void *b) {
+  uint32_t i = *static_cast<const uint32_t *>(a);
+  uint32_t j = *static_cast<const uint32_t *>(b);
+  if (loc_order_offsets[i] != loc_order_offsets[j]) return loc_order_offsets[i] < loc_order_offsets[j] ? -1 : 1;
+  if (loc_order_views[i] != loc_order_views[j]) return loc_order_views[i] < loc_order_views[j] ? -1 : 1;
+  return 0;
+}
+
+// Three-way: a difference cut to 32 bits orders bases 2 GiB apart wrongly.
+int addr_base_order(const void *a, const void *b) {
+  const unit_summary *x = *static_cast<const unit_summary *const *>(a);
+  const unit_summary *y = *static_cast<const unit_summary *const *>(b);
+  if (x->addr_base != y->addr_base) return x->addr_base < y->addr_base ? -1 : 1;
+  return 0;
+}
+
+int range_entry_order(const void *a, const void *b) {
+  uint64_t x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  return x < y ? -1 : x > y ? 1 : 0;
+}

@@ -1,0 +1,310 @@
+// Attribute values: one value read by its form (DWARF 5 section 7.5.6, with
+// the GNU split-DWARF and alternate-file forms), printed, and handed on to
+// the attribute-specific recording and extras.
+//
+// Traps: DW_FORM_indirect names the real form in the data (and may lead to
+// DW_FORM_implicit_const with its value in the data too); DW_FORM_ref_addr
+// is address-sized in DWARF 2 and offset-sized later; a block or string may
+// run past the unit and is cut at its end.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/dwarf.h"
+#include "util/dwconst.h"
+
+namespace {
+
+bool is_split(const loaded_debug_section *section) {
+  const char *dot = std::strrchr(section->name_in_use, '.');
+  return dot && std::strcmp(dot, ".dwo") == 0;
+}
+
+void print_string_value(char delimiter, const char *label, const char *wide_label, uint64_t value,
+                        const char *text) {
+  std::printf("%c", delimiter);
+  std::printf(g_dwarf.wide_output ? wide_label : label, value);
+  print_file_string(text, (size_t)-1);
+}
+
+}  // namespace
+
+const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int64_t implicit_const,
+                                          const unsigned char *section_start, const unsigned char *position,
+                                          const unsigned char *end, uint64_t unit_offset, uint32_t address_size,
+                                          uint32_t offset_size, uint32_t version, unit_summary *record,
+                                          bool no_print, const loaded_debug_section *section,
+                                          const package_unit_set *set, char delimiter, int level) {
+  const unsigned char *p = position;
+  const bool print = !no_print;
+  uint64_t value = 0;
+  const unsigned char *block = nullptr;
+  uint64_t block_length = 0;
+  bool is_block = false;
+
+  // DW_FORM_indirect starts again with the real form: a loop, not a call.
+  for (;;) {
+    if (end < p || (p == end && form != DW_FORM_flag_present)) {
+      warn("Corrupt attribute\n");
+      return p;
+    }
+    if (g_dwarf.wide_output && print) {
+      const char *name = form_display_name(form);
+      std::printf("%c(%s)", delimiter, name[0] == 'D' ? name + 8 : name);
+    }
+    if (form != DW_FORM_indirect) break;
+    form = read_uleb(&p, end);
+    if (print) std::printf("%c%s", delimiter, form_display_name(form));
+    if (form == DW_FORM_implicit_const) implicit_const = read_sleb(&p, end);
+  }
+
+  switch (form) {
+    case DW_FORM_addr:
+      value = read_bounded(&p, address_size, end);
+      break;
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+    case DW_FORM_strx2:
+    case DW_FORM_addrx2:
+      value = read_bounded(&p, 2, end);
+      break;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_strx4:
+    case DW_FORM_addrx4:
+      value = read_bounded(&p, 4, end);
+      break;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_ref_sup8:
+      value = read_bounded(&p, 8, end);
+      break;
+    case DW_FORM_strx3:
+    case DW_FORM_addrx3:
+      value = read_bounded(&p, 3, end);
+      break;
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+    case DW_FORM_strx1:
+    case DW_FORM_addrx1:
+      value = read_bounded(&p, 1, end);
+      break;
+    case DW_FORM_sdata:
+      value = (uint64_t)read_sleb(&p, end);
+      break;
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_strx:
+    case DW_FORM_addrx:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+    case DW_FORM_GNU_addr_index:
+    case DW_FORM_GNU_str_index:
+      value = read_uleb(&p, end);
+      break;
+    case DW_FORM_strp:
+    case DW_FORM_sec_offset:
+    case DW_FORM_strp_sup:
+    case DW_FORM_line_strp:
+    case DW_FORM_GNU_ref_alt:
+    case DW_FORM_GNU_strp_alt:
+      value = read_bounded(&p, offset_size, end);
+      break;
+    case DW_FORM_ref_addr:
+      if (version == 2)
+        value = read_bounded(&p, address_size, end);
+      else if (version >= 3)
+        value = read_bounded(&p, offset_size, end);
+      else
+        report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
+      break;
+    case DW_FORM_flag_present:
+      value = 1;
+      break;
+    case DW_FORM_implicit_const:
+      value = (uint64_t)implicit_const;
+      break;
+    case DW_FORM_data16: {
+      uint64_t first = read_bounded(&p, 8, end);
+      uint64_t second = p < end ? read_bounded(&p, 8, end) : 0;
+      uint64_t high = dwarf_big_endian ? first : second;
+      uint64_t low = dwarf_big_endian ? second : first;
+      if (print) {
+        if (high == 0)
+          std::printf(" %#lx", low);
+        else
+          std::printf(" %#lx%016lx", high, low);
+      }
+      value = low;
+      break;
+    }
+    case DW_FORM_block1:
+    case DW_FORM_block2:
+    case DW_FORM_block4:
+    case DW_FORM_block:
+    case DW_FORM_exprloc: {
+      is_block = true;
+      block_length = form == DW_FORM_block1   ? read_bounded(&p, 1, end)
+                     : form == DW_FORM_block2 ? read_bounded(&p, 2, end)
+                     : form == DW_FORM_block4 ? read_bounded(&p, 4, end)
+                                              : read_uleb(&p, end);
+      if (p >= end) {
+        warn("Block ends prematurely\n");
+        block_length = 0;
+        p = end;
+      } else if (block_length > (uint64_t)(end - p)) {
+        warn("Corrupt attribute block length: %#lx\n", block_length);
+        block_length = (uint64_t)(end - p);
+      }
+      block = p;
+      value = block_length;
+      if (print && !(block_length && block[0] == DW_OP_addrx)) print_byte_block(block, block_length, end, delimiter);
+      p = block + block_length;
+      break;
+    }
+    case DW_FORM_string: {
+      const unsigned char *s = p;
+      while (p < end && *p) ++p;
+      if (print) {
+        std::putchar(delimiter);
+        print_file_string(reinterpret_cast<const char *>(s), (size_t)(p - s));
+      }
+      if (p < end) ++p;
+      break;
+    }
+    default:
+      warn("Unrecognized form: %#lx\n", form);
+      ++p;
+      value = 0;
+      break;
+  }
+
+  if (print) {
+    switch (form) {
+      case DW_FORM_addr:
+      case DW_FORM_data4:
+      case DW_FORM_sec_offset:
+      case DW_FORM_data8:
+      case DW_FORM_ref_sup8:
+        std::printf("%c%#lx", delimiter, value);
+        break;
+      case DW_FORM_data1:
+      case DW_FORM_data2:
+      case DW_FORM_flag:
+      case DW_FORM_sdata:
+      case DW_FORM_flag_present:
+        std::printf("%c%ld", delimiter, (int64_t)value);
+        break;
+      case DW_FORM_udata:
+        std::printf("%c%lu", delimiter, value);
+        break;
+      case DW_FORM_ref8:
+        std::printf("%c%#lx", delimiter, value + unit_offset);
+        break;
+      case DW_FORM_ref1:
+      case DW_FORM_ref2:
+      case DW_FORM_ref4:
+      case DW_FORM_ref_udata:
+      case DW_FORM_ref_sup4:
+      case DW_FORM_strp_sup:
+        std::printf("%c<%#lx>", delimiter, value + unit_offset);
+        break;
+      case DW_FORM_ref_addr:
+        std::printf("%c<%#lx>", delimiter, value);
+        break;
+      case DW_FORM_ref_sig8:
+        std::printf("%c%s: %#lx", delimiter, g_dwarf.wide_output ? "" : "signature", value);
+        break;
+      case DW_FORM_implicit_const:
+        std::printf("%c%ld", delimiter, implicit_const);
+        break;
+      case DW_FORM_strp:
+        print_string_value(delimiter, "(indirect string, offset: %#lx): ", "(offset: %#lx): ", value,
+                           section_string_at(ROW_STR, value));
+        break;
+      case DW_FORM_line_strp:
+        print_string_value(delimiter, "(indirect line string, offset: %#lx): ", "(offset: %#lx): ", value,
+                           section_string_at(ROW_LINE_STR, value));
+        break;
+      case DW_FORM_strx:
+      case DW_FORM_strx1:
+      case DW_FORM_strx2:
+      case DW_FORM_strx3:
+      case DW_FORM_strx4:
+      case DW_FORM_GNU_str_index:
+      {
+        const bool split = is_split(section);
+        uint64_t base = record ? record->str_offsets_base : 0;
+        // A DWARF 5 split unit has no base attribute: its table starts right
+        // after the header of .debug_str_offsets.dwo (DWARF 5 section 7.26).
+        if (split && version >= 5 && base == 0 && !set) base = offset_size == 8 ? 16 : 8;
+        print_string_value(delimiter, "(indexed string: %#lx): ", "(offset: %#lx): ", value,
+                           indexed_string_lookup(value, set, offset_size, split, base));
+        break;
+      }
+      case DW_FORM_GNU_strp_alt:
+        print_string_value(delimiter, "(alt indirect string, offset: %#lx) ", "(offset: %#lx) ", value,
+                           g_dwarf.follow_links ? alt_string_lookup(value) : "");
+        break;
+      case DW_FORM_GNU_ref_alt:
+        std::printf(g_dwarf.wide_output ? "%c<%#lx>" : "%c<alt %#lx>", delimiter, value);
+        break;
+      case DW_FORM_addrx:
+      case DW_FORM_addrx1:
+      case DW_FORM_addrx2:
+      case DW_FORM_addrx3:
+      case DW_FORM_addrx4:
+      case DW_FORM_GNU_addr_index:
+      case DW_FORM_loclistx:
+      case DW_FORM_rnglistx: {
+        bool resolved = false;
+        uint64_t target = 0;
+        const bool split = is_split(section);
+        if (form == DW_FORM_loclistx) {
+          if (!split) {
+            if (record) {
+              if (version < 5) {
+                if (value < record->num_loc_offsets) {
+                  target = record->loc_offsets[value];
+                  resolved = true;
+                } else {
+                  warn("loc_offset %lu too big\n", value);
+                }
+              } else {
+                target = read_offset_table_entry(value, ROW_LOCLISTS, record->loclists_base, record->offset_size);
+                resolved = true;
+              }
+            }
+          } else if (record) {
+            target = read_offset_table_entry(value, ROW_LOCLISTS_DWO, record->loclists_base, record->offset_size);
+            if (target != ~(uint64_t)0) target += record->offset_size == 8 ? 20 : 12;
+            resolved = true;
+          }
+        } else if (form == DW_FORM_rnglistx) {
+          if (record) {
+            target = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS, record->rnglists_base,
+                                             record->offset_size);
+            resolved = true;
+          }
+        } else {
+          uint64_t base = record && record->addr_base != k_no_base ? record->addr_base : 0;
+          target = fetch_indexed_address(address_size * value + base, address_size);
+          resolved = true;
+        }
+        if (resolved && target != ~(uint64_t)0) std::printf("%c(index: %#lx): %#lx", delimiter, value, target);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  attribute_context ctx = {attribute, form,    implicit_const, section_start, end,     unit_offset, address_size,
+                           offset_size, version, record,        no_print,      section, set,         delimiter,
+                           level};
+  record_and_show_extras(&ctx, position, value, is_block ? block : nullptr, block_length);
+  return p;
+}
