@@ -4,7 +4,8 @@
 //
 // A type and everything it refers to is pushed by walking the chain of
 // references in a loop (bounded by the number of types, so that a pointer
-// to itself ends with 1007) and adding the entries innermost first. Only a
+// to itself ends with 1007, and by CTF_MAX_NESTING links, past which the
+// name fails with 1007 too) and adding the entries innermost first. Only a
 // function's argument types are formatted by a nested run, at most
 // CTF_MAX_NESTING deep; all runs of one name share a budget of entries.
 // Array entries print outermost first ("int [3][4]" is three arrays of four
@@ -115,6 +116,13 @@ void ctf_decl_add_type(ctf_decl_stack *cd, ctf_dict *dict, ctf_id_t type) {
   for (uint64_t steps = 0;; ++steps) {
     if (steps > bound || ++*made > CTF_DECL_BUDGET) {
       ctf_queue_diagnostic(dict, 0, ECTF_CORRUPT, "type %lx cycle detected", static_cast<unsigned long>(type));
+      cd->cd_err = ECTF_CORRUPT;
+      break;
+    }
+    // No C declaration nests this deep; a longer chain would make every
+    // name of a dictionary as long as the chain (output growing with the
+    // square of the type count), so it fails like a corrupt one.
+    if (steps > static_cast<uint64_t>(CTF_MAX_NESTING)) {
       cd->cd_err = ECTF_CORRUPT;
       break;
     }

@@ -96,20 +96,26 @@ bytes chain(uint32_t kind, uint32_t n) {
 }
 
 TEST(CtfDeclDepth, LongChainsFormatWithoutRecursion) {
+  // Chains up to the nesting cap format in full; longer ones fail with 1007
+  // instead of giving names as long as the chain.
   const uint32_t n = 100000;
   opened p(chain(CTF_K_POINTER, n));
   ASSERT_NE(p.dict, nullptr) << p.err;
-  char *text = ctf_format_type_name(p.dict, n + 1);
+  char *text = ctf_format_type_name(p.dict, 1000 + 1);
   ASSERT_NE(text, nullptr) << ctf_last_error(p.dict);
-  EXPECT_EQ(std::string(text), "int " + std::string(n, '*'));
+  EXPECT_EQ(std::string(text), "int " + std::string(1000, '*'));
   std::free(text);
+  EXPECT_EQ(ctf_format_type_name(p.dict, n + 1), nullptr);
+  EXPECT_EQ(ctf_last_error(p.dict), ECTF_CORRUPT);
 
   opened a(chain(CTF_K_ARRAY, n));
   ASSERT_NE(a.dict, nullptr) << a.err;
-  text = ctf_format_type_name(a.dict, n + 1);
+  text = ctf_format_type_name(a.dict, 1000 + 1);
   ASSERT_NE(text, nullptr) << ctf_last_error(a.dict);
-  EXPECT_EQ(std::string(text).size(), 4 + 3 * size_t{n});
+  EXPECT_EQ(std::string(text).size(), 4 + 3 * size_t{1000});
   std::free(text);
+  EXPECT_EQ(ctf_format_type_name(a.dict, n + 1), nullptr);
+  EXPECT_EQ(ctf_last_error(a.dict), ECTF_CORRUPT);
   // The size multiplies 2^100000 elements: far past what a size can hold.
   EXPECT_EQ(ctf_size_of_type(a.dict, n + 1), -1);
   EXPECT_EQ(ctf_last_error(a.dict), ECTF_CORRUPT);
