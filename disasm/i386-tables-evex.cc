@@ -79,6 +79,33 @@ namespace {
 #define VPCMP {x86_fix_vpcmp_imm, 0}
 #define PCLMUL {x86_fix_pclmul_imm, 0}
 
+// Operands of the promoted legacy instructions (map 4).
+#define LEb {x86_opnd_modrm, SZ_B}
+#define LEv {x86_opnd_modrm, SZ_V}
+#define LEdq {x86_opnd_modrm, SZ_DQ}
+#define LGb {x86_opnd_gpr_reg, SZ_B}
+#define LGv {x86_opnd_gpr_reg, SZ_V}
+#define LGdq {x86_opnd_gpr_reg, SZ_DQ}
+#define LGq {x86_opnd_gpr_reg, SZ_Q}
+#define LGm {x86_opnd_gpr_reg, SZ_M}
+#define LVb {x86_opnd_vex_vvvv, SZ_B}
+#define LVv {x86_opnd_vex_vvvv, SZ_V}
+#define LVdq {x86_opnd_vex_vvvv, SZ_DQ}
+#define LM {x86_opnd_mem_only, 0}
+#define LMv {x86_opnd_mem_only, SZ_V}
+#define LMdq {x86_opnd_mem_only, SZ_DQ}
+#define LMo {x86_opnd_mem_only, SZ_O}
+#define LRq {x86_opnd_vec_rm_regonly, SZ_Q}
+#define LIb {x86_opnd_imm, SZ_B}
+#define LIv {x86_opnd_imm, SZ_V}
+#define LsIb {x86_opnd_imm_sext, SZ_B}
+#define LI1 {x86_opnd_imm, SZ_CONST1}
+#define LCL {x86_opnd_implicit_reg, SZ_CL}
+#define CFA {x86_opnd_cfcmov, SZ_V}
+#define CFB {x86_opnd_cfcmov, SZ_V_SWAP}
+#define P2V {x86_opnd_push2_vvvv, SZ_Q}
+#define P2R {x86_opnd_modrm, SZ_Q}
+
 #define BAD {nullptr, {{nullptr, X86_REF_NONE}}, 0}
 #define I(name, ...) {name, {__VA_ARGS__}, 0}
 #define REFROW(kind, idx) {nullptr, {{nullptr, kind}, {nullptr, X86_EVEX_BASE + (idx)}}, 0}
@@ -108,12 +135,14 @@ struct evex_op {
 // Tables that the columns reach by reference.
 enum : int32_t {
   EMOD_1_10_F3, EMOD_1_10_F2, EMOD_1_11_F3, EMOD_1_11_F2, EMOD_1_12_NP, EMOD_1_16_NP,
-  EMOD_5_10, EMOD_5_11,
+  EMOD_5_10, EMOD_5_11, EMOD_4_F8_F3, EMOD_4_F8_F2,
   EMOD_COUNT
 };
 
 enum : int32_t {
   EREG_1_71, EREG_1_72, EREG_1_73, EREG_2_C6, EREG_2_C7,
+  EREG_4_80, EREG_4_81, EREG_4_83, EREG_4_8F, EREG_4_C0, EREG_4_C1, EREG_4_D0, EREG_4_D1, EREG_4_D2, EREG_4_D3,
+  EREG_4_F6, EREG_4_F7, EREG_4_FE, EREG_4_FF,
   EREG_COUNT
 };
 
@@ -135,6 +164,8 @@ enum : int32_t {
 #define PNP(r) {r, N_, N_, N_}
 #define PF3(r) {N_, r, N_, N_}
 #define PF2(r) {N_, N_, N_, r}
+// A legacy instruction: no implied prefix, or 66 for the operand size.
+#define LEG(r) {{r, BAD, false}, N_, {r, BAD, false}, N_}
 // Integer operations on bytes and words (W ignored, no broadcast) and on
 // dwords or qwords (W0 or W1 only).
 #define IBW(n) P66(A_(I(n, XM, Vex, EXn)))
@@ -482,6 +513,91 @@ constexpr evex_op evex_ops[] = {
     {3, 0xce, P66(W1(I("%XEvgf2p8affineqb", XM, Vex, EXx, Ib)))},
     {3, 0xcf, P66(W1(I("%XEvgf2p8affineinvqb", XM, Vex, EXx, Ib)))},
 
+    // Map 4 (promoted legacy instructions).
+    {4, 0x00, LEG(I("%NFaddB", LVb, LEb, LGb))},
+    {4, 0x01, LEG(I("%NFaddS", LVv, LEv, LGv))},
+    {4, 0x02, LEG(I("%NFaddB", LVb, LGb, LEb))},
+    {4, 0x03, LEG(I("%NFaddS", LVv, LGv, LEv))},
+    {4, 0x08, LEG(I("%NForB", LVb, LEb, LGb))},
+    {4, 0x09, LEG(I("%NForS", LVv, LEv, LGv))},
+    {4, 0x0a, LEG(I("%NForB", LVb, LGb, LEb))},
+    {4, 0x0b, LEG(I("%NForS", LVv, LGv, LEv))},
+    {4, 0x10, LEG(I("adcB", LVb, LEb, LGb))},
+    {4, 0x11, LEG(I("adcS", LVv, LEv, LGv))},
+    {4, 0x12, LEG(I("adcB", LVb, LGb, LEb))},
+    {4, 0x13, LEG(I("adcS", LVv, LGv, LEv))},
+    {4, 0x18, LEG(I("sbbB", LVb, LEb, LGb))},
+    {4, 0x19, LEG(I("sbbS", LVv, LEv, LGv))},
+    {4, 0x1a, LEG(I("sbbB", LVb, LGb, LEb))},
+    {4, 0x1b, LEG(I("sbbS", LVv, LGv, LEv))},
+    {4, 0x20, LEG(I("%NFandB", LVb, LEb, LGb))},
+    {4, 0x21, LEG(I("%NFandS", LVv, LEv, LGv))},
+    {4, 0x22, LEG(I("%NFandB", LVb, LGb, LEb))},
+    {4, 0x23, LEG(I("%NFandS", LVv, LGv, LEv))},
+    {4, 0x24, LEG(I("%NFshldS", LVv, LEv, LGv, LIb))},
+    {4, 0x28, LEG(I("%NFsubB", LVb, LEb, LGb))},
+    {4, 0x29, LEG(I("%NFsubS", LVv, LEv, LGv))},
+    {4, 0x2a, LEG(I("%NFsubB", LVb, LGb, LEb))},
+    {4, 0x2b, LEG(I("%NFsubS", LVv, LGv, LEv))},
+    {4, 0x2c, LEG(I("%NFshrdS", LVv, LEv, LGv, LIb))},
+    {4, 0x30, LEG(I("%NFxorB", LVb, LEb, LGb))},
+    {4, 0x31, LEG(I("%NFxorS", LVv, LEv, LGv))},
+    {4, 0x32, LEG(I("%NFxorB", LVb, LGb, LEb))},
+    {4, 0x33, LEG(I("%NFxorS", LVv, LGv, LEv))},
+    {4, 0x38, LEG(I("%NEccmp%SCB%DF", LEb, LGb))},
+    {4, 0x39, LEG(I("%NEccmp%SCS%DF", LEv, LGv))},
+    {4, 0x3a, LEG(I("%NEccmp%SCB%DF", LGb, LEb))},
+    {4, 0x3b, LEG(I("%NEccmp%SCS%DF", LGv, LEv))},
+    {4, 0x40, {A_(I("%NE%CFcmovoS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovoS", LVv, CFA, CFB)), A_(I("set%ZUo", LEb))}},
+    {4, 0x41, {A_(I("%NE%CFcmovnoS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovnoS", LVv, CFA, CFB)), A_(I("set%ZUno", LEb))}},
+    {4, 0x42, {A_(I("%NE%CFcmovbS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovbS", LVv, CFA, CFB)), A_(I("set%ZUb", LEb))}},
+    {4, 0x43, {A_(I("%NE%CFcmovaeS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovaeS", LVv, CFA, CFB)), A_(I("set%ZUae", LEb))}},
+    {4, 0x44, {A_(I("%NE%CFcmoveS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmoveS", LVv, CFA, CFB)), A_(I("set%ZUe", LEb))}},
+    {4, 0x45, {A_(I("%NE%CFcmovneS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovneS", LVv, CFA, CFB)), A_(I("set%ZUne", LEb))}},
+    {4, 0x46, {A_(I("%NE%CFcmovbeS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovbeS", LVv, CFA, CFB)), A_(I("set%ZUbe", LEb))}},
+    {4, 0x47, {A_(I("%NE%CFcmovaS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovaS", LVv, CFA, CFB)), A_(I("set%ZUa", LEb))}},
+    {4, 0x48, {A_(I("%NE%CFcmovsS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovsS", LVv, CFA, CFB)), A_(I("set%ZUs", LEb))}},
+    {4, 0x49, {A_(I("%NE%CFcmovnsS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovnsS", LVv, CFA, CFB)), A_(I("set%ZUns", LEb))}},
+    {4, 0x4a, {A_(I("%NE%CFcmovpS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovpS", LVv, CFA, CFB)), A_(I("set%ZUp", LEb))}},
+    {4, 0x4b, {A_(I("%NE%CFcmovnpS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovnpS", LVv, CFA, CFB)), A_(I("set%ZUnp", LEb))}},
+    {4, 0x4c, {A_(I("%NE%CFcmovlS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovlS", LVv, CFA, CFB)), A_(I("set%ZUl", LEb))}},
+    {4, 0x4d, {A_(I("%NE%CFcmovgeS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovgeS", LVv, CFA, CFB)), A_(I("set%ZUge", LEb))}},
+    {4, 0x4e, {A_(I("%NE%CFcmovleS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovleS", LVv, CFA, CFB)), A_(I("set%ZUle", LEb))}},
+    {4, 0x4f, {A_(I("%NE%CFcmovgS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovgS", LVv, CFA, CFB)), A_(I("set%ZUg", LEb))}},
+    {4, 0x60, LEG(I("movbeS", LGv, LMv))},
+    {4, 0x61, LEG(I("movbeS", LMv, LGv))},
+    {4, 0x65, P66(A_(I("wrussK", LMdq, LGdq)))},
+    {4, 0x66, {A_(I("wrssK", LMdq, LGdq)), A_(I("adoxS", LVdq, LGdq, LEdq)), A_(I("adcxS", LVdq, LGdq, LEdq)), N_}},
+    {4, 0x69, LEG(I("%NFimul%ZUS", LGv, LEv, LIv))},
+    {4, 0x6b, LEG(I("%NFimul%ZUS", LGv, LEv, LsIb))},
+    {4, 0x80, LEG(REG(EREG_4_80))},
+    {4, 0x81, LEG(REG(EREG_4_81))},
+    {4, 0x83, LEG(REG(EREG_4_83))},
+    {4, 0x84, LEG(I("%NEctest%SCB%DF", LEb, LGb))},
+    {4, 0x85, LEG(I("%NEctest%SCS%DF", LEv, LGv))},
+    {4, 0x88, LEG(I("%NFpopcntS", LGv, LEv))},
+    {4, 0x8f, PNP(A_(REG(EREG_4_8F)))},
+    {4, 0xa5, LEG(I("%NFshldS", LVv, LEv, LGv, LCL))},
+    {4, 0xad, LEG(I("%NFshrdS", LVv, LEv, LGv, LCL))},
+    {4, 0xaf, LEG(I("%NFimulS", LVv, LGv, LEv))},
+    {4, 0xc0, LEG(REG(EREG_4_C0))},
+    {4, 0xc1, LEG(REG(EREG_4_C1))},
+    {4, 0xd0, LEG(REG(EREG_4_D0))},
+    {4, 0xd1, LEG(REG(EREG_4_D1))},
+    {4, 0xd2, LEG(REG(EREG_4_D2))},
+    {4, 0xd3, LEG(REG(EREG_4_D3))},
+    {4, 0xf0, {A_(I("crc32A", LGdq, LEb)), A_(I("invept", LGq, LMo)), N_, N_}},
+    {4, 0xf1, {A_(I("crc32Q", LGdq, LEv)), A_(I("invvpid", LGq, LMo)), A_(I("crc32Q", LGdq, LEv)), N_}},
+    {4, 0xf2, PF3(A_(I("invpcid", LGq, LMo)))},
+    {4, 0xf4, LEG(I("%NFtzcntS", LGv, LEv))},
+    {4, 0xf5, LEG(I("%NFlzcntS", LGv, LEv))},
+    {4, 0xf6, LEG(REG(EREG_4_F6))},
+    {4, 0xf7, LEG(REG(EREG_4_F7))},
+    {4, 0xf8, {N_, A_(MOD(EMOD_4_F8_F3)), A_(I("movdir64b", LGm, LM)), A_(MOD(EMOD_4_F8_F2))}},
+    {4, 0xf9, PNP(A_(I("movdiri", LMdq, LGdq)))},
+    {4, 0xfe, LEG(REG(EREG_4_FE))},
+    {4, 0xff, LEG(REG(EREG_4_FF))},
+
     // Map 5 (AVX512-FP16).
     {5, 0x10, PF3(W0(MOD(EMOD_5_10)))},
     {5, 0x11, PF3(W0(MOD(EMOD_5_11)))},
@@ -578,6 +694,10 @@ constexpr x86_opcode_row evex_mod_tables[][2] = {
     {I("vmovsh", XMx, EXwS), I("vmovsh", XMx, Vexx, EXxmm)},
     // EMOD_5_11
     {I("vmovsh", EXwS, XMx), I("vmovsh", EXxmm, Vexx, XMx)},
+    // EMOD_4_F8_F3
+    {I("enqcmds", LGm, LM), I("uwrmsr", LRq, LGq)},
+    // EMOD_4_F8_F2
+    {I("enqcmd", LGm, LM), I("urdmsr", LRq, LGq)},
 };
 static_assert(sizeof evex_mod_tables / sizeof evex_mod_tables[0] == EMOD_COUNT);
 
@@ -597,6 +717,34 @@ constexpr x86_opcode_row evex_reg_groups[][8] = {
     // EREG_2_C7
     {BAD, I("vgatherpf0qp%XW", MVQ), I("vgatherpf1qp%XW", MVQ), BAD, BAD, I("vscatterpf0qp%XW", MVQ),
      I("vscatterpf1qp%XW", MVQ), BAD},
+    // EREG_4_80
+    {I("%NFaddA", LVb, LEb, LIb), I("%NForA", LVb, LEb, LIb), I("adcA", LVb, LEb, LIb), I("sbbA", LVb, LEb, LIb), I("%NFandA", LVb, LEb, LIb), I("%NFsubA", LVb, LEb, LIb), I("%NFxorA", LVb, LEb, LIb), I("%NEccmp%SCA%DF", LEb, LIb)},
+    // EREG_4_81
+    {I("%NFaddQ", LVv, LEv, LIv), I("%NForQ", LVv, LEv, LIv), I("adcQ", LVv, LEv, LIv), I("sbbQ", LVv, LEv, LIv), I("%NFandQ", LVv, LEv, LIv), I("%NFsubQ", LVv, LEv, LIv), I("%NFxorQ", LVv, LEv, LIv), I("%NEccmp%SCQ%DF", LEv, LIv)},
+    // EREG_4_83
+    {I("%NFaddQ", LVv, LEv, LsIb), I("%NForQ", LVv, LEv, LsIb), I("adcQ", LVv, LEv, LsIb), I("sbbQ", LVv, LEv, LsIb), I("%NFandQ", LVv, LEv, LsIb), I("%NFsubQ", LVv, LEv, LsIb), I("%NFxorQ", LVv, LEv, LsIb), I("%NEccmp%SCQ%DF", LEv, LsIb)},
+    // EREG_4_8F
+    {I("pop2", P2V, P2R), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // EREG_4_C0
+    {I("%NFrolA", LVb, LEb, LIb), I("%NFrorA", LVb, LEb, LIb), I("rclA", LVb, LEb, LIb), I("rcrA", LVb, LEb, LIb), I("%NFshlA", LVb, LEb, LIb), I("%NFshrA", LVb, LEb, LIb), I("%NFshlA", LVb, LEb, LIb), I("%NFsarA", LVb, LEb, LIb)},
+    // EREG_4_C1
+    {I("%NFrolQ", LVv, LEv, LIb), I("%NFrorQ", LVv, LEv, LIb), I("rclQ", LVv, LEv, LIb), I("rcrQ", LVv, LEv, LIb), I("%NFshlQ", LVv, LEv, LIb), I("%NFshrQ", LVv, LEv, LIb), I("%NFshlQ", LVv, LEv, LIb), I("%NFsarQ", LVv, LEv, LIb)},
+    // EREG_4_D0
+    {I("%NFrolA", LVb, LEb, LI1), I("%NFrorA", LVb, LEb, LI1), I("rclA", LVb, LEb, LI1), I("rcrA", LVb, LEb, LI1), I("%NFshlA", LVb, LEb, LI1), I("%NFshrA", LVb, LEb, LI1), I("%NFshlA", LVb, LEb, LI1), I("%NFsarA", LVb, LEb, LI1)},
+    // EREG_4_D1
+    {I("%NFrolQ", LVv, LEv, LI1), I("%NFrorQ", LVv, LEv, LI1), I("rclQ", LVv, LEv, LI1), I("rcrQ", LVv, LEv, LI1), I("%NFshlQ", LVv, LEv, LI1), I("%NFshrQ", LVv, LEv, LI1), I("%NFshlQ", LVv, LEv, LI1), I("%NFsarQ", LVv, LEv, LI1)},
+    // EREG_4_D2
+    {I("%NFrolA", LVb, LEb, LCL), I("%NFrorA", LVb, LEb, LCL), I("rclA", LVb, LEb, LCL), I("rcrA", LVb, LEb, LCL), I("%NFshlA", LVb, LEb, LCL), I("%NFshrA", LVb, LEb, LCL), I("%NFshlA", LVb, LEb, LCL), I("%NFsarA", LVb, LEb, LCL)},
+    // EREG_4_D3
+    {I("%NFrolQ", LVv, LEv, LCL), I("%NFrorQ", LVv, LEv, LCL), I("rclQ", LVv, LEv, LCL), I("rcrQ", LVv, LEv, LCL), I("%NFshlQ", LVv, LEv, LCL), I("%NFshrQ", LVv, LEv, LCL), I("%NFshlQ", LVv, LEv, LCL), I("%NFsarQ", LVv, LEv, LCL)},
+    // EREG_4_F6
+    {I("%NEctest%SCA%DF", LEb, LIb), I("%NEctest%SCA%DF", LEb, LIb), I("notA", LVb, LEb), I("%NFnegA", LVb, LEb), I("%NFmulA", LEb), I("%NFimulA", LEb), I("%NFdivA", LEb), I("%NFidivA", LEb)},
+    // EREG_4_F7
+    {I("%NEctest%SCQ%DF", LEv, LIv), I("%NEctest%SCQ%DF", LEv, LIv), I("notQ", LVv, LEv), I("%NFnegQ", LVv, LEv), I("%NFmulQ", LEv), I("%NFimulQ", LEv), I("%NFdivQ", LEv), I("%NFidivQ", LEv)},
+    // EREG_4_FE
+    {I("%NFincA", LVb, LEb), I("%NFdecA", LVb, LEb), BAD, BAD, BAD, BAD, BAD, BAD},
+    // EREG_4_FF
+    {I("%NFincQ", LVv, LEv), I("%NFdecQ", LVv, LEv), BAD, BAD, BAD, BAD, I("push2", P2V, P2R), BAD},
 };
 static_assert(sizeof evex_reg_groups / sizeof evex_reg_groups[0] == EREG_COUNT);
 

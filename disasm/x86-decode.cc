@@ -232,8 +232,12 @@ bool x86_decode_row(x86_decode_state *s, const x86_opcode_row *row, int sizeflag
   row = x86_pick_row(s, row);
   if (row == nullptr) return false;
   s->row = row;
+  // A promoted legacy instruction takes the implied 66 as its operand size.
+  if (s->evex_variant == 1 && s->vex_prefix == 0x66) sizeflag ^= X86_DFLAG;
   if (row->tmpl[0] == '(' && strcmp(row->tmpl, "(bad)") == 0)
     x86_mnem_append(s, "\x02" "0\x02(bad)");
+  else if (s->evex_variant == 1)
+    x86_expand_template(s, row->tmpl, sizeflag);  // the leading letters may take "{evex} "
   else
     x86_expand_row_template(s, row, sizeflag);
   if (!x86_fetch_sib(s, sizeflag)) return false;

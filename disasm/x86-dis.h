@@ -694,6 +694,8 @@ bool x86_fix_vpcom_imm(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_pclmul_imm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_evex_rounding(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_vpcmp_imm(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_push2_vvvv(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_cfcmov(x86_decode_state *s, int code, int sizeflag);
 
 // Table walk of the three-byte and vector maps (x86-vex.cc): the row that a
 // reference of the kinds X86_REF_3BYTE to X86_REF_VEX_W leads to, or a row

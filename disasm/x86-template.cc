@@ -81,6 +81,12 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
   for (const char *p = tmpl; *p; p++) {
     char c = *p;
     if (x86_tmpl_class.literal[(uint8_t)c]) {
+      if (s->evex_variant == 1 && !s->evex_no_auto) {
+        // A promoted legacy instruction that the legacy encoding could
+        // express is marked before its first letter.
+        s->evex_no_auto = true;
+        if (!s->evex_b && (s->rex2 & 7) == 0) x86_mnem_append(s, "{evex} ");
+      }
       // A run of letters copied as they are.
       int len = s->mnem_len;
       char *out = s->mnem;
@@ -186,12 +192,13 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
       } else if (a == 'M' && b == 'E') {
         if (!x86_memory_form(s) && x86_evex_could_be_vex(s, p)) x86_mnem_append(s, "{evex} ");
       } else if (a == 'N' && b == 'F') {
-        s->evex_no_auto = true;
         if (s->evex_nf) {
           x86_mnem_append(s, "{nf} ");
           s->nf_used = true;
+          s->evex_no_auto = true;
         } else if (s->evex_variant == 2 && (s->rex2 & 7) == 0 && s->evex_vprime) {
           x86_mnem_append(s, "{evex} ");
+          s->evex_no_auto = true;
         }
       } else if (a == 'S' && b == 'C') {
         static const char *const sc[16] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
@@ -201,8 +208,10 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
         x86_mnem_append(s, sc[p2 & 15]);
         if (s->evex_b) x86_mnem_append(s, "\x02" "0\x02(bad)");
         s->nf_used = true;
+        // The condition bits are not a mask, a zeroing bit or V'.
         s->evex_aaa = 0;
         s->evex_z = false;
+        s->evex_vprime = true;
       } else if (a == 'D' && b == 'F') {
         static const char *const df[16] = {
             " {dfv=}",        " {dfv=cf}",         " {dfv=zf}",         " {dfv=zf, cf}",
@@ -211,6 +220,7 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
             " {dfv=of, sf}",  " {dfv=of, sf, cf}", " {dfv=of, sf, zf}", " {dfv=of, sf, zf, cf}"};
         x86_mnem_append(s, df[(~s->vvvv) & 15]);
         s->vvvv_used = true;
+        s->vvvv = 0;  // the flags are not a register: the no-register check passes
       } else if (a == 'Z' && b == 'U') {
         if (s->evex_b) {
           x86_mnem_append(s, "zu");

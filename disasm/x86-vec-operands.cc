@@ -34,6 +34,10 @@ const char *const names64[] = {"%rax", "%rcx", "%rdx", "%rbx", "%rsp", "%rbp", "
                                "%r8",  "%r9",  "%r10", "%r11", "%r12", "%r13", "%r14", "%r15",
                                "%r16", "%r17", "%r18", "%r19", "%r20", "%r21", "%r22", "%r23",
                                "%r24", "%r25", "%r26", "%r27", "%r28", "%r29", "%r30", "%r31"};
+const char *const names8[] = {"%al",   "%cl",   "%dl",   "%bl",   "%spl",  "%bpl",  "%sil",  "%dil",
+                              "%r8b",  "%r9b",  "%r10b", "%r11b", "%r12b", "%r13b", "%r14b", "%r15b",
+                              "%r16b", "%r17b", "%r18b", "%r19b", "%r20b", "%r21b", "%r22b", "%r23b",
+                              "%r24b", "%r25b", "%r26b", "%r27b", "%r28b", "%r29b", "%r30b", "%r31b"};
 const char *const names16[] = {"%ax",   "%cx",   "%dx",   "%bx",   "%sp",   "%bp",   "%si",   "%di",
                                "%r8w",  "%r9w",  "%r10w", "%r11w", "%r12w", "%r13w", "%r14w", "%r15w",
                                "%r16w", "%r17w", "%r18w", "%r19w", "%r20w", "%r21w", "%r22w", "%r23w",
@@ -141,8 +145,9 @@ bool x86_opnd_vex_vvvv(x86_decode_state *s, int code, int sizeflag) {
   }
   switch (code) {
     case SZ_B: case SZ_B_SWAP:
-      // Not used by the VEX rows; kept for the size-code contract.
-      append_plain(s, "(bad)");
+      // The byte destination of a promoted legacy instruction; the names
+      // are those used with REX.
+      append_reg(s, names8[reg]);
       return true;
     case SZ_V:
     case SZ_DQ:
@@ -191,6 +196,35 @@ bool x86_opnd_vex_vvvv(x86_decode_state *s, int code, int sizeflag) {
       append_reg(s, x86_vec_reg_name(s, reg, code));
       return true;
   }
+}
+
+// push2 and pop2: the register form with b set only; neither register may be
+// %rsp, and pop2 may not load one register twice. W (the balanced-push hint)
+// adds "p" to the mnemonic.
+bool x86_opnd_push2_vvvv(x86_decode_state *s, int code, int sizeflag) {
+  int rm = s->rm + ((s->rex & X86_REX_B) ? 8 : 0) + ((s->rex2 & X86_REX_B) ? 16 : 0);
+  int v = s->vvvv + (s->evex_vprime ? 0 : 16);
+  if (s->mod != 3 || !s->evex_b || v == 4 || rm == 4 || (s->reg == 0 && v == rm)) {
+    s->vvvv_used = true;
+    s->evex_b_used = true;
+    x86_bad_operand(s);
+    return true;
+  }
+  if (s->rex & X86_REX_W) {
+    x86_mark_rex(s, X86_REX_W);
+    x86_mnem_append(s, "p");
+  }
+  return x86_opnd_vex_vvvv(s, code, sizeflag);
+}
+
+// cmov and cfcmov: the register and the ModRM operand in the load order,
+// swapped for the store form of cfcmov (NF without a new destination).
+bool x86_opnd_cfcmov(x86_decode_state *s, int code, int sizeflag) {
+  s->nf_used = true;
+  bool store = s->evex_nf && !s->evex_b;
+  bool first = code == SZ_V;
+  if (first != store) return x86_opnd_gpr_reg(s, SZ_V, sizeflag);
+  return x86_opnd_modrm(s, SZ_V, sizeflag);
 }
 
 bool x86_opnd_vex_vvvv_swap(x86_decode_state *s, int code, int sizeflag) {
