@@ -117,6 +117,34 @@ const evex_case cases[] = {
     // REX2 (APX) forms decoded by the legacy maps.
     {"rex2_mov_load", 64, "d5 10 8b c0", 4, "mov    %r16d,%eax", "mov    eax,r16d"},
     {"rex2_mov_store", 64, "d5 18 89 c0", 4, "mov    %rax,%r16", "mov    r16,rax"},
+    // Promoted legacy instructions (map 4), derived by hand from the APX
+    // encoding rules: no oracle decodes them.
+    {"map4_evex_add", 64, "62 f4 7c 08 01 c2", 6, "{evex} add %eax,%edx", "{evex} add edx,eax"},
+    {"map4_nf_add", 64, "62 f4 7c 0c 01 c2", 6, "{nf} add %eax,%edx", "{nf} add edx,eax"},
+    {"map4_ndd_add", 64, "62 f4 74 18 01 c2", 6, "add    %eax,%edx,%ecx", "add    ecx,edx,eax"},
+    {"map4_ndd_byte", 64, "62 f4 74 18 00 c2", 6, "add    %al,%dl,%cl", "add    cl,dl,al"},
+    {"map4_ndd_qword_nf", 64, "62 f4 fc 1c 01 c2", 6, "{nf} add %rax,%rdx,%rax", "{nf} add rax,rdx,rax"},
+    {"map4_implied_66_word", 64, "62 f4 7d 08 01 c2", 6, "{evex} add %ax,%dx", "{evex} add dx,ax"},
+    {"map4_group_imm_nf_ndd", 64, "62 f4 7c 1c 83 c0 01", 7, "{nf} add $0x1,%eax,%eax", "{nf} add eax,eax,0x1"},
+    {"map4_adc_takes_no_nf", 64, "62 f4 7c 0c 10 c2", 6, "{evex} adc {bad-nf},%al,%dl", nullptr},
+    {"map4_zeroing_bad", 64, "62 f4 7c 88 01 c2", 5, "(bad)", nullptr},
+    {"map4_vvvv_without_ndd_bad", 64, "62 f4 74 08 01 c2", 5, "(bad)", nullptr},
+    {"map4_outside_64bit", 32, "62 f4 7c 08 01 c2", 4, "(bad)", nullptr},
+    {"ccmp_dfv_none", 64, "62 f4 04 04 39 c2", 6, "ccmpe {dfv=} %eax,%edx", "ccmpe {dfv=} edx,eax"},
+    {"ccmp_dfv_all", 64, "62 f4 7c 0c 39 c2", 6, "ccmpl {dfv=of, sf, zf, cf} %eax,%edx", nullptr},
+    {"ccmp_dfv_of_cf", 64, "62 f4 4c 02 39 c2", 6, "ccmpb {dfv=of, cf} %eax,%edx", nullptr},
+    {"ctest_false", 64, "62 f4 7c 0b 84 c2", 6, "ctestf {dfv=of, sf, zf, cf} %al,%dl", nullptr},
+    {"cfcmov_load", 64, "62 f4 7c 08 44 c2", 6, "cfcmove %edx,%eax", "cfcmove eax,edx"},
+    {"cfcmov_store", 64, "62 f4 7c 0c 44 c2", 6, "cfcmove %eax,%edx", "cfcmove edx,eax"},
+    {"cmov_ndd", 64, "62 f4 74 18 44 c2", 6, "cmove  %edx,%eax,%ecx", "cmove  ecx,eax,edx"},
+    {"cfcmov_ndd", 64, "62 f4 74 1c 44 c2", 6, "cfcmove %edx,%eax,%ecx", "cfcmove ecx,eax,edx"},
+    {"setcc_evex", 64, "62 f4 7f 08 44 c0", 6, "{evex} sete %al", nullptr},
+    {"setzu", 64, "62 f4 7f 18 44 c0", 6, "setzue %al", "setzue al"},
+    {"imulzu", 64, "62 f4 7c 18 6b c2 03", 7, "imulzu $0x3,%edx,%eax", "imulzu eax,edx,0x3"},
+    {"pop2p", 64, "62 f4 e4 18 8f c0", 6, "pop2p  %rax,%rbx", "pop2p  rbx,rax"},
+    {"push2", 64, "62 f4 64 18 ff f0", 6, "push2  %rax,%rbx", "push2  rbx,rax"},
+    {"push2_rsp_refused", 64, "62 f4 64 18 ff f4", 6, "push2  %rsp,(bad)", nullptr},
+    {"pop2_same_register_refused", 64, "62 f4 e4 18 8f c3", 6, "pop2   %rbx,(bad)", nullptr},
 };
 
 class X86Evex : public ::testing::TestWithParam<evex_case> {};
