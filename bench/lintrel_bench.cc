@@ -14,27 +14,13 @@
 #include <map>
 #include <string>
 
-extern char **environ;
+#include "bench/bench_spawn.h"
 
 namespace {
 
-std::string g_dir;
+vek_bench::scratch_dir g_dir("lintrel-bench");
 
-int run(const char *const argv[], const char *out_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_path) {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const char *const argv[], const char *out_path) { return vek_bench::run(argv, out_path, true); }
 
 // A shared object with N global functions and N data words relocated
 // against them; BULK bytes of zeros make the file large.
@@ -43,12 +29,7 @@ const std::string &shared_object(int64_t n, int64_t bulk) {
   auto key = std::make_pair(n, bulk);
   auto it = made.find(key);
   if (it != made.end()) return it->second;
-  if (g_dir.empty()) {
-    char tmpl[] = "/tmp/lintrel-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g_dir = tmpl;
-  }
-  std::string base = g_dir + "/so" + std::to_string(n) + "_" + std::to_string(bulk);
+  std::string base = g_dir.path() + "/so" + std::to_string(n) + "_" + std::to_string(bulk);
   FILE *s = std::fopen((base + ".s").c_str(), "w");
   std::fprintf(s, "\t.text\n");
   for (int64_t i = 0; i < n; ++i)
@@ -95,9 +76,5 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!g_dir.empty()) {
-    const char *rm[] = {"rm", "-rf", g_dir.c_str(), nullptr};
-    run(rm, nullptr);
-  }
   return 0;
 }

@@ -16,27 +16,13 @@
 #include <map>
 #include <string>
 
-extern char **environ;
+#include "bench/bench_spawn.h"
 
 namespace {
 
-std::string g_dir;
+vek_bench::scratch_dir g_dir("lintrel-dwarf-bench");
 
-int run(const char *const argv[], const char *out_path) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_path) {
-    posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const char *const argv[], const char *out_path) { return vek_bench::run(argv, out_path, true); }
 
 // A shared library whose unit instantiates N distinct nested templates,
 // each with members, methods and local variables.
@@ -44,12 +30,7 @@ const std::string &debug_library(int64_t n) {
   static std::map<int64_t, std::string> made;
   auto it = made.find(n);
   if (it != made.end()) return it->second;
-  if (g_dir.empty()) {
-    char tmpl[] = "/tmp/lintrel-dwarf-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    g_dir = tmpl;
-  }
-  std::string base = g_dir + "/lib" + std::to_string(n);
+  std::string base = g_dir.path() + "/lib" + std::to_string(n);
   std::string src = base + ".cc", so = base + ".so";
   FILE *s = std::fopen(src.c_str(), "w");
   std::fprintf(s,
@@ -94,9 +75,5 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (!g_dir.empty()) {
-    const char *rm[] = {"rm", "-rf", g_dir.c_str(), nullptr};
-    run(rm, nullptr);
-  }
   return 0;
 }

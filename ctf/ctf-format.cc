@@ -75,18 +75,31 @@ int64_t ctf_invalid_kind(ctf_dict *dict, uint32_t kind) {
   return -1;
 }
 
-int64_t ctf_v1_vbytes(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vlen) {
+namespace {
+
+// The widths that tell the variable part of a type record of one format
+// version; the kinds are the same in both.
+struct ctf_vbytes_layout {
+  int64_t array_size;
+  int64_t arg_size;  // function arguments, padded to twice this
+  uint64_t lstruct_thresh;
+  int64_t member_size, lmember_size;
+};
+
+int64_t ctf_vbytes_with(const ctf_vbytes_layout &l, ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vlen) {
   switch (kind) {
     case CTF_K_INTEGER:
     case CTF_K_FLOAT:
       return 4;
     case CTF_K_ARRAY:
-      return CTF_ARRAY_SIZE_V1;
-    case CTF_K_FUNCTION:
-      return (2 * int64_t{vlen} + 3) & ~int64_t{3};
+      return l.array_size;
+    case CTF_K_FUNCTION: {
+      const int64_t pad = 2 * l.arg_size - 1;
+      return (l.arg_size * int64_t{vlen} + pad) & ~pad;
+    }
     case CTF_K_STRUCT:
     case CTF_K_UNION:
-      return int64_t{vlen} * (size < CTF_LSTRUCT_THRESH_V1 ? CTF_MEMBER_SIZE_V1 : CTF_LMEMBER_SIZE_V1);
+      return int64_t{vlen} * (size < l.lstruct_thresh ? l.member_size : l.lmember_size);
     case CTF_K_ENUM:
       return int64_t{vlen} * CTF_ENUM_SIZE;
     case CTF_K_SLICE:
@@ -104,33 +117,17 @@ int64_t ctf_v1_vbytes(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vle
   }
 }
 
+}  // namespace
+
+int64_t ctf_v1_vbytes(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vlen) {
+  static const ctf_vbytes_layout v1 = {CTF_ARRAY_SIZE_V1, 2, CTF_LSTRUCT_THRESH_V1, CTF_MEMBER_SIZE_V1,
+                                       CTF_LMEMBER_SIZE_V1};
+  return ctf_vbytes_with(v1, dict, kind, size, vlen);
+}
+
 int64_t ctf_v2_vbytes(ctf_dict *dict, uint32_t kind, uint64_t size, uint32_t vlen) {
-  switch (kind) {
-    case CTF_K_INTEGER:
-    case CTF_K_FLOAT:
-      return 4;
-    case CTF_K_ARRAY:
-      return CTF_ARRAY_SIZE;
-    case CTF_K_FUNCTION:
-      return (4 * int64_t{vlen} + 7) & ~int64_t{7};
-    case CTF_K_STRUCT:
-    case CTF_K_UNION:
-      return int64_t{vlen} * (size < CTF_LSTRUCT_THRESH ? CTF_MEMBER_SIZE : CTF_LMEMBER_SIZE);
-    case CTF_K_ENUM:
-      return int64_t{vlen} * CTF_ENUM_SIZE;
-    case CTF_K_SLICE:
-      return CTF_SLICE_SIZE;
-    case CTF_K_UNKNOWN:
-    case CTF_K_POINTER:
-    case CTF_K_FORWARD:
-    case CTF_K_TYPEDEF:
-    case CTF_K_VOLATILE:
-    case CTF_K_CONST:
-    case CTF_K_RESTRICT:
-      return 0;
-    default:
-      return ctf_invalid_kind(dict, kind);
-  }
+  static const ctf_vbytes_layout v2 = {CTF_ARRAY_SIZE, 4, CTF_LSTRUCT_THRESH, CTF_MEMBER_SIZE, CTF_LMEMBER_SIZE};
+  return ctf_vbytes_with(v2, dict, kind, size, vlen);
 }
 
 constexpr ctf_version_ops ctf_v1_ops = {
