@@ -35,21 +35,14 @@ VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section
 }
 
 // Stands in for: the ELF link table's services (the kept copy of a discarded
-// COMDAT section, the .eh_frame_hdr section, a link symbol's output index and
-// its regular-definition mark). Only a link that owns such a table reaches them.
+// COMDAT section, the .eh_frame_hdr section). Only a link that owns such a
+// table reaches them.
 VEK_WEAK vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *, vek_link_params *) {
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_resolve_kept_section");
 }
 VEK_WEAK vek_section_record *_vek_elf_link_eh_frame_hdr_section(vek_link_params *) {
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_eh_frame_hdr_section");
 }
-VEK_WEAK long _vek_elf_link_entry_output_index(vek_elf_link_sym *) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_entry_output_index");
-}
-VEK_WEAK void _vek_elf_link_entry_mark_regular(vek_link_sym *) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_entry_mark_regular");
-}
-
 // Stands in for: carrying ELF section header fields to a copied section.
 VEK_WEAK bool _vek_elf_carry_section_header_fields(vek *, vek_section_record *, vek *, vek_section_record *) {
   return refuse();
@@ -80,13 +73,6 @@ VEK_WEAK bool _vek_elf_read_secondary_relocs(vek *, vek_section_record *, vek_sy
 }
 // Stands in for: writing secondary relocation sections.
 VEK_WEAK bool _vek_elf_emit_secondary_relocs(vek *, vek_section_record *) { return refuse(); }
-// Stands in for: finding a symbol's member through an archive's map during an ELF link.
-VEK_WEAK vek_elf_link_sym *_vek_elf_archive_find_symbol(vek *, vek_link_params *, const char *) {
-  refuse();
-  return nullptr;
-}
-// Stands in for: the report of an as-needed library kept or dropped by an ELF link.
-VEK_WEAK bool _vek_elf_report_as_needed_action(vek *, vek_link_params *, int) { return refuse(); }
 // Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 // Stands in for: keeping sections of dynamically referenced symbols in garbage collection.

@@ -1,6 +1,6 @@
 // The generic slots of a little-endian ELF target vector. Each ELF target
 // starts from this record and sets the slots it owns; slots without a
-// generic ELF operation (writing, copying, linking) hold the library's "not
+// generic ELF operation (copying, the later link steps) hold the library's "not
 // supported" answer (error VEK_ERR_INVALID_OPERATION and a failing result),
 // never a made-up success.
 #ifndef VEK_ELF_ELF_VECTOR_H
@@ -9,6 +9,7 @@
 #include "vek/archive.h"
 #include "vek/elf/elf-core.h"
 #include "vek/elf/elf-lines.h"
+#include "vek/elf/elf-link.h"
 #include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
@@ -117,8 +118,8 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.header_size = _vek_elf_header_bytes;
   v.relocated_section_bytes = vek_generic_relocated_section_bytes;
   v.shrink_section = [](vek *h, vek_section_record *, vek_link_params *, bool *) { return vek_elf_refuse(h); };
-  v.new_link_table = [](vek *o) { return static_cast<vek_link_table *>(vek_elf_refuse_null(o)); };
-  v.link_load_symbols = _vek_link_unsupported;
+  v.new_link_table = _vek_elf_new_link_table;
+  v.link_load_symbols = vek_elf_link_add_file_symbols;
   v.link_symbols_only_input = [](vek_section_record *, vek_link_params *) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
   };

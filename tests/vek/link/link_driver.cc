@@ -70,7 +70,10 @@ std::string link_format_message(const char *format, va_list args) {
         out += '%';
         break;
       case 'P':
-        out += "ld";
+        out += "linkdrv";
+        break;
+      case '!':
+        // Opens a line of the link map; nothing is printed for it.
         break;
       case 'X':
         if (current_driver) current_driver->link_failed = true;
@@ -97,6 +100,7 @@ std::string link_format_message(const char *format, va_list args) {
         std::snprintf(buf, sizeof buf, "%llx", (unsigned long long)va_arg(args, uint64_t));
         out += buf;
         break;
+      case 'W':
       case 'V':
         std::snprintf(buf, sizeof buf, "%016llx", (unsigned long long)va_arg(args, uint64_t));
         out += buf;
@@ -126,6 +130,9 @@ std::string link_format_message(const char *format, va_list args) {
         } else if (*p == 'B') {
           auto *h = static_cast<vek *>(ptr);
           out += h && h->file_name ? h->file_name : "(null)";
+        } else if (*p == 'T') {
+          auto *name = static_cast<const char *>(ptr);
+          out += name ? name : "(null)";
         } else if (*p == 'R') {
           auto *r = static_cast<vek_reloc *>(ptr);
           out += r && r->howto && r->howto->name ? r->howto->name : "(null)";

@@ -44,10 +44,11 @@ struct link_driver {
   std::vector<std::string> texts(const std::string &slot) const;
 };
 
-// Formats a link message: %P (program name "ld"), %X and %F (marks on the
-// current driver), %E (the library's last error text), %V and %v (hex
-// addresses), %H (file, section and offset), %pA, %pB, %pR (a relocation's
-// howto name), %s, %d, %u, %x, %lx, %#lx, %%.
+// Formats a link message: %P (program name "linkdrv"), %X and %F (marks on
+// the current driver), %E (the library's last error text), %V, %W and %v
+// (hex values), %H (file, section and offset), %pA, %pB, %pR (a
+// relocation's howto name), %pT (a symbol name), "%!" (opens a map line;
+// prints nothing), %s, %d, %u, %x, %lx, %#lx, %%.
 std::string link_format_message(const char *format, va_list args);
 
 // Objects whose symbols and relocations come from the test.
