@@ -1,0 +1,157 @@
+// The ELF link table: a fresh table and entry, .dynsym numbering and
+// names, the local-resolution rule, the weak-alias order, the link
+// record's flag positions and the callback record's size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/objects.h"
+#include "tests/vek/link/link_driver.h"
+#include "vek/elf/elf-link.h"
+#include "vek/elf/elf-write.h"
+#include "vek/format.h"
+#include "vek/hash.h"
+#include "vek/x86/elf-x86.h"
+
+namespace {
+
+struct elf_table_fixture : testing::Test {
+  link_driver d;
+  vek *out = nullptr;
+  vek_elf_link_table *t = nullptr;
+
+  void SetUp() override {
+    out = vek_open_write("/dev/null", "elf64-x86-64");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+    vek_link_table *lt = _vek_elf_new_link_table(out);
+    ASSERT_TRUE(lt);
+    t = reinterpret_cast<vek_elf_link_table *>(lt);
+    d.params.output = out;
+    d.params.link_table = lt;
+  }
+  void TearDown() override {
+    if (out) {
+      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      vek_close_without_write(out);
+    }
+  }
+  vek_elf_link_sym *entry(const char *name) {
+    return reinterpret_cast<vek_elf_link_sym *>(vek_link_table_find(&t->base, name, true, true, false));
+  }
+};
+
+TEST_F(elf_table_fixture, FreshTableAndEntry) {
+  EXPECT_EQ(t->base.kind, VEK_ELF_LINK_TABLE_KIND);
+  EXPECT_EQ(t->dynsym_count, 1u);
+  EXPECT_EQ(t->got_offset_init, ~0ull);
+  vek_elf_link_sym *h = entry("foo");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->symtab_index, -1);
+  EXPECT_EQ(h->dynsym_index, -1);
+  EXPECT_EQ(h->size, 0u);
+  EXPECT_TRUE(h->from_non_elf);
+  EXPECT_FALSE(h->def_by_object);
+  EXPECT_EQ(h->version_state, 0u);
+  EXPECT_EQ(h->got.offset, t->got_init);
+  EXPECT_EQ(h->plt.offset, t->plt_init);
+  // Entries made after the sizing step switched the initial value take it.
+  t->got_init = ~0ull;
+  EXPECT_EQ(entry("bar")->got.offset, ~0ull);
+}
+
+TEST_F(elf_table_fixture, DynamicNamesAndHiddenEntries) {
+  vek_elf_link_sym *v = entry("foo@@V1");
+  v->base.kind = VEK_LS_DEFINED;
+  ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, v));
+  EXPECT_EQ(v->dynsym_index, 1);
+  EXPECT_EQ(t->dynsym_count, 2u);
+  uintptr_t offset = 0;
+  EXPECT_STREQ(_vek_elf_strtab_string(t->dynstr, v->dynstr_offset, &offset), "foo");
+
+  vek_elf_link_sym *hidden_def = entry("hd");
+  hidden_def->base.kind = VEK_LS_DEFINED;
+  hidden_def->other = 2;
+  ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, hidden_def));
+  EXPECT_EQ(hidden_def->dynsym_index, -1);
+  EXPECT_TRUE(hidden_def->made_local);
+
+  vek_elf_link_sym *hidden_weak_undef = entry("hw");
+  hidden_weak_undef->base.kind = VEK_LS_UNDEF_WEAK;
+  hidden_weak_undef->other = 2;
+  ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, hidden_weak_undef));
+  EXPECT_EQ(hidden_weak_undef->dynsym_index, 2);
+}
+
+TEST_F(elf_table_fixture, RenumberingPutsLocalsFirst) {
+  vek_elf_link_sym *g1 = entry("g1"), *g2 = entry("g2"), *l = entry("l");
+  for (auto *h : {g1, g2, l}) ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, h));
+  l->made_local = 1;
+  uint64_t sections = 99;
+  EXPECT_EQ(_vek_elf_renumber_dynsyms(out, &d.params, &sections), 4u);
+  EXPECT_EQ(sections, 0u);  // no dynamic relocations: no section symbols
+  EXPECT_EQ(l->dynsym_index, 1);
+  EXPECT_EQ(t->local_dynsym_count, 1u);
+  EXPECT_GT(g1->dynsym_index, 1);
+  EXPECT_GT(g2->dynsym_index, 1);
+  EXPECT_NE(g1->dynsym_index, g2->dynsym_index);
+}
+
+TEST_F(elf_table_fixture, SymbolicBindingResolvesLocally) {
+  vek_elf_link_sym *h = entry("f");
+  h->base.kind = VEK_LS_DEFINED;
+  h->def_by_object = 1;
+  h->dynsym_index = 1;
+  d.params.output_kind = VEK_LINK_OUTPUT_SHARED;
+  EXPECT_FALSE(_vek_elf_symbol_resolves_locally(h, &d.params, false));
+  d.params.symbolic_binding = 1;
+  EXPECT_TRUE(_vek_elf_symbol_resolves_locally(h, &d.params, false));
+  h->unique_global = 1;
+  EXPECT_FALSE(_vek_elf_symbol_resolves_locally(h, &d.params, false));
+}
+
+TEST_F(elf_table_fixture, FirstDefinitionKeepsTheFirstFile) {
+  t->first_def_hash = static_cast<vek_strhash *>(vek_heap_alloc_zeroed(sizeof(vek_strhash)));
+  ASSERT_TRUE(vek_hash_init_default(t->first_def_hash, _vek_elf_first_def_entry_new, sizeof(elf_first_def_entry)));
+  vek *a = vek_new_blank_handle("a.o", out), *b = vek_new_blank_handle("b.o", out);
+  _vek_elf_note_first_definition(a, &d.params, "x", true);
+  _vek_elf_note_first_definition(b, &d.params, "x", true);
+  auto *e = reinterpret_cast<elf_first_def_entry *>(vek_hash_find(t->first_def_hash, "x", false, false));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->file, a);
+  vek_close_without_write(a);
+  vek_close_without_write(b);
+}
+
+TEST(ElfWeakAliasOrder, SizedObjectAndShorterNameSortLast) {
+  vek_section_record sec{};
+  vek_elf_link_sym a{}, b{}, c{};
+  for (auto *h : {&a, &b, &c}) {
+    h->base.u2.section = &sec;
+    h->base.u3.value = 0x10;
+  }
+  a.base.root.string = "__x";
+  b.base.root.string = "x";
+  c.base.root.string = "x";
+  a.size = b.size = 4;
+  c.size = 8;
+  vek_elf_link_sym *pa = &a, *pb = &b, *pc = &c;
+  EXPECT_LT(_vek_elf_weak_alias_order(&pb, &pc), 0);  // size 8 after size 4
+  EXPECT_LT(_vek_elf_weak_alias_order(&pa, &pb), 0);  // '_' first
+  b.elf_type = 1;
+  a.elf_type = 0;
+  EXPECT_GT(_vek_elf_weak_alias_order(&pb, &pa), 0);  // STT_OBJECT after STT_NOTYPE
+}
+
+TEST(LinkRecord, FlagPositionsAndCallbackSlots) {
+  vek_link_params p{};
+  p.strip_mode = 3;
+  p.print_gc_sections = 1;
+  p.has_dynamic_list = 1;
+  uint64_t word;
+  std::memcpy(&word, &p, sizeof word);
+  EXPECT_EQ(word, (3ull << 14) | (1ull << 63) | (1ull << 52));
+  EXPECT_EQ(sizeof(vek_link_callbacks), 19 * sizeof(void *));
+}
+
+}  // namespace
