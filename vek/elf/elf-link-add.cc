@@ -286,7 +286,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
         (pic || (!add_output_relocatable(info) && info->no_interpreter &&
                  (info->export_all_dynamic || info->has_dynamic_list))) &&
         table && file->target == info->output->target && !table->dynamic_sections_made) {
-      if (!_vek_elf_make_dynamic_sections(file, info)) return false;
+      if (!_vek_elf_link_make_dynamic_sections(file, info)) return false;
     }
   } else {
     // Shared objects: their dynamic section and names are read by the

@@ -304,3 +304,8 @@ bool _vek_elf_report_as_needed_action(vek *file, vek_link_params *info, int acti
   if (!cb || !cb->on_notice) return true;
   return cb->on_notice(info, nullptr, nullptr, file, nullptr, (uint64_t)action, 0);
 }
+
+vek_section_record *_vek_elf_link_eh_frame_hdr_section(vek_link_params *info) {
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  return t ? t->eh_frame_hdr_state.hdr_section : nullptr;
+}

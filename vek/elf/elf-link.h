@@ -252,6 +252,15 @@ elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_link_params *info, vek_se
                                         void *external, elf_rela_rec *internal, bool keep);
 elf_rela_rec *_vek_elf_read_relocs(vek *file, vek_section_record *section, void *external, elf_rela_rec *internal,
                                    bool keep);
+bool _vek_elf_reloc_cookie_init(elf_reloc_cookie *cookie, vek_link_params *info, vek *file, bool keep);
+bool _vek_elf_reloc_cookie_relocs(elf_reloc_cookie *cookie, vek_link_params *info, vek *file,
+                                  vek_section_record *section, bool keep);
+bool _vek_elf_reloc_cookie_for_section(elf_reloc_cookie *cookie, vek_link_params *info, vek_section_record *section,
+                                       bool keep);
+bool _vek_elf_reloc_symbol_deleted(uint64_t offset, elf_reloc_cookie *cookie);
+bool _vek_elf_link_run_check_relocs(vek *file, vek_link_params *info);
+bool _vek_elf_relocs_match_same_target(const vek_format_vector *input, const vek_format_vector *output);
+bool _vek_elf_relocs_match_same_arch(const vek_format_vector *input, const vek_format_vector *output);
 bool vek_elf_link_add_file_symbols(vek *file, vek_link_params *info);
 bool _vek_elf_link_add_archive_symbols(vek *archive, vek_link_params *info);
 vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *discarded, vek_link_params *info);
@@ -312,7 +321,15 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
 // ---------------------------------------------------------------------------
 // Dynamic sections and relocations
 
+bool _vek_elf_choose_dyn_owner(vek *file, vek_link_params *info);
+vek_elf_link_sym *_vek_elf_define_linkage_symbol(vek *file, vek_link_params *info, vek_section_record *section,
+                                                 const char *name);
+bool _vek_elf_link_make_dynamic_sections(vek *file, vek_link_params *info);
 bool _vek_elf_make_dynamic_sections(vek *dynamic_object, vek_link_params *info);
+int _vek_elf_add_needed_tag(vek *file, vek_link_params *info);
+bool _vek_elf_strip_empty_dynamic_sections(vek_link_params *info);
+vek_section_record *_vek_elf_setup_tls_section(vek *output, vek_link_params *info);
+const char *_vek_elf_dynamic_reloc_section_name(vek *file, const char *name, bool rela);
 bool _vek_elf_make_got_sections(vek *dynamic_object, vek_link_params *info);
 vek_section_record *_vek_elf_get_or_make_dynreloc_section(vek_section_record *section, vek *dynamic_object,
                                                           uint32_t align_log2, vek *input, bool rela);

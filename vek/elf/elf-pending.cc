@@ -34,14 +34,10 @@ VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_eh_frame_offset");
 }
 
-// Stands in for: the ELF link table's services (the kept copy of a discarded
-// COMDAT section, the .eh_frame_hdr section). Only a link that owns such a
-// table reaches them.
+// Stands in for: the kept copy of a discarded COMDAT section. Only a link
+// that discards group members reaches it.
 VEK_WEAK vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *, vek_link_params *) {
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_resolve_kept_section");
-}
-VEK_WEAK vek_section_record *_vek_elf_link_eh_frame_hdr_section(vek_link_params *) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_eh_frame_hdr_section");
 }
 // Stands in for: carrying ELF section header fields to a copied section.
 VEK_WEAK bool _vek_elf_carry_section_header_fields(vek *, vek_section_record *, vek *, vek_section_record *) {
@@ -52,8 +48,6 @@ VEK_WEAK bool _vek_elf_rewrite_gnu_property_note(vek *, vek_section_record *, ve
   return refuse();
 }
 
-// Stands in for: the dynamic sections of an ELF link.
-VEK_WEAK bool _vek_elf_make_dynamic_sections(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: writing the relocations an ELF link keeps in its output.
 VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                              vek_elf_link_sym **) {

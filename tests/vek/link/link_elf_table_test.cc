@@ -5,12 +5,14 @@
 
 #include <cstring>
 
+#include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/vek/link/link_driver.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-write.h"
 #include "vek/format.h"
 #include "vek/hash.h"
+#include "vek/section.h"
 #include "vek/x86/elf-x86.h"
 
 namespace {
@@ -152,6 +154,70 @@ TEST(LinkRecord, FlagPositionsAndCallbackSlots) {
   std::memcpy(&word, &p, sizeof word);
   EXPECT_EQ(word, (3ull << 14) | (1ull << 63) | (1ull << 52));
   EXPECT_EQ(sizeof(vek_link_callbacks), 19 * sizeof(void *));
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t dyn_tag_at(vek_section_record *dyn, uint64_t i) {
+  elf_dyn_rec d;
+  elf_class_of(dyn->owner)->dyn_in(dyn->owner, dyn->contents + i * 16, &d);
+  return (uint64_t)d.d_tag;
+}
+
+TEST_F(elf_table_fixture, EmptyPltLeavesNullTagsInDynamic) {
+  vek *in = vek_new_blank_handle("in.o", out);
+  ASSERT_TRUE(in);
+  in->target = out->target;
+  ASSERT_TRUE(vek_declare_format(in, VEK_FORMAT_OBJECT));
+  vek_section_record *oplt = vek_section_make_always_flagged(out, ".plt", VEK_SECF_ALLOC | VEK_SECF_CODE);
+  vek_section_record *orelplt = vek_section_make_always_flagged(out, ".rela.plt", VEK_SECF_ALLOC);
+  vek_section_record *otext = vek_section_make_always_flagged(out, ".text", VEK_SECF_ALLOC | VEK_SECF_CODE);
+  ASSERT_TRUE(oplt && orelplt && otext);
+  otext->size = 4;
+  t->dyn_owner = in;
+  t->sec_plt = vek_section_make_always_flagged(in, ".plt", VEK_SECF_ALLOC);
+  t->sec_rel_plt = vek_section_make_always_flagged(in, ".rela.plt", VEK_SECF_ALLOC);
+  t->sec_dynamic = vek_section_make_always_flagged(in, ".dynamic", VEK_SECF_ALLOC);
+  t->sec_plt->out_section = oplt;
+  t->sec_rel_plt->out_section = orelplt;
+  // DT_NEEDED, DT_PLTRELSZ, DT_JMPREL, DT_PLTREL, DT_SYMTAB: no spare DT_NULL.
+  for (uint64_t tag : {1, 2, 23, 20, 6}) ASSERT_TRUE(_vek_elf_append_dynamic_tag(&d.params, tag, 8));
+  ASSERT_EQ(t->sec_dynamic->size, 5u * 16);
+  _vek_elf_strip_empty_dynamic_sections(&d.params);
+  EXPECT_EQ(dyn_tag_at(t->sec_dynamic, 0), 1u);
+  EXPECT_EQ(dyn_tag_at(t->sec_dynamic, 1), 6u);
+  for (uint64_t i = 2; i < 5; ++i) EXPECT_EQ(dyn_tag_at(t->sec_dynamic, i), 0u) << i;
+  EXPECT_TRUE(t->sec_plt->flags & VEK_SECF_EXCLUDE);
+  EXPECT_EQ(t->sec_rel_plt->out_section, &vek_absolute_section);
+  for (vek_section_record *s = out->first_section; s; s = s->next) EXPECT_NE(s, oplt);
+  _vek_elf_destroy_link_table(out);
+  vek_close_without_write(in);
+}
+
+TEST(ElfLinkRelocs, BadSymbolIndexIsReported) {
+  vek_test::handle_ptr h = vek_test::open_object(vek_test::fixture_path("link", "badrel-index.o"));
+  ASSERT_TRUE(h);
+  vek_section_record *s = vek_lookup_section(h.get(), ".debug_info");
+  ASSERT_TRUE(s);
+  vek_test::message_guard guard;
+  EXPECT_EQ(_vek_elf_link_load_relocs(h.get(), nullptr, s, nullptr, nullptr, false), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  EXPECT_NE(vek_test::g_messages.find(
+                "badrel-index.o: bad reloc symbol index (0x32 >= 0x2) for offset 0x4 in section `.debug_info'"),
+            std::string::npos)
+      << vek_test::g_messages;
+}
+
+TEST(ElfLinkRelocs, CachedWhenKept) {
+  vek_test::handle_ptr h = vek_test::open_object(vek_test::fixture_path("link", "debugrel-x64.o"));
+  ASSERT_TRUE(h);
+  vek_section_record *s = vek_lookup_section(h.get(), ".debug_info");
+  ASSERT_TRUE(s && s->reloc_total > 0);
+  elf_rela_rec *r = _vek_elf_link_load_relocs(h.get(), nullptr, s, nullptr, nullptr, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(_vek_elf_read_relocs(h.get(), s, nullptr, nullptr, true), r);
 }
 
 }  // namespace
