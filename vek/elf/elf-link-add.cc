@@ -76,6 +76,11 @@ void add_copy_to_target(vek *file, vek_link_params *info, vek_elf_link_sym *ind)
   ind->has_shared_def |= target->has_shared_def;
 }
 
+elf_first_def_entry *t_first_def(vek_elf_link_table *t, const char *name) {
+  if (!t || !t->first_def_hash) return nullptr;
+  return reinterpret_cast<elf_first_def_entry *>(vek_hash_find(t->first_def_hash, name, false, false));
+}
+
 }  // namespace
 
 bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link_sym *h, const char *name,
@@ -288,15 +293,16 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
         table && file->target == info->output->target && !table->dynamic_sections_made) {
       if (!_vek_elf_link_make_dynamic_sections(file, info)) return false;
     }
-  } else {
-    // Shared objects: their dynamic section and names are read by the
-    // shared-input step, which this library does not have yet.
-    vek_set_error(VEK_ERR_INVALID_OPERATION);
-    return false;
+  }
+  bool add_needed = false;
+  if (dynamic) {
+    bool already = false;
+    if (!_vek_elf_shared_read_dynamic(file, info, &add_needed, &already)) return false;
+    if (already) return true;
   }
 
   // 6. The symbol table and its globals.
-  elf_shdr_rec *hdr = &d->symtab_header;
+  elf_shdr_rec *hdr = dynamic && d->dynsymtab_section ? &d->dynsymtab_header : &d->symtab_header;
   uint64_t symcount = cls->sizeof_sym ? hdr->sh_size / cls->sizeof_sym : 0;
   uint64_t first_global = d->bad_symtab ? 0 : hdr->sh_info;
   if (first_global > symcount) first_global = symcount;
@@ -312,7 +318,47 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     if (!d->link_symbols) return false;
   }
 
-  std::vector<vek_elf_link_sym *> nondefault;
+  // 7. Version data of a shared object.
+  std::vector<unsigned char> versym;
+  bool have_versions = false;
+  elf_as_needed_save *saved = nullptr;
+  if (dynamic) {
+    if ((d->versym_section || d->verdef_section || d->verneed_section) &&
+        !_vek_elf_read_version_tables(file, info->default_imported_version))
+      return false;
+    if (d->versym_section) {
+      elf_shdr_rec &vh = d->versym_header;
+      if (vh.sh_offset > vek_stat_size(file) || vh.sh_size > vek_stat_size(file) - vh.sh_offset) {
+        vek_set_error(VEK_ERR_TRUNCATED);
+        return false;
+      }
+      versym.resize(vh.sh_size);
+      if (vek_io_seek(file, (int64_t)vh.sh_offset, SEEK_SET) != 0 ||
+          vek_io_read(versym.data(), vh.sh_size, file) != (int64_t)vh.sh_size)
+        return false;
+      have_versions = true;
+    }
+    if (d->dyn_lib_class & ELF_DYN_AS_NEEDED) {
+      saved = _vek_elf_as_needed_save(file, info);
+      if (!saved) return false;
+    }
+  }
+  struct save_guard {
+    elf_as_needed_save *&s;
+    ~save_guard() {
+      if (s) _vek_elf_as_needed_discard(s);
+    }
+  } guard{saved};
+  const uint64_t version_records = versym.size() / 2;
+  if (have_versions && globals > 0 && first_global >= version_records) {
+    _vek_report_error("%pB: invalid version offset %lx (max %lx)", file, (unsigned long)first_global,
+                      (unsigned long)version_records);
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  const uint32_t verdef_count = d->verdef_table ? d->verdef_out_count : 0;
+
+  std::vector<vek_elf_link_sym *> nondefault, weak_queue;
   // Bit 1 of the flag word: type changes are allowed.
   const bool type_changes_allowed = elf_backend_flag(be, ELF_BF_FLAG_BIT_1);
 
@@ -375,6 +421,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     // 8.4
     const char *name = vek_elf_string_from_section(file, hdr->sh_link, (uint32_t)isym->st_name);
     if (!name) return false;
+    const bool sym_undefined = isym->st_shndx == k_shn_undef;
     // 8.5
     const bool is_common = vek_is_common_section(sec);
     if (is_common && add_is_ir(file)) {
@@ -410,7 +457,54 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     bool old_weak = false, size_ok = false, type_ok = type_changes_allowed, matched = false;
     uint32_t old_align = 0;
     vek_elf_link_sym *hi = nullptr;
+    uint32_t vernum = 0;
+    bool matched_out = false;
     if (table) {
+      // 8.9 Version of a shared object's symbol.
+      bool hidden = false;
+      if (dynamic && have_versions) {
+        if (i >= version_records) {
+          _vek_report_error("%pB: not enough version information", file);
+          vek_set_error(VEK_ERR_BAD_VALUE);
+          return false;
+        }
+        uint16_t iver = (uint16_t)(versym[i * 2] | (versym[i * 2 + 1] << 8));
+        if (d->file_header.e_ident[EI_DATA] == 2) iver = (uint16_t)((versym[i * 2] << 8) | versym[i * 2 + 1]);
+        hidden = (iver & 0x8000) != 0;
+        vernum = iver & 0x7fff;
+      } else if (dynamic) {
+        vernum = info->default_imported_version ? verdef_count : 0;
+      }
+      // 8.10 The versioned name.
+      if (dynamic && (hidden || (vernum > 1 && (!vek_is_absolute_section(sec) ||
+                                               elf_backend_of(file)->function_type_hook(type))))) {
+        const char *text = "";
+        if (!sym_undefined) {
+          if (vernum > verdef_count) {
+            _vek_report_error("%pB: %s: invalid version %u (max %d)", file, name, vernum, (int)verdef_count);
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return false;
+          }
+          if (vernum > 1 && d->verdef_table[vernum - 1].node_name) text = d->verdef_table[vernum - 1].node_name;
+        } else {
+          const char *found = nullptr;
+          for (elf_verneed_rec *t = d->verneed_table; t && !found; t = t->next)
+            for (elf_vernaux_rec *a = t->aux_list; a; a = a->next)
+              if (a->other == vernum) {
+                found = a->node_name;
+                break;
+              }
+          if (!found) {
+            _vek_report_error("%pB: %s: invalid needed version %d", file, name, (int)vernum);
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return false;
+          }
+          text = found;
+        }
+        bool two = !sym_undefined && !hidden;
+        name = add_pool_name(info, name, std::strlen(name), two ? "@@" : "@", two ? 2 : 1, text, std::strlen(text));
+        if (!name) return false;
+      }
       // 8.11
       if (!vek_is_undefined_section(sec) && !dynamic && file->no_export && (isym->st_other & 3) != 1)
         isym->st_other = (uint8_t)((isym->st_other & ~3u) | 2);
@@ -421,8 +515,17 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
         return false;
       if (skip) continue;
       // 8.13
-      if (override && matched) definition = false;
+      if (override && matched) {
+        auto *fd = t_first_def(table, name);
+        if (!(fd && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) && hi->base.plain_ref_regular && fd->file == file))
+          definition = false;
+      }
       definition = definition && !vek_is_undefined_section(sec) && !vek_is_common_section(sec);
+      vek_elf_link_sym *real = vek_elf_follow(hi);
+      if (real && real->version_state != ELF_VERSION_NONE && verdef_count && vernum > 1 && definition &&
+          vernum <= verdef_count)
+        real->version.definition = &d->verdef_table[vernum - 1];
+      matched_out = matched;
     }
     // 8.14
     vek_link_sym *place = hi ? &hi->base : nullptr;
@@ -435,6 +538,10 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     if (!h) return false;
     *slot = h;
     if (discarded) h->symtab_index = -3;
+    // 8.15
+    if (dynamic && definition && bind == k_stb_weak && !h->alias.alias &&
+        !(be->function_type_hook ? be->function_type_hook(type) : (type == k_stt_func || type == k_stt_ifunc)))
+      weak_queue.push_back(h);
     // 8.16 Common alignment.
     const bool sym_common = is_common || vek_is_common_section(sec);
     if (sym_common && h->base.kind == VEK_LS_COMMON && h->base.u2.common) {
@@ -444,7 +551,17 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       h->base.u2.common->align_log2 = align;
     }
     // 8.17 Reference and definition flags.
-    if (!dynamic) {
+    if (add_is_ir(file)) {
+      if (!definition && bind != k_stb_weak) h->strong_ref_by_ir = 1;
+    } else if (dynamic) {
+      if (definition) {
+        h->def_by_shared = 1;
+        hi->def_by_shared = 1;
+      } else {
+        h->ref_by_shared = 1;
+        hi->ref_by_shared = 1;
+      }
+    } else {
       if (!definition) {
         h->ref_by_object = 1;
         if (bind != k_stb_weak) h->strong_ref_by_object = 1;
@@ -459,7 +576,15 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     // 8.18
     bool dynsym = false;
     if (!(hi != h && hi->made_local)) {
-      if (info->output_kind == VEK_LINK_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared) dynsym = true;
+      if (!dynamic) {
+        if (info->output_kind == VEK_LINK_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared) dynsym = true;
+      } else if (h->def_by_object || h->ref_by_object) {
+        dynsym = true;
+      } else if (h->is_weak_alias) {
+        vek_elf_link_sym *real = h->alias.alias;
+        while (real && real->is_weak_alias && real != h) real = real->alias.alias;
+        if (real && real->dynsym_index != -1) dynsym = true;
+      }
     }
     // 8.19
     if ((definition || (!override && h->base.kind == VEK_LS_COMMON)) &&
@@ -542,9 +667,38 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       _vek_elf_hide_through_backend(info, h, true);
       h->dynsym_index = -1;
     }
+    // 8.27 A regular object uses a definition of an as-needed library.
+    if (dynamic && !add_needed && matched_out && definition && h->base.kind != VEK_LS_INDIRECT) {
+      const bool promote =
+          (dynsym && h->strong_ref_by_object) ||
+          (old_file && add_is_ir(old_file) && h->strong_ref_by_ir && !info->lto_all_read) ||
+          (h->strong_ref_by_shared && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) &&
+           !_vek_elf_name_on_needed_list(d->dt_name, table->needed_list, nullptr));
+      if (promote) {
+        if (cb && cb->emit_map_note) cb->emit_map_note("%!", d->dt_name, old_file, h->base.root.string);
+        if (old_file && (d->dyn_lib_class & ELF_DYN_NO_NEEDED)) {
+          _vek_report_error("%pB: undefined reference to symbol '%s'", old_file, name);
+          vek_set_error(VEK_ERR_DSO_MISSING);
+          return false;
+        }
+        d->dyn_lib_class &= ~(uint32_t)ELF_DYN_AS_NEEDED;
+        add_needed = _vek_elf_link_make_dynamic_sections(file, info);
+        if (!add_needed) return false;
+      } else if (h->base.u2.section && h->base.u2.section->owner == file) {
+        _vek_elf_note_first_definition(file, info, name, std::strchr(name, '@') != nullptr);
+      }
+    }
   }
 
-  // 10. Single-"@" definitions hide an identical plain definition.
+  // 10. An as-needed library nothing used is taken back out.
+  if (saved) {
+    elf_as_needed_save *s = saved;
+    saved = nullptr;
+    const bool unneeded = (d->dyn_lib_class & ELF_DYN_AS_NEEDED) != 0;
+    if (!_vek_elf_as_needed_finish(file, info, s, globals)) return false;
+    if (unneeded) return true;
+  }
+  // Single-"@" definitions hide an identical plain definition.
   if (!add_output_relocatable(info)) {
     for (vek_elf_link_sym *h : nondefault) {
       if (h->base.kind != VEK_LS_DEFINED && h->base.kind != VEK_LS_DEF_WEAK) continue;
@@ -565,8 +719,12 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
         if (d->link_symbols[k] == p) d->link_symbols[k] = h;
     }
   }
+  // 11.
+  if (dynamic && !_vek_elf_pair_weak_aliases(file, info, weak_queue.data(), weak_queue.size(), globals)) return false;
   // 12.
   if (be->input_directives_hook && !be->input_directives_hook(file, info)) return false;
+  // 14.
+  if (dynamic) _vek_elf_shared_finish(file, info, add_needed);
   return true;
 }
 

@@ -263,6 +263,22 @@ bool _vek_elf_relocs_match_same_target(const vek_format_vector *input, const vek
 bool _vek_elf_relocs_match_same_arch(const vek_format_vector *input, const vek_format_vector *output);
 bool vek_elf_link_add_file_symbols(vek *file, vek_link_params *info);
 bool _vek_elf_link_add_archive_symbols(vek *archive, vek_link_params *info);
+
+// Shared inputs.
+struct elf_as_needed_save;  // a saved link table while an as-needed library is tried
+bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_needed, bool *already);
+elf_as_needed_save *_vek_elf_as_needed_save(vek *file, vek_link_params *info);
+bool _vek_elf_as_needed_finish(vek *file, vek_link_params *info, elf_as_needed_save *saved, uint64_t globals);
+void _vek_elf_as_needed_discard(elf_as_needed_save *saved);
+bool _vek_elf_pair_weak_aliases(vek *file, vek_link_params *info, vek_elf_link_sym **queue, size_t queued,
+                                uint64_t globals);
+void _vek_elf_shared_finish(vek *file, vek_link_params *info, bool add_needed);
+void vek_elf_note_needed_entry_name(vek *file, const char *name);
+uint32_t vek_elf_dynamic_lib_class_of(vek *file);
+void vek_elf_put_dynamic_lib_class(vek *file, uint32_t lib_class);
+elf_needed_entry *vek_elf_link_needed_entries(vek *output, vek_link_params *info);
+elf_needed_entry *vek_elf_link_run_paths(vek *output, vek_link_params *info);
+bool vek_elf_read_needed_entries(vek *file, elf_needed_entry **list);
 vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *discarded, vek_link_params *info);
 // The ".eh_frame_hdr" section of an ELF link table (the link's table has
 // kind 1), or null.

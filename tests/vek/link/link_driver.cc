@@ -192,7 +192,8 @@ link_driver::link_driver() {
                                      uint64_t a) { record(p, {"on_unattached_reloc", name, nullptr, f, s, a}); };
   callbacks.on_notice = [](vek_link_params *p, vek_link_sym *h, vek_link_sym *, vek *f, vek_section_record *s,
                            uint64_t v, uint32_t flags) {
-    record(p, {"on_notice", h->root.string, h, f, s, v, flags});
+    // The as-needed notice names no entry: the action is the value.
+    record(p, {"on_notice", h ? h->root.string : "(as-needed)", h, f, s, v, flags});
     return driver_of(p)->notice_answer;
   };
   callbacks.emit_error = cb_emit_error;

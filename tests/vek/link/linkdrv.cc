@@ -68,6 +68,22 @@ void cb_report(const char *format, ...) {
   va_end(ap);
 }
 
+// Map lines: "%!" opens a line that names a library, the file whose
+// reference pulled it in and the symbol.
+void cb_map_note(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  if (std::strcmp(format, "%!") == 0) {
+    const char *lib = va_arg(ap, const char *);
+    vek *by = va_arg(ap, vek *);
+    const char *sym = va_arg(ap, const char *);
+    std::printf("map %s %s (%s)\n", lib ? lib : "-", by && by->file_name ? by->file_name : "-", sym ? sym : "-");
+  } else {
+    print_message(format, ap);
+  }
+  va_end(ap);
+}
+
 const char *kind_name(uint8_t kind) {
   static const char *const names[] = {"new", "undefined", "undefweak", "defined", "defweak", "common", "indirect",
                                       "warning"};
@@ -146,11 +162,21 @@ void print_table(vek_link_params *info) {
                   (unsigned long long)value);
       continue;
     }
-    std::printf("%s %s %s %#llx size %llu type %u vis %u %s dynsym %lld symtab %lld\n", h->base.root.string,
+    std::string alias;
+    if (h->is_weak_alias && h->alias.alias) alias = std::string(" alias ") + h->alias.alias->base.root.string;
+    std::printf("%s %s %s %#llx size %llu type %u vis %u %s dynsym %lld symtab %lld%s\n", h->base.root.string,
                 kind_name(h->base.kind), where.c_str(), (unsigned long long)value, (unsigned long long)h->size,
                 h->elf_type, h->other & 3u, entry_flags(h).c_str(), (long long)h->dynsym_index,
-                (long long)h->symtab_index);
+                (long long)h->symtab_index, alias.c_str());
   }
+  if (!elf) return;
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  for (elf_needed_entry *n = t->needed_list; n; n = n->next)
+    std::printf("needed %s by %s\n", n->name, file_name(n->by).c_str());
+  for (elf_needed_entry *n = t->run_path_list; n; n = n->next)
+    std::printf("run path %s by %s\n", n->name, file_name(n->by).c_str());
+  for (elf_loaded_entry *l = t->loaded_shared; l; l = l->next)
+    std::printf("loaded %s as %s\n", file_name(l->file).c_str(), elf_data(l->file)->dt_name);
 }
 
 int usage() {
@@ -224,7 +250,7 @@ int main(int argc, char **argv) {
   link_driver d;
   d.callbacks.emit_error = cb_report;
   d.callbacks.emit_info = cb_report;
-  d.callbacks.emit_map_note = cb_report;
+  d.callbacks.emit_map_note = cb_map_note;
   vek_link_params &info = d.params;
   info.output_kind = VEK_LINK_OUTPUT_EXEC;
   info.cache_limit = ~(uint64_t)0;
@@ -371,8 +397,10 @@ int main(int argc, char **argv) {
 
   for (const link_call &c : d.calls) {
     if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note") continue;
-    std::printf("callback %s %s %s%s%s\n", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
+    std::printf("callback %s %s %s%s%s", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
                 c.section ? " " : "", c.section ? c.section->name : "");
+    if (c.slot == "on_notice" || c.slot == "on_multiple_common") std::printf(" value %llu", (unsigned long long)c.value);
+    std::printf("\n");
   }
   print_table(&info);
   if (!ok || d.link_failed || d.link_fatal) g_status = 1;
