@@ -42,37 +42,19 @@ bool merge_type_is_code(vek *f, unsigned type) {
 
 void _vek_elf_hide_through_backend(vek_link_params *info, vek_elf_link_sym *h, bool force_local) {
   const elf_backend_record *be = info->output ? elf_backend_of(info->output) : nullptr;
-  if (be && be->hide_symbol_hook) {
+  if (be && be->hide_symbol_hook)
     be->hide_symbol_hook(info, h, force_local);
-    return;
-  }
-  if (force_local) {
-    h->made_local = 1;
-    h->dynsym_index = -1;
-  }
+  else
+    _vek_elf_make_symbol_local(info, h, force_local);
 }
 
 void _vek_elf_copy_indirect_through_backend(vek_link_params *info, vek_elf_link_sym *direct,
                                             vek_elf_link_sym *indirect) {
   const elf_backend_record *be = info->output ? elf_backend_of(info->output) : nullptr;
-  if (be && be->copy_indirect_hook) {
+  if (be && be->copy_indirect_hook)
     be->copy_indirect_hook(info, direct, indirect);
-    return;
-  }
-  // The reference flags and the dynamic index move to the entry that
-  // now stands for the name.
-  direct->ref_by_object |= indirect->ref_by_object;
-  direct->ref_by_shared |= indirect->ref_by_shared;
-  direct->strong_ref_by_object |= indirect->strong_ref_by_object;
-  direct->strong_ref_by_shared |= indirect->strong_ref_by_shared;
-  direct->non_got_ref |= indirect->non_got_ref;
-  direct->needs_plt |= indirect->needs_plt;
-  direct->pointer_equality_needed |= indirect->pointer_equality_needed;
-  if (indirect->base.kind == VEK_LS_INDIRECT && direct->dynsym_index == -1) {
-    direct->dynsym_index = indirect->dynsym_index;
-    direct->dynstr_offset = indirect->dynstr_offset;
-    indirect->dynsym_index = -1;
-  }
+  else
+    _vek_elf_transfer_indirect_symbol(info, direct, indirect);
 }
 
 void _vek_elf_merge_st_other(vek *file, vek_elf_link_sym *h, unsigned st_other, vek_section_record *section,

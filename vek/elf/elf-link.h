@@ -218,6 +218,22 @@ inline vek_elf_link_sym *vek_elf_follow(vek_elf_link_sym *h) {
 }
 inline uint32_t vek_elf_visibility(const vek_elf_link_sym *h) { return h->other & 3; }
 
+// An INPUT_SECTION_FLAGS request of a front end: the named flags a section
+// must have ("with") or must not have, and the masks made from them on the
+// first test.
+struct vek_section_flag_item {
+  vek_section_flag_item *next;
+  bool with;
+  const char *name;
+  bool recognised;
+};
+struct vek_section_flag_request {
+  vek_section_flag_item *items;
+  bool done;
+  uint64_t required;
+  uint64_t forbidden;
+};
+
 // Relocation walk state over one input section (garbage collection,
 // discarding, the final link).
 struct elf_reloc_cookie {
@@ -263,6 +279,18 @@ bool _vek_elf_relocs_match_same_target(const vek_format_vector *input, const vek
 bool _vek_elf_relocs_match_same_arch(const vek_format_vector *input, const vek_format_vector *output);
 bool vek_elf_link_add_file_symbols(vek *file, vek_link_params *info);
 bool _vek_elf_link_add_archive_symbols(vek *archive, vek_link_params *info);
+
+// Small services: start/stop symbols, section flag filters, symbol types,
+// local symbols and indirect entries.
+vek_link_sym *vek_elf_set_start_stop_symbol(vek_link_params *info, const char *name, vek_section_record *section);
+bool vek_elf_match_input_section_flags(vek_link_params *info, void *request, vek_section_record *section);
+void _vek_elf_link_copy_symbol_type(vek *file, vek_link_sym *dest, vek_link_sym *src);
+void _vek_elf_link_force_local_symbol(vek *output, vek_link_params *info, vek_link_sym *entry);
+void _vek_elf_make_symbol_local(vek_link_params *info, vek_elf_link_sym *entry, bool force_local);
+vek_section_record *_vek_elf_find_dynreloc_section(vek *file, vek_section_record *section, bool rela);
+bool _vek_elf_same_section_type(vek *a, vek_section_record *sa, vek *b, vek_section_record *sb);
+vek_section_record *_vek_elf_gc_section_for_reloc(vek_section_record *section, vek_link_params *info,
+                                                  elf_rela_rec *reloc, vek_elf_link_sym *entry, elf_sym_rec *symbol);
 
 // Shared inputs.
 struct elf_as_needed_save;  // a saved link table while an as-needed library is tried

@@ -123,24 +123,20 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.link_symbols_only_input = [](vek_section_record *, vek_link_params *) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
   };
-  v.link_copy_symbol_kind = [](vek *, vek_link_sym *, vek_link_sym *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
+  v.link_copy_symbol_kind = _vek_elf_link_copy_symbol_type;
   v.link_complete = _vek_link_unsupported;
   v.link_split = _vek_default_no_split;
   v.link_scan_relocs = _vek_link_unsupported;
   v.link_collect_garbage = _vek_link_unsupported;
-  v.link_section_flag_filter = [](vek_link_params *, void *, vek_section_record *) {
-    return vek_elf_refuse(nullptr);
-  };
+  v.link_section_flag_filter = vek_elf_match_input_section_flags;
   v.link_merge_like_sections = _vek_link_unsupported;
   v.is_group_member = _vek_elf_section_is_grouped;
   v.group_signature = _vek_elf_section_group_name;
   v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
   v.link_once_only_check = [](vek *h, vek_section_record *, vek_link_params *) { return vek_elf_refuse(h); };
   v.link_place_common = [](vek *o, vek_link_params *, vek_link_sym *) { return vek_elf_refuse(o); };
-  v.link_localize_symbol = [](vek *, vek_link_params *, vek_link_sym *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
-  v.link_bound_symbol = [](vek_link_params *, const char *, vek_section_record *) {
-    return static_cast<vek_link_sym *>(vek_elf_refuse_null(nullptr));
-  };
+  v.link_localize_symbol = _vek_elf_link_force_local_symbol;
+  v.link_bound_symbol = vek_elf_set_start_stop_symbol;
 
   v.dyn_symbol_storage_bound = _vek_elf_dynamic_symtab_storage_size;
   v.fill_dyn_symbol_table = _vek_elf_collect_dynamic_symbols;

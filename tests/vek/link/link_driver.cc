@@ -8,6 +8,8 @@
 
 #include "tests/support/stub_vectors.h"
 #include "vek/section.h"
+#include "vek/elf/elf-link.h"
+#include "vek/x86/elf-x86.h"
 #include "vek/x86/x86-relocs.h"
 
 namespace {
@@ -382,4 +384,29 @@ vek_reloc *link_objects::reloc(vek *h, vek_section_record *section, uint64_t add
   section->reloc_total = (uint32_t)data(h).relocs[section].size();
   h->file_flags |= VEK_FILE_HAS_RELOC;
   return r;
+}
+
+namespace {
+
+struct elf_test_vector {
+  vek_format_vector vector;
+  elf_backend_record backend;
+  explicit elf_test_vector(const vek_format_vector *from) : vector(*from), backend(*elf_backend_of_vector(from)) {
+    backend.copy_indirect_hook = _vek_elf_transfer_indirect_symbol;
+    backend.hide_symbol_hook = _vek_elf_make_symbol_local;
+    backend.merge_attribute_hook = nullptr;
+    backend.fixup_symbol_hook = nullptr;
+    vector.format_private = &backend;
+    vector.new_link_table = _vek_elf_new_link_table;
+    vector.link_load_symbols = vek_elf_link_add_file_symbols;
+  }
+};
+
+}  // namespace
+
+const vek_format_vector *link_elf_test_vector(const vek_format_vector *v) {
+  static const elf_test_vector x86_64(&elf64_x86_64_vec), i386(&elf32_i386_vec);
+  if (v == &elf64_x86_64_vec || v == &x86_64.vector) return &x86_64.vector;
+  if (v == &elf32_i386_vec || v == &i386.vector) return &i386.vector;
+  return v;
 }

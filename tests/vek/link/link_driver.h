@@ -62,6 +62,12 @@ struct test_object_data {
 // generic ones; relocation descriptions are the x86-64 ones.
 vek_format_vector link_test_vector(const char *name);
 
+// The vector an ELF link of the tests uses for an input of vector V: for
+// the x86-64 and i386 vectors a copy whose link table is the ELF one and
+// whose x86 link hooks (which need the x86 link table) are replaced by the
+// generic ELF ones; V itself otherwise.
+const vek_format_vector *link_elf_test_vector(const vek_format_vector *v);
+
 // Test objects: files on disk holding CONTENTS, opened read with VECTOR.
 struct link_objects {
   vek_test::scratch_dir dir;  // the objects' files

@@ -26,6 +26,7 @@ struct elf_table_fixture : testing::Test {
     out = vek_open_write("/dev/null", "elf64-x86-64");
     ASSERT_TRUE(out);
     ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+    out->target = link_elf_test_vector(out->target);
     vek_link_table *lt = _vek_elf_new_link_table(out);
     ASSERT_TRUE(lt);
     t = reinterpret_cast<vek_elf_link_table *>(lt);
@@ -218,6 +219,91 @@ TEST(ElfLinkRelocs, CachedWhenKept) {
   elf_rela_rec *r = _vek_elf_link_load_relocs(h.get(), nullptr, s, nullptr, nullptr, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(_vek_elf_read_relocs(h.get(), s, nullptr, nullptr, true), r);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(elf_table_fixture, StartStopSymbols) {
+  vek_section_record *foo = vek_section_make_always_flagged(out, "foo", VEK_SECF_ALLOC);
+  ASSERT_TRUE(foo);
+  d.params.start_stop_visibility = 3;
+  vek_elf_link_sym *start = entry("__start_foo");
+  start->base.kind = VEK_LS_UNDEF_WEAK;
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, "__start_foo", foo), &start->base);
+  EXPECT_EQ(start->base.kind, VEK_LS_DEFINED);
+  EXPECT_EQ(start->base.u2.section, foo);
+  EXPECT_EQ(start->base.u3.value, 0u);
+  EXPECT_TRUE(start->start_stop && start->def_by_object);
+  EXPECT_EQ(start->other & 3, 3);
+  // A regular definition is left alone.
+  vek_elf_link_sym *stop = entry("__stop_foo");
+  stop->base.kind = VEK_LS_DEFINED;
+  stop->def_by_object = 1;
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, "__stop_foo", foo), nullptr);
+  // A dotted name is made local.
+  vek_elf_link_sym *dot = entry(".startof.foo");
+  dot->base.kind = VEK_LS_UNDEFINED;
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, ".startof.foo", foo), &dot->base);
+  EXPECT_TRUE(dot->made_local);
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, "__start_none", foo), nullptr);
+}
+
+TEST_F(elf_table_fixture, InputSectionFlags) {
+  vek_section_record *ro = vek_section_make_always_flagged(out, ".rodata", VEK_SECF_ALLOC | VEK_SECF_READONLY);
+  vek_section_record *rw = vek_section_make_always_flagged(out, ".data", VEK_SECF_ALLOC);
+  ASSERT_TRUE(ro && rw && elf_section_header(ro) && elf_section_header(rw));
+  elf_section_header(ro)->sh_flags = 0x2;
+  elf_section_header(rw)->sh_flags = 0x3;
+  vek_section_flag_item forbid{nullptr, false, "SHF_WRITE", false};
+  vek_section_flag_item need{&forbid, true, "SHF_ALLOC", false};
+  vek_section_flag_request r{&need, false, 0, 0};
+  EXPECT_TRUE(vek_elf_match_input_section_flags(&d.params, &r, ro));
+  EXPECT_FALSE(vek_elf_match_input_section_flags(&d.params, &r, rw));
+  EXPECT_EQ(r.required, 0x2u);
+  EXPECT_EQ(r.forbidden, 0x1u);
+
+  vek_section_flag_item unknown{nullptr, true, "SHF_NOPE", false};
+  vek_section_flag_request bad{&unknown, false, 0, 0};
+  EXPECT_FALSE(vek_elf_match_input_section_flags(&d.params, &bad, ro));
+  EXPECT_FALSE(vek_elf_match_input_section_flags(&d.params, &bad, ro));
+  EXPECT_EQ(d.texts("emit_error"),
+            (std::vector<std::string>{"unrecognized INPUT_SECTION_FLAG SHF_NOPE\n",
+                                      "unrecognized INPUT_SECTION_FLAG SHF_NOPE\n"}));
+  EXPECT_FALSE(bad.done);
+}
+
+TEST_F(elf_table_fixture, PushingPastTheSizedRelocationsIsRefused) {
+  vek_section_record *s = vek_section_make_always_flagged(out, ".rela.dyn", VEK_SECF_ALLOC);
+  ASSERT_TRUE(s);
+  unsigned char room[24] = {};
+  s->contents = room;
+  s->size = sizeof room;
+  elf_rela_rec r{0x10, (5ull << 32) | 1, 7};
+  vek_test::assert_guard asserts;
+  _vek_elf_push_rela(out, s, &r);
+  EXPECT_EQ(s->reloc_total, 1u);
+  unsigned char before[24];
+  std::memcpy(before, room, sizeof room);
+  _vek_elf_push_rela(out, s, &r);
+  EXPECT_EQ(vek_test::g_assertions, 1);
+  EXPECT_EQ(s->reloc_total, 1u);
+  EXPECT_EQ(std::memcmp(before, room, sizeof room), 0);
+  s->contents = nullptr;
+}
+
+TEST_F(elf_table_fixture, CopiedTypeKeepsTheStricterVisibility) {
+  vek_elf_link_sym *dst = entry("d"), *src = entry("s");
+  src->elf_type = 1;
+  src->other = 2;
+  _vek_elf_link_copy_symbol_type(out, &dst->base, &src->base);
+  EXPECT_EQ(dst->elf_type, 1);
+  EXPECT_EQ(dst->other & 3, 2);
+  dst->other = 3;
+  src->other = 0;
+  _vek_elf_link_copy_symbol_type(out, &dst->base, &src->base);
+  EXPECT_EQ(dst->other & 3, 3);
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 //           [-u SYMBOL]... [--version-node NAME[:PARENT]=GLOBAL,...;local=PATTERN,...]...
 //           INPUT...
 //
-// x86 inputs go through copies of the x86 vectors whose link table is the
-// ELF one and whose link hooks are the generic ELF ones.
+// x86 inputs go through the test copies of the x86 vectors
+// (link_elf_test_vector).
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -216,36 +216,11 @@ bool parse_version_node(const std::string &spec, version_node_text *out) {
   return true;
 }
 
-vek_format_vector g_x86_64_vec, g_i386_vec;
-elf_backend_record g_x86_64_backend, g_i386_backend;
-
-// The link hooks of the x86 records that need the x86 link table are left
-// out: the generic ELF behaviour applies in their place.
-void make_test_vector(vek_format_vector *v, elf_backend_record *b, const vek_format_vector *from) {
-  *v = *from;
-  *b = *elf_backend_of_vector(from);
-  b->copy_indirect_hook = nullptr;
-  b->hide_symbol_hook = nullptr;
-  b->merge_attribute_hook = nullptr;
-  b->fixup_symbol_hook = nullptr;
-  v->format_private = b;
-  v->new_link_table = _vek_elf_new_link_table;
-  v->link_load_symbols = vek_elf_link_add_file_symbols;
-}
-
-const vek_format_vector *test_vector_for(const vek_format_vector *v) {
-  if (v == &elf64_x86_64_vec) return &g_x86_64_vec;
-  if (v == &elf32_i386_vec) return &g_i386_vec;
-  return v;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
   vek_library_init();
   vek_set_program_name("linkdrv");
-  make_test_vector(&g_x86_64_vec, &g_x86_64_backend, &elf64_x86_64_vec);
-  make_test_vector(&g_i386_vec, &g_i386_backend, &elf32_i386_vec);
 
   link_driver d;
   d.callbacks.emit_error = cb_report;
@@ -343,7 +318,7 @@ int main(int argc, char **argv) {
       vek_close_without_write(h);
       return 1;
     }
-    h->target = test_vector_for(h->target);
+    h->target = link_elf_test_vector(h->target);
     h->is_linker_input = 1;
     if (input_as_needed[i] && h->format == VEK_FORMAT_OBJECT && h->target->format_family == VEK_FLAVOUR_ELF &&
         elf_data(h))
