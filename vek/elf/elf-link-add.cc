@@ -29,6 +29,12 @@ constexpr unsigned k_stt_func = 2, k_stt_tls = 6, k_stt_ifunc = 10;
 bool add_is_dynamic(const vek *f) { return f && (f->file_flags & VEK_FILE_DYNAMIC); }
 bool add_is_ir(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
 
+bool add_type_is_code(vek *f, unsigned type) {
+  const elf_backend_record *be = elf_backend_of(f);
+  if (be->function_type_hook) return be->function_type_hook(type);
+  return type == k_stt_func || type == k_stt_ifunc;
+}
+
 bool add_section_discarded(const vek_section_record *s) {
   return s && !vek_is_absolute_section(s) && s->out_section == &vek_absolute_section &&
          vek_section_info_kind(s) != VEK_SEC_INFO_MERGE && vek_section_info_kind(s) != VEK_SEC_INFO_JUST_SYMS;
@@ -58,10 +64,14 @@ char *add_pool_name(vek_link_params *info, const char *a, size_t alen, const cha
   return p;
 }
 
-void add_redecide_dynamic(vek *file, vek_link_params *info, vek_elf_link_sym *ind, bool *dynamic, bool shared_ref) {
+// Whether an indirect entry made for a default version makes the symbol
+// dynamic: a shared output or a dynamic use for a regular F (AFTER_HIDDEN:
+// the single-"@" entry, which a shared definition does not count for), a
+// regular reference for a dynamic F.
+void add_redecide_dynamic(vek *file, vek_link_params *info, vek_elf_link_sym *ind, bool *dynamic,
+                          bool after_hidden) {
   if (!add_is_dynamic(file)) {
-    if (!add_output_executable(info) || ind->def_by_shared || (shared_ref && ind->ref_by_shared)) *dynamic = true;
-    if (!shared_ref && ind->ref_by_shared) *dynamic = true;
+    if (!add_output_executable(info) || ind->ref_by_shared || (!after_hidden && ind->def_by_shared)) *dynamic = true;
   } else if (ind->ref_by_object) {
     *dynamic = true;
   }
@@ -379,7 +389,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     if (bind == k_stb_local) {
       if (d->bad_symtab) continue;
       _vek_report_error("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file,
-                        dynamic ? ".dynsym" : ".symtab", (unsigned long)i, (unsigned long)first_global);
+                        hdr == &d->dynsymtab_header ? ".dynsym" : ".symtab", (unsigned long)i, (unsigned long)first_global);
       if (dynamic) continue;
       vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
@@ -477,7 +487,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       }
       // 8.10 The versioned name.
       if (dynamic && (hidden || (vernum > 1 && (!vek_is_absolute_section(sec) ||
-                                               elf_backend_of(file)->function_type_hook(type))))) {
+                                               add_type_is_code(file, type))))) {
         const char *text = "";
         if (!sym_undefined) {
           if (vernum > verdef_count) {
@@ -540,7 +550,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     if (discarded) h->symtab_index = -3;
     // 8.15
     if (dynamic && definition && bind == k_stb_weak && !h->alias.alias &&
-        !(be->function_type_hook ? be->function_type_hook(type) : (type == k_stt_func || type == k_stt_ifunc)))
+        !add_type_is_code(file, type))
       weak_queue.push_back(h);
     // 8.16 Common alignment.
     const bool sym_common = is_common || vek_is_common_section(sec);
@@ -687,6 +697,25 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       } else if (h->base.u2.section && h->base.u2.section->owner == file) {
         _vek_elf_note_first_definition(file, info, name, std::strchr(name, '@') != nullptr);
       }
+    }
+  }
+
+  // 9. With a plugin pre-pass, the globals that relocations of a real
+  // object name are referenced from outside the IR.
+  if (info->lto_plugin_active && !add_output_relocatable(info) && !add_is_ir(file) && !just_syms && globals > 0) {
+    const uint32_t shift = cls->address_bits == 64 ? 32 : 8;
+    for (vek_section_record *s = file->first_section; s; s = s->next) {
+      if (!(s->flags & VEK_SECF_RELOC) || s->reloc_total == 0 || (s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_DEBUGGING)))
+        continue;
+      elf_rela_rec *relocs = _vek_elf_link_load_relocs(file, info, s, nullptr, nullptr, _vek_elf_can_keep_inputs(info));
+      if (!relocs) return false;
+      const uint64_t n = (uint64_t)s->reloc_total * (cls->relocs_per_external ? cls->relocs_per_external : 1);
+      for (uint64_t r = 0; r < n; ++r) {
+        uint64_t index = relocs[r].r_info >> shift;
+        if (index < first_global || index - first_global >= globals) continue;
+        if (vek_elf_link_sym *e = d->link_symbols[index - first_global]) e->base.plain_ref_regular = 1;
+      }
+      if (relocs != elf_section_data(s)->cached_relocs) std::free(relocs);
     }
   }
 

@@ -45,19 +45,19 @@ void shared_append(elf_needed_entry **list, elf_needed_entry *e) {
   *list = e;
 }
 
-// The .dynamic contents of FILE and the index of its string section; false
-// with nothing to free when the file has none.
-bool shared_dynamic_contents(vek *file, unsigned char **data, uint64_t *size, uint32_t *strings) {
+// The .dynamic contents of FILE (heap, the caller frees) and the index of
+// its string section: 1 read, 0 the file has none, -1 failure.
+int shared_dynamic_contents(vek *file, unsigned char **data, uint64_t *size, uint32_t *strings) {
   *data = nullptr;
   *size = 0;
   vek_section_record *s = vek_lookup_section(file, ".dynamic");
-  if (!s || s->size == 0 || !(s->flags & VEK_SECF_CONTENTS)) return false;
+  if (!s || s->size == 0 || !(s->flags & VEK_SECF_CONTENTS)) return 0;
   elf_shdr_rec *hdr = elf_section_header(s);
-  if (!hdr) return false;
-  if (!vek_malloc_and_get_section(file, s, data)) return false;
+  if (!hdr) return 0;
+  if (!vek_malloc_and_get_section(file, s, data)) return -1;
   *size = s->size;
   *strings = hdr->sh_link;
-  return true;
+  return 1;
 }
 
 }  // namespace
@@ -100,7 +100,8 @@ bool vek_elf_read_needed_entries(vek *file, elf_needed_entry **list) {
   unsigned char *data;
   uint64_t size;
   uint32_t strings;
-  if (!shared_dynamic_contents(file, &data, &size, &strings)) return vek_last_error() == VEK_ERR_NONE || !data;
+  int got = shared_dynamic_contents(file, &data, &size, &strings);
+  if (got <= 0) return got == 0;
   const elf_class_ops *cls = elf_class_of(file);
   bool ok = true;
   for (uint64_t off = 0; cls->dyn_size && off + cls->dyn_size <= size; off += cls->dyn_size) {
@@ -140,7 +141,9 @@ bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_ne
   unsigned char *data;
   uint64_t size;
   uint32_t strings;
-  if (shared_dynamic_contents(file, &data, &size, &strings)) {
+  int got = shared_dynamic_contents(file, &data, &size, &strings);
+  if (got < 0) return false;
+  if (got > 0) {
     const elf_class_ops *cls = elf_class_of(file);
     elf_needed_entry *rpath = nullptr, *runpath = nullptr;
     bool ok = true;
@@ -182,8 +185,6 @@ bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_ne
     if (!ok) return false;
     elf_needed_entry *paths = runpath ? runpath : rpath;
     if (paths) shared_append(&t->run_path_list, paths);
-  } else if (vek_last_error() != VEK_ERR_NONE && data) {
-    return false;
   }
   // Sections inside PT_GNU_RELRO are read-only once relocated.
   if (d->program_header_table) {
