@@ -114,7 +114,11 @@ void cleanup() {
 }
 
 void noop_error(const char *, ...) {}
-bool take_member(vek_link_params *, vek *, const char *, vek **) { return true; }
+int g_members_taken = 0;
+bool take_member(vek_link_params *, vek *, const char *, vek **) {
+  ++g_members_taken;
+  return true;
+}
 
 struct link_run {
   vek_link_callbacks callbacks{};
@@ -181,7 +185,10 @@ void BM_IndexedArchiveOf1000Members(benchmark::State &state) {
   }
   for (auto _ : state) {
     link_run run;
+    g_members_taken = 0;
     bool ok = run.start() && run.add(g_objects.front(), VEK_FORMAT_OBJECT) && run.add(g_archive, VEK_FORMAT_ARCHIVE);
+    // Every member but the first object's copy is needed.
+    ok = ok && g_members_taken == k_objects - 1;
     if (!ok) {
       state.SkipWithError("adding the archive failed");
       break;
