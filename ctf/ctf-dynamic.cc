@@ -293,6 +293,7 @@ ctf_id_t ctf_mapped_type(ctf_dict *src, ctf_id_t src_type, ctf_dict **dst) {
 }
 
 void ctf_free_write_state(ctf_dict *dict) {
+  ctf_free_link_state(dict);
   ctf_dynhash_free(dict->ctf_type_mappings);
   dict->ctf_type_mappings = nullptr;
   ctf_dynhash_free(dict->ctf_copy_in_progress);

@@ -116,5 +116,7 @@ ctf_dict **ctf_dedup_emit_all(ctf_dict *out, ctf_dict **inputs, uint32_t ninputs
                               uint32_t *noutputs, int cu_mapped);
 ctf_id_t ctf_dedup_type_mapping(ctf_dict *out, ctf_dict *input, ctf_id_t type);
 void ctf_dedup_free(ctf_dict *out, ctf_dict **outputs, uint32_t noutputs);
+// Frees the linker's and the deduplicator's state kept in DICT.
+void ctf_free_link_state(ctf_dict *dict);
 
 #endif
