@@ -32,6 +32,7 @@ struct ctf_link_input_rec {
 
 void ctf_link_input_free(void *p) {
   auto *rec = static_cast<ctf_link_input_rec *>(p);
+  ctf_dict_close(rec->clin_fp);
   ctf_arc_release(rec->clin_arc);
   std::free(rec->clin_filename);
   std::free(rec);
@@ -365,6 +366,101 @@ void ctf_link_clear_outputs(ctf_dict *out) {
   ctf_dynhash_clear(out->ctf_link_output_table);
 }
 
+// Folds the input CUs mapped onto one output CU into one intermediate
+// dictionary, which replaces them as an input of the final pass. 0 or -1.
+int ctf_link_cu_mapped_group(ctf_dict *out, const char *outname, const std::vector<std::string> &in_names) {
+  std::vector<std::pair<std::string, ctf_link_input_rec *>> named;
+  for (const std::string &n : in_names)
+    if (auto *rec = static_cast<ctf_link_input_rec *>(ctf_dynhash_get(out->ctf_link_input_table, n.c_str())))
+      named.emplace_back(n, rec);
+  std::sort(named.begin(), named.end(),
+            [](const auto &a, const auto &b) { return a.second->clin_ordinal < b.second->clin_ordinal; });
+  int64_t count = 0;
+  for (auto &[n, rec] : named) {
+    int64_t c = ctf_link_open_input(out, rec);
+    if (c < 0) return -1;
+    count += c;
+  }
+  if (count == 0) return 0;
+  if (count > 0xfffffffe) {
+    ctf_queue_diagnostic(out, 0, EFBIG, "too many inputs in deduplicating link: %li", static_cast<long>(count));
+    return ctf_set_errno(out, EFBIG);
+  }
+  if (count == 1 && named.size() == 1) {
+    ctf_link_input_rec *rec = named[0].second;
+    if (!rec->clin_fp) {
+      ctf_iter_state *it = nullptr;
+      const char *member;
+      int err = 0;
+      rec->clin_fp = ctf_arc_next_dict(rec->clin_arc, &it, &member, 0, &err);
+      ctf_iter_free(it);
+      if (!rec->clin_fp) {
+        ctf_set_errno(out, err);
+        ctf_queue_diagnostic(out, 0, err, "cannot open archive %s in CU-mapped CTF link", rec->clin_filename);
+        return -1;
+      }
+    }
+    if (std::strcmp(rec->clin_filename, outname) == 0) return 0;
+    if (ctf_set_cu_name(rec->clin_fp, outname) < 0 || ctf_link_add(out, outname, rec->clin_arc, rec->clin_fp) < 0) {
+      ctf_queue_diagnostic(out, 0, 0, "cannot add intermediate files to link");
+      return -1;
+    }
+    rec->clin_arc = nullptr;
+    rec->clin_fp = nullptr;
+    ctf_dynhash_erase(out->ctf_link_input_table, named[0].first.c_str());
+    return 0;
+  }
+  std::vector<ctf_link_input_rec *> recs;
+  for (auto &[n, rec] : named) recs.push_back(rec);
+  ctf_link_inputs in;
+  if (ctf_link_open_inputs(out, recs, &in) < 0) return -1;
+  int err = 0;
+  ctf_dict *inter = ctf_create_writable(&err);
+  if (!inter) {
+    ctf_link_close_inputs(&in);
+    ctf_set_errno(out, err);
+    ctf_queue_diagnostic(out, 0, err, "cannot create per-CU CTF archive for %s", outname);
+    return -1;
+  }
+  inter->ctf_flags |= LCTF_NO_DUPLICATE_ENUMERATORS;
+  inter->ctf_link_options = out->ctf_link_options;
+  ctf_set_cu_name(inter, outname);
+  auto fail = [&](const char *format) {
+    const int code = ctf_last_error(inter) ? ctf_last_error(inter) : ECTF_INTERNAL;
+    ctf_dedup_free(inter, nullptr, 0);
+    ctf_link_close_inputs(&in);
+    ctf_list_take_all(&out->ctf_diagnostics, &inter->ctf_diagnostics);
+    ctf_queue_diagnostic(out, 0, code, format, outname);
+    ctf_dict_close(inter);
+    return ctf_set_errno(out, code);
+  };
+  const uint32_t n = static_cast<uint32_t>(in.dicts.size());
+  if (ctf_dedup(inter, in.dicts.data(), n, in.parents.data(), 1) < 0) return fail("CU-mapped deduplication failed for %s");
+  uint32_t noutputs = 0;
+  ctf_dict **outputs = ctf_dedup_emit_all(inter, in.dicts.data(), n, in.parents.data(), &noutputs, 1);
+  if (!outputs) return fail("CU-mapped deduplicating link type emission failed for %s");
+  for (uint32_t i = 1; i < noutputs; ++i) ctf_dict_close(outputs[i]);
+  ctf_dict_close(outputs[0]);  // the emission's extra reference
+  std::free(outputs);
+  if (noutputs != 1) {
+    ctf_set_errno(inter, ECTF_INTERNAL);
+    return fail("CU-mapped deduplicating link type emission failed for %s");
+  }
+  if (!(out->ctf_link_options & CTF_LINK_NO_VARIABLES) && ctf_link_variables(inter, in, 1) < 0)
+    return fail("CU-mapped deduplicating link variable emission failed for %s");
+  ctf_dedup_free(inter, nullptr, 0);
+  ctf_link_close_inputs(&in);
+  for (auto &[name, rec] : named) ctf_dynhash_erase(out->ctf_link_input_table, name.c_str());
+  ctf_list_take_all(&out->ctf_diagnostics, &inter->ctf_diagnostics);
+  ctf_arc_handle *arc = ctf_arc_handle_new(0, 0, nullptr, 0, inter, nullptr, nullptr, &err);
+  if (!arc || ctf_link_add(out, outname, arc, nullptr) < 0) {
+    if (arc) ctf_arc_release(arc);
+    ctf_queue_diagnostic(out, 0, 0, "cannot add intermediate files to link");
+    return ctf_set_errno(out, arc ? ctf_last_error(out) : err);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int ctf_link_add_input(ctf_dict *out, ctf_arc_handle *arc, const char *name) {
@@ -445,6 +541,24 @@ int ctf_run_link(ctf_dict *out, int flags) {
       ctf_queue_diagnostic(out, 0, ENOMEM, "allocating CTF dedup atoms table");
       return ctf_set_errno(out, ENOMEM);
     }
+  }
+
+  if (out->ctf_link_cu_groups && ctf_dynhash_elements(out->ctf_link_cu_groups)) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+    ctf_iter_state *it = nullptr;
+    void *key, *value;
+    while (ctf_dynhash_step(out->ctf_link_cu_groups, &it, &key, &value) == 0) {
+      groups.emplace_back(static_cast<const char *>(key), std::vector<std::string>{});
+      ctf_iter_state *sit = nullptr;
+      void *member;
+      while (ctf_dynset_step(static_cast<ctf_dynset *>(value), &sit, &member) == 0)
+        groups.back().second.emplace_back(static_cast<const char *>(member));
+    }
+    for (const auto &[outname, in_names] : groups)
+      if (ctf_link_cu_mapped_group(out, outname.c_str(), in_names) < 0) {
+        out->ctf_flags = saved_flags;
+        return -1;
+      }
   }
 
   std::vector<ctf_link_input_rec *> recs = ctf_inputs_by_ordinal(out);

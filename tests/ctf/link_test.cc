@@ -186,6 +186,38 @@ TEST(CtfLink, CycleThroughUnnamedTypesFails) {
   EXPECT_EQ(ctf_last_error(l.out), ECTF_CORRUPT);
 }
 
+TEST(CtfLink, CuMappingFoldsInputsAndMakesEmptyCus) {
+  link_fixture l;
+  ASSERT_EQ(l.add("a.c", "a.c", [](ctf_dict *d) { struct_s(d, int32, true); }), 0);
+  ASSERT_EQ(l.add("b.c", "b.c", [](ctf_dict *d) { struct_s(d, int64, true); }), 0);
+  ASSERT_EQ(ctf_link_map_cu(l.out, "a.c", "x"), 0);
+  ASSERT_EQ(ctf_link_map_cu(l.out, "b.c", "x"), 0);
+  ASSERT_EQ(ctf_link_map_cu(l.out, "nobody.c", "y"), 0);
+  ASSERT_EQ(ctf_run_link(l.out, CTF_LINK_MAKE_EMPTY_CUS), 0) << ctf_last_error(l.out);
+  // Both CUs went into the one intermediate dictionary of x, their
+  // conflicting structs hidden there beside a root-visible forward; the
+  // final pass puts the two structs into the per-CU dictionary of x.
+  EXPECT_STREQ(ctf_get_cu_name(l.out), "x");
+  auto *x = static_cast<ctf_dict *>(ctf_dynhash_get(l.out->ctf_link_output_table, "x"));
+  ASSERT_NE(x, nullptr);
+  EXPECT_STREQ(ctf_get_cu_name(x), "x");
+  ctf_id_t fwd = ctf_lookup_raw_name(l.out, CTF_K_STRUCT, "s");
+  ASSERT_NE(fwd, 0u);
+  EXPECT_EQ(ctf_type_kind_raw(l.out, fwd), static_cast<int>(CTF_K_FORWARD));
+  auto *y = static_cast<ctf_dict *>(ctf_dynhash_get(l.out->ctf_link_output_table, "y"));
+  ASSERT_NE(y, nullptr);
+  EXPECT_EQ(y->ctf_typemax, 0u);
+}
+
+TEST(CtfLink, OneMappedInputIsRenamed) {
+  link_fixture l;
+  ASSERT_EQ(l.add("y.c", "y.c", [](ctf_dict *d) { struct_s(d, int32, false); }), 0);
+  ASSERT_EQ(ctf_link_map_cu(l.out, "y.c", "x"), 0);
+  ASSERT_EQ(ctf_run_link(l.out, 0), 0) << ctf_last_error(l.out);
+  EXPECT_STREQ(ctf_get_cu_name(l.out), "x");
+  EXPECT_NE(ctf_lookup_raw_name(l.out, CTF_K_STRUCT, "s"), 0u);
+}
+
 TEST(CtfLink, NoInputsIsNothingToDo) {
   link_fixture l;
   EXPECT_EQ(ctf_run_link(l.out, 0), 0);
