@@ -218,6 +218,156 @@ TEST(CtfLink, OneMappedInputIsRenamed) {
   EXPECT_NE(ctf_lookup_raw_name(l.out, CTF_K_STRUCT, "s"), 0u);
 }
 
+TEST(CtfLink, VariablesLandWhereTheirTypesAre) {
+  link_fixture l;
+  auto cu = [](const ctf_encoding_rec &enc, const char *own) {
+    return [enc, own](ctf_dict *d) {
+      struct_s(d, enc, false);
+      ctf_id_t i = ctf_add_int_type(d, 1, "int", &int32);
+      ctf_add_var(d, "shared_v", i);
+      ctf_add_var(d, own, ctf_lookup_raw_name(d, CTF_K_STRUCT, "s"));
+      ctf_add_var(d, "clash", enc.cte_bits == 32 ? i : ctf_add_pointer_type(d, 1, i));
+    };
+  };
+  ASSERT_EQ(l.add("a.o", "a.c", cu(int32, "sa")), 0);
+  ASSERT_EQ(l.add("b.o", "b.c", cu(int64, "sb")), 0);
+  ASSERT_EQ(ctf_run_link(l.out, 0), 0) << ctf_last_error(l.out);
+  auto *a = static_cast<ctf_dict *>(ctf_dynhash_get(l.out->ctf_link_output_table, "a.c"));
+  auto *b = static_cast<ctf_dict *>(ctf_dynhash_get(l.out->ctf_link_output_table, "b.c"));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(ctf_variable_type_here(l.out, "shared_v"), CTF_ERR);
+  EXPECT_EQ(ctf_variable_type_here(a, "shared_v"), CTF_ERR);
+  // A variable of a conflicting struct goes to its CU's dictionary.
+  EXPECT_EQ(ctf_variable_type_here(l.out, "sa"), CTF_ERR);
+  EXPECT_NE(ctf_variable_type_here(a, "sa"), CTF_ERR);
+  EXPECT_NE(ctf_variable_type_here(b, "sb"), CTF_ERR);
+  // One name, two shared types: the first in the shared dictionary, the
+  // second in its CU's.
+  ctf_id_t first = ctf_variable_type_here(l.out, "clash");
+  ASSERT_NE(first, CTF_ERR);
+  EXPECT_EQ(ctf_type_kind_raw(l.out, first), static_cast<int>(CTF_K_INTEGER));
+  ctf_id_t second = ctf_variable_type_here(b, "clash");
+  ASSERT_NE(second, CTF_ERR);
+  EXPECT_EQ(ctf_type_kind_raw(b, second), static_cast<int>(CTF_K_POINTER));
+}
+
+TEST(CtfLink, ShareDuplicatedOnlyKeepsSingleUseTypesInTheirCu) {
+  link_fixture l;
+  auto cu = [](const char *own) {
+    return [own](ctf_dict *d) {
+      struct_s(d, int32, false);
+      ctf_id_t i = ctf_lookup_raw_name(d, CTF_K_INTEGER, "int");
+      ctf_add_typedef_type(d, 1, own, i);
+    };
+  };
+  ASSERT_EQ(l.add("a.o", "a.c", cu("only_a")), 0);
+  ASSERT_EQ(l.add("b.o", "b.c", cu("only_b")), 0);
+  ASSERT_EQ(ctf_run_link(l.out, CTF_LINK_SHARE_DUP_ONLY), 0) << ctf_last_error(l.out);
+  EXPECT_NE(ctf_lookup_raw_name(l.out, CTF_K_STRUCT, "s"), 0u);
+  EXPECT_EQ(ctf_lookup_raw_name(l.out, CTF_K_TYPEDEF, "only_a"), 0u);
+  auto *a = static_cast<ctf_dict *>(ctf_dynhash_get(l.out->ctf_link_output_table, "a.c"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_NE(ctf_lookup_raw_name(a, CTF_K_TYPEDEF, "only_a"), 0u);
+}
+
+TEST(CtfLink, MemberNamerRenamesTheSharedDictionary) {
+  link_fixture l;
+  ASSERT_EQ(l.add("a.o", "a.c", [](ctf_dict *d) { struct_s(d, int32, true); }), 0);
+  ASSERT_EQ(l.add("b.o", "b.c", [](ctf_dict *d) { struct_s(d, int64, true); }), 0);
+  ctf_link_set_member_namer(
+      l.out,
+      [](ctf_dict *, const char *name, void *) -> char * {
+        return std::strcmp(name, ".ctf") == 0 ? strdup("shared") : nullptr;
+      },
+      nullptr);
+  ASSERT_EQ(ctf_run_link(l.out, 0), 0);
+  size_t size = 0;
+  unsigned char *buf = ctf_write_link_result(l.out, &size, ~size_t{0});
+  ASSERT_NE(buf, nullptr);
+  bytes archive(buf, buf + size);
+  std::free(buf);
+  ctf_section_desc sect{".ctf", archive.data(), archive.size(), 1};
+  int err = 0;
+  ctf_arc_handle *arc = ctf_arc_bufopen(&sect, nullptr, nullptr, &err);
+  ASSERT_NE(arc, nullptr);
+  ctf_dict *a = ctf_arc_open_dict(arc, "a.c", &err);
+  ASSERT_NE(a, nullptr) << err;
+  EXPECT_STREQ(ctf_get_parent_name(a), "shared");
+  EXPECT_NE(ctf_get_parent_dict(a), nullptr);
+  ctf_dict_close(a);
+  ctf_arc_release(arc);
+}
+
+TEST(CtfLink, ReportedSymbols) {
+  link_fixture l;
+  ctf_symbol_desc section{"sect", 0, 0, 1, 1, 3, 0};
+  EXPECT_EQ(ctf_link_report_symbol(l.out, &section), 0);
+  EXPECT_EQ(ctf_link_index_symbols(l.out), 0);
+  EXPECT_EQ(l.out->ctf_linker_syms, nullptr);
+  EXPECT_EQ(l.out->ctf_linker_syms_by_index, nullptr);
+  ctf_symbol_desc data{"d", 0, 0, 4, 1, 1, 8};
+  ctf_symbol_desc func{"f", 0, 0, 2, 1, 2, 16};
+  EXPECT_EQ(ctf_link_report_symbol(l.out, &data), 0);
+  EXPECT_EQ(ctf_link_report_symbol(l.out, &func), 0);
+  EXPECT_EQ(ctf_link_index_symbols(l.out), 0);
+  ASSERT_NE(l.out->ctf_linker_syms, nullptr);
+  EXPECT_EQ(l.out->ctf_dynsymmax, 4u);
+  ASSERT_NE(l.out->ctf_linker_syms_by_index, nullptr);
+  EXPECT_STREQ(static_cast<ctf_symbol_desc *>(l.out->ctf_linker_syms_by_index[2])->st_name, "f");
+  EXPECT_EQ(l.out->ctf_linker_syms_by_index[3], nullptr);
+}
+
+// A link output's data-object section is written unindexed, zero entries
+// for the untyped symbols, when few symbols lack a type, and indexed when
+// most do.
+struct fill_case {
+  const char *name;
+  uint32_t untyped_from, untyped_to;  // of data objects 1 to 10, these have no type
+  bool indexed;
+};
+void PrintTo(const fill_case &c, std::ostream *os) { *os << c.name; }
+
+class CtfLinkOutputSymbols : public testing::TestWithParam<fill_case> {};
+
+TEST_P(CtfLinkOutputSymbols, IndexedOnlyWhenSparse) {
+  int err = 0;
+  ctf_dict *out = ctf_create_writable(&err);
+  ctf_id_t i = ctf_add_int_type(out, 1, "int", &int32);
+  for (uint32_t k = 1; k <= 10; ++k) {
+    std::string name = "v" + std::to_string(k);
+    ctf_symbol_desc sym{name.c_str(), 0, 0, k, 1, 1, 8};
+    ASSERT_EQ(ctf_link_report_symbol(out, &sym), 0);
+    if (k < GetParam().untyped_from || k > GetParam().untyped_to)
+      ASSERT_EQ(ctf_add_data_symbol(out, name.c_str(), i), 0);
+  }
+  ASSERT_EQ(ctf_link_index_symbols(out), 0);
+  size_t size = 0;
+  unsigned char *buf = ctf_write_link_result(out, &size, ~size_t{0});
+  ASSERT_NE(buf, nullptr) << ctf_last_error(out);
+  ctf_header_t h;
+  ctf_read_header(buf, CTF_HOST_BIG, &h);
+  const uint32_t objt = h.cth_funcoff - h.cth_objtoff;
+  const uint32_t idx = h.cth_funcidxoff - h.cth_objtidxoff;
+  const uint32_t typed = 10 - (GetParam().untyped_to - GetParam().untyped_from + 1);
+  if (GetParam().indexed) {
+    EXPECT_EQ(objt, 4 * typed);
+    EXPECT_EQ(idx, objt);
+  } else {
+    EXPECT_EQ(idx, 0u);
+    EXPECT_EQ(objt, 4u * 10);
+    EXPECT_EQ(ctf_get_u32(buf + 52 + h.cth_objtoff + 4 * 4), 0u);  // v5 has no type
+    EXPECT_EQ(ctf_get_u32(buf + 52 + h.cth_objtoff + 4 * 5), i);
+  }
+  EXPECT_EQ(h.cth_flags & CTF_F_IDXSORTED, CTF_F_IDXSORTED);
+  std::free(buf);
+  ctf_dict_close(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fill, CtfLinkOutputSymbols,
+                         testing::Values(fill_case{"mostly_empty", 1, 9, true}, fill_case{"mostly_full", 5, 5, false}),
+                         [](const testing::TestParamInfo<fill_case> &info) { return std::string(info.param.name); });
+
 TEST(CtfLink, NoInputsIsNothingToDo) {
   link_fixture l;
   EXPECT_EQ(ctf_run_link(l.out, 0), 0);
