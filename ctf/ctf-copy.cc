@@ -20,6 +20,10 @@
 
 namespace {
 
+// How deep a copy may follow references before it gives up with 1007,
+// so that damaged input cannot exhaust the stack.
+constexpr int CTF_MAX_COPY_DEPTH = 4 * CTF_MAX_NESTING;
+
 void *ctf_key(uint64_t v) { return reinterpret_cast<void *>(static_cast<uintptr_t>(v)); }
 
 ctf_id_t ctf_copy_fail_from(ctf_dict *dst, ctf_dict *src) { return ctf_set_typed_errno(dst, ctf_last_error(src)); }
@@ -36,7 +40,7 @@ bool ctf_type_root(ctf_dict *dict, ctf_id_t type) {
   return holder->ctf_vops->isroot(tp.ctt_info);
 }
 
-ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tracking);
+ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tracking, int depth);
 
 // The enumerators of A that B lacks or values differently: a message each,
 // false when any.
@@ -62,7 +66,7 @@ bool ctf_enums_agree(ctf_dict *dst, ctf_dict *a, ctf_id_t ta, ctf_dict *b, ctf_i
 }
 
 ctf_id_t ctf_copy_sou(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tracking, const char *name,
-                      uint32_t kind, uint32_t root, ctf_id_t existing) {
+                      uint32_t kind, uint32_t root, ctf_id_t existing, int depth) {
   const int64_t size = ctf_size_of_type(src, type);
   if (size < 0) return ctf_copy_fail_from(dst, src);
   if (existing && ctf_type_kind_raw(dst, existing) != static_cast<int>(CTF_K_FORWARD)) {
@@ -112,7 +116,7 @@ ctf_id_t ctf_copy_sou(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tra
   while ((off = ctf_next_member(src, type, &it, &mname, &mtype, 0)) >= 0) {
     ctf_dict *where = dst;
     ctf_id_t dtype = ctf_mapped_type(src, mtype, &where);
-    if (!dtype) dtype = ctf_copy_type_step(dst, src, mtype, tracking);
+    if (!dtype) dtype = ctf_copy_type_step(dst, src, mtype, tracking, depth + 1);
     if (dtype == CTF_ERR && ctf_last_error(dst) == ECTF_NONREPRESENTABLE) {
       // Not representable here either: an unknown type of its name keeps
       // the member in place.
@@ -158,7 +162,7 @@ ctf_id_t ctf_copy_enum(ctf_dict *dst, ctf_dict *src, ctf_id_t type, const char *
   return made;
 }
 
-ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tracking) {
+ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tracking, int depth) {
   if (type == 0) return 0;
   ctf_dict *holder = src;
   ctf_type_rec tp;
@@ -224,8 +228,16 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
     }
   }
 
-  if (!tracking->ctf_copy_in_progress ||
-      ctf_dynhash_put(tracking->ctf_copy_in_progress, ctf_key(type), ctf_key(1)) < 0)
+  if (!tracking->ctf_copy_in_progress) return ctf_set_typed_errno(dst, ENOMEM);
+  // Met again before its copy is recorded: a cycle that no struct or union
+  // breaks, which only damaged input has.
+  if (ctf_dynhash_get_entry(tracking->ctf_copy_in_progress, ctf_key(type), nullptr, nullptr) ||
+      depth > CTF_MAX_COPY_DEPTH) {
+    ctf_queue_diagnostic(dst, 0, ECTF_CORRUPT, "ctf_add_type: type %lx refers to itself",
+                         static_cast<unsigned long>(type));
+    return ctf_set_typed_errno(dst, ECTF_CORRUPT);
+  }
+  if (ctf_dynhash_put(tracking->ctf_copy_in_progress, ctf_key(type), ctf_key(1)) < 0)
     return ctf_set_typed_errno(dst, ENOMEM);
 
   ctf_id_t result = CTF_ERR;
@@ -237,7 +249,7 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
       result = ctf_add_float_type(dst, root, name, &enc);
       break;
     case CTF_K_SLICE: {
-      ctf_id_t base = ctf_copy_type_step(dst, src, ctf_get_u32(tp.data), tracking);
+      ctf_id_t base = ctf_copy_type_step(dst, src, ctf_get_u32(tp.data), tracking, depth + 1);
       if (base == CTF_ERR) return CTF_ERR;
       result = ctf_add_slice_type(dst, root, base, &enc);
       break;
@@ -246,7 +258,7 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
     case CTF_K_VOLATILE:
     case CTF_K_CONST:
     case CTF_K_RESTRICT: {
-      ctf_id_t ref = ctf_copy_type_step(dst, src, tp.ctt_size, tracking);
+      ctf_id_t ref = ctf_copy_type_step(dst, src, tp.ctt_size, tracking, depth + 1);
       if (ref == CTF_ERR) return CTF_ERR;
       result = kind == CTF_K_POINTER    ? ctf_add_pointer_type(dst, root, ref)
                : kind == CTF_K_VOLATILE ? ctf_add_volatile_type(dst, root, ref)
@@ -257,9 +269,9 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
     case CTF_K_ARRAY: {
       ctf_array_rec ar;
       if (ctf_get_array_info(src, type, &ar) < 0) return ctf_copy_fail_from(dst, src);
-      ar.ctr_contents = ctf_copy_type_step(dst, src, ar.ctr_contents, tracking);
+      ar.ctr_contents = ctf_copy_type_step(dst, src, ar.ctr_contents, tracking, depth + 1);
       if (ar.ctr_contents == CTF_ERR) return CTF_ERR;
-      ar.ctr_index = ctf_copy_type_step(dst, src, ar.ctr_index, tracking);
+      ar.ctr_index = ctf_copy_type_step(dst, src, ar.ctr_index, tracking, depth + 1);
       if (ar.ctr_index == CTF_ERR) return CTF_ERR;
       if (existing) {
         ctf_array_rec have;
@@ -286,10 +298,10 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
       std::vector<ctf_id_t> args(fr.ctc_argc);
       if (fr.ctc_argc && ctf_get_function_args(src, type, fr.ctc_argc, args.data()) < 0)
         return ctf_copy_fail_from(dst, src);
-      fr.ctc_return = ctf_copy_type_step(dst, src, fr.ctc_return, tracking);
+      fr.ctc_return = ctf_copy_type_step(dst, src, fr.ctc_return, tracking, depth + 1);
       if (fr.ctc_return == CTF_ERR) return CTF_ERR;
       for (ctf_id_t &a : args) {
-        a = ctf_copy_type_step(dst, src, a, tracking);
+        a = ctf_copy_type_step(dst, src, a, tracking, depth + 1);
         if (a == CTF_ERR) return CTF_ERR;
       }
       result = ctf_add_function_type(dst, root, &fr, args.data());
@@ -297,7 +309,7 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
     }
     case CTF_K_STRUCT:
     case CTF_K_UNION:
-      result = ctf_copy_sou(dst, src, type, tracking, name, kind, root, existing);
+      result = ctf_copy_sou(dst, src, type, tracking, name, kind, root, existing, depth);
       break;
     case CTF_K_ENUM:
       result = ctf_copy_enum(dst, src, type, name, root, existing);
@@ -306,7 +318,7 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
       result = existing ? existing : ctf_add_forward_decl(dst, root, name, tp.ctt_size);
       break;
     case CTF_K_TYPEDEF: {
-      ctf_id_t ref = ctf_copy_type_step(dst, src, tp.ctt_size, tracking);
+      ctf_id_t ref = ctf_copy_type_step(dst, src, tp.ctt_size, tracking, depth + 1);
       if (ref == CTF_ERR) return CTF_ERR;
       result = existing ? existing : ctf_add_typedef_type(dst, root, name, ref);
       break;
@@ -325,7 +337,7 @@ ctf_id_t ctf_add_type(ctf_dict *dst, ctf_dict *src, ctf_id_t src_type) {
     src->ctf_copy_in_progress = ctf_dynhash_new(ctf_hash_key_int, ctf_equal_key_int, nullptr, nullptr);
     if (!src->ctf_copy_in_progress) return ctf_set_typed_errno(dst, ENOMEM);
   }
-  ctf_id_t result = ctf_copy_type_step(dst, src, src_type, src);
+  ctf_id_t result = ctf_copy_type_step(dst, src, src_type, src, 0);
   ctf_dynhash_clear(src->ctf_copy_in_progress);
   return result;
 }

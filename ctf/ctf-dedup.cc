@@ -29,6 +29,9 @@
 namespace {
 
 constexpr uint64_t CTF_GID_MULTI = ~uint64_t{0};
+// The most types one hash may be waiting on (the nesting of unnamed
+// references); named structs and unions cut every legitimate chain.
+constexpr size_t CTF_MAX_DEDUP_DEPTH = 4 * CTF_MAX_NESTING;
 const char ctf_unimplemented_hash[] = "00000000000000000000";
 
 uint64_t ctf_gid(uint32_t input, ctf_id_t type) { return uint64_t{input} << 32 | (type & 0xffffffff); }
@@ -245,7 +248,9 @@ const char *ctf_dedup_type_hash(ctf_dict *out, uint32_t n0, ctf_id_t type, int f
     ctf_populate(out, st, it->second, gid, decorated, r, type);
     return it->second;
   }
-  if (!st->in_progress.insert(gid).second) {
+  // A type met again while its hash is being made, or a chain of
+  // references deeper than any C declaration makes, is damaged input.
+  if (st->in_progress.size() > CTF_MAX_DEDUP_DEPTH || !st->in_progress.insert(gid).second) {
     ctf_set_errno(out, ECTF_CORRUPT);
     ctf_queue_diagnostic(out, 0, ECTF_CORRUPT, "%s (%i): type %lx refers to itself through unnamed types",
                          ctf_input_name(input), static_cast<int>(n), static_cast<unsigned long>(type));

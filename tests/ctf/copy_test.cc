@@ -147,3 +147,19 @@ TEST(CtfCopy, UnrepresentableMemberBecomesUnknown) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CtfCopy, CycleThroughUnnamedTypesIsRefused) {
+  ctf_test::opened o(ctf_test::fixture("cycle-self"));
+  ASSERT_NE(o.dict, nullptr) << o.err;
+  int err = 0;
+  ctf_dict *dst = ctf_create_writable(&err);
+  bool refused = false;
+  for (uint64_t i = 1; i <= o.dict->ctf_typemax; ++i)
+    if (ctf_add_type(dst, o.dict, i) == CTF_ERR && ctf_last_error(dst) == ECTF_CORRUPT) refused = true;
+  EXPECT_TRUE(refused);
+  ctf_dict_close(dst);
+}
+
+}  // namespace
