@@ -9,6 +9,7 @@
 // dynamic types can be rolled back: a snapshot below the static types is
 // refused. A record is in `ctf_dyntype_list` only while it is in
 // `ctf_dyntype_map`.
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,15 +54,13 @@ ctf_dynhash *ctf_name_table_of_kind(ctf_dict *dict, uint32_t kind) {
 ctf_dict *ctf_create_writable(int *errp) {
   // The empty version-4 header every writable dictionary starts from; the
   // open uses it where it lies, so it lasts as long as the program.
-  static unsigned char empty_header[CTF_HEADER_SIZE];
-  static bool made = false;
-  if (!made) {
-    ctf_header_t h{};
-    h.cth_magic = CTF_MAGIC;
-    h.cth_version = CTF_VERSION_3;
-    ctf_write_header(&h, CTF_HOST_BIG, empty_header);
-    made = true;
-  }
+  static constexpr std::array<unsigned char, CTF_HEADER_SIZE> empty_header = [] {
+    std::array<unsigned char, CTF_HEADER_SIZE> h{};
+    h[0] = static_cast<unsigned char>(CTF_HOST_BIG ? CTF_MAGIC >> 8 : CTF_MAGIC & 0xff);
+    h[1] = static_cast<unsigned char>(CTF_HOST_BIG ? CTF_MAGIC & 0xff : CTF_MAGIC >> 8);
+    h[2] = CTF_VERSION_3;
+    return h;
+  }();
   ctf_init_debug();
   ctf_dynhash *tables[4];
   for (int i = 0; i < 4; ++i) {
@@ -71,7 +70,7 @@ ctf_dict *ctf_create_writable(int *errp) {
       return ctf_set_open_error(errp, EAGAIN);
     }
   }
-  ctf_section_desc sect{".ctf", empty_header, CTF_HEADER_SIZE, 1};
+  ctf_section_desc sect{".ctf", empty_header.data(), CTF_HEADER_SIZE, 1};
   int err = 0;
   ctf_dict *dict = ctf_bufopen(&sect, nullptr, nullptr, &err);
   if (!dict) {
