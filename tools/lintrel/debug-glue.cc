@@ -17,6 +17,7 @@
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 #include "vek/compress.h"
+#include "vek/debuglink.h"
 #include "vek/format.h"
 #include "vek/linker.h"
 #include "vek/reader.h"
@@ -141,8 +142,12 @@ bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset) 
   return false;
 }
 
+// Paths come from inside the examined file: only a regular file is opened,
+// and the open never waits on a FIFO or a device.
 vek *dump_open_separate_file(const char *path) {
-  vek *handle = vek_open_read(path, nullptr);
+  int fd = _vek_open_regular_file(path);
+  if (fd < 0) return nullptr;
+  vek *handle = vek_fdopenr(path, nullptr, fd);
   if (!handle) return nullptr;
   if (!(g_dump.full_contents && !g_dump.decompress)) handle->file_flags |= VEK_FILE_DECOMPRESS;
   if (vek_detect_format(handle, VEK_FORMAT_OBJECT)) return handle;
