@@ -166,7 +166,7 @@ void dump_object(vek *handle, int main_file) {
   }
 
   if (main_file && current_byte_reader &&
-      (g_dump.process_links || g_dump.symbols || g_dump.debugging || g_dump.dwarf || g_dump.section_headers)) {
+      (g_dump.process_links || g_dump.symbols || g_dump.debugging || g_dump.dwarf || g_dump.source)) {
     dwarf_gather_separate_files(handle, handle->file_name);
     if (g_dwarf.follow_links)
       for (separate_info *i = first_separate_info; i; i = i->next) dump_object(i->handle, 0);
