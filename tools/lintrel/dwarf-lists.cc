@@ -426,6 +426,9 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
       return 0;
     }
   }
+  // Base addresses of units and entries by index read the address table,
+  // whichever display ran before.
+  fetch_section_or_linked(ROW_ADDR, file);
   if (load_unit_summaries(file) == 0) {
     warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n",
          section->name_in_use);
@@ -732,6 +735,7 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
     return 0;
   }
   print_section_intro(section, false);
+  fetch_section_or_linked(ROW_ADDR, file);
   if (load_unit_summaries(file) == 0) {
     warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n",
          section->name_in_use);

@@ -64,6 +64,20 @@ def main():
         check("Contents of the .debug_info section (loaded from t.debug):" in out, "units loaded from t.debug")
         check("shown_in_debug_file" in out, "the debug file's DIEs")
 
+        # Location lists of a debug file: indexed addresses come from the
+        # debug file's own address table.
+        with open(os.path.join(d, "loc.c"), "w") as f:
+            f.write("extern int ext(int);\nint work(int a, int b) { int x = ext(a); return x * ext(x + b) + a; }\n")
+        sh("clang", "-O2", "-gdwarf-5", "-fPIC", "-c", "loc.c", "-o", "loc.o", cwd=d)
+        sh("clang", "-O2", "-fPIC", "-c", "loc.c", "-o", "locplain.o", cwd=d)
+        sh("ld.lld", "-shared", "loc.o", "-o", "lx.debug", cwd=d)
+        with open(os.path.join(d, "lx.debug"), "rb") as f:
+            link_object(d, "lx_link", ".gnu_debuglink", '\t.asciz "lx.debug"\n\t.balign 4\n\t.long %d\n' % zlib.crc32(f.read()))
+        sh("ld.lld", "-shared", "locplain.o", "lx_link.o", "-o", "lx", cwd=d)
+        out, err = lintrel(tool, d, "-Wo", "lx")
+        check("Contents of the .debug_loclists section (loaded from lx.debug):" in out, "lists of the debug file")
+        check("Cannot fetch indexed address" not in err, "address table of the debug file: %r" % err)
+
         # A second file on the command line still follows its links after a
         # first file without any.
         out, err = lintrel(tool, d, "-Wi", "plain.o", "t.s")
