@@ -7,6 +7,7 @@
 // status says so, while a section with no contents on purpose (SHT_NOBITS
 // in a separate debug file) is passed over quietly; stab string offsets come
 // from the file and are checked against the string table before use.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 #include "vek/compress.h"
+#include "vek/debuglink.h"
 #include "vek/format.h"
 #include "vek/linker.h"
 #include "vek/reader.h"
@@ -88,6 +90,10 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
           auto **relocs = static_cast<vek_reloc **>(std::malloc((size_t)need));
           int64_t count = relocs ? vek_read_section_relocs(handle, section, relocs, dwarf_file_symbols) : -1;
           if (count > 0) {
+            // Sorted by address: the list displays ask about an offset for
+            // every entry, so the question is a binary search.
+            std::sort(relocs, relocs + count,
+                      [](const vek_reloc *a, const vek_reloc *b) { return a->address < b->address; });
             s->kept_relocs = relocs;
             s->kept_reloc_count = (uint64_t)count;
           } else {
@@ -136,13 +142,19 @@ void dump_release_debug_section(uint32_t row) {
 
 bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset) {
   if (!section || !section->kept_relocs) return false;
-  for (uint64_t i = 0; i < section->kept_reloc_count && section->kept_relocs[i]; ++i)
-    if (section->kept_relocs[i]->address == offset) return true;
-  return false;
+  vek_reloc **first = section->kept_relocs;
+  vek_reloc **last = first + section->kept_reloc_count;
+  vek_reloc **at = std::lower_bound(first, last, offset,
+                                    [](const vek_reloc *r, uint64_t value) { return r->address < value; });
+  return at != last && (*at)->address == offset;
 }
 
+// Paths come from inside the examined file: only a regular file is opened,
+// and the open never waits on a FIFO or a device.
 vek *dump_open_separate_file(const char *path) {
-  vek *handle = vek_open_read(path, nullptr);
+  int fd = _vek_open_regular_file(path);
+  if (fd < 0) return nullptr;
+  vek *handle = vek_fdopenr(path, nullptr, fd);
   if (!handle) return nullptr;
   if (!(g_dump.full_contents && !g_dump.decompress)) handle->file_flags |= VEK_FILE_DECOMPRESS;
   if (vek_detect_format(handle, VEK_FORMAT_OBJECT)) return handle;

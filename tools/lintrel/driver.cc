@@ -9,6 +9,7 @@
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/lintrel.h"
+#include "util/basic.h"
 #include "vek/archive.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
@@ -94,6 +95,33 @@ void release_file_record(dump_file_record *file) {
   *file = dump_file_record{};
 }
 
+// The symbols of the separate debug files behind those of the file, so that
+// relocated debugging contents find them.
+void append_separate_symbols(dump_file_record *file) {
+  for (separate_info *i = first_separate_info; i; i = i->next) {
+    int64_t count = 0;
+    vek_symbol_record **more = dump_read_symbols(i->handle, &count);
+    if (!more || count <= 0) {
+      std::free(more);
+      continue;
+    }
+    if (file->symbol_count == 0) {
+      std::free(file->symbols);
+      file->symbols = more;
+      file->symbol_count = count;
+      continue;
+    }
+    auto **joined = static_cast<vek_symbol_record **>(
+        mem_alloc_or_die((size_t)(file->symbol_count + count + 1) * sizeof(vek_symbol_record *)));
+    std::memcpy(joined, file->symbols, (size_t)file->symbol_count * sizeof(vek_symbol_record *));
+    std::memcpy(joined + file->symbol_count, more, (size_t)(count + 1) * sizeof(vek_symbol_record *));
+    std::free(file->symbols);
+    std::free(more);
+    file->symbols = joined;
+    file->symbol_count += count;
+  }
+}
+
 // The --start-address and --stop-address range of this file: for ELF
 // targets whose addresses sign-extend, sign-extended from the class's
 // address width; as given otherwise.
@@ -137,6 +165,13 @@ void dump_object(vek *handle, int main_file) {
       break;
   }
 
+  if (main_file && current_byte_reader &&
+      (g_dump.process_links || g_dump.symbols || g_dump.debugging || g_dump.dwarf || g_dump.source)) {
+    dwarf_gather_separate_files(handle, handle->file_name);
+    if (g_dwarf.follow_links)
+      for (separate_info *i = first_separate_info; i; i = i->next) dump_object(i->handle, 0);
+  }
+
   dump_file_record file{};
   set_address_range(handle, &file);
 
@@ -161,6 +196,7 @@ void dump_object(vek *handle, int main_file) {
 
   if (g_dump.disassemble || g_dump.symbols || g_dump.relocs || g_dump.debugging || g_dump.dwarf)
     file.symbols = dump_read_symbols(handle, &file.symbol_count);
+  if (file.symbols && main_file && g_dwarf.follow_links) append_separate_symbols(&file);
 
   dwarf_file_symbols = file.symbols;
 

@@ -96,7 +96,8 @@ debug_display_entry debug_display_table[k_debug_rows] = {
     DW_ROW(".debug_types", ".zdebug_types", "", display_types_contents, &g_dwarf.show_info, true),
     DW_ROW(".debug_weaknames", ".zdebug_weaknames", "", display_unsupported_section, nullptr, false),
     DW_ROW(".gdb_index", "", "", display_debugger_index_contents, &g_dwarf.show_gdb_index, false),
-    DW_ROW(".debug_names", "", "", display_debug_names, &g_dwarf.show_gdb_index, false),
+    // Relocated: the string offsets of an object file are relocations.
+    DW_ROW(".debug_names", "", "", display_debug_names, &g_dwarf.show_gdb_index, true),
     DW_ROW_ABBREV(".trace_info", "", "", display_trace_info_contents, &g_dwarf.show_trace_info, true, 28),
     DW_ROW(".trace_abbrev", "", "", display_abbrev_contents, &g_dwarf.show_trace_abbrev, false),
     DW_ROW(".trace_aranges", "", "", display_aranges_contents, &g_dwarf.show_trace_aranges, false),
@@ -285,10 +286,7 @@ void dwarf_release_all() {
   unit_abbrev_map = nullptr;
   unit_abbrev_map_count = 0;
   unit_abbrev_map_capacity = 0;
-  std::free(cu_index_sets);
-  std::free(tu_index_sets);
-  cu_index_sets = tu_index_sets = nullptr;
-  cu_index_set_count = tu_index_set_count = 0;
+  release_package_indexes();
   std::memset(level_type_signed, 0, sizeof level_type_signed);
   for (uint32_t row = 0; row < (uint32_t)k_debug_rows; ++row) dump_release_debug_section(row);
   if (unit_summaries) {
@@ -317,28 +315,6 @@ void dwarf_release_all() {
 }
 
 // Sections whose displays print nothing here: each returns 0.
-int display_aranges_contents(loaded_debug_section *, vek *) { return 0; }
 int display_frame_contents(loaded_debug_section *, vek *) { return 0; }
 int display_line_contents(loaded_debug_section *, vek *) { return 0; }
-int display_pub_contents(loaded_debug_section *, vek *) { return 0; }
-int display_gnu_pub_contents(loaded_debug_section *, vek *) { return 0; }
 int display_eh_frame_hdr_contents(loaded_debug_section *, vek *) { return 0; }
-int display_macinfo_contents(loaded_debug_section *, vek *) { return 0; }
-int display_macro_contents(loaded_debug_section *, vek *) { return 0; }
-int display_loc_contents(loaded_debug_section *, vek *) { return 0; }
-int display_debug_ranges(loaded_debug_section *, vek *) { return 0; }
-int display_debugger_index_contents(loaded_debug_section *, vek *) { return 0; }
-int display_debug_names(loaded_debug_section *, vek *) { return 0; }
-int display_trace_info_contents(loaded_debug_section *, vek *) { return 0; }
-int display_package_index_contents(loaded_debug_section *, vek *) { return 0; }
-int display_link_contents(loaded_debug_section *, vek *) { return 0; }
-int display_sup_contents(loaded_debug_section *, vek *) { return 0; }
-int display_str_offsets_contents(loaded_debug_section *, vek *) { return 0; }
-int display_addr_contents(loaded_debug_section *, vek *) { return 0; }
-
-// No package indexes are read: there are no sets.
-package_unit_set *cu_index_sets;
-uint32_t cu_index_set_count;
-package_unit_set *tu_index_sets;
-uint32_t tu_index_set_count;
-int load_package_indexes(vek *) { return 0; }

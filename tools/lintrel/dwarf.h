@@ -112,14 +112,16 @@ bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset);
 vek *dump_open_separate_file(const char *path);
 void dump_close_separate_file(vek *file);
 
-// A node of the list of separate debug files; the list stays empty while no
-// separate files are gathered.
+// A node of the list of separate debug files, newest first.
 struct separate_info {
   vek *handle;
   char *filename;
   separate_info *next;
 };
 extern separate_info *first_separate_info;
+// Opens the separate debug files of one file (dwarf-separate.cc); true when
+// the list is not empty afterwards.
+bool dwarf_gather_separate_files(vek *file, const char *file_name);
 
 // ---------------------------------------------------------------------------
 // Readers (dwarf-readers.cc).
@@ -142,7 +144,8 @@ void print_leb_value(const unsigned char *data, uint32_t *length, const unsigned
 uint64_t fetch_indexed_address(uint64_t offset, uint64_t size);
 uint64_t read_offset_table_entry(uint64_t index, uint32_t row, uint64_t base, uint64_t entry_size);
 
-// A recorded package-index row; no package indexes are read, so no set exists.
+// A recorded package-index row (dwarf-index.cc), offsets and sizes by
+// section id.
 struct package_unit_set {
   uint64_t signature;
   uint64_t section_offsets[9];
@@ -153,6 +156,11 @@ extern uint32_t cu_index_set_count;
 extern package_unit_set *tu_index_sets;
 extern uint32_t tu_index_set_count;
 int load_package_indexes(vek *file);
+void release_package_indexes();
+// Symbol kind names of index flags (bits 4-6 of a public-name flag byte,
+// bits 28-30 of a .gdb_index CU-vector value).
+extern const char *const k_symbol_kind_names[8];
+const uint32_t *find_section_index_list(vek *file, uint32_t index);
 
 // A string of a section: a text in place (or a placeholder) and its length
 // limit; in-place strings end with a NUL inside the section.
@@ -361,5 +369,11 @@ int display_link_contents(loaded_debug_section *section, vek *file);
 int display_sup_contents(loaded_debug_section *section, vek *file);
 int display_str_offsets_contents(loaded_debug_section *section, vek *file);
 int display_addr_contents(loaded_debug_section *section, vek *file);
+
+// Printers of the list displays (dwarf-lists.cc).
+void show_rnglists_table_header(const loaded_debug_section *section, uint64_t *table_offset,
+                                uint32_t *offset_size);
+void show_view_pair_list(const loaded_debug_section *section, const unsigned char **position, uint32_t unit_index,
+                         const unsigned char *limit);
 
 #endif

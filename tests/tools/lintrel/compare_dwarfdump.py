@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Checks the DIEs that `lintrel -Wi` shows against llvm-dwarfdump.
 
-For each file: the same DIEs (by offset) with the same tags, each with the
-same attribute names in the same order, and the same values for names,
+For each file, its own sections (-WN: no separate files): the same DIEs (by
+offset) with the same tags, each with the same attribute names in the same order, and the same values for names,
 producers, directories, line numbers and sizes. Only values are compared,
 never layout. Usage: compare_dwarfdump.py LINTREL FILE...
 """
@@ -19,7 +19,7 @@ NUMBER_ATTRS = {"DW_AT_decl_line", "DW_AT_byte_size"}
 
 
 def lintrel_dies(lintrel, path):
-    out = subprocess.run([lintrel, "-Wi", path], capture_output=True, text=True, check=True).stdout
+    out = subprocess.run([lintrel, "-Wi", "-WN", path], capture_output=True, text=True, check=True).stdout
     dies, cur = [], None
     for line in out.splitlines():
         m = DIE_LINT.match(line)

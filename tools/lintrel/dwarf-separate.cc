@@ -1,0 +1,404 @@
+// Separate debug files: DWO files named by split units, the debug file of a
+// .gnu_debuglink (checked by its CRC-32), the alternate file of a
+// .gnu_debugaltlink, the supplementary file of .debug_sup and the file a
+// build-id note leads to; and the display of the two link sections.
+//
+// Traps: every path tried here is written inside the examined file. Files are
+// opened through the dumper, which accepts only regular files (a FIFO or a
+// device named by a link must not block the dump); a debug-link name holding
+// '/' is corrupt; and a path whose real path is the examined file's or that
+// of a file already in the list is never opened, so links that point back at
+// their file or form a cycle open nothing twice.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/dwarf.h"
+#include "util/argvec.h"
+#include "util/basic.h"
+#include "util/fname.h"
+#include "vek/debuglink.h"
+
+namespace {
+
+constexpr uint32_t ROW_DEBUGLINK = 43;
+constexpr uint32_t ROW_DEBUGALTLINK = 44;
+constexpr uint32_t ROW_SUP = 45;
+constexpr uint32_t ROW_BUILD_ID = 47;
+constexpr uint32_t ROW_ABBREV_ROW = ROW_ABBREV;
+
+const char *const k_build_id_debug_dirs[] = {
+    "", ".debug/", "/usr/lib/debug/", "/usr/lib/debug/usr/", "/usr/lib64/debug/", "/usr/lib64/debug/usr/",
+};
+
+struct link_check_data {
+  uint64_t crc;
+  uint64_t build_id_length;
+  const unsigned char *build_id;
+};
+
+using link_parser_fn = const char *(*)(const loaded_debug_section *section, link_check_data *data);
+using link_checker_fn = bool (*)(const char *path, const link_check_data *data);
+
+// The real path of the file being examined, for the cycle checks.
+const char *g_examined_real_path;
+
+void push_separate_file(vek *handle, char *path) {
+  auto *node = static_cast<separate_info *>(mem_alloc_or_die(sizeof(separate_info)));
+  *node = separate_info{handle, path, first_separate_info};
+  first_separate_info = node;
+}
+
+// True when `path` is the examined file or a file already in the list.
+bool already_known(const char *path) {
+  char *real = util_real_path_dup(path);
+  if (!real) return false;
+  bool known = g_examined_real_path && std::strcmp(real, g_examined_real_path) == 0;
+  for (separate_info *i = first_separate_info; i && !known; i = i->next) {
+    char *other = util_real_path_dup(i->filename);
+    known = other && std::strcmp(other, real) == 0;
+    std::free(other);
+  }
+  std::free(real);
+  return known;
+}
+
+vek *open_unless_known(const char *path) {
+  if (already_known(path)) return nullptr;
+  return dump_open_separate_file(path);
+}
+
+const char *parse_debuglink_section(const loaded_debug_section *section, link_check_data *data) {
+  const char *name = reinterpret_cast<const char *>(section->loaded_bytes);
+  const void *nul = std::memchr(name, 0, (size_t)section->byte_count);
+  if (!nul || name[0] == 0) return nullptr;
+  uint64_t length = (uint64_t)(static_cast<const char *>(nul) - name);
+  uint64_t crc_at = (length + 4) & ~(uint64_t)3;
+  if (section->byte_count < 4 || crc_at > section->byte_count - 4) return nullptr;
+  // The library's debug-link search takes the name as a base name; one that
+  // walks into directories is not a link this display follows.
+  if (std::strchr(name, '/')) return nullptr;
+  data->crc = read_field(section->loaded_bytes + crc_at, 4);
+  return name;
+}
+
+const char *parse_debugaltlink_section(const loaded_debug_section *section, link_check_data *data) {
+  const char *name = reinterpret_cast<const char *>(section->loaded_bytes);
+  const void *nul = std::memchr(name, 0, (size_t)section->byte_count);
+  if (!nul || name[0] == 0) return nullptr;
+  uint64_t after = (uint64_t)(static_cast<const char *>(nul) - name) + 1;
+  if (after >= section->byte_count || section->byte_count - after < 20) return nullptr;
+  data->build_id_length = section->byte_count - after;
+  data->build_id = section->loaded_bytes + after;
+  return name;
+}
+
+bool separate_file_opens(const char *path, const link_check_data *) {
+  vek *handle = dump_open_separate_file(path);
+  if (!handle) return false;
+  dump_close_separate_file(handle);
+  return true;
+}
+
+bool debuglink_crc_matches(const char *path, const link_check_data *data) {
+  if (!separate_file_opens(path, data)) return false;
+  int fd = _vek_open_regular_file(path);
+  FILE *stream = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+  if (!stream) {
+    if (fd >= 0) close(fd);
+    warn("Unable to reopen separate debug info file: %s\n", path);
+    return false;
+  }
+  static unsigned char buffer[8192];
+  uLong crc = crc32(0, Z_NULL, 0);
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) crc = crc32(crc, buffer, (uInt)n);
+  std::fclose(stream);
+  if (crc != data->crc) {
+    warn("Separate debug info file %s found, but CRC does not match - ignoring\n", path);
+    return false;
+  }
+  return true;
+}
+
+vek *load_linked_debug_file(const char *file_name, uint32_t row, link_parser_fn parser, link_checker_fn checker,
+                            link_check_data *data) {
+  const loaded_debug_section *section = &debug_display_table[row].sect;
+  const char *name = parser(section, data);
+  if (!name) {
+    warn("Corrupt debuglink section: %s\n", section->name_in_use ? section->name_in_use : section->plain_name);
+    return nullptr;
+  }
+  char *real = util_real_path_dup(file_name);
+  const char *slash = real ? std::strrchr(real, '/') : nullptr;
+  char *dir = mem_format_or_die("%.*s", slash ? (int)(slash - real + 1) : 0, real ? real : "");
+  std::free(real);
+  char *candidates[8] = {
+      mem_strdup_or_die(name),
+      mem_format_or_die(".debug/%s", name),
+      mem_format_or_die("%s%s", dir, name),
+      mem_format_or_die("%s.debug/%s", dir, name),
+      mem_format_or_die("%s/%s", "/usr/lib/debug", name),
+      mem_format_or_die("%s/%s/%s", "/usr/lib/debug", dir, name),
+      mem_format_or_die("%s/%s", "/usr/lib/debug/usr", name),
+      mem_format_or_die("/lib/debug/%s", name),
+  };
+  std::free(dir);
+  int found = -1;
+  for (int i = 0; i < 8 && found < 0; ++i)
+    if (checker(candidates[i], data)) found = i;
+  vek *result = nullptr;
+  if (found < 0) {
+    if (g_dwarf.show_links) {
+      warn("could not find separate debug file '%s'\n", name);
+      for (int i = 7; i >= 0; --i) warn("tried: %s\n", candidates[i]);
+    }
+  } else if (!already_known(candidates[found])) {
+    result = dump_open_separate_file(candidates[found]);
+    if (result) {
+      if (g_dwarf.show_links)
+        std::printf("\n%s: Found separate debug info file: %s\n", file_name, candidates[found]);
+      push_separate_file(result, candidates[found]);
+      candidates[found] = nullptr;
+    } else {
+      warn("failed to open separate debug file: %s\n", candidates[found]);
+    }
+  }
+  for (char *c : candidates) std::free(c);
+  return result;
+}
+
+void check_for_and_load_links(vek *file, const char *file_name, int depth);
+
+void follow_link(vek *file, const char *file_name, uint32_t row, link_parser_fn parser, link_checker_fn checker,
+                 int depth) {
+  if (!dump_fetch_debug_section(row, file)) return;
+  link_check_data data{};
+  vek *found = load_linked_debug_file(file_name, row, parser, checker, &data);
+  if (!found) return;
+  if (!first_separate_info || first_separate_info->handle != found) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "check_for_and_load_links: the file found is not at the head of the list\n");
+    std::abort();
+  }
+  // The list owns the name; the recursion may push new heads meanwhile.
+  check_for_and_load_links(found, first_separate_info->filename, depth + 1);
+}
+
+void load_sup_file(vek *file, const char *file_name) {
+  const loaded_debug_section *s = &debug_display_table[ROW_SUP].sect;
+  if (!s->loaded_bytes || s->byte_count < 5) {
+    warn(".debug_sup section is corrupt/empty\n");
+    return;
+  }
+  (void)file;
+  if (s->loaded_bytes[2] != 0) return;
+  const char *name = reinterpret_cast<const char *>(s->loaded_bytes + 3);
+  if (!std::memchr(name, 0, (size_t)(s->byte_count - 3))) {
+    warn("filename in .debug_sup section is corrupt\n");
+    return;
+  }
+  const char *slash = std::strrchr(file_name, '/');
+  char *path = (name[0] != '/' && slash) ? mem_format_or_die("%.*s/%s", (int)(slash - file_name), file_name, name)
+                                         : mem_strdup_or_die(name);
+  vek *handle = open_unless_known(path);
+  if (!handle) {
+    warn("unable to open file '%s' referenced from .debug_sup section\n", path);
+    std::free(path);
+    return;
+  }
+  std::printf("%s: Found supplementary debug file: %s\n\n", file_name, path);
+  push_separate_file(handle, path);
+}
+
+void load_build_id_file(vek *file) {
+  const loaded_debug_section *s = &debug_display_table[ROW_BUILD_ID].sect;
+  (void)file;
+  if (!s->loaded_bytes || s->byte_count < 24) {
+    warn(".note.gnu.build-id section is corrupt/empty\n");
+    return;
+  }
+  uint64_t size = read_field(s->loaded_bytes + 4, 4);
+  if (size < 8) {
+    warn(".note.gnu.build-id data size is too small\n");
+    return;
+  }
+  if (size > s->byte_count - 16) {
+    warn(".note.gnu.build-id data size is too big\n");
+    return;
+  }
+  const unsigned char *id = s->loaded_bytes + 16;
+  for (const char *dir : k_build_id_debug_dirs) {
+    char *path = mem_format_or_die("%s.build-id/%02x/", dir, id[0]);
+    for (uint64_t i = 1; i < size; ++i) {
+      char *longer = mem_format_or_die("%s%02x", path, id[i]);
+      std::free(path);
+      path = longer;
+    }
+    char *full = mem_format_or_die("%s.debug", path);
+    std::free(path);
+    vek *handle = open_unless_known(full);
+    if (handle) {
+      push_separate_file(handle, full);
+      return;
+    }
+    std::free(full);
+  }
+}
+
+void check_for_and_load_links(vek *file, const char *file_name, int depth) {
+  // Each level opens a file that is not yet in the list, so the depth is
+  // bounded by the files that exist; the cap only guards the stack.
+  if (depth > 64) return;
+  follow_link(file, file_name, ROW_DEBUGALTLINK, parse_debugaltlink_section, separate_file_opens, depth);
+  follow_link(file, file_name, ROW_DEBUGLINK, parse_debuglink_section, debuglink_crc_matches, depth);
+  if (dump_fetch_debug_section(ROW_SUP, file)) load_sup_file(file, file_name);
+  if (dump_fetch_debug_section(ROW_BUILD_ID, file)) load_build_id_file(file);
+}
+
+void gather_dwo_files(vek *file, const char *file_name) {
+  if (!(dump_fetch_debug_section(ROW_STR, file) && dump_fetch_debug_section(ROW_ABBREV_ROW, file) &&
+        dump_fetch_debug_section(ROW_INFO, file)))
+    return;
+  dump_fetch_debug_section(ROW_ADDR, file);
+  dump_fetch_debug_section(ROW_STR_OFFSETS, file);
+  dump_fetch_debug_section(ROW_LOCLISTS, file);
+  dump_fetch_debug_section(ROW_RNGLISTS, file);
+  free_dwo_info_list();
+  if (!process_debug_info(&debug_display_table[ROW_INFO].sect, file, ROW_ABBREV, true, false)) return;
+  // The records run newest first; walk them in the order the units came.
+  uint64_t count = 0;
+  for (dwo_info_node *n = dwo_info_list; n; n = n->next) ++count;
+  if (count == 0) return;
+  auto **records = static_cast<dwo_info_node **>(guarded_array_alloc(count, sizeof(dwo_info_node *)));
+  uint64_t k = count;
+  for (dwo_info_node *n = dwo_info_list; n; n = n->next) records[--k] = n;
+
+  bool introduced = false;
+  const char *name = nullptr;
+  const char *dir = nullptr;
+  const unsigned char *id = nullptr;
+  for (uint64_t i = 0; i < count; ++i) {
+    const dwo_info_node *n = records[i];
+    switch (n->kind) {
+      case 0:
+        if (name) warn("Multiple DWO_NAMEs encountered for the same CU\n");
+        name = static_cast<const char *>(n->value);
+        break;
+      case 1:
+        dir = static_cast<const char *>(n->value);
+        break;
+      case 2:
+        if (id) warn("multiple DWO_IDs encountered for the same CU\n");
+        id = static_cast<const unsigned char *>(n->value);
+        break;
+      default:
+        report_error("Unexpected DWO INFO type");
+        break;
+    }
+    bool unit_ends = i + 1 == count || records[i + 1]->unit_offset != n->unit_offset;
+    if (!unit_ends || !name) {
+      if (unit_ends) name = dir = nullptr, id = nullptr;
+      continue;
+    }
+    if (g_dwarf.show_links) {
+      if (!introduced) {
+        std::printf("The %s section contains link(s) to dwo file(s):\n\n", debug_display_table[ROW_INFO].sect.plain_name);
+        introduced = true;
+      }
+      std::fputs("  Name:      ", stdout);
+      print_file_string(name, std::strlen(name));
+      std::fputs("\n  Directory: ", stdout);
+      if (dir)
+        print_file_string(dir, std::strlen(dir));
+      else
+        std::fputs("<not-found>", stdout);
+      std::putchar('\n');
+      if (id) {
+        std::fputs("  ID:       ", stdout);
+        print_hex_bytes(12, id, 8);
+        std::putchar('\n');
+      } else if (unit_summary_count > 0 && unit_summaries[0].version != 5) {
+        std::fputs("  ID:        <not specified>\n", stdout);
+      }
+      std::puts("\n");
+    }
+    if (g_dwarf.follow_links) {
+      // A relative name without a recorded directory is tried as given,
+      // relative to the current directory.
+      char *path = (name[0] == '/' || !dir) ? mem_strdup_or_die(name) : catstr_new(dir, "/", name, (char *)nullptr);
+      vek *handle = open_unless_known(path);
+      if (!handle) {
+        warn("Unable to load dwo file: %s\n", path);
+        std::free(path);
+      } else {
+        std::printf("%s: Found separate debug object file: %s\n\n", file_name, path);
+        push_separate_file(handle, path);
+      }
+    }
+    name = dir = nullptr;
+    id = nullptr;
+  }
+  std::free(records);
+}
+
+}  // namespace
+
+bool dwarf_gather_separate_files(vek *file, const char *file_name) {
+  if (!g_dwarf.follow_links && !g_dwarf.show_links) return false;
+  char *real = util_real_path_dup(file_name);
+  g_examined_real_path = real;
+  gather_dwo_files(file, file_name);
+  bool found = false;
+  if (g_dwarf.follow_links) {
+    check_for_and_load_links(file, file_name, 0);
+    found = first_separate_info != nullptr;
+  }
+  g_examined_real_path = nullptr;
+  std::free(real);
+  return found;
+}
+
+int display_link_contents(loaded_debug_section *section, vek *) {
+  print_section_intro(section, false);
+  const unsigned char *start = section->loaded_bytes;
+  const uint64_t size = section->byte_count;
+  const void *nul = std::memchr(start, 0, (size_t)size);
+  if (!nul) {
+    warn("The debuglink filename is corrupt/missing\n");
+    return 0;
+  }
+  const char *name = reinterpret_cast<const char *>(start);
+  const uint64_t name_length = (uint64_t)(static_cast<const unsigned char *>(nul) - start);
+  std::fputs("  Separate debug info file: ", stdout);
+  print_file_string(name, (size_t)name_length);
+  std::putchar('\n');
+  if (std::strncmp(section->name_in_use, ".gnu_debuglink", 14) != 0) {
+    const uint64_t id_length = size - name_length - 1;
+    if (id_length < 20) {
+      warn("Build-ID is too short (%#zx bytes)\n", (size_t)id_length);
+      return 0;
+    }
+    std::printf("  Build-ID (%#zx bytes):", (size_t)id_length);
+    print_hex_bytes(24, start + name_length + 1, id_length);
+    std::putchar('\n');
+  } else {
+    const uint64_t crc_at = (name_length + 4) & ~(uint64_t)3;
+    if (size < 4 || crc_at > size - 4) {
+      warn("CRC offset missing/truncated\n");
+      return 0;
+    }
+    std::printf("  CRC value: %#x\n", (unsigned)read_field(start + crc_at, 4));
+    if (crc_at + 4 < size) {
+      warn("There are %#lx extraneous bytes at the end of the section\n", size - crc_at - 4);
+      return 0;
+    }
+  }
+  std::putchar('\n');
+  return 1;
+}
