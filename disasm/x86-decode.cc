@@ -163,6 +163,9 @@ const x86_opcode_row *x86_read_opcode(x86_decode_state *s, int32_t *result) {
     }
     row = &x86_two_byte_map[opcode];
     s->need_modrm = x86_two_byte_has_modrm[opcode] != 0;
+    // BOUND and ENTER are one-byte opcodes: a REX2 prefix with its map bit
+    // makes 62 the two-byte punpckldq.
+    s->two_source = false;
   } else {
     row = &x86_one_byte_map[opcode];
     s->need_modrm = x86_one_byte_has_modrm[opcode] != 0;
