@@ -213,7 +213,7 @@ void x86_evex_masking(x86_decode_state *s) {
 // After every operand of an EVEX instruction: an NF bit that nothing took,
 // and an EVEX.b on a register form that no rounding operand took.
 void x86_evex_after_operands(x86_decode_state *s, const x86_opcode_row *row) {
-  if (s->evex_nf && s->evex_variant == 1 && !s->nf_used) {
+  if (s->evex_nf && s->evex_variant != 0 && !s->nf_used) {
     s->cur = 4;
     x86_append_styled(s, ITS_PLAIN, "{bad-nf}");
   }
