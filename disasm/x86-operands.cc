@@ -696,7 +696,10 @@ bool x86_opnd_modrm(x86_decode_state *s, int code, int sizeflag) {
     return true;
   }
   s->codep = s->modrm_pos + 1;
-  if (s->vex_len == 4 && s->evex_variant == 0 && s->evex_aaa) s->illegal_masking = true;
+  // A mask on a general memory destination; a scatter's vector-indexed
+  // destination takes one.
+  if (s->vex_len == 4 && s->evex_variant == 0 && s->evex_aaa && code != SZ_VSIB_D && code != SZ_VSIB_Q)
+    s->illegal_masking = true;
   return x86_opnd_mem(s, code, sizeflag);
 }
 
