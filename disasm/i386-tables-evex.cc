@@ -953,6 +953,7 @@ constexpr size_t evex_len_count() {
     for (int c = 0; c < 4; c++) n += evex_ops[i].col[c].lens != 7;
   return n;
 }
+constexpr size_t evex_len_total = evex_len_count();
 
 // The reference row of each record (an implied-prefix table), the prefix
 // tables themselves, the W tables of the columns that W selects and the
@@ -961,7 +962,7 @@ struct evex_built {
   x86_opcode_row refs[evex_op_count];
   x86_opcode_row prefix[evex_op_count][4];
   x86_opcode_row wtab[evex_op_count * 4][2];
-  x86_opcode_row ltab[evex_len_count()][3];
+  x86_opcode_row ltab[evex_len_total][3];
   constexpr evex_built() : refs(), prefix(), wtab(), ltab() {
     size_t nlen = 0;
     for (size_t i = 0; i < evex_op_count; i++) {
@@ -1004,7 +1005,7 @@ const x86_opcode_row *x86_evex_table(int kind, int idx) {
     case X86_REF_VEX_W: if (idx >= 0 && (size_t)idx < evex_op_count * 4) return evex_tables.wtab[idx]; break;
     case X86_REF_MOD: if (idx >= 0 && idx < EMOD_COUNT) return evex_mod_tables[idx]; break;
     case X86_REF_REG: if (idx >= 0 && idx < EREG_COUNT) return evex_reg_groups[idx]; break;
-    case X86_REF_EVEX_LEN: if (idx >= 0 && (size_t)idx < evex_len_count()) return evex_tables.ltab[idx]; break;
+    case X86_REF_EVEX_LEN: if (idx >= 0 && (size_t)idx < evex_len_total) return evex_tables.ltab[idx]; break;
     default: break;
   }
   // A reference that the tables never produce.
