@@ -1,10 +1,12 @@
 // Opcode tables of the x86 printer for the EVEX maps: map 1 (0F), map 2
 // (0F 38), map 3 (0F 3A) of AVX-512 (F, CD, BW, DQ, VL, IFMA, VBMI, VBMI2,
-// VNNI, BITALG, VPOPCNTDQ, BF16, VP2INTERSECT, GFNI, VAES, VPCLMULQDQ) and
-// the AVX512-FP16 maps 5 and 6.
+// VNNI, BITALG, VPOPCNTDQ, BF16, VP2INTERSECT, GFNI, VAES, VPCLMULQDQ), the
+// AVX512-FP16 maps 5 and 6, the AVX10.2 additions, the APX promoted legacy
+// map 4, the VEX instructions APX promotes to EVEX (BMI, KMOV, AMX tile
+// loads, CMPccXADD) and map 7 (urdmsr/uwrmsr with an immediate).
 //
-// Rows follow the Intel SDM instruction pages and the Intel ISA extensions
-// reference. Each opcode of a map is one record of four implied-prefix
+// Rows follow the Intel SDM instruction pages, the Intel ISA extensions
+// reference, the Intel AVX10.2 and the Intel APX architecture documents. Each opcode of a map is one record of four implied-prefix
 // columns (none, F3, 66, F2); a column holds one row, or a row for W0 and
 // one for W1 where W selects the instruction or only one value is valid.
 // The EVEX tuple type of each memory operand is its size code: code 15 a
