@@ -176,6 +176,9 @@ const evex_case cases[] = {
      "{evex} urdmsr rax,0x12345678"},
     {"map7_uwrmsr_r17", 64, "62 ff 7e 08 f8 c1 78 56 34 12", 10, "uwrmsr %r17,$0x12345678",
      "uwrmsr 0x12345678,r17"},
+    // The VEX forms that the EVEX ones extend (no "{evex}" on them).
+    {"vex_map7_urdmsr", 64, "c4 e7 7b f8 c0 78 56 34 12", 9, "urdmsr $0x12345678,%rax", "urdmsr rax,0x12345678"},
+    {"vex_map7_uwrmsr", 64, "c4 e7 7a f8 c0 78 56 34 12", 9, "uwrmsr %rax,$0x12345678", "uwrmsr 0x12345678,rax"},
     {"map7_urdmsr_256_bad", 64, "62 f7 7f 28 f8 c0 78 56 34 12", 5, "(bad)", nullptr},
     {"map7_other_opcode_bad", 64, "62 f7 7f 08 f6 c0", 5, "(bad)", nullptr},
     // No llvm: AVX10.2 rows (Intel AVX10.2: BF16 arithmetic in map 5 with
