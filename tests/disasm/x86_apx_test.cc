@@ -96,6 +96,12 @@ TEST_P(X86ConditionalCompare, EveryConditionAndFlags) {
 INSTANTIATE_TEST_SUITE_P(Forms, X86ConditionalCompare, ::testing::ValuesIn(cc_forms),
                          [](const testing::TestParamInfo<cc_form> &info) { return std::string(info.param.name); });
 
+// EVEX.b is not part of the source condition: it marks the condition bad.
+TEST(X86ConditionalCompareBad, BroadcastBitIsNoCondition) {
+  EXPECT_EQ(dis_one(dis_hex("62 f4 04 14 39 c2"), 64).text, "ccmpe(bad) {dfv=} %eax,%edx");
+  EXPECT_EQ(dis_one(dis_hex("62 f4 04 10 85 c2"), 64).text, "ctesto(bad) {dfv=} %eax,%edx");
+}
+
 // ------------------------------------------------------------ REX2 and REX
 
 const uint8_t modrm_forms[][3] = {{0xc1, 0, 0}, {0x00, 0, 0}, {0x44, 0x24, 0x08}, {0x84, 0x88, 0x10}};

@@ -120,6 +120,8 @@ const evex_case cases[] = {
     // REX2 (APX) forms decoded by the legacy maps.
     {"rex2_mov_load", 64, "d5 10 8b c0", 4, "mov    %r16d,%eax", "mov    eax,r16d"},
     {"rex2_mov_store", 64, "d5 18 89 c0", 4, "mov    %rax,%r16", "mov    r16,rax"},
+    {"jmpabs_with_prefix_bad", 64, "66 d5 00 a1 11 22 33 44 55 66 77 88", 4, "(bad)", nullptr},
+    {"rex2_no_rex2_row_bad", 64, "d5 80 77", 3, "(bad)", nullptr},
     // Promoted legacy instructions (map 4), derived by hand from the APX
     // encoding rules: no oracle decodes them.
     {"map4_evex_add", 64, "62 f4 7c 08 01 c2", 6, "{evex} add %eax,%edx", "{evex} add edx,eax"},
