@@ -25,6 +25,8 @@ EXPECTED_DIFFERENCES = [
 ROUND_TRIP_LISTED = [
     (32, r"\bvpbroadcast[dq]\b.*\b%?e[a-z]{2}\b", "EVEX.W1 broadcast from a general register outside 64-bit "
      "mode: W is ignored (vpbroadcastd); llvm-mc reads a 64-bit register there"),
+    (None, r"\bvmovw\b.*\b%?e[a-z]{2}\b", "vmovw between a general and a vector register ignores W (Intel "
+     "AVX512-FP16); llvm-mc reads W1 as a 64-bit register"),
 ]
 
 
