@@ -1,7 +1,7 @@
 // Disassembly speed: the .text of a large binary (the benchmark's own
-// executable, or the file named by VEK_BENCH_BINARY) decoded and printed to
-// a null stream, in AT&T and Intel syntax. Reports bytes/s and
-// instructions/s. The "_TextCallback" runs hand the styled runs to the
+// executable, or the file named by VEK_BENCH_BINARY) and of an AVX-512-heavy
+// object decoded and printed to a null stream, in AT&T and Intel syntax.
+// Reports bytes/s and instructions/s. The "_TextCallback" runs hand the styled runs to the
 // optional text-and-length callback instead of the printf-style one.
 #include <benchmark/benchmark.h>
 
@@ -51,9 +51,19 @@ int null_styled(void *, insn_text_style, const char *, ...) { return 0; }
 int null_text(void *, insn_text_style, const char *, size_t len) { return (int)len; }
 void null_address(uint64_t, dis_context *) {}
 
-void run(benchmark::State &state, int syntax, bool text_callback = false) {
+const std::vector<uint8_t> &binary_text() {
   const char *path = getenv("VEK_BENCH_BINARY");
   static std::vector<uint8_t> text = load_text(path ? path : "/proc/self/exe");
+  return text;
+}
+
+const std::vector<uint8_t> &avx512_text() {
+  static std::vector<uint8_t> text = load_text(VEK_BENCH_AVX512_OBJECT);
+  return text;
+}
+
+void run(benchmark::State &state, int syntax, bool text_callback = false, bool avx512 = false) {
+  const std::vector<uint8_t> &text = avx512 ? avx512_text() : binary_text();
   if (text.empty()) {
     state.SkipWithError("no .text to disassemble");
     return;
@@ -87,6 +97,10 @@ void BM_DisassembleText_Att_TextCallback(benchmark::State &state) { run(state, 0
 BENCHMARK(BM_DisassembleText_Att)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisassembleText_Intel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisassembleText_Att_TextCallback)->Unit(benchmark::kMillisecond);
+void BM_DisassembleAvx512_Att(benchmark::State &state) { run(state, 0, false, true); }
+void BM_DisassembleAvx512_Intel(benchmark::State &state) { run(state, 1, false, true); }
+BENCHMARK(BM_DisassembleAvx512_Att)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DisassembleAvx512_Intel)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 BENCHMARK_MAIN();

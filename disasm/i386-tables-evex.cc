@@ -1,10 +1,12 @@
 // Opcode tables of the x86 printer for the EVEX maps: map 1 (0F), map 2
 // (0F 38), map 3 (0F 3A) of AVX-512 (F, CD, BW, DQ, VL, IFMA, VBMI, VBMI2,
-// VNNI, BITALG, VPOPCNTDQ, BF16, VP2INTERSECT, GFNI, VAES, VPCLMULQDQ) and
-// the AVX512-FP16 maps 5 and 6.
+// VNNI, BITALG, VPOPCNTDQ, BF16, VP2INTERSECT, GFNI, VAES, VPCLMULQDQ), the
+// AVX512-FP16 maps 5 and 6, the AVX10.2 additions, the APX promoted legacy
+// map 4, the VEX instructions APX promotes to EVEX (BMI, KMOV, AMX tile
+// loads, CMPccXADD) and map 7 (urdmsr/uwrmsr with an immediate).
 //
-// Rows follow the Intel SDM instruction pages and the Intel ISA extensions
-// reference. Each opcode of a map is one record of four implied-prefix
+// Rows follow the Intel SDM instruction pages, the Intel ISA extensions
+// reference, the Intel AVX10.2 and the Intel APX architecture documents. Each opcode of a map is one record of four implied-prefix
 // columns (none, F3, 66, F2); a column holds one row, or a row for W0 and
 // one for W1 where W selects the instruction or only one value is valid.
 // The EVEX tuple type of each memory operand is its size code: code 15 a
@@ -32,6 +34,12 @@ namespace {
 #define XMGQ {x86_opnd_vec_reg, SZ_VSIB_Q}
 #define KG {x86_opnd_vec_reg, SZ_MASK}
 #define KR {x86_opnd_vec_rm_regonly, SZ_MASK}
+#define KE {x86_opnd_vec_rm, SZ_MASK}
+#define KEb {x86_opnd_vec_rm, SZ_MASK_B}
+#define TMM {x86_opnd_vec_reg, SZ_TMM}
+#define Mtile {x86_opnd_mem_only, SZ_TMM_MEM}
+#define Mdq {x86_opnd_mem_only, SZ_DQ}
+#define VexG {x86_opnd_vex_vvvv, SZ_DQ}
 #define Vex {x86_opnd_vex_vvvv, SZ_X}
 #define Vexx {x86_opnd_vex_vvvv, SZ_XMM}
 #define Vexh {x86_opnd_vex_vvvv, SZ_HALF}
@@ -98,6 +106,10 @@ namespace {
 #define LRq {x86_opnd_vec_rm_regonly, SZ_Q}
 #define LIb {x86_opnd_imm, SZ_B}
 #define LIv {x86_opnd_imm, SZ_V}
+#define LId {x86_opnd_imm, SZ_D}
+#define LGd {x86_opnd_gpr_reg, SZ_D}
+#define LRd {x86_opnd_vec_rm_regonly, SZ_D}
+#define XMM0 {x86_opnd_implicit_xmm0, 0}
 #define LsIb {x86_opnd_imm_sext, SZ_B}
 #define LI1 {x86_opnd_imm, SZ_CONST1}
 #define LCL {x86_opnd_implicit_reg, SZ_CL}
@@ -111,20 +123,44 @@ namespace {
 #define REFROW(kind, idx) {nullptr, {{nullptr, kind}, {nullptr, X86_EVEX_BASE + (idx)}}, 0}
 #define MOD(idx) REFROW(X86_REF_MOD, idx)
 #define REG(idx) REFROW(X86_REF_REG, idx)
-#define LL(idx) REFROW(X86_REF_EVEX_LEN, idx)
 
 // One implied-prefix column: a row for any W, or rows for W0 and W1.
+// `lens` holds the vector lengths the column allows (1 128, 2 256, 4 512
+// bits); a column that allows fewer than all three is reached through an
+// EVEX length table.
+// `promoted` marks a VEX instruction promoted to EVEX by APX (general
+// registers 16 to 31, NF): the column is reached through the promotion
+// check, kind 9 (any form) or 10 (memory form only).
 struct evex_col {
   x86_opcode_row w0;
   x86_opcode_row w1;
   bool by_w;
+  int lens;
+  int promoted;
 };
 
-#define A_(r) {r, BAD, false}
-#define W0(r) {r, BAD, true}
-#define W1(r) {BAD, r, true}
-#define WS(r0, r1) {r0, r1, true}
-#define N_ {BAD, BAD, false}
+#define A_(r) {r, BAD, false, 7, 0}
+#define W0(r) {r, BAD, true, 7, 0}
+#define W1(r) {BAD, r, true, 7, 0}
+#define WS(r0, r1) {r0, r1, true, 7, 0}
+#define N_ {BAD, BAD, false, 7, 0}
+
+constexpr evex_col evex_lens(evex_col c, int lens) {
+  c.lens = lens;
+  return c;
+}
+constexpr evex_col evex_promoted(evex_col c, int kind) {
+  c.promoted = kind;
+  return c;
+}
+#define PV(c) evex_promoted(c, 9)
+#define PVM(c) evex_promoted(c, 10)
+// 128 bits only (general registers, scalar inserts and extracts, half moves),
+// 256 and 512 bits (lane permutes, 128-bit lane inserts and extracts), 512
+// bits only (256-bit lane inserts and extracts, AVX512ER/PF/4FMAPS/4VNNIW).
+#define V128(c) evex_lens(c, 1)
+#define V256(c) evex_lens(c, 6)
+#define V512(c) evex_lens(c, 4)
 
 struct evex_op {
   int map;
@@ -135,21 +171,18 @@ struct evex_op {
 // Tables that the columns reach by reference.
 enum : int32_t {
   EMOD_1_10_F3, EMOD_1_10_F2, EMOD_1_11_F3, EMOD_1_11_F2, EMOD_1_12_NP, EMOD_1_16_NP,
-  EMOD_5_10, EMOD_5_11, EMOD_4_F8_F3, EMOD_4_F8_F2,
+  EMOD_5_10, EMOD_5_11, EMOD_4_F8_F3, EMOD_4_F8_F2, EMOD_4_DA_F3, EMOD_4_DB_F3,
   EMOD_COUNT
 };
 
 enum : int32_t {
   EREG_1_71, EREG_1_72, EREG_1_73, EREG_2_C6, EREG_2_C7,
   EREG_4_80, EREG_4_81, EREG_4_83, EREG_4_8F, EREG_4_C0, EREG_4_C1, EREG_4_D0, EREG_4_D1, EREG_4_D2, EREG_4_D3,
-  EREG_4_F6, EREG_4_F7, EREG_4_FE, EREG_4_FF,
+  EREG_4_F6, EREG_4_F7, EREG_4_FE, EREG_4_FF, EREG_4_D8_F3, EREG_7_F8_F3, EREG_7_F8_F2,
+  EREG_2_49_NP, EREG_2_49_66, EREG_2_F3,
   EREG_COUNT
 };
 
-enum : int32_t {
-  ELL_NONE,
-  ELL_COUNT
-};
 
 #define PS(n, ...) W0(I(n "ps", __VA_ARGS__))
 #define PD(n, ...) W1(I(n "pd", __VA_ARGS__))
@@ -165,7 +198,7 @@ enum : int32_t {
 #define PF3(r) {N_, r, N_, N_}
 #define PF2(r) {N_, N_, N_, r}
 // A legacy instruction: no implied prefix, or 66 for the operand size.
-#define LEG(r) {{r, BAD, false}, N_, {r, BAD, false}, N_}
+#define LEG(r) {{r, BAD, false, 7, 0}, N_, {r, BAD, false, 7, 0}, N_}
 // Integer operations on bytes and words (W ignored, no broadcast) and on
 // dwords or qwords (W0 or W1 only).
 #define IBW(n) P66(A_(I(n, XM, Vex, EXn)))
@@ -177,27 +210,44 @@ enum : int32_t {
 #define FMA_S(n) P66(A_(I(n "s%XW", XMx, Vexx, EXdq, RC)))
 #define FMA_PH(n) P66(W0(I(n "ph", XM, Vex, EXw, RC)))
 #define FMA_SH(n) P66(W0(I(n "sh", XMx, Vexx, EXwS, RC)))
-#define FP16(n, extra) {W0(I(n "ph", XM, Vex, EXw, extra)), W0(I(n "sh", XMx, Vexx, EXwS, extra)), N_, N_}
+#define FMA_PHB(n) {A_(I(n "%XB", XM, Vex, EXw)), N_, W0(I(n "ph", XM, Vex, EXw, RC)), N_}
+#define FP16(n, extra) {W0(I(n "ph", XM, Vex, EXw, extra)), W0(I(n "sh", XMx, Vexx, EXwS, extra)), \
+                        A_(I(n "%XB", XM, Vex, EXw)), N_}
+// AVX10.2 integer dot products: unsigned-unsigned (none), signed-unsigned
+// (F3), unsigned-signed (66) and signed-signed (F2) bytes or words.
+#define VNNI(n, s) {W0(I("%XE" n "uu" s, XM, Vex, EXx)), W0(I("%XE" n "su" s, XM, Vex, EXx)), \
+                    W0(I("%XE" n "us" s, XM, Vex, EXx)), W0(I("%XE" n "ss" s, XM, Vex, EXx))}
+#define VNNIW(s) {W0(I("%XEvpdpwuud" s, XM, Vex, EXx)), W0(I("%XEvpdpwsud" s, XM, Vex, EXx)), \
+                  W0(I("%XEvpdpwusd" s, XM, Vex, EXx)), N_}
+// AVX10.2 FP8 conversions from half precision: with a bias vector (none),
+// one source (F3), two sources (F2).
+#define FP8(to) {W0(I("vcvtbiasph2" to "%XY", XMh, Vex, EXw)), W0(I("vcvtph2" to "%XY", XMh, EXw)), N_, \
+                    W0(I("vcvt2ph2" to, XM, Vex, EXw))}
+// AVX10.2 saturating conversions to 8-bit integers in word or dword lanes.
+#define SATCVT(n, to, extra) {W0(I(n "ph2" to, XM, EXw, extra)), N_, W0(I(n "ps2" to, XM, EXx, extra)), \
+                              A_(I(n "%XB2" to, XM, EXw))}
 
 constexpr evex_op evex_ops[] = {
     // Map 1 (0F).
     {1, 0x10, {PS("vmovu", XM, EXn), A_(MOD(EMOD_1_10_F3)), PD("vmovu", XM, EXn), A_(MOD(EMOD_1_10_F2))}},
     {1, 0x11, {PS("vmovu", EXS, XM), A_(MOD(EMOD_1_11_F3)), PD("vmovu", EXS, XM), A_(MOD(EMOD_1_11_F2))}},
-    {1, 0x12, {W0(MOD(EMOD_1_12_NP)), W0(I("vmovsldup", XM, EXn)), W1(I("vmovlpd", XMx, Vexx, Mq)),
+    {1, 0x12, {V128(W0(MOD(EMOD_1_12_NP))), W0(I("vmovsldup", XM, EXn)), V128(W1(I("vmovlpd", XMx, Vexx, Mq))),
                W1(I("vmovddup", XM, EXxq))}},
-    {1, 0x13, {W0(I("vmovlps", Mq, XMx)), N_, W1(I("vmovlpd", Mq, XMx)), N_}},
+    {1, 0x13, {V128(W0(I("vmovlps", Mq, XMx))), N_, V128(W1(I("vmovlpd", Mq, XMx))), N_}},
     {1, 0x14, LOGIC("vunpckl")},
     {1, 0x15, LOGIC("vunpckh")},
-    {1, 0x16, {W0(MOD(EMOD_1_16_NP)), W0(I("vmovshdup", XM, EXn)), W1(I("vmovhpd", XMx, Vexx, Mq)), N_}},
-    {1, 0x17, {W0(I("vmovhps", Mq, XMx)), N_, W1(I("vmovhpd", Mq, XMx)), N_}},
+    {1, 0x16, {V128(W0(MOD(EMOD_1_16_NP))), W0(I("vmovshdup", XM, EXn)), V128(W1(I("vmovhpd", XMx, Vexx, Mq))), N_}},
+    {1, 0x17, {V128(W0(I("vmovhps", Mq, XMx))), N_, V128(W1(I("vmovhpd", Mq, XMx))), N_}},
     {1, 0x28, {PS("vmova", XM, EXn), N_, PD("vmova", XM, EXn), N_}},
     {1, 0x29, {PS("vmova", EXS, XM), N_, PD("vmova", EXS, XM), N_}},
     {1, 0x2a, {N_, A_(I("vcvtsi2ss{%LQ|}", XMx, Vexx, RC, Edq)), N_, A_(I("vcvtsi2sd{%LQ|}", XMx, Vexx, RCW, Edq))}},
     {1, 0x2b, {PS("vmovnt", Mx, XM), N_, PD("vmovnt", Mx, XM), N_}},
     {1, 0x2c, {N_, A_(I("vcvttss2si", Gdq, EXd, SAE)), N_, A_(I("vcvttsd2si", Gdq, EXq, SAE))}},
     {1, 0x2d, {N_, A_(I("vcvtss2si", Gdq, EXd, RC)), N_, A_(I("vcvtsd2si", Gdq, EXq, RC))}},
-    {1, 0x2e, {W0(I("vucomiss", XMx, EXd, SAE)), N_, W1(I("vucomisd", XMx, EXq, SAE)), N_}},
-    {1, 0x2f, {W0(I("vcomiss", XMx, EXd, SAE)), N_, W1(I("vcomisd", XMx, EXq, SAE)), N_}},
+    {1, 0x2e, {W0(I("vucomiss", XMx, EXd, SAE)), A_(I("vucomxs%XS", XMx, EXd, SAE)), W1(I("vucomisd", XMx, EXq, SAE)),
+               A_(I("vucomxs%XD", XMx, EXq, SAE))}},
+    {1, 0x2f, {W0(I("vcomiss", XMx, EXd, SAE)), A_(I("vcomxs%XS", XMx, EXd, SAE)), W1(I("vcomisd", XMx, EXq, SAE)),
+               A_(I("vcomxs%XD", XMx, EXq, SAE))}},
     {1, 0x51, {PS("vsqrt", XM, EXx, RC), SS("vsqrt", XMx, Vexx, EXd, RC), PD("vsqrt", XM, EXx, RC),
                SD("vsqrt", XMx, Vexx, EXq, RC)}},
     {1, 0x54, LOGIC("vand")},
@@ -228,7 +278,7 @@ constexpr evex_op evex_ops[] = {
     {1, 0x6b, ID("vpackssdw")},
     {1, 0x6c, IQ("vpunpcklqdq")},
     {1, 0x6d, IQ("vpunpckhqdq")},
-    {1, 0x6e, P66(A_(I("vmovK", XMx, Edq)))},
+    {1, 0x6e, P66(V128(A_(I("vmovK", XMx, Edq))))},
     {1, 0x6f, {N_, WS(I("vmovdqu32", XM, EXn), I("vmovdqu64", XM, EXn)), WS(I("vmovdqa32", XM, EXn),
                I("vmovdqa64", XM, EXn)), WS(I("vmovdqu8", XM, EXn), I("vmovdqu16", XM, EXn))}},
     {1, 0x70, {N_, A_(I("vpshufhw", XM, EXn, Ib)), W0(I("vpshufd", XM, EXx, Ib)), A_(I("vpshuflw", XM, EXn, Ib))}},
@@ -250,20 +300,28 @@ constexpr evex_op evex_ops[] = {
     {1, 0x7b, {N_, A_(I("vcvtusi2ss{%LQ|}", XMx, Vexx, RC, Edq)),
                WS(I("vcvtps2qq", XM, EXh, RC), I("vcvtpd2qq", XM, EXx, RC)),
                A_(I("vcvtusi2sd{%LQ|}", XMx, Vexx, RCW, Edq))}},
-    {1, 0x7e, {N_, W1(I("vmovq", XMx, EXq)), A_(I("vmovK", Edq, XMx)), N_}},
+    {1, 0x7e, {N_, V128(WS(I("vmovd", XMx, EXd), I("vmovq", XMx, EXq))), V128(A_(I("vmovK", Edq, XMx))), N_}},
     {1, 0x7f, {N_, WS(I("vmovdqu32", EXS, XM), I("vmovdqu64", EXS, XM)), WS(I("vmovdqa32", EXS, XM),
                I("vmovdqa64", EXS, XM)), WS(I("vmovdqu8", EXS, XM), I("vmovdqu16", EXS, XM))}},
+    {1, 0x90, {PV(WS(I("%MEkmovw", KG, KE), I("%MEkmovq", KG, KE))), N_,
+               PV(WS(I("%MEkmovb", KG, KEb), I("%MEkmovd", KG, KEb))), N_}},
+    {1, 0x91, {PVM(WS(I("%XEkmovw", KE, KG), I("%XEkmovq", KE, KG))), N_,
+               PVM(WS(I("%XEkmovb", KEb, KG), I("%XEkmovd", KEb, KG))), N_}},
+    {1, 0x92, {PV(W0(I("%XEkmovw", KG, Rd))), N_, PV(W0(I("%XEkmovb", KG, Rd))),
+               PV(WS(I("%XEkmovd", KG, Rd), I("%XEkmovq", KG, Rdq)))}},
+    {1, 0x93, {PV(W0(I("%XEkmovw", Gd, KR))), N_, PV(W0(I("%XEkmovb", Gd, KR))),
+               PV(WS(I("%XEkmovd", Gd, KR), I("%XEkmovq", Gdq, KR)))}},
     {1, 0xc2, {W0(I("vcmpps", KG, Vex, EXx, SAE, CMP)), W0(I("vcmpss", KG, Vexx, EXd, SAE, CMP)),
                W1(I("vcmppd", KG, Vex, EXx, SAE, CMP)), W1(I("vcmpsd", KG, Vexx, EXq, SAE, CMP))}},
-    {1, 0xc4, P66(A_(I("vpinsrw", XMx, Vexx, Edw, Ib)))},
-    {1, 0xc5, P66(A_(I("vpextrw", Gdq, XSx, Ib)))},
+    {1, 0xc4, P66(V128(A_(I("vpinsrw", XMx, Vexx, Edw, Ib))))},
+    {1, 0xc5, P66(V128(A_(I("vpextrw", Gdq, XSx, Ib))))},
     {1, 0xc6, {PS("vshuf", XM, Vex, EXx, Ib), N_, PD("vshuf", XM, Vex, EXx, Ib), N_}},
     {1, 0xd1, P66(A_(I("vpsrlw", XM, Vex, EXxmm)))},
     {1, 0xd2, P66(W0(I("vpsrld", XM, Vex, EXxmm)))},
     {1, 0xd3, P66(W1(I("vpsrlq", XM, Vex, EXxmm)))},
     {1, 0xd4, IQ("vpaddq")},
     {1, 0xd5, IBW("vpmullw")},
-    {1, 0xd6, P66(W1(I("vmovq", EXq, XMx)))},
+    {1, 0xd6, P66(V128(WS(I("vmovd", EXd, XMx), I("vmovq", EXq, XMx))))},
     {1, 0xd8, IBW("vpsubusb")},
     {1, 0xd9, IBW("vpsubusw")},
     {1, 0xda, IBW("vpminub")},
@@ -315,11 +373,11 @@ constexpr evex_op evex_ops[] = {
     {2, 0x13, {N_, W0(I("vpmovusdw", EXhn, XM)), W0(I("vcvtph2ps", XM, EXhn, SAE)), N_}},
     {2, 0x14, {N_, W0(I("vpmovusqw", EXqu, XM)), A_(I("vprorv%DQ", XM, Vex, EXx)), N_}},
     {2, 0x15, {N_, W0(I("vpmovusqd", EXhn, XM)), A_(I("vprolv%DQ", XM, Vex, EXx)), N_}},
-    {2, 0x16, P66(A_(I("vpermp%XW", XM, Vex, EXx)))},
+    {2, 0x16, P66(V256(A_(I("vpermp%XW", XM, Vex, EXx))))},
     {2, 0x18, P66(W0(I("vbroadcastss", XM, EXd)))},
-    {2, 0x19, P66(WS(I("vbroadcastf32x2", XM, EXq), I("vbroadcastsd", XM, EXq)))},
-    {2, 0x1a, P66(WS(I("vbroadcastf32x4", XM, MXmm), I("vbroadcastf64x2", XM, MXmm)))},
-    {2, 0x1b, P66(WS(I("vbroadcastf32x8", XM, MYmm), I("vbroadcastf64x4", XM, MYmm)))},
+    {2, 0x19, P66(V256(WS(I("vbroadcastf32x2", XM, EXq), I("vbroadcastsd", XM, EXq))))},
+    {2, 0x1a, P66(V256(WS(I("vbroadcastf32x4", XM, MXmm), I("vbroadcastf64x2", XM, MXmm))))},
+    {2, 0x1b, P66(V512(WS(I("vbroadcastf32x8", XM, MYmm), I("vbroadcastf64x4", XM, MYmm))))},
     {2, 0x1c, P66(A_(I("vpabsb", XM, EXn)))},
     {2, 0x1d, P66(A_(I("vpabsw", XM, EXn)))},
     {2, 0x1e, P66(W0(I("vpabsd", XM, EXx)))},
@@ -344,7 +402,7 @@ constexpr evex_op evex_ops[] = {
     {2, 0x33, {N_, W0(I("vpmovdw", EXhn, XM)), A_(I("vpmovzxwd", XM, EXhn)), N_}},
     {2, 0x34, {N_, W0(I("vpmovqw", EXqu, XM)), A_(I("vpmovzxwq", XM, EXqu)), N_}},
     {2, 0x35, {N_, W0(I("vpmovqd", EXhn, XM)), W0(I("vpmovzxdq", XM, EXhn)), N_}},
-    {2, 0x36, P66(A_(I("vperm%DQ", XM, Vex, EXx)))},
+    {2, 0x36, P66(V256(A_(I("vperm%DQ", XM, Vex, EXx))))},
     {2, 0x37, P66(W1(I("vpcmpgtq", KG, Vex, EXx)))},
     {2, 0x38, {N_, A_(I("vpmovm2%DQ", XM, KR)), A_(I("vpminsb", XM, Vex, EXn)), N_}},
     {2, 0x39, {N_, A_(I("vpmov%DQ2m", KG, XS)), A_(I("vpmins%DQ", XM, Vex, EXx)), N_}},
@@ -361,32 +419,37 @@ constexpr evex_op evex_ops[] = {
     {2, 0x45, IDQ("vpsrlv")},
     {2, 0x46, IDQ("vpsrav")},
     {2, 0x47, IDQ("vpsllv")},
+    {2, 0x49, {PVM(W0(REG(EREG_2_49_NP))), N_, PVM(W0(REG(EREG_2_49_66))), N_}},
+    {2, 0x4b, {N_, PVM(W0(I("%XEtilestored", Mtile, TMM))), PVM(W0(I("%XEtileloaddt1", TMM, Mtile))),
+               PVM(W0(I("%XEtileloadd", TMM, Mtile)))}},
     {2, 0x4c, P66(A_(I("vrcp14p%XW", XM, EXx)))},
     {2, 0x4d, P66(A_(I("vrcp14s%XW", XMx, Vexx, EXdq)))},
     {2, 0x4e, P66(A_(I("vrsqrt14p%XW", XM, EXx)))},
     {2, 0x4f, P66(A_(I("vrsqrt14s%XW", XMx, Vexx, EXdq)))},
-    {2, 0x50, P66(W0(I("%XEvpdpbusd", XM, Vex, EXx)))},
-    {2, 0x51, P66(W0(I("%XEvpdpbusds", XM, Vex, EXx)))},
-    {2, 0x52, {N_, W0(I("vdpbf16ps", XM, Vex, EXx)), W0(I("%XEvpdpwssd", XM, Vex, EXx)),
-               W0(I("vp4dpwssd", XM, Vex, MXmm))}},
-    {2, 0x53, {N_, N_, W0(I("%XEvpdpwssds", XM, Vex, EXx)), W0(I("vp4dpwssds", XM, Vex, MXmm))}},
+    {2, 0x50, VNNI("vpdpb", "d")},
+    {2, 0x51, VNNI("vpdpb", "ds")},
+    {2, 0x52, {W0(I("vdpphps", XM, Vex, EXx)), W0(I("vdpbf16ps", XM, Vex, EXx)), W0(I("%XEvpdpwssd", XM, Vex, EXx)),
+               V512(W0(I("vp4dpwssd", XM, Vex, MXmm)))}},
+    {2, 0x53, {N_, N_, W0(I("%XEvpdpwssds", XM, Vex, EXx)), V512(W0(I("vp4dpwssds", XM, Vex, MXmm)))}},
     {2, 0x54, P66(A_(I("vpopcnt%BW", XM, EXn)))},
     {2, 0x55, P66(A_(I("vpopcnt%DQ", XM, EXx)))},
     {2, 0x58, P66(W0(I("vpbroadcastd", XM, EXd)))},
     {2, 0x59, P66(WS(I("vbroadcasti32x2", XM, EXq), I("vpbroadcastq", XM, EXq)))},
-    {2, 0x5a, P66(WS(I("vbroadcasti32x4", XM, MXmm), I("vbroadcasti64x2", XM, MXmm)))},
-    {2, 0x5b, P66(WS(I("vbroadcasti32x8", XM, MYmm), I("vbroadcasti64x4", XM, MYmm)))},
+    {2, 0x5a, P66(V256(WS(I("vbroadcasti32x4", XM, MXmm), I("vbroadcasti64x2", XM, MXmm))))},
+    {2, 0x5b, P66(V512(WS(I("vbroadcasti32x8", XM, MYmm), I("vbroadcasti64x4", XM, MYmm))))},
     {2, 0x62, P66(A_(I("vpexpand%BW", XM, EXbw)))},
     {2, 0x63, P66(A_(I("vpcompress%BW", EXbw, XM)))},
     {2, 0x64, IDQ("vpblendm")},
     {2, 0x65, P66(A_(I("vblendmp%XW", XM, Vex, EXx)))},
     {2, 0x66, P66(A_(I("vpblendm%BW", XM, Vex, EXn)))},
+    {2, 0x67, P66(W0(I("vcvt2ps2phx", XM, Vex, EXx, RC)))},
     {2, 0x68, PF2(A_(I("vp2intersect%DQ", KG, Vex, EXx)))},
     {2, 0x70, P66(W1(I("vpshldvw", XM, Vex, EXn)))},
     {2, 0x71, IDQ("vpshldv")},
     {2, 0x72, {N_, W0(I("vcvtneps2bf16%XY", XMh, EXx)), W1(I("vpshrdvw", XM, Vex, EXn)),
                W0(I("vcvtne2ps2bf16", XM, Vex, EXx))}},
     {2, 0x73, IDQ("vpshrdv")},
+    {2, 0x74, FP8("bf8")},
     {2, 0x75, P66(A_(I("vpermi2%BW", XM, Vex, EXn)))},
     {2, 0x76, IDQ("vpermi2")},
     {2, 0x77, P66(A_(I("vpermi2p%XW", XM, Vex, EXx)))},
@@ -413,7 +476,7 @@ constexpr evex_op evex_ops[] = {
     {2, 0x97, FMA_P("vfmsubadd132")},
     {2, 0x98, FMA_P("vfmadd132")},
     {2, 0x99, FMA_S("vfmadd132")},
-    {2, 0x9a, {N_, N_, A_(I("vfmsub132p%XW", XM, Vex, EXx, RC)), W0(I("v4fmaddps", XM, Vex, MXmm))}},
+    {2, 0x9a, {N_, N_, A_(I("vfmsub132p%XW", XM, Vex, EXx, RC)), V512(W0(I("v4fmaddps", XM, Vex, MXmm)))}},
     {2, 0x9b, {N_, N_, A_(I("vfmsub132s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fmaddss", XMx, Vexx, MXmm))}},
     {2, 0x9c, FMA_P("vfnmadd132")},
     {2, 0x9d, FMA_S("vfnmadd132")},
@@ -427,7 +490,7 @@ constexpr evex_op evex_ops[] = {
     {2, 0xa7, FMA_P("vfmsubadd213")},
     {2, 0xa8, FMA_P("vfmadd213")},
     {2, 0xa9, FMA_S("vfmadd213")},
-    {2, 0xaa, {N_, N_, A_(I("vfmsub213p%XW", XM, Vex, EXx, RC)), W0(I("v4fnmaddps", XM, Vex, MXmm))}},
+    {2, 0xaa, {N_, N_, A_(I("vfmsub213p%XW", XM, Vex, EXx, RC)), V512(W0(I("v4fnmaddps", XM, Vex, MXmm)))}},
     {2, 0xab, {N_, N_, A_(I("vfmsub213s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fnmaddss", XMx, Vexx, MXmm))}},
     {2, 0xac, FMA_P("vfnmadd213")},
     {2, 0xad, FMA_S("vfnmadd213")},
@@ -446,72 +509,107 @@ constexpr evex_op evex_ops[] = {
     {2, 0xbe, FMA_P("vfnmsub231")},
     {2, 0xbf, FMA_S("vfnmsub231")},
     {2, 0xc4, P66(A_(I("vpconflict%DQ", XM, EXx)))},
-    {2, 0xc6, P66(A_(REG(EREG_2_C6)))},
-    {2, 0xc7, P66(A_(REG(EREG_2_C7)))},
-    {2, 0xc8, P66(A_(I("vexp2p%XW", XM, EXx, SAE)))},
-    {2, 0xca, P66(A_(I("vrcp28p%XW", XM, EXx, SAE)))},
+    {2, 0xc6, P66(V512(A_(REG(EREG_2_C6))))},
+    {2, 0xc7, P66(V512(A_(REG(EREG_2_C7))))},
+    {2, 0xc8, P66(V512(A_(I("vexp2p%XW", XM, EXx, SAE))))},
+    {2, 0xca, P66(V512(A_(I("vrcp28p%XW", XM, EXx, SAE))))},
     {2, 0xcb, P66(A_(I("vrcp28s%XW", XMx, Vexx, EXdq, SAE)))},
-    {2, 0xcc, P66(A_(I("vrsqrt28p%XW", XM, EXx, SAE)))},
+    {2, 0xcc, P66(V512(A_(I("vrsqrt28p%XW", XM, EXx, SAE))))},
     {2, 0xcd, P66(A_(I("vrsqrt28s%XW", XMx, Vexx, EXdq, SAE)))},
     {2, 0xcf, P66(W0(I("%XEvgf2p8mulb", XM, Vex, EXn)))},
+    {2, 0xd2, VNNIW("")},
+    {2, 0xd3, VNNIW("s")},
+    {2, 0xda, {N_, W0(I("%XEvsm4key4", XM, Vex, EXn)), N_, W0(I("%XEvsm4rnds4", XM, Vex, EXn))}},
     {2, 0xdc, P66(A_(I("%XEvaesenc", XM, Vex, EXn)))},
     {2, 0xdd, P66(A_(I("%XEvaesenclast", XM, Vex, EXn)))},
     {2, 0xde, P66(A_(I("%XEvaesdec", XM, Vex, EXn)))},
     {2, 0xdf, P66(A_(I("%XEvaesdeclast", XM, Vex, EXn)))},
+    {2, 0xe0, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe1, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe2, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe3, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe4, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe5, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe6, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe7, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe8, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xe9, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xea, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xeb, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xec, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xed, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xee, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xef, P66(PVM(A_(I("%XEcmp%CCxadd", Mdq, Gdq, VexG))))},
+    {2, 0xf2, PNP(PV(A_(I("%NFandn", Gdq, VexG, Edq))))},
+    {2, 0xf3, PNP(PV(A_(REG(EREG_2_F3))))},
+    {2, 0xf5, {PV(A_(I("%NFbzhi", Gdq, Edq, VexG))), PV(A_(I("%XEpext", Gdq, VexG, Edq))), N_,
+               PV(A_(I("%XEpdep", Gdq, VexG, Edq)))}},
+    {2, 0xf6, PF2(PV(A_(I("%XEmulx", Gdq, VexG, Edq))))},
+    {2, 0xf7, {PV(A_(I("%NFbextr", Gdq, Edq, VexG))), PV(A_(I("%XEsarx", Gdq, Edq, VexG))),
+               PV(A_(I("%XEshlx", Gdq, Edq, VexG))), PV(A_(I("%XEshrx", Gdq, Edq, VexG)))}},
 
     // Map 3 (0F 3A).
-    {3, 0x00, P66(W1(I("vpermq", XM, EXx, Ib)))},
-    {3, 0x01, P66(W1(I("vpermpd", XM, EXx, Ib)))},
+    {3, 0x00, P66(V256(W1(I("vpermq", XM, EXx, Ib))))},
+    {3, 0x01, P66(V256(W1(I("vpermpd", XM, EXx, Ib))))},
     {3, 0x03, P66(A_(I("valign%DQ", XM, Vex, EXx, Ib)))},
     {3, 0x04, P66(W0(I("vpermilps", XM, EXx, Ib)))},
     {3, 0x05, P66(W1(I("vpermilpd", XM, EXx, Ib)))},
-    {3, 0x08, {W0(I("vrndscaleph", XM, EXw, SAE, Ib)), N_, W0(I("vrndscaleps", XM, EXx, SAE, Ib)), N_}},
+    {3, 0x08, {W0(I("vrndscaleph", XM, EXw, SAE, Ib)), N_, W0(I("vrndscaleps", XM, EXx, SAE, Ib)),
+               A_(I("vrndscale%XB", XM, EXw, Ib))}},
     {3, 0x09, P66(W1(I("vrndscalepd", XM, EXx, SAE, Ib)))},
     {3, 0x0a, {W0(I("vrndscalesh", XMx, Vexx, EXwS, SAE, Ib)), N_, W0(I("vrndscaless", XMx, Vexx, EXd, SAE, Ib)), N_}},
     {3, 0x0b, P66(W1(I("vrndscalesd", XMx, Vexx, EXq, SAE, Ib)))},
     {3, 0x0f, P66(A_(I("vpalignr", XM, Vex, EXn, Ib)))},
-    {3, 0x14, P66(A_(I("vpextrb", Edb, XMx, Ib)))},
-    {3, 0x15, P66(A_(I("vpextrw", Edw, XMx, Ib)))},
-    {3, 0x16, P66(A_(I("vpextrK", Edq, XMx, Ib)))},
-    {3, 0x17, P66(A_(I("vextractps", Ed, XMx, Ib)))},
-    {3, 0x18, P66(WS(I("vinsertf32x4", XM, Vex, EXxmm, Ib), I("vinsertf64x2", XM, Vex, EXxmm, Ib)))},
-    {3, 0x19, P66(WS(I("vextractf32x4", EXxmm, XM, Ib), I("vextractf64x2", EXxmm, XM, Ib)))},
-    {3, 0x1a, P66(WS(I("vinsertf32x8", XM, Vex, EXymm, Ib), I("vinsertf64x4", XM, Vex, EXymm, Ib)))},
-    {3, 0x1b, P66(WS(I("vextractf32x8", EXymm, XM, Ib), I("vextractf64x4", EXymm, XM, Ib)))},
+    {3, 0x14, P66(V128(A_(I("vpextrb", Edb, XMx, Ib))))},
+    {3, 0x15, P66(V128(A_(I("vpextrw", Edw, XMx, Ib))))},
+    {3, 0x16, P66(V128(A_(I("vpextrK", Edq, XMx, Ib))))},
+    {3, 0x17, P66(V128(A_(I("vextractps", Ed, XMx, Ib))))},
+    {3, 0x18, P66(V256(WS(I("vinsertf32x4", XM, Vex, EXxmm, Ib), I("vinsertf64x2", XM, Vex, EXxmm, Ib))))},
+    {3, 0x19, P66(V256(WS(I("vextractf32x4", EXxmm, XM, Ib), I("vextractf64x2", EXxmm, XM, Ib))))},
+    {3, 0x1a, P66(V512(WS(I("vinsertf32x8", XM, Vex, EXymm, Ib), I("vinsertf64x4", XM, Vex, EXymm, Ib))))},
+    {3, 0x1b, P66(V512(WS(I("vextractf32x8", EXymm, XM, Ib), I("vextractf64x4", EXymm, XM, Ib))))},
     {3, 0x1d, P66(W0(I("vcvtps2ph", EXhn, XM, SAE, Ib)))},
     {3, 0x1e, P66(A_(I("vpcmpu%DQ", KG, Vex, EXx, VPCMP)))},
     {3, 0x1f, P66(A_(I("vpcmp%DQ", KG, Vex, EXx, VPCMP)))},
-    {3, 0x20, P66(A_(I("vpinsrb", XMx, Vexx, Edb, Ib)))},
-    {3, 0x21, P66(W0(I("vinsertps", XMx, Vexx, EXd, Ib)))},
-    {3, 0x22, P66(A_(I("vpinsrK", XMx, Vexx, Edq, Ib)))},
-    {3, 0x23, P66(WS(I("vshuff32x4", XM, Vex, EXx, Ib), I("vshuff64x2", XM, Vex, EXx, Ib)))},
+    {3, 0x20, P66(V128(A_(I("vpinsrb", XMx, Vexx, Edb, Ib))))},
+    {3, 0x21, P66(V128(W0(I("vinsertps", XMx, Vexx, EXd, Ib))))},
+    {3, 0x22, P66(V128(A_(I("vpinsrK", XMx, Vexx, Edq, Ib))))},
+    {3, 0x23, P66(V256(WS(I("vshuff32x4", XM, Vex, EXx, Ib), I("vshuff64x2", XM, Vex, EXx, Ib))))},
     {3, 0x25, P66(A_(I("vpternlog%DQ", XM, Vex, EXx, Ib)))},
-    {3, 0x26, {W0(I("vgetmantph", XM, EXw, SAE, Ib)), N_, A_(I("vgetmantp%XW", XM, EXx, SAE, Ib)), N_}},
+    {3, 0x26, {W0(I("vgetmantph", XM, EXw, SAE, Ib)), N_, A_(I("vgetmantp%XW", XM, EXx, SAE, Ib)),
+               A_(I("vgetmant%XB", XM, EXw, Ib))}},
     {3, 0x27, {W0(I("vgetmantsh", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vgetmants%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
-    {3, 0x38, P66(WS(I("vinserti32x4", XM, Vex, EXxmm, Ib), I("vinserti64x2", XM, Vex, EXxmm, Ib)))},
-    {3, 0x39, P66(WS(I("vextracti32x4", EXxmm, XM, Ib), I("vextracti64x2", EXxmm, XM, Ib)))},
-    {3, 0x3a, P66(WS(I("vinserti32x8", XM, Vex, EXymm, Ib), I("vinserti64x4", XM, Vex, EXymm, Ib)))},
-    {3, 0x3b, P66(WS(I("vextracti32x8", EXymm, XM, Ib), I("vextracti64x4", EXymm, XM, Ib)))},
+    {3, 0x38, P66(V256(WS(I("vinserti32x4", XM, Vex, EXxmm, Ib), I("vinserti64x2", XM, Vex, EXxmm, Ib))))},
+    {3, 0x39, P66(V256(WS(I("vextracti32x4", EXxmm, XM, Ib), I("vextracti64x2", EXxmm, XM, Ib))))},
+    {3, 0x3a, P66(V512(WS(I("vinserti32x8", XM, Vex, EXymm, Ib), I("vinserti64x4", XM, Vex, EXymm, Ib))))},
+    {3, 0x3b, P66(V512(WS(I("vextracti32x8", EXymm, XM, Ib), I("vextracti64x4", EXymm, XM, Ib))))},
     {3, 0x3e, P66(A_(I("vpcmpu%BW", KG, Vex, EXn, VPCMP)))},
     {3, 0x3f, P66(A_(I("vpcmp%BW", KG, Vex, EXn, VPCMP)))},
-    {3, 0x42, P66(W0(I("vdbpsadbw", XM, Vex, EXn, Ib)))},
-    {3, 0x43, P66(WS(I("vshufi32x4", XM, Vex, EXx, Ib), I("vshufi64x2", XM, Vex, EXx, Ib)))},
+    {3, 0x42, {N_, W0(I("%XEvmpsadbw", XM, Vex, EXn, Ib)), W0(I("vdbpsadbw", XM, Vex, EXn, Ib)), N_}},
+    {3, 0x43, P66(V256(WS(I("vshufi32x4", XM, Vex, EXx, Ib), I("vshufi64x2", XM, Vex, EXx, Ib))))},
     {3, 0x44, P66(A_(I("%XEvpclmulqdq", XM, Vex, EXn, PCLMUL)))},
     {3, 0x50, P66(A_(I("vrangep%XW", XM, Vex, EXx, SAE, Ib)))},
     {3, 0x51, P66(A_(I("vranges%XW", XMx, Vexx, EXdq, SAE, Ib)))},
+    {3, 0x52, {A_(I("vminmaxp%XH", XM, Vex, EXw, SAE, Ib)), N_, A_(I("vminmaxp%XW", XM, Vex, EXx, SAE, Ib)),
+               A_(I("vminmax%XB", XM, Vex, EXw, Ib))}},
+    {3, 0x53, {A_(I("vminmaxs%XH", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vminmaxs%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
     {3, 0x54, P66(A_(I("vfixupimmp%XW", XM, Vex, EXx, SAE, Ib)))},
     {3, 0x55, P66(A_(I("vfixupimms%XW", XMx, Vexx, EXdq, SAE, Ib)))},
-    {3, 0x56, {W0(I("vreduceph", XM, EXw, SAE, Ib)), N_, A_(I("vreducep%XW", XM, EXx, SAE, Ib)), N_}},
+    {3, 0x56, {W0(I("vreduceph", XM, EXw, SAE, Ib)), N_, A_(I("vreducep%XW", XM, EXx, SAE, Ib)),
+               A_(I("vreduce%XB", XM, EXw, Ib))}},
     {3, 0x57, {W0(I("vreducesh", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vreduces%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
-    {3, 0x66, {W0(I("vfpclassph%XZ", KG, EXw, Ib)), N_, A_(I("vfpclassp%XW%XZ", KG, EXx, Ib)), N_}},
+    {3, 0x66, {W0(I("vfpclassph%XZ", KG, EXw, Ib)), N_, A_(I("vfpclassp%XW%XZ", KG, EXx, Ib)),
+               A_(I("vfpclass%XB%XZ", KG, EXw, Ib))}},
     {3, 0x67, {W0(I("vfpclasssh", KG, EXwS, Ib)), N_, A_(I("vfpclasss%XW", KG, EXdq, Ib)), N_}},
     {3, 0x70, P66(W1(I("vpshldw", XM, Vex, EXn, Ib)))},
     {3, 0x71, P66(A_(I("vpshld%DQ", XM, Vex, EXx, Ib)))},
     {3, 0x72, P66(W1(I("vpshrdw", XM, Vex, EXn, Ib)))},
     {3, 0x73, P66(A_(I("vpshrd%DQ", XM, Vex, EXx, Ib)))},
-    {3, 0xc2, {W0(I("vcmpph", KG, Vex, EXw, SAE, CMP)), W0(I("vcmpsh", KG, Vexx, EXwS, SAE, CMP)), N_, N_}},
+    {3, 0xc2, {W0(I("vcmpph", KG, Vex, EXw, SAE, CMP)), W0(I("vcmpsh", KG, Vexx, EXwS, SAE, CMP)), N_,
+               A_(I("vcmp%XB", KG, Vex, EXw, CMP))}},
     {3, 0xce, P66(W1(I("%XEvgf2p8affineqb", XM, Vex, EXx, Ib)))},
     {3, 0xcf, P66(W1(I("%XEvgf2p8affineinvqb", XM, Vex, EXx, Ib)))},
+    {3, 0xf0, PF2(PV(A_(I("%XErorxS", Gdq, Edq, Ib))))},
 
     // Map 4 (promoted legacy instructions).
     {4, 0x00, LEG(I("%NFaddB", LVb, LEb, LGb))},
@@ -594,6 +692,15 @@ constexpr evex_op evex_ops[] = {
     {4, 0xd1, LEG(REG(EREG_4_D1))},
     {4, 0xd2, LEG(REG(EREG_4_D2))},
     {4, 0xd3, LEG(REG(EREG_4_D3))},
+    {4, 0xd4, PNP(A_(I("sha1rnds4", XMx, EXxmm, LIb)))},
+    {4, 0xd8, {A_(I("sha1nexte", XMx, EXxmm)), A_(REG(EREG_4_D8_F3)), N_, N_}},
+    {4, 0xd9, PNP(A_(I("sha1msg1", XMx, EXxmm)))},
+    {4, 0xda, {A_(I("sha1msg2", XMx, EXxmm)), A_(MOD(EMOD_4_DA_F3)), N_, N_}},
+    {4, 0xdb, {A_(I("sha256rnds2", XMx, EXxmm, XMM0)), A_(MOD(EMOD_4_DB_F3)), N_, N_}},
+    {4, 0xdc, {A_(I("sha256msg1", XMx, EXxmm)), A_(I("aesenc128kl", XMx, LM)), N_, N_}},
+    {4, 0xdd, {A_(I("sha256msg2", XMx, EXxmm)), A_(I("aesdec128kl", XMx, LM)), N_, N_}},
+    {4, 0xde, PF3(A_(I("aesenc256kl", XMx, LM)))},
+    {4, 0xdf, PF3(A_(I("aesdec256kl", XMx, LM)))},
     {4, 0xf0, {A_(I("crc32A", LGdq, LEb)), A_(I("invept", LGq, LMo)), N_, N_}},
     {4, 0xf1, {A_(I("crc32Q", LGdq, LEv)), A_(I("invvpid", LGq, LMo)), A_(I("crc32Q", LGdq, LEv)), N_}},
     {4, 0xf2, PF3(A_(I("invpcid", LGq, LMo)))},
@@ -609,13 +716,18 @@ constexpr evex_op evex_ops[] = {
     // Map 5 (AVX512-FP16).
     {5, 0x10, PF3(W0(MOD(EMOD_5_10)))},
     {5, 0x11, PF3(W0(MOD(EMOD_5_11)))},
+    {5, 0x18, FP8("hf8")},
+    {5, 0x1b, FP8("hf8s")},
     {5, 0x1d, {W0(I("vcvtss2sh", XMx, Vexx, EXd, RC)), N_, W0(I("vcvtps2phx%XY", XMh, EXx, RC)), N_}},
+    {5, 0x1e, PF2(W0(I("vcvthf82ph", XM, EXhn)))},
     {5, 0x2a, PF3(A_(I("vcvtsi2sh{%LQ|}", XMx, Vexx, RC, Edq)))},
     {5, 0x2c, PF3(A_(I("vcvttsh2si", Gdq, EXwS, SAE)))},
     {5, 0x2d, PF3(A_(I("vcvtsh2si", Gdq, EXwS, RC)))},
-    {5, 0x2e, PNP(W0(I("vucomish", XMx, EXwS, SAE)))},
-    {5, 0x2f, PNP(W0(I("vcomish", XMx, EXwS, SAE)))},
-    {5, 0x51, {W0(I("vsqrtph", XM, EXw, RC)), W0(I("vsqrtsh", XMx, Vexx, EXwS, RC)), N_, N_}},
+    {5, 0x2e, {W0(I("vucomish", XMx, EXwS, SAE)), A_(I("vucomxs%XH", XMx, EXwS, SAE)), A_(I("vucomis%XB", XMx, EXwS)),
+               N_}},
+    {5, 0x2f, {W0(I("vcomish", XMx, EXwS, SAE)), A_(I("vcomxs%XH", XMx, EXwS, SAE)), A_(I("vcomis%XB", XMx, EXwS)), N_}},
+    {5, 0x42, P66(A_(I("vgetexp%XB", XM, EXw)))},
+    {5, 0x51, {W0(I("vsqrtph", XM, EXw, RC)), W0(I("vsqrtsh", XMx, Vexx, EXwS, RC)), A_(I("vsqrt%XB", XM, EXw)), N_}},
     {5, 0x58, FP16("vadd", RC)},
     {5, 0x59, FP16("vmul", RC)},
     {5, 0x5a, {W0(I("vcvtph2pd", XM, EXquw, SAE)), W0(I("vcvtsh2sd", XMx, Vexx, EXwS, SAE)),
@@ -626,7 +738,17 @@ constexpr evex_op evex_ops[] = {
     {5, 0x5d, FP16("vmin", SAE)},
     {5, 0x5e, FP16("vdiv", RC)},
     {5, 0x5f, FP16("vmax", SAE)},
-    {5, 0x6e, P66(A_(I("vmovw", XMx, Edw)))},
+    {5, 0x68, SATCVT("vcvtt", "ibs", SAE)},
+    {5, 0x69, SATCVT("vcvt", "ibs", RC)},
+    {5, 0x6a, SATCVT("vcvtt", "iubs", SAE)},
+    {5, 0x6b, SATCVT("vcvt", "iubs", RC)},
+    {5, 0x6c, {WS(I("vcvttps2udqs", XM, EXx, SAE), I("vcvttpd2udqs%XY", XMh, EXx, SAE)), A_(I("vcvttss2usis", Gdq, EXd, SAE)),
+               WS(I("vcvttps2uqqs", XM, EXh, SAE), I("vcvttpd2uqqs", XM, EXx, SAE)), A_(I("vcvttsd2usis", Gdq, EXq, SAE))}},
+    {5, 0x6d, {WS(I("vcvttps2dqs", XM, EXx, SAE), I("vcvttpd2dqs%XY", XMh, EXx, SAE)), A_(I("vcvttss2sis", Gdq, EXd, SAE)),
+               WS(I("vcvttps2qqs", XM, EXh, SAE), I("vcvttpd2qqs", XM, EXx, SAE)), A_(I("vcvttsd2sis", Gdq, EXq, SAE))}},
+    {5, 0x6e, {N_, V128(W0(I("vmovw", XMx, EXwS))), V128(A_(I("vmovw", XMx, Edw))), N_}},
+    {5, 0x6f, {N_, WS(I("vmovrsd", XM, Mx), I("vmovrsq", XM, Mx)), N_, WS(I("vmovrsb", XM, Mx), I("vmovrsw", XM, Mx))}},
+    {5, 0x74, FP8("bf8s")},
     {5, 0x78, {W0(I("vcvttph2udq", XM, EXhw, SAE)), A_(I("vcvttsh2usi", Gdq, EXwS, SAE)),
                W0(I("vcvttph2uqq", XM, EXquw, SAE)), N_}},
     {5, 0x79, {W0(I("vcvtph2udq", XM, EXhw, RC)), A_(I("vcvtsh2usi", Gdq, EXwS, RC)),
@@ -637,52 +759,55 @@ constexpr evex_op evex_ops[] = {
     {5, 0x7c, {W0(I("vcvttph2uw", XM, EXw, SAE)), N_, W0(I("vcvttph2w", XM, EXw, SAE)), N_}},
     {5, 0x7d, {W0(I("vcvtph2uw", XM, EXw, RC)), W0(I("vcvtw2ph", XM, EXw, RC)), W0(I("vcvtph2w", XM, EXw, RC)),
                W0(I("vcvtuw2ph", XM, EXw, RC))}},
-    {5, 0x7e, P66(A_(I("vmovw", Edw, XMx)))},
+    {5, 0x7e, {N_, V128(W0(I("vmovw", EXwS, XMx))), V128(A_(I("vmovw", Edw, XMx))), N_}},
 
     // Map 6 (AVX512-FP16).
     {6, 0x13, {W0(I("vcvtsh2ss", XMx, Vexx, EXwS, SAE)), N_, W0(I("vcvtph2psx", XM, EXhw, SAE)), N_}},
-    {6, 0x2c, P66(W0(I("vscalefph", XM, Vex, EXw, RC)))},
+    {6, 0x2c, {A_(I("vscalef%XB", XM, Vex, EXw)), N_, W0(I("vscalefph", XM, Vex, EXw, RC)), N_}},
     {6, 0x2d, P66(W0(I("vscalefsh", XMx, Vexx, EXwS, RC)))},
     {6, 0x42, P66(W0(I("vgetexpph", XM, EXw, SAE)))},
     {6, 0x43, P66(W0(I("vgetexpsh", XMx, Vexx, EXwS, SAE)))},
-    {6, 0x4c, P66(W0(I("vrcpph", XM, EXw)))},
+    {6, 0x4c, {A_(I("vrcp%XB", XM, EXw)), N_, W0(I("vrcpph", XM, EXw)), N_}},
     {6, 0x4d, P66(W0(I("vrcpsh", XMx, Vexx, EXwS)))},
-    {6, 0x4e, P66(W0(I("vrsqrtph", XM, EXw)))},
+    {6, 0x4e, {A_(I("vrsqrt%XB", XM, EXw)), N_, W0(I("vrsqrtph", XM, EXw)), N_}},
     {6, 0x4f, P66(W0(I("vrsqrtsh", XMx, Vexx, EXwS)))},
     {6, 0x56, {N_, W0(I("vfmaddcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmaddcph", XM, Vex, EXx, RC))}},
     {6, 0x57, {N_, W0(I("vfmaddcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmaddcsh", XMx, Vexx, EXd, RC))}},
     {6, 0x96, FMA_PH("vfmaddsub132")},
     {6, 0x97, FMA_PH("vfmsubadd132")},
-    {6, 0x98, FMA_PH("vfmadd132")},
+    {6, 0x98, FMA_PHB("vfmadd132")},
     {6, 0x99, FMA_SH("vfmadd132")},
-    {6, 0x9a, FMA_PH("vfmsub132")},
+    {6, 0x9a, FMA_PHB("vfmsub132")},
     {6, 0x9b, FMA_SH("vfmsub132")},
-    {6, 0x9c, FMA_PH("vfnmadd132")},
+    {6, 0x9c, FMA_PHB("vfnmadd132")},
     {6, 0x9d, FMA_SH("vfnmadd132")},
-    {6, 0x9e, FMA_PH("vfnmsub132")},
+    {6, 0x9e, FMA_PHB("vfnmsub132")},
     {6, 0x9f, FMA_SH("vfnmsub132")},
     {6, 0xa6, FMA_PH("vfmaddsub213")},
     {6, 0xa7, FMA_PH("vfmsubadd213")},
-    {6, 0xa8, FMA_PH("vfmadd213")},
+    {6, 0xa8, FMA_PHB("vfmadd213")},
     {6, 0xa9, FMA_SH("vfmadd213")},
-    {6, 0xaa, FMA_PH("vfmsub213")},
+    {6, 0xaa, FMA_PHB("vfmsub213")},
     {6, 0xab, FMA_SH("vfmsub213")},
-    {6, 0xac, FMA_PH("vfnmadd213")},
+    {6, 0xac, FMA_PHB("vfnmadd213")},
     {6, 0xad, FMA_SH("vfnmadd213")},
-    {6, 0xae, FMA_PH("vfnmsub213")},
+    {6, 0xae, FMA_PHB("vfnmsub213")},
     {6, 0xaf, FMA_SH("vfnmsub213")},
     {6, 0xb6, FMA_PH("vfmaddsub231")},
     {6, 0xb7, FMA_PH("vfmsubadd231")},
-    {6, 0xb8, FMA_PH("vfmadd231")},
+    {6, 0xb8, FMA_PHB("vfmadd231")},
     {6, 0xb9, FMA_SH("vfmadd231")},
-    {6, 0xba, FMA_PH("vfmsub231")},
+    {6, 0xba, FMA_PHB("vfmsub231")},
     {6, 0xbb, FMA_SH("vfmsub231")},
-    {6, 0xbc, FMA_PH("vfnmadd231")},
+    {6, 0xbc, FMA_PHB("vfnmadd231")},
     {6, 0xbd, FMA_SH("vfnmadd231")},
-    {6, 0xbe, FMA_PH("vfnmsub231")},
+    {6, 0xbe, FMA_PHB("vfnmsub231")},
     {6, 0xbf, FMA_SH("vfnmsub231")},
     {6, 0xd6, {N_, W0(I("vfmulcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmulcph", XM, Vex, EXx, RC))}},
     {6, 0xd7, {N_, W0(I("vfmulcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmulcsh", XMx, Vexx, EXd, RC))}},
+
+    // Map 7.
+    {7, 0xf8, {N_, V128(W0(REG(EREG_7_F8_F3))), N_, V128(W0(REG(EREG_7_F8_F2)))}},
 };
 
 constexpr x86_opcode_row evex_mod_tables[][2] = {
@@ -706,6 +831,10 @@ constexpr x86_opcode_row evex_mod_tables[][2] = {
     {I("enqcmds", LGm, LM), I("uwrmsr", LRq, LGq)},
     // EMOD_4_F8_F2
     {I("enqcmd", LGm, LM), I("urdmsr", LRq, LGq)},
+    // EMOD_4_DA_F3
+    {BAD, I("encodekey128", LGd, LRd)},
+    // EMOD_4_DB_F3
+    {BAD, I("encodekey256", LGd, LRd)},
 };
 static_assert(sizeof evex_mod_tables / sizeof evex_mod_tables[0] == EMOD_COUNT);
 
@@ -773,12 +902,22 @@ constexpr x86_opcode_row evex_reg_groups[][8] = {
     {I("%NFincA", LVb, LEb), I("%NFdecA", LVb, LEb), BAD, BAD, BAD, BAD, BAD, BAD},
     // EREG_4_FF
     {I("%NFincQ", LVv, LEv), I("%NFdecQ", LVv, LEv), BAD, BAD, BAD, BAD, I("push2", P2V, P2R), BAD},
+    // EREG_4_D8_F3
+    {I("aesencwide128kl", LM), I("aesdecwide128kl", LM), I("aesencwide256kl", LM), I("aesdecwide256kl", LM), BAD, BAD,
+     BAD, BAD},
+    // EREG_7_F8_F3
+    {I("%XEuwrmsr", LId, LRq), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // EREG_7_F8_F2
+    {I("%XEurdmsr", LRq, LId), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // EREG_2_49_NP
+    {I("%XEldtilecfg", LM), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // EREG_2_49_66
+    {I("%XEsttilecfg", LM), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // EREG_2_F3
+    {BAD, I("%NFblsr", VexG, Edq), I("%NFblsmsk", VexG, Edq), I("%NFblsi", VexG, Edq), BAD, BAD, BAD, BAD},
 };
 static_assert(sizeof evex_reg_groups / sizeof evex_reg_groups[0] == EREG_COUNT);
 
-constexpr x86_opcode_row evex_len_tables[][3] = {
-    {BAD, BAD, BAD},
-};
 
 // ---------------------------------------------------------------- lookup
 
@@ -802,21 +941,52 @@ constexpr evex_index evex_map_index;
 
 // The reference row of each record (an implied-prefix table), the prefix
 // tables themselves and the W tables of the columns that W selects.
+constexpr bool evex_lens_valid() {
+  for (size_t i = 0; i < evex_op_count; i++)
+    for (int c = 0; c < 4; c++)
+      if (evex_ops[i].col[c].lens < 1 || evex_ops[i].col[c].lens > 7) return false;
+  return true;
+}
+static_assert(evex_lens_valid(), "an EVEX column allows no vector length");
+
+constexpr size_t evex_len_count() {
+  size_t n = 0;
+  for (size_t i = 0; i < evex_op_count; i++)
+    for (int c = 0; c < 4; c++) n += evex_ops[i].col[c].lens != 7;
+  return n;
+}
+constexpr size_t evex_len_total = evex_len_count();
+
+// The reference row of each record (an implied-prefix table), the prefix
+// tables themselves, the W tables of the columns that W selects and the
+// length tables of the columns that allow only some vector lengths.
 struct evex_built {
   x86_opcode_row refs[evex_op_count];
   x86_opcode_row prefix[evex_op_count][4];
   x86_opcode_row wtab[evex_op_count * 4][2];
-  constexpr evex_built() : refs(), prefix(), wtab() {
+  x86_opcode_row ltab[evex_len_total][3];
+  constexpr evex_built() : refs(), prefix(), wtab(), ltab() {
+    size_t nlen = 0;
     for (size_t i = 0; i < evex_op_count; i++) {
       refs[i] = REFROW(X86_REF_PREFIX, (int32_t)i);
       for (int c = 0; c < 4; c++) {
         const evex_col &col = evex_ops[i].col[c];
         wtab[i * 4 + c][0] = col.w0;
         wtab[i * 4 + c][1] = col.w1;
-        if (col.by_w)
-          prefix[i][c] = REFROW(X86_REF_VEX_W, (int32_t)(i * 4 + c));
-        else
-          prefix[i][c] = col.w0;
+        x86_opcode_row row = col.w0;
+        if (col.by_w) row = REFROW(X86_REF_VEX_W, (int32_t)(i * 4 + c));
+        if (col.promoted) {
+          // The promotion check picks by W: a column for any W gets the
+          // same row twice.
+          if (!col.by_w) wtab[i * 4 + c][1] = col.w0;
+          row = REFROW(col.promoted, (int32_t)(i * 4 + c));
+        }
+        if (col.lens != 7) {
+          for (int l = 0; l < 3; l++) ltab[nlen][l] = (col.lens >> l) & 1 ? row : x86_opcode_row BAD;
+          row = REFROW(X86_REF_EVEX_LEN, (int32_t)nlen);
+          nlen++;
+        }
+        prefix[i][c] = row;
       }
     }
   }
@@ -837,7 +1007,7 @@ const x86_opcode_row *x86_evex_table(int kind, int idx) {
     case X86_REF_VEX_W: if (idx >= 0 && (size_t)idx < evex_op_count * 4) return evex_tables.wtab[idx]; break;
     case X86_REF_MOD: if (idx >= 0 && idx < EMOD_COUNT) return evex_mod_tables[idx]; break;
     case X86_REF_REG: if (idx >= 0 && idx < EREG_COUNT) return evex_reg_groups[idx]; break;
-    case X86_REF_EVEX_LEN: if (idx >= 0 && idx < ELL_COUNT) return evex_len_tables[idx]; break;
+    case X86_REF_EVEX_LEN: if (idx >= 0 && (size_t)idx < evex_len_total) return evex_tables.ltab[idx]; break;
     default: break;
   }
   // A reference that the tables never produce.

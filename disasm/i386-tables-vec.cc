@@ -135,6 +135,7 @@ enum : int32_t {
   REG_X9_12,
   REG_XA_12,
   REG_V7F8,
+  REG_V7F8_F3,
   REG_COUNT
 };
 
@@ -232,6 +233,7 @@ enum : int32_t {
   MOD_K3A33,
   MOD_X9_12,
   MOD_V7F8,
+  MOD_V7F8_F3,
   MOD_COUNT
 };
 
@@ -2799,6 +2801,8 @@ constexpr x86_opcode_row vec_reg_groups[][8] = {
     {I("lwpins", VexG, Ed, Id), I("lwpval", VexG, Ed, Id), BAD, BAD, BAD, BAD, BAD, BAD},
     // REG_V7F8
     {I("urdmsr", Rq, Id), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    // REG_V7F8_F3
+    {I("uwrmsr", Id, Rq), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
 };
 static_assert(sizeof vec_reg_groups / sizeof vec_reg_groups[0] == REG_COUNT);
 
@@ -2989,6 +2993,8 @@ constexpr x86_opcode_row vec_mod_tables[][2] = {
     {BAD, REG(REG_X9_12)},
     // MOD_V7F8
     {BAD, REG(REG_V7F8)},
+    // MOD_V7F8_F3
+    {BAD, REG(REG_V7F8_F3)},
 };
 static_assert(sizeof vec_mod_tables / sizeof vec_mod_tables[0] == MOD_COUNT);
 
@@ -3166,7 +3172,7 @@ constexpr x86_opcode_row vec_prefix_tables[][4] = {
     // PFX_V5FD
     {I("tdpbf8ps", TMM, TMMrm, TMMv), I("tdphbf8ps", TMM, TMMrm, TMMv), I("tdphf8ps", TMM, TMMrm, TMMv), I("tdpbhf8ps", TMM, TMMrm, TMMv)},
     // PFX_V7F8
-    {BAD, BAD, BAD, MOD(MOD_V7F8)},
+    {BAD, MOD(MOD_V7F8_F3), BAD, MOD(MOD_V7F8)},
 };
 static_assert(sizeof vec_prefix_tables / sizeof vec_prefix_tables[0] == PFX_COUNT);
 

@@ -163,6 +163,9 @@ const x86_opcode_row *x86_read_opcode(x86_decode_state *s, int32_t *result) {
     }
     row = &x86_two_byte_map[opcode];
     s->need_modrm = x86_two_byte_has_modrm[opcode] != 0;
+    // BOUND and ENTER are one-byte opcodes: a REX2 prefix with its map bit
+    // makes 62 the two-byte punpckldq.
+    s->two_source = false;
   } else {
     row = &x86_one_byte_map[opcode];
     s->need_modrm = x86_one_byte_has_modrm[opcode] != 0;
@@ -210,7 +213,7 @@ void x86_evex_masking(x86_decode_state *s) {
 // After every operand of an EVEX instruction: an NF bit that nothing took,
 // and an EVEX.b on a register form that no rounding operand took.
 void x86_evex_after_operands(x86_decode_state *s, const x86_opcode_row *row) {
-  if (s->evex_nf && s->evex_variant == 1 && !s->nf_used) {
+  if (s->evex_nf && s->evex_variant != 0 && !s->nf_used) {
     s->cur = 4;
     x86_append_styled(s, ITS_PLAIN, "{bad-nf}");
   }

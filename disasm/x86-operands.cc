@@ -435,7 +435,10 @@ void x86_intel_size_keyword(x86_decode_state *s, int code, int sizeflag) {
 
 namespace {
 
-bool evex_ordinary(const x86_decode_state *s) { return s->vex_len == 4 && s->evex_variant != 1; }
+// An EVEX instruction of its own, not one that APX promoted from the legacy
+// or VEX encoding: those scale no displacement (Intel APX: no compressed
+// disp8 for promoted instructions) and take no broadcast.
+bool evex_ordinary(const x86_decode_state *s) { return s->vex_len == 4 && s->evex_variant == 0; }
 
 // The power of two that an 8-bit displacement is scaled by under EVEX: the
 // size of the operand's memory, or of one element when broadcast.
@@ -684,13 +687,19 @@ bool x86_opnd_gpr_reg(x86_decode_state *s, int code, int sizeflag) {
 }
 
 bool x86_opnd_modrm(x86_decode_state *s, int code, int sizeflag) {
-  s->codep = s->modrm_pos + 1;
   if (s->mod == 3) {
+    // A register form reads nothing after ModRM; an immediate printed
+    // before it (uwrmsr) has already moved past it.
+    if (s->codep <= s->modrm_pos) s->codep = s->modrm_pos + 1;
     if ((sizeflag & X86_SUFFIX) && (code == SZ_B_SWAP || code == SZ_V_SWAP || code == SZ_BND_SWAP)) swap_operand(s);
     print_register(s, s->rm, X86_REX_B, code, sizeflag);
     return true;
   }
-  if (s->vex_len == 4 && s->evex_variant == 0 && s->evex_aaa) s->illegal_masking = true;
+  s->codep = s->modrm_pos + 1;
+  // A mask on a general memory destination; a scatter's vector-indexed
+  // destination takes one.
+  if (s->vex_len == 4 && s->evex_variant == 0 && s->evex_aaa && code != SZ_VSIB_D && code != SZ_VSIB_Q)
+    s->illegal_masking = true;
   return x86_opnd_mem(s, code, sizeflag);
 }
 
@@ -1017,6 +1026,9 @@ bool x86_opnd_implicit_reg(x86_decode_state *s, int code, int sizeflag) {
 
 bool x86_opnd_imm(x86_decode_state *s, int code, int sizeflag) {
   uint64_t op;
+  // The immediate follows the ModRM byte also where it is printed before
+  // the ModRM operand (uwrmsr's immediate MSR index).
+  if (s->need_modrm && s->codep == s->modrm_pos) s->codep++;
   switch (code) {
     case SZ_B:
       if (!get_bytes(s, 1, &op)) return false;
@@ -1361,10 +1373,14 @@ bool x86_fix_cmp_predicate(x86_decode_state *s, int code, int sizeflag) {
       "eq_us", "nge_uq", "ngt_uq", "false_os", "neq_os", "ge_oq",  "gt_oq",  "true_us"};
   uint64_t imm;
   if (!get_bytes(s, 1, &imm)) return false;
-  if (imm < (s->vex_len ? 32u : 8u) && s->mnem_len >= 2) {
-    // Insert the predicate before the last two letters of the mnemonic.
-    char suffix[3] = {s->mnem[s->mnem_len - 2], s->mnem[s->mnem_len - 1], '\0'};
-    s->mnem_len -= 2;
+  // The predicate goes before the element type: the last two letters
+  // ("ps", "sd", "ph"), or "bf16". A mnemonic that ends in a "{bad}" mark
+  // takes the immediate as an operand.
+  int tail = s->mnem_len >= 4 && memcmp(s->mnem + s->mnem_len - 4, "bf16", 4) == 0 ? 4 : 2;
+  if (imm < (s->vex_len ? 32u : 8u) && s->mnem_len >= tail && s->mnem[s->mnem_len - 1] != '}') {
+    char suffix[5] = {};
+    memcpy(suffix, s->mnem + s->mnem_len - tail, (size_t)tail);
+    s->mnem_len -= tail;
     s->mnem[s->mnem_len] = '\0';
     x86_mnem_append(s, preds[imm]);
     x86_mnem_append(s, suffix);

@@ -165,7 +165,8 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
                                            "s", "ns", "p", "np", "l", "ge", "le", "g"};
         x86_mnem_append(s, cc[s->cond & 15]);
       } else if (a == 'X' && b == 'Y') {
-        if (!s->intel && s->vex_len && (x86_memory_form(s) || (sizeflag & X86_SUFFIX)))
+        // 128 and 256 bits only: a 512-bit source leaves no doubt.
+        if (!s->intel && s->vex_len && s->vex_length != 512 && (x86_memory_form(s) || (sizeflag & X86_SUFFIX)))
           x86_mnem_char(s, s->vex_length == 256 ? 'y' : 'x');
       } else if (a == 'D' && b == 'Q') {
         x86_mnem_char(s, s->vex_w ? 'q' : 'd');

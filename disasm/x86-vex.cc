@@ -208,6 +208,9 @@ const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_
       // A VEX instruction promoted to EVEX (map 4).
       if (s->mode != 2 || (s->evex_aaa & 3) || s->evex_ll != 0 || s->evex_z || s->evex_b) return &x86_bad_row;
       s->evex_variant = 2;
+      // The third bit of aaa is NF here, not a mask register.
+      s->evex_nf = (s->evex_aaa & 4) != 0;
+      s->evex_aaa = 0;
       const x86_opcode_row *t = x86_ext_table(row->op[0].code == 7 ? X86_REF_MODE : row->op[0].code == 8
                                                                                      ? X86_REF_PREFIX
                                                                                      : X86_REF_VEX_W,

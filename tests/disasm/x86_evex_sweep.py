@@ -22,6 +22,13 @@ EXPECTED_DIFFERENCES = [
 
 ]
 
+ROUND_TRIP_LISTED = [
+    (32, r"\bvpbroadcast[dq]\b.*\b%?e[a-z]{2}\b", "EVEX.W1 broadcast from a general register outside 64-bit "
+     "mode: W is ignored (vpbroadcastd); llvm-mc reads a 64-bit register there"),
+    (None, r"\bvmovw\b.*\b%?e[a-z]{2}\b", "vmovw between a general and a vector register ignores W (Intel "
+     "AVX512-FP16); llvm-mc reads W1 as a 64-bit register"),
+]
+
 
 def modrm_set(bounded):
     if bounded:
@@ -55,4 +62,5 @@ def variants(mode, bounded):
 if __name__ == "__main__":
     x86_vec_sweep.variants = variants
     x86_vec_sweep.EXPECTED_DIFFERENCES = EXPECTED_DIFFERENCES
+    x86_vec_sweep.ROUND_TRIP_LISTED = x86_vec_sweep.ROUND_TRIP_LISTED + ROUND_TRIP_LISTED
     sys.exit(x86_vec_sweep.main())

@@ -31,7 +31,6 @@ the decoder's rules or from what llvm-mc 14 knows):
   - encodings we decode and llvm-mc 14 rejects, by reason: the shift group's
     /6 and F6/F7 /1 (printed as their aliases shl and test), F1 (int1), REX2;
     any other reason is a failure and is listed with both texts;
-  - EVEX instructions, whose rows are not in our tables yet, print "(bad)";
   - "(bad)", or a lone prefix or ".byte" at the end of a chunk, where llvm
     rejects the bytes too, is an agreement.
 
@@ -61,15 +60,6 @@ PREFIX_NAMES = {"rex", "rex.B", "rex.X", "rex.XB", "rex.R", "rex.RB", "rex.RX", 
                 "repe", "repne", "data16", "data32", "addr16", "addr32", "cs", "ds", "es", "ss", "fs", "gs", "fwait",
                 "notrack", "bnd", "xacquire", "xrelease"}
 LEGACY_PREFIXES = {0x26, 0x2e, 0x36, 0x3e, 0x64, 0x65, 0x66, 0x67, 0xf0, 0xf2, 0xf3}
-
-
-def is_evex(data):
-    """An EVEX prefix (62) after the legacy prefixes: the EVEX rows are not in
-    this printer's tables yet."""
-    i = 0
-    while i < len(data) and data[i] in LEGACY_PREFIXES:
-        i += 1
-    return i < len(data) and data[i] == 0x62
 
 
 def llvm_reject_reason(data):
@@ -107,7 +97,7 @@ class Checker:
         self.elf = ELFFile(self.elf_file)
         self.sections = {}
         self.counts = dict.fromkeys(("instructions", "agree", "lock split", "fwait joined", "rex then prefix",
-                                     "both reject", "llvm rejects", "evex", "bad but llvm decodes",
+                                     "both reject", "llvm rejects", "bad but llvm decodes",
                                      "length differs", "data rows", "zero blocks", "zero bytes"), 0)
         self.faults = []
         self.lists = {"length differs": [], "bad but llvm decodes": [], "llvm rejects": []}
@@ -285,8 +275,6 @@ class Checker:
             # Our printer rejected the bytes, or ran out of them at the chunk end.
             if length is None:
                 self.counts["both reject"] += 1
-            elif is_evex(data):
-                self.counts["evex"] += 1
             else:
                 self.note("bad but llvm decodes", "%s | ours: %s | llvm: %d bytes %s" %
                           (where, text, length, " ".join(made)))
@@ -330,11 +318,11 @@ class Checker:
             print("llvm-mc rejects, %s: %d" % (reason, count))
         print("%s: %d instructions compared: %d agree, %d with a lock prefix that llvm decodes as an instruction "
               "of its own, %d with an FWAIT that llvm decodes as an instruction of its own, %d rex prefixes ended "
-              "by a later prefix (printed alone), %d rejected by both, %d rejected by llvm-mc only, %d EVEX "
-              "(not in our tables yet), %d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
+              "by a later prefix (printed alone), %d rejected by both, %d rejected by llvm-mc only, "
+              "%d rejected by us only, %d length disagreements; %d zero blocks (%d bytes), "
               "%d data rows; %d display faults" % (
                   self.elf_file.name, c["instructions"], c["agree"], c["lock split"], c["fwait joined"],
-                  c["rex then prefix"], c["both reject"], sum(self.rejects.values()), c["evex"],
+                  c["rex then prefix"], c["both reject"], sum(self.rejects.values()),
                   c["bad but llvm decodes"], c["length differs"],
                   c["zero blocks"], c["zero bytes"], c["data rows"], len(self.faults)))
         return (c["length differs"] == 0 and c["bad but llvm decodes"] == 0 and not self.rejects.get("other")
