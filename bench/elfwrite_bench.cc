@@ -77,8 +77,10 @@ void BM_LayOutAndWrite70000Sections(benchmark::State &state) {
 BENCHMARK(BM_LayOutAndWrite70000Sections)->Unit(benchmark::kMillisecond);
 
 // Names like mangled symbols; every tenth is the tail of the one before,
-// so tail merging has work to do.
-void BM_StringTableMillionNames(benchmark::State &state) {
+// so tail merging has work to do. The builder grows as names come, or,
+// with KNOWN_COUNT, is sized for them first as the symbol table's builder
+// is.
+void string_table_million_names(benchmark::State &state, bool known_count) {
   constexpr int count = 1000000;
   std::vector<std::string> names;
   names.reserve(count);
@@ -93,6 +95,10 @@ void BM_StringTableMillionNames(benchmark::State &state) {
   std::vector<uintptr_t> indices((size_t)count);
   for (auto _ : state) {
     elf_strtab_pool *t = _vek_elf_strtab_create();
+    if (known_count && !_vek_elf_strtab_reserve(t, count)) {
+      state.SkipWithError("cannot size the table");
+      break;
+    }
     for (int i = 0; i < count; ++i) indices[(size_t)i] = _vek_elf_strtab_insert(t, names[(size_t)i].c_str(), false);
     _vek_elf_strtab_layout(t);
     uintptr_t sum = 0;
@@ -103,7 +109,10 @@ void BM_StringTableMillionNames(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
+void BM_StringTableMillionNames(benchmark::State &state) { string_table_million_names(state, false); }
 BENCHMARK(BM_StringTableMillionNames)->Unit(benchmark::kMillisecond);
+void BM_StringTableMillionNamesKnownCount(benchmark::State &state) { string_table_million_names(state, true); }
+BENCHMARK(BM_StringTableMillionNamesKnownCount)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

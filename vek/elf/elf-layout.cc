@@ -299,7 +299,10 @@ bool _vek_elf_prepare_file_header(vek *f, vek_link_params *) {
   }
   _vek_elf_strtab_destroy(layout->shstrtab_pool);
   layout->shstrtab_pool = _vek_elf_strtab_create();
-  if (!layout->shstrtab_pool) return false;
+  // One name per section and the three tables of the file; relocation
+  // section names come on top and grow the builder if they must.
+  if (!layout->shstrtab_pool || !_vek_elf_strtab_reserve(layout->shstrtab_pool, (uintptr_t)f->num_sections + 3))
+    return false;
 
   elf_ehdr_rec *eh = &d->file_header;
   eh->e_ident[0] = 0x7f;

@@ -219,7 +219,7 @@ bool _vek_elf_make_output_symbol_table(vek *f) {
   _vek_elf_strtab_destroy(layout->symbol_strings);
   layout->symbol_strings = _vek_elf_strtab_create();
   elf_strtab_pool *strings = layout->symbol_strings;
-  if (!strings) return false;
+  if (!strings || !_vek_elf_strtab_reserve(strings, (uintptr_t)count)) return false;
   heap_block records_block;
   records_block.p = vek_heap_alloc((count + 1) * sizeof(elf_sym_rec));
   auto *records = static_cast<elf_sym_rec *>(records_block.p);

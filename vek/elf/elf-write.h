@@ -19,25 +19,38 @@
 // ---------------------------------------------------------------------------
 // String-table builder
 
+// One string of the builder; entries live in one array indexed by the
+// entry index handed to callers (entry 0 stands for the empty string).
 struct elf_strtab_entry {
-  vek_strhash_entry root;
-  // Before layout: length with its NUL, 0 for an entry without an index.
-  // After layout: negative for a string stored inside another one.
+  const char *string;
+  // Before layout: length with its NUL. After layout: negative for a
+  // string stored inside another one, 0 for a dropped one.
   int32_t len;
   uint32_t refcount;
-  union {
-    uintptr_t index;            // before layout (all ones: none yet)
-    uintptr_t offset;           // after layout
-    elf_strtab_entry *holder;   // during layout, for a merged tail
-  } u;
 };
 
+// Copies of added strings, in blocks freed with the table.
+struct elf_strtab_block;
+
 struct elf_strtab_pool {
-  vek_strhash strings;
+  // Before layout, the hash table: open addressing with linear probing,
+  // each slot holding the upper 32 bits of a string's hash and its entry
+  // index (index 0: empty). Positions are the top bits of that hash, so
+  // growing walks both tables in order. The table always has at least
+  // twice as many slots as entries; layout turns the same memory into the
+  // sort's scratch space and then into the entries' offsets.
+  union {
+    uint64_t *hash_slots;
+    uintptr_t *offsets;
+  } u;
+  uint32_t hash_bits;
   uintptr_t entry_count;
   uintptr_t slot_count;
   uintptr_t finished_size;
-  elf_strtab_entry **entries;
+  elf_strtab_entry *entries;
+  elf_strtab_block *blocks;
+  char *block_next;
+  size_t block_left;
 };
 
 // Saved reference counts of a table (general allocator; the caller frees).
@@ -49,6 +62,9 @@ struct elf_strtab_saved {
 constexpr uintptr_t ELF_STRTAB_NO_INDEX = ~(uintptr_t)0;
 
 elf_strtab_pool *_vek_elf_strtab_create();
+// Makes room for COUNT more strings at once, for callers that know how many
+// they will add; false (table unchanged) when memory runs out.
+bool _vek_elf_strtab_reserve(elf_strtab_pool *table, uintptr_t count);
 void _vek_elf_strtab_destroy(elf_strtab_pool *table);
 uintptr_t _vek_elf_strtab_insert(elf_strtab_pool *table, const char *string, bool copy);
 void _vek_elf_strtab_ref(elf_strtab_pool *table, uintptr_t index);
