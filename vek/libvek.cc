@@ -208,14 +208,6 @@ bool _vek_plain_local_label_name(vek *handle, const char *name) {
 
 namespace {
 
-// Regions smaller than this are read into memory rather than mapped: a read
-// copy of them costs less than the mapping's page faults and the unmapping,
-// which flushes the TLB of every processor the process ran on (an archive
-// of a few hundred members would map and unmap each member's tables).
-constexpr uint64_t k_min_mapped_region = 256 * 1024;
-
-bool worth_mapping(uint64_t size) { return size >= vek_mmap_threshold() && size >= k_min_mapped_region; }
-
 // Reads size bytes at the handle's position into a new heap block; on
 // failure address and length describe nothing.
 void *read_into_heap(vek *handle, uint64_t size, void **map_addr, size_t *map_len) {
@@ -267,7 +259,7 @@ static_assert(offsetof(vek_lasting_map_page, entries) == 16 && sizeof(vek_lastin
 void *_vek_map_or_read_temporary(vek *handle, uint64_t size, void **map_addr, size_t *map_len) {
   *map_addr = nullptr;
   *map_len = 0;
-  if (worth_mapping(size)) {
+  if (size >= vek_mmap_threshold()) {
     void *data = _vek_map_file_region(handle, size, map_addr, map_len);
     if (data != VEK_MAP_UNAVAILABLE) return data;
     *map_addr = nullptr;
@@ -286,7 +278,7 @@ void _vek_munmap_temporary(void *map_addr, size_t map_len) {
 }
 
 void *_vek_map_or_read_persistent(vek *handle, uint64_t size) {
-  if (worth_mapping(size)) {
+  if (size >= vek_mmap_threshold()) {
     void *addr = nullptr;
     size_t len = 0;
     void *data = _vek_map_file_region(handle, size, &addr, &len);
