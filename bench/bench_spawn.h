@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,9 @@ namespace vek_bench {
 
 // Runs ARGV (its program found on PATH), with standard output, and with
 // BOTH standard error too, going to OUT_PATH when it is not null; the exit
-// status, or -1 when the program could not start or did not exit.
-inline int run(const char *const argv[], const char *out_path, bool both = false) {
+// status, or -1 when the program could not start or did not exit. PEAK_KB,
+// when given, receives the child's peak resident memory in KiB.
+inline int run(const char *const argv[], const char *out_path, bool both = false, long *peak_kb = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (out_path) {
@@ -30,7 +32,9 @@ inline int run(const char *const argv[], const char *out_path, bool both = false
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  if (peak_kb) *peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

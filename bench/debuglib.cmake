@@ -4,6 +4,7 @@
 # the checks: make it with `cmake --build build --target bench_debuglib`.
 # The defaults give about 60 MB of .debug_info, 120 MB of .debug_str and
 # 12 MB of .debug_line; small values make a small one for quick runs.
+include_guard(GLOBAL)
 set(VEK_BENCH_DEBUGLIB_UNITS 96 CACHE STRING "Units of the generated debug-heavy library")
 set(VEK_BENCH_DEBUGLIB_SCALE 80 CACHE STRING "Instantiation groups per unit of the generated debug-heavy library")
 set(VEK_BENCH_INPUTS ${CMAKE_BINARY_DIR}/bench/inputs)

@@ -42,7 +42,7 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
   key.offset = offset;
   if (void *found = oahash_find(file->abbrev_cache, &key))
     return static_cast<vek_dwarf_abbrev_cache_entry *>(found)->table;
-  if (!dw_load_section(handle, state->section_names, DW_ROW_ABBREV, file->symbols, offset, &file->abbrev,
+  if (!dw_load_file_section(file, handle, state->section_names, DW_ROW_ABBREV, offset, &file->abbrev,
                        &file->abbrev_size)) {
     return nullptr;
   }
@@ -141,8 +141,8 @@ static bool dw_table_entry(const unsigned char *data, uint64_t size, vek *handle
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
   const vek_dwarf_section_name *names = unit->state->section_names;
-  if (!dw_load_section(unit->handle, names, DW_ROW_STR, f->symbols, 0, &f->str, &f->str_size)) return nullptr;
-  if (!dw_load_section(unit->handle, names, DW_ROW_STR_OFFSETS, f->symbols, 0, &f->str_offsets,
+  if (!dw_load_file_section(f, unit->handle, names, DW_ROW_STR, 0, &f->str, &f->str_size)) return nullptr;
+  if (!dw_load_file_section(f, unit->handle, names, DW_ROW_STR_OFFSETS, 0, &f->str_offsets,
                        &f->str_offsets_size))
     return nullptr;
   unsigned size = unit->offset_size;
@@ -156,7 +156,7 @@ const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
 
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
-  if (!dw_load_section(unit->handle, unit->state->section_names, DW_ROW_ADDR, f->symbols, 0, &f->addr,
+  if (!dw_load_file_section(f, unit->handle, unit->state->section_names, DW_ROW_ADDR, 0, &f->addr,
                        &f->addr_size))
     return 0;
   unsigned size = unit->addr_size;
@@ -200,7 +200,7 @@ static const char *dw_section_string(vek_dwarf_unit *unit, vek_reader *r, vek_dw
   }
   uint64_t offset = vek_reader_fixed(r, unit->offset_size);
   if (!file->handle) return nullptr;
-  if (!dw_load_section(file->handle, unit->state->section_names, row, file->symbols, offset, buffer, size))
+  if (!dw_load_file_section(file, file->handle, unit->state->section_names, row, offset, buffer, size))
     return nullptr;
   return dw_string_at(*buffer, *size, offset, true);
 }

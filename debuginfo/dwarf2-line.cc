@@ -556,7 +556,7 @@ vek_dwarf_line_table *dw_line_fail(vek_dwarf_line_table *table) {
 vek_dwarf_line_table *dw_decode_line_program(vek_dwarf_unit *unit) {
   vek_dwarf_file *file = unit->file;
   if (unit->line_offset == 0 && file->line_table_at_zero) return file->line_table_at_zero;
-  if (!dw_load_section(file->handle, unit->state->section_names, DW_ROW_LINE, file->symbols, unit->line_offset,
+  if (!dw_load_file_section(file, file->handle, unit->state->section_names, DW_ROW_LINE, unit->line_offset,
                        &file->line, &file->line_size))
     return nullptr;
   if (file->line_size < 16) {

@@ -161,7 +161,7 @@ bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t of
   uint64_t base = unit->base_address;
   unsigned asize = unit->addr_size;
   if (unit->version >= 5) {
-    if (!dw_load_section(file->handle, names, DW_ROW_RNGLISTS, file->symbols, offset, &file->rnglists,
+    if (!dw_load_file_section(file, file->handle, names, DW_ROW_RNGLISTS, offset, &file->rnglists,
                          &file->rnglists_size))
       return false;
     vek_reader r = vek_reader_make(file->rnglists, file->rnglists_size, vek_data_big_endian(file->handle));
@@ -199,7 +199,7 @@ bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t of
       if (!dw_range_add(unit, list, low, high)) return false;
     }
   }
-  if (!dw_load_section(file->handle, names, DW_ROW_RANGES, file->symbols, offset, &file->ranges, &file->ranges_size))
+  if (!dw_load_file_section(file, file->handle, names, DW_ROW_RANGES, offset, &file->ranges, &file->ranges_size))
     return false;
   vek_reader r = vek_reader_make(file->ranges, file->ranges_size, vek_data_big_endian(file->handle));
   if (offset > r.size) return false;

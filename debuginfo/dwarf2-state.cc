@@ -169,6 +169,25 @@ bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t 
   return true;
 }
 
+bool dw_load_file_section(vek_dwarf_file *file, vek *handle, const vek_dwarf_section_name *names, uint32_t row,
+                          uint64_t offset, unsigned char **buffer, uint64_t *size) {
+  static_assert(DW_ROW_COUNT <= 32, "one bit per section row");
+  const uint32_t bit = row < DW_ROW_COUNT ? 1u << row : 0;
+  if (!*buffer && (file->failed_rows & bit)) {
+    vek_set_error(file->failed_errors[row]);
+    return false;
+  }
+  const bool reading = !*buffer;
+  if (dw_load_section(handle, names, row, file->symbols, offset, buffer, size)) return true;
+  // Only a read that left nothing is remembered: an offset past a loaded
+  // section fails for that offset alone.
+  if (reading && !*buffer && bit) {
+    file->failed_rows |= bit;
+    file->failed_errors[row] = vek_last_error();
+  }
+  return false;
+}
+
 vek_section_record *dw_find_info_section(vek *handle, const vek_dwarf_section_name *names,
                                          vek_section_record *previous) {
   const char *plain = names[DW_ROW_INFO].plain_name;
@@ -316,6 +335,7 @@ static void dw_release_file(vek_dwarf_file *file) {
   file->abbrev_cache = nullptr;
   if (file->unit_tree) splaymap_destroy(file->unit_tree);
   file->unit_tree = nullptr;
+  file->failed_rows = 0;
   unsigned char **buffers[] = {&file->line_str, &file->str,  &file->ranges, &file->rnglists,   &file->line,
                                &file->abbrev,   &file->info, &file->addr,   &file->str_offsets};
   for (unsigned char **b : buffers) {

@@ -288,6 +288,11 @@ struct vek_dwarf_file {
   // The last abbreviation number the DIE scan reported missing in this
   // file, so a run of the same bad number is reported once.
   uint32_t last_missing_abbrev;
+  // Section rows whose reading failed (bit per row) and the error each
+  // failure left: a later need of the row fails the same way at once,
+  // without reading or relocating the section again or reporting it again.
+  uint32_t failed_rows;
+  vek_error_code failed_errors[DW_ROW_COUNT];
 };
 
 struct vek_dwarf_adjusted_section {
@@ -351,6 +356,10 @@ bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_na
                       vek_symbol_record **symbols, vek_dwarf_reader_state **slot, bool spread);
 bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t row, vek_symbol_record **symbols,
                      uint64_t offset, unsigned char **buffer, uint64_t *size);
+// dw_load_section for a section of FILE: a row that failed once for the
+// file fails again at once, quietly, with the error of the first failure.
+bool dw_load_file_section(vek_dwarf_file *file, vek *handle, const vek_dwarf_section_name *names, uint32_t row,
+                          uint64_t offset, unsigned char **buffer, uint64_t *size);
 vek_section_record *dw_find_info_section(vek *handle, const vek_dwarf_section_name *names,
                                          vek_section_record *previous);
 bool dw_spread_section_addresses(vek *handle, vek_dwarf_reader_state *state);

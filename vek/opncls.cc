@@ -430,11 +430,16 @@ namespace {
 bool is_32bit_file(vek *handle) { return vek_object_bits(handle) == 32; }
 }  // namespace
 
+// Zero-padded lowercase hexadecimal, 8 digits (the low 32 bits) in a 32-bit
+// file and 16 otherwise; made by hand, as every row of a display shows one.
 void vek_format_address(vek *handle, char *buffer, uint64_t address) {
-  if (is_32bit_file(handle))
-    std::sprintf(buffer, "%08lx", (unsigned long)(address & 0xffffffffu));
-  else
-    std::sprintf(buffer, "%016lx", (unsigned long)address);
+  static const char k_hex[] = "0123456789abcdef";
+  const int digits = is_32bit_file(handle) ? 8 : 16;
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = k_hex[address & 15];
+    address >>= 4;
+  }
+  buffer[digits] = 0;
 }
 
 void vek_print_address(vek *handle, FILE *stream, uint64_t address) {

@@ -117,9 +117,16 @@ bool vek_install_output_symbols(vek *handle, vek_symbol_record **symbols, uint32
   return true;
 }
 
-void vek_print_symbol_value_flags(vek *handle, FILE *stream, vek_symbol_record *symbol) {
+size_t vek_format_symbol_value_flags(vek *handle, char *buffer, const vek_symbol_record *symbol) {
+  static const char k_hex[] = "0123456789abcdef";
   uint64_t address = symbol->value + (symbol->section ? symbol->section->vma : 0);
-  vek_print_address(handle, stream, address);
+  // The address as vek_format_address shows it: 8 digits for 32-bit files.
+  const int digits = vek_object_bits(handle) == 32 ? 8 : 16;
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = k_hex[address & 15];
+    address >>= 4;
+  }
+  char *p = buffer + digits;
   uint32_t f = symbol->flags;
   char scope = ' ';
   if ((f & VEK_SYM_LOCAL) && (f & VEK_SYM_GLOBAL))
@@ -137,10 +144,20 @@ void vek_print_symbol_value_flags(vek *handle, FILE *stream, vek_symbol_record *
     kind = 'f';
   else if (f & VEK_SYM_OBJECT)
     kind = 'O';
-  std::fprintf(stream, " %c%c%c%c%c%c%c", scope, (f & VEK_SYM_WEAK) ? 'w' : ' ',
-               (f & VEK_SYM_CONSTRUCTOR) ? 'C' : ' ', (f & VEK_SYM_WARNING) ? 'W' : ' ',
-               (f & VEK_SYM_INDIRECT) ? 'I' : (f & VEK_SYM_IFUNC) ? 'i' : ' ',
-               (f & VEK_SYM_DEBUGGING) ? 'd' : (f & VEK_SYM_DYNAMIC) ? 'D' : ' ', kind);
+  *p++ = ' ';
+  *p++ = scope;
+  *p++ = (f & VEK_SYM_WEAK) ? 'w' : ' ';
+  *p++ = (f & VEK_SYM_CONSTRUCTOR) ? 'C' : ' ';
+  *p++ = (f & VEK_SYM_WARNING) ? 'W' : ' ';
+  *p++ = (f & VEK_SYM_INDIRECT) ? 'I' : (f & VEK_SYM_IFUNC) ? 'i' : ' ';
+  *p++ = (f & VEK_SYM_DEBUGGING) ? 'd' : (f & VEK_SYM_DYNAMIC) ? 'D' : ' ';
+  *p++ = kind;
+  return (size_t)(p - buffer);
+}
+
+void vek_print_symbol_value_flags(vek *handle, FILE *stream, vek_symbol_record *symbol) {
+  char buffer[VEK_SYMBOL_VALUE_FLAGS_MAX];
+  std::fwrite(buffer, 1, vek_format_symbol_value_flags(handle, buffer, symbol), stream);
 }
 
 char vek_symbol_class_char(const vek_symbol_record *symbol) {

@@ -10,6 +10,10 @@
 vek_symbol_record *_vek_default_new_symbol(vek *handle);
 bool vek_install_output_symbols(vek *handle, vek_symbol_record **symbols, uint32_t count);
 void vek_print_symbol_value_flags(vek *handle, FILE *stream, vek_symbol_record *symbol);
+// The same text into BUFFER (room for VEK_SYMBOL_VALUE_FLAGS_MAX bytes, no
+// NUL written); returns its length.
+constexpr size_t VEK_SYMBOL_VALUE_FLAGS_MAX = 24;
+size_t vek_format_symbol_value_flags(vek *handle, char *buffer, const vek_symbol_record *symbol);
 char vek_symbol_class_char(const vek_symbol_record *symbol);
 bool vek_symbol_class_is_undefined(char class_char);
 void vek_symbol_summary(vek_symbol_record *symbol, vek_symbol_info *info);

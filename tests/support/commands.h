@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ struct program_result {
   std::string out;
   std::string err;
   int status = -1;
+  long peak_rss_kb = 0;  // the program's peak resident memory, from wait4
 };
 
 // Runs a built program without the shell: ARGS[0] is its name under
@@ -94,8 +96,10 @@ inline program_result run_program(const std::vector<std::string> &args, const st
   close(err_fd);
   if (rc == 0) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage{};
+    wait4(pid, &status, 0, &usage);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.peak_rss_kb = usage.ru_maxrss;
   }
   r.out = read_file(out_path);
   r.err = read_file(err_path);

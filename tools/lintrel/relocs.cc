@@ -3,6 +3,7 @@
 // the disassembly sorts relocations in.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
@@ -100,15 +101,34 @@ void print_line_heading(vek *handle, const dump_file_record *dumped, vek_section
   }
 }
 
-void print_addend(vek *handle, uint64_t addend) {
+// Hexadecimal of VALUE in DIGITS digits (the low ones), as the address
+// format of the file shows it.
+void append_hex(std::string *out, uint64_t value, int digits) {
+  static const char k_hex[] = "0123456789abcdef";
+  char buf[16];
+  for (int i = digits - 1; i >= 0; --i) {
+    buf[i] = k_hex[value & 15];
+    value >>= 4;
+  }
+  out->append(buf, (size_t)digits);
+}
+
+void append_addend(std::string *out, uint64_t addend, int digits) {
   if (addend == 0) return;
   if ((int64_t)addend < 0) {
-    std::printf("-0x");
-    vek_print_address(handle, stdout, (uint64_t)(-(int64_t)addend));
+    out->append("-0x");
+    append_hex(out, (uint64_t)(-(int64_t)addend), digits);
   } else {
-    std::printf("+0x");
-    vek_print_address(handle, stdout, addend);
+    out->append("+0x");
+    append_hex(out, addend, digits);
   }
+}
+
+// TEXT left-aligned in a field of WIDTH.
+void append_padded(std::string *out, const char *text, size_t width) {
+  size_t n = std::strlen(text);
+  out->append(text, n);
+  if (n < width) out->append(width - n, ' ');
 }
 
 const char *howto_name(const vek_reloc *r) { return r->howto ? r->howto->name : nullptr; }
@@ -128,6 +148,10 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
   const bool sparc_pairs = handle->target->format_family == VEK_FLAVOUR_ELF && elf_data(handle) &&
                            elf_data(handle)->file_header.e_machine == EM_SPARCV9;
   line_state last = {};
+  // Each row is made in one buffer and written at once.
+  const int digits = vek_object_bits(handle) == 32 ? 8 : 16;
+  std::string row;
+  row.reserve(256);
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
     vek_reloc *r = relocs[i];
     if (file->start_address != DUMP_NO_ADDRESS && r->address < file->start_address) continue;
@@ -136,7 +160,8 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
     if (g_dump.line_numbers && section) print_line_heading(handle, file, section, r->address, &last);
 
     const vek_symbol_record *symbol = r->symbol_slot ? *r->symbol_slot : nullptr;
-    vek_print_address(handle, stdout, r->address);
+    row.clear();
+    append_hex(&row, r->address, digits);
 
     // A SPARC LO10 followed by a 13-bit relocation at the same address is
     // one OLO10 relocation.
@@ -148,26 +173,33 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
       paired = relocs[++i];
       type_name = "R_SPARC_OLO10";
     }
-    if (type_name)
-      std::printf(" %-16s  ", type_name);
-    else if (r->howto)
-      std::printf(" %-16d  ", (int)r->howto->type);
-    else
-      std::printf(" *unknown*         ");
-
-    if (symbol && symbol->name)
-      dump_print_symbol_name(handle, nullptr, const_cast<vek_symbol_record *>(symbol));
-    else if (symbol && symbol->section)
-      std::printf("[%s]", dump_printable_name(symbol->section->name));
-    else
-      std::printf("[%s]", "*unknown*");
-
-    print_addend(handle, r->addend);
-    if (paired) {
-      std::printf("+0x");
-      vek_print_address(handle, stdout, paired->addend);
+    row.push_back(' ');
+    if (type_name) {
+      append_padded(&row, type_name, 16);
+    } else if (r->howto) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%d", (int)r->howto->type);
+      append_padded(&row, number, 16);
+    } else {
+      append_padded(&row, "*unknown*", 16);
     }
-    std::printf("\n");
+    row.append("  ");
+
+    if (symbol && symbol->name) {
+      dump_append_symbol_name(handle, const_cast<vek_symbol_record *>(symbol), &row);
+    } else {
+      row.push_back('[');
+      row.append(symbol && symbol->section ? dump_printable_name(symbol->section->name) : "*unknown*");
+      row.push_back(']');
+    }
+
+    append_addend(&row, r->addend, digits);
+    if (paired) {
+      row.append("+0x");
+      append_hex(&row, paired->addend, digits);
+    }
+    row.push_back('\n');
+    std::fwrite(row.data(), 1, row.size(), stdout);
   }
   std::free(last.function);
   std::free(last.file);

@@ -165,30 +165,56 @@ vek_symbol_record **dump_read_symbols(vek *handle, int64_t *count) {
   return symbols;
 }
 
-void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol) {
-  const char *name = symbol->name ? symbol->name : "";
-  char *demangled = nullptr;
-  if (g_dump.demangle && name[0]) {
-    demangled = vek_demangle_symbol(handle, name, g_dump.demangle_options);
-    if (demangled) name = demangled;
+namespace {
+
+// The name (demangled when asked; DEMANGLED, when set, is to be freed) and
+// the version text of a symbol as its displays show them.
+struct shown_symbol_name {
+  const char *name;
+  char *demangled;
+  const char *version;
+  bool hidden;
+};
+
+shown_symbol_name symbol_name_parts(vek *handle, vek_symbol_record *symbol) {
+  shown_symbol_name parts{symbol->name ? symbol->name : "", nullptr, nullptr, false};
+  if (g_dump.demangle && parts.name[0]) {
+    parts.demangled = vek_demangle_symbol(handle, parts.name, g_dump.demangle_options);
+    if (parts.demangled) parts.name = parts.demangled;
   }
   const char *version = nullptr;
-  bool hidden = false;
   if (!(symbol->flags & (VEK_SYM_SECTION | VEK_SYM_SYNTHETIC)) && handle->target->symbol_version_text) {
-    version = handle->target->symbol_version_text(handle, symbol, true, &hidden);
-    if (vek_is_undefined_section(symbol->section)) hidden = true;
+    version = handle->target->symbol_version_text(handle, symbol, true, &parts.hidden);
+    if (vek_is_undefined_section(symbol->section)) parts.hidden = true;
   }
-  const char *shown_version = version && version[0] ? version : nullptr;
+  parts.version = version && version[0] ? version : nullptr;
+  return parts;
+}
+
+}  // namespace
+
+void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol) {
+  shown_symbol_name parts = symbol_name_parts(handle, symbol);
   auto *ctx = static_cast<dis_context *>(context);
   if (ctx) {
-    ctx->out_styled(ctx->out_stream, ITS_SYMBOL, "%s", dump_printable_name(name));
-    if (shown_version) ctx->out_styled(ctx->out_stream, ITS_SYMBOL, hidden ? "@%s" : "@@%s",
-                                     dump_printable_name(shown_version));
+    ctx->out_styled(ctx->out_stream, ITS_SYMBOL, "%s", dump_printable_name(parts.name));
+    if (parts.version)
+      ctx->out_styled(ctx->out_stream, ITS_SYMBOL, parts.hidden ? "@%s" : "@@%s", dump_printable_name(parts.version));
   } else {
-    std::fputs(dump_printable_name(name), stdout);
-    if (shown_version) std::printf(hidden ? "@%s" : "@@%s", dump_printable_name(shown_version));
+    std::fputs(dump_printable_name(parts.name), stdout);
+    if (parts.version) std::printf(parts.hidden ? "@%s" : "@@%s", dump_printable_name(parts.version));
   }
-  std::free(demangled);
+  std::free(parts.demangled);
+}
+
+void dump_append_symbol_name(vek *handle, vek_symbol_record *symbol, std::string *out) {
+  shown_symbol_name parts = symbol_name_parts(handle, symbol);
+  out->append(dump_printable_name(parts.name));
+  if (parts.version) {
+    out->append(parts.hidden ? "@" : "@@");
+    out->append(dump_printable_name(parts.version));
+  }
+  std::free(parts.demangled);
 }
 
 void dump_symbol_table(const dump_file_record *file, bool dynamic) {

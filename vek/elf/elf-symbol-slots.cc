@@ -5,6 +5,7 @@
 // Traps: every size here is a count from the file times a pointer; a count
 // that cannot fit in the file is refused as truncated, never allocated.
 #include <cstring>
+#include <string>
 
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
@@ -169,43 +170,59 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   const elf_backend_record *be = elf_backend_of(f);
   const char *shown = nullptr;
   if (be->print_symbol_hook) shown = be->print_symbol_hook(f, stream, symbol);
+  // The row is made in one buffer and written at once.
+  std::string row;
+  row.reserve(128);
   if (!shown) {
-    vek_print_symbol_value_flags(f, stream, symbol);
+    char value_flags[VEK_SYMBOL_VALUE_FLAGS_MAX];
+    row.append(value_flags, vek_format_symbol_value_flags(f, value_flags, symbol));
     shown = name;
   }
-  std::fprintf(stream, " %s\t", section_name);
+  row.push_back(' ');
+  row.append(section_name);
+  row.push_back('\t');
   // Synthetic symbols are plain library symbols without the ELF record.
   static const elf_symbol_rec k_plain{};
   const elf_symbol_rec *es =
       (symbol->flags & VEK_SYM_SYNTHETIC) ? &k_plain : reinterpret_cast<const elf_symbol_rec *>(symbol);
-  vek_print_address(f, stream, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size);
+  char number[32];
+  vek_format_address(f, number, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size);
+  row.append(number);
   bool hidden = false;
   const char *version = _vek_elf_symbol_version_text(f, symbol, true, &hidden);
   if (version) {
+    const size_t length = std::strlen(version);
     if (hidden) {
-      std::fprintf(stream, " (%s)", version);
-      for (size_t w = std::strlen(version); w < 10; ++w) std::fputc(' ', stream);
+      row.append(" (");
+      row.append(version, length);
+      row.push_back(')');
+      if (length < 10) row.append(10 - length, ' ');
     } else {
-      std::fprintf(stream, "  %-11s", version);
+      row.append("  ");
+      row.append(version, length);
+      if (length < 11) row.append(11 - length, ' ');
     }
   }
   switch (es->internal.st_other) {
     case 0:
       break;
     case 1:
-      std::fputs(" .internal", stream);
+      row.append(" .internal");
       break;
     case 2:
-      std::fputs(" .hidden", stream);
+      row.append(" .hidden");
       break;
     case 3:
-      std::fputs(" .protected", stream);
+      row.append(" .protected");
       break;
     default:
-      std::fprintf(stream, " 0x%02x", (unsigned)es->internal.st_other);
+      std::snprintf(number, sizeof number, " 0x%02x", (unsigned)es->internal.st_other);
+      row.append(number);
       break;
   }
-  std::fprintf(stream, " %s", shown);
+  row.push_back(' ');
+  row.append(shown);
+  std::fwrite(row.data(), 1, row.size(), stream);
 }
 
 void _vek_elf_fill_symbol_info(vek *, vek_symbol_record *symbol, vek_symbol_info *info) {

@@ -163,6 +163,26 @@ TEST(SourcePerFile, SecondFileShownAsTheFirst) {
   EXPECT_EQ(b.err, a.err + a.err);
 }
 
+// A relocation of a debug section that cannot be applied makes that section
+// unreadable for the file: it is reported once, and the line lookups of the
+// disassembly neither read it again nor keep what each attempt read, so
+// the run stays near the size of the clean one. The lines shown are the
+// same but for the function names the string offsets would have given.
+TEST(SourceBadDebugRelocation, ReportedOnceInBoundedMemory) {
+  const std::string clean = vek_test::fixture_path("lintrel", "templates.o");
+  const std::string bad = vek_test::fixture_path("lintrel", "bad_debug_reloc.o");
+  program_result good = run_program({"lintrel", "-d", "-l", clean});
+  program_result broken = run_program({"lintrel", "-d", "-l", bad});
+  ASSERT_EQ(good.status, 0);
+  EXPECT_EQ(good.err, "");
+  EXPECT_EQ(broken.status, 0);
+  EXPECT_EQ(broken.err, "lintrel: " + bad + ": unsupported relocation type 0x99\n");
+  ASSERT_GT(good.peak_rss_kb, 0);
+  EXPECT_LT(broken.peak_rss_kb, 10 * good.peak_rss_kb);
+  // Line headings are still there; only names are missing.
+  EXPECT_NE(broken.out.find("templates.cc:"), std::string::npos);
+}
+
 // One instruction of lintrel -d -l -S output with its shown position.
 struct shown_insn {
   std::string section;
