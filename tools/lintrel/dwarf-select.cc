@@ -318,11 +318,8 @@ void dwarf_release_all() {
 
 // Sections whose displays print nothing here: each returns 0.
 int display_aranges_contents(loaded_debug_section *, vek *) { return 0; }
-int display_frame_contents(loaded_debug_section *, vek *) { return 0; }
-int display_line_contents(loaded_debug_section *, vek *) { return 0; }
 int display_pub_contents(loaded_debug_section *, vek *) { return 0; }
 int display_gnu_pub_contents(loaded_debug_section *, vek *) { return 0; }
-int display_eh_frame_hdr_contents(loaded_debug_section *, vek *) { return 0; }
 int display_macinfo_contents(loaded_debug_section *, vek *) { return 0; }
 int display_macro_contents(loaded_debug_section *, vek *) { return 0; }
 int display_loc_contents(loaded_debug_section *, vek *) { return 0; }
