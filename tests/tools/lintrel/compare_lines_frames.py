@@ -14,7 +14,7 @@ import re
 import subprocess
 import sys
 
-ROW = re.compile(r"^(\S.*?)\s+(-?\d+|-)\s+(0x[0-9a-f]+|0)(?:\[\d+\])?(?:\s+(\d+))?(\s+x)?$")
+ROW = re.compile(r"^(\S.*?)\s+(-?\d+|-)\s+(0x[0-9a-f]+|0)(?:\[\d+\])?(?:\s+(\d+))?(\s+x)?\s*$")
 DUMP_ROW = re.compile(r"^0x([0-9a-f]{16})\s+(\d+)\s+(\d+)\s+(\d+)\s+\d+\s+\d+\s*(.*)$")
 ENTRY = re.compile(r"^([0-9a-f]{8}) ([0-9a-f]+) ([0-9a-f]+) (CIE|FDE)(?: cie=([0-9a-f]{8}|invalid)\s*pc=([0-9a-f]+)\.\.([0-9a-f]+))?")
 DUMP_ENTRY = re.compile(r"^([0-9a-f]{8}) ([0-9a-f]+) ([0-9a-f]+) (CIE|FDE)(?: cie=([0-9a-f]{8}) pc=([0-9a-f]+)\.\.\.([0-9a-f]+))?")
@@ -125,7 +125,7 @@ def main():
                 break
         out = run([lintrel, "-Wf", path])
         ours = frame_entries(out, ENTRY, instruction_ours, lambda n: f"Contents of the {n} section")
-        dumped = frame_entries(run(["llvm-dwarfdump", "--eh-frame", "--debug-frame", path]), DUMP_ENTRY,
+        dumped = frame_entries(run(["llvm-dwarfdump", "--debug-frame", path]), DUMP_ENTRY,
                                instruction_theirs, lambda n: f"{n} contents:")
         for name in (".eh_frame", ".debug_frame"):
             a, b = ours.get(name, []), dumped.get(name, [])
