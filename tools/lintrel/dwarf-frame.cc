@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -70,6 +71,34 @@ void print_hex_field(uint64_t value, uint32_t n, bool trailing_blank) {
   uint32_t len = digits;
   if (trailing_blank) buf[len++] = ' ';
   std::fwrite(buf, 1, len, stdout);
+}
+
+void append_hex_field(std::string *out, uint64_t value, uint32_t n) {
+  uint32_t digits = n ? 2 * n : 4;
+  if (digits > 16) digits = 16;
+  for (uint32_t i = digits; i > 0; --i) out->push_back("0123456789abcdef"[(value >> (4 * (i - 1))) & 15]);
+}
+
+// "%ld", or "%+ld" with the sign forced.
+void append_signed(std::string *out, int64_t value, bool plus) {
+  char tmp[24];
+  size_t n = 0;
+  uint64_t u = value < 0 ? (uint64_t)0 - (uint64_t)value : (uint64_t)value;
+  do {
+    tmp[n++] = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (value < 0)
+    out->push_back('-');
+  else if (plus)
+    out->push_back('+');
+  while (n) out->push_back(tmp[--n]);
+}
+
+// Pads the text from mark with blanks to width ("%-*s").
+void pad_to(std::string *out, size_t mark, size_t width) {
+  size_t len = out->size() - mark;
+  if (len < width) out->append(width - len, ' ');
 }
 
 const char *plain_register_name(uint32_t reg, char *buf, size_t size) {
@@ -729,32 +758,45 @@ void frame_print_row(const frame_chunk *fc, int *need_heading, uint32_t *last_ro
     }
     std::putchar('\n');
   }
-  print_hex_field(fc->pc_begin, frame_address_size, true);
-  char cfa[48];
-  if (fc->cfa_is_expression)
-    std::snprintf(cfa, sizeof cfa, "exp");
-  else
-    std::snprintf(cfa, sizeof cfa, "%s%+d", plain_register_name(fc->cfa_register, buf, sizeof buf),
-                  (int)fc->cfa_offset);
-  std::printf("%-8s ", cfa);
+  // A table of a large library has millions of fields: the row is built
+  // in one buffer and written at once.
+  static std::string row;
+  row.clear();
+  append_hex_field(&row, fc->pc_begin, frame_address_size);
+  row.push_back(' ');
+  size_t mark = row.size();
+  if (fc->cfa_is_expression) {
+    row += "exp";
+  } else {
+    row += plain_register_name(fc->cfa_register, buf, sizeof buf);
+    append_signed(&row, (int32_t)fc->cfa_offset, true);
+  }
+  pad_to(&row, mark, 8);
+  row.push_back(' ');
   for (uint32_t r = 0; r < fc->column_count; ++r) {
-    char field[64];
+    mark = row.size();
     switch (fc->column_rules[r]) {
       case k_rule_unreferenced: continue;
-      case k_rule_undefined: std::snprintf(field, sizeof field, "u"); break;
-      case k_rule_same_value: std::snprintf(field, sizeof field, "s"); break;
-      case k_rule_offset: std::snprintf(field, sizeof field, "c%+ld", fc->column_offsets[r]); break;
-      case k_rule_value_offset: std::snprintf(field, sizeof field, "v%+ld", fc->column_offsets[r]); break;
-      case k_rule_register:
-        std::snprintf(field, sizeof field, "%s", dwarf_register_name((uint32_t)fc->column_offsets[r]));
+      case k_rule_undefined: row.push_back('u'); break;
+      case k_rule_same_value: row.push_back('s'); break;
+      case k_rule_offset:
+        row.push_back('c');
+        append_signed(&row, fc->column_offsets[r], true);
         break;
-      case k_rule_expression: std::snprintf(field, sizeof field, "exp"); break;
-      case k_rule_value_expression: std::snprintf(field, sizeof field, "vexp"); break;
-      default: std::snprintf(field, sizeof field, "n/a"); break;
+      case k_rule_value_offset:
+        row.push_back('v');
+        append_signed(&row, fc->column_offsets[r], true);
+        break;
+      case k_rule_register: row += dwarf_register_name((uint32_t)fc->column_offsets[r]); break;
+      case k_rule_expression: row += "exp"; break;
+      case k_rule_value_expression: row += "vexp"; break;
+      default: row += "n/a"; break;
     }
-    std::printf("%-5s ", field);
+    pad_to(&row, mark, 5);
+    row.push_back(' ');
   }
-  std::putchar('\n');
+  row.push_back('\n');
+  std::fwrite(row.data(), 1, row.size(), stdout);
 }
 
 std::unique_ptr<frame_chunk> read_frame_cie(const unsigned char *p, const unsigned char *end, cie_header *header) {
