@@ -83,13 +83,6 @@ uint64_t advance_operations(const line_program_header *h, uint64_t n) {
   return change;
 }
 
-void print_view_ending() {
-  if (line_state.view)
-    std::printf(" (view %u)\n", line_state.view);
-  else
-    std::putchar('\n');
-}
-
 // ---------------------------------------------------------------------------
 // Raw view.
 
@@ -153,105 +146,209 @@ const unsigned char *raw_directory_and_file_tables(const loaded_debug_section *s
   return data;
 }
 
+// The text of one opcode line, formatted by hand: a large library has
+// millions of them.
+struct line_text {
+  std::string t;
+  void dec(int64_t v) {
+    char tmp[24];
+    size_t n = 0;
+    uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
+    do {
+      tmp[n++] = (char)('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (v < 0) t.push_back('-');
+    while (n) t.push_back(tmp[--n]);
+  }
+  void udec(uint64_t u) {
+    char tmp[24];
+    size_t n = 0;
+    do {
+      tmp[n++] = (char)('0' + u % 10);
+      u /= 10;
+    } while (u);
+    while (n) t.push_back(tmp[--n]);
+  }
+  // "%#lx": 0 alone, else 0x and the digits.
+  void hex(uint64_t v) {
+    if (!v) {
+      t.push_back('0');
+      return;
+    }
+    t += "0x";
+    char tmp[16];
+    size_t n = 0;
+    for (; v; v >>= 4) tmp[n++] = "0123456789abcdef"[v & 15];
+    while (n) t.push_back(tmp[--n]);
+  }
+  void hex8(uint64_t v) {
+    char tmp[16];
+    size_t n = 0;
+    for (; v; v >>= 4) tmp[n++] = "0123456789abcdef"[v & 15];
+    for (size_t i = n; i < 8; ++i) t.push_back('0');
+    while (n) t.push_back(tmp[--n]);
+  }
+  void operator+=(const char *s) { t += s; }
+  void view_ending() {
+    if (line_state.view) {
+      t += " (view ";
+      udec(line_state.view);
+      t.push_back(')');
+    }
+    t.push_back('\n');
+  }
+  void flush() {
+    std::fwrite(t.data(), 1, t.size(), stdout);
+    t.clear();
+  }
+};
+
 void raw_line_opcodes(const loaded_debug_section *section, const line_program_header *h,
                       const unsigned char *standard_opcodes, const unsigned char *data,
                       const unsigned char *end_of_sequence, const unsigned char *end) {
+  static line_text out;
+  out.t.clear();
   while (data < end_of_sequence) {
-    std::printf("  [0x%08tx]", data - section->loaded_bytes);
+    out += "  [0x";
+    out.hex8((uint64_t)(data - section->loaded_bytes));
+    out += "]";
     unsigned op = *data++;
     if (op >= h->opcode_base) {
       unsigned adjusted = op - h->opcode_base;
       uint64_t operations = adjusted / h->line_range;
+      out += "  Special opcode ";
+      out.udec(adjusted);
+      out += ": advance Address by ";
       if (h->maximum_operations_per_instruction == 1) {
-        uint64_t bytes = advance_operations(h, operations);
-        std::printf("  Special opcode %d: advance Address by %lu to %#lx%s", (int)adjusted, bytes,
-                    line_state.address, "");
+        out.udec(advance_operations(h, operations));
+        out += " to ";
+        out.hex(line_state.address);
       } else {
         advance_operations(h, operations);
-        std::printf("  Special opcode %d: advance Address by %lu to %#lx[%d]%s", (int)adjusted, operations,
-                    line_state.address, (int)line_state.op_index, "");
+        out.udec(operations);
+        out += " to ";
+        out.hex(line_state.address);
+        out += "[";
+        out.udec(line_state.op_index);
+        out += "]";
       }
       int line_advance = h->line_base + (int)(adjusted % h->line_range);
       line_state.line += line_advance;
-      std::printf(" and Line by %d to %d", line_advance, line_state.line);
-      print_view_ending();
+      out += " and Line by ";
+      out.dec(line_advance);
+      out += " to ";
+      out.dec(line_state.line);
+      out.view_ending();
       ++line_state.view;
+      out.flush();
       continue;
     }
     switch (op) {
       case 0:
+        out.flush();
         data += display_extended_line_op(data, h->default_is_stmt, end);
         break;
       case DW_LNS_copy:
-        std::printf("  Copy");
-        print_view_ending();
+        out += "  Copy";
+        out.view_ending();
         ++line_state.view;
         break;
       case DW_LNS_advance_pc: {
         uint64_t n = read_uleb(&data, end);
+        out += "  Advance PC by ";
         if (h->maximum_operations_per_instruction == 1) {
-          uint64_t bytes = advance_operations(h, n);
-          std::printf("  Advance PC by %lu to %#lx%s\n", bytes, line_state.address, "");
+          out.udec(advance_operations(h, n));
+          out += " to ";
+          out.hex(line_state.address);
         } else {
           advance_operations(h, n);
-          std::printf("  Advance PC by %lu to %#lx[%d]%s\n", n, line_state.address, (int)line_state.op_index, "");
+          out.udec(n);
+          out += " to ";
+          out.hex(line_state.address);
+          out += "[";
+          out.udec(line_state.op_index);
+          out += "]";
         }
+        out += "\n";
         break;
       }
       case DW_LNS_advance_line: {
         int64_t n = read_sleb(&data, end);
         if (n != (int64_t)(int32_t)n) report_too_large();
         line_state.line += (int32_t)n;
-        std::printf("  Advance Line by %d to %d\n", (int)(int32_t)n, line_state.line);
+        out += "  Advance Line by ";
+        out.dec((int32_t)n);
+        out += " to ";
+        out.dec(line_state.line);
+        out += "\n";
         break;
       }
       case DW_LNS_set_file: {
         uint64_t n = read_uleb(&data, end);
         line_state.file = (uint32_t)n;
-        std::printf("  Set File Name to entry %lu in the File Name Table\n", n);
+        out += "  Set File Name to entry ";
+        out.udec(n);
+        out += " in the File Name Table\n";
         break;
       }
       case DW_LNS_set_column: {
         uint64_t n = read_uleb(&data, end);
         line_state.column = (uint32_t)n;
-        std::printf("  Set column to %lu\n", n);
+        out += "  Set column to ";
+        out.udec(n);
+        out += "\n";
         break;
       }
       case DW_LNS_negate_stmt:
         line_state.is_stmt = !line_state.is_stmt;
-        std::printf("  Set is_stmt to %d\n", line_state.is_stmt);
+        out += "  Set is_stmt to ";
+        out.dec(line_state.is_stmt);
+        out += "\n";
         break;
       case DW_LNS_set_basic_block:
         line_state.basic_block = 1;
-        std::printf("  Set basic block\n");
+        out += "  Set basic block\n";
         break;
       case DW_LNS_const_add_pc: {
         uint64_t bytes = (uint64_t)((255u - h->opcode_base) / h->line_range) * h->minimum_instruction_length;
         line_state.address += bytes;
         if (bytes) line_state.view = 0;
-        std::printf("  Advance PC by constant %lu to %#lx%s\n", bytes, line_state.address, "");
+        out += "  Advance PC by constant ";
+        out.udec(bytes);
+        out += " to ";
+        out.hex(line_state.address);
+        out += "\n";
         break;
       }
       case DW_LNS_fixed_advance_pc: {
         uint64_t n = read_bounded(&data, 2, end);
         line_state.address += n;
         line_state.op_index = 0;
-        std::printf("  Advance PC by fixed size amount %lu to %#lx\n", n, line_state.address);
+        out += "  Advance PC by fixed size amount ";
+        out.udec(n);
+        out += " to ";
+        out.hex(line_state.address);
+        out += "\n";
         break;
       }
       case DW_LNS_set_prologue_end:
-        std::printf("  Set prologue_end to true\n");
+        out += "  Set prologue_end to true\n";
         break;
       case DW_LNS_set_epilogue_begin:
-        std::printf("  Set epilogue_begin to true\n");
+        out += "  Set epilogue_begin to true\n";
         break;
       case DW_LNS_set_isa:
-        std::printf("  Set ISA to %lu\n", read_uleb(&data, end));
+        out += "  Set ISA to ";
+        out.udec(read_uleb(&data, end));
+        out += "\n";
         break;
       default:
+        out.flush();
         print_unknown_opcode(op, standard_opcodes, &data, end);
         break;
     }
+    out.flush();
   }
 }
 
