@@ -53,6 +53,12 @@ uint32_t read_register(const unsigned char **p, const unsigned char *end) {
   return (uint32_t)v;
 }
 
+// An operand times the data alignment factor: a 64-bit product that wraps
+// as the hardware's does, since operands from the file may be of any size.
+int64_t factored(uint64_t operand, const frame_chunk *fc) {
+  return (int64_t)(operand * (uint64_t)(int64_t)fc->data_alignment_factor);
+}
+
 uint32_t encoded_size(int encoding, uint32_t otherwise) {
   switch (encoding & 7) {
     case 2: return 2;
@@ -297,7 +303,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         uint32_t by = reg * fc->code_alignment_factor;
         advance("DW_CFA_advance_loc", by, true);
       } else if (code == DW_CFA_offset) {
-        int64_t offset = (int64_t)read_uleb(&p, end) * fc->data_alignment_factor;
+        int64_t offset = factored(read_uleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_offset: %s%s at cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_offset, offset);
       } else {
@@ -334,14 +340,14 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         break;
       case DW_CFA_offset_extended: {
         uint32_t reg = read_register(&p, end);
-        int64_t offset = (int64_t)read_uleb(&p, end) * fc->data_alignment_factor;
+        int64_t offset = factored(read_uleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_offset_extended: %s%s at cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_offset, offset);
         break;
       }
       case DW_CFA_val_offset: {
         uint32_t reg = read_register(&p, end);
-        int64_t offset = (int64_t)read_uleb(&p, end) * fc->data_alignment_factor;
+        int64_t offset = factored(read_uleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_val_offset: %s%s is cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_value_offset, offset);
         break;
@@ -466,21 +472,21 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
       }
       case DW_CFA_offset_extended_sf: {
         uint32_t reg = read_register(&p, end);
-        int64_t offset = read_sleb(&p, end) * fc->data_alignment_factor;
+        int64_t offset = factored((uint64_t)read_sleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_offset_extended_sf: %s%s at cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_offset, offset);
         break;
       }
       case DW_CFA_val_offset_sf: {
         uint32_t reg = read_register(&p, end);
-        int64_t offset = read_sleb(&p, end) * fc->data_alignment_factor;
+        int64_t offset = factored((uint64_t)read_sleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_val_offset_sf: %s%s is cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_value_offset, offset);
         break;
       }
       case DW_CFA_def_cfa_sf: {
         uint32_t reg = read_register(&p, end);
-        int64_t offset = read_sleb(&p, end) * fc->data_alignment_factor;
+        int64_t offset = factored((uint64_t)read_sleb(&p, end), fc);
         fc->cfa_register = reg;
         fc->cfa_offset = offset;
         fc->cfa_is_expression = 0;
@@ -488,7 +494,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         break;
       }
       case DW_CFA_def_cfa_offset_sf: {
-        int64_t offset = read_sleb(&p, end) * fc->data_alignment_factor;
+        int64_t offset = factored((uint64_t)read_sleb(&p, end), fc);
         fc->cfa_offset = offset;
         if (raw) std::printf("  DW_CFA_def_cfa_offset_sf: %ld\n", offset);
         break;
@@ -506,7 +512,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
       }
       case DW_CFA_GNU_negative_offset_extended: {
         uint32_t reg = read_register(&p, end);
-        int64_t offset = -(read_sleb(&p, end) * fc->data_alignment_factor);
+        int64_t offset = (int64_t)((uint64_t)0 - (uint64_t)factored((uint64_t)read_sleb(&p, end), fc));
         if (rule_line(reg, "DW_CFA_GNU_negative_offset_extended: %s%s at cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_offset, offset);
         break;

@@ -67,6 +67,10 @@ std::string printable_text(const char *text, size_t limit) {
   return out;
 }
 
+// Line numbers wrap at 32 bits like the register they model; a program of
+// many advances cannot overflow into undefined arithmetic.
+void add_to_line(int32_t advance) { line_state.line = (int32_t)((uint32_t)line_state.line + (uint32_t)advance); }
+
 // Applies an operation advance by the address rules; the byte advance is
 // the address change.
 uint64_t advance_operations(const line_program_header *h, uint64_t n) {
@@ -234,7 +238,7 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
         out += "]";
       }
       int line_advance = h->line_base + (int)(adjusted % h->line_range);
-      line_state.line += line_advance;
+      add_to_line(line_advance);
       out += " and Line by ";
       out.dec(line_advance);
       out += " to ";
@@ -276,7 +280,7 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
       case DW_LNS_advance_line: {
         int64_t n = read_sleb(&data, end);
         if (n != (int64_t)(int32_t)n) report_too_large();
-        line_state.line += (int32_t)n;
+        add_to_line((int32_t)n);
         out += "  Advance Line by ";
         out.dec((int32_t)n);
         out += " to ";
@@ -757,7 +761,7 @@ void decoded_line_opcodes(const loaded_debug_section *section, const line_progra
     if (op >= h->opcode_base) {
       unsigned adjusted = op - h->opcode_base;
       advance_operations(h, adjusted / h->line_range);
-      line_state.line += h->line_base + (int)(adjusted % h->line_range);
+      add_to_line(h->line_base + (int)(adjusted % h->line_range));
       emit_decoded_row(*t, h, false);
       continue;
     }
@@ -774,7 +778,7 @@ void decoded_line_opcodes(const loaded_debug_section *section, const line_progra
       case DW_LNS_advance_line: {
         int64_t n = read_sleb(&data, end);
         if (n != (int64_t)(int32_t)n) report_too_large();
-        line_state.line += (int32_t)n;
+        add_to_line((int32_t)n);
         break;
       }
       case DW_LNS_set_file: {
