@@ -33,6 +33,9 @@ namespace {
 
 const char k_line_version_message[] = "Only DWARF version 2, 3, 4 and 5 line info is currently supported.\n";
 
+// Opcode lines and rows are written in blocks of about this size.
+constexpr size_t k_output_block = 1 << 16;
+
 // The longest file name a row shows whole without -w.
 constexpr size_t k_short_name = 35;
 
@@ -206,6 +209,10 @@ struct line_text {
     std::fwrite(t.data(), 1, t.size(), stdout);
     t.clear();
   }
+  // Lines are written in blocks; anything else printed flushes them first.
+  void flush_if_full() {
+    if (t.size() >= k_output_block) flush();
+  }
 };
 
 void raw_line_opcodes(const loaded_debug_section *section, const line_program_header *h,
@@ -245,7 +252,7 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
       out.dec(line_state.line);
       out.view_ending();
       ++line_state.view;
-      out.flush();
+      out.flush_if_full();
       continue;
     }
     switch (op) {
@@ -352,8 +359,9 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
         print_unknown_opcode(op, standard_opcodes, &data, end);
         break;
     }
-    out.flush();
+    out.flush_if_full();
   }
+  out.flush();
 }
 
 int display_raw_lines(loaded_debug_section *section, vek *file) {
@@ -420,6 +428,16 @@ int display_raw_lines(loaded_debug_section *section, vek *file) {
 
 // ---------------------------------------------------------------------------
 // Decoded view.
+
+// Decoded rows waiting to be written; whatever else the view prints
+// flushes them first.
+std::string g_rows;
+
+void flush_rows() {
+  std::fwrite(g_rows.data(), 1, g_rows.size(), stdout);
+  g_rows.clear();
+}
+
 
 struct line_file_entry {
   const char *name;
@@ -640,6 +658,7 @@ void print_unit_line(const decoded_tables &t, uint32_t version) {
 }
 
 void print_file_change(const decoded_tables &t, uint32_t version, uint64_t operand) {
+  flush_rows();
   uint32_t index = (uint32_t)(version >= 5 ? operand : operand - 1);
   if (t.files.empty()) {
     std::printf("\n [Use file table entry %d]\n", (int)index);
@@ -697,10 +716,8 @@ void emit_decoded_row(const decoded_tables &t, const line_program_header *h, boo
   row.op_index = line_state.op_index;
   row.view = line_state.view;
   row.is_stmt = line_state.is_stmt != 0;
-  static std::string text;
-  text.clear();
-  format_line_row(&row, &text);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  format_line_row(&row, &g_rows);
+  if (g_rows.size() >= k_output_block) flush_rows();
   if (!end_row) ++line_state.view;
 }
 
@@ -722,7 +739,7 @@ void decoded_extended_op(const loaded_debug_section *section, const line_program
     case DW_LNE_end_sequence:
       emit_decoded_row(*t, h, true);
       reset_line_state(h->default_is_stmt);
-      std::putchar('\n');
+      g_rows.push_back('\n');
       break;
     case DW_LNE_set_address:
       line_state.address = read_bounded(&p, (unsigned)(len - 1), op_end);
@@ -747,6 +764,7 @@ void decoded_extended_op(const loaded_debug_section *section, const line_program
     case DW_LNE_HP_set_sequence:
       break;
     default:
+      flush_rows();
       std::printf("UNKNOWN (%u): length %ld\n", op, (int64_t)(header_size + 1));
       break;
   }
@@ -807,13 +825,16 @@ void decoded_line_opcodes(const loaded_debug_section *section, const line_progra
       case DW_LNS_set_epilogue_begin:
         break;
       case DW_LNS_set_isa:
+        flush_rows();
         std::printf("  Set ISA to %lu\n", read_uleb(&data, end));
         break;
       default:
+        flush_rows();
         print_unknown_opcode(op, standard_opcodes, &data, end);
         break;
     }
   }
+  flush_rows();
 }
 
 int display_decoded_lines(loaded_debug_section *section, vek *file, int raw_result) {
