@@ -1,9 +1,11 @@
-// Runs `lintrel -Wi -Wa -Ws` over an ELF object whose .debug_info,
-// .debug_abbrev and .debug_str hold the input: the first two bytes give the
-// size of the abbreviations, the next two the size of the strings, and the
-// rest is .debug_info. Output goes to /dev/null; only crashes, hangs, leaks
-// and sanitizer reports count. Run with -close_fd_mask=2 to silence the
-// messages.
+// Runs `lintrel -Wi -Wa -Ws -WlL -Wf` (or -WF) over an ELF object whose
+// sections hold the input: the first two bytes give the size of
+// .debug_abbrev, the next two the size of .debug_str, and the rest is
+// .debug_info and also .debug_line, .debug_frame, .eh_frame and
+// .eh_frame_hdr, so that each display reads the same bytes its own way. An
+// odd-sized input shows the frames interpreted. Output goes to /dev/null;
+// only crashes, hangs, leaks and sanitizer reports count. Run with
+// -close_fd_mask=2 to silence the messages.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/dwarf.h"
@@ -34,22 +37,36 @@ void set_up() {
   g_dump.dwarf = true;
   g_dump.debug_sections_wanted = 1;
   g_dwarf.show_info = g_dwarf.show_abbrev = g_dwarf.show_str = 1;
+  g_dwarf.show_line = 3;
+  g_dwarf.show_frames = 1;
 }
 
 void put(std::string &out, uint64_t value, int size) {
   for (int i = 0; i < size; ++i) out.push_back((char)(value >> (8 * i)));
 }
 
-// A relocatable x86-64 ELF object with the three sections and their names.
-std::string make_object(const std::string &abbrev, const std::string &info, const std::string &str) {
-  const std::string names = std::string("\0.debug_abbrev\0.debug_info\0.debug_str\0.shstrtab\0", 48);
-  const std::string *data[] = {&abbrev, &info, &str, &names};
-  const uint32_t name_at[] = {1, 15, 27, 38};
+struct section_part {
+  const char *name;
+  const std::string *data;
+};
+
+// A relocatable x86-64 ELF object with the given sections and their names.
+std::string make_object(const section_part *parts, int count) {
+  std::string names(1, '\0');
+  std::vector<uint32_t> name_at;
+  for (int i = 0; i < count; ++i) {
+    name_at.push_back((uint32_t)names.size());
+    names += parts[i].name;
+    names.push_back('\0');
+  }
+  uint32_t shstrtab_name = (uint32_t)names.size();
+  names += ".shstrtab";
+  names.push_back('\0');
   std::string body;
-  uint64_t offsets[4];
-  for (int i = 0; i < 4; ++i) {
-    offsets[i] = 64 + body.size();
-    body += *data[i];
+  std::vector<uint64_t> offsets;
+  for (int i = 0; i <= count; ++i) {
+    offsets.push_back(64 + body.size());
+    body += i < count ? *parts[i].data : names;
   }
   while (body.size() % 8) body.push_back(0);
   std::string out;
@@ -66,17 +83,18 @@ std::string make_object(const std::string &abbrev, const std::string &info, cons
   put(out, 0, 2);    // phentsize
   put(out, 0, 2);    // phnum
   put(out, 64, 2);   // shentsize
-  put(out, 5, 2);    // shnum
-  put(out, 4, 2);    // shstrndx
+  put(out, count + 2, 2);  // shnum
+  put(out, count + 1, 2);  // shstrndx
   out += body;
   out.append(64, '\0');
-  for (int i = 0; i < 4; ++i) {
-    put(out, name_at[i], 4);
-    put(out, i == 3 ? 3 : 1, 4);  // SHT_STRTAB or SHT_PROGBITS
+  for (int i = 0; i <= count; ++i) {
+    bool strtab = i == count;
+    put(out, strtab ? shstrtab_name : name_at[i], 4);
+    put(out, strtab ? 3 : 1, 4);  // SHT_STRTAB or SHT_PROGBITS
     put(out, 0, 8);
     put(out, 0, 8);
     put(out, offsets[i], 8);
-    put(out, data[i]->size(), 8);
+    put(out, strtab ? names.size() : parts[i].data->size(), 8);
     put(out, 0, 4);
     put(out, 0, 4);
     put(out, 1, 8);
@@ -102,7 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (str_size > left) str_size = left;
   std::string str(rest, str_size);
   std::string info(rest + str_size, left - str_size);
-  std::string object = make_object(abbrev, info, str);
+  const section_part parts[] = {{".debug_abbrev", &abbrev}, {".debug_info", &info},    {".debug_str", &str},
+                                 {".debug_line", &info},     {".debug_frame", &info},   {".eh_frame", &info},
+                                 {".eh_frame_hdr", &info}};
+  g_dwarf.show_frames_interp = (int)(size & 1);
+  std::string object = make_object(parts, (int)(sizeof parts / sizeof parts[0]));
   FILE *f = std::fopen(g_path.c_str(), "wb");
   if (!f) return 0;
   std::fwrite(object.data(), 1, object.size(), f);

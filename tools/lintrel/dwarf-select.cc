@@ -314,7 +314,3 @@ void dwarf_release_all() {
   free_dwo_info_list();
 }
 
-// Sections whose displays print nothing here: each returns 0.
-int display_frame_contents(loaded_debug_section *, vek *) { return 0; }
-int display_line_contents(loaded_debug_section *, vek *) { return 0; }
-int display_eh_frame_hdr_contents(loaded_debug_section *, vek *) { return 0; }
