@@ -556,7 +556,11 @@ elf_shdr_rec shdr(uint32_t type, uint64_t flags, uint64_t size, uint32_t link = 
 
 TEST(SpecialSectionFields, LinksFollowMatchingSections) {
   vek_test::message_guard guard;
-  out_file in("elf64-x86-64"), out("elf64-x86-64");
+  // The Solaris backend's hook declines every header, so the generic
+  // matching runs (the other x86 backends keep the links of secondary
+  // relocation sections only).
+  out_file in("elf64-x86-64-sol2"), out("elf64-x86-64-sol2");
+  if (!in.h || !out.h) GTEST_SKIP() << "no Solaris x86-64 target in this build";
   ASSERT_NE(in.h, nullptr);
   ASSERT_NE(out.h, nullptr);
   // Input: 1 .text, 2 .symtab, 3 .strtab, 4 a table linked to .symtab with
