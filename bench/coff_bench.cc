@@ -4,10 +4,7 @@
 // counter), and reading the symbol table, whose time must grow linearly
 // with the symbol count (the complexity fit is printed as "BigO").
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,9 +15,9 @@
 #include <vector>
 
 #include "vek/coff/coff.h"
+#include "bench/bench_spawn.h"
 #include "vek/format.h"
 
-extern char **environ;
 
 namespace {
 
@@ -101,18 +98,7 @@ const std::string &image(uint32_t symbols) {
   return made[symbols] = path;
 }
 
-int run(const char *const argv[]) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const char *const argv[]) { return vek_bench::run(argv, "/dev/null"); }
 
 void BM_LintrelSectionHeaders(benchmark::State &state) {
   const std::string &path = image(1000000);

@@ -15,9 +15,6 @@
 // 1000 elements of each kind ("name_bytes" is the mean length):
 // bytes_per_second stays level as names grow, time linear in the length.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -28,10 +25,10 @@
 
 #include "demangle/cxx.h"
 #include "demangle/unmangle.h"
+#include "bench/bench_spawn.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 
-extern char **environ;
 
 namespace {
 
@@ -230,19 +227,7 @@ BENCHMARK(BM_DemangleLongNames)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(0.5);
 
-int run(const char *const argv[]) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char *const *>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const char *const argv[]) { return vek_bench::run(argv, "/dev/null", true); }
 
 // Argument 0: `lintrel -T`; 1: `lintrel -T -C` (the library's dynamic
 // symbols).
