@@ -118,6 +118,11 @@ bool _vek_elf_setup_output_section_data(vek *in, vek_section_record *isec, vek *
   // 2. Types from the special-section table that say nothing the input's
   // type would not say better.
   if (oh->sh_type == SHT_PROGBITS || oh->sh_type == SHT_NOTE || oh->sh_type == SHT_NOBITS) oh->sh_type = SHT_NULL;
+  // A secondary relocation section keeps its in-memory type, whatever the
+  // special-section table says of its name (".rela..." gives SHT_RELA): the
+  // file's private-data copy finds it by that type and carries its links,
+  // making it SHT_RELA again.
+  if (ih->sh_type == SHT_SECONDARY_RELOC) oh->sh_type = SHT_SECONDARY_RELOC;
   if (oh->sh_type == SHT_NULL) {
     uint32_t differ = osec->flags ^ isec->flags;
     if (differ == 0 ||

@@ -241,6 +241,10 @@ bool _vek_elf_rewrite_gnu_property_note(vek *input, vek_section_record *section,
   }
   uint32_t align = prop_align(output);
   osec->align_log2 = align == 8 ? 3 : 2;
+  // An output already laid out has its header's alignment from before;
+  // it takes the class's alignment where the section's place allows it.
+  if (elf_shdr_rec *h = elf_section_header(osec); h && output->output_begun && h->sh_offset % align == 0)
+    h->sh_addralign = align;
   uint64_t new_size = osec->size;
   // The size was computed from the same list; a caller that set another
   // one gets a refusal, never a write past the buffer.

@@ -25,6 +25,8 @@ namespace {
 
 using vek_test::g_messages;
 using vek_test::read_bytes;
+using vek_test::readobj_section;
+using vek_test::readobj_sections;
 using vek_test::readobj_segment;
 using vek_test::readobj_segments;
 using vek_test::run;
@@ -44,6 +46,19 @@ std::string segment_text(const std::vector<readobj_segment> &segs) {
   return out;
 }
 
+
+std::vector<readobj_segment> loads(const std::string &path) {
+  std::vector<readobj_segment> out;
+  for (const readobj_segment &p : readobj_segments(path))
+    if (p.type == PT_LOAD) out.push_back(p);
+  return out;
+}
+
+const readobj_section *section_named(const std::vector<readobj_section> &all, const std::string &name) {
+  for (const readobj_section &s : all)
+    if (s.name == name) return &s;
+  return nullptr;
+}
 
 // ---------------------------------------------------------------------------
 // Exact copies of programs and shared objects
@@ -84,8 +99,60 @@ INSTANTIATE_TEST_SUITE_P(Programs, ExactCopy,
                                            exact_case{"shared_versions", "elfcopy", "libv.so", ""}),
                          [](const ::testing::TestParamInfo<exact_case> &i) { return std::string(i.param.name); });
 
+TEST(ExactCopy, SharedObjectKeepsVersionsAndRunsWithThePie) {
+  vek_test::scratch_dir dir;
+  elf_copy_options options;
+  options.drop_symbols = true;
+  std::string lib = dir.file("libv.so");
+  ASSERT_TRUE(elf_copy_file(fixture("elfcopy", "libv.so"), lib, options));
+  std::string pie = dir / "pie";
+  run("cp '" + fixture("elfcopy", "pie") + "' '" + pie + "'");
+  EXPECT_EQ(run("'" + pie + "' >/dev/null 2>&1; echo $?"), "42\n");
+  // The versions as the dynamic loader sees them (the base definition
+  // names the file, which differs).
+  auto versions = [](const std::string &path) {
+    std::string text = run("llvm-readobj --version-info '" + path + "' | grep -v 'Name: /'");
+    return text.substr(text.find("VersionSymbols"));
+  };
+  std::string want = versions(fixture("elfcopy", "libv.so"));
+  EXPECT_NE(want.find("lib_twice@@VERS_2"), std::string::npos);
+  EXPECT_EQ(versions(lib), want);
+  std::vector<readobj_section> i = readobj_sections(fixture("elfcopy", "libv.so")), o = readobj_sections(lib);
+  for (const char *name : {".gnu.version", ".gnu.version_d", ".gnu.version_r", ".init_array", ".dynsym"}) {
+    const readobj_section *a = section_named(i, name), *b = section_named(o, name);
+    if (!a) continue;
+    ASSERT_NE(b, nullptr) << name;
+    EXPECT_EQ(b->type, a->type) << name;
+    EXPECT_EQ(b->entsize, a->entsize) << name;
+    EXPECT_EQ(b->info, a->info) << name;
+    EXPECT_EQ(b->link != 0, a->link != 0) << name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Rewritten program headers
+
+TEST(RewriteSegments, EmptyLoadableSegmentIsKeptWithAWarning) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  std::string in = fixture("elfcopy", "seg");
+  std::vector<readobj_segment> in_loads = loads(in);
+  ASSERT_EQ(in_loads.size(), 4u);
+  elf_copy_options options;
+  options.drop_sections = {".mydata"};
+  std::string out = dir.file("out");
+  ASSERT_TRUE(elf_copy_file(in, out, options)) << g_messages;
+  char want[160];
+  std::snprintf(want, sizeof want,
+                "seg: warning: empty loadable segment detected at vaddr=%#llx, is this intentional?\n",
+                (unsigned long long)in_loads[3].vaddr);
+  EXPECT_NE(g_messages.find(want), std::string::npos) << g_messages;
+  std::vector<readobj_segment> out_loads = loads(out);
+  ASSERT_EQ(out_loads.size(), 4u);
+  EXPECT_EQ(out_loads[3].filesz, 0u);
+  EXPECT_EQ(out_loads[3].memsz, 0u);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(out_loads[k].vaddr, in_loads[k].vaddr);
+}
 
 TEST(RewriteSegments, InputHandleKeepsItsProgramHeaders) {
   vek_test::message_guard guard;
@@ -116,8 +183,104 @@ TEST(RewriteSegments, InputHandleKeepsItsProgramHeaders) {
   vek_close_without_write(ibfd);
 }
 
+struct rewrite_case {
+  const char *name;
+  const char *dropped;
+  const char *moved;  // a section placed elsewhere, or ""
+  uint64_t address;
+  size_t load_count;
+};
+void PrintTo(const rewrite_case &c, std::ostream *os) { *os << c.name; }
+
+class RewriteSplit : public ::testing::TestWithParam<rewrite_case> {};
+
+TEST_P(RewriteSplit, LoadsKeepOrSplit) {
+  const rewrite_case &c = GetParam();
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  std::string in = fixture("elfcopy", "seg");
+  elf_copy_options options;
+  options.drop_sections = {c.dropped};
+  if (*c.moved) options.section_addresses = {{c.moved, c.address}};
+  std::string out = dir.file("out");
+  ASSERT_TRUE(elf_copy_file(in, out, options)) << g_messages;
+  std::vector<readobj_segment> got = loads(out);
+  ASSERT_EQ(got.size(), c.load_count) << segment_text(got);
+  std::vector<readobj_segment> want = loads(in);
+  // Each load keeps its own alignment; a split keeps the type and flags of
+  // the header it came from.
+  for (const readobj_segment &p : got) EXPECT_EQ(p.align, 0x1000u);
+  if (c.load_count == 5) {
+    EXPECT_EQ(got[2].flags, want[2].flags);
+    EXPECT_EQ(got[3].flags, want[2].flags);
+    EXPECT_EQ(got[3].vaddr, c.address);
+  }
+  EXPECT_EQ(run("'" + out + "' >/dev/null 2>&1; echo $?"), "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seg, RewriteSplit,
+    ::testing::Values(rewrite_case{"middle_removed", ".b", "", 0, 4},
+                      rewrite_case{"large_removed_rest_in_place", ".big", "", 0, 4},
+                      rewrite_case{"moved_close", ".big", ".d", 0x202010, 4},
+                      rewrite_case{"moved_a_page_away", ".big", ".d", 0x209000, 5}),
+    [](const ::testing::TestParamInfo<rewrite_case> &i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------------------
 // Private data of files, sections and symbols
+
+TEST(PrivateData, HeaderTypesGroupsAndAbsoluteSymbols) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  std::string in = fixture("elfcopy", "private.o");
+  std::string out = dir.file("out.o");
+  elf_copy_options options;
+  options.drop_sections = {".text.b"};
+  ASSERT_TRUE(elf_copy_file(in, out, options)) << g_messages << vek_error_message(vek_last_error());
+  std::vector<unsigned char> b = read_bytes(out);
+  ASSERT_GE(b.size(), 16u);
+  EXPECT_EQ(b[7], 9u);  // EI_OSABI
+  EXPECT_EQ(b[8], 2u);  // EI_ABIVERSION
+  std::vector<readobj_section> s = readobj_sections(out);
+  const readobj_section *init = section_named(s, ".init_array"), *note = section_named(s, ".note.x");
+  ASSERT_TRUE(init && note);
+  EXPECT_EQ(init->type, (uint64_t)SHT_INIT_ARRAY);
+  EXPECT_EQ(init->entsize, 8u);
+  EXPECT_EQ(note->type, (uint64_t)SHT_NOTE);
+  const readobj_section *group = section_named(s, ".group");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->size, 12u);  // the flag word and two members
+  std::string groups = run("llvm-readobj --section-groups '" + out + "'");
+  EXPECT_NE(groups.find(".text.a"), std::string::npos) << groups;
+  EXPECT_NE(groups.find(".text.c"), std::string::npos) << groups;
+  EXPECT_NE(groups.find("Signature: sig"), std::string::npos) << groups;
+  const readobj_section *strtab = section_named(s, ".strtab");
+  ASSERT_NE(strtab, nullptr);
+  std::string sym = run("llvm-readobj --symbols '" + out + "' | grep -A6 'Name: atstrtab'");
+  char want[64];
+  std::snprintf(want, sizeof want, "Section: .strtab (0x%llX)", (unsigned long long)strtab->index);
+  EXPECT_NE(sym.find(want), std::string::npos) << sym;
+  // Attributes copy byte for byte.
+  const readobj_section *attrs = section_named(s, ".gnu.attributes");
+  ASSERT_NE(attrs, nullptr);
+  EXPECT_EQ(attrs->type, (uint64_t)SHT_GNU_ATTRIBUTES);
+  ASSERT_EQ(attrs->size, 16u);
+  const unsigned char want_attrs[16] = {0x41, 0x0f, 0, 0, 0, 'g', 'n', 'u', 0, 1, 7, 0, 0, 0, 4, 1};
+  EXPECT_EQ(std::memcmp(&b[attrs->offset], want_attrs, 16), 0);
+}
+
+TEST(PrivateData, GroupLeftWithItsFlagWordIsExcluded) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  elf_copy_options options;
+  options.drop_sections = {".text.a", ".text.b", ".text.c"};
+  std::string out = dir.file("out.o");
+  ASSERT_TRUE(elf_copy_file(fixture("elfcopy", "private.o"), out, options)) << g_messages;
+  // Left with its flag word only, the group is written empty.
+  const readobj_section *group = section_named(readobj_sections(out), ".group");
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->size, 0u);
+}
 
 TEST(PrivateData, AttributesOfTheOutputHandle) {
   vek_test::message_guard guard;
@@ -144,8 +307,56 @@ TEST(PrivateData, AttributesOfTheOutputHandle) {
 // ---------------------------------------------------------------------------
 // GNU property notes
 
+TEST(PropertyNote, ToElf32AndWithinItsClass) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  std::string in = fixture("elfcopy", "props.o");
+  elf_copy_options to32;
+  to32.output_target = "elf32-little";
+  std::string p32 = dir.file("p32.o");
+  ASSERT_TRUE(elf_copy_file(in, p32, to32)) << g_messages << vek_error_message(vek_last_error());
+  std::vector<readobj_section> s = readobj_sections(p32);
+  const readobj_section *note = section_named(s, ".note.gnu.property");
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->align, 4u);
+  ASSERT_EQ(note->size, 28u);
+  std::vector<unsigned char> b = read_bytes(p32);
+  const unsigned char want[28] = {4, 0, 0, 0, 12, 0, 0, 0, 5, 0, 0, 0, 'G', 'N', 'U', 0,
+                                  2, 0, 0, 0xb0, 4, 0, 0, 0, 3, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(&b[note->offset], want, 28), 0);
+
+  std::string p64 = dir.file("p64.o");
+  ASSERT_TRUE(elf_copy_file(in, p64, {})) << g_messages;
+  std::vector<readobj_section> i = readobj_sections(in), o = readobj_sections(p64);
+  const readobj_section *a = section_named(i, ".note.gnu.property"), *c = section_named(o, ".note.gnu.property");
+  ASSERT_TRUE(a && c);
+  ASSERT_EQ(c->size, a->size);
+  std::vector<unsigned char> bi = read_bytes(in), bo = read_bytes(p64);
+  EXPECT_EQ(std::memcmp(&bi[a->offset], &bo[c->offset], a->size), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Secondary relocation sections
+
+TEST(SecondaryRelocs, CopiedBesideTheOrdinarySection) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  std::string out = dir.file("out.o");
+  ASSERT_TRUE(elf_copy_file(fixture("elfcopy", "sec30.o"), out, {})) << g_messages;
+  EXPECT_EQ(g_messages, "");
+  std::vector<readobj_section> s = readobj_sections(out);
+  const readobj_section *text = section_named(s, ".text"), *rela = section_named(s, ".rela.text"),
+                        *second = section_named(s, ".rela2"), *symtab = section_named(s, ".symtab");
+  ASSERT_TRUE(text && rela && second && symtab);
+  EXPECT_EQ(second->type, (uint64_t)SHT_RELA);
+  EXPECT_EQ(second->size, 24u);
+  EXPECT_EQ(second->entsize, 24u);
+  EXPECT_EQ(second->info, text->index);
+  EXPECT_EQ(second->link, symtab->index);
+  std::string relocs = run("llvm-readobj --relocations '" + out + "'");
+  EXPECT_NE(relocs.find("0x4 R_X86_64_PC32 s 0xFFFFFFFFFFFFFFFC"), std::string::npos) << relocs;
+  EXPECT_NE(relocs.find("0x0 R_X86_64_64 s 0x0"), std::string::npos) << relocs;
+}
 
 TEST(SecondaryRelocs, SymbolIndexAtAndPastTheCount) {
   vek_test::message_guard guard;

@@ -119,9 +119,10 @@ bool elf_copy_file(const std::string &input, const std::string &output, const el
     obfd->target->attach_relocs(obfd, s->out_section, relocs.back().get(), (uint32_t)count);
   }
 
-  // Contents, converted for the output's class where it differs.
+  // Contents, converted for the output's class where it differs. A group
+  // section's words are written by the library from its surviving members.
   for (vek_section_record *s = ibfd->first_section; s; s = s->next) {
-    if (!s->out_section || !(s->flags & VEK_SECF_CONTENTS) || s->size == 0) continue;
+    if (!s->out_section || !(s->flags & VEK_SECF_CONTENTS) || s->size == 0 || (s->flags & VEK_SECF_GROUP)) continue;
     unsigned char *data = nullptr;
     if (!vek_malloc_and_get_section(ibfd, s, &data)) return false;
     uint64_t size = s->size;
