@@ -277,7 +277,8 @@ TEST(PrivateData, GroupLeftWithItsFlagWordIsExcluded) {
   std::string out = dir.file("out.o");
   ASSERT_TRUE(elf_copy_file(fixture("elfcopy", "private.o"), out, options)) << g_messages;
   // Left with its flag word only, the group is written empty.
-  const readobj_section *group = section_named(readobj_sections(out), ".group");
+  std::vector<readobj_section> s = readobj_sections(out);
+  const readobj_section *group = section_named(s, ".group");
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->size, 0u);
 }
