@@ -186,6 +186,7 @@ ctf_dict *ctf_open_fail(ctf_dict *dict, int *errp, int code) {
 }  // namespace
 
 bool ctf_symbol_is_skippable(const ctf_symbol_desc *sym) {
+  if (sym->st_nameidx_set) return false;
   return !sym->st_name || !sym->st_name[0] || sym->st_shndx == 0 || std::strcmp(sym->st_name, "_START_") == 0 ||
          std::strcmp(sym->st_name, "_END_") == 0 || (sym->st_type == 1 && sym->st_shndx == 0xfff1 && sym->st_value == 0);
 }
@@ -374,6 +375,7 @@ void ctf_dict_close(ctf_dict *dict) {
   ctf_arc_forget_dict(dict);
   std::free(dict->ctf_owned_cu_name);
   std::free(dict->ctf_owned_parent_name);
+  ctf_free_write_state(dict);
   if (!dict->ctf_parent_borrowed) ctf_dict_close(dict->ctf_parent_ref);
   ctf_free_dyntypes(dict);
   ctf_dynhash_free(dict->ctf_dyntype_map);

@@ -387,6 +387,26 @@ struct ctf_dict {
   char *ctf_name_scratch;
   size_t ctf_name_scratch_len;
   void *ctf_user_pointer;
+  // The write side: where types copied from other dictionaries went, and
+  // the source types whose copy is under way.
+  ctf_dynhash *ctf_type_mappings;
+  ctf_dynhash *ctf_copy_in_progress;
+  // The linker's state of an output dictionary, and its deduplicator's.
+  ctf_dynhash *ctf_link_input_table;
+  ctf_dynhash *ctf_link_output_table;
+  ctf_dynhash *ctf_link_cu_map;
+  ctf_dynhash *ctf_link_cu_groups;
+  int ctf_link_options;
+  char *(*ctf_link_member_namer)(ctf_dict *dict, const char *name, void *arg);
+  void *ctf_link_member_namer_arg;
+  int (*ctf_link_var_filter)(ctf_dict *dict, const char *name, ctf_id_t type, void *arg);
+  void *ctf_link_var_filter_arg;
+  ctf_dict *ctf_link_cu_partner;
+  ctf_dynset *ctf_dedup_atom_set;
+  ctf_dynset *ctf_dedup_atoms_spare;
+  struct ctf_dedup_state *ctf_dedup;
+  ctf_dynhash *cd_output_emission_hashes;
+  ctf_dynhash *cd_substitute_forwards;
 };
 
 // ------------------------------------------------ errors and diagnostics
@@ -784,5 +804,7 @@ ctf_arc_handle *ctf_open_descriptor(int fd, const char *filename, const char *ta
 ctf_arc_handle *ctf_open_path(const char *path, const char *target, int *errp);
 ctf_arc_handle *ctf_open_path_default(const char *path, int *errp);
 void ctf_arc_close_object_file(ctf_arc_handle *arc);
+
+#include "ctf/ctf-write.h"
 
 #endif

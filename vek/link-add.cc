@@ -314,7 +314,7 @@ bool _vek_generic_link_add_one_symbol(vek_link_params *params, vek *file, const 
       }
 
       case WARN:
-        if ((!params->plugin_active && link_referenced(params, h)) || h->plain_ref_regular || h->plain_ref_dynamic) {
+        if ((!params->lto_plugin_active && link_referenced(params, h)) || h->plain_ref_regular || h->plain_ref_dynamic) {
           vek *owner = vek_link_sym_owner(h);
           if (cb->on_warning) cb->on_warning(params, text, h->root.string, owner, nullptr, 0);
           if (params->gc_sections && cb->emit_info)

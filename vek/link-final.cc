@@ -193,7 +193,7 @@ bool link_write_global(vek_link_sym *h, void *data) {
 bool link_output_symbols(vek *output, vek_link_params *params, uint64_t *allocated) {
   // The inputs chain through link_ref; a linker output keeps its link table
   // there, so the chain ends at it.
-  for (vek *file = params->inputs; file; file = file->is_linker_output ? nullptr : static_cast<vek *>(file->link_ref)) {
+  for (vek *file = params->first_input; file; file = file->is_linker_output ? nullptr : static_cast<vek *>(file->link_ref)) {
     if (!vek_link_load_file_symbols(file)) return false;
     if (params->object_symbols_section) {
       for (vek_section_record *sec = file->first_section; sec; sec = sec->next) {
@@ -607,7 +607,7 @@ unsigned char *vek_generic_relocated_section_bytes(vek *output, vek_link_params 
                      vek_section_info_kind(ss) != VEK_SEC_INFO_MERGE &&
                      vek_section_info_kind(ss) != VEK_SEC_INFO_JUST_SYMS;
     bool debug_undefined =
-        ss && vek_is_undefined_section(ss) && (is->flags & VEK_SECF_DEBUGGING) && params->inputs == output;
+        ss && vek_is_undefined_section(ss) && (is->flags & VEK_SECF_DEBUGGING) && params->first_input == output;
     if (discarded || debug_undefined) {
       if (r->howto) _vek_reloc_field_clear(r->howto, in, is, data, r->address * opu);
       r->symbol_slot = &vek_absolute_section.symbol;

@@ -26,55 +26,132 @@ enum : uint32_t {
 
 struct vek_link_callbacks;
 struct vek_version_node;
+struct vek_link_table;
+struct elf_strtab_pool;
+struct elf_sym_rec;
+
+// The front end's list of symbols to be made dynamic: pattern head and the
+// operation that matches a name against it.
+struct vek_dynamic_list {
+  void *head;
+  bool (*match)(void *head, const char *name);
+};
+
+// One name of a front end's list (garbage-collection roots).
+struct vek_link_name_list {
+  vek_link_name_list *next;
+  const char *name;
+};
 
 struct vek_link_params {
-  // Read by the generic linker.
-  uint32_t output_kind : 2;
-  uint32_t gc_sections : 1;
+  // kind_flags: a 64-bit word whose bits keep fixed positions (the
+  // unnamed fields hold the positions of bits the library does not use).
+  uint64_t output_kind : 2;                  // bits 0-1: VEK_LINK_OUTPUT_*
+  uint64_t symbolic_binding : 1;             // 2
+  uint64_t export_all_dynamic : 1;           // 3
+  uint64_t default_version_for_exports : 1;  // 4
+  uint64_t gc_sections : 1;                  // 5
+  uint64_t gc_keep_exported : 1;             // 6
+  uint64_t : 1;                              // 7
+  uint64_t lto_plugin_active : 1;            // 8
+  uint64_t lto_all_read : 1;                 // 9
+  uint64_t strip_discarded : 1;              // 10
+  uint64_t dynamic_data : 1;                 // 11
+  uint64_t resolve_section_groups : 1;       // 12
+  uint64_t : 1;                              // 13
+  uint64_t strip_mode : 2;    // 14-15: 0 keep all, 1 drop debugging, 2 keep_names only, 3 drop all
+  uint64_t discard_mode : 2;  // 16-17: locals: 0 labels in merge sections, 1 keep all, 2 labels, 3 all
+  uint64_t common_type_mode : 2;              // 18-19
+  uint64_t : 4;                               // 20-23
+  uint64_t unresolved_in_shared : 2;          // 24-25
+  uint64_t warn_unresolved : 1;               // 26
+  uint64_t : 1;                               // 27
+  uint64_t keep_inputs_in_memory : 1;         // 28
+  uint64_t emit_relocs : 1;                   // 29
+  uint64_t : 1;                               // 30
+  uint64_t relr_output : 1;                   // 31
+  uint64_t : 3;                               // 32-34
+  uint64_t eh_frame_hdr_kind : 2;             // 35-36
+  uint64_t textrel_check : 2;                 // 37-38
+  uint64_t emit_sysv_hash : 1;                // 39
+  uint64_t emit_gnu_hash : 1;                 // 40
+  uint64_t lean_memory_mode : 1;              // 41
+  uint64_t plain_format_output : 1;           // 42
+  uint64_t combine_dynamic_relocs : 1;        // 43
+  uint64_t default_imported_version : 1;      // 44
+  uint64_t runpath_tags : 1;                  // 45
+  uint64_t : 1;                               // 46
+  uint64_t task_link : 1;                     // 47
+  uint64_t : 3;                               // 48-50
+  uint64_t allow_undefined_version : 1;       // 51
+  uint64_t has_dynamic_list : 1;              // 52
+  uint64_t exec_stack : 1;                    // 53
+  uint64_t no_exec_stack : 1;                 // 54
+  uint64_t warn_exec_stack : 2;               // 55-56
+  uint64_t error_exec_stack : 1;              // 57
+  uint64_t : 3;                               // 58-60
+  uint64_t default_exec_stack : 1;            // 61
+  uint64_t optimize : 1;                      // 62
+  uint64_t print_gc_sections : 1;             // 63
+  // more_flags
+  uint32_t warn_alternate_machine : 1;  // bit 0
+  uint32_t : 3;                         // 1-3
+  uint32_t no_interpreter : 1;          // 4
+  uint32_t no_common_definition : 1;    // 5
+  uint32_t : 3;                         // 6-8
+  uint32_t unique_local_symbols : 1;    // 9
+  uint32_t : 22;
+
+  int64_t stack_size;  // PT_GNU_STACK p_memsz when positive; -1 explicitly zero
+  const vek_link_callbacks *callbacks;
+  vek_link_table *link_table;
+  vek_strhash *keep_names;
+  vek *output;
+  vek *implib_output;
+  vek *first_input;  // each input links to the next through link_ref
+  vek_link_name_list *gc_roots;
+  const char *init_function;
+  const char *fini_function;
+  int32_t extern_protected_data;
+  int32_t dynamic_undefined_weak;
+  uint32_t spare_dynamic_tags;
+  int32_t indirect_extern_access;
+  uint64_t dt_flags;
+  uint64_t dt_flags_1;
+  uint64_t dt_gnu_flags_1;
+  uint32_t start_stop_gc;
+  uint32_t start_stop_visibility;
+  const vek_dynamic_list *dynamic_list;
+  vek_version_node *version_script;
+  uint64_t cache_bytes;
+  uint64_t cache_limit;  // all ones: unlimited
+
+  // Further settings the generic linker and the ELF writer and x86 link
+  // code read.
   uint32_t notice_all : 1;
-  uint32_t plugin_active : 1;
   uint32_t big_endian : 1;
-  uint32_t strip_mode : 2;    // 0 keep all, 1 drop debugging, 2 keep_names only, 3 drop all
-  uint32_t discard_mode : 2;  // locals: 0 labels in merge sections, 1 keep all, 2 labels, 3 all
-  uint32_t eh_frame_hdr_kind : 2;
   uint32_t wrap_char : 8;
-  // Read by the ELF support of the library.
-  uint32_t emit_relocs : 1;
   uint32_t load_program_headers : 1;
   uint32_t separate_code : 1;
   uint32_t one_readonly_segment : 1;
   uint32_t relro : 1;
   uint32_t max_page_size_set : 1;
   uint32_t compact_relative_relocs : 1;
-  uint32_t resolve_section_groups : 1;
   uint32_t no_rwx_warnings : 1;
   uint32_t rwx_warnings_are_errors : 1;
   uint32_t user_program_headers : 1;
-  uint32_t symbolic : 1;
-  uint32_t dynamic_list : 1;
-  uint32_t dynamic_data : 1;
   uint32_t no_copy_relocs : 1;
-  uint32_t enable_relr : 1;
+  uint32_t no_ld_generated_unwind_info : 1;
   uint32_t unresolved_policy : 2;  // 0 ignore, 1 warn, 2 error
   uint32_t relax_level : 2;
-
-  const vek_link_callbacks *callbacks;
-  vek_link_table *link_table;
-  vek_strhash *keep_names;
   vek_strhash *notice_names;
   vek_strhash *wrap_names;
-  vek *output;
-  vek *inputs;
   vek_section_record *object_symbols_section;
   uint32_t auto_import;
-
   uint64_t relro_start;
   uint64_t relro_end;
   uint64_t max_page_size;
   uint64_t common_page_size;
-  int64_t stack_size;
-  uint64_t dt_flags;
-  uint64_t cache_size;
 };
 
 // Message directives of emit_error, emit_info and emit_map_note: %pA and
@@ -112,11 +189,19 @@ struct vek_link_callbacks {
   // first; its answer replaces the builder's own new-segment decision.
   bool (*on_segment_assignment)(vek_link_params *params, vek *output, vek_section_record *section,
                                 vek_section_record *previous, bool new_segment);
+  // The string table of the output's symbols, once the final link made it.
+  void (*on_output_strtab)(vek_link_params *params, elf_strtab_pool *strtab);
+  // Each output symbol and each dynamic symbol, with its index, for the
+  // front end's type information.
+  void (*on_ctf_symbol)(vek_link_params *params, uint64_t index, const elf_sym_rec *symbol);
+  void (*on_ctf_dynamic_symbol)(vek_link_params *params, uint64_t index, const elf_sym_rec *symbol);
+  // Asks the front end to write its type information into the output.
+  void (*emit_type_info)(vek_link_params *params);
 };
 
-constexpr int VEK_LINK_CALLBACK_SLOTS = 15;
+constexpr int VEK_LINK_CALLBACK_SLOTS = 19;
 static_assert(sizeof(vek_link_callbacks) == VEK_LINK_CALLBACK_SLOTS * sizeof(void (*)()),
-              "the link callback record has 15 slots");
+              "the link callback record has 19 slots");
 
 // ---------------------------------------------------------------------------
 // The link table and its entries

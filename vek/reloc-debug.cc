@@ -43,6 +43,10 @@ const vek_link_callbacks quiet_callbacks = {
     .emit_info = nullptr,
     .emit_map_note = nullptr,
     .on_segment_assignment = nullptr,
+    .on_output_strtab = nullptr,
+    .on_ctf_symbol = nullptr,
+    .on_ctf_dynamic_symbol = nullptr,
+    .emit_type_info = nullptr,
 };
 
 struct saved_output {
@@ -96,7 +100,7 @@ unsigned char *vek_plain_relocated_section_contents(vek *file, vek_section_recor
 
   vek_link_params params{};
   params.output = file;
-  params.inputs = file;
+  params.first_input = file;
   params.callbacks = &quiet_callbacks;
   params.link_table = _vek_generic_link_table_new(file);
   if (!params.link_table) {

@@ -3,3 +3,6 @@ vek_fuzzer(fuzz_ctf SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ctf_fuzz.cc LIBS ctf ${V
 # CTF sections (archives or dictionaries) opened, every member dumped and
 # queried, seeded with the CTF fixtures, archives included.
 vek_fuzzer(fuzz_ctf_archive SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ctf_archive_fuzz.cc LIBS ctf ${VEK_CORE_LIBS} SEEDS ctf)
+# CTF dictionaries opened from arbitrary bytes, serialised and reopened,
+# every type copied into a writable dictionary, and linked with themselves.
+vek_fuzzer(fuzz_ctf_write SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ctf_write_fuzz.cc LIBS ctf ${VEK_CORE_LIBS} SEEDS ctf)

@@ -106,8 +106,7 @@ bool generic_add_symbols_checked(vek *f, vek_link_params *info, const char *form
     reported = true;
   }
   if (reported) return false;
-  // Adding the symbols of an acceptable file takes the ELF linker: "not supported".
-  return _vek_link_unsupported(f, info);
+  return vek_elf_link_add_file_symbols(f, info);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct vek_elf_link_sym {
     uint64_t offset;
   } got, plt;
   uint64_t size;
-  vek_elf_dynreloc_tally *dyn_relocs;
+  elf_dyn_reloc_item *dyn_relocs;
   uint8_t elf_type;
   uint8_t other;  // st_other; the low two bits are the visibility
   uint8_t target_internal;
@@ -85,19 +85,228 @@ struct vek_elf_link_sym {
 };
 static_assert(std::is_trivially_destructible_v<vek_elf_link_sym>);
 
+// A local symbol of an input entered in .dynsym.
+struct elf_local_dynsym {
+  elf_local_dynsym *next;
+  vek *input;
+  uint64_t input_index;  // index in the input's symbol table
+  int64_t dynsym_index;
+  elf_sym_rec symbol;    // st_name is the .dynstr entry
+};
+
+// A DT_NEEDED name met in a shared input, or a run path (DT_RPATH or
+// DT_RUNPATH) of one.
+struct elf_needed_entry {
+  elf_needed_entry *next;
+  const char *name;
+  vek *by;  // the input that named it
+};
+
+// A shared input loaded into the link.
+struct elf_loaded_entry {
+  elf_loaded_entry *next;
+  vek *file;
+};
+
+// Entry of the first-definition hash: the file that first defined a name.
+struct elf_first_def_entry {
+  vek_strhash_entry root;
+  vek *file;
+};
+
+// State of .stab/.stabstr merging.
+struct elf_stab_state {
+  void *strings;
+  void *includes;
+  vek_section_record *stabstr;
+};
+// State of .eh_frame_hdr building: the output section and its tables.
+struct elf_eh_frame_hdr_state {
+  vek_section_record *hdr_section;
+  vek_elf_eh_frame_hdr_info *info;
+};
+// State of .sframe merging: the encoder and the output section.
+struct elf_sframe_state {
+  void *encoder;
+  vek_section_record *section;
+};
+
+// The link table of an ELF link: the generic table, then what the ELF
+// linker keeps for the whole link. A back end puts it first in a larger
+// table, so one pointer serves as every view.
+struct vek_elf_link_table {
+  vek_link_table base;  // kind 1
+  uint32_t target_id;   // the back end's extension_id
+  bool dynamic_sections_made;
+  bool has_dynamic_relocs;
+  bool relocatable_executable;
+  bool has_ifunc_resolvers;
+  bool needs_dt_pltgot;
+  bool needs_dt_jmprel;
+  bool loading_needed_libs;
+  vek *dyn_owner;
+  uint64_t got_init;
+  uint64_t plt_init;
+  uint64_t got_offset_init;
+  uint64_t plt_offset_init;
+  uint64_t dynsym_count;
+  uint64_t local_dynsym_count;
+  elf_strtab_pool *dynstr;
+  uint64_t symtab_buffer_slots;
+  void *symtab_buffer;
+  uint64_t hash_bucket_count;
+  elf_needed_entry *needed_list;
+  vek_section_record *text_index_section;
+  vek_section_record *data_index_section;
+  vek_elf_link_sym *got_symbol;
+  vek_elf_link_sym *plt_symbol;
+  vek_elf_link_sym *dynamic_symbol;
+  void *merge_info;
+  elf_stab_state stab_state;
+  elf_eh_frame_hdr_state eh_frame_hdr_state;
+  elf_sframe_state sframe_state;
+  elf_local_dynsym *local_dynsyms;
+  elf_needed_entry *run_path_list;
+  vek_section_record *tls_section;
+  uint64_t tls_size;
+  uint64_t tlsdesc_plt;
+  uint64_t tlsdesc_got;
+  uint32_t target_os;
+  elf_loaded_entry *loaded_shared;
+  vek_elf_local_symbol_cache *local_sym_cache;
+  vek_strhash *first_def_hash;
+  vek_section_record *sec_got;
+  vek_section_record *sec_got_plt;
+  vek_section_record *sec_rel_got;
+  vek_section_record *sec_plt;
+  vek_section_record *sec_rel_plt;
+  vek_section_record *sec_dynbss;
+  vek_section_record *sec_rel_bss;
+  vek_section_record *sec_dyn_relro;
+  vek_section_record *sec_rel_dyn_relro;
+  vek_section_record *sec_igot_plt;
+  vek_section_record *sec_iplt;
+  vek_section_record *sec_rel_iplt;
+  vek_section_record *sec_rel_ifunc;
+  vek_section_record *sec_dynsym;
+  vek_section_record *sec_relr;
+  vek_section_record *sec_dynamic;
+};
+static_assert(std::is_trivially_destructible_v<vek_elf_link_table>);
+
+constexpr uint32_t VEK_ELF_LINK_TABLE_KIND = 1;
+
+// Bits of a shared input's dyn_lib_class.
+enum : uint32_t {
+  ELF_DYN_AS_NEEDED = 1,      // linked only when something it defines is used
+  ELF_DYN_DT_NEEDED = 2,      // loaded because another input needs it
+  ELF_DYN_NO_ADD_NEEDED = 4,  // its DT_NEEDED entries are not followed
+  ELF_DYN_NO_NEEDED = 8,      // gets no DT_NEEDED entry of its own
+};
+
+// The ELF link table of a link, or null when the link's table is of
+// another kind.
+inline vek_elf_link_table *vek_elf_table_of(vek_link_params *info) {
+  vek_link_table *t = info ? info->link_table : nullptr;
+  return t && t->kind == VEK_ELF_LINK_TABLE_KIND ? reinterpret_cast<vek_elf_link_table *>(t) : nullptr;
+}
+// An entry followed through indirect and warning entries.
+inline vek_elf_link_sym *vek_elf_follow(vek_elf_link_sym *h) {
+  while (h && (h->base.kind == VEK_LS_INDIRECT || h->base.kind == VEK_LS_WARNING))
+    h = reinterpret_cast<vek_elf_link_sym *>(h->base.u2.target);
+  return h;
+}
+inline uint32_t vek_elf_visibility(const vek_elf_link_sym *h) { return h->other & 3; }
+
+// An INPUT_SECTION_FLAGS request of a front end: the named flags a section
+// must have ("with") or must not have, and the masks made from them on the
+// first test.
+struct vek_section_flag_item {
+  vek_section_flag_item *next;
+  bool with;
+  const char *name;
+  bool recognised;
+};
+struct vek_section_flag_request {
+  vek_section_flag_item *items;
+  bool done;
+  uint64_t required;
+  uint64_t forbidden;
+};
+
+// Relocation walk state over one input section (garbage collection,
+// discarding, the final link).
+struct elf_reloc_cookie {
+  elf_rela_rec *relocs;
+  elf_rela_rec *current;
+  elf_rela_rec *end;
+  elf_sym_rec *local_syms;
+  vek *file;
+  uint64_t local_count;
+  uint64_t first_global;
+  vek_elf_link_sym **sym_entries;
+  uint32_t sym_shift;
+  bool bad_symtab;
+};
+
 // ---------------------------------------------------------------------------
 // Link tables, entries and walks
 
+vek_strhash_entry *_vek_elf_new_link_sym(vek_strhash_entry *entry, vek_strhash *table, const char *name);
 bool _vek_elf_init_link_table(vek_elf_link_table *table, vek *output,
                               vek_strhash_entry *(*new_entry)(vek_strhash_entry *, vek_strhash *, const char *),
-                              uint32_t entry_size, uint32_t target_id);
+                              uint32_t entry_size);
+vek_link_table *_vek_elf_new_link_table(vek *output);
 void _vek_elf_destroy_link_table(vek *output);
+vek_strhash_entry *_vek_elf_first_def_entry_new(vek_strhash_entry *entry, vek_strhash *hash, const char *name);
+void _vek_elf_note_first_definition(vek *file, vek_link_params *info, const char *name, bool copy);
 bool _vek_elf_link_for_each_reloc_section(vek *input, vek_link_params *info,
                                           bool (*fn)(vek *, vek_link_params *, vek_section_record *,
                                                      const elf_rela_rec *));
-elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_section_record *section, void *external,
-                                        elf_rela_rec *internal, bool keep);
+bool _vek_elf_can_keep_inputs(vek_link_params *info);
+elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_link_params *info, vek_section_record *section,
+                                        void *external, elf_rela_rec *internal, bool keep);
+elf_rela_rec *_vek_elf_read_relocs(vek *file, vek_section_record *section, void *external, elf_rela_rec *internal,
+                                   bool keep);
+bool _vek_elf_reloc_cookie_init(elf_reloc_cookie *cookie, vek_link_params *info, vek *file, bool keep);
+bool _vek_elf_reloc_cookie_relocs(elf_reloc_cookie *cookie, vek_link_params *info, vek *file,
+                                  vek_section_record *section, bool keep);
+bool _vek_elf_reloc_cookie_for_section(elf_reloc_cookie *cookie, vek_link_params *info, vek_section_record *section,
+                                       bool keep);
+bool _vek_elf_reloc_symbol_deleted(uint64_t offset, elf_reloc_cookie *cookie);
+bool _vek_elf_link_run_check_relocs(vek *file, vek_link_params *info);
+bool _vek_elf_relocs_match_same_target(const vek_format_vector *input, const vek_format_vector *output);
+bool _vek_elf_relocs_match_same_arch(const vek_format_vector *input, const vek_format_vector *output);
 bool vek_elf_link_add_file_symbols(vek *file, vek_link_params *info);
+bool _vek_elf_link_add_archive_symbols(vek *archive, vek_link_params *info);
+
+// Small services: start/stop symbols, section flag filters, symbol types,
+// local symbols and indirect entries.
+vek_link_sym *vek_elf_set_start_stop_symbol(vek_link_params *info, const char *name, vek_section_record *section);
+bool vek_elf_match_input_section_flags(vek_link_params *info, void *request, vek_section_record *section);
+void _vek_elf_link_copy_symbol_type(vek *file, vek_link_sym *dest, vek_link_sym *src);
+void _vek_elf_link_force_local_symbol(vek *output, vek_link_params *info, vek_link_sym *entry);
+void _vek_elf_make_symbol_local(vek_link_params *info, vek_elf_link_sym *entry, bool force_local);
+vek_section_record *_vek_elf_find_dynreloc_section(vek *file, vek_section_record *section, bool rela);
+bool _vek_elf_same_section_type(vek *a, vek_section_record *sa, vek *b, vek_section_record *sb);
+vek_section_record *_vek_elf_gc_section_for_reloc(vek_section_record *section, vek_link_params *info,
+                                                  elf_rela_rec *reloc, vek_elf_link_sym *entry, elf_sym_rec *symbol);
+
+// Shared inputs.
+struct elf_as_needed_save;  // a saved link table while an as-needed library is tried
+bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_needed, bool *already);
+elf_as_needed_save *_vek_elf_as_needed_save(vek *file, vek_link_params *info);
+bool _vek_elf_as_needed_finish(vek *file, vek_link_params *info, elf_as_needed_save *saved, uint64_t globals);
+void _vek_elf_as_needed_discard(elf_as_needed_save *saved);
+bool _vek_elf_pair_weak_aliases(vek *file, vek_link_params *info, vek_elf_link_sym **queue, size_t queued,
+                                uint64_t globals);
+void _vek_elf_shared_finish(vek *file, vek_link_params *info, bool add_needed);
+void vek_elf_note_needed_entry_name(vek *file, const char *name);
+uint32_t vek_elf_dynamic_lib_class_of(vek *file);
+void vek_elf_put_dynamic_lib_class(vek *file, uint32_t lib_class);
+elf_needed_entry *vek_elf_link_needed_entries(vek *output, vek_link_params *info);
+elf_needed_entry *vek_elf_link_run_paths(vek *output, vek_link_params *info);
+bool vek_elf_read_needed_entries(vek *file, elf_needed_entry **list);
 vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *discarded, vek_link_params *info);
 // The ".eh_frame_hdr" section of an ELF link table (the link's table has
 // kind 1), or null.
@@ -109,7 +318,7 @@ long _vek_elf_link_entry_output_index(vek_elf_link_sym *entry);
 // not by a non-ELF input).
 void _vek_elf_link_entry_mark_regular(vek_link_sym *entry);
 const char *vek_elf_dt_name_of(vek *file);
-vek_section_record *_vek_elf_reloc_cookie_symbol_section(vek_elf_reloc_cookie *cookie, uint64_t symbol_index,
+vek_section_record *_vek_elf_reloc_cookie_symbol_section(elf_reloc_cookie *cookie, uint64_t symbol_index,
                                                          bool only_discarded);
 bool _vek_elf_symbol_resolves_locally(vek_elf_link_sym *entry, vek_link_params *info, bool local_protected);
 vek_section_record *_vek_elf_gc_reloc_target_section(vek_link_params *info, vek_section_record *section,
@@ -118,12 +327,12 @@ vek_section_record *_vek_elf_gc_reloc_target_section(vek_link_params *info, vek_
                                                                                       elf_rela_rec *,
                                                                                       vek_elf_link_sym *,
                                                                                       elf_sym_rec *),
-                                                     vek_elf_reloc_cookie *cookie, bool *start_stop);
+                                                     elf_reloc_cookie *cookie, bool *start_stop);
 bool _vek_elf_gc_mark_reloc_target(vek_link_params *info, vek_section_record *section,
                                    vek_section_record *(*mark_hook)(vek_section_record *, vek_link_params *,
                                                                     elf_rela_rec *, vek_elf_link_sym *,
                                                                     elf_sym_rec *),
-                                   vek_elf_reloc_cookie *cookie);
+                                   elf_reloc_cookie *cookie);
 bool vek_elf_link_enter_dynamic_symbol(vek_link_params *info, vek_elf_link_sym *entry);
 bool _vek_elf_version_hides_symbol(vek_link_params *info, vek_elf_link_sym *entry);
 bool _vek_elf_place_copy_reloc_symbol(vek_link_params *info, vek_elf_link_sym *entry, vek_section_record *section);
@@ -131,10 +340,40 @@ void _vek_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_sym *
 bool vek_elf_note_vtable_inherit(vek *file, vek_section_record *section, vek_elf_link_sym *parent, uint64_t offset);
 bool vek_elf_note_vtable_entry(vek *file, vek_section_record *section, vek_elf_link_sym *vtable, uint64_t addend);
 
+bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *name, elf_sym_rec *sym,
+                                 vek_section_record **section, uint64_t *value, vek_elf_link_sym **entry,
+                                 vek **old_file, bool *old_weak, uint32_t *old_align, bool *skip, vek **override,
+                                 bool *type_change_ok, bool *size_change_ok, bool *matched);
+void _vek_elf_merge_st_other(vek *file, vek_elf_link_sym *entry, unsigned st_other, vek_section_record *section,
+                             bool definition, bool dynamic);
+int _vek_elf_weak_alias_order(const void *a, const void *b);
+bool _vek_elf_name_on_needed_list(const char *soname, elf_needed_entry *list, elf_needed_entry *stop);
+// The back end's hide and indirect-copy hooks, with the generic behaviour
+// when a back end has none.
+void _vek_elf_hide_through_backend(vek_link_params *info, vek_elf_link_sym *entry, bool force_local);
+void _vek_elf_copy_indirect_through_backend(vek_link_params *info, vek_elf_link_sym *direct,
+                                            vek_elf_link_sym *indirect);
+void vek_elf_mark_dynamic_by_request(vek_link_params *info, vek_elf_link_sym *entry, const elf_sym_rec *symbol);
+bool _vek_elf_symbol_is_dynamic(vek_elf_link_sym *entry, vek_link_params *info, bool protected_functions_not_local);
+bool _vek_elf_pie_undef_weak_dynamic(vek_link_params *info, vek_elf_link_sym *entry);
+int64_t _vek_elf_local_dynsym_index(vek_link_params *info, vek *input, uint64_t index);
+uint64_t _vek_elf_renumber_dynsyms(vek *output, vek_link_params *info, uint64_t *section_symbol_count);
+bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link_sym *entry, const char *name,
+                                  elf_sym_rec *sym, vek_section_record *section, uint64_t value, bool *dynamic,
+                                  bool override);
+
 // ---------------------------------------------------------------------------
 // Dynamic sections and relocations
 
+bool _vek_elf_choose_dyn_owner(vek *file, vek_link_params *info);
+vek_elf_link_sym *_vek_elf_define_linkage_symbol(vek *file, vek_link_params *info, vek_section_record *section,
+                                                 const char *name);
+bool _vek_elf_link_make_dynamic_sections(vek *file, vek_link_params *info);
 bool _vek_elf_make_dynamic_sections(vek *dynamic_object, vek_link_params *info);
+int _vek_elf_add_needed_tag(vek *file, vek_link_params *info);
+bool _vek_elf_strip_empty_dynamic_sections(vek_link_params *info);
+vek_section_record *_vek_elf_setup_tls_section(vek *output, vek_link_params *info);
+const char *_vek_elf_dynamic_reloc_section_name(vek *file, const char *name, bool rela);
 bool _vek_elf_make_got_sections(vek *dynamic_object, vek_link_params *info);
 vek_section_record *_vek_elf_get_or_make_dynreloc_section(vek_section_record *section, vek *dynamic_object,
                                                           uint32_t align_log2, vek *input, bool rela);

@@ -34,25 +34,12 @@ VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_eh_frame_offset");
 }
 
-// Stands in for: the ELF link table's services (the kept copy of a discarded
-// COMDAT section, the .eh_frame_hdr section, a link symbol's output index and
-// its regular-definition mark). Only a link that owns such a table reaches them.
+// Stands in for: the kept copy of a discarded COMDAT section. Only a link
+// that discards group members reaches it.
 VEK_WEAK vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *, vek_link_params *) {
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_resolve_kept_section");
 }
-VEK_WEAK vek_section_record *_vek_elf_link_eh_frame_hdr_section(vek_link_params *) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_eh_frame_hdr_section");
-}
-VEK_WEAK long _vek_elf_link_entry_output_index(vek_elf_link_sym *) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_entry_output_index");
-}
-VEK_WEAK void _vek_elf_link_entry_mark_regular(vek_link_sym *) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_link_entry_mark_regular");
-}
 
-
-// Stands in for: the dynamic sections of an ELF link.
-VEK_WEAK bool _vek_elf_make_dynamic_sections(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: writing the relocations an ELF link keeps in its output.
 VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
                                              vek_elf_link_sym **) {
@@ -62,13 +49,6 @@ VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_sh
 VEK_WEAK void _vek_elf_pick_dynsym_index_section(vek *, vek_link_params *) { refuse(); }
 // Stands in for: the GLIBC_ABI_DT_RELR version need of a link output.
 VEK_WEAK void _vek_elf_link_add_relr_version_need(elf_version_need_info *) { refuse(); }
-// Stands in for: finding a symbol's member through an archive's map during an ELF link.
-VEK_WEAK vek_elf_link_sym *_vek_elf_archive_find_symbol(vek *, vek_link_params *, const char *) {
-  refuse();
-  return nullptr;
-}
-// Stands in for: the report of an as-needed library kept or dropped by an ELF link.
-VEK_WEAK bool _vek_elf_report_as_needed_action(vek *, vek_link_params *, int) { return refuse(); }
 // Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 // Stands in for: keeping sections of dynamically referenced symbols in garbage collection.

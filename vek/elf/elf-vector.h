@@ -1,6 +1,6 @@
 // The generic slots of a little-endian ELF target vector. Each ELF target
 // starts from this record and sets the slots it owns; slots without a
-// generic ELF operation (linking) hold the library's "not
+// generic ELF operation (the later link steps) hold the library's "not
 // supported" answer (error VEK_ERR_INVALID_OPERATION and a failing result),
 // never a made-up success.
 #ifndef VEK_ELF_ELF_VECTOR_H
@@ -9,6 +9,7 @@
 #include "vek/archive.h"
 #include "vek/elf/elf-core.h"
 #include "vek/elf/elf-lines.h"
+#include "vek/elf/elf-link.h"
 #include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
@@ -115,29 +116,25 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.header_size = _vek_elf_header_bytes;
   v.relocated_section_bytes = vek_generic_relocated_section_bytes;
   v.shrink_section = [](vek *h, vek_section_record *, vek_link_params *, bool *) { return vek_elf_refuse(h); };
-  v.new_link_table = [](vek *o) { return static_cast<vek_link_table *>(vek_elf_refuse_null(o)); };
-  v.link_load_symbols = _vek_link_unsupported;
+  v.new_link_table = _vek_elf_new_link_table;
+  v.link_load_symbols = vek_elf_link_add_file_symbols;
   v.link_symbols_only_input = [](vek_section_record *, vek_link_params *) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
   };
-  v.link_copy_symbol_kind = [](vek *, vek_link_sym *, vek_link_sym *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
+  v.link_copy_symbol_kind = _vek_elf_link_copy_symbol_type;
   v.link_complete = _vek_link_unsupported;
   v.link_split = _vek_default_no_split;
   v.link_scan_relocs = _vek_link_unsupported;
   v.link_collect_garbage = _vek_link_unsupported;
-  v.link_section_flag_filter = [](vek_link_params *, void *, vek_section_record *) {
-    return vek_elf_refuse(nullptr);
-  };
+  v.link_section_flag_filter = vek_elf_match_input_section_flags;
   v.link_merge_like_sections = _vek_link_unsupported;
   v.is_group_member = _vek_elf_section_is_grouped;
   v.group_signature = _vek_elf_section_group_name;
   v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
   v.link_once_only_check = [](vek *h, vek_section_record *, vek_link_params *) { return vek_elf_refuse(h); };
   v.link_place_common = [](vek *o, vek_link_params *, vek_link_sym *) { return vek_elf_refuse(o); };
-  v.link_localize_symbol = [](vek *, vek_link_params *, vek_link_sym *) { vek_set_error(VEK_ERR_INVALID_OPERATION); };
-  v.link_bound_symbol = [](vek_link_params *, const char *, vek_section_record *) {
-    return static_cast<vek_link_sym *>(vek_elf_refuse_null(nullptr));
-  };
+  v.link_localize_symbol = _vek_elf_link_force_local_symbol;
+  v.link_bound_symbol = vek_elf_set_start_stop_symbol;
 
   v.dyn_symbol_storage_bound = _vek_elf_dynamic_symtab_storage_size;
   v.fill_dyn_symbol_table = _vek_elf_collect_dynamic_symbols;

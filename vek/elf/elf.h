@@ -314,7 +314,7 @@ struct elf_verdef_rec {
 
 struct vek_elf_link_sym;       // a linker hash entry of an ELF link
 struct vek_elf_link_table;     // the ELF link hash table
-struct vek_elf_reloc_cookie;   // relocation walk state of garbage collection
+struct elf_reloc_cookie;   // relocation walk state of garbage collection
 struct elf_segment_entry;      // one program header being planned
 struct vek_link_callbacks;     // the linker's callbacks
 struct vek_x86_link_options;   // x86 link options
@@ -323,8 +323,8 @@ struct elf_version_need_info;  // version-need walk state of a link
 struct elf_final_link_state;   // final-link state handed to symbol emitters
 
 // Tally of dynamic relocations a section needs for one symbol, newest first.
-struct vek_elf_dynreloc_tally {
-  vek_elf_dynreloc_tally *next;
+struct elf_dyn_reloc_item {
+  elf_dyn_reloc_item *next;
   vek_section_record *section;
   uint64_t count;
   uint64_t pcrel_count;
@@ -552,7 +552,7 @@ struct elf_backend_record {
   uint32_t (*section_flag_name_hook)(const char *name);
   elf_reloc_class (*dynamic_reloc_class_hook)(vek_link_params *info, vek_section_record *section,
                                               const elf_rela_rec *reloc);
-  bool (*discard_info_hook)(vek *file, vek_elf_reloc_cookie *cookie, vek_link_params *info);
+  bool (*discard_info_hook)(vek *file, elf_reloc_cookie *cookie, vek_link_params *info);
   bool (*discarded_relocs_done_hook)(vek_section_record *section);
   uint32_t (*discarded_action_hook)(vek_section_record *section);
   uint32_t (*fde_address_size_hook)(vek *file, vek_section_record *section);
@@ -785,7 +785,7 @@ struct vek_elf_section_rec {
   int32_t dynsym_index;
   vek_section_record *linked_to;
   elf_rela_rec *cached_relocs;
-  vek_elf_dynreloc_tally *local_dynrelocs;
+  elf_dyn_reloc_item *local_dynrelocs;
   vek_section_record *dynreloc_section;
   union {
     const char *name;

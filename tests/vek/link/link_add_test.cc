@@ -247,7 +247,7 @@ TEST_F(LinkAddTest, WarningSymbols) {
   EXPECT_EQ(d.last("on_warning")->file, b);
   ASSERT_EQ(d.count("emit_info"), 1u);
   EXPECT_EQ(d.last("emit_info")->text,
-            "ld: b.o: note: the message above does not take linker garbage collection into account\n");
+            "linkdrv: b.o: note: the message above does not take linker garbage collection into account\n");
 }
 
 TEST_F(LinkAddTest, ConstructorsAndSets) {
@@ -316,10 +316,10 @@ TEST(LinkDriver, MessageDirectives) {
   vek_set_error(VEK_ERR_NO_SYMBOLS);
   EXPECT_EQ(format_with("%P: %pB(%pA) %s %d %x %#lx %V %v %%", &h, &s, "t", -3, 255u, 16ul, (uint64_t)0x10,
                         (uint64_t)0x20),
-            "ld: f.o(.text) t -3 ff 0x10 0000000000000010 20 %");
+            "linkdrv: f.o(.text) t -3 ff 0x10 0000000000000010 20 %");
   EXPECT_EQ(format_with("%H: %E", &h, &s, (uint64_t)4), "f.o:(.text+0x4): no symbols");
   EXPECT_FALSE(d.link_failed);
-  EXPECT_EQ(format_with("%X%F%P"), "ld");
+  EXPECT_EQ(format_with("%X%F%P"), "linkdrv");
   EXPECT_TRUE(d.link_failed);
   EXPECT_TRUE(d.link_fatal);
 }

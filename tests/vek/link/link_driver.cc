@@ -8,6 +8,8 @@
 
 #include "tests/support/stub_vectors.h"
 #include "vek/section.h"
+#include "vek/elf/elf-link.h"
+#include "vek/x86/elf-x86.h"
 #include "vek/x86/x86-relocs.h"
 
 namespace {
@@ -70,7 +72,10 @@ std::string link_format_message(const char *format, va_list args) {
         out += '%';
         break;
       case 'P':
-        out += "ld";
+        out += "linkdrv";
+        break;
+      case '!':
+        // Opens a line of the link map; nothing is printed for it.
         break;
       case 'X':
         if (current_driver) current_driver->link_failed = true;
@@ -97,6 +102,7 @@ std::string link_format_message(const char *format, va_list args) {
         std::snprintf(buf, sizeof buf, "%llx", (unsigned long long)va_arg(args, uint64_t));
         out += buf;
         break;
+      case 'W':
       case 'V':
         std::snprintf(buf, sizeof buf, "%016llx", (unsigned long long)va_arg(args, uint64_t));
         out += buf;
@@ -126,6 +132,9 @@ std::string link_format_message(const char *format, va_list args) {
         } else if (*p == 'B') {
           auto *h = static_cast<vek *>(ptr);
           out += h && h->file_name ? h->file_name : "(null)";
+        } else if (*p == 'T') {
+          auto *name = static_cast<const char *>(ptr);
+          out += name ? name : "(null)";
         } else if (*p == 'R') {
           auto *r = static_cast<vek_reloc *>(ptr);
           out += r && r->howto && r->howto->name ? r->howto->name : "(null)";
@@ -185,7 +194,8 @@ link_driver::link_driver() {
                                      uint64_t a) { record(p, {"on_unattached_reloc", name, nullptr, f, s, a}); };
   callbacks.on_notice = [](vek_link_params *p, vek_link_sym *h, vek_link_sym *, vek *f, vek_section_record *s,
                            uint64_t v, uint32_t flags) {
-    record(p, {"on_notice", h->root.string, h, f, s, v, flags});
+    // The as-needed notice names no entry: the action is the value.
+    record(p, {"on_notice", h ? h->root.string : "(as-needed)", h, f, s, v, flags});
     return driver_of(p)->notice_answer;
   };
   callbacks.emit_error = cb_emit_error;
@@ -374,4 +384,29 @@ vek_reloc *link_objects::reloc(vek *h, vek_section_record *section, uint64_t add
   section->reloc_total = (uint32_t)data(h).relocs[section].size();
   h->file_flags |= VEK_FILE_HAS_RELOC;
   return r;
+}
+
+namespace {
+
+struct elf_test_vector {
+  vek_format_vector vector;
+  elf_backend_record backend;
+  explicit elf_test_vector(const vek_format_vector *from) : vector(*from), backend(*elf_backend_of_vector(from)) {
+    backend.copy_indirect_hook = _vek_elf_transfer_indirect_symbol;
+    backend.hide_symbol_hook = _vek_elf_make_symbol_local;
+    backend.merge_attribute_hook = nullptr;
+    backend.fixup_symbol_hook = nullptr;
+    vector.format_private = &backend;
+    vector.new_link_table = _vek_elf_new_link_table;
+    vector.link_load_symbols = vek_elf_link_add_file_symbols;
+  }
+};
+
+}  // namespace
+
+const vek_format_vector *link_elf_test_vector(const vek_format_vector *v) {
+  static const elf_test_vector x86_64(&elf64_x86_64_vec), i386(&elf32_i386_vec);
+  if (v == &elf64_x86_64_vec || v == &x86_64.vector) return &x86_64.vector;
+  if (v == &elf32_i386_vec || v == &i386.vector) return &i386.vector;
+  return v;
 }

@@ -44,10 +44,11 @@ struct link_driver {
   std::vector<std::string> texts(const std::string &slot) const;
 };
 
-// Formats a link message: %P (program name "ld"), %X and %F (marks on the
-// current driver), %E (the library's last error text), %V and %v (hex
-// addresses), %H (file, section and offset), %pA, %pB, %pR (a relocation's
-// howto name), %s, %d, %u, %x, %lx, %#lx, %%.
+// Formats a link message: %P (program name "linkdrv"), %X and %F (marks on
+// the current driver), %E (the library's last error text), %V, %W and %v
+// (hex values), %H (file, section and offset), %pA, %pB, %pR (a
+// relocation's howto name), %pT (a symbol name), "%!" (opens a map line;
+// prints nothing), %s, %d, %u, %x, %lx, %#lx, %%.
 std::string link_format_message(const char *format, va_list args);
 
 // Objects whose symbols and relocations come from the test.
@@ -60,6 +61,12 @@ struct test_object_data {
 // handle's test_object_data (in its user_data) and whose link slots are the
 // generic ones; relocation descriptions are the x86-64 ones.
 vek_format_vector link_test_vector(const char *name);
+
+// The vector an ELF link of the tests uses for an input of vector V: for
+// the x86-64 and i386 vectors a copy whose link table is the ELF one and
+// whose x86 link hooks (which need the x86 link table) are replaced by the
+// generic ELF ones; V itself otherwise.
+const vek_format_vector *link_elf_test_vector(const vek_format_vector *v);
 
 // Test objects: files on disk holding CONTENTS, opened read with VECTOR.
 struct link_objects {

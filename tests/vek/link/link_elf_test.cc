@@ -162,7 +162,7 @@ TEST(PlainRelocatedElf, OffsetsPastTheSectionAreReportedInALink) {
             nullptr);
   ASSERT_EQ(d.count("emit_error"), 1u);
   EXPECT_EQ(d.last("emit_error")->text,
-            std::string("ld: ") + fixture("badrel-offset.o") + "(.debug_info): relocation \"R_X86_64_64\" goes out of range\n");
+            std::string("linkdrv: ") + fixture("badrel-offset.o") + "(.debug_info): relocation \"R_X86_64_64\" goes out of range\n");
   EXPECT_TRUE(d.link_failed);
 }
 
@@ -198,7 +198,7 @@ TEST(GenericLinkElf, TwoObjectsMatchTheLinkedText) {
   ASSERT_NE(out, nullptr);
   link_driver d;
   d.params.output = out;
-  d.params.inputs = a.get();
+  d.params.first_input = a.get();
   a->link_ref = b.get();
   d.params.link_table = _vek_generic_link_table_new(out);
   ASSERT_NE(d.params.link_table, nullptr);

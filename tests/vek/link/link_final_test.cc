@@ -59,7 +59,7 @@ struct LinkFinalTest : testing::Test {
     return v;
   }
   void read_inputs() {
-    for (vek *f = d.params.inputs; f; f = f->is_linker_output ? nullptr : static_cast<vek *>(f->link_ref))
+    for (vek *f = d.params.first_input; f; f = f->is_linker_output ? nullptr : static_cast<vek *>(f->link_ref))
       ASSERT_TRUE(f->target->link_load_symbols(f, &d.params)) << f->file_name;
   }
 };
@@ -125,7 +125,7 @@ TEST_F(LinkFinalTest, TwoInputsLinkedWithRelocationsAndSymbols) {
   objs.reloc(b, tb, 0, main_ref, VEK_RELOC_32, 2);
   objs.reloc(b, tb, 4, ext, VEK_RELOC_32, 0);
   a->link_ref = b;
-  d.params.inputs = a;
+  d.params.first_input = a;
   make_output();
   vek_section_record *os = out_section(".text", 0, 16, VEK_SECF_CODE);
   os->vma = 0x1000;
@@ -161,7 +161,7 @@ TEST_F(LinkFinalTest, StripAndDiscardSettings) {
   objs.symbol(a, "d", VEK_SYM_DEBUGGING, ta, 0);
   // A crafted binding that fits no rule is written as a local would be.
   objs.symbol(a, "odd", VEK_SYM_FUNCTION, ta, 0);
-  d.params.inputs = a;
+  d.params.first_input = a;
   make_output();
   read_inputs();
   struct {
@@ -193,7 +193,7 @@ TEST_F(LinkFinalTest, RelocationOrders) {
   ASSERT_NE(a, nullptr);
   vek_section_record *ta = objs.section(a, ".text", VEK_SECF_ALLOC | VEK_SECF_CONTENTS, 0, 8);
   objs.symbol(a, "main", VEK_SYM_GLOBAL, ta, 0);
-  d.params.inputs = a;
+  d.params.first_input = a;
   d.params.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
   make_output();
   vek_section_record *os = out_section(".text", 0, 8);
@@ -249,10 +249,10 @@ TEST_F(LinkFinalTest, BadRelocationsFailWithoutTouchingMemory) {
     bool null_symbol;
     const char *message;
   } cases[] = {
-      {6, false, "ld: out(.text): relocation \"R_X86_64_32\" goes out of range\n"},
-      {~0ull / 2, false, "ld: out(.text): relocation \"R_X86_64_32\" goes out of range\n"},
-      {~0ull, false, "ld: out(.text): relocation \"R_X86_64_32\" goes out of range\n"},
-      {4, true, "ld: out(.text): error: relocation for offset 0000000000000004 has no value\n"},
+      {6, false, "linkdrv: out(.text): relocation \"R_X86_64_32\" goes out of range\n"},
+      {~0ull / 2, false, "linkdrv: out(.text): relocation \"R_X86_64_32\" goes out of range\n"},
+      {~0ull, false, "linkdrv: out(.text): relocation \"R_X86_64_32\" goes out of range\n"},
+      {4, true, "linkdrv: out(.text): error: relocation for offset 0000000000000004 has no value\n"},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.address);
@@ -275,7 +275,7 @@ TEST_F(LinkFinalTest, GroupAndDefaultSlots) {
   d.params.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
   EXPECT_TRUE(vek_generic_relax_nothing(out, nullptr, &d.params, &again));
   EXPECT_FALSE(again);
-  EXPECT_EQ(d.last("emit_error")->text, "ld: --relax and -r may not be used together\n");
+  EXPECT_EQ(d.last("emit_error")->text, "linkdrv: --relax and -r may not be used together\n");
   EXPECT_TRUE(d.link_fatal);
   EXPECT_FALSE(_vek_nolink_once_only_refuse(out, nullptr, &d.params));
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);

@@ -1,0 +1,309 @@
+// The ELF link table: a fresh table and entry, .dynsym numbering and
+// names, the local-resolution rule, the weak-alias order, the link
+// record's flag positions and the callback record's size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/messages.h"
+#include "tests/support/objects.h"
+#include "tests/vek/link/link_driver.h"
+#include "vek/elf/elf-link.h"
+#include "vek/elf/elf-write.h"
+#include "vek/format.h"
+#include "vek/hash.h"
+#include "vek/section.h"
+#include "vek/x86/elf-x86.h"
+
+namespace {
+
+struct elf_table_fixture : testing::Test {
+  link_driver d;
+  vek *out = nullptr;
+  vek_elf_link_table *t = nullptr;
+
+  void SetUp() override {
+    out = vek_open_write("/dev/null", "elf64-x86-64");
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+    out->target = link_elf_test_vector(out->target);
+    vek_link_table *lt = _vek_elf_new_link_table(out);
+    ASSERT_TRUE(lt);
+    t = reinterpret_cast<vek_elf_link_table *>(lt);
+    d.params.output = out;
+    d.params.link_table = lt;
+  }
+  void TearDown() override {
+    if (out) {
+      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      vek_close_without_write(out);
+    }
+  }
+  vek_elf_link_sym *entry(const char *name) {
+    return reinterpret_cast<vek_elf_link_sym *>(vek_link_table_find(&t->base, name, true, true, false));
+  }
+};
+
+TEST_F(elf_table_fixture, FreshTableAndEntry) {
+  EXPECT_EQ(t->base.kind, VEK_ELF_LINK_TABLE_KIND);
+  EXPECT_EQ(t->dynsym_count, 1u);
+  EXPECT_EQ(t->got_offset_init, ~0ull);
+  vek_elf_link_sym *h = entry("foo");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->symtab_index, -1);
+  EXPECT_EQ(h->dynsym_index, -1);
+  EXPECT_EQ(h->size, 0u);
+  EXPECT_TRUE(h->from_non_elf);
+  EXPECT_FALSE(h->def_by_object);
+  EXPECT_EQ(h->version_state, 0u);
+  EXPECT_EQ(h->got.offset, t->got_init);
+  EXPECT_EQ(h->plt.offset, t->plt_init);
+  // Entries made after the sizing step switched the initial value take it.
+  t->got_init = ~0ull;
+  EXPECT_EQ(entry("bar")->got.offset, ~0ull);
+}
+
+TEST_F(elf_table_fixture, DynamicNamesAndHiddenEntries) {
+  vek_elf_link_sym *v = entry("foo@@V1");
+  v->base.kind = VEK_LS_DEFINED;
+  ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, v));
+  EXPECT_EQ(v->dynsym_index, 1);
+  EXPECT_EQ(t->dynsym_count, 2u);
+  uintptr_t offset = 0;
+  EXPECT_STREQ(_vek_elf_strtab_string(t->dynstr, v->dynstr_offset, &offset), "foo");
+
+  vek_elf_link_sym *hidden_def = entry("hd");
+  hidden_def->base.kind = VEK_LS_DEFINED;
+  hidden_def->other = 2;
+  ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, hidden_def));
+  EXPECT_EQ(hidden_def->dynsym_index, -1);
+  EXPECT_TRUE(hidden_def->made_local);
+
+  vek_elf_link_sym *hidden_weak_undef = entry("hw");
+  hidden_weak_undef->base.kind = VEK_LS_UNDEF_WEAK;
+  hidden_weak_undef->other = 2;
+  ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, hidden_weak_undef));
+  EXPECT_EQ(hidden_weak_undef->dynsym_index, 2);
+}
+
+TEST_F(elf_table_fixture, RenumberingPutsLocalsFirst) {
+  vek_elf_link_sym *g1 = entry("g1"), *g2 = entry("g2"), *l = entry("l");
+  for (auto *h : {g1, g2, l}) ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, h));
+  l->made_local = 1;
+  uint64_t sections = 99;
+  EXPECT_EQ(_vek_elf_renumber_dynsyms(out, &d.params, &sections), 4u);
+  EXPECT_EQ(sections, 0u);  // no dynamic relocations: no section symbols
+  EXPECT_EQ(l->dynsym_index, 1);
+  EXPECT_EQ(t->local_dynsym_count, 1u);
+  EXPECT_GT(g1->dynsym_index, 1);
+  EXPECT_GT(g2->dynsym_index, 1);
+  EXPECT_NE(g1->dynsym_index, g2->dynsym_index);
+}
+
+TEST_F(elf_table_fixture, SymbolicBindingResolvesLocally) {
+  vek_elf_link_sym *h = entry("f");
+  h->base.kind = VEK_LS_DEFINED;
+  h->def_by_object = 1;
+  h->dynsym_index = 1;
+  d.params.output_kind = VEK_LINK_OUTPUT_SHARED;
+  EXPECT_FALSE(_vek_elf_symbol_resolves_locally(h, &d.params, false));
+  d.params.symbolic_binding = 1;
+  EXPECT_TRUE(_vek_elf_symbol_resolves_locally(h, &d.params, false));
+  h->unique_global = 1;
+  EXPECT_FALSE(_vek_elf_symbol_resolves_locally(h, &d.params, false));
+}
+
+TEST_F(elf_table_fixture, FirstDefinitionKeepsTheFirstFile) {
+  t->first_def_hash = static_cast<vek_strhash *>(vek_heap_alloc_zeroed(sizeof(vek_strhash)));
+  ASSERT_TRUE(vek_hash_init_default(t->first_def_hash, _vek_elf_first_def_entry_new, sizeof(elf_first_def_entry)));
+  vek *a = vek_new_blank_handle("a.o", out), *b = vek_new_blank_handle("b.o", out);
+  _vek_elf_note_first_definition(a, &d.params, "x", true);
+  _vek_elf_note_first_definition(b, &d.params, "x", true);
+  auto *e = reinterpret_cast<elf_first_def_entry *>(vek_hash_find(t->first_def_hash, "x", false, false));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->file, a);
+  vek_close_without_write(a);
+  vek_close_without_write(b);
+}
+
+TEST(ElfWeakAliasOrder, SizedObjectAndShorterNameSortLast) {
+  vek_section_record sec{};
+  vek_elf_link_sym a{}, b{}, c{};
+  for (auto *h : {&a, &b, &c}) {
+    h->base.u2.section = &sec;
+    h->base.u3.value = 0x10;
+  }
+  a.base.root.string = "__x";
+  b.base.root.string = "x";
+  c.base.root.string = "x";
+  a.size = b.size = 4;
+  c.size = 8;
+  vek_elf_link_sym *pa = &a, *pb = &b, *pc = &c;
+  EXPECT_LT(_vek_elf_weak_alias_order(&pb, &pc), 0);  // size 8 after size 4
+  EXPECT_LT(_vek_elf_weak_alias_order(&pa, &pb), 0);  // '_' first
+  b.elf_type = 1;
+  a.elf_type = 0;
+  EXPECT_GT(_vek_elf_weak_alias_order(&pb, &pa), 0);  // STT_OBJECT after STT_NOTYPE
+}
+
+TEST(LinkRecord, FlagPositionsAndCallbackSlots) {
+  vek_link_params p{};
+  p.strip_mode = 3;
+  p.print_gc_sections = 1;
+  p.has_dynamic_list = 1;
+  uint64_t word;
+  std::memcpy(&word, &p, sizeof word);
+  EXPECT_EQ(word, (3ull << 14) | (1ull << 63) | (1ull << 52));
+  EXPECT_EQ(sizeof(vek_link_callbacks), 19 * sizeof(void *));
+}
+
+}  // namespace
+
+namespace {
+
+uint64_t dyn_tag_at(vek_section_record *dyn, uint64_t i) {
+  elf_dyn_rec d;
+  elf_class_of(dyn->owner)->dyn_in(dyn->owner, dyn->contents + i * 16, &d);
+  return (uint64_t)d.d_tag;
+}
+
+TEST_F(elf_table_fixture, EmptyPltLeavesNullTagsInDynamic) {
+  vek *in = vek_new_blank_handle("in.o", out);
+  ASSERT_TRUE(in);
+  in->target = out->target;
+  ASSERT_TRUE(vek_declare_format(in, VEK_FORMAT_OBJECT));
+  vek_section_record *oplt = vek_section_make_always_flagged(out, ".plt", VEK_SECF_ALLOC | VEK_SECF_CODE);
+  vek_section_record *orelplt = vek_section_make_always_flagged(out, ".rela.plt", VEK_SECF_ALLOC);
+  vek_section_record *otext = vek_section_make_always_flagged(out, ".text", VEK_SECF_ALLOC | VEK_SECF_CODE);
+  ASSERT_TRUE(oplt && orelplt && otext);
+  otext->size = 4;
+  t->dyn_owner = in;
+  t->sec_plt = vek_section_make_always_flagged(in, ".plt", VEK_SECF_ALLOC);
+  t->sec_rel_plt = vek_section_make_always_flagged(in, ".rela.plt", VEK_SECF_ALLOC);
+  t->sec_dynamic = vek_section_make_always_flagged(in, ".dynamic", VEK_SECF_ALLOC);
+  t->sec_plt->out_section = oplt;
+  t->sec_rel_plt->out_section = orelplt;
+  // DT_NEEDED, DT_PLTRELSZ, DT_JMPREL, DT_PLTREL, DT_SYMTAB: no spare DT_NULL.
+  for (uint64_t tag : {1, 2, 23, 20, 6}) ASSERT_TRUE(_vek_elf_append_dynamic_tag(&d.params, tag, 8));
+  ASSERT_EQ(t->sec_dynamic->size, 5u * 16);
+  _vek_elf_strip_empty_dynamic_sections(&d.params);
+  EXPECT_EQ(dyn_tag_at(t->sec_dynamic, 0), 1u);
+  EXPECT_EQ(dyn_tag_at(t->sec_dynamic, 1), 6u);
+  for (uint64_t i = 2; i < 5; ++i) EXPECT_EQ(dyn_tag_at(t->sec_dynamic, i), 0u) << i;
+  EXPECT_TRUE(t->sec_plt->flags & VEK_SECF_EXCLUDE);
+  EXPECT_EQ(t->sec_rel_plt->out_section, &vek_absolute_section);
+  for (vek_section_record *s = out->first_section; s; s = s->next) EXPECT_NE(s, oplt);
+  _vek_elf_destroy_link_table(out);
+  vek_close_without_write(in);
+}
+
+TEST(ElfLinkRelocs, BadSymbolIndexIsReported) {
+  vek_test::handle_ptr h = vek_test::open_object(vek_test::fixture_path("link", "badrel-index.o"));
+  ASSERT_TRUE(h);
+  vek_section_record *s = vek_lookup_section(h.get(), ".debug_info");
+  ASSERT_TRUE(s);
+  vek_test::message_guard guard;
+  EXPECT_EQ(_vek_elf_link_load_relocs(h.get(), nullptr, s, nullptr, nullptr, false), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  EXPECT_NE(vek_test::g_messages.find(
+                "badrel-index.o: bad reloc symbol index (0x32 >= 0x2) for offset 0x4 in section `.debug_info'"),
+            std::string::npos)
+      << vek_test::g_messages;
+}
+
+TEST(ElfLinkRelocs, CachedWhenKept) {
+  vek_test::handle_ptr h = vek_test::open_object(vek_test::fixture_path("link", "debugrel-x64.o"));
+  ASSERT_TRUE(h);
+  vek_section_record *s = vek_lookup_section(h.get(), ".debug_info");
+  ASSERT_TRUE(s && s->reloc_total > 0);
+  elf_rela_rec *r = _vek_elf_link_load_relocs(h.get(), nullptr, s, nullptr, nullptr, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(_vek_elf_read_relocs(h.get(), s, nullptr, nullptr, true), r);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(elf_table_fixture, StartStopSymbols) {
+  vek_section_record *foo = vek_section_make_always_flagged(out, "foo", VEK_SECF_ALLOC);
+  ASSERT_TRUE(foo);
+  d.params.start_stop_visibility = 3;
+  vek_elf_link_sym *start = entry("__start_foo");
+  start->base.kind = VEK_LS_UNDEF_WEAK;
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, "__start_foo", foo), &start->base);
+  EXPECT_EQ(start->base.kind, VEK_LS_DEFINED);
+  EXPECT_EQ(start->base.u2.section, foo);
+  EXPECT_EQ(start->base.u3.value, 0u);
+  EXPECT_TRUE(start->start_stop && start->def_by_object);
+  EXPECT_EQ(start->other & 3, 3);
+  // A regular definition is left alone.
+  vek_elf_link_sym *stop = entry("__stop_foo");
+  stop->base.kind = VEK_LS_DEFINED;
+  stop->def_by_object = 1;
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, "__stop_foo", foo), nullptr);
+  // A dotted name is made local.
+  vek_elf_link_sym *dot = entry(".startof.foo");
+  dot->base.kind = VEK_LS_UNDEFINED;
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, ".startof.foo", foo), &dot->base);
+  EXPECT_TRUE(dot->made_local);
+  EXPECT_EQ(vek_elf_set_start_stop_symbol(&d.params, "__start_none", foo), nullptr);
+}
+
+TEST_F(elf_table_fixture, InputSectionFlags) {
+  vek_section_record *ro = vek_section_make_always_flagged(out, ".rodata", VEK_SECF_ALLOC | VEK_SECF_READONLY);
+  vek_section_record *rw = vek_section_make_always_flagged(out, ".data", VEK_SECF_ALLOC);
+  ASSERT_TRUE(ro && rw && elf_section_header(ro) && elf_section_header(rw));
+  elf_section_header(ro)->sh_flags = 0x2;
+  elf_section_header(rw)->sh_flags = 0x3;
+  vek_section_flag_item forbid{nullptr, false, "SHF_WRITE", false};
+  vek_section_flag_item need{&forbid, true, "SHF_ALLOC", false};
+  vek_section_flag_request r{&need, false, 0, 0};
+  EXPECT_TRUE(vek_elf_match_input_section_flags(&d.params, &r, ro));
+  EXPECT_FALSE(vek_elf_match_input_section_flags(&d.params, &r, rw));
+  EXPECT_EQ(r.required, 0x2u);
+  EXPECT_EQ(r.forbidden, 0x1u);
+
+  vek_section_flag_item unknown{nullptr, true, "SHF_NOPE", false};
+  vek_section_flag_request bad{&unknown, false, 0, 0};
+  EXPECT_FALSE(vek_elf_match_input_section_flags(&d.params, &bad, ro));
+  EXPECT_FALSE(vek_elf_match_input_section_flags(&d.params, &bad, ro));
+  EXPECT_EQ(d.texts("emit_error"),
+            (std::vector<std::string>{"unrecognized INPUT_SECTION_FLAG SHF_NOPE\n",
+                                      "unrecognized INPUT_SECTION_FLAG SHF_NOPE\n"}));
+  EXPECT_FALSE(bad.done);
+}
+
+TEST_F(elf_table_fixture, PushingPastTheSizedRelocationsIsRefused) {
+  vek_section_record *s = vek_section_make_always_flagged(out, ".rela.dyn", VEK_SECF_ALLOC);
+  ASSERT_TRUE(s);
+  unsigned char room[24] = {};
+  s->contents = room;
+  s->size = sizeof room;
+  elf_rela_rec r{0x10, (5ull << 32) | 1, 7};
+  vek_test::assert_guard asserts;
+  _vek_elf_push_rela(out, s, &r);
+  EXPECT_EQ(s->reloc_total, 1u);
+  unsigned char before[24];
+  std::memcpy(before, room, sizeof room);
+  _vek_elf_push_rela(out, s, &r);
+  EXPECT_EQ(vek_test::g_assertions, 1);
+  EXPECT_EQ(s->reloc_total, 1u);
+  EXPECT_EQ(std::memcmp(before, room, sizeof room), 0);
+  s->contents = nullptr;
+}
+
+TEST_F(elf_table_fixture, CopiedTypeKeepsTheStricterVisibility) {
+  vek_elf_link_sym *dst = entry("d"), *src = entry("s");
+  src->elf_type = 1;
+  src->other = 2;
+  _vek_elf_link_copy_symbol_type(out, &dst->base, &src->base);
+  EXPECT_EQ(dst->elf_type, 1);
+  EXPECT_EQ(dst->other & 3, 2);
+  dst->other = 3;
+  src->other = 0;
+  _vek_elf_link_copy_symbol_type(out, &dst->base, &src->base);
+  EXPECT_EQ(dst->other & 3, 3);
+}
+
+}  // namespace

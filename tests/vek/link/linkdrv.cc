@@ -1,0 +1,390 @@
+// linkdrv: a link front end for tests. It fills vek_link_params from its
+// command line, implements every callback (each call is logged on standard
+// output), makes the output's link table and adds every input's symbols
+// through the output vector's link slots, then prints the link table.
+//
+//   linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed]
+//           [-u SYMBOL]... [--version-node NAME[:PARENT]=GLOBAL,...;local=PATTERN,...]...
+//           INPUT...
+//
+// x86 inputs go through the test copies of the x86 vectors
+// (link_elf_test_vector).
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/vek/link/link_driver.h"
+#include "vek/elf/elf-link.h"
+#include "vek/format.h"
+#include "vek/hash.h"
+#include "vek/libvek.h"
+#include "vek/x86/elf-x86.h"
+
+namespace {
+
+struct version_node_text {
+  std::string name, parent;
+  std::vector<std::string> globals, locals;
+};
+
+std::vector<version_node_text> g_nodes_text;
+std::vector<vek_version_node> g_nodes;
+int g_status = 0;
+
+// Version-script lists are vectors of patterns (shell wildcards).
+struct pattern_list {
+  std::vector<vek_version_pattern> patterns;
+  std::vector<std::string> texts;
+};
+std::vector<pattern_list> g_lists;
+
+vek_version_pattern *match_list(vek_version_node *, void *list, vek_version_pattern *previous, const char *name) {
+  auto *l = static_cast<pattern_list *>(list);
+  size_t start = 0;
+  if (previous) start = (size_t)(previous - l->patterns.data()) + 1;
+  for (size_t i = start; i < l->patterns.size(); ++i)
+    if (fnmatch(l->texts[i].c_str(), name, 0) == 0) return &l->patterns[i];
+  return nullptr;
+}
+
+void print_message(const char *format, va_list args) {
+  const char *f = format;
+  while (f[0] == '%' && (f[1] == 'F' || f[1] == 'X')) f += 2;
+  bool named = f[0] == '%' && f[1] == 'P';
+  std::string text = link_format_message(format, args);
+  if (!named) text = "linkdrv: " + text;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  std::fputs(text.c_str(), stderr);
+}
+void cb_report(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  print_message(format, ap);
+  va_end(ap);
+}
+
+// Map lines: "%!" opens a line that names a library, the file whose
+// reference pulled it in and the symbol.
+void cb_map_note(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  if (std::strcmp(format, "%!") == 0) {
+    const char *lib = va_arg(ap, const char *);
+    vek *by = va_arg(ap, vek *);
+    const char *sym = va_arg(ap, const char *);
+    std::printf("map %s %s (%s)\n", lib ? lib : "-", by && by->file_name ? by->file_name : "-", sym ? sym : "-");
+  } else {
+    print_message(format, ap);
+  }
+  va_end(ap);
+}
+
+const char *kind_name(uint8_t kind) {
+  static const char *const names[] = {"new", "undefined", "undefweak", "defined", "defweak", "common", "indirect",
+                                      "warning"};
+  return kind < 8 ? names[kind] : "?";
+}
+
+std::string entry_flags(const vek_elf_link_sym *h) {
+  std::string s;
+  auto add = [&](bool on, const char *n) {
+    if (!on) return;
+    if (!s.empty()) s += ',';
+    s += n;
+  };
+  add(h->ref_by_object, "ref_regular");
+  add(h->def_by_object, "def_regular");
+  add(h->ref_by_shared, "ref_dynamic");
+  add(h->def_by_shared, "def_dynamic");
+  add(h->strong_ref_by_object, "strong_ref");
+  add(h->made_local, "forced_local");
+  add(h->from_non_elf, "non_elf");
+  add(h->is_weak_alias, "weak_alias");
+  add(h->has_shared_def, "shared_def");
+  add(h->protected_in_shared, "protected_in_shared");
+  add(h->unique_global, "unique");
+  add(h->version_state == ELF_VERSION_DEFAULT, "versioned");
+  add(h->version_state == ELF_VERSION_HIDDEN, "hidden_version");
+  return s.empty() ? "-" : s;
+}
+
+std::string file_name(vek *f) { return f && f->file_name ? f->file_name : "-"; }
+
+bool collect_entry(vek_link_sym *e, void *data) {
+  static_cast<std::vector<vek_elf_link_sym *> *>(data)->push_back(reinterpret_cast<vek_elf_link_sym *>(e));
+  return true;
+}
+
+void print_table(vek_link_params *info) {
+  std::vector<vek_elf_link_sym *> entries;
+  vek_link_table_walk(info->link_table, collect_entry, &entries);
+  std::sort(entries.begin(), entries.end(), [](vek_elf_link_sym *a, vek_elf_link_sym *b) {
+    return std::strcmp(a->base.root.string, b->base.root.string) < 0;
+  });
+  bool elf = vek_elf_table_of(info) != nullptr;
+  std::printf("table%s\n", elf ? "" : " (not ELF)");
+  if (elf) std::printf("dynsym_count %llu\n", (unsigned long long)vek_elf_table_of(info)->dynsym_count);
+  for (vek_elf_link_sym *h : entries) {
+    std::string where = "-";
+    uint64_t value = 0;
+    switch (h->base.kind) {
+      case VEK_LS_DEFINED:
+      case VEK_LS_DEF_WEAK:
+        where = file_name(h->base.u2.section ? h->base.u2.section->owner : nullptr) + ":" +
+                (h->base.u2.section ? h->base.u2.section->name : "-");
+        value = h->base.u3.value;
+        break;
+      case VEK_LS_UNDEFINED:
+      case VEK_LS_UNDEF_WEAK:
+        where = file_name(h->base.u2.referrer);
+        break;
+      case VEK_LS_COMMON:
+        where = h->base.u2.common && h->base.u2.common->section
+                    ? file_name(h->base.u2.common->section->owner) + ":" + h->base.u2.common->section->name
+                    : "-";
+        value = h->base.u3.size;
+        if (h->base.u2.common) where += " align " + std::to_string(1ull << h->base.u2.common->align_log2);
+        break;
+      case VEK_LS_INDIRECT:
+      case VEK_LS_WARNING:
+        where = std::string("-> ") + (h->base.u2.target ? h->base.u2.target->root.string : "-");
+        break;
+      default:
+        break;
+    }
+    if (!elf) {
+      std::printf("%s %s %s %#llx\n", h->base.root.string, kind_name(h->base.kind), where.c_str(),
+                  (unsigned long long)value);
+      continue;
+    }
+    std::string alias;
+    if (h->is_weak_alias && h->alias.alias) alias = std::string(" alias ") + h->alias.alias->base.root.string;
+    std::printf("%s %s %s %#llx size %llu type %u vis %u %s dynsym %lld symtab %lld%s\n", h->base.root.string,
+                kind_name(h->base.kind), where.c_str(), (unsigned long long)value, (unsigned long long)h->size,
+                h->elf_type, h->other & 3u, entry_flags(h).c_str(), (long long)h->dynsym_index,
+                (long long)h->symtab_index, alias.c_str());
+  }
+  if (!elf) return;
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  for (elf_needed_entry *n = t->needed_list; n; n = n->next)
+    std::printf("needed %s by %s\n", n->name, file_name(n->by).c_str());
+  for (elf_needed_entry *n = t->run_path_list; n; n = n->next)
+    std::printf("run path %s by %s\n", n->name, file_name(n->by).c_str());
+  for (elf_loaded_entry *l = t->loaded_shared; l; l = l->next)
+    std::printf("loaded %s as %s\n", file_name(l->file).c_str(), elf_data(l->file)->dt_name);
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
+                       "[-u SYMBOL] [--version-node SPEC] INPUT...\n");
+  return 2;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t p = s.find(sep, start);
+    std::string part = s.substr(start, p == std::string::npos ? std::string::npos : p - start);
+    if (!part.empty()) out.push_back(part);
+    if (p == std::string::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+bool parse_version_node(const std::string &spec, version_node_text *out) {
+  size_t eq = spec.find('=');
+  if (eq == std::string::npos) return false;
+  std::string head = spec.substr(0, eq);
+  size_t colon = head.find(':');
+  out->name = head.substr(0, colon);
+  if (colon != std::string::npos) out->parent = head.substr(colon + 1);
+  std::string rest = spec.substr(eq + 1);
+  size_t semi = rest.find(';');
+  out->globals = split(rest.substr(0, semi), ',');
+  if (semi != std::string::npos) {
+    std::string local = rest.substr(semi + 1);
+    if (local.rfind("local=", 0) != 0) return false;
+    out->locals = split(local.substr(6), ',');
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  vek_library_init();
+  vek_set_program_name("linkdrv");
+
+  link_driver d;
+  d.callbacks.emit_error = cb_report;
+  d.callbacks.emit_info = cb_report;
+  d.callbacks.emit_map_note = cb_map_note;
+  vek_link_params &info = d.params;
+  info.output_kind = VEK_LINK_OUTPUT_EXEC;
+  info.cache_limit = ~(uint64_t)0;
+  info.resolve_section_groups = 1;
+
+  std::string out_name = "a.out", soname;
+  bool as_needed = false;
+  std::vector<std::string> inputs, undefs;
+  std::vector<bool> input_as_needed;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string *to) {
+      if (i + 1 >= argc) return false;
+      *to = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "-o") {
+      if (!value(&out_name)) return usage();
+    } else if (a == "-static") {
+      info.output_kind = VEK_LINK_OUTPUT_EXEC;
+    } else if (a == "-pie") {
+      info.output_kind = VEK_LINK_OUTPUT_PIE;
+    } else if (a == "-shared") {
+      info.output_kind = VEK_LINK_OUTPUT_SHARED;
+    } else if (a == "-r") {
+      info.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
+      info.resolve_section_groups = 0;
+    } else if (a == "-soname") {
+      if (!value(&soname)) return usage();
+    } else if (a == "--as-needed") {
+      as_needed = true;
+    } else if (a == "--no-as-needed") {
+      as_needed = false;
+    } else if (a == "-u") {
+      if (!value(&v)) return usage();
+      undefs.push_back(v);
+    } else if (a == "--version-node") {
+      if (!value(&v)) return usage();
+      version_node_text n;
+      if (!parse_version_node(v, &n)) {
+        std::fprintf(stderr, "linkdrv: bad version node: %s\n", v.c_str());
+        return 2;
+      }
+      g_nodes_text.push_back(n);
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "linkdrv: unknown option: %s\n", a.c_str());
+      return usage();
+    } else {
+      inputs.push_back(a);
+      input_as_needed.push_back(as_needed);
+    }
+  }
+  if (inputs.empty()) return usage();
+
+  // Version script nodes.
+  g_lists.reserve(g_nodes_text.size() * 2);
+  g_nodes.resize(g_nodes_text.size());
+  for (size_t i = 0; i < g_nodes_text.size(); ++i) {
+    auto make = [&](const std::vector<std::string> &texts) {
+      g_lists.emplace_back();
+      pattern_list &l = g_lists.back();
+      l.texts = texts;
+      for (auto &t : l.texts) {
+        vek_version_pattern p{};
+        p.text = t.c_str();
+        p.literal = t.find_first_of("*?[") == std::string::npos;
+        l.patterns.push_back(p);
+      }
+      return &l;
+    };
+    g_nodes[i].name = g_nodes_text[i].name.c_str();
+    g_nodes[i].global_list = make(g_nodes_text[i].globals);
+    g_nodes[i].local_list = make(g_nodes_text[i].locals);
+    g_nodes[i].match = match_list;
+    g_nodes[i].next = i + 1 < g_nodes.size() ? &g_nodes[i + 1] : nullptr;
+  }
+  info.version_script = g_nodes.empty() ? nullptr : &g_nodes[0];
+
+  // Inputs.
+  std::vector<vek *> handles;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    vek *h = vek_open_read(inputs[i].c_str(), nullptr);
+    if (!h) {
+      vek_show_error(inputs[i].c_str());
+      return 1;
+    }
+    if (!vek_detect_format(h, VEK_FORMAT_ARCHIVE) && !vek_detect_format(h, VEK_FORMAT_OBJECT)) {
+      vek_show_error(inputs[i].c_str());
+      vek_close_without_write(h);
+      return 1;
+    }
+    h->target = link_elf_test_vector(h->target);
+    h->is_linker_input = 1;
+    if (input_as_needed[i] && h->format == VEK_FORMAT_OBJECT && h->target->format_family == VEK_FLAVOUR_ELF &&
+        elf_data(h))
+      elf_data(h)->dyn_lib_class |= ELF_DYN_AS_NEEDED;
+    if (!handles.empty()) handles.back()->link_ref = h;
+    handles.push_back(h);
+  }
+  info.first_input = handles.front();
+
+  vek *output = vek_open_write(out_name.c_str(), handles.front()->target->target_name);
+  if (!output) {
+    vek_show_error(out_name.c_str());
+    return 1;
+  }
+  output->target = handles.front()->target;
+  if (!vek_declare_format(output, VEK_FORMAT_OBJECT)) {
+    vek_show_error(out_name.c_str());
+    return 1;
+  }
+  info.output = output;
+  vek_link_table *table = output->target->new_link_table(output);
+  if (!table) {
+    vek_show_error("link table");
+    return 1;
+  }
+  info.link_table = table;
+  handles.back()->link_ref = output;
+  for (const std::string &u : undefs) {
+    vek_link_sym *h = vek_link_table_find(table, u.c_str(), true, true, false);
+    if (!h) {
+      vek_show_error(u.c_str());
+      return 1;
+    }
+    if (h->kind == VEK_LS_NEW) {
+      h->kind = VEK_LS_UNDEFINED;
+      h->u2.referrer = nullptr;
+      vek_link_add_undefined(table, h);
+    }
+  }
+
+  bool ok = true;
+  for (vek *h : handles) {
+    if (!h->target->link_load_symbols(h, &info)) {
+      ok = false;
+      if (vek_last_error() != VEK_ERR_NONE) {
+        std::fprintf(stderr, "linkdrv: %s: %s\n", h->file_name, vek_error_message(vek_last_error()));
+      }
+      break;
+    }
+  }
+
+  for (const link_call &c : d.calls) {
+    if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note") continue;
+    std::printf("callback %s %s %s%s%s", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
+                c.section ? " " : "", c.section ? c.section->name : "");
+    if (c.slot == "on_notice" || c.slot == "on_multiple_common") std::printf(" value %llu", (unsigned long long)c.value);
+    std::printf("\n");
+  }
+  print_table(&info);
+  if (!ok || d.link_failed || d.link_fatal) g_status = 1;
+
+  if (table->release_hook) table->release_hook(output);
+  vek_close_without_write(output);
+  for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+    (*it)->link_ref = nullptr;
+    vek_close_without_write(*it);
+  }
+  return g_status;
+}
