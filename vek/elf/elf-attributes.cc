@@ -20,8 +20,16 @@ namespace {
 
 constexpr uint32_t k_inline_tags = ELF_OBJ_ATTR_SLOTS;  // tags 0 to 76 inline
 
+// The processor vendor exists only for a backend that names it and knows
+// its tags' argument kinds.
+bool processor_vendor(const vek *f) {
+  const elf_backend_record *be = elf_backend_of(f);
+  return be->attr_vendor_name && be->attr_arg_type_hook;
+}
+
 const char *attr_vendor_name(vek *f, int vendor) {
-  return vendor == ELF_OBJ_ATTR_PROC ? elf_backend_of(f)->attr_vendor_name : "gnu";
+  if (vendor == ELF_OBJ_ATTR_PROC) return processor_vendor(f) ? elf_backend_of(f)->attr_vendor_name : nullptr;
+  return "gnu";
 }
 
 bool attr_is_default(const elf_obj_attribute &a) {
@@ -254,7 +262,7 @@ bool _vek_elf_parse_attributes(vek *f, elf_shdr_rec *hdr) {
     const char *vname = vek_reader_cstring(&name);
     if (!vname || vek_reader_at_end(&name)) break;
     int vendor = -1;
-    if (be->attr_vendor_name && std::strcmp(vname, be->attr_vendor_name) == 0)
+    if (processor_vendor(f) && std::strcmp(vname, be->attr_vendor_name) == 0)
       vendor = ELF_OBJ_ATTR_PROC;
     else if (std::strcmp(vname, "gnu") == 0)
       vendor = ELF_OBJ_ATTR_GNU;
@@ -301,6 +309,9 @@ void _vek_elf_copy_obj_attributes(vek *in, vek *out) {
     return;
   vek_elf_file_data *di = elf_data(in), *dout = elf_data(out);
   for (int vendor = ELF_OBJ_ATTR_PROC; vendor <= ELF_OBJ_ATTR_GNU; ++vendor) {
+    // A backend without the processor vendor's argument kinds has no
+    // processor vendor: nothing of vendor 0 is copied.
+    if (vendor == ELF_OBJ_ATTR_PROC && !processor_vendor(in)) continue;
     for (uint32_t tag = 2; tag < k_inline_tags; ++tag) {
       const elf_obj_attribute &a = di->obj_attributes[vendor][tag];
       elf_obj_attribute &b = dout->obj_attributes[vendor][tag];

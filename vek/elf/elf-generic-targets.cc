@@ -8,6 +8,7 @@
 // and addends, and a link refuses their relocatable input.
 #include <cstring>
 
+#include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-vector.h"
 #include "vek/elf/elf-write.h"
@@ -66,6 +67,10 @@ constexpr elf_backend_record generic_backend(bool elf64) {
   b.common_section_hook = _vek_elf_common_section_default;
   b.link_order_error_reporter = _vek_report_error;
   b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
+  b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
+  b.secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
+  b.secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;
+  b.special_section_fields_hook = _vek_elf_copy_secondary_reloc_links;
   b.s = elf64 ? &elf64_class_ops : &elf32_class_ops;
   b.attr_section_type = SHT_GNU_ATTRIBUTES;
   b.tls_segment_align = 1;

@@ -1,7 +1,7 @@
 // Weak stand-ins for the generic ELF services that the readers, the backend
 // records and the vector slots name but that no code of the library
-// defines: the offset maps of rewritten sections, the ELF side of copying,
-// and the generic hooks of the ELF linker. A definition elsewhere in the
+// defines: the offset maps of rewritten sections and the generic hooks of
+// the ELF linker. A definition elsewhere in the
 // library replaces each at link time.
 //
 // Each answers "not supported" (VEK_ERR_INVALID_OPERATION and a failing
@@ -39,14 +39,6 @@ VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section
 VEK_WEAK vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *, vek_link_params *) {
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_resolve_kept_section");
 }
-// Stands in for: carrying ELF section header fields to a copied section.
-VEK_WEAK bool _vek_elf_carry_section_header_fields(vek *, vek_section_record *, vek *, vek_section_record *) {
-  return refuse();
-}
-// Stands in for: rewriting a .note.gnu.property section for an output of the other ELF class.
-VEK_WEAK bool _vek_elf_rewrite_gnu_property_note(vek *, vek_section_record *, vek *, unsigned char **, uint64_t *) {
-  return refuse();
-}
 
 // Stands in for: writing the relocations an ELF link keeps in its output.
 VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
@@ -57,16 +49,6 @@ VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_sh
 VEK_WEAK void _vek_elf_pick_dynsym_index_section(vek *, vek_link_params *) { refuse(); }
 // Stands in for: the GLIBC_ABI_DT_RELR version need of a link output.
 VEK_WEAK void _vek_elf_link_add_relr_version_need(elf_version_need_info *) { refuse(); }
-// Stands in for: carrying the links of secondary relocation sections to a copy.
-VEK_WEAK bool _vek_elf_copy_secondary_reloc_links(const vek *, vek *, const elf_shdr_rec *, elf_shdr_rec *) {
-  return refuse();
-}
-// Stands in for: reading secondary relocation sections.
-VEK_WEAK bool _vek_elf_read_secondary_relocs(vek *, vek_section_record *, vek_symbol_record **, bool) {
-  return refuse();
-}
-// Stands in for: writing secondary relocation sections.
-VEK_WEAK bool _vek_elf_emit_secondary_relocs(vek *, vek_section_record *) { return refuse(); }
 // Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 // Stands in for: keeping sections of dynamically referenced symbols in garbage collection.

@@ -7,6 +7,7 @@
 // be a multiple of it; a property's data size is checked against what is
 // left before its data is read; a corrupt list is emptied so that no half
 // list survives. Running out of memory fails the read, it never exits.
+#include <cstdlib>
 #include <cstring>
 
 #include "vek/elf/elf-syms.h"
@@ -229,4 +230,37 @@ uint64_t _vek_elf_gnu_property_note_size(vek *input, vek *output) {
     size += prop_round(8 + (uint64_t)datasz, align);
   }
   return size;
+}
+
+bool _vek_elf_rewrite_gnu_property_note(vek *input, vek_section_record *section, vek *output,
+                                        unsigned char **contents, uint64_t *size) {
+  vek_section_record *osec = section ? section->out_section : nullptr;
+  if (!osec || !elf_data(input) || !elf_data(output)) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  uint32_t align = prop_align(output);
+  osec->align_log2 = align == 8 ? 3 : 2;
+  // An output already laid out has its header's alignment from before;
+  // it takes the class's alignment where the section's place allows it.
+  if (elf_shdr_rec *h = elf_section_header(osec); h && output->output_begun && h->sh_offset % align == 0)
+    h->sh_addralign = align;
+  uint64_t new_size = osec->size;
+  // The size was computed from the same list; a caller that set another
+  // one gets a refusal, never a write past the buffer.
+  if (new_size < 16 || new_size < _vek_elf_gnu_property_note_size(input, output)) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  if (new_size > section->size || !*contents) {
+    auto *grown = static_cast<unsigned char *>(vek_heap_alloc(new_size));
+    if (!grown) return false;
+    std::free(*contents);
+    *contents = grown;
+  }
+  // Padding after each property is zero, whatever the old bytes were.
+  std::memset(*contents, 0, new_size);
+  elf_write_gnu_properties(nullptr, input, *contents, elf_data(input)->gnu_properties, new_size, align);
+  *size = new_size;
+  return true;
 }

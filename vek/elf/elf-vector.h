@@ -1,6 +1,6 @@
 // The generic slots of a little-endian ELF target vector. Each ELF target
 // starts from this record and sets the slots it owns; slots without a
-// generic ELF operation (copying, the later link steps) hold the library's "not
+// generic ELF operation (the later link steps) hold the library's "not
 // supported" answer (error VEK_ERR_INVALID_OPERATION and a failing result),
 // never a made-up success.
 #ifndef VEK_ELF_ELF_VECTOR_H
@@ -58,14 +58,12 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.section_created = _vek_elf_section_created;
   v.fetch_section_bytes = _vek_generic_get_section_contents;
 
-  v.copy_file_private = [](vek *in, vek *) { return vek_elf_refuse(in); };
+  v.copy_file_private = _vek_elf_copy_private_file_data;
   v.merge_file_private = [](vek *in, vek_link_params *) { return vek_elf_refuse(in); };
-  v.init_section_private = [](vek *in, vek_section_record *, vek *, vek_section_record *, vek_link_params *) {
-    return vek_elf_refuse(in);
-  };
+  v.init_section_private = _vek_elf_setup_output_section_data;
   v.copy_section_private = _vek_elf_carry_section_header_fields;
-  v.copy_symbol_private = [](vek *in, vek_symbol_record *, vek *, vek_symbol_record *) { return vek_elf_refuse(in); };
-  v.copy_header_private = [](vek *in, vek *) { return vek_elf_refuse(in); };
+  v.copy_symbol_private = _vek_elf_copy_symbol_extra;
+  v.copy_header_private = _vek_elf_copy_segment_layout;
   v.set_private_flag_word = [](vek *h, uint32_t) { return vek_elf_refuse(h); };
   v.print_file_private = _vek_elf_print_private_headers;
 

@@ -113,6 +113,19 @@ bool _vek_elf_copy_special_section_fields(const vek *input, vek *output, const e
                                           elf_shdr_rec *output_header, uint32_t section_number);
 
 // ---------------------------------------------------------------------------
+// Copying private data from an input (the copier's slots)
+
+bool _vek_elf_copy_private_file_data(vek *input, vek *output);
+bool _vek_elf_setup_output_section_data(vek *input, vek_section_record *input_section, vek *output,
+                                        vek_section_record *output_section, vek_link_params *link);
+bool _vek_elf_copy_symbol_extra(vek *input, vek_symbol_record *input_symbol, vek *output,
+                                vek_symbol_record *output_symbol);
+// Shrinks SHT_GROUP sections by the members that will not be written: those
+// whose output section is MARKER (none: the copier's dropped members).
+bool _vek_elf_resize_group_sections(vek *file, vek_section_record *marker);
+bool _vek_elf_copy_segment_layout(vek *input, vek *output);
+
+// ---------------------------------------------------------------------------
 // Segment map
 
 enum : uint64_t {

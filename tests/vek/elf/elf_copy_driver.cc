@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "vek/elf/elf-write.h"
+#include "vek/compress.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -21,22 +22,17 @@ struct closer {
   }
 };
 
-// Section types the copy keeps; the others come from the output's own
-// section rules.
-bool keeps_type(uint32_t type) {
-  switch (type) {
-    case SHT_NOTE:
-    case SHT_INIT_ARRAY:
-    case SHT_FINI_ARRAY:
-    case SHT_PREINIT_ARRAY:
-    case SHT_X86_64_UNWIND:
-      return true;
-    default:
-      return false;
-  }
+// The signature symbol of an input group section: the symbol named as its
+// members' group name.
+vek_symbol_record *group_signature(vek_section_record *group, const std::vector<vek_symbol_record *> &symbols) {
+  const vek_elf_section_rec *gs = elf_section_data(group);
+  const vek_elf_section_rec *first = gs && gs->next_in_group ? elf_section_data(gs->next_in_group) : nullptr;
+  const char *name = first ? first->group_name.name : nullptr;
+  if (!name) return nullptr;
+  for (vek_symbol_record *sym : symbols)
+    if (sym && !(sym->flags & VEK_SYM_SECTION) && sym->name && std::strcmp(sym->name, name) == 0) return sym;
+  return nullptr;
 }
-
-constexpr uint64_t k_os_processor_flags = 0xfff00000;
 
 }  // namespace
 
@@ -47,7 +43,8 @@ bool elf_copy_file(const std::string &input, const std::string &output, const el
   vek *ibfd = in.h;
 
   closer out;
-  out.h = vek_open_write(output.c_str(), ibfd->target->target_name);
+  const char *target = options.output_target.empty() ? ibfd->target->target_name : options.output_target.c_str();
+  out.h = vek_open_write(output.c_str(), target);
   if (!out.h || !vek_declare_format(out.h, VEK_FORMAT_OBJECT)) return false;
   vek *obfd = out.h;
   uint32_t keep = VEK_FILE_HAS_RELOC | VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC | VEK_FILE_D_PAGED | VEK_FILE_HAS_SYMS;
@@ -55,38 +52,47 @@ bool elf_copy_file(const std::string &input, const std::string &output, const el
   if (!obfd->target->select_machine(obfd, vek_arch_of(ibfd), vek_machine_of(ibfd))) return false;
   vek_set_entry_address(obfd, ibfd->entry_address);
 
-  // Sections.
-  auto dropped = [&](const vek_section_record *s) {
-    return std::find(options.drop_sections.begin(), options.drop_sections.end(), s->name) !=
-           options.drop_sections.end();
-  };
-  for (vek_section_record *s = ibfd->first_section; s; s = s->next) {
-    if (dropped(s)) continue;
-    vek_section_record *o = vek_section_make_always_flagged(obfd, s->name, s->flags);
-    if (!o) return false;
-    vek_section_put_size(o, s->size);
-    o->vma = s->vma;
-    o->lma = s->lma;
-    o->align_log2 = s->align_log2;
-    o->entry_size = s->entry_size;
-    const vek_elf_section_rec *es = elf_section_data(s);
-    if (es && keeps_type(es->own_header.sh_type)) o->elf_type = es->own_header.sh_type;
-    // As the copier's private-data copy does: the OS and processor bits of
-    // the header flags are the input's, not the ones the output's section
-    // rules gave the name.
-    if (es && elf_section_data(o))
-      elf_section_data(o)->own_header.sh_flags = es->own_header.sh_flags & k_os_processor_flags;
-    s->out_section = o;
-    s->out_offset = 0;
-  }
-
-  // Symbols: those of the sections that stay.
+  // The input's symbols (group signatures are looked up among them).
   std::vector<vek_symbol_record *> isyms{nullptr};
   int64_t bound = ibfd->target->symbol_storage_bound(ibfd);
   if (bound < 0) return false;
   isyms.resize((size_t)bound / sizeof(void *) + 1);
   int64_t nsyms = ibfd->target->fill_symbol_table(ibfd, isyms.data());
   if (nsyms < 0) return false;
+  isyms.resize((size_t)nsyms + 1);
+
+  // Sections, each with its private data.
+  auto dropped = [&](const vek_section_record *s) {
+    return std::find(options.drop_sections.begin(), options.drop_sections.end(), s->name) !=
+           options.drop_sections.end();
+  };
+  for (vek_section_record *s = ibfd->first_section; s; s = s->next) {
+    if (dropped(s)) continue;
+    const char *name = nullptr;
+    uint64_t size = 0;
+    if (!vek_prepare_section_recode(ibfd, s, obfd, &name, &size)) return false;
+    vek_section_record *o = vek_section_make_always_flagged(obfd, name, s->flags);
+    if (!o) return false;
+    vek_section_put_size(o, size);
+    o->vma = s->vma;
+    o->lma = s->lma;
+    for (const auto &[moved, address] : options.section_addresses)
+      if (moved == s->name) vek_section_set_address(o, address);
+    o->align_log2 = s->align_log2;
+    o->entry_size = s->entry_size;
+    s->out_section = o;
+    s->out_offset = 0;
+    if ((s->flags & VEK_SECF_GROUP) && elf_section_data(s)) {
+      if (vek_symbol_record *sig = group_signature(s, isyms)) {
+        sig->flags |= VEK_SYM_KEEP;
+        elf_section_data(s)->group_name.symbol = sig;
+      }
+    }
+    if (!obfd->target->copy_section_private(ibfd, s, obfd, o)) return false;
+  }
+
+  // Program headers, then the symbols of the sections that stay.
+  if (!obfd->target->copy_header_private(ibfd, obfd)) return false;
   std::vector<vek_symbol_record *> osyms;
   if (!options.drop_symbols) {
     for (int64_t i = 0; i < nsyms; ++i) {
@@ -95,6 +101,8 @@ bool elf_copy_file(const std::string &input, const std::string &output, const el
       osyms.push_back(sym);
     }
   }
+  for (vek_symbol_record *sym : osyms)
+    if (!obfd->target->copy_symbol_private(ibfd, sym, obfd, sym)) return false;
   osyms.push_back(nullptr);
   if (!vek_install_output_symbols(obfd, osyms.data(), (uint32_t)(osyms.size() - 1))) return false;
 
@@ -111,16 +119,20 @@ bool elf_copy_file(const std::string &input, const std::string &output, const el
     obfd->target->attach_relocs(obfd, s->out_section, relocs.back().get(), (uint32_t)count);
   }
 
-  // Contents.
+  // Contents, converted for the output's class where it differs. A group
+  // section's words are written by the library from its surviving members.
   for (vek_section_record *s = ibfd->first_section; s; s = s->next) {
-    if (!s->out_section || !(s->flags & VEK_SECF_CONTENTS) || s->size == 0) continue;
+    if (!s->out_section || !(s->flags & VEK_SECF_CONTENTS) || s->size == 0 || (s->flags & VEK_SECF_GROUP)) continue;
     unsigned char *data = nullptr;
     if (!vek_malloc_and_get_section(ibfd, s, &data)) return false;
-    bool ok = vek_section_put_bytes(obfd, s->out_section, data, 0, s->size);
+    uint64_t size = s->size;
+    bool ok = vek_recode_section_contents(ibfd, s, obfd, &data, &size) &&
+              vek_section_put_bytes(obfd, s->out_section, data, 0, size);
     std::free(data);
     if (!ok) return false;
   }
 
+  if (!obfd->target->copy_file_private(ibfd, obfd)) return false;
   out.h = nullptr;
   return vek_close_handle(obfd);
 }

@@ -2,10 +2,13 @@
 //
 // The copy driver copies an ELF file through the library in the order a
 // copier uses: open and recognise the input, declare the output's format,
-// set its flags, architecture and entry address, make one output section per
-// input section (name, flags, size, addresses, alignment), hand over the
-// symbols, the relocations and the contents, and close. Switches drop named
-// sections or all symbols.
+// set its flags, architecture and entry address, read the input's symbols,
+// make one output section per input section (name, flags, size, addresses,
+// alignment, group signature) and copy its private data, copy the program
+// header layout, copy each output symbol's private data and hand over the
+// symbols, the relocations and the contents (converted for another ELF
+// class), copy the file's private data, and close. Switches drop named
+// sections or all symbols, or name another output target.
 //
 // The writing harness writes a file from a small table: sections with
 // flags, addresses, alignment and bytes, symbols and an entry address.
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vek/vek.h"
@@ -23,6 +27,11 @@ struct elf_copy_options {
   bool drop_symbols = false;
   // Added to the output's file flags (VEK_FILE_COMPRESS and its kind).
   uint32_t extra_file_flags = 0;
+  // The output's target; empty: the input's.
+  std::string output_target;
+  // Sections placed at another address (vma and lma), as a copier's
+  // section-address change does.
+  std::vector<std::pair<std::string, uint64_t>> section_addresses;
 };
 
 // Copies INPUT to OUTPUT; false when the library refused (its messages went

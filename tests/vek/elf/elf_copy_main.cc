@@ -1,6 +1,6 @@
 // elf_copy: the copy driver from the command line, for looking at copies
 // by hand.
-//   elf_copy [-R SECTION]... [--strip-all] [--compress[=gabi]] INPUT OUTPUT
+//   elf_copy [-R SECTION]... [-O TARGET] [--strip-all] [--compress[=gabi]] INPUT OUTPUT
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +15,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-R") == 0 && i + 1 < argc) {
       options.drop_sections.push_back(argv[++i]);
+    } else if (std::strcmp(argv[i], "-O") == 0 && i + 1 < argc) {
+      options.output_target = argv[++i];
     } else if (std::strcmp(argv[i], "--strip-all") == 0) {
       options.drop_symbols = true;
     } else if (std::strcmp(argv[i], "--compress") == 0) {
@@ -28,7 +30,7 @@ int main(int argc, char **argv) {
     }
   }
   if (npaths != 2) {
-    std::fprintf(stderr, "usage: elf_copy [-R SECTION]... [--strip-all] [--compress[=gabi]] INPUT OUTPUT\n");
+    std::fprintf(stderr, "usage: elf_copy [-R SECTION]... [-O TARGET] [--strip-all] [--compress[=gabi]] INPUT OUTPUT\n");
     return 2;
   }
   if (!elf_copy_file(paths[0], paths[1], options)) {

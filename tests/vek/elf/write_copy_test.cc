@@ -140,35 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<round_trip_case> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
-// Programs copied without a supplied segment map
-
-TEST(CopyProgram, TwoLoadSegmentsAndItRuns) {
-  vek_test::scratch_dir dir;
-  std::string out = dir.file("prog");
-  ASSERT_TRUE(elf_copy_file(fixture("elfwrite", "prog"), out, {}));
-  std::vector<readobj_segment> segs = readobj_segments(out);
-  ASSERT_EQ(segs.size(), 2u);
-  EXPECT_EQ(segs[0].type, (uint64_t)PT_LOAD);
-  EXPECT_EQ(segs[0].flags, (uint64_t)(PF_R | PF_X));
-  EXPECT_EQ(segs[0].offset, 0u);  // the file and program headers are in it
-  EXPECT_EQ(segs[1].type, (uint64_t)PT_LOAD);
-  EXPECT_EQ(segs[1].flags, (uint64_t)(PF_R | PF_W));
-  for (const readobj_segment &p : segs) {
-    EXPECT_EQ(p.offset % 4096, p.vaddr % 4096);
-    EXPECT_EQ(p.align, 4096u);
-  }
-  std::vector<readobj_section> s = readobj_sections(out);
-  for (const readobj_section &x : s) {
-    if (x.name == ".text") {
-      EXPECT_GE(x.address, segs[0].vaddr);
-      EXPECT_LE(x.address + x.size, segs[0].vaddr + segs[0].filesz);
-    } else if (x.name == ".data") {
-      EXPECT_GE(x.address, segs[1].vaddr);
-      EXPECT_LE(x.address + x.size, segs[1].vaddr + segs[1].filesz);
-    }
-  }
-  EXPECT_EQ(exit_status(out), "0\n");
-}
+// Programs copied with the input's program header layout
 
 TEST(CopyProgram, ProgramWithEverySectionKindRuns) {
   vek_test::scratch_dir dir;

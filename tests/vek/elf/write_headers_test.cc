@@ -13,6 +13,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
+#include "vek/x86/elf-x86.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/format.h"
@@ -559,6 +560,16 @@ TEST(SpecialSectionFields, LinksFollowMatchingSections) {
   out_file in("elf64-x86-64"), out("elf64-x86-64");
   ASSERT_NE(in.h, nullptr);
   ASSERT_NE(out.h, nullptr);
+  // The other x86 backends' hook keeps the links of secondary relocation
+  // sections only and takes every other header as handled.
+  elf_shdr_rec plain = shdr(0x6ffffff0, 0, 16);
+  elf_shdr_rec plain_in = shdr(0x6ffffff0, SHF_INFO_LINK, 16, 2, 1);
+  EXPECT_TRUE(_vek_elf_copy_special_section_fields(in.h, out.h, &plain_in, &plain, 4));
+  EXPECT_EQ(plain.sh_link, 0u);
+  // The Solaris vector (not in the target list) declines every header, so
+  // the generic matching runs.
+  in.h->target = &elf64_x86_64_sol2_vec;
+  out.h->target = &elf64_x86_64_sol2_vec;
   // Input: 1 .text, 2 .symtab, 3 .strtab, 4 a table linked to .symtab with
   // an info link to .text, 5 one whose sh_link is out of range.
   header_table it;

@@ -1,0 +1,521 @@
+// Copying the program header layout of an executable, shared object or
+// core file: the output's segment map is built from the input's program
+// headers before the output is laid out, either as an exact copy (nothing
+// the segments cover has changed) or by re-deriving the segments from the
+// sections that survived.
+//
+// Traps: the rewrite merges overlapping PT_LOAD headers and drops
+// PT_GNU_RELRO, so it works on a copy of the input's headers and leaves the
+// input handle as it was; every range taken from a header (address plus
+// extent, offset plus file size, page rounding) may wrap on a crafted file,
+// and a wrapping range contains and overlaps nothing; the merge restarts
+// its scan after a merge, so only headers whose address ranges overlap
+// another's take part in it; a pass of the section placement that places
+// nothing stops the rewrite instead of looping.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "vek/elf/elf-write.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+namespace {
+
+bool segments_both_elf(const vek *a, const vek *b) {
+  return a->target && b->target && a->target->format_family == VEK_FLAVOUR_ELF &&
+         b->target->format_family == VEK_FLAVOUR_ELF && a->format != VEK_FORMAT_ARCHIVE &&
+         b->format != VEK_FORMAT_ARCHIVE && a->format_data && b->format_data;
+}
+
+uint64_t extent(const elf_phdr_rec &p) { return std::max(p.p_memsz, p.p_filesz); }
+
+// The size a section takes in a segment: a thread-local section without
+// contents takes room only in PT_TLS.
+uint64_t size_in_segment(const vek_section_record *s, const elf_phdr_rec &p) {
+  if ((s->flags & VEK_SECF_THREAD_LOCAL) && !(s->flags & VEK_SECF_CONTENTS) && p.p_type != PT_TLS) return 0;
+  return s->size;
+}
+
+// [base, base + length) does not wrap.
+bool range_ok(uint64_t base, uint64_t length) { return length <= ~(uint64_t)0 - base; }
+
+// The section lies, by its lma (or vma), within the segment placed at BASE.
+bool address_contained(const vek_section_record *s, const elf_phdr_rec &p, uint64_t base, uint32_t opb,
+                       bool use_vaddr) {
+  uint64_t address = use_vaddr ? s->vma : s->lma, scaled = 0;
+  if (__builtin_mul_overflow(address, (uint64_t)opb, &scaled)) return false;
+  if (!range_ok(base, extent(p))) return false;
+  uint64_t size = size_in_segment(s, p), ext = extent(p);
+  return scaled >= base && size <= ext && scaled - base <= ext - size;
+}
+
+bool note_contained(const vek_section_record *s, const elf_phdr_rec &p) {
+  const elf_shdr_rec *h = elf_section_header(s);
+  if (p.p_type != PT_NOTE || !h || h->sh_type != SHT_NOTE || !range_ok(p.p_offset, p.p_filesz)) return false;
+  return h->sh_offset >= p.p_offset && s->size <= p.p_filesz && h->sh_offset - p.p_offset <= p.p_filesz - s->size;
+}
+
+bool covers_file_header(const elf_phdr_rec &p, const elf_ehdr_rec &eh) {
+  return p.p_offset == 0 && p.p_filesz >= eh.e_ehsize;
+}
+
+bool covers_program_headers(const elf_phdr_rec &p, const elf_ehdr_rec &eh) {
+  uint64_t size = (uint64_t)eh.e_phnum * eh.e_phentsize;
+  if (!range_ok(p.p_offset, p.p_filesz) || !range_ok(eh.e_phoff, size)) return false;
+  return eh.e_phoff >= p.p_offset && size <= p.p_filesz && eh.e_phoff - p.p_offset <= p.p_filesz - size;
+}
+
+// X rounded up to a multiple of 2^POWER; all ones when that overflows.
+uint64_t align_up_power(uint64_t x, uint64_t power) {
+  if (power >= 64) return x == 0 ? 0 : ~(uint64_t)0;
+  uint64_t a = (uint64_t)1 << power;
+  uint64_t r = x + (a - 1);
+  if (r < x) return ~(uint64_t)0;
+  return r & ~(a - 1);
+}
+
+uint64_t align_up(uint64_t x, uint64_t a) {
+  if (a <= 1) return x;
+  uint64_t rest = x % a;
+  if (rest == 0) return x;
+  return a - rest > ~(uint64_t)0 - x ? ~(uint64_t)0 : x + (a - rest);
+}
+
+struct copy_state {
+  vek *in;
+  vek *out;
+  const elf_ehdr_rec *eh;
+  uint32_t opb;
+  bool paddr_valid;
+  bool zero_p_paddr;
+  bool phdrs_given;  // a PT_LOAD already holds the program headers
+};
+
+void set_header_bits(copy_state &st, elf_segment_entry *m, const elf_phdr_rec &p) {
+  m->has_file_header = covers_file_header(p, *st.eh);
+  m->has_program_headers = covers_program_headers(p, *st.eh);
+  if (p.p_type == PT_LOAD) {
+    if (st.phdrs_given)
+      m->has_program_headers = 0;
+    else if (m->has_program_headers)
+      st.phdrs_given = true;
+  }
+}
+
+uint64_t header_bytes(const copy_state &st, const elf_segment_entry *m) {
+  return (m->has_file_header ? st.eh->e_ehsize : 0) +
+         (m->has_program_headers ? (uint64_t)st.eh->e_phnum * st.eh->e_phentsize : 0);
+}
+
+// The exact copy is possible when nothing any segment covers has changed
+// and no section was added.
+bool layout_unchanged(vek *in, vek *out, const std::vector<elf_phdr_rec> &phdrs) {
+  const elf_backend_record *be = elf_backend_of(in);
+  if (in->target != out->target || elf_backend_flag(be, ELF_BF_ZERO_P_PADDR)) return false;
+  for (const elf_phdr_rec &p : phdrs)
+    if ((p.p_type == PT_INTERP || p.p_type == PT_DYNAMIC) && p.p_paddr == 0 && p.p_memsz == 0) return false;
+  bool same = true;
+  for (vek_section_record *s = in->first_section; s; s = s->next)
+    if (s->out_section && s->out_section->owner == out) s->out_section->state |= VEK_SECST_SEGMENT_MARK;
+  for (const elf_phdr_rec &p : phdrs) {
+    if (!same) break;
+    const vek_section_record *prev = nullptr;
+    for (vek_section_record *s = in->first_section; s && same; s = s->next) {
+      const elf_shdr_rec *h = elf_section_header(s);
+      if (!h || !_vek_elf_section_in_segment(h, &p, true, false)) continue;
+      const vek_section_record *o = s->out_section;
+      if (!o || o->owner != out || o->flags != s->flags || o->lma != s->lma || o->vma != s->vma ||
+          o->size != s->size || o->input_size != s->input_size || o->align_log2 != s->align_log2) {
+        same = false;
+        break;
+      }
+      if (s->flags & VEK_SECF_ALLOC) {
+        if (prev && prev->lma - prev->vma != o->lma - o->vma) same = false;
+        prev = o;
+      }
+    }
+  }
+  for (vek_section_record *o = out->first_section; o; o = o->next) {
+    if (!(o->state & VEK_SECST_SEGMENT_MARK)) same = false;
+    o->state &= ~(uint32_t)VEK_SECST_SEGMENT_MARK;
+  }
+  return same;
+}
+
+bool copy_exactly(copy_state &st, const std::vector<elf_phdr_rec> &phdrs, elf_segment_entry **head) {
+  vek *in = st.in;
+  const elf_backend_record *be = elf_backend_of(in);
+  bool align_valid = true;
+  if (be->load_segment_align != 0 && be->page_size_max != be->page_size_min) {
+    bool all = true;
+    for (const elf_phdr_rec &p : phdrs)
+      if (p.p_type == PT_LOAD &&
+          (p.p_align != be->load_segment_align || (p.p_vaddr - p.p_offset) % be->page_size_max != 0))
+        all = false;
+    align_valid = !all;
+  }
+  elf_segment_entry **tail = head;
+  std::vector<vek_section_record *> inside;
+  for (const elf_phdr_rec &p : phdrs) {
+    inside.clear();
+    for (vek_section_record *s = in->first_section; s; s = s->next) {
+      const elf_shdr_rec *h = elf_section_header(s);
+      if (h && s->out_section && _vek_elf_section_in_segment(h, &p, true, false)) inside.push_back(s);
+    }
+    elf_segment_entry *m = _vek_elf_new_segment_entry(st.out, (uint32_t)inside.size());
+    if (!m) return false;
+    m->p_type = p.p_type;
+    m->p_flags = p.p_flags;
+    m->flags_fixed = 1;
+    m->p_paddr = p.p_paddr;
+    m->paddr_fixed = st.paddr_valid;
+    m->p_align = p.p_align;
+    m->align_fixed = p.p_type == PT_GNU_STACK ? 1 : align_valid;
+    m->vaddr_offset = 0;
+    if (p.p_type == PT_GNU_RELRO || p.p_type == PT_GNU_STACK) {
+      m->fixed_size = p.p_memsz;
+      m->size_fixed = 1;
+    }
+    set_header_bits(st, m, p);
+    const vek_section_record *lowest = nullptr;
+    for (vek_section_record *s : inside) {
+      m->sections[m->section_count++] = s->out_section;
+      if (!(s->flags & VEK_SECF_ALLOC)) continue;
+      if (!lowest || s->lma < lowest->lma) lowest = s;
+      const elf_shdr_rec *h = elf_section_header(s);
+      uint64_t offset = (s->flags & VEK_SECF_LOAD) ? h->sh_offset - p.p_offset : h->sh_addr - p.p_vaddr;
+      if (s->lma * st.opb - p.p_paddr != offset) m->paddr_fixed = 0;
+    }
+    if (m->section_count == 0)
+      m->vaddr_offset = p.p_vaddr / st.opb;
+    else if (m->paddr_fixed && lowest)
+      m->vaddr_offset = (p.p_paddr + header_bytes(st, m)) / st.opb - lowest->lma;
+    *tail = m;
+    tail = &m->next;
+  }
+  return true;
+}
+
+// Merges overlapping PT_LOAD headers of the copy P. Two overlap when both
+// their virtual and their physical ranges overlap; the one that starts
+// lower grows over the other, which becomes PT_NULL, and after the earlier
+// one grew the scan starts again. Only headers whose virtual range overlaps
+// another's can ever merge (a merged range is the union of two overlapping
+// ones), so the scan runs over those alone, found by one sort.
+void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
+  auto valid = [&](size_t i) { return extent(p[i]) != 0 && range_ok(p[i].p_vaddr, extent(p[i])); };
+  std::vector<size_t> loads;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (p[i].p_type == PT_LOAD && valid(i)) loads.push_back(i);
+  std::vector<size_t> by_start = loads;
+  std::sort(by_start.begin(), by_start.end(),
+            [&](size_t a, size_t b) { return p[a].p_vaddr < p[b].p_vaddr || (p[a].p_vaddr == p[b].p_vaddr && a < b); });
+  std::vector<uint8_t> takes_part(p.size(), 0);
+  uint64_t reach = 0;
+  size_t reach_owner = 0;
+  bool any = false;
+  for (size_t k = 0; k < by_start.size(); ++k) {
+    size_t i = by_start[k];
+    if (k > 0 && p[i].p_vaddr < reach) {
+      takes_part[i] = takes_part[reach_owner] = 1;
+      any = true;
+    }
+    uint64_t end = p[i].p_vaddr + extent(p[i]);
+    if (k == 0 || end > reach) {
+      reach = end;
+      reach_owner = i;
+    }
+  }
+  if (!any) return;
+  std::vector<size_t> live;
+  for (size_t i : loads)
+    if (takes_part[i]) live.push_back(i);
+
+  auto contains = [&](uint64_t start, uint64_t length, uint64_t address) {
+    return range_ok(start, length) && address >= start && address - start < length;
+  };
+  auto overlaps = [&](const elf_phdr_rec &a, const elf_phdr_rec &b) {
+    uint64_t ea = extent(a), eb = extent(b);
+    bool vmas = contains(a.p_vaddr, ea, b.p_vaddr) || contains(b.p_vaddr, eb, a.p_vaddr);
+    bool lmas = contains(a.p_paddr, ea, b.p_paddr) || contains(b.p_paddr, eb, a.p_paddr);
+    return vmas && lmas;
+  };
+  auto end_of = [&](const elf_phdr_rec &a) { return a.p_vaddr + extent(a); };
+
+  // LIVE holds the PT_LOAD headers still taking part, in header order.
+  size_t pos = 1;
+  while (pos < live.size()) {
+    elf_phdr_rec &cur = p[live[pos]];
+    bool restart = false;
+    for (size_t k = 0; k < pos; ++k) {
+      elf_phdr_rec &earlier = p[live[k]];
+      if (!overlaps(cur, earlier)) continue;
+      if (earlier.p_vaddr < cur.p_vaddr) {
+        uint64_t a = end_of(cur), b = end_of(earlier);
+        if (a > b) {
+          earlier.p_memsz += a - b;
+          earlier.p_filesz += a - b;
+        }
+        cur.p_type = PT_NULL;
+        live.erase(live.begin() + (ptrdiff_t)pos);
+        restart = true;
+        break;
+      }
+      uint64_t a = end_of(earlier), b = end_of(cur);
+      if (a > b) {
+        cur.p_memsz += a - b;
+        cur.p_filesz += a - b;
+      }
+      earlier.p_type = PT_NULL;
+      live.erase(live.begin() + (ptrdiff_t)k);
+      --k;
+      --pos;
+    }
+    pos = restart ? 1 : pos + 1;
+  }
+}
+
+// "sorry, cannot handle this file" is the error code's own text.
+bool sorry() {
+  vek_set_error(VEK_ERR_CANNOT_HANDLE);
+  return false;
+}
+
+bool rewrite_map(copy_state &st, std::vector<elf_phdr_rec> &phdrs, uint64_t page_size, elf_segment_entry **head) {
+  vek *in = st.in;
+  vek *out = st.out;
+  const uint32_t opb = st.opb;
+  const elf_ehdr_rec &eh = *st.eh;
+
+  // 1.
+  for (vek_section_record *o = out->first_section; o; o = o->next)
+    if (o->align_log2 >= 63) o->align_log2 = 0;
+  for (vek_section_record *s = in->first_section; s; s = s->next) s->state &= ~(uint32_t)VEK_SECST_SEGMENT_MARK;
+  const bool use_vaddr = !st.paddr_valid;
+
+  // 2. On the copy: interpreter addresses, no RELRO, merged loads.
+  for (elf_phdr_rec &p : phdrs) {
+    if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 && p.p_filesz > 0 &&
+        range_ok(p.p_offset, p.p_filesz)) {
+      for (vek_section_record *s = in->first_section; s; s = s->next) {
+        const elf_shdr_rec *h = elf_section_header(s);
+        if (!h || !(s->flags & VEK_SECF_CONTENTS) || s->size == 0) continue;
+        if (h->sh_offset >= p.p_offset && s->size <= p.p_filesz &&
+            h->sh_offset - p.p_offset <= p.p_filesz - s->size) {
+          p.p_vaddr = s->vma * opb;
+          break;
+        }
+      }
+    }
+    if (p.p_type == PT_GNU_RELRO) p.p_type = PT_NULL;
+  }
+  merge_overlapping_loads(phdrs);
+
+  elf_segment_entry **tail = head;
+  auto append = [&](elf_segment_entry *m) {
+    *tail = m;
+    tail = &m->next;
+  };
+  elf_segment_entry *header_entry = nullptr;
+  uint32_t header_entry_phnum = 0;
+  std::vector<vek_section_record *> work;
+
+  for (const elf_phdr_rec &p : phdrs) {
+    if (p.p_type == PT_NULL) continue;
+
+    // 3. The sections that belong to the header.
+    auto belongs = [&](const vek_section_record *s) {
+      bool tls = (s->flags & VEK_SECF_THREAD_LOCAL) != 0;
+      bool placed = (address_contained(s, p, p.p_paddr, opb, false) && !use_vaddr) ||
+                    (use_vaddr && address_contained(s, p, p.p_vaddr, opb, true));
+      if (!((placed && (s->flags & VEK_SECF_ALLOC)) || note_contained(s, p))) return false;
+      if (p.p_type == PT_GNU_STACK) return false;
+      if (p.p_type == PT_TLS && !tls) return false;
+      if (tls && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
+      if (p.p_type == PT_DYNAMIC && size_in_segment(s, p) == 0 && std::strcmp(s->name, ".dynamic") != 0 &&
+          (p.p_paddr ? p.p_paddr == s->lma * opb : p.p_vaddr == s->vma * opb))
+        return false;
+      if (p.p_type == PT_LOAD && (s->state & VEK_SECST_SEGMENT_MARK)) return false;
+      return true;
+    };
+    const vek_section_record *first = nullptr;
+    work.clear();
+    for (vek_section_record *s = in->first_section; s; s = s->next) {
+      if (!belongs(s)) continue;
+      if (!first) first = s;
+      if (s->out_section) work.push_back(s);
+    }
+    const uint32_t counted = (uint32_t)work.size();
+
+    // 4.
+    elf_segment_entry *m = _vek_elf_new_segment_entry(out, counted);
+    if (!m) return false;
+    m->p_type = p.p_type;
+    m->p_flags = p.p_flags;
+    m->flags_fixed = 1;
+    if (p.p_type == PT_LOAD && (in->file_flags & VEK_FILE_D_PAGED) && page_size > 1 && p.p_align > 1) {
+      m->p_align = std::min(p.p_align, page_size);
+      m->align_fixed = 1;
+    }
+    if (!first || first->out_section) {
+      m->p_paddr = p.p_paddr;
+      m->paddr_fixed = st.paddr_valid;
+    }
+    set_header_bits(st, m, p);
+
+    // 5. Nothing left in it.
+    if (counted == 0) {
+      if (p.p_type == PT_LOAD && !m->has_program_headers && (p.p_filesz > 0 || p.p_memsz == 0))
+        _vek_report_error("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?", in,
+                          (unsigned long)p.p_vaddr);
+      m->vaddr_offset = p.p_vaddr / opb;
+      append(m);
+      continue;
+    }
+
+    // 6. Step one: which output sections fit where the header was.
+    const vek_section_record *matching = nullptr, *suggested = nullptr;
+    uint32_t placed = 0;
+    for (vek_section_record *s : work) {
+      vek_section_record *o = s->out_section;
+      if (!st.paddr_valid && p.p_vaddr != 0 && !st.zero_p_paddr && placed == 0 && o->lma != 0 &&
+          align_up_power(p.p_vaddr + header_bytes(st, m), (uint64_t)o->align_log2 * opb) == o->vma * opb)
+        m->p_paddr = p.p_vaddr;
+      if (address_contained(o, p, m->p_paddr, opb, false) || note_contained(s, p)) {
+        m->sections[placed++] = o;
+        if (!matching || o->lma < matching->lma) matching = o;
+      } else if (!suggested) {
+        suggested = o;
+      }
+    }
+
+    // 7. All in place.
+    if (placed == counted) {
+      m->section_count = placed;
+      if (st.paddr_valid && !st.zero_p_paddr && matching)
+        m->vaddr_offset = (m->p_paddr + header_bytes(st, m)) / opb - matching->lma;
+      append(m);
+      continue;
+    }
+
+    // 8. The header moves to the lowest section that fits, or the first
+    // that does not.
+    const vek_section_record *base = matching ? matching : suggested;
+    m->p_paddr = base->lma * opb;
+    if (m->has_program_headers) {
+      m->p_paddr -= (uint64_t)eh.e_phnum * eh.e_phentsize;
+      header_entry = m;
+      header_entry_phnum = eh.e_phnum;
+    }
+    if (m->has_file_header) {
+      uint64_t a = base->align_log2 < 64 ? (uint64_t)1 << base->align_log2 : 0;
+      if (p.p_align != 0 && (a == 0 || p.p_align < a)) a = p.p_align;
+      m->p_paddr -= eh.e_ehsize;
+      if (a != 0) m->p_paddr &= ~(a * opb - 1);
+    }
+
+    // 9. Step three: fill segments in order, starting a new one at a gap
+    // of a page or more.
+    uint32_t left = counted;
+    for (;;) {
+      m->section_count = 0;
+      suggested = nullptr;
+      uint32_t before = left;
+      for (vek_section_record *&s : work) {
+        if (!s) continue;
+        vek_section_record *o = s->out_section;
+        if (address_contained(o, p, m->p_paddr, opb, false) || note_contained(s, p)) {
+          if (m->section_count == 0) {
+            if (align_up_power(m->p_paddr + header_bytes(st, m), (uint64_t)o->align_log2 * opb) != o->lma * opb) {
+              return sorry();
+            }
+          } else {
+            const vek_section_record *prev = m->sections[m->section_count - 1];
+            uint64_t prev_end = prev->lma + prev->size;
+            if (prev_end > o->lma || align_up(prev_end, page_size) < align_up(o->lma, page_size)) {
+              if (!suggested) suggested = o;
+              continue;
+            }
+          }
+          m->sections[m->section_count++] = o;
+          if (p.p_type == PT_LOAD) s->state |= VEK_SECST_SEGMENT_MARK;
+          s = nullptr;
+          --left;
+        } else if (!suggested) {
+          suggested = o;
+        }
+      }
+      append(m);
+      if (left == 0) break;
+      // A pass that placed nothing would place nothing again.
+      if (left == before || !suggested) return sorry();
+      m = _vek_elf_new_segment_entry(out, left);
+      if (!m) return false;
+      m->p_type = p.p_type;
+      m->p_flags = p.p_flags;
+      m->flags_fixed = 1;
+      m->p_paddr = suggested->lma * opb;
+      m->paddr_fixed = st.paddr_valid;
+    }
+  }
+
+  // 10. Room for headers added by the split.
+  if (header_entry) {
+    uint32_t count = 0;
+    for (elf_segment_entry *m = *head; m; m = m->next) ++count;
+    if (count > header_entry_phnum) header_entry->p_paddr -= (uint64_t)(count - header_entry_phnum) * eh.e_phentsize;
+    for (elf_segment_entry *m = *head; m; m = m->next)
+      if (m->p_type == PT_PHDR) {
+        m->p_paddr = header_entry->p_paddr + (header_entry->has_file_header ? eh.e_ehsize : 0);
+        break;
+      }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool _vek_elf_copy_segment_layout(vek *in, vek *out) {
+  if (!segments_both_elf(in, out)) return true;
+  vek_elf_file_data *id = elf_data(in), *od = elf_data(out);
+  vek_elf_output_layout *layout = od->layout_record;
+  if (!layout || layout->segment_map || !id->program_header_table || id->file_header.e_phnum == 0)
+    return _vek_elf_resize_group_sections(in, nullptr);
+
+  // The input's headers stay as they were read; both ways work on a copy.
+  std::vector<elf_phdr_rec> phdrs(id->program_header_table, id->program_header_table + id->file_header.e_phnum);
+  copy_state st{};
+  st.in = in;
+  st.out = out;
+  st.eh = &id->file_header;
+  st.opb = vek_octets_per_unit(in, nullptr);
+  if (st.opb == 0) st.opb = 1;
+  st.zero_p_paddr = elf_backend_flag(elf_backend_of(out), ELF_BF_ZERO_P_PADDR);
+  for (const elf_phdr_rec &p : phdrs)
+    if (p.p_paddr != 0) st.paddr_valid = true;
+
+  elf_segment_entry *map = nullptr;
+  bool ok;
+  if (layout_unchanged(in, out, phdrs)) {
+    ok = copy_exactly(st, phdrs, &map);
+  } else {
+    uint64_t page_size = 0;
+    if (in->target == out->target) {
+      for (const elf_phdr_rec &p : phdrs) {
+        if (p.p_type != PT_LOAD) continue;
+        if (p.p_align > ((uint64_t)1 << 62)) {
+          _vek_report_error("%pB: warning: segment alignment of %#lx is too large", in, (unsigned long)p.p_align);
+          continue;
+        }
+        page_size = std::max(page_size, p.p_align);
+      }
+    }
+    if (page_size == 0) page_size = elf_backend_of(out)->page_size_max;
+    ok = rewrite_map(st, phdrs, page_size, &map);
+    for (vek_section_record *s = in->first_section; s; s = s->next) s->state &= ~(uint32_t)VEK_SECST_SEGMENT_MARK;
+  }
+  if (!ok) return false;
+  layout->segment_map = map;
+  return _vek_elf_resize_group_sections(in, nullptr);
+}
