@@ -243,14 +243,34 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
   };
   auto end_of = [&](const elf_phdr_rec &a) { return a.p_vaddr + extent(a); };
 
-  // LIVE holds the PT_LOAD headers still taking part, in header order.
-  size_t pos = 1;
-  while (pos < live.size()) {
+  // LIVE holds the PT_LOAD headers still taking part, in header order, as
+  // a doubly linked list so a merged header leaves in constant time. Every
+  // pair of headers before the one under scan is known not to overlap, so
+  // after the earlier header of a pair grew, the scan starts again at that
+  // header (the pairs before it are unchanged): the same result as starting
+  // from the second header, without rescanning the whole list.
+  const size_t n = live.size(), none = n;
+  std::vector<size_t> next(n), prev(n);
+  for (size_t i = 0; i < n; ++i) {
+    next[i] = i + 1;
+    prev[i] = i == 0 ? none : i - 1;
+  }
+  size_t head = 0;
+  auto unlink = [&](size_t i) {
+    if (prev[i] != none) next[prev[i]] = next[i];
+    else head = next[i];
+    if (next[i] != none) prev[next[i]] = prev[i];
+  };
+  size_t pos = next[head];
+  while (pos != none) {
     elf_phdr_rec &cur = p[live[pos]];
-    bool restart = false;
-    for (size_t k = 0; k < pos; ++k) {
+    size_t restart = none;
+    for (size_t k = head; k != pos;) {
       elf_phdr_rec &earlier = p[live[k]];
-      if (!overlaps(cur, earlier)) continue;
+      if (!overlaps(cur, earlier)) {
+        k = next[k];
+        continue;
+      }
       if (earlier.p_vaddr < cur.p_vaddr) {
         uint64_t a = end_of(cur), b = end_of(earlier);
         if (a > b) {
@@ -258,8 +278,8 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
           earlier.p_filesz += a - b;
         }
         cur.p_type = PT_NULL;
-        live.erase(live.begin() + (ptrdiff_t)pos);
-        restart = true;
+        unlink(pos);
+        restart = k == head ? next[head] : k;
         break;
       }
       uint64_t a = end_of(earlier), b = end_of(cur);
@@ -268,11 +288,11 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
         cur.p_filesz += a - b;
       }
       earlier.p_type = PT_NULL;
-      live.erase(live.begin() + (ptrdiff_t)k);
-      --k;
-      --pos;
+      size_t after = next[k];
+      unlink(k);
+      k = after;
     }
-    pos = restart ? 1 : pos + 1;
+    pos = restart != none ? restart : next[pos];
   }
 }
 

@@ -238,7 +238,10 @@ INSTANTIATE_TEST_SUITE_P(Set, CopyMalformed,
                                            "elf/symtabinfo.o", "elf/noheaders.o", "elf/noheaders-rel.o",
                                            "elf/phalign.o", "elf/bigendian.o", "elf/groups.o",
                                            "elfsym/badsyms.o", "elfsym/badreloc.o", "elfsym/attrs.o",
-                                           "elfsym/versions-short.o", "elfsym/props-bad.o"),
+                                           "elfsym/versions-short.o", "elfsym/props-bad.o",
+                                           "elfcopy/crafted-wrapmemsz", "elfcopy/crafted-vaddrtop",
+                                           "elfcopy/crafted-align63", "elfcopy/crafted-pastend",
+                                           "elfcopy/crafted-phnum"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            std::string n = i.param;
                            for (char &ch : n)
