@@ -235,12 +235,6 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
   auto contains = [&](uint64_t start, uint64_t length, uint64_t address) {
     return range_ok(start, length) && address >= start && address - start < length;
   };
-  auto overlaps = [&](const elf_phdr_rec &a, const elf_phdr_rec &b) {
-    uint64_t ea = extent(a), eb = extent(b);
-    bool vmas = contains(a.p_vaddr, ea, b.p_vaddr) || contains(b.p_vaddr, eb, a.p_vaddr);
-    bool lmas = contains(a.p_paddr, ea, b.p_paddr) || contains(b.p_paddr, eb, a.p_paddr);
-    return vmas && lmas;
-  };
   auto end_of = [&](const elf_phdr_rec &a) { return a.p_vaddr + extent(a); };
 
   // LIVE holds the PT_LOAD headers still taking part, in header order, as
@@ -255,6 +249,18 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
     next[i] = i + 1;
     prev[i] = i == 0 ? none : i - 1;
   }
+  // The scan reads the ranges from a compact copy, kept in step with the
+  // headers as they grow.
+  struct box {
+    uint64_t vaddr, paddr, length;
+  };
+  std::vector<box> boxes(n);
+  for (size_t i = 0; i < n; ++i) boxes[i] = {p[live[i]].p_vaddr, p[live[i]].p_paddr, extent(p[live[i]])};
+  auto box_overlaps = [&](const box &a, const box &b) {
+    bool vmas = contains(a.vaddr, a.length, b.vaddr) || contains(b.vaddr, b.length, a.vaddr);
+    // Two overlap when both their virtual and their physical ranges do.
+    return vmas && (contains(a.paddr, a.length, b.paddr) || contains(b.paddr, b.length, a.paddr));
+  };
   size_t head = 0;
   auto unlink = [&](size_t i) {
     if (prev[i] != none) next[prev[i]] = next[i];
@@ -267,7 +273,7 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
     size_t restart = none;
     for (size_t k = head; k != pos;) {
       elf_phdr_rec &earlier = p[live[k]];
-      if (!overlaps(cur, earlier)) {
+      if (!box_overlaps(boxes[pos], boxes[k])) {
         k = next[k];
         continue;
       }
@@ -276,6 +282,7 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
         if (a > b) {
           earlier.p_memsz += a - b;
           earlier.p_filesz += a - b;
+          boxes[k].length = extent(earlier);
         }
         cur.p_type = PT_NULL;
         unlink(pos);
@@ -286,6 +293,7 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
       if (a > b) {
         cur.p_memsz += a - b;
         cur.p_filesz += a - b;
+        boxes[pos].length = extent(cur);
       }
       earlier.p_type = PT_NULL;
       size_t after = next[k];
