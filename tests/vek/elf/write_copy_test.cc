@@ -231,6 +231,20 @@ TEST_P(CopyMalformed, CompletesOrFailsWithAMessage) {
   if (!ok) EXPECT_TRUE(vek_last_error() != VEK_ERR_NONE || !g_messages.empty()) << name;
 }
 
+// A rewrite of the layout takes the largest PT_LOAD alignment as the page
+// size: one of 2^63 is refused with a warning and the copy goes on.
+TEST(CopyCrafted, HugeSegmentAlignmentWarns) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  elf_copy_options options;
+  options.drop_sections = {".text"};
+  std::string in = fixture("elfcopy", "crafted-align63");
+  EXPECT_TRUE(elf_copy_file(in, dir.file("out"), options)) << g_messages;
+  EXPECT_NE(g_messages.find(in + ": warning: segment alignment of 0x8000000000000000 is too large\n"),
+            std::string::npos)
+      << g_messages;
+}
+
 INSTANTIATE_TEST_SUITE_P(Set, CopyMalformed,
                          ::testing::Values("elf/good.o", "elf/shoffset.o", "elf/shsize.o", "elf/badlink.o",
                                            "elf/shname.o", "elf/eshnum.o", "elf/badshstrndx.o", "elf/phnum.o",
