@@ -373,10 +373,11 @@ bool vek_elf_note_script_assignment(vek *output, vek_link_params *info, const ch
 
   if (h->base.kind == VEK_LS_WARNING) h = reinterpret_cast<vek_elf_link_sym *>(h->base.u2.target);
 
-  if (h->version_state == 0) {
+  if (h->version_state == ELF_VERSION_UNKNOWN) {
+    // name@V is a hidden version; name@@V (and a leading '@') the default.
     const char *at = std::strrchr(h->base.root.string, '@');
     bool hidden_version = at && at != h->base.root.string && at[-1] != '@';
-    if (at) h->version_state = hidden_version ? 3 : 2;
+    if (at) h->version_state = hidden_version ? ELF_VERSION_HIDDEN : ELF_VERSION_DEFAULT;
   }
 
   if (h->from_non_elf) {

@@ -204,6 +204,21 @@ TEST_F(elf_table_fixture, ScriptAssignments) {
   EXPECT_EQ(t->base.undefined_head, nullptr);
   EXPECT_EQ(u->dynsym_index, -1);
 
+  // An indirect entry (a shared object's versioned name pointed here)
+  // takes the assignment; the end of its chain now points back to it.
+  vek_elf_link_sym *ind = entry("ind"), *mid = entry("mid"), *end = entry("end@@V1");
+  ind->base.kind = VEK_LS_INDIRECT;
+  ind->base.u2.target = &mid->base;
+  mid->base.kind = VEK_LS_INDIRECT;
+  mid->base.u2.target = &end->base;
+  end->base.kind = VEK_LS_DEFINED;
+  end->def_by_shared = 1;
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "ind", false, false));
+  EXPECT_EQ(ind->base.kind, VEK_LS_UNDEFINED);
+  EXPECT_EQ(end->base.kind, VEK_LS_INDIRECT);
+  EXPECT_EQ(end->base.u2.target, &ind->base);
+  EXPECT_TRUE(ind->def_by_object);
+
   // A plain assignment creates the name; versioned names get their state.
   ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "fresh", false, false));
   ASSERT_TRUE(entry("fresh"));
