@@ -366,6 +366,9 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     vek_set_error(VEK_ERR_BAD_VALUE);
     return false;
   }
+  // A slim IR object holds no machine code: only a plugin can link it.
+  if (!add_output_relocatable(info) && file->lto_kind == 2)
+    _vek_report_error("%pB: plugin needed to handle lto object", file);
   const uint32_t verdef_count = d->verdef_table ? d->verdef_out_count : 0;
 
   std::vector<vek_elf_link_sym *> nondefault, weak_queue;

@@ -309,3 +309,149 @@ vek_section_record *_vek_elf_link_eh_frame_hdr_section(vek_link_params *info) {
   vek_elf_link_table *t = vek_elf_table_of(info);
   return t ? t->eh_frame_hdr_state.hdr_section : nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// Local symbols in .dynsym, script assignments and exports
+
+int vek_elf_link_record_local_dynsym(vek_link_params *info, vek *input, uint64_t index) {
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  if (!t || !input) return 0;
+  for (elf_local_dynsym *l = t->local_dynsyms; l; l = l->next)
+    if (l->input == input && l->input_index == index) return 1;
+  auto *rec = static_cast<elf_local_dynsym *>(vek_pool_alloc_zeroed(input, sizeof(elf_local_dynsym)));
+  if (!rec) return 0;
+  vek_elf_file_data *d = elf_data(input);
+  unsigned char shndx_ext[4];
+  if (!d || !vek_elf_get_elf_syms(input, &d->symtab_header, 1, index, &rec->symbol, nullptr, shndx_ext)) {
+    vek_pool_release(input, rec);
+    return 0;
+  }
+  uint32_t shndx = rec->symbol.st_shndx;
+  if (shndx != 0 && shndx < 0xff00) {
+    vek_section_record *s = vek_elf_section_of_index(input, shndx);
+    if (!s || (s->out_section && vek_is_absolute_section(s->out_section))) {
+      vek_pool_release(input, rec);
+      return 2;
+    }
+  }
+  const char *name = vek_elf_string_from_section(input, d->symtab_header.sh_link, (uint32_t)rec->symbol.st_name);
+  elf_strtab_pool *pool = elf_dynstr(t);
+  if (!name || !pool) {
+    vek_pool_release(input, rec);
+    return 0;
+  }
+  uintptr_t offset = _vek_elf_strtab_insert(pool, name, false);
+  if (offset == ELF_STRTAB_NO_INDEX) {
+    vek_pool_release(input, rec);
+    return 0;
+  }
+  rec->symbol.st_name = (uint32_t)offset;
+  rec->input = input;
+  rec->input_index = index;
+  rec->dynsym_index = -1;
+  rec->next = t->local_dynsyms;
+  t->local_dynsyms = rec;
+  ++t->dynsym_count;
+  rec->symbol.st_info = (unsigned char)(rec->symbol.st_info & 0xf);  // STB_LOCAL, type kept
+  return 1;
+}
+
+namespace {
+
+bool elf_entry_defined_or_referenced_by_shared(const vek_elf_link_sym *h) {
+  return h->def_by_shared || h->ref_by_shared;
+}
+
+}  // namespace
+
+bool vek_elf_note_script_assignment(vek *output, vek_link_params *info, const char *name, bool provide,
+                                    bool hidden) {
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  if (!t) return true;
+  auto *h = reinterpret_cast<vek_elf_link_sym *>(vek_link_table_find(&t->base, name, !provide, true, false));
+  if (!h) return provide;
+
+  if (h->base.kind == VEK_LS_WARNING) h = reinterpret_cast<vek_elf_link_sym *>(h->base.u2.target);
+
+  if (h->version_state == ELF_VERSION_UNKNOWN) {
+    // name@V is a hidden version; name@@V (and a leading '@') the default.
+    const char *at = std::strrchr(h->base.root.string, '@');
+    bool hidden_version = at && at != h->base.root.string && at[-1] != '@';
+    if (at) h->version_state = hidden_version ? ELF_VERSION_HIDDEN : ELF_VERSION_DEFAULT;
+  }
+
+  if (h->from_non_elf) {
+    vek_elf_mark_dynamic_by_request(info, h, nullptr);
+    h->from_non_elf = 0;
+  }
+
+  switch (h->base.kind) {
+    case VEK_LS_DEFINED:
+    case VEK_LS_DEF_WEAK:
+    case VEK_LS_COMMON:
+    case VEK_LS_NEW:
+      break;
+    case VEK_LS_UNDEFINED:
+    case VEK_LS_UNDEF_WEAK: {
+      bool listed = h->base.undefined_next || t->base.undefined_tail == &h->base;
+      h->base.kind = VEK_LS_NEW;
+      if (listed) vek_link_tidy_undefined_list(&t->base);
+      break;
+    }
+    case VEK_LS_INDIRECT: {
+      vek_elf_link_sym *end = h;
+      while (end->base.kind == VEK_LS_INDIRECT || end->base.kind == VEK_LS_WARNING)
+        end = reinterpret_cast<vek_elf_link_sym *>(end->base.u2.target);
+      h->base.kind = VEK_LS_UNDEFINED;
+      end->base.kind = VEK_LS_INDIRECT;
+      end->base.u2.target = &h->base;
+      _vek_elf_copy_indirect_through_backend(info, h, end);
+      break;
+    }
+    default:
+      VEK_ASSERT(false);
+      return false;
+  }
+
+  if (provide && h->def_by_shared && !h->def_by_object) h->base.kind = VEK_LS_UNDEFINED;
+  if (h->def_by_shared && !h->def_by_object) h->version.definition = nullptr;
+  h->gc_marked = 1;
+  h->def_by_object = 1;
+
+  if (hidden) {
+    if (vek_elf_visibility(h) != 1) h->other = (unsigned char)((h->other & ~3u) | 2);
+    _vek_elf_hide_through_backend(info, h, true);
+  }
+
+  bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  uint32_t vis = vek_elf_visibility(h);
+  if (!relocatable && h->dynsym_index != -1 && (vis == 1 || vis == 2)) h->made_local = 1;
+
+  bool wanted = elf_entry_defined_or_referenced_by_shared(h) || (!relocatable && info->output_kind == VEK_LINK_OUTPUT_SHARED);
+  if (wanted && !h->made_local && h->dynsym_index == -1) {
+    if (!vek_elf_link_enter_dynamic_symbol(info, h)) return false;
+    if (h->is_weak_alias) {
+      vek_elf_link_sym *def = h->alias.alias;
+      while (def && def != h && def->is_weak_alias) def = def->alias.alias;
+      if (def && !def->is_weak_alias && def->dynsym_index == -1 && !vek_elf_link_enter_dynamic_symbol(info, def))
+        return false;
+    }
+  }
+  (void)output;
+  return true;
+}
+
+bool _vek_elf_make_exported(vek_link_sym *entry, void *data) {
+  auto *st = static_cast<vek_elf_export_state *>(data);
+  auto *h = reinterpret_cast<vek_elf_link_sym *>(entry);
+  if (h->base.kind == VEK_LS_INDIRECT) return true;
+  if (!st->info->export_all_dynamic && !h->dynamic_by_request) return true;
+  if (h->dynsym_index == -1 && (h->def_by_object || h->ref_by_object) &&
+      !(st->info->version_script && vek_version_hides_symbol(st->info->version_script, h->base.root.string))) {
+    if (!vek_elf_link_enter_dynamic_symbol(st->info, h)) {
+      st->failed = true;
+      return false;
+    }
+  }
+  return true;
+}

@@ -358,6 +358,20 @@ bool _vek_elf_symbol_is_dynamic(vek_elf_link_sym *entry, vek_link_params *info, 
 bool _vek_elf_pie_undef_weak_dynamic(vek_link_params *info, vek_elf_link_sym *entry);
 int64_t _vek_elf_local_dynsym_index(vek_link_params *info, vek *input, uint64_t index);
 uint64_t _vek_elf_renumber_dynsyms(vek *output, vek_link_params *info, uint64_t *section_symbol_count);
+// Enters a local symbol of an input in .dynsym: 0 failure, 1 recorded
+// (now or before), 2 left out (its section is gone or absolute).
+int vek_elf_link_record_local_dynsym(vek_link_params *info, vek *input, uint64_t index);
+// A linker-script assignment (or PROVIDE) of a name; false on failure.
+bool vek_elf_note_script_assignment(vek *output, vek_link_params *info, const char *name, bool provide,
+                                    bool hidden);
+// State of the export walk: the link and whether an entry failed.
+struct vek_elf_export_state {
+  vek_link_params *info;
+  bool failed;
+};
+// Table-walk callback entering exported entries in .dynsym; data is a
+// vek_elf_export_state.
+bool _vek_elf_make_exported(vek_link_sym *entry, void *data);
 bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link_sym *entry, const char *name,
                                   elf_sym_rec *sym, vek_section_record *section, uint64_t value, bool *dynamic,
                                   bool override);

@@ -125,6 +125,25 @@ TEST(ElfLinkInputs, VersionedSharedDefinitionsGetTheirNames) {
   EXPECT_EQ(plain->u2.target, &v->base);
 }
 
+TEST(ElfLinkInputs, SlimIrObjectNeedsAPlugin) {
+  {
+    elf_input_link l;
+    vek_test::message_guard guard;
+    EXPECT_TRUE(l.run({fixture("slimlto.o")}));  // reported, the link goes on
+    EXPECT_EQ(l.handles.front()->lto_kind, 2u);
+    EXPECT_EQ(vek_test::g_messages, fixture("slimlto.o") + ": plugin needed to handle lto object\n");
+    EXPECT_TRUE(vek_link_table_find(l.d.params.link_table, "slim_f", false, false, false));
+  }
+  {
+    // A relocatable output keeps the IR for a later link: no message.
+    elf_input_link l;
+    l.d.params.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
+    vek_test::message_guard guard;
+    EXPECT_TRUE(l.run({fixture("slimlto.o")}));
+    EXPECT_EQ(vek_test::g_messages, "");
+  }
+}
+
 class TruncatedInputs : public testing::TestWithParam<const char *> {};
 
 TEST_P(TruncatedInputs, FailOrSucceedWithoutCrashing) {

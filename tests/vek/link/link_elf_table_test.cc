@@ -9,6 +9,7 @@
 #include "tests/support/objects.h"
 #include "tests/vek/link/link_driver.h"
 #include "vek/elf/elf-link.h"
+#include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/format.h"
 #include "vek/hash.h"
@@ -124,6 +125,169 @@ TEST_F(elf_table_fixture, FirstDefinitionKeepsTheFirstFile) {
   EXPECT_EQ(e->file, a);
   vek_close_without_write(a);
   vek_close_without_write(b);
+}
+
+// The index of the local symbol NAME in H's symbol table, or 0.
+uint64_t local_index(vek *h, const char *name) {
+  vek_elf_file_data *fd = elf_data(h);
+  for (uint64_t i = 1; i < fd->symtab_header.sh_info; ++i) {
+    elf_sym_rec sym{};
+    unsigned char ext[4];
+    if (!vek_elf_get_elf_syms(h, &fd->symtab_header, 1, i, &sym, nullptr, ext)) return 0;
+    const char *n = vek_elf_string_from_section(h, fd->symtab_header.sh_link, (uint32_t)sym.st_name);
+    if (n && std::strcmp(n, name) == 0) return i;
+  }
+  return 0;
+}
+
+TEST_F(elf_table_fixture, LocalSymbolsInDynsym) {
+  vek_test::handle_ptr in = vek_test::open_object(vek_test::fixture_path("elflink", "localdyn.o"));
+  ASSERT_TRUE(in);
+  uint64_t f = local_index(in.get(), "loc_f"), dsym = local_index(in.get(), "loc_d");
+  ASSERT_NE(f, 0u);
+  ASSERT_NE(dsym, 0u);
+  // .data goes to the absolute output section: its symbol stays out.
+  vek_lookup_section(in.get(), ".data")->out_section = &vek_absolute_section;
+  EXPECT_EQ(vek_elf_link_record_local_dynsym(&d.params, in.get(), dsym), 2);
+  EXPECT_EQ(t->local_dynsyms, nullptr);
+  EXPECT_EQ(t->dynsym_count, 1u);
+
+  EXPECT_EQ(vek_elf_link_record_local_dynsym(&d.params, in.get(), f), 1);
+  EXPECT_EQ(vek_elf_link_record_local_dynsym(&d.params, in.get(), f), 1);  // once only
+  ASSERT_TRUE(t->local_dynsyms);
+  EXPECT_EQ(t->local_dynsyms->next, nullptr);
+  EXPECT_EQ(t->dynsym_count, 2u);
+  const elf_sym_rec &sym = t->local_dynsyms->symbol;
+  EXPECT_EQ(sym.st_info, 2u);  // STB_LOCAL, STT_FUNC
+  uintptr_t offset = 0;
+  EXPECT_STREQ(_vek_elf_strtab_string(t->dynstr, sym.st_name, &offset), "loc_f");
+
+  vek_elf_link_sym *g = entry("g");
+  ASSERT_TRUE(vek_elf_link_enter_dynamic_symbol(&d.params, g));
+  EXPECT_EQ(_vek_elf_renumber_dynsyms(out, &d.params, nullptr), 3u);
+  EXPECT_EQ(_vek_elf_local_dynsym_index(&d.params, in.get(), f), 1);
+  EXPECT_EQ(_vek_elf_local_dynsym_index(&d.params, in.get(), dsym), -1);
+  EXPECT_EQ(g->dynsym_index, 2);
+
+  // A symbol past the table fails.
+  EXPECT_EQ(vek_elf_link_record_local_dynsym(&d.params, in.get(), 1000), 0);
+}
+
+TEST_F(elf_table_fixture, ScriptAssignments) {
+  d.params.output_kind = VEK_LINK_OUTPUT_EXEC;
+  // PROVIDE of an unknown name is no error and makes no entry.
+  EXPECT_TRUE(vek_elf_note_script_assignment(out, &d.params, "nowhere", true, false));
+  EXPECT_EQ(vek_link_table_find(&t->base, "nowhere", false, false, false), nullptr);
+
+  // PROVIDE of a name defined only by a shared object: undefined, so the
+  // script's value defines it, and exported for the shared object.
+  vek_elf_link_sym *s = entry("from_so");
+  s->base.kind = VEK_LS_DEFINED;
+  s->def_by_shared = 1;
+  elf_verdef_rec verdef{};
+  s->version.definition = &verdef;
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "from_so", true, false));
+  EXPECT_EQ(s->base.kind, VEK_LS_UNDEFINED);
+  EXPECT_EQ(s->version.definition, nullptr);
+  EXPECT_TRUE(s->def_by_object);
+  EXPECT_TRUE(s->gc_marked);
+  EXPECT_FALSE(s->from_non_elf);
+  EXPECT_EQ(s->dynsym_index, 1);
+
+  // An undefined entry on the undefined list becomes new and leaves it; a
+  // plain executable does not export it.
+  vek_elf_link_sym *u = entry("u");
+  u->base.kind = VEK_LS_UNDEFINED;
+  vek_link_add_undefined(&t->base, &u->base);
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "u", false, false));
+  EXPECT_EQ(u->base.kind, VEK_LS_NEW);
+  EXPECT_EQ(t->base.undefined_head, nullptr);
+  EXPECT_EQ(u->dynsym_index, -1);
+
+  // An indirect entry (a shared object's versioned name pointed here)
+  // takes the assignment; the end of its chain now points back to it.
+  vek_elf_link_sym *ind = entry("ind"), *mid = entry("mid"), *end = entry("end@@V1");
+  ind->base.kind = VEK_LS_INDIRECT;
+  ind->base.u2.target = &mid->base;
+  mid->base.kind = VEK_LS_INDIRECT;
+  mid->base.u2.target = &end->base;
+  end->base.kind = VEK_LS_DEFINED;
+  end->def_by_shared = 1;
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "ind", false, false));
+  EXPECT_EQ(ind->base.kind, VEK_LS_UNDEFINED);
+  EXPECT_EQ(end->base.kind, VEK_LS_INDIRECT);
+  EXPECT_EQ(end->base.u2.target, &ind->base);
+  EXPECT_TRUE(ind->def_by_object);
+
+  // A plain assignment creates the name; versioned names get their state.
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "fresh", false, false));
+  ASSERT_TRUE(entry("fresh"));
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "v@V1", false, false));
+  EXPECT_EQ(entry("v@V1")->version_state, 3u);
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "v@@V1", false, false));
+  EXPECT_EQ(entry("v@@V1")->version_state, 2u);
+}
+
+TEST_F(elf_table_fixture, ScriptAssignmentsInASharedOutput) {
+  d.params.output_kind = VEK_LINK_OUTPUT_SHARED;
+  // A hidden assignment never gets a .dynsym index; a dynamic one turns local.
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "hid", false, true));
+  vek_elf_link_sym *h = entry("hid");
+  EXPECT_EQ(vek_elf_visibility(h), 2u);
+  EXPECT_EQ(h->dynsym_index, -1);
+  EXPECT_TRUE(h->made_local);
+  vek_elf_link_sym *dyn = entry("dyn");
+  dyn->dynsym_index = 5;
+  dyn->other = 1;  // internal stays internal
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "dyn", false, true));
+  EXPECT_EQ(vek_elf_visibility(dyn), 1u);
+  EXPECT_TRUE(dyn->made_local);
+
+  // A weak alias brings the definition it aliases into .dynsym.
+  vek_elf_link_sym *w = entry("w"), *def = entry("def");
+  w->is_weak_alias = 1;
+  w->alias.alias = def;
+  def->alias.alias = w;
+  ASSERT_TRUE(vek_elf_note_script_assignment(out, &d.params, "w", false, false));
+  EXPECT_NE(w->dynsym_index, -1);
+  EXPECT_NE(def->dynsym_index, -1);
+}
+
+vek_version_pattern *match_literal(vek_version_node *, void *list, vek_version_pattern *previous, const char *name) {
+  auto *p = static_cast<vek_version_pattern *>(list);
+  return !previous && (!p->literal || std::strcmp(p->text, name) == 0) ? p : nullptr;
+}
+
+TEST_F(elf_table_fixture, ExportWalk) {
+  vek_elf_link_sym *def = entry("def"), *ref = entry("ref"), *hidden = entry("hidden"), *other = entry("other"),
+                   *ind = entry("ind"), *asked = entry("asked");
+  def->def_by_object = 1;
+  ref->ref_by_object = 1;
+  hidden->def_by_object = 1;
+  ind->def_by_object = 1;
+  ind->base.kind = VEK_LS_INDIRECT;
+  ind->base.u2.target = &def->base;
+  asked->def_by_object = 1;
+  asked->dynamic_by_request = 1;
+  vek_version_pattern local{"hidden", 1, 0, 0};
+  vek_version_node node{nullptr, "V1", nullptr, &local, match_literal};
+  d.params.version_script = &node;
+
+  vek_elf_export_state st{&d.params, false};
+  // Only entries asked for are exported unless everything is.
+  vek_link_table_walk(&t->base, _vek_elf_make_exported, &st);
+  EXPECT_FALSE(st.failed);
+  EXPECT_NE(asked->dynsym_index, -1);
+  EXPECT_EQ(def->dynsym_index, -1);
+
+  d.params.export_all_dynamic = 1;
+  vek_link_table_walk(&t->base, _vek_elf_make_exported, &st);
+  EXPECT_FALSE(st.failed);
+  EXPECT_NE(def->dynsym_index, -1);
+  EXPECT_NE(ref->dynsym_index, -1);
+  EXPECT_EQ(hidden->dynsym_index, -1);  // the version script makes it local
+  EXPECT_EQ(other->dynsym_index, -1);   // no regular object has it
+  EXPECT_EQ(ind->dynsym_index, -1);
 }
 
 TEST(ElfWeakAliasOrder, SizedObjectAndShorterNameSortLast) {
