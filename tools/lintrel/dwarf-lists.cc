@@ -50,6 +50,21 @@ uint64_t indexed_address(const unit_summary *u, uint64_t index) {
   return fetch_indexed_address(offset, size);
 }
 
+// The bounds of the entry kinds location and range lists share: 2 (two
+// address indexes), 3 (an address index and a length), 4 (two offsets from
+// BASE).
+void read_bounds(unsigned kind, const unit_summary *u, uint64_t base, const unsigned char **p,
+                 const unsigned char *limit, uint64_t *begin, uint64_t *end) {
+  if (kind == 4) {
+    *begin = base + read_uleb(p, limit);
+    *end = base + read_uleb(p, limit);
+    return;
+  }
+  *begin = indexed_address(u, read_uleb(p, limit));
+  uint64_t second = read_uleb(p, limit);
+  *end = kind == 2 ? indexed_address(u, second) : *begin + second;
+}
+
 const char *loc_not_terminated = "Location list starting at offset %#lx is not terminated.\n";
 
 // The end of an expression line: the expression in parentheses and the
@@ -276,16 +291,9 @@ void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index
           break;
         }
         case 2:
-          begin = indexed_address(u, read_uleb(&start, section_end));
-          end = indexed_address(u, read_uleb(&start, section_end));
-          break;
         case 3:
-          begin = indexed_address(u, read_uleb(&start, section_end));
-          end = begin + read_uleb(&start, section_end);
-          break;
         case 4:
-          begin = base + read_uleb(&start, section_end);
-          end = base + read_uleb(&start, section_end);
+          read_bounds(kind, u, base, &start, section_end, &begin, &end);
           break;
         case 5:
           break;
@@ -686,16 +694,9 @@ const unsigned char *show_rnglists_list(const loaded_debug_section *section, con
         continue;
       }
       case 2:
-        begin = indexed_address(u, read_uleb(&start, section_end));
-        end = indexed_address(u, read_uleb(&start, section_end));
-        break;
       case 3:
-        begin = indexed_address(u, read_uleb(&start, section_end));
-        end = begin + read_uleb(&start, section_end);
-        break;
       case 4:
-        begin = base + read_uleb(&start, section_end);
-        end = base + read_uleb(&start, section_end);
+        read_bounds(kind, u, base, &start, section_end, &begin, &end);
         break;
       case 5:
         base = read_bounded(&start, size, section_end);
