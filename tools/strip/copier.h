@@ -200,6 +200,24 @@ extern vek_symbol_record **copier_output_symbols;
 
 // ---- The per-file copy ----
 
+// One merged build-attribute note section, handed from the note merge to
+// the object copy, which writes the contents into the output section.
+struct merged_note_record {
+  vek_section_record *input_section;
+  uint8_t *contents;  // null when the merge failed for this section
+  uint64_t size;
+  merged_note_record *next;
+};
+
+// True for a build-attribute note section that will be merged.
+bool build_note_section_p(vek *file, vek_section_record *section);
+
+// Merges the build-attribute notes of every eligible input section (one that
+// has an output section and a non-zero size); *LIST gets a record per
+// merged section, newest first. False when corrupt notes fail the copy
+// (already reported).
+bool merge_build_notes(vek *input, vek *output, merged_note_record **list);
+
 // Copies one object: true when the output is complete and may be closed.
 bool copy_object_contents(vek *input, vek *output, const vek_arch_record *input_arch);
 

@@ -18,6 +18,14 @@ COPIER_WEAK void copy_one_file(const char *, const char *, int, struct stat *, c
   copier_options.status = 1;
 }
 
+COPIER_WEAK bool build_note_section_p(vek *, vek_section_record *) { return false; }
+
+COPIER_WEAK bool merge_build_notes(vek *, vek *, merged_note_record **list) {
+  *list = nullptr;
+  vek_set_error(VEK_ERR_INVALID_OPERATION);
+  return false;
+}
+
 COPIER_WEAK int commit_output_file(const char *, const char *, int, const struct stat *, bool) { return 1; }
 
 COPIER_WEAK void copier_main(int, char **) { util_exit(1); }
