@@ -5,5 +5,6 @@ vek_bench(bench_elfcopy SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/elfcopy_bench.cc
           ${CMAKE_SOURCE_DIR}/tests/vek/elf/elf_copy_driver.cc LIBS ${VEK_CORE_LIBS})
 target_compile_definitions(bench_elfcopy PRIVATE
   VEK_BENCH_PHNUM_INPUT="${_elfcopy_fixtures}/elfcopy/crafted-phnum"
+  VEK_BENCH_PHNUM_VADDR_INPUT="${_elfcopy_fixtures}/elfcopy/crafted-phnumvaddr"
   VEK_BENCH_MANY_SECTIONS_INPUT="${_elfcopy_fixtures}/elfwrite/many70k.o")
 add_dependencies(bench_elfcopy fixtures)

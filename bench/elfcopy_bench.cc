@@ -49,6 +49,14 @@ void BM_Copy65535ProgramHeadersRewritten(benchmark::State &state) {
 }
 BENCHMARK(BM_Copy65535ProgramHeadersRewritten)->Unit(benchmark::kMillisecond);
 
+// Headers that overlap in their virtual ranges only: nothing merges.
+void BM_Copy65535VaddrOverlapsRewritten(benchmark::State &state) {
+  elf_copy_options options;
+  options.drop_sections = {".text"};
+  copy_loop(state, VEK_BENCH_PHNUM_VADDR_INPUT, options);
+}
+BENCHMARK(BM_Copy65535VaddrOverlapsRewritten)->Unit(benchmark::kMillisecond);
+
 void BM_Copy70000Sections(benchmark::State &state) { copy_loop(state, VEK_BENCH_MANY_SECTIONS_INPUT, {}); }
 BENCHMARK(BM_Copy70000Sections)->Unit(benchmark::kMillisecond);
 

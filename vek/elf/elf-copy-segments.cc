@@ -14,6 +14,8 @@
 // nothing stops the rewrite instead of looping.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <queue>
 #include <vector>
 
 #include "vek/elf/elf-write.h"
@@ -228,9 +230,59 @@ void merge_overlapping_loads(std::vector<elf_phdr_rec> &p) {
     }
   }
   if (!any) return;
+
+  // Headers of different clusters (runs of headers chained by overlapping
+  // virtual ranges, REACH above) never meet: a merge grows a header only up
+  // to the end of another header of its cluster. Within a cluster the scan
+  // below changes nothing unless two headers overlap in both their virtual
+  // and their physical ranges, so a cluster without such a pair leaves the
+  // scan. A sweep over the virtual starts finds such a pair in n log n: the
+  // physical ranges of the headers whose virtual ranges hold the sweep
+  // point are pairwise disjoint until the first pair is found, so one
+  // ordered lookup on either side of a new range tells whether it meets
+  // any of them. A physical range that wraps counts as reaching the top of
+  // the address space, which can only keep more headers in the scan.
+  {
+    auto paddr_end = [&](size_t i) {
+      return range_ok(p[i].p_paddr, extent(p[i])) ? p[i].p_paddr + extent(p[i]) : ~(uint64_t)0;
+    };
+    auto meets_in_both = [&](size_t first, size_t last) {
+      std::map<uint64_t, size_t> active;  // physical start -> header
+      using ending = std::pair<uint64_t, size_t>;  // virtual end, header
+      std::priority_queue<ending, std::vector<ending>, std::greater<ending>> ends;
+      for (size_t j = first; j < last; ++j) {
+        size_t i = by_start[j];
+        while (!ends.empty() && ends.top().first <= p[i].p_vaddr) {
+          auto it = active.find(p[ends.top().second].p_paddr);
+          if (it != active.end() && it->second == ends.top().second) active.erase(it);
+          ends.pop();
+        }
+        uint64_t s = p[i].p_paddr, e = paddr_end(i);
+        auto after = active.lower_bound(s);
+        if (after != active.end() && after->first < e) return true;
+        if (after != active.begin() && paddr_end(std::prev(after)->second) > s) return true;
+        active.emplace(s, i);
+        ends.push({p[i].p_vaddr + extent(p[i]), i});
+      }
+      return false;
+    };
+    size_t k = 0;
+    while (k < by_start.size()) {
+      size_t first = k;
+      uint64_t cluster_end = p[by_start[k]].p_vaddr + extent(p[by_start[k]]);
+      ++k;
+      while (k < by_start.size() && p[by_start[k]].p_vaddr < cluster_end) {
+        cluster_end = std::max(cluster_end, p[by_start[k]].p_vaddr + extent(p[by_start[k]]));
+        ++k;
+      }
+      if (k - first > 1 && !meets_in_both(first, k))
+        for (size_t j = first; j < k; ++j) takes_part[by_start[j]] = 0;
+    }
+  }
   std::vector<size_t> live;
   for (size_t i : loads)
     if (takes_part[i]) live.push_back(i);
+  if (live.empty()) return;
 
   auto contains = [&](uint64_t start, uint64_t length, uint64_t address) {
     return range_ok(start, length) && address >= start && address - start < length;

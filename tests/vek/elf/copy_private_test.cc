@@ -283,6 +283,26 @@ TEST(PrivateData, GroupLeftWithItsFlagWordIsExcluded) {
   EXPECT_EQ(group->size, 0u);
 }
 
+// C++ units whose inline functions and template instances sit in COMDAT
+// groups: the copies keep their groups, link, and the program runs.
+TEST(PrivateData, ComdatGroupsCopyAndLink) {
+  vek_test::message_guard guard;
+  vek_test::scratch_dir dir;
+  std::string objects;
+  for (const char *unit : {"comdat_a.o", "comdat_b.o"}) {
+    std::string in = fixture("elfcopy", unit), out = dir.file(unit);
+    ASSERT_TRUE(elf_copy_file(in, out, {})) << unit << ": " << g_messages;
+    EXPECT_EQ(run("llvm-readobj --section-groups '" + out + "' | grep -c 'Signature:'"),
+              run("llvm-readobj --section-groups '" + in + "' | grep -c 'Signature:'"))
+        << unit;
+    objects += " '" + out + "'";
+  }
+  EXPECT_EQ(g_messages, "");
+  std::string prog = dir.file("prog");
+  EXPECT_EQ(run("clang -fuse-ld=lld" + objects + " -o '" + prog + "' 2>&1; echo $?"), "0\n");
+  EXPECT_EQ(run("'" + prog + "'; echo $?"), "9\n");
+}
+
 TEST(PrivateData, AttributesOfTheOutputHandle) {
   vek_test::message_guard guard;
   vek_test::scratch_dir dir;

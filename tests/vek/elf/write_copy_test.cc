@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Set, CopyMalformed,
                                            "elfsym/versions-short.o", "elfsym/props-bad.o",
                                            "elfcopy/crafted-wrapmemsz", "elfcopy/crafted-vaddrtop",
                                            "elfcopy/crafted-align63", "elfcopy/crafted-pastend",
-                                           "elfcopy/crafted-phnum"),
+                                           "elfcopy/crafted-phnum", "elfcopy/crafted-phnumvaddr"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            std::string n = i.param;
                            for (char &ch : n)
