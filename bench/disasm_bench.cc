@@ -2,7 +2,12 @@
 // executable, or the file named by VEK_BENCH_BINARY) and of an AVX-512-heavy
 // object decoded and printed to a null stream, in AT&T and Intel syntax.
 // Reports bytes/s and instructions/s. The "_TextCallback" runs hand the styled runs to the
-// optional text-and-length callback instead of the printf-style one.
+// optional text-and-length callback instead of the printf-style one; the
+// "_Joined" runs set that callback as a caller that ignores styles does
+// (lintrel without colours), so that the printer joins the runs of a line.
+// For host instructions per instruction, run one case under
+// valgrind --tool=callgrind and divide the inclusive count of
+// x86_show_insn_att (or _intel) by its calls.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -62,7 +67,9 @@ const std::vector<uint8_t> &avx512_text() {
   return text;
 }
 
-void run(benchmark::State &state, int syntax, bool text_callback = false, bool avx512 = false) {
+enum text_output { printf_style, text_callback, joined_text };
+
+void run(benchmark::State &state, int syntax, text_output output = printf_style, bool avx512 = false) {
   const std::vector<uint8_t> &text = avx512 ? avx512_text() : binary_text();
   if (text.empty()) {
     state.SkipWithError("no .text to disassemble");
@@ -70,7 +77,8 @@ void run(benchmark::State &state, int syntax, bool text_callback = false, bool a
   }
   dis_context ctx;
   dis_context_init(&ctx, nullptr, null_plain, null_styled);
-  if (text_callback) dis_set_text_output(&ctx, null_text);
+  if (output == text_callback) dis_set_text_output(&ctx, null_text);
+  if (output == joined_text) dis_set_joined_text_output(&ctx, null_text);
   ctx.show_address_fn = null_address;
   ctx.arch_code = 8;
   ctx.machine_bits = 8;
@@ -93,12 +101,16 @@ void run(benchmark::State &state, int syntax, bool text_callback = false, bool a
 
 void BM_DisassembleText_Att(benchmark::State &state) { run(state, 0); }
 void BM_DisassembleText_Intel(benchmark::State &state) { run(state, 1); }
-void BM_DisassembleText_Att_TextCallback(benchmark::State &state) { run(state, 0, true); }
+void BM_DisassembleText_Att_TextCallback(benchmark::State &state) { run(state, 0, text_callback); }
+void BM_DisassembleText_Att_Joined(benchmark::State &state) { run(state, 0, joined_text); }
+void BM_DisassembleText_Intel_Joined(benchmark::State &state) { run(state, 1, joined_text); }
 BENCHMARK(BM_DisassembleText_Att)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisassembleText_Intel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DisassembleText_Att_TextCallback)->Unit(benchmark::kMillisecond);
-void BM_DisassembleAvx512_Att(benchmark::State &state) { run(state, 0, false, true); }
-void BM_DisassembleAvx512_Intel(benchmark::State &state) { run(state, 1, false, true); }
+BENCHMARK(BM_DisassembleText_Att_Joined)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DisassembleText_Intel_Joined)->Unit(benchmark::kMillisecond);
+void BM_DisassembleAvx512_Att(benchmark::State &state) { run(state, 0, printf_style, true); }
+void BM_DisassembleAvx512_Intel(benchmark::State &state) { run(state, 1, printf_style, true); }
 BENCHMARK(BM_DisassembleAvx512_Att)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DisassembleAvx512_Intel)->Unit(benchmark::kMicrosecond);
 

@@ -42,9 +42,18 @@ void dis_set_output(dis_context *ctx, void *stream, dis_plain_out_fn plain, dis_
   ctx->out_plain = plain;
   ctx->out_styled = styled;
   ctx->out_styled_text = nullptr;
+  ctx->joined_text = false;
 }
 
-void dis_set_text_output(dis_context *ctx, dis_styled_text_fn text) { ctx->out_styled_text = text; }
+void dis_set_text_output(dis_context *ctx, dis_styled_text_fn text) {
+  ctx->out_styled_text = text;
+  ctx->joined_text = false;
+}
+
+void dis_set_joined_text_output(dis_context *ctx, dis_styled_text_fn text) {
+  ctx->out_styled_text = text;
+  ctx->joined_text = text != nullptr;
+}
 
 insn_printer_fn dis_pick_printer(uint32_t arch, bool big_endian, uint64_t machine, vek *object) {
   if (arch == DIS_ARCH_I386 || arch == DIS_ARCH_IAMCU) return x86_show_insn;

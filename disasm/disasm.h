@@ -109,6 +109,12 @@ struct dis_context {
   // runs here instead of to out_styled with "%.*s"; the text and the runs are
   // the same. dis_set_output clears it, so set it after choosing the output.
   dis_styled_text_fn out_styled_text;
+  // Set with out_styled_text by dis_set_joined_text_output when the caller
+  // ignores the styles: the x86 printer then hands an instruction over as
+  // few runs as it can (all its text up to a shown address is one run), the
+  // same text in the same order. dis_set_output and dis_set_text_output
+  // clear it.
+  bool joined_text;
 };
 
 // A printer of one instruction: bytes used (at least 1), or -1 when not even
@@ -118,6 +124,7 @@ using insn_printer_fn = int32_t (*)(uint64_t address, dis_context *ctx);
 void dis_context_init(dis_context *ctx, void *stream, dis_plain_out_fn plain, dis_styled_out_fn styled);
 void dis_set_output(dis_context *ctx, void *stream, dis_plain_out_fn plain, dis_styled_out_fn styled);
 void dis_set_text_output(dis_context *ctx, dis_styled_text_fn text);
+void dis_set_joined_text_output(dis_context *ctx, dis_styled_text_fn text);
 insn_printer_fn dis_pick_printer(uint32_t arch, bool big_endian, uint64_t machine, vek *object);
 void dis_prepare_target(dis_context *ctx);
 void dis_finish_target(dis_context *ctx);

@@ -279,6 +279,54 @@ bool x86_classify_branch(x86_decode_state *s) {
   return true;
 }
 
+// The branch target of a jump into the context's instruction information.
+void x86_note_branch_target(dis_context *ctx, uint64_t target) {
+  ctx->info_valid = 1;
+  ctx->delay_slot_count = 0;
+  ctx->access_size = 0;
+  ctx->branch_target = target;
+  ctx->branch_target2 = 0;
+}
+
+// x86_print_line for a caller that ignores styles: the mnemonic (MNEM_N
+// characters with its padding) and the operands joined in one buffer, handed
+// over as one run before each shown address and at the end.
+int32_t x86_print_line_joined(x86_decode_state *s, int mnem_n, unsigned present, unsigned attached, bool forward,
+                              bool is_jump) {
+  dis_context *ctx = s->ctx;
+  // The mnemonic, five operands and their commas.
+  char line[(X86_OPBUF + 8) * 6];
+  memcpy(line, s->mnem, (size_t)mnem_n);
+  int n = mnem_n;
+  insn_text_style style = ITS_MNEMONIC;
+  bool comma = false;
+  unsigned shown_addr = s->addr_ops & ~s->riprel_ops & 31u;
+  for (unsigned todo = present; todo != 0;) {
+    int i = forward ? __builtin_ctz(todo) : 31 - __builtin_clz(todo);
+    todo &= ~(1u << i);
+    if (comma && !(attached & (1u << i))) line[n++] = ',';
+    comma = true;
+    if (shown_addr & (1u << i)) {
+      if (n != 0) ctx->out_styled_text(ctx->out_stream, style, line, (size_t)n);
+      n = 0;
+      style = ITS_PLAIN;
+      if (is_jump) x86_note_branch_target(ctx, s->op_addr[i]);
+      ctx->show_address_fn(s->op_addr[i], ctx);
+      continue;
+    }
+    memcpy(line + n, s->op[i], (size_t)s->op_len[i]);
+    n += s->op_len[i];
+  }
+  if (n != 0) ctx->out_styled_text(ctx->out_stream, style, line, (size_t)n);
+  unsigned riprel = s->addr_ops & s->riprel_ops & 31u;
+  if (riprel != 0) {
+    int riprel_op = forward ? __builtin_ctz(riprel) : 31 - __builtin_clz(riprel);
+    ctx->out_styled_text(ctx->out_stream, ITS_COMMENT, "        # ", 10);
+    ctx->show_address_fn(s->address + s->codep + s->op_addr[riprel_op], ctx);
+  }
+  return (int32_t)s->codep;
+}
+
 // The printed line after the unused prefixes (PREFIX_LEN characters of
 // them): the mnemonic padded to column 7 when operands follow, the operands
 // (AT&T last to first, except the two-source forms), and the target of the
@@ -310,6 +358,8 @@ int32_t x86_print_line(x86_decode_state *s, int prefix_len, bool is_jump) {
     mnem_n += pad;
     s->mnem[mnem_n] = '\0';
   }
+  if (ctx->joined_text && !s->mnem_marked)
+    return x86_print_line_joined(s, mnem_n, present, attached, forward, is_jump);
   // One run unless the text holds a style marker (the "(bad)" forms).
   if (s->mnem_marked)
     x86_emit_text(ctx, ITS_MNEMONIC, s->mnem, (size_t)mnem_n);
@@ -322,13 +372,7 @@ int32_t x86_print_line(x86_decode_state *s, int prefix_len, bool is_jump) {
     todo &= ~(1u << i);
     if (comma && !(attached & (1u << i))) x86_out_run(ctx, ITS_PLAIN, ",", 1);
     if (shown_addr & (1u << i)) {
-      if (is_jump) {
-        ctx->info_valid = 1;
-        ctx->delay_slot_count = 0;
-        ctx->access_size = 0;
-        ctx->branch_target = s->op_addr[i];
-        ctx->branch_target2 = 0;
-      }
+      if (is_jump) x86_note_branch_target(ctx, s->op_addr[i]);
       ctx->show_address_fn(s->op_addr[i], ctx);
     } else {
       x86_emit_operand(s, i);

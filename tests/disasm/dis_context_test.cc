@@ -272,11 +272,14 @@ void runs_address(uint64_t address, dis_context *ctx) {
   static_cast<run_list *>(ctx->out_stream)->emplace_back(-2, std::to_string(address));
 }
 
-run_list collect_runs(const std::vector<uint8_t> &bytes, uint64_t machine, int syntax, bool text) {
+enum class run_output { styled, text, joined };
+
+run_list collect_runs(const std::vector<uint8_t> &bytes, uint64_t machine, int syntax, run_output how) {
   run_list runs;
   dis_context ctx;
   dis_context_init(&ctx, &runs, null_plain, runs_styled);
-  if (text) dis_set_text_output(&ctx, runs_text);
+  if (how == run_output::text) dis_set_text_output(&ctx, runs_text);
+  if (how == run_output::joined) dis_set_joined_text_output(&ctx, runs_text);
   ctx.show_address_fn = runs_address;
   ctx.arch_code = 8;
   ctx.machine_bits = machine;
@@ -299,7 +302,8 @@ TEST(DisContext, StyledTextCallbackSameRuns) {
       "62 0f 0f c0 0f 0f 9b db e3 ff ff 48");
   for (uint64_t machine : {8u, 4u, 2u})
     for (int syntax : {0, 1})
-      EXPECT_EQ(collect_runs(bytes, machine, syntax, true), collect_runs(bytes, machine, syntax, false))
+      EXPECT_EQ(collect_runs(bytes, machine, syntax, run_output::text),
+                collect_runs(bytes, machine, syntax, run_output::styled))
           << machine << " " << syntax;
   dis_context ctx;
   dis_context_init(&ctx, nullptr, null_plain, null_styled);
@@ -307,6 +311,45 @@ TEST(DisContext, StyledTextCallbackSameRuns) {
   EXPECT_EQ(ctx.out_styled_text, runs_text);
   dis_set_output(&ctx, nullptr, null_plain, null_styled);
   EXPECT_EQ(ctx.out_styled_text, nullptr);
+  dis_set_joined_text_output(&ctx, runs_text);
+  EXPECT_TRUE(ctx.joined_text);
+  dis_set_text_output(&ctx, runs_text);
+  EXPECT_FALSE(ctx.joined_text);
+  dis_set_joined_text_output(&ctx, runs_text);
+  dis_set_output(&ctx, nullptr, null_plain, null_styled);
+  EXPECT_FALSE(ctx.joined_text);
+}
+
+// The text between the markers (shown addresses, instruction ends) of a
+// list of runs, the styles left out.
+std::vector<std::string> joined_pieces(const run_list &runs) {
+  std::vector<std::string> pieces(1);
+  for (const auto &r : runs) {
+    if (r.first < 0) {
+      pieces.back() += "|" + std::to_string(r.first) + ":" + r.second;
+      pieces.emplace_back();
+    } else {
+      pieces.back() += r.second;
+    }
+  }
+  return pieces;
+}
+
+TEST(DisContext, JoinedTextSameTextFewerRuns) {
+  // Every operand kind of the runs test, a branch target between operands
+  // (ENTER's two immediates, a far jump) and RIP-relative comments.
+  std::vector<uint8_t> bytes = dis_hex(
+      "48 89 e5 8b 44 8d f0 48 81 ec 00 01 00 00 e8 10 00 00 00 48 8b 05 78 56 34 12 "
+      "f3 48 a5 66 90 3e ff d0 f2 e8 00 00 00 00 0f 0b 0f 1f 44 00 00 c4 e2 79 18 07 "
+      "c8 10 00 01 62 f1 7c 48 58 05 00 01 00 00 c7 05 10 00 00 00 01 00 00 00 "
+      "62 0f 0f c0 0f 0f 9b db e3 ff ff 48");
+  for (uint64_t machine : {8u, 4u, 2u})
+    for (int syntax : {0, 1}) {
+      run_list styled = collect_runs(bytes, machine, syntax, run_output::styled);
+      run_list joined = collect_runs(bytes, machine, syntax, run_output::joined);
+      EXPECT_EQ(joined_pieces(joined), joined_pieces(styled)) << machine << " " << syntax;
+      EXPECT_LT(joined.size(), styled.size()) << machine << " " << syntax;
+    }
 }
 
 TEST(DisContextDeathTest, AssertFailReportsAndAborts) {

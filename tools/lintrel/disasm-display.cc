@@ -77,7 +77,52 @@ struct instruction_text_buffer {
   bool in_comment;
 };
 
-const char k_hex[] = "0123456789abcdef";
+constexpr char k_hex[] = "0123456789abcdef";
+
+// The eight hex digits of X as eight characters, the most significant first
+// in memory: each nibble is spread into its own octet and turned into its
+// digit in all eight octets at once.
+uint64_t hex_digits_of(uint32_t x) {
+  uint64_t v = x;
+  v = ((v & 0xffff0000u) << 16) | (v & 0xffffu);
+  v = ((v & 0x0000ff000000ff00ull) << 8) | (v & 0x000000ff000000ffull);
+  v = ((v & 0x00f000f000f000f0ull) << 4) | (v & 0x000f000f000f000full);
+  const uint64_t letters = ((v + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
+  v += 0x3030303030303030ull + letters * ('a' - '0' - 10);
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Writes the DIGITS (8 or 16) low hex digits of VALUE to OUT.
+void put_hex_digits(char *out, uint64_t value, int digits) {
+  if (digits == 16) {
+    const uint64_t high = hex_digits_of((uint32_t)(value >> 32));
+    std::memcpy(out, &high, 8);
+    out += 8;
+  }
+  const uint64_t low = hex_digits_of((uint32_t)value);
+  std::memcpy(out, &low, 8);
+}
+
+// The raw-byte column of every octet: its two digits and a blank (and a
+// fourth byte, so that each is stored as one word).
+struct octet_column_table {
+  char text[256][4];
+};
+constexpr octet_column_table make_octet_columns() {
+  octet_column_table t{};
+  for (int b = 0; b < 256; ++b) {
+    t.text[b][0] = k_hex[b >> 4];
+    t.text[b][1] = k_hex[b & 15];
+    t.text[b][2] = ' ';
+    t.text[b][3] = ' ';
+  }
+  return t;
+}
+constexpr octet_column_table k_octet_columns = make_octet_columns();
+
+// The hex digits VALUE needs (at least one).
+int hex_digit_count(uint64_t value) { return value == 0 ? 1 : (67 - __builtin_clzll(value)) / 4; }
 
 // Every line shows an address: the digits come from a table, not from printf.
 // Writes ADDRESS as the file's address text (as vek_format_address makes
@@ -85,10 +130,7 @@ const char k_hex[] = "0123456789abcdef";
 size_t format_address(const dump_disasm_state *st, char *out, uint64_t address) {
   const int digits = st->address_digits;
   if (digits == 8) address &= 0xffffffffu;
-  for (int i = digits - 1; i >= 0; --i) {
-    out[i] = k_hex[address & 15];
-    address >>= 4;
-  }
+  put_hex_digits(out, address, digits);
   out[digits] = 0;
   return (size_t)digits;
 }
@@ -285,7 +327,11 @@ int dump_buffer_styled_text(void *stream, insn_text_style style, const char *tex
 
 void set_buffer_output(dis_context *ctx, instruction_text_buffer *buf) {
   dis_set_output(ctx, buf, dump_buffer_printf, dump_buffer_styled_printf);
-  dis_set_text_output(ctx, dump_buffer_styled_text);
+  // Without colours the styles are not needed: the printer may join its runs.
+  if (g_dump.disassembler_color == 2)
+    dis_set_joined_text_output(ctx, dump_buffer_styled_text);
+  else
+    dis_set_text_output(ctx, dump_buffer_styled_text);
 }
 
 // ---------------------------------------------------------------- symbol index
@@ -549,15 +595,25 @@ vek_symbol_record *symbol_exactly_at(uint64_t address, dis_context *ctx) {
   return s && symbol_address(s) == address ? s : nullptr;
 }
 
+// One run of TEXT: through the text callback when there is one, else as
+// "%.*s" to out_styled (the same text either way).
+void put_styled(dis_context *ctx, insn_text_style style, const char *text, size_t len) {
+  if (ctx->out_styled_text)
+    ctx->out_styled_text(ctx->out_stream, style, text, len);
+  else
+    ctx->out_styled(ctx->out_stream, style, "%.*s", (int)len, text);
+}
+
 // The address text of VALUE, with leading zeros dropped when SKIP is set.
 void print_value(uint64_t value, dis_context *ctx, bool skip) {
   char buffer[40];
-  format_address(state_of(ctx), buffer, value);
+  const size_t digits = format_address(state_of(ctx), buffer, value);
   const char *p = buffer;
   if (skip) {
-    while (*p == '0' && p[1]) ++p;
+    const uint64_t shown = digits == 8 ? value & 0xffffffffu : value;
+    p += digits - (size_t)hex_digit_count(shown);
   }
-  ctx->out_styled(ctx->out_stream, ITS_ADDRESS, "%s", p);
+  put_styled(ctx, ITS_ADDRESS, p, (size_t)(buffer + digits - p));
 }
 
 void print_file_offset(dis_context *ctx, uint64_t address) {
@@ -566,9 +622,58 @@ void print_file_offset(dis_context *ctx, uint64_t address) {
   ctx->out_plain(ctx->out_stream, " (File Offset: 0x%lx)", (unsigned long)(address + s->file_offset - s->vma));
 }
 
+// Appends the text of VALUE (leading zeros dropped when SKIP is set) to OUT;
+// returns its length.
+size_t put_value_text(const dis_context *ctx, char *out, uint64_t value, bool skip) {
+  char buffer[40];
+  const size_t digits = format_address(static_cast<const dump_disasm_state *>(ctx->owner_data), buffer, value);
+  size_t from = 0;
+  if (skip) from = digits - (size_t)hex_digit_count(digits == 8 ? value & 0xffffffffu : value);
+  std::memcpy(out, buffer + from, digits - from);
+  return digits - from;
+}
+
+// "-0x" or "+0x" and the distance from BASE to ADDRESS, appended to OUT.
+size_t put_offset_text(const dis_context *ctx, char *out, uint64_t address, uint64_t base) {
+  std::memcpy(out, address < base ? "-0x" : "+0x", 3);
+  return 3 + put_value_text(ctx, out + 3, address < base ? base - address : address - base, true);
+}
+
+// print_address_with_symbol when the caller joins the runs (no styles): the
+// text before the name and the text after it as one run each.
+void print_address_with_symbol_joined(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
+                                      uint64_t address, dis_context *ctx, bool skip) {
+  char text[64];
+  size_t n = 0;
+  if (!g_dump.no_addresses) {
+    n = put_value_text(ctx, text, address, skip);
+    text[n++] = ' ';
+  }
+  text[n++] = '<';
+  ctx->out_styled_text(ctx->out_stream, ITS_ADDRESS, text, n);
+  n = 0;
+  if (symbol) {
+    dump_print_symbol_name(handle, ctx, symbol);
+    uint64_t sa = symbol_address(symbol);
+    bool linked = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
+    if (address != sa && !(linked && vek_is_undefined_section(symbol->section)))
+      n = put_offset_text(ctx, text, address, sa);
+  } else if (section) {
+    const char *name = dump_printable_name(section->name);
+    ctx->out_styled_text(ctx->out_stream, ITS_SYMBOL, name, std::strlen(name));
+    if (address != section->vma) n = put_offset_text(ctx, text, address, section->vma);
+  }
+  text[n++] = '>';
+  ctx->out_styled_text(ctx->out_stream, ITS_PLAIN, text, n);
+}
+
 // "ADDRESS <symbol+offset>", or the section's name when there is no symbol.
 void print_address_with_symbol(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
                                uint64_t address, dis_context *ctx, bool skip) {
+  if (ctx->joined_text && !g_dump.file_offsets) {
+    print_address_with_symbol_joined(handle, section, symbol, address, ctx, skip);
+    return;
+  }
   if (!g_dump.no_addresses) {
     print_value(address, ctx, skip);
     ctx->out_styled(ctx->out_stream, ITS_PLAIN, " ");
@@ -696,7 +801,9 @@ void print_address_column(section_run *run, uint64_t address, instruction_text_b
   char buffer[48];
   size_t end = format_address(run->st, buffer, address);
   char *p = buffer + run->skip_chars;
-  for (char *q = p; *q == '0' && q[1]; ++q) *q = ' ';
+  const uint64_t shown = end == 8 ? address & 0xffffffffu : address;
+  const size_t zeros = end - (size_t)hex_digit_count(shown);
+  if (zeros > run->skip_chars) std::memset(p, ' ', zeros - run->skip_chars);
   size_t n = end - run->skip_chars;
   p[n] = ':';
   p[n + 1] = '\t';
@@ -925,13 +1032,11 @@ uint64_t append_raw_first_row(section_run *run, const chunk_view *chunk, uint64_
   if (!g_dump.prefix_addresses && !g_dump.wide && p > (uint64_t)octets_per_line) p = (uint64_t)octets_per_line;
   int g = run->ctx->raw_bytes_per_group ? run->ctx->raw_bytes_per_group : 1;
   if (g == 1) {
-    // Octet by octet (every x86 instruction): "xx " each, then blanks.
-    char *o = buffer_room(&line, (size_t)p * 3);
+    // Octet by octet (every x86 instruction): "xx " each from a table (four
+    // bytes stored, three kept), then blanks.
+    char *o = buffer_room(&line, (size_t)p * 3 + 1);
     for (; shown < p; ++shown) {
-      const uint8_t b = run->data[pos + shown];
-      o[0] = k_hex[b >> 4];
-      o[1] = k_hex[b & 15];
-      o[2] = ' ';
+      std::memcpy(o, k_octet_columns.text[run->data[pos + shown]], 4);
       o += 3;
     }
     line.used = (size_t)(o - line.text);

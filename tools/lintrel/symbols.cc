@@ -197,7 +197,12 @@ void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbo
   shown_symbol_name parts = symbol_name_parts(handle, symbol);
   auto *ctx = static_cast<dis_context *>(context);
   if (ctx) {
-    ctx->out_styled(ctx->out_stream, ITS_SYMBOL, "%s", dump_printable_name(parts.name));
+    const char *name = dump_printable_name(parts.name);
+    // The text callback, when set, takes the same run without a format.
+    if (ctx->out_styled_text)
+      ctx->out_styled_text(ctx->out_stream, ITS_SYMBOL, name, std::strlen(name));
+    else
+      ctx->out_styled(ctx->out_stream, ITS_SYMBOL, "%s", name);
     if (parts.version)
       ctx->out_styled(ctx->out_stream, ITS_SYMBOL, parts.hidden ? "@%s" : "@@%s", dump_printable_name(parts.version));
   } else {
