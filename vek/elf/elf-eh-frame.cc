@@ -118,8 +118,9 @@ bool skip_bytes(const unsigned char **p, const unsigned char *end, uint64_t n) {
   return true;
 }
 
-eh_frame_entry_rec *find_entry(eh_frame_input_info *info, uint64_t off) {
-  uint32_t lo = 0, hi = info->count;
+// The entry holding OFF among the first LIMIT entries (all by default).
+eh_frame_entry_rec *find_entry(eh_frame_input_info *info, uint64_t off, uint32_t limit = ~0u) {
+  uint32_t lo = 0, hi = limit < info->count ? limit : info->count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
     if (info->entries[mid].offset <= off)
@@ -188,8 +189,9 @@ struct scanner {
     return true;
   }
 
-  eh_frame_entry_rec *cie_at(uint64_t off) {
-    eh_frame_entry_rec *e = find_entry(info, off);
+  // A CIE before entry LIMIT.
+  eh_frame_entry_rec *cie_at(uint64_t off, uint32_t limit) {
+    eh_frame_entry_rec *e = find_entry(info, off, limit);
     return e && e->offset == off && e->is_cie && e->size > 4 ? e : nullptr;
   }
 
@@ -335,7 +337,7 @@ struct scanner {
     uint64_t id_field = r->off;
     uint32_t back = vek_reader_u32(r);
     if (r->failed || back > id_field) return false;
-    eh_frame_entry_rec *c = cie_at(id_field - back);
+    eh_frame_entry_rec *c = cie_at(id_field - back, index);
     if (!c) return false;
     eh_frame_cie_info *sc = c->u.cie.scratch;
     e->u.fde.cie = c;
@@ -800,7 +802,8 @@ bool _vek_elf_prune_eh_frame(vek *f, vek_link_params *p, vek_section_record *s,
 uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section_record *s, uint64_t off) {
   eh_frame_input_info *info = _vek_elf_eh_frame_info(s);
   if (!info) return off;
-  if (off >= s->input_size) return off - s->input_size + s->size;
+  const uint64_t in_size = s->input_size ? s->input_size : s->size;
+  if (off >= in_size) return off - in_size + s->size;
   eh_frame_entry_rec *e = find_entry(info, off);
   if (!e) {
     VEK_ASSERT(!"offset outside every .eh_frame entry");
