@@ -42,6 +42,8 @@ std::string messages() {
 
 bool store_nothing(vek *, vek_section_record *, const void *, uint64_t, uint64_t) { return true; }
 bool refuse_relative(vek *, vek_link_params *, vek_section_record *) { return false; }
+int compact_encoding(vek_link_params *) { return 0x42; }
+unsigned cannot_unwind(vek_link_params *) { return 1; }
 
 // The link test vector of an input, with section writes kept in memory
 // only (the output sections hold their own buffers) and, on request, a
@@ -53,6 +55,8 @@ struct eh_vector {
       : vector(*link_elf_test_vector(from)), backend(*elf_backend_of_vector(link_elf_test_vector(from))) {
     vector.format_private = &backend;
     vector.store_section_bytes = store_nothing;
+    backend.compact_eh_encoding_hook = compact_encoding;
+    backend.no_unwind_opcode_hook = cannot_unwind;
     if (!allow_relative) backend.eh_frame_relative_hook = refuse_relative;
   }
 };
@@ -331,7 +335,7 @@ const std::string bad_text = "error in t.o(.eh_frame); no .eh_frame_hdr table wi
 INSTANTIATE_TEST_SUITE_P(
     Cases, EhFrameBad,
     testing::Values(
-        bad_case{"AugmentationWithG", "ehfuncs.o", 9, std::string("zG", 2), bad_text.c_str(), false},
+        bad_case{"AugmentationZPG", "ehcxx.o", 9, "zPG", bad_text.c_str(), false},
         // "zPLR" with S or B for L: the LSDA encoding octet becomes the "R" one.
         bad_case{"AugmentationWithS", "ehcxx.o", 11, "S", "", true},
         bad_case{"AugmentationWithB", "ehcxx.o", 11, "B", "", true},
@@ -670,6 +674,87 @@ TEST(EhFrameHdr, SetLocOperandsFollowTheirFde) {
   // Operand after the added augmentation size octet, pc-relative to itself.
   const uint64_t operand = fc->new_offset + 8 + 16 + 1 + 1;
   EXPECT_EQ(vek_read_le64(l.out_eh->contents + operand), fc_addr + 1 - (0x402000 + operand));
+}
+
+// The compact form: .eh_frame_entry sections sorted by their code,
+// terminators where the code has a gap and after the last, and a header
+// that counts the entries of its output section.
+TEST(EhFrameEntry, SortedGrownAndWritten) {
+  for (bool contiguous : {false, true}) {
+    SCOPED_TRACE(contiguous ? "contiguous" : "gap");
+    eh_link l;
+    ASSERT_TRUE(l.open({fixture("ehentry.o")}, VEK_LINK_OUTPUT_EXEC));
+    l.d.params.eh_frame_hdr_kind = 2;
+    vek *in = l.inputs[0];
+    vek_section_record *ta = vek_lookup_section(in, ".text.a"), *tb = vek_lookup_section(in, ".text.b");
+    ASSERT_TRUE(ta && tb);
+    // .text.b first in the output, so that sorting has work to do.
+    tb->out_offset = 0;
+    ta->out_offset = contiguous ? 0x10 : 0x200;
+    std::vector<vek_section_record *> entries;
+    std::vector<elf_reloc_cookie> cookies;
+    for (vek_section_record *s = in->first_section; s; s = s->next)
+      if (std::strcmp(s->name, ".eh_frame_entry") == 0) entries.push_back(s);
+    ASSERT_EQ(entries.size(), 2u);
+    cookies.resize(2);
+    for (size_t i = 0; i < 2; ++i) {
+      ASSERT_TRUE(_vek_elf_reloc_cookie_for_section(&cookies[i], &l.d.params, entries[i], true));
+      EXPECT_TRUE(_vek_elf_note_eh_frame_entry(&l.d.params, entries[i], &cookies[i]));
+      entries[i]->out_section = l.out_hdr;
+    }
+    elf_eh_frame_hdr_state &st = l.table->eh_frame_hdr_state;
+    EXPECT_TRUE(st.compact);
+    EXPECT_TRUE(_vek_elf_has_eh_frame_entry(&l.d.params));
+    ASSERT_TRUE(_vek_elf_finish_eh_frame_scan(&l.d.params));
+    ASSERT_EQ(st.entry_section_count, 2u);
+    EXPECT_EQ(st.entry_sections[0], entries[1]);  // .text.b's entry
+    EXPECT_EQ(entries[1]->size, contiguous ? 8u : 16u);
+    EXPECT_EQ(entries[0]->size, 16u);
+    vek_link_order_item items[2] = {};
+    items[0].kind = items[1].kind = VEK_LO_INPUT_SECTION;
+    items[0].u.input_section = entries[1];
+    items[1].u.input_section = entries[0];
+    items[0].next = &items[1];
+    l.out_hdr->order_head = &items[0];
+    ASSERT_TRUE(_vek_elf_fixup_eh_frame_hdr(&l.d.params));
+    EXPECT_EQ(entries[1]->out_offset, 8u);
+    EXPECT_EQ(items[1].offset, 8u + entries[1]->size);
+    ASSERT_TRUE(_vek_elf_drop_unneeded_eh_frame_hdr(&l.d.params));
+    ASSERT_TRUE(_vek_elf_size_eh_frame_hdr(&l.d.params));
+    EXPECT_EQ(l.hdr->size, 8u);
+    l.out_hdr->size = 8 + entries[0]->size + entries[1]->size;
+    l.buffers.emplace_back(new unsigned char[l.out_hdr->size]());
+    l.out_hdr->contents = l.buffers.back().get();
+    vek_test::message_guard guard;
+    for (vek_section_record *s : entries) {
+      // The entry's first word relocated: its code's address from the entry.
+      unsigned char bytes[8];
+      ASSERT_TRUE(vek_section_get_bytes(in, s, bytes, 0, 8));
+      vek_section_record *code = s == entries[0] ? ta : tb;
+      vek_write_le32(code->out_section->vma + code->out_offset - (l.out_hdr->vma + s->out_offset), bytes);
+      EXPECT_TRUE(_vek_elf_emit_eh_frame_entry(l.out, &l.d.params, s, bytes)) << messages();
+    }
+    ASSERT_TRUE(_vek_elf_emit_eh_frame_hdr(l.out, &l.d.params));
+    EXPECT_EQ(messages(), "");
+    const unsigned char *h = l.out_hdr->contents;
+    EXPECT_EQ(h[0], 2);
+    EXPECT_EQ(h[1], 0x42);
+    EXPECT_EQ(vek_read_le32(h + 4), (l.out_hdr->size - 8) / 8);
+    // .text.b's entry, then (with a gap) its terminator at .text.b's end.
+    EXPECT_EQ(vek_read_le32(h + 12), 0x5678u);
+    if (!contiguous) {
+      EXPECT_EQ((int32_t)vek_read_le32(h + 16), (int32_t)(0x401010 - (0x403000 + 16)));
+      EXPECT_EQ(vek_read_le32(h + 20), 1u);
+    }
+    // The last entry always ends with a terminator at its code's end.
+    const uint64_t last = 8 + entries[1]->size;
+    EXPECT_EQ(vek_read_le32(h + last + 4), 0x1234u);
+    EXPECT_EQ((int32_t)vek_read_le32(h + last + 8),
+              (int32_t)(ta->out_section->vma + ta->out_offset + 16 - (0x403000 + last + 8)));
+    for (size_t i = 0; i < 2; ++i)
+      if (cookies[i].relocs != elf_section_data(entries[i])->cached_relocs) std::free(cookies[i].relocs);
+    l.out_hdr->order_head = nullptr;
+  }
 }
 
 }  // namespace
