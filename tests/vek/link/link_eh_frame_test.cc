@@ -757,4 +757,36 @@ TEST(EhFrameEntry, SortedGrownAndWritten) {
   }
 }
 
+// A CIE whose encodings differ from what was parsed is reported, left as
+// it is, and the write fails.
+TEST(EhFrameHdr, RewriteOfAMismatchedCieFails) {
+  vek_test::scratch_dir dir;
+  std::vector<unsigned char> bytes = vek_test::read_bytes(fixture("ehfuncs.o"));
+  uint64_t eh_offset = 0;
+  {
+    vek_test::handle_ptr h = vek_test::open_object(fixture("ehfuncs.o"));
+    vek_section_record *s = vek_lookup_section(h.get(), ".eh_frame");
+    ASSERT_TRUE(s);
+    eh_offset = s->file_offset;
+  }
+  bytes[eh_offset + 16] = 0x03;  // "R": absolute 4-octet addresses
+  std::string path = dir.path() + "/t.o";
+  ASSERT_TRUE(vek_test::write_file(path, bytes.data(), bytes.size()));
+  eh_link l;
+  ASSERT_TRUE(l.open({path}, VEK_LINK_OUTPUT_SHARED));
+  ASSERT_TRUE(l.scan());
+  eh_frame_input_info *info = _vek_elf_eh_frame_info(l.eh[0]);
+  ASSERT_TRUE(info);
+  EXPECT_TRUE(info->entries[0].make_relative);
+  l.prune();
+  l.out_eh->contents = new unsigned char[l.out_eh->size]();
+  l.buffers.emplace_back(l.out_eh->contents);
+  std::vector<unsigned char> contents = l.relocated(0);
+  contents[16] = 0x04;
+  vek_test::message_guard guard;
+  EXPECT_FALSE(_vek_elf_emit_eh_frame(l.out, &l.d.params, l.eh[0], contents.data()));
+  EXPECT_EQ(messages(), "error in t.o(.eh_frame): entry at 0 does not match its parse\n");
+  EXPECT_EQ(l.out_eh->contents[16], 0x04);
+}
+
 }  // namespace
