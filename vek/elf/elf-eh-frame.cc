@@ -396,7 +396,9 @@ struct scanner {
     info = static_cast<eh_frame_input_info *>(vek_pool_alloc_zeroed(f, sizeof *info));
     if (!info) return false;
     info->entries = static_cast<eh_frame_entry_rec *>(vek_pool_alloc_zeroed(f, (uint64_t)count * sizeof(eh_frame_entry_rec)));
-    info->cies = cies ? static_cast<eh_frame_cie_info *>(std::calloc(cies, sizeof(eh_frame_cie_info))) : nullptr;
+    info->cies = cies ? static_cast<eh_frame_cie_info *>(
+                               vek_pool_alloc_zeroed(f, (uint64_t)cies * sizeof(eh_frame_cie_info)))
+                         : nullptr;
     targets = count ? static_cast<vek_section_record **>(std::calloc(count, sizeof *targets)) : nullptr;
     if (!info->entries || (cies && !info->cies) || (count && !targets)) return false;
     info->count = count;
@@ -676,7 +678,7 @@ void _vek_elf_scan_eh_frame(vek *f, vek_link_params *p, vek_section_record *s, e
   if (mapped) _vek_elf_munmap_section_contents(s, contents);
   if (!ok) {
     if (sc.info) {
-      std::free(sc.info->cies);
+      if (sc.info->cies) vek_pool_release(f, sc.info->cies);
       if (sc.info->entries) vek_pool_release(f, sc.info->entries);
       vek_pool_release(f, sc.info);
     }
@@ -696,7 +698,7 @@ void _vek_elf_scan_eh_frame(vek *f, vek_link_params *p, vek_section_record *s, e
   if (p->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) {
     for (uint32_t i = 0; i < info->count; ++i)
       if (info->entries[i].is_cie) info->entries[i].u.cie.scratch = nullptr;
-    std::free(info->cies);
+    if (info->cies) vek_pool_release(f, info->cies);
     info->cies = nullptr;
   }
   es->private_info = info;
@@ -753,7 +755,7 @@ bool _vek_elf_prune_eh_frame(vek *f, vek_link_params *p, vek_section_record *s,
   }
   for (uint32_t i = 0; i < info->count; ++i)
     if (info->entries[i].is_cie) info->entries[i].u.cie.scratch = nullptr;
-  std::free(info->cies);
+  if (info->cies) vek_pool_release(f, info->cies);
   info->cies = nullptr;
 
   // Lay the kept entries out.

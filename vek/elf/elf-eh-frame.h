@@ -1,8 +1,8 @@
 // The records of a parsed input .eh_frame section: one entry per CIE, FDE
 // or terminator, in section order, with what pruning and writing decided
 // for it. They live in the input file's pool (the section's private_info,
-// info kind eh-frame); only the per-CIE scratch array is a heap block,
-// freed when the section is pruned.
+// info kind eh-frame); the per-CIE scratch array is given back to the pool
+// when the section is pruned.
 #ifndef VEK_ELF_ELF_EH_FRAME_H
 #define VEK_ELF_ELF_EH_FRAME_H
 
@@ -57,7 +57,7 @@ static_assert(std::is_trivially_destructible_v<eh_frame_entry_rec>);
 struct eh_frame_input_info {
   uint32_t count;
   uint32_t cie_count;
-  eh_frame_cie_info *cies;  // heap, non-relocatable links only, until pruned
+  eh_frame_cie_info *cies;  // non-relocatable links only, until pruned
   eh_frame_entry_rec *entries;
 };
 static_assert(std::is_trivially_destructible_v<eh_frame_input_info>);
