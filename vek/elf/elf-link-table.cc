@@ -83,6 +83,7 @@ void _vek_elf_destroy_link_table(vek *output) {
       std::free(table->sec_dynamic->contents);
       table->sec_dynamic->contents = nullptr;
     }
+    _vek_elf_eh_frame_hdr_state_release(&table->eh_frame_hdr_state);
     if (table->first_def_hash) {
       vek_hash_dispose(table->first_def_hash);
       std::free(table->first_def_hash);

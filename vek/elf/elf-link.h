@@ -12,7 +12,6 @@
 #include "vek/elf/elf.h"
 #include "vek/linker.h"
 
-struct vek_elf_eh_frame_hdr_info;  // the .eh_frame_hdr state of a link
 struct vek_elf_local_symbol_cache;  // 32 cached local symbols of one file
 struct elf_vtable_rec;              // the vtable slots of a C++ vtable symbol
 
@@ -120,10 +119,30 @@ struct elf_stab_state {
   void *includes;
   vek_section_record *stabstr;
 };
-// State of .eh_frame_hdr building: the output section and its tables.
+// One row of the .eh_frame_hdr search table, gathered while .eh_frame is
+// written.
+struct elf_eh_frame_hdr_entry {
+  uint64_t initial_loc;  // truncated to 32 bits for 4-octet pointers
+  uint64_t range;
+  uint64_t fde_address;
+};
+// State of .eh_frame_hdr building: the output section, whether a sorted
+// search table can be written, the CIE merge table of the .eh_frame
+// parser, the table rows and the .eh_frame_entry sections of the compact
+// form. The tables are heap blocks freed with the link table.
 struct elf_eh_frame_hdr_state {
   vek_section_record *hdr_section;
-  vek_elf_eh_frame_hdr_info *info;
+  bool table;
+  bool compact;
+  uint32_t fde_count;
+  void *cie_table;  // oahash_table of merged CIEs while .eh_frame is pruned
+  elf_eh_frame_hdr_entry *entries;
+  uint32_t entry_count;
+  vek_section_record **entry_sections;  // compact form, in address order once sorted
+  uint32_t entry_section_count;
+  uint32_t entry_section_capacity;
+  // FDE-encoding reports made so far; ten at most, then one closing line.
+  uint32_t encoding_warnings;
 };
 // State of .sframe merging: the encoder and the output section.
 struct elf_sframe_state {
@@ -416,10 +435,7 @@ bool _vek_elfcore_add_note_section(vek *file, const char *name, uint64_t size, u
 char *_vek_elfcore_copy_note_string(vek *file, const char *text, uint64_t max_length);
 gnu_property_rec *_vek_elf_get_property(vek *file, uint32_t type, uint32_t data_size);
 vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info);
-bool _vek_elf_has_eh_frame(vek *output);
 bool _vek_elf_has_sframe(vek *output);
-bool _vek_elf_emit_eh_frame(vek *output, vek_link_params *info, vek_section_record *section,
-                            unsigned char *contents);
 bool _vek_elf_combine_sframe(vek *output, vek_link_params *info, vek_section_record *section,
                              unsigned char *contents);
 bool _vek_elf_prepare_file_header(vek *file, vek_link_params *info);
@@ -434,6 +450,39 @@ vek *vek_elf32_image_from_memory(vek *templ, uint64_t header_address, uint64_t s
 bool vek_elf64_scan_image_build_id(vek *file, uint64_t offset);
 bool vek_elf32_scan_image_build_id(vek *file, uint64_t offset);
 
+
+// ---------------------------------------------------------------------------
+// .eh_frame and .eh_frame_hdr in links
+
+struct eh_frame_entry_rec;
+// Parses an input .eh_frame; a malformed one is reported and left unparsed.
+void _vek_elf_scan_eh_frame(vek *file, vek_link_params *info, vek_section_record *section,
+                            elf_reloc_cookie *cookie);
+bool _vek_elf_note_eh_frame_entry(vek_link_params *info, vek_section_record *section, elf_reloc_cookie *cookie);
+bool _vek_elf_finish_eh_frame_scan(vek_link_params *info);
+// Removes the FDEs of discarded code, merges CIEs and lays the section out
+// again; true when anything changed.
+bool _vek_elf_prune_eh_frame(vek *file, vek_link_params *info, vek_section_record *section,
+                             bool (*deleted)(uint64_t offset, elf_reloc_cookie *cookie), elf_reloc_cookie *cookie);
+// Link-table walk step moving defined symbols inside parsed .eh_frame
+// sections with their entries; DATA is unused.
+bool _vek_elf_eh_frame_symbol_adjust(vek_link_sym *entry, void *data);
+bool _vek_elf_emit_eh_frame(vek *output, vek_link_params *info, vek_section_record *section,
+                            unsigned char *contents);
+bool _vek_elf_emit_eh_frame_entry(vek *output, vek_link_params *info, vek_section_record *section,
+                                  unsigned char *contents);
+bool _vek_elf_size_eh_frame_hdr(vek_link_params *info);
+// Whether the output's .eh_frame has an input section larger than an
+// 8-octet stub.
+bool _vek_elf_has_eh_frame(vek_link_params *info);
+bool _vek_elf_has_eh_frame_entry(vek_link_params *info);
+// Excludes an .eh_frame_hdr that nothing needs; otherwise defines the
+// hidden local "__GNU_EH_FRAME_HDR" at its start.
+bool _vek_elf_drop_unneeded_eh_frame_hdr(vek_link_params *info);
+bool _vek_elf_fixup_eh_frame_hdr(vek_link_params *info);
+bool _vek_elf_emit_eh_frame_hdr(vek *output, vek_link_params *info);
+// Frees the heap tables of a link's .eh_frame_hdr state.
+void _vek_elf_eh_frame_hdr_state_release(elf_eh_frame_hdr_state *state);
 
 // ---------------------------------------------------------------------------
 // Generic defaults of the backend record's hooks
