@@ -88,7 +88,5 @@ bool vek_elf_prepare_dynamic_sections(vek *output, const char *soname, const cha
 bool vek_elf_settle_stack_size(vek *output, const char *legacy_name, int64_t default_size);
 bool _vek_elf_link_trim_group_sections(vek_link_params *info);
 bool vek_elf_size_dynsym_hash_dynstr(vek *output, vek_link_params *info);
-// Drops .eh_frame_hdr when nothing needs it.
-bool _vek_elf_drop_unneeded_eh_frame_hdr(vek_link_params *info);
 
 #endif

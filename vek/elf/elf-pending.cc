@@ -9,7 +9,6 @@
 // stabs or .eh_frame information a link has set, which no link can do
 // without them, so reaching one is an internal error.
 #include "vek/elf/elf-link.h"
-#include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
 
@@ -42,8 +41,6 @@ VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_sh
                                              vek_elf_link_sym **) {
   return refuse();
 }
-// Stands in for: dropping an .eh_frame_hdr that nothing needs.
-VEK_WEAK bool _vek_elf_drop_unneeded_eh_frame_hdr(vek_link_params *) { return refuse(); }
 // Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 // Stands in for: keeping sections of dynamically referenced symbols in garbage collection.

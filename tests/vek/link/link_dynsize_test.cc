@@ -448,10 +448,7 @@ TEST(DynamicSizing, VersionedNameHashesLikeItsBase) {
 
 TEST(DynamicSizing, GnuHashWithoutHashedSymbols) {
   vek_test::scratch_dir dir;
-  // Every definition made local by the script; the weak undefined symbol
-  // is not hashed.
-  sized_link empty = run_sized({"-shared", "-o", dir.path() + "/libe.so", "--hash-style=gnu", fixture("dynweak.o"),
-                                "--version-node", "L=;local=*"});
+  sized_link empty = run_sized({"-shared", "-o", dir.path() + "/libe.so", "--hash-style=gnu", fixture("hidden.o")});
   ASSERT_TRUE(empty.done) << empty.r.out << empty.r.err;
   const sized_link::section &g = empty.sections[".gnu.hash"];
   ASSERT_EQ(g.size, 28u);
