@@ -337,8 +337,14 @@ bool _vek_link_check_byte_order(vek *input, vek_link_params *params);
 struct vek_version_pattern {
   const char *text;
   uint32_t literal : 1;
-  uint32_t symbol_version : 1;
-  uint32_t seen_by_script : 1;
+  uint32_t symbol_version : 1;  // a regular definition of name@version exists
+  uint32_t seen_by_script : 1;  // a symbol took its version through this pattern
+};
+// A version a node depends on: the node, or null when the name given for
+// the dependency is no node of the script.
+struct vek_version_dep {
+  vek_version_dep *next;
+  vek_version_node *node;
 };
 struct vek_version_node {
   vek_version_node *next;
@@ -349,6 +355,13 @@ struct vek_version_node {
   // start); null when there is none.
   vek_version_pattern *(*match)(vek_version_node *node, void *list, vek_version_pattern *previous,
                                 const char *name);
+  // Next pattern of LIST after PREVIOUS (null: the first), whatever it
+  // matches; null at the end or when the lists cannot be walked.
+  vek_version_pattern *(*next_pattern)(vek_version_node *node, void *list, vek_version_pattern *previous);
+  uint32_t version_number;  // 0: the anonymous version
+  bool used;
+  uint64_t dynstr_index;  // all ones until .gnu.version_d names it
+  vek_version_dep *deps;
 };
 vek_version_node *vek_version_for_symbol(vek_version_node *list, const char *name, bool *hide);
 bool vek_version_hides_symbol(vek_version_node *list, const char *name);

@@ -41,10 +41,6 @@ VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_sh
                                              vek_elf_link_sym **) {
   return refuse();
 }
-// Stands in for: choosing the sections that get dynamic section symbols.
-VEK_WEAK void _vek_elf_pick_dynsym_index_section(vek *, vek_link_params *) { refuse(); }
-// Stands in for: the GLIBC_ABI_DT_RELR version need of a link output.
-VEK_WEAK void _vek_elf_link_add_relr_version_need(elf_version_need_info *) { refuse(); }
 // Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 // Stands in for: keeping sections of dynamically referenced symbols in garbage collection.

@@ -9,6 +9,7 @@
 #include "tests/support/stub_vectors.h"
 #include "vek/section.h"
 #include "vek/elf/elf-link.h"
+#include "vek/elf/elf-link-size.h"
 #include "vek/x86/elf-x86.h"
 #include "vek/x86/x86-relocs.h"
 
@@ -396,6 +397,13 @@ struct elf_test_vector {
     backend.hide_symbol_hook = _vek_elf_make_symbol_local;
     backend.merge_attribute_hook = nullptr;
     backend.fixup_symbol_hook = nullptr;
+    // The x86 sizing hooks need the x86 link table; the generic defaults
+    // stand in for them.
+    backend.adjust_dynamic_symbol_hook = nullptr;
+    backend.early_sizing_hook = nullptr;
+    backend.late_sizing_hook = nullptr;
+    backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
+    backend.gnu_hash_symbol_hook = _vek_elf_dynsym_wants_hash;
     vector.format_private = &backend;
     vector.new_link_table = _vek_elf_new_link_table;
     vector.link_load_symbols = vek_elf_link_add_file_symbols;

@@ -5,13 +5,27 @@
 //
 //   linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed]
 //           [-u SYMBOL]... [--version-node NAME[:PARENT]=GLOBAL,...;local=PATTERN,...]...
-//           INPUT...
+//           [--size [SIZING OPTION]...] INPUT...
+//
+// With --size every input section gets the output section of its name, the
+// dynamic sections are sized (vek_elf_prepare_dynamic_sections, then
+// vek_elf_size_dynsym_hash_dynstr) and the linker-made sections' sizes and
+// contents and the .dynamic entries are printed before the table. Sizing
+// options: -rpath DIR, --enable-new-dtags, --hash-style=sysv|gnu|both,
+// -z now|nodelete|execstack|noexecstack|static-tls|stack-size=N,
+// --error-execstack, --warn-execstack=N, --default-execstack,
+// --spare-dynamic-tags N, --dynamic-list SYM,..., --export-dynamic,
+// --dynamic-undefined-weak N, --optimize, --allow-undefined-version,
+// -Bsymbolic, --default-version, --relr, --init NAME, --fini NAME, and
+// --lose SECTION (the dynamic owner's linker section SECTION is no longer
+// found, as in a damaged link).
 //
 // x86 inputs go through the test copies of the x86 vectors
 // (link_elf_test_vector).
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <list>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +34,8 @@
 
 #include "tests/vek/link/link_driver.h"
 #include "vek/elf/elf-link.h"
+#include "vek/elf/elf-link-size.h"
+#include "vek/section.h"
 #include "vek/format.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
@@ -35,6 +51,7 @@ struct version_node_text {
 std::vector<version_node_text> g_nodes_text;
 std::vector<vek_version_node> g_nodes;
 int g_status = 0;
+std::list<std::string> g_function_names;
 
 // Version-script lists are vectors of patterns (shell wildcards).
 struct pattern_list {
@@ -42,6 +59,22 @@ struct pattern_list {
   std::vector<std::string> texts;
 };
 std::vector<pattern_list> g_lists;
+std::vector<vek_version_dep> g_deps;
+
+vek_version_pattern *next_in_list(vek_version_node *, void *list, vek_version_pattern *previous) {
+  auto *l = static_cast<pattern_list *>(list);
+  size_t i = previous ? (size_t)(previous - l->patterns.data()) + 1 : 0;
+  return i < l->patterns.size() ? &l->patterns[i] : nullptr;
+}
+
+// The --dynamic-list names.
+std::vector<std::string> g_dynamic_names;
+bool match_dynamic_list(void *, const char *name) {
+  for (const std::string &n : g_dynamic_names)
+    if (fnmatch(n.c_str(), name, 0) == 0) return true;
+  return false;
+}
+const vek_dynamic_list g_dynamic_list = {.head = nullptr, .match = match_dynamic_list};
 
 vek_version_pattern *match_list(vek_version_node *, void *list, vek_version_pattern *previous, const char *name) {
   auto *l = static_cast<pattern_list *>(list);
@@ -179,6 +212,50 @@ void print_table(vek_link_params *info) {
     std::printf("loaded %s as %s\n", file_name(l->file).c_str(), elf_data(l->file)->dt_name);
 }
 
+// Gives every input section (and every linker-made section) the output
+// section of its name.
+bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
+  for (vek *h : inputs) {
+    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
+    for (vek_section_record *s = h->first_section; s; s = s->next) {
+      vek_section_record *out = vek_lookup_section(output, s->name);
+      if (!out) out = vek_section_make_always_flagged(output, s->name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
+      if (!out) return false;
+      s->out_section = out;
+      out->size += s->size;
+      if (s->align_log2 > out->align_log2) out->align_log2 = s->align_log2;
+    }
+  }
+  return true;
+}
+
+void dump_sections(vek_link_params *info) {
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  vek_elf_file_data *od = elf_data(info->output);
+  std::printf("verdefs %u verneeds %u stack_flags %u hash_buckets %llu\n", od->verdef_out_count, od->verneed_out_count,
+              od->layout_record ? od->layout_record->stack_flags : 0, (unsigned long long)t->hash_bucket_count);
+  if (!t->dyn_owner) return;
+  for (vek_section_record *s = t->dyn_owner->first_section; s; s = s->next) {
+    if (!(s->flags & VEK_SECF_LINKER_CREATED)) continue;
+    std::printf("section %s size %llu%s\n", s->name, (unsigned long long)s->size,
+                (s->flags & VEK_SECF_EXCLUDE) ? " excluded" : "");
+    if (!s->contents || std::strcmp(s->name, ".dynamic") == 0) continue;
+    for (uint64_t off = 0; off < s->size; off += 16) {
+      std::printf("  %04llx:", (unsigned long long)off);
+      for (uint64_t i = off; i < s->size && i < off + 16; ++i) std::printf(" %02x", s->contents[i]);
+      std::printf("\n");
+    }
+  }
+  vek_section_record *dyn = t->sec_dynamic;
+  if (!dyn || !dyn->contents) return;
+  const elf_class_ops *cls = elf_class_of(dyn->owner);
+  for (uint64_t off = 0; off + cls->dyn_size <= dyn->size; off += cls->dyn_size) {
+    elf_dyn_rec d;
+    cls->dyn_in(dyn->owner, dyn->contents + off, &d);
+    std::printf("dynamic %#llx %#llx\n", (unsigned long long)d.d_tag, (unsigned long long)d.d_un);
+  }
+}
+
 int usage() {
   std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
                        "[-u SYMBOL] [--version-node SPEC] INPUT...\n");
@@ -231,8 +308,12 @@ int main(int argc, char **argv) {
   info.cache_limit = ~(uint64_t)0;
   info.resolve_section_groups = 1;
 
-  std::string out_name = "a.out", soname;
-  bool as_needed = false;
+  std::string out_name = "a.out", soname, rpath;
+  std::vector<std::string> lost_sections;
+  bool as_needed = false, size = false;
+  info.emit_sysv_hash = 1;
+  info.emit_gnu_hash = 1;
+  info.warn_exec_stack = 2;  // warn about executable stacks that inputs ask for
   std::vector<std::string> inputs, undefs;
   std::vector<bool> input_as_needed;
   for (int i = 1; i < argc; ++i) {
@@ -271,6 +352,74 @@ int main(int argc, char **argv) {
         return 2;
       }
       g_nodes_text.push_back(n);
+    } else if (a == "--size") {
+      size = true;
+    } else if (a == "-rpath") {
+      if (!value(&rpath)) return usage();
+    } else if (a == "--enable-new-dtags") {
+      info.runpath_tags = 1;
+    } else if (a.rfind("--hash-style=", 0) == 0) {
+      std::string style = a.substr(13);
+      info.emit_sysv_hash = style == "sysv" || style == "both";
+      info.emit_gnu_hash = style == "gnu" || style == "both";
+    } else if (a == "-z") {
+      if (!value(&v)) return usage();
+      if (v == "now") {
+        info.dt_flags |= 8;    // DF_BIND_NOW
+        info.dt_flags_1 |= 1;  // DF_1_NOW
+      } else if (v == "nodelete") {
+        info.dt_flags_1 |= 8;
+      } else if (v == "static-tls") {
+        info.dt_flags |= 0x10;
+      } else if (v == "execstack") {
+        info.exec_stack = 1;
+      } else if (v == "noexecstack") {
+        info.no_exec_stack = 1;
+      } else if (v.rfind("stack-size=", 0) == 0) {
+        info.stack_size = std::strtoll(v.c_str() + 11, nullptr, 0);
+      } else {
+        return usage();
+      }
+    } else if (a == "--error-execstack") {
+      info.error_exec_stack = 1;
+    } else if (a.rfind("--warn-execstack=", 0) == 0) {
+      info.warn_exec_stack = std::strtoul(a.c_str() + 17, nullptr, 0) & 3;
+    } else if (a == "--default-execstack") {
+      info.default_exec_stack = 1;
+    } else if (a == "--spare-dynamic-tags") {
+      if (!value(&v)) return usage();
+      info.spare_dynamic_tags = (uint32_t)std::strtoul(v.c_str(), nullptr, 0);
+    } else if (a == "--dynamic-list") {
+      if (!value(&v)) return usage();
+      for (const std::string &n : split(v, ',')) g_dynamic_names.push_back(n);
+      info.has_dynamic_list = 1;
+      info.dynamic_list = &g_dynamic_list;
+    } else if (a == "--export-dynamic") {
+      info.export_all_dynamic = 1;
+    } else if (a == "--dynamic-undefined-weak") {
+      if (!value(&v)) return usage();
+      info.dynamic_undefined_weak = (int32_t)std::strtol(v.c_str(), nullptr, 0);
+    } else if (a == "--optimize") {
+      info.optimize = 1;
+    } else if (a == "--allow-undefined-version") {
+      info.allow_undefined_version = 1;
+    } else if (a == "-Bsymbolic") {
+      info.symbolic_binding = 1;
+    } else if (a == "--default-version") {
+      info.default_version_for_exports = 1;
+    } else if (a == "--relr") {
+      info.relr_output = 1;
+    } else if (a == "--init") {
+      if (!value(&v)) return usage();
+      g_function_names.push_back(v);
+      info.init_function = g_function_names.back().c_str();
+    } else if (a == "--fini") {
+      if (!value(&v)) return usage();
+      g_function_names.push_back(v);
+      info.fini_function = g_function_names.back().c_str();
+    } else if (a == "--lose") {
+      if (!value(&v)) return usage();
+      lost_sections.push_back(v);
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "linkdrv: unknown option: %s\n", a.c_str());
       return usage();
@@ -301,7 +450,18 @@ int main(int argc, char **argv) {
     g_nodes[i].global_list = make(g_nodes_text[i].globals);
     g_nodes[i].local_list = make(g_nodes_text[i].locals);
     g_nodes[i].match = match_list;
+    g_nodes[i].next_pattern = next_in_list;
+    g_nodes[i].version_number = (uint32_t)(i + 1);
+    g_nodes[i].dynstr_index = ~(uint64_t)0;
     g_nodes[i].next = i + 1 < g_nodes.size() ? &g_nodes[i + 1] : nullptr;
+  }
+  // Dependencies: a parent names a node, or nothing.
+  g_deps.resize(g_nodes_text.size());
+  for (size_t i = 0; i < g_nodes_text.size(); ++i) {
+    if (g_nodes_text[i].parent.empty()) continue;
+    for (size_t j = 0; j < g_nodes_text.size(); ++j)
+      if (g_nodes_text[j].name == g_nodes_text[i].parent) g_deps[i].node = &g_nodes[j];
+    g_nodes[i].deps = &g_deps[i];
   }
   info.version_script = g_nodes.empty() ? nullptr : &g_nodes[0];
 
@@ -368,6 +528,30 @@ int main(int argc, char **argv) {
       }
       break;
     }
+  }
+
+  if (ok && size) {
+    vek_elf_link_table *t = vek_elf_table_of(&info);
+    ok = t && map_output_sections(output, handles);
+    for (const std::string &name : lost_sections) {
+      vek_section_record *s = t && t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
+      if (!s) continue;
+      s->flags &= ~(uint32_t)VEK_SECF_LINKER_CREATED;
+      if (s == t->sec_dynsym) t->sec_dynsym = nullptr;
+      if (s == t->sec_dynamic) t->sec_dynamic = nullptr;
+    }
+    vek_section_record *interp = nullptr;
+    if (ok)
+      ok = vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
+                                            rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                            &info, &interp) &&
+           vek_elf_size_dynsym_hash_dynstr(output, &info);
+    if (!ok) {
+      std::printf("sizing failed: %s\n", vek_error_message(vek_last_error()));
+    } else {
+      std::printf("sizing done%s\n", interp ? " (interp)" : "");
+    }
+    if (t) dump_sections(&info);
   }
 
   for (const link_call &c : d.calls) {
