@@ -21,14 +21,6 @@ bool refuse() {
 }
 }  // namespace
 
-// Stands in for: offsets in sections whose duplicate strings or constants a link merged.
-VEK_WEAK uint64_t _vek_merged_offset(vek *, vek_section_record **, void *, uint64_t) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_merged_offset");
-}
-// Stands in for: offsets in .stab sections a link rewrote.
-VEK_WEAK uint64_t _vek_stabs_map_offset(vek_section_record *, void *, uint64_t) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_stabs_map_offset");
-}
 // Stands in for: offsets in .eh_frame sections a link rewrote.
 VEK_WEAK uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section_record *, uint64_t) {
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_eh_frame_offset");
