@@ -77,17 +77,21 @@ struct merge_run {
   vek_section_record *out = nullptr;
   std::vector<vek_section_record *> secs;
   std::vector<void *> records;
+  std::vector<std::string> names;
   void *groups = nullptr;
 
-  bool setup() {
+  int count = k_sections;
+  bool setup(int n = k_sections) {
+    count = n;
     file = vek_open_write("/dev/null", "elf64-x86-64");
     if (!file || !vek_declare_format(file, VEK_FORMAT_OBJECT)) return false;
     out = vek_section_make(file, ".rodata");
-    records.assign(k_sections, nullptr);
-    for (int i = 0; i < k_sections; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, ".rodata.str.%d", i);
-      vek_section_record *s = vek_section_make(file, name);
+    records.assign(count, nullptr);
+    names.reserve(count);
+    for (int i = 0; i < count; ++i) {
+      // Section names are kept by reference.
+      names.push_back(".rodata.str." + std::to_string(i));
+      vek_section_record *s = vek_section_make(file, names.back().c_str());
       if (!s) return false;
       s->flags = VEK_SECF_MERGE | VEK_SECF_STRINGS | VEK_SECF_CONTENTS | VEK_SECF_ALLOC | VEK_SECF_READONLY;
       s->entry_size = 1;
@@ -100,8 +104,8 @@ struct merge_run {
     return true;
   }
   bool merge() {
-    for (int i = 0; i < k_sections; ++i) {
-      if (!_vek_add_merge_section(file, &groups, secs[i], &records[i])) return false;
+    for (int i = 0; i < count; ++i) {
+      if (!_vek_add_merge_section(file, &groups, secs[i], &records[i]) || !records[i]) return false;
       vek_section_set_info_kind(secs[i], VEK_SEC_INFO_MERGE);
     }
     return _vek_merge_all_sections(file, nullptr, groups, nullptr);
@@ -113,26 +117,31 @@ struct merge_run {
   }
 };
 
-void BM_Merge100MBOfStrings(benchmark::State &state) {
+// The argument is the number of 1 MB sections merged: 10 and 100 show
+// that the time grows linearly.
+void BM_MergeStrings(benchmark::State &state) {
   make_inputs();
+  const int n = (int)state.range(0);
   uint64_t bytes = 0;
-  for (const std::string &c : g_contents) bytes += c.size();
+  for (int i = 0; i < n; ++i) bytes += g_contents[i].size();
   for (auto _ : state) {
     state.PauseTiming();
     auto *run = new merge_run;
-    bool ok = run->setup();
+    bool ok = run->setup(n);
     state.ResumeTiming();
     ok = ok && run->merge();
     state.PauseTiming();
-    if (!ok) state.SkipWithError("merging failed");
-    state.counters["merged_MB"] = (double)run->secs[0]->size / 1e6;
+    if (ok) state.counters["merged_MB"] = (double)run->secs[0]->size / 1e6;
     delete run;
+    if (!ok) {
+      state.SkipWithError("merging failed");
+      break;
+    }
     state.ResumeTiming();
-    if (!ok) break;
   }
   state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
 }
-BENCHMARK(BM_Merge100MBOfStrings)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MergeStrings)->Unit(benchmark::kMillisecond)->Arg(10)->Arg(100)->Iterations(3);
 
 void BM_MapEveryOccurrence(benchmark::State &state) {
   make_inputs();

@@ -49,6 +49,13 @@ bool sframe_read_s32(vek_section_record *s, const unsigned char *contents, uint6
   return true;
 }
 
+// A section that stops merging gives up its decoder: nothing reads it
+// again, and the decoder is heap memory outside the file's pool.
+bool sframe_leave(vek_sframe_section_info *info) {
+  sframe_decoder_destroy(&info->decoder);
+  return false;
+}
+
 }  // namespace
 
 bool _vek_elf_has_sframe(vek_link_params *params) {
@@ -155,22 +162,22 @@ bool _vek_elf_combine_sframe(vek *, vek_link_params *params, vek_section_record 
   auto *enc = static_cast<sframe_encoder_state *>(t->sframe_state.encoder);
   if (!enc) {
     uint8_t abi = sframe_decoder_abi(dec);
-    if (abi == 0) return false;
     int error = 0;
-    enc = sframe_encoder_create(SFRAME_VERSION_2, 0, abi, sframe_decoder_cfa_fixed_fp(dec),
-                                sframe_decoder_cfa_fixed_ra(dec), &error);
-    if (!enc) return false;
+    if (abi != 0)
+      enc = sframe_encoder_create(SFRAME_VERSION_2, 0, abi, sframe_decoder_cfa_fixed_fp(dec),
+                                  sframe_decoder_cfa_fixed_ra(dec), &error);
+    if (!enc) return sframe_leave(info);
     t->sframe_state.encoder = enc;
     t->sframe_state.section = sframe_output_section(params);
-    if (!t->sframe_state.section) return false;
+    if (!t->sframe_state.section) return sframe_leave(info);
   }
   if (sframe_decoder_abi(dec) != sframe_encoder_abi(enc)) {
     _vek_report_error("input SFrame sections with different abi prevent .sframe generation");
-    return false;
+    return sframe_leave(info);
   }
   if (sframe_decoder_version(dec) != SFRAME_VERSION_2 || sframe_decoder_version(dec) != sframe_encoder_version(enc)) {
     _vek_report_error("input SFrame sections with different format versions prevent .sframe generation");
-    return false;
+    return sframe_leave(info);
   }
   const bool relocatable = params->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
   const bool by_hand = (s->flags & VEK_SECF_LINKER_CREATED) != 0;

@@ -126,6 +126,11 @@ TEST(SFrameLink, FunctionsWithRelocatedStartsAndRows) {
   ASSERT_EQ(sframe_decoder_get_fre(dec, 0, 1, &fre), 0);
   EXPECT_EQ(fre.fre_start_addr, 1u);
   sframe_decoder_destroy(&dec);
+  // The encoder's section becomes the output's .sframe.
+  vek_section_put_flags(l.out_sframe, VEK_SECF_CONTENTS | VEK_SECF_ALLOC);
+  EXPECT_TRUE(_vek_elf_emit_sframe(l.out, &l.d.params));
+  EXPECT_EQ(l.out_sframe->size, 28u + 2 * 20 + 9);
+  EXPECT_EQ(l.table()->sframe_state.encoder, nullptr);
 }
 
 TEST(SFrameLink, CollectedFunctionIsMissingWithItsRows) {

@@ -35,7 +35,10 @@ std::vector<stab_entry> entries_of(const std::vector<unsigned char> &b, uint64_t
 
 struct stabs_link : section_link {
   vek_section_record *out_stab = nullptr;
-  stabs_link() { out_stab = vek_section_make(out, ".stab"); }
+  stabs_link() {
+    out_stab = vek_section_make(out, ".stab");
+    vek_section_put_flags(out_stab, VEK_SECF_CONTENTS | VEK_SECF_DEBUGGING);
+  }
 
   vek *add(const std::string &fixture) {
     vek *h = open(linksec_fixture(fixture));
