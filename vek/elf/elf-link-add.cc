@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vek/archive.h"
+#include "vek/elf/elf-link-sections.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/hash.h"
@@ -229,6 +230,33 @@ struct add_buffers {
 };
 
 // The object path: a relocatable object or a shared object.
+// ".stab", or ".stab" followed by a dot and a digit.
+bool add_is_stab_name(const char *name) {
+  if (!name || std::strncmp(name, ".stab", 5) != 0) return false;
+  return name[5] == '\0' || (name[5] == '.' && name[6] >= '0' && name[6] <= '9');
+}
+
+// Hands the stabs of a regular input to the stabs merger, one running
+// string offset per file.
+bool add_stabs(vek *file, vek_link_params *info, vek_elf_link_table *table) {
+  if (info->plain_format_output || !table || (info->strip_mode & 1)) return true;
+  vek_section_record *stabstr = vek_lookup_section(file, ".stabstr");
+  if (!stabstr) return true;
+  uint64_t string_offset = 0;
+  for (vek_section_record *s = file->first_section; s; s = s->next) {
+    if (!add_is_stab_name(s->name) || (s->flags & VEK_SECF_MERGE) || vek_is_absolute_section(s->out_section))
+      continue;
+    vek_elf_section_rec *es = elf_section_data(s);
+    if (!es) continue;
+    vek_stab_link_info stabs = _vek_elf_stab_info(table);
+    bool ok = _vek_stabs_prepare_link(file, &stabs, s, stabstr, &es->private_info, &string_offset);
+    _vek_elf_put_stab_info(table, stabs);
+    if (!ok) return false;
+    if (es->private_info) vek_section_set_info_kind(s, VEK_SEC_INFO_STABS);
+  }
+  return true;
+}
+
 bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
   vek_elf_file_data *d = elf_data(file);
   const elf_backend_record *be = elf_backend_of(file);
@@ -755,6 +783,8 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
   if (dynamic && !_vek_elf_pair_weak_aliases(file, info, weak_queue.data(), weak_queue.size(), globals)) return false;
   // 12.
   if (be->input_directives_hook && !be->input_directives_hook(file, info)) return false;
+  // 13.
+  if (!dynamic && !add_stabs(file, info, table)) return false;
   // 14.
   if (dynamic) _vek_elf_shared_finish(file, info, add_needed);
   return true;

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vek/elf/elf-link-sections.h"
 #include "vek/elf/elf-link.h"
+#include "sframe/sframe.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/hash.h"
@@ -76,9 +78,17 @@ void _vek_elf_destroy_link_table(vek *output) {
   if (table) {
     if (table->dynstr) _vek_elf_strtab_destroy(table->dynstr);
     table->dynstr = nullptr;
-    // The merge bookkeeping is made by the link-time section services,
-    // which keep it in the output's pool.
+    // The merge groups live in the inputs' pools; their tables and offset
+    // maps, the stabs strings and an encoder a failed link left behind are
+    // heap blocks.
+    _vek_merge_info_free(table->merge_info);
     table->merge_info = nullptr;
+    vek_stab_link_info stabs = _vek_elf_stab_info(table);
+    _vek_stabs_info_free(&stabs);
+    _vek_elf_put_stab_info(table, stabs);
+    auto *encoder = static_cast<sframe_encoder_state *>(table->sframe_state.encoder);
+    sframe_encoder_destroy(&encoder);
+    table->sframe_state.encoder = nullptr;
     if (table->sec_dynamic) {
       std::free(table->sec_dynamic->contents);
       table->sec_dynamic->contents = nullptr;

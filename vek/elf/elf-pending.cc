@@ -1,13 +1,12 @@
 // Weak stand-ins for the generic ELF services that the readers, the backend
 // records and the vector slots name but that no code of the library
-// defines: the offset maps of rewritten sections and the generic hooks of
-// the ELF linker. A definition elsewhere in the
-// library replaces each at link time.
+// defines: the kept copies of discarded group members and the generic hooks
+// of the ELF linker. A definition elsewhere in the library replaces each at
+// link time.
 //
 // Each answers "not supported" (VEK_ERR_INVALID_OPERATION and a failing
-// result). The offset maps are reachable only for sections whose merge,
-// stabs or .eh_frame information a link has set, which no link can do
-// without them, so reaching one is an internal error.
+// result); the kept-section lookup is reachable only from a link that
+// discards group members, so reaching it is an internal error.
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
@@ -20,15 +19,6 @@ bool refuse() {
   return false;
 }
 }  // namespace
-
-// Stands in for: offsets in sections whose duplicate strings or constants a link merged.
-VEK_WEAK uint64_t _vek_merged_offset(vek *, vek_section_record **, void *, uint64_t) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_merged_offset");
-}
-// Stands in for: offsets in .stab sections a link rewrote.
-VEK_WEAK uint64_t _vek_stabs_map_offset(vek_section_record *, void *, uint64_t) {
-  _vek_internal_abort(__FILE__, __LINE__, "_vek_stabs_map_offset");
-}
 
 // Stands in for: the kept copy of a discarded COMDAT section. Only a link
 // that discards group members reaches it.

@@ -1,0 +1,6 @@
+# The link-time section services over arbitrary bytes recognised as an
+# x86-64 ELF object: its stabs handed to the merger as symbols are added,
+# its mergeable sections merged and every offset mapped, its .sframe
+# scanned, pruned and combined; seeded with the linksec fixtures.
+vek_fuzzer(fuzz_link_sections SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/linksec_fuzz.cc LIBS ${VEK_CORE_LIBS}
+  SEEDS linksec)
