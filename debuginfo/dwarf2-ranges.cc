@@ -136,7 +136,13 @@ bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uin
     list->high = high;
     return true;
   }
-  for (vek_dwarf_range *r = list; r; r = r->next) {
+  // A range that continues the first entry or the newest one extends it;
+  // any other is a new entry. (The first entry's low is the owner's entry
+  // address; the others only answer whether an address is covered, so
+  // searching them all for a neighbour would cost a walk per range.)
+  vek_dwarf_range *neighbours[] = {list, list->next};
+  for (vek_dwarf_range *r : neighbours) {
+    if (!r) continue;
     if (r->high == low) {
       r->high = high;
       return true;

@@ -169,6 +169,35 @@ bool dw_load_section(vek *handle, const vek_dwarf_section_name *names, uint32_t 
   return true;
 }
 
+// A large section whose bytes are used as they are in the file (stored
+// plainly, and not relocated) is mapped rather than copied: the lookups of a
+// debug-heavy library touch only the pages they need, and the pages stay
+// shared with the page cache.
+static void dw_map_plain_section(vek_dwarf_file *file, vek *handle, const vek_dwarf_section_name *names,
+                                 uint32_t row, unsigned char **buffer, uint64_t *size) {
+  vek_dwarf_mapping *m = &file->mappings[row];
+  if (m->data || (handle->file_flags & VEK_FILE_IN_MEMORY)) return;
+  vek_section_record *s = vek_lookup_section(handle, names[row].plain_name);
+  if (!s || !(s->flags & VEK_SECF_CONTENTS) || (s->flags & VEK_SECF_IN_MEMORY)) return;
+  if (vek_section_codec(s) != VEK_CODEC_PLAIN || s->contents || (s->state & VEK_SECST_MMAPPED)) return;
+  if (file->symbols && (handle->file_flags & VEK_FILE_HAS_RELOC) &&
+      !(handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) && (s->flags & VEK_SECF_RELOC))
+    return;
+  const uint64_t amount = dw_read_size(handle, s);
+  if (amount != s->size || amount < vek_mmap_threshold() || vek_section_read_limit(handle, s) != amount) return;
+  if (vek_section_size_implausible(handle, s)) return;
+  if (s->file_offset > (uint64_t)INT64_MAX || vek_io_seek(handle, (int64_t)s->file_offset, SEEK_SET) != 0) return;
+  void *map_addr = nullptr;
+  size_t map_len = 0;
+  void *data = _vek_map_or_read_temporary(handle, amount, &map_addr, &map_len);
+  if (!data) return;
+  m->data = static_cast<unsigned char *>(data);
+  m->map_addr = map_addr;
+  m->map_len = map_len;
+  *buffer = m->data;
+  *size = amount;
+}
+
 bool dw_load_file_section(vek_dwarf_file *file, vek *handle, const vek_dwarf_section_name *names, uint32_t row,
                           uint64_t offset, unsigned char **buffer, uint64_t *size) {
   static_assert(DW_ROW_COUNT <= 32, "one bit per section row");
@@ -178,6 +207,7 @@ bool dw_load_file_section(vek_dwarf_file *file, vek *handle, const vek_dwarf_sec
     return false;
   }
   const bool reading = !*buffer;
+  if (reading && row < DW_ROW_COUNT) dw_map_plain_section(file, handle, names, row, buffer, size);
   if (dw_load_section(handle, names, row, file->symbols, offset, buffer, size)) return true;
   // Only a read that left nothing is remembered: an offset past a loaded
   // section fails for that offset alone.
@@ -339,7 +369,15 @@ static void dw_release_file(vek_dwarf_file *file) {
   unsigned char **buffers[] = {&file->line_str, &file->str,  &file->ranges, &file->rnglists,   &file->line,
                                &file->abbrev,   &file->info, &file->addr,   &file->str_offsets};
   for (unsigned char **b : buffers) {
-    std::free(*b);
+    bool mapped = false;
+    for (vek_dwarf_mapping &m : file->mappings) {
+      if (!*b || m.data != *b) continue;
+      _vek_munmap_temporary(m.map_addr, m.map_len);
+      m = vek_dwarf_mapping{};
+      mapped = true;
+      break;
+    }
+    if (!mapped) std::free(*b);
     *b = nullptr;
   }
 }
@@ -433,7 +471,7 @@ bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_na
   vek_section_record *second = dw_find_info_section(debug, names, first);
   uint64_t total = 0;
   if (!second) {
-    if (!dw_load_section(debug, names, DW_ROW_INFO, mf->symbols, 0, &mf->info, &total)) {
+    if (!dw_load_file_section(mf, debug, names, DW_ROW_INFO, 0, &mf->info, &total)) {
       dw_restore_section_addresses(state);
       return false;
     }

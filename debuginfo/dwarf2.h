@@ -256,6 +256,14 @@ struct vek_dwarf_unit {
   bool indexed;  // its functions and variables are in the name index tables
 };
 
+// A section row read in place from a mapping of the file: the bytes handed
+// out as the row's buffer and the mapping released with them.
+struct vek_dwarf_mapping {
+  unsigned char *data;
+  void *map_addr;
+  size_t map_len;
+};
+
 struct vek_dwarf_file {
   vek *handle;
   vek_symbol_record **symbols;
@@ -293,6 +301,7 @@ struct vek_dwarf_file {
   // without reading or relocating the section again or reporting it again.
   uint32_t failed_rows;
   vek_error_code failed_errors[DW_ROW_COUNT];
+  vek_dwarf_mapping mappings[DW_ROW_COUNT];
 };
 
 struct vek_dwarf_adjusted_section {

@@ -20,6 +20,7 @@
 #include "vek/compress.h"
 #include "vek/debuglink.h"
 #include "vek/format.h"
+#include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/reader.h"
 #include "vek/section.h"
@@ -75,11 +76,22 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
     dump_release_debug_section(row);
     return false;
   }
+  const bool plain = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) || !entry->apply_relocs;
+  if (plain) {
+    // Contents used as they are: a large uncompressed section is read in
+    // place from a mapping of the file instead of a copy.
+    unsigned char *mapped = dump_map_section(handle, section, &s->map_addr, &s->map_len);
+    if (mapped) {
+      s->loaded_bytes = mapped;
+      g_row_section[row] = section;
+      return true;
+    }
+  }
   auto *bytes = static_cast<unsigned char *>(std::malloc(section->size + 1));
   bool ok = bytes != nullptr;
   if (ok) {
     bytes[section->size] = 0;
-    if ((handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) || !entry->apply_relocs) {
+    if (plain) {
       unsigned char *into = bytes;
       ok = vek_load_section_contents(handle, section, &into);
     } else {
@@ -129,8 +141,13 @@ bool dump_fetch_debug_section(uint32_t row, vek *handle) {
 
 void dump_release_debug_section(uint32_t row) {
   loaded_debug_section *s = &debug_display_table[row].sect;
-  std::free(s->loaded_bytes);
+  if (s->map_addr)
+    _vek_munmap_temporary(s->map_addr, s->map_len);
+  else
+    std::free(s->loaded_bytes);
   std::free(s->kept_relocs);
+  s->map_addr = nullptr;
+  s->map_len = 0;
   s->loaded_bytes = nullptr;
   s->section_vma = 0;
   s->byte_count = 0;

@@ -1129,30 +1129,6 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
 
 // ---------------------------------------------------------------- sections
 
-// The bytes of a large section stored as they are in the file, mapped
-// rather than copied (they are read once, front to back); null when the
-// section is of another kind or cannot be mapped, and the caller loads it.
-unsigned char *map_section(vek *handle, vek_section_record *section, void **map_addr, size_t *map_len) {
-  *map_addr = nullptr;
-  *map_len = 0;
-  if (vek_section_codec(section) != VEK_CODEC_PLAIN || section->contents ||
-      (section->state & VEK_SECST_MMAPPED) || (section->flags & VEK_SECF_IN_MEMORY) ||
-      !(section->flags & VEK_SECF_CONTENTS) || (handle->file_flags & VEK_FILE_IN_MEMORY))
-    return nullptr;
-  const uint64_t size = section->size;
-  if (size < vek_mmap_threshold() || vek_section_read_limit(handle, section) != size) return nullptr;
-  if (vek_section_size_implausible(handle, section)) return nullptr;
-  if (section->file_offset > (uint64_t)INT64_MAX || vek_io_seek(handle, (int64_t)section->file_offset, SEEK_SET) != 0)
-    return nullptr;
-  void *data = _vek_map_or_read_temporary(handle, size, map_addr, map_len);
-  if (!data) {
-    *map_addr = nullptr;
-    *map_len = 0;
-    return nullptr;
-  }
-  return static_cast<unsigned char *>(data);
-}
-
 // Whether SECTION is shown at all, and the part of it that is: [START,
 // STOP) in units, from the file's --start-address and --stop-address.
 bool section_range(const dump_disasm_state *st, const vek_section_record *section, uint64_t units, uint64_t *start,
@@ -1212,7 +1188,7 @@ void read_run_relocs(section_run *run) {
 // The section's bytes, mapped or loaded; false (reported) when they cannot
 // be read.
 bool load_run_bytes(section_run *run) {
-  unsigned char *data = map_section(run->handle, run->section, &run->map_addr, &run->map_len);
+  unsigned char *data = dump_map_section(run->handle, run->section, &run->map_addr, &run->map_len);
   if (!data && !vek_load_section_contents(run->handle, run->section, &data)) {
     tool_warning("Reading section %s failed because: %s", run->section->name, vek_error_message(vek_last_error()));
     dump_exit_status = 1;

@@ -15,6 +15,7 @@
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
+#include "tools/lintrel/fastout.h"
 #include "util/basic.h"
 #include "util/dwconst.h"
 #include "util/dwname.h"
@@ -454,7 +455,12 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
         } else {
           if (start_die && die_offset == start_die) start_level = level;
           if (limit == -1 || level < limit) {
-            std::printf(" <%d><%lx>: Abbrev Number: %lu", level, die_offset, code);
+            out_text(" <");
+            out_sdec(level);
+            out_text("><");
+            out_hex(die_offset);
+            out_text(">: Abbrev Number: ");
+            out_udec(code);
             printed = true;
           } else if (last_level < limit) {
             std::printf(" <%d><%lx>: ...\n", level, die_offset);
@@ -472,7 +478,11 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
         free_abbrev_set(list);
         return false;
       }
-      if (printed) std::printf(" (%s)\n", tag_display_name(e->tag));
+      if (printed) {
+        out_text(" (");
+        out_text(tag_display_name(e->tag));
+        out_text(")\n");
+      }
 
       switch (e->tag) {
         case DW_TAG_compile_unit:
@@ -500,13 +510,16 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
         const abbrev_attr *a = &list->attrs[e->first_attr + i];
         if (a->attribute == 0) break;
         if (printed) {
-          std::printf("    <%tx>", p - start);
-          std::printf("   %-18s:", attr_display_name(a->attribute));
+          out_text("    <");
+          out_hex((uint64_t)(p - start));
+          out_text(">   ");
+          out_left(attr_display_name(a->attribute), 18);
+          out_char(':');
         }
         p = show_attribute_value(a->attribute, a->form, a->implicit_const, start, p, h.end, h.unit_offset,
                                  h.address_size, h.offset_size, h.version, record, no_print, section, h.set, ' ',
                                  level);
-        if (printed) std::putchar('\n');
+        if (printed) out_char('\n');
       }
       if (record) {
         if (record->num_loc_offsets == record->num_loc_views + 1) {

@@ -17,6 +17,7 @@
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
+#include "tools/lintrel/fastout.h"
 #include "util/basic.h"
 #include "vek/reader.h"
 
@@ -26,11 +27,16 @@ constexpr uint64_t k_none = ~(uint64_t)0;
 
 uint64_t width_mask(unsigned size) { return size >= 8 ? ~(uint64_t)0 : ((uint64_t)1 << (8 * size)) - 1; }
 
-void print_address(uint64_t value, unsigned size) { std::printf("%0*lx ", (int)(2 * size), value & width_mask(size)); }
+void print_address(uint64_t value, unsigned size) {
+  out_hex_zero(value & width_mask(size), (int)(2 * size));
+  out_char(' ');
+}
 
 void print_view(uint64_t value, unsigned size) {
   if (size == 0) size = 2;
-  std::printf("v%0*lx ", (int)(2 * size - 1), value & width_mask(size));
+  out_char('v');
+  out_hex_zero(value & width_mask(size), (int)(2 * size - 1));
+  out_char(' ');
 }
 
 bool is_split_name(const char *name) {
@@ -124,7 +130,9 @@ void show_loc_list(const loaded_debug_section *section, uint32_t unit_index, uin
       break;
     }
     uint64_t entry = offset_of(section, start);
-    std::printf("    %8.8lx ", entry);
+    out_text("    ");
+    out_hex_zero(entry, 8);
+    out_char(' ');
     uint64_t begin = read_bounded(&start, size, section_end);
     uint64_t end = read_bounded(&start, size, section_end);
     if (begin == 0 && end == 0 && !dump_reloc_at_offset(section, entry) &&
@@ -189,7 +197,9 @@ void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index,
       warn(loc_not_terminated, list_offset);
       break;
     }
-    std::printf("    %8.8lx ", offset_of(section, start));
+    out_text("    ");
+    out_hex_zero(offset_of(section, start), 8);
+    out_char(' ');
     unsigned kind = *start++;
     if (vstart && kind >= 2 && kind <= 4) {
       uint64_t at = offset_of(section, vstart);
@@ -267,7 +277,9 @@ void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index
     warn(loc_not_terminated, list_offset);
   } else {
     for (;;) {
-      std::printf("    %8.8lx ", offset_of(section, start));
+      out_text("    ");
+      out_hex_zero(offset_of(section, start), 8);
+      out_char(' ');
       unsigned kind = *start++;
       if (vstart && (kind == 4 || kind == 7 || kind == 8)) {
         print_view_pair_before(section, &vstart, section_end, size, &vb, &ve);
@@ -403,7 +415,9 @@ void show_view_pair_list(const loaded_debug_section *section, const unsigned cha
     uint64_t vb = read_uleb(&p, limit);
     if (p >= limit) break;
     uint64_t ve = read_uleb(&p, limit);
-    std::printf("    %8.8lx ", at);
+    out_text("    ");
+    out_hex_zero(at, 8);
+    out_char(' ');
     print_view(vb, size);
     print_view(ve, size);
     std::fputs("location view pair\n", stdout);
@@ -642,7 +656,9 @@ const unsigned char *show_ranges_list(const loaded_debug_section *section, const
     uint64_t begin = read_bounded(&start, size, section_end);
     if (start >= section_end) break;
     uint64_t end = (uint64_t)read_bounded_signed(&start, size, section_end);
-    std::printf("    %8.8lx ", list_offset);
+    out_text("    ");
+    out_hex_zero(list_offset, 8);
+    out_char(' ');
     if (begin == 0 && end == 0) {
       std::fputs("<End of list>\n", stdout);
       break;
@@ -677,7 +693,9 @@ const unsigned char *show_rnglists_list(const loaded_debug_section *section, con
     return start;
   }
   while (start < section_end) {
-    std::printf("    %8.8lx ", offset_of(section, start));
+    out_text("    ");
+    out_hex_zero(offset_of(section, start), 8);
+    out_char(' ');
     unsigned kind = *start++;
     uint64_t begin = 0, end = 0;
     switch (kind) {
@@ -905,7 +923,11 @@ int display_addr_contents(loaded_debug_section *section, vek *file) {
     int index = 0;
     while (p < table_end && (uint64_t)(table_end - p) >= entry_size) {
       uint64_t v = read_bounded(&p, entry_size, table_end);
-      std::printf("\t%d:\t%0*lx\n", index++, (int)(2 * entry_size), v & width_mask(entry_size));
+      out_char('\t');
+      out_sdec(index++);
+      out_text(":\t");
+      out_hex_zero(v & width_mask(entry_size), (int)(2 * entry_size));
+      out_char('\n');
     }
   }
   std::putchar('\n');

@@ -13,6 +13,7 @@
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
+#include "tools/lintrel/fastout.h"
 #include "util/basic.h"
 #include "vek/reader.h"
 
@@ -94,9 +95,40 @@ int64_t read_sleb(const unsigned char **p, const unsigned char *end) {
   return (int64_t)v;
 }
 
+namespace {
+
+// A reader over n bytes at p, made here so that it is built in place.
+inline vek_reader field_reader(const unsigned char *p, uint64_t n) {
+  vek_reader r;
+  r.data = p;
+  r.size = p ? n : 0;
+  r.off = 0;
+  r.failed = false;
+  r.big_endian = dwarf_big_endian;
+  return r;
+}
+
+// The common widths as constants, so that the reads unroll.
+inline uint64_t read_width(vek_reader *r, unsigned n) {
+  switch (n) {
+    case 1:
+      return vek_reader_fixed(r, 1);
+    case 2:
+      return vek_reader_fixed(r, 2);
+    case 4:
+      return vek_reader_fixed(r, 4);
+    case 8:
+      return vek_reader_fixed(r, 8);
+    default:
+      return vek_reader_fixed(r, n);
+  }
+}
+
+}  // namespace
+
 uint64_t read_field(const unsigned char *p, unsigned n) {
-  vek_reader r = vek_reader_make(p, n, dwarf_big_endian);
-  return vek_reader_fixed(&r, n);
+  vek_reader r = field_reader(p, n);
+  return read_width(&r, n);
 }
 
 uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end) {
@@ -107,8 +139,8 @@ uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *
   }
   uint64_t left = (uint64_t)(end - *p);
   unsigned k = left < n ? (unsigned)left : n;
-  vek_reader r = vek_reader_make(*p, k, dwarf_big_endian);
-  uint64_t v = vek_reader_fixed(&r, k);
+  vek_reader r = field_reader(*p, k);
+  uint64_t v = read_width(&r, k);
   *p += k;
   return v;
 }
@@ -246,11 +278,11 @@ void print_file_string(const char *text, size_t limit) {
   while (i < limit && s[i]) {
     size_t run = i;
     while (run < limit && s[run] >= 0x20 && s[run] != 0x7f) ++run;
-    if (run > i) std::fwrite(s + i, 1, run - i, stdout);
+    if (run > i) out_bytes(s + i, run - i);
     i = run;
     if (i < limit && s[i]) {
-      std::putchar('^');
-      std::putchar((char)(s[i] + 0x40));
+      out_char('^');
+      out_char((char)(s[i] + 0x40));
       ++i;
     }
   }
@@ -258,11 +290,16 @@ void print_file_string(const char *text, size_t limit) {
 
 const unsigned char *print_byte_block(const unsigned char *data, uint64_t length, const unsigned char *end,
                                       char delimiter) {
-  std::printf("%c%lu byte block: ", delimiter, length);
+  out_char(delimiter);
+  out_udec(length);
+  out_text(" byte block: ");
   if (end < data) return end;
   uint64_t left = (uint64_t)(end - data);
   uint64_t n = length < left ? length : left;
-  for (uint64_t i = 0; i < n; ++i) std::printf("%lx ", (uint64_t)data[i]);
+  for (uint64_t i = 0; i < n; ++i) {
+    out_hex(data[i]);
+    out_char(' ');
+  }
   return data + n;
 }
 

@@ -13,16 +13,20 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "util/argvec.h"
 #include "util/basic.h"
+#include "util/dwconst.h"
 #include "util/fname.h"
 #include "vek/debuglink.h"
+#include "vek/reader.h"
 
 namespace {
 
@@ -261,6 +265,88 @@ void check_for_and_load_links(vek *file, const char *file_name, int depth) {
   if (dump_fetch_debug_section(ROW_BUILD_ID, file)) load_build_id_file(file);
 }
 
+// Quiet LEB128 reads for the pre-scan below: a bad number ends the scan,
+// which then asks for the full walk (and its messages).
+bool quiet_uleb(const unsigned char **p, const unsigned char *end, uint64_t *value) {
+  uint32_t length = 0;
+  int status = 0;
+  *value = leb128_decode(*p, end, false, &length, &status);
+  *p += length;
+  return status == 0 && length != 0;
+}
+
+// Whether the record-only walk of .debug_info can find anything to follow:
+// only a DIE with a DWO name (or a DWO id, whose form the walk checks) names
+// a split unit. The walk is skipped when every unit header is sound, names
+// an abbreviation set that starts where the sets of .debug_abbrev start, and
+// no abbreviation has such an attribute. Anything unusual answers yes.
+bool dwo_walk_needed(const loaded_debug_section *info, const loaded_debug_section *abbrevs) {
+  const unsigned char *a = abbrevs->loaded_bytes;
+  const unsigned char *a_end = a + abbrevs->byte_count;
+  std::vector<uint64_t> set_starts;
+  set_starts.push_back(0);
+  while (a < a_end) {
+    uint64_t code = 0, tag = 0;
+    if (!quiet_uleb(&a, a_end, &code)) return true;
+    if (code == 0) {
+      set_starts.push_back((uint64_t)(a - abbrevs->loaded_bytes));
+      continue;
+    }
+    if (!quiet_uleb(&a, a_end, &tag) || a >= a_end) return true;
+    ++a;  // the children flag
+    for (;;) {
+      uint64_t attribute = 0, form = 0;
+      if (!quiet_uleb(&a, a_end, &attribute) || !quiet_uleb(&a, a_end, &form)) return true;
+      if (attribute == 0 && form == 0) break;
+      if (attribute == DW_AT_dwo_name || attribute == DW_AT_GNU_dwo_name || attribute == DW_AT_GNU_dwo_id)
+        return true;
+      if (form == DW_FORM_implicit_const) {
+        uint32_t length = 0;
+        int status = 0;
+        leb128_decode(a, a_end, true, &length, &status);
+        if (status != 0 || length == 0) return true;
+        a += length;
+      }
+    }
+  }
+  const unsigned char *start = info->loaded_bytes;
+  const unsigned char *end = start + info->byte_count;
+  for (const unsigned char *p = start; p < end;) {
+    vek_reader r = vek_reader_make(p, (uint64_t)(end - p), dwarf_big_endian);
+    uint64_t length = vek_reader_u32(&r);
+    unsigned offset_size = 4;
+    if (length == 0xffffffffu) {
+      length = vek_reader_fixed(&r, 8);
+      offset_size = 8;
+    } else if (length >= 0xfffffff0u) {
+      return true;
+    }
+    if (r.failed || length > vek_reader_left(&r) || length < 2) return true;
+    const unsigned char *unit_end = p + r.off + length;
+    unsigned version = vek_reader_u16(&r);
+    if (version < 2 || version > 5) return true;
+    if (version == 5) {
+      unsigned unit_type = vek_reader_u8(&r);
+      if (unit_type < DW_UT_compile || unit_type > DW_UT_split_compile) return true;
+      vek_reader_u8(&r);
+    }
+    uint64_t abbrev_offset = vek_reader_fixed(&r, offset_size);
+    if (r.failed || (uint64_t)(unit_end - p) < r.off) return true;
+    if (!std::binary_search(set_starts.begin(), set_starts.end(), abbrev_offset)) return true;
+    p = unit_end;
+  }
+  return false;
+}
+
+// The displays that walk .debug_info themselves or read its unit summaries:
+// with one of them chosen the record-only walk is their walk, and its
+// messages come where they always came.
+bool info_walk_chosen() {
+  return g_dwarf.show_info || g_dwarf.show_loc || g_dwarf.show_ranges || g_dwarf.show_addr ||
+         g_dwarf.show_str_offsets || g_dwarf.show_macro || g_dwarf.show_pubnames || g_dwarf.show_pubtypes ||
+         g_dwarf.show_gdb_index || g_dwarf.show_cu_index || g_dwarf.show_trace_info || g_dwarf.show_aranges;
+}
+
 void gather_dwo_files(vek *file, const char *file_name) {
   if (!(dump_fetch_debug_section(ROW_STR, file) && dump_fetch_debug_section(ROW_ABBREV_ROW, file) &&
         dump_fetch_debug_section(ROW_INFO, file)))
@@ -270,6 +356,9 @@ void gather_dwo_files(vek *file, const char *file_name) {
   dump_fetch_debug_section(ROW_LOCLISTS, file);
   dump_fetch_debug_section(ROW_RNGLISTS, file);
   free_dwo_info_list();
+  if (!info_walk_chosen() &&
+      !dwo_walk_needed(&debug_display_table[ROW_INFO].sect, &debug_display_table[ROW_ABBREV_ROW].sect))
+    return;
   if (!process_debug_info(&debug_display_table[ROW_INFO].sect, file, ROW_ABBREV, true, false)) return;
   // The records run newest first; walk them in the order the units came.
   uint64_t count = 0;

@@ -10,6 +10,7 @@
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
+#include "tools/lintrel/fastout.h"
 #include "vek/reader.h"
 
 namespace {
@@ -32,11 +33,14 @@ void print_offset_entries(const loaded_debug_section *section, const unsigned ch
     } else {
       text = section_string_at(ROW_STR, offset);
     }
-    std::printf("    %8lu ", index);
-    std::printf("%0*lx ", (int)(2 * offset_size), offset & mask);
-    std::putchar(' ');
-    print_file_string(text, std::strlen(text));
-    std::putchar('\n');
+    // "    %8lu " and "%0*lx  "
+    out_text("    ");
+    out_udec_right(index, 8);
+    out_char(' ');
+    out_hex_zero(offset & mask, (int)(2 * offset_size));
+    out_text("  ");
+    print_file_string(text, (size_t)-1);
+    out_char('\n');
   }
   (void)section;
 }

@@ -11,6 +11,7 @@
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
+#include "tools/lintrel/fastout.h"
 #include "util/dwconst.h"
 
 namespace {
@@ -22,8 +23,13 @@ bool is_split(const loaded_debug_section *section) {
 
 void print_string_value(char delimiter, const char *label, const char *wide_label, uint64_t value,
                         const char *text) {
-  std::printf("%c", delimiter);
-  std::printf(g_dwarf.wide_output ? wide_label : label, value);
+  // Each label holds one "%#lx".
+  const char *format = g_dwarf.wide_output ? wide_label : label;
+  const char *conversion = std::strchr(format, '%');
+  out_char(delimiter);
+  out_bytes(format, (size_t)(conversion - format));
+  out_hex_alt(value);
+  out_text(conversion + 4);
   print_file_string(text, (size_t)-1);
 }
 
@@ -169,7 +175,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       const unsigned char *s = p;
       while (p < end && *p) ++p;
       if (print) {
-        std::putchar(delimiter);
+        out_char(delimiter);
         print_file_string(reinterpret_cast<const char *>(s), (size_t)(p - s));
       }
       if (p < end) ++p;
@@ -189,20 +195,24 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_sec_offset:
       case DW_FORM_data8:
       case DW_FORM_ref_sup8:
-        std::printf("%c%#lx", delimiter, value);
+        out_char(delimiter);
+        out_hex_alt(value);
         break;
       case DW_FORM_data1:
       case DW_FORM_data2:
       case DW_FORM_flag:
       case DW_FORM_sdata:
       case DW_FORM_flag_present:
-        std::printf("%c%ld", delimiter, (int64_t)value);
+        out_char(delimiter);
+        out_sdec((int64_t)value);
         break;
       case DW_FORM_udata:
-        std::printf("%c%lu", delimiter, value);
+        out_char(delimiter);
+        out_udec(value);
         break;
       case DW_FORM_ref8:
-        std::printf("%c%#lx", delimiter, value + unit_offset);
+        out_char(delimiter);
+        out_hex_alt(value + unit_offset);
         break;
       case DW_FORM_ref1:
       case DW_FORM_ref2:
@@ -210,16 +220,23 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_ref_udata:
       case DW_FORM_ref_sup4:
       case DW_FORM_strp_sup:
-        std::printf("%c<%#lx>", delimiter, value + unit_offset);
+        out_char(delimiter);
+        out_char('<');
+        out_hex_alt(value + unit_offset);
+        out_char('>');
         break;
       case DW_FORM_ref_addr:
-        std::printf("%c<%#lx>", delimiter, value);
+        out_char(delimiter);
+        out_char('<');
+        out_hex_alt(value);
+        out_char('>');
         break;
       case DW_FORM_ref_sig8:
         std::printf("%c%s: %#lx", delimiter, g_dwarf.wide_output ? "" : "signature", value);
         break;
       case DW_FORM_implicit_const:
-        std::printf("%c%ld", delimiter, implicit_const);
+        out_char(delimiter);
+        out_sdec(implicit_const);
         break;
       case DW_FORM_strp:
         print_string_value(delimiter, "(indirect string, offset: %#lx): ", "(offset: %#lx): ", value,

@@ -65,6 +65,9 @@ struct loaded_debug_section {
   uint32_t abbrev_row;
   vek_reloc **kept_relocs;
   uint64_t kept_reloc_count;
+  // Set when loaded_bytes is a mapped view of the file rather than a copy.
+  void *map_addr;
+  size_t map_len;
 };
 
 using dwarf_display_fn = int (*)(loaded_debug_section *section, vek *file);

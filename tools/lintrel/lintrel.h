@@ -148,6 +148,11 @@ int dump_compare_relocs(const void *a, const void *b);
 // Debug displays of one named section: the section read whole (contents
 // owned by the caller), or null after the message; --ctf, --sframe.
 vek_section_record *dump_read_named_section(vek *handle, const char *name, unsigned char **contents);
+// The bytes of a large section stored as they are in the file, mapped rather
+// than copied (MAP_PRIVATE, so writes stay local); null when the section is
+// of another kind or cannot be mapped, and the caller loads it. Released
+// with _vek_munmap_temporary(*map_addr, *map_len).
+unsigned char *dump_map_section(vek *handle, vek_section_record *section, void **map_addr, size_t *map_len);
 struct ctf_dict;
 void dump_ctf(vek *handle, const char *name, const char *parent_member, const char *parent_section);
 // The line hook of the CTF dump: a new text of INDENT and LINE.

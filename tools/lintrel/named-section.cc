@@ -1,10 +1,14 @@
 // Reading a whole section by name for the debug displays that work on one
-// named section (--sframe, --ctf, the stabs string tables).
+// named section (--sframe, --ctf, the stabs string tables), and the mapped
+// view of a large section that the disassembler and the DWARF displays read
+// in place.
 #include <cstdio>
 #include <cstdlib>
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
+#include "vek/compress.h"
+#include "vek/libvek.h"
 #include "vek/section.h"
 
 vek_section_record *dump_read_named_section(vek *handle, const char *name, unsigned char **contents) {
@@ -27,4 +31,25 @@ vek_section_record *dump_read_named_section(vek *handle, const char *name, unsig
   std::free(*contents);
   *contents = nullptr;
   return nullptr;
+}
+
+unsigned char *dump_map_section(vek *handle, vek_section_record *section, void **map_addr, size_t *map_len) {
+  *map_addr = nullptr;
+  *map_len = 0;
+  if (vek_section_codec(section) != VEK_CODEC_PLAIN || section->contents ||
+      (section->state & VEK_SECST_MMAPPED) || (section->flags & VEK_SECF_IN_MEMORY) ||
+      !(section->flags & VEK_SECF_CONTENTS) || (handle->file_flags & VEK_FILE_IN_MEMORY))
+    return nullptr;
+  const uint64_t size = section->size;
+  if (size < vek_mmap_threshold() || vek_section_read_limit(handle, section) != size) return nullptr;
+  if (vek_section_size_implausible(handle, section)) return nullptr;
+  if (section->file_offset > (uint64_t)INT64_MAX || vek_io_seek(handle, (int64_t)section->file_offset, SEEK_SET) != 0)
+    return nullptr;
+  void *data = _vek_map_or_read_temporary(handle, size, map_addr, map_len);
+  if (!data) {
+    *map_addr = nullptr;
+    *map_len = 0;
+    return nullptr;
+  }
+  return static_cast<unsigned char *>(data);
 }
