@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tools/common/sharix.h"
@@ -720,15 +721,16 @@ bool copy_section_contents(vek *input, vek_section_record *isec, vek *output) {
   }
 
   if (copy_contents_unchanged(input, isec, output)) {
-    std::vector<unsigned char> piece_buffer((size_t)std::min<uint64_t>(isec->size, copy_piece_bytes));
+    // Not value-initialised: every byte is read before it is written.
+    static std::unique_ptr<unsigned char[]> piece_buffer(new unsigned char[copy_piece_bytes]);
     for (uint64_t done = 0; done < isec->size;) {
-      uint64_t piece = std::min<uint64_t>(isec->size - done, piece_buffer.size());
-      if (!vek_section_get_bytes(input, isec, piece_buffer.data(), done, piece)) {
+      uint64_t piece = std::min<uint64_t>(isec->size - done, copy_piece_bytes);
+      if (!vek_section_get_bytes(input, isec, piece_buffer.get(), done, piece)) {
         vek_section_put_size(osec, 0);
         tool_report_object_error(nullptr, input, isec, nullptr);
         return false;
       }
-      if (!vek_section_put_bytes(output, osec, piece_buffer.data(), done, piece)) {
+      if (!vek_section_put_bytes(output, osec, piece_buffer.get(), done, piece)) {
         tool_report_object_error(nullptr, output, osec, nullptr);
         return false;
       }
