@@ -309,8 +309,8 @@ bool copy_setup_section(vek *input, vek_section_record *isec, vek *output) {
   const char *error = nullptr;
   if (o.copy_byte >= 0)
     size = (size + (uint64_t)o.interleave - 1) / (uint64_t)o.interleave * (uint64_t)o.interleave_width;
-  else if (o.extract_symbol)
-    size = 0;
+  else if (o.extract_symbol && !(isec->flags & VEK_SECF_GROUP))
+    size = 0;  // a group keeps its member list, or the output could not be read back
   if (!vek_section_put_size(osec, size)) error = "failed to set size";
 
   // 6.

@@ -449,3 +449,100 @@ TEST_F(CopyObject, LoadAddressOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CopyObject, SectionFlagsAlignmentAndRelocationRules) {
+  section_rule *flags = section_rule_lookup(".bss", true, SECTION_CONTEXT_SET_FLAGS);
+  flags->flags = parse_section_flag_words("alloc,load,contents");
+  section_rule *align = section_rule_lookup(".data", true, SECTION_CONTEXT_SET_ALIGN);
+  align->alignment = 4;
+  section_rule_lookup(".text", true, SECTION_CONTEXT_REMOVE_RELOCS);
+  copier_options.prefix_alloc_sections = ".p";
+  ASSERT_TRUE(copy().ok);
+  vek_test::readobj_section bss = section_of(out(), ".p.bss");
+  EXPECT_EQ(bss.type, 1u);  // SHT_PROGBITS
+  EXPECT_EQ(section_bytes(out(), ".p.bss"), std::string(32, '\0'));
+  EXPECT_EQ(section_of(out(), ".p.data").align, 16u);
+  EXPECT_FALSE(has_section(out(), ".rela.p.text"));
+  EXPECT_TRUE(has_section(out(), ".rela.p.data"));
+  EXPECT_TRUE(has_section(out(), ".debug_info"));
+}
+
+TEST_F(CopyObject, KeptSectionSurvivesStripDebug) {
+  copier_options.strip_mode = SYMS_DROP_DEBUG;
+  section_rule_lookup(".debug_str", true, SECTION_CONTEXT_KEEP);
+  ASSERT_TRUE(copy().ok);
+  EXPECT_TRUE(has_section(out(), ".debug_str"));
+  EXPECT_FALSE(has_section(out(), ".debug_info"));
+}
+
+struct symbols_case {
+  const char *name;
+  strip_symbols_mode mode;
+  locals_mode locals;
+  bool keep_file_symbols;
+  bool has_loc, has_file, has_foo;
+};
+void PrintTo(const symbols_case &c, std::ostream *os) { *os << c.name; }
+
+class SymbolModes : public CopyObject, public ::testing::WithParamInterface<symbols_case> {};
+
+TEST_P(SymbolModes, DropWhatTheModeSays) {
+  const symbols_case &c = GetParam();
+  copier_options.strip_mode = c.mode;
+  copier_options.locals = c.locals;
+  copier_options.keep_file_symbols = c.keep_file_symbols;
+  ASSERT_TRUE(copy().ok);
+  EXPECT_EQ(symbol("loc") != nullptr, c.has_loc);
+  EXPECT_EQ(symbol("copy.c") != nullptr, c.has_file);
+  EXPECT_EQ(symbol("foo") != nullptr, c.has_foo);
+  // The file symbol is a debugging symbol. A symbol that a relocation names
+  // is kept by every mode that keeps symbols.
+  if (c.mode != SYMS_DROP_ALL) EXPECT_NE(symbol("f"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SymbolModes,
+    ::testing::Values(symbols_case{"strip_unneeded", SYMS_DROP_UNNEEDED, LOCALS_UNSET, false, false, false, true},
+                      symbols_case{"discard_all", SYMS_UNSET, LOCALS_DROP_ALL, false, false, true, true},
+                      symbols_case{"discard_all_keep_file", SYMS_UNSET, LOCALS_DROP_ALL, true, false, true, true},
+                      symbols_case{"strip_debug", SYMS_DROP_DEBUG, LOCALS_UNSET, false, true, false, true},
+                      symbols_case{"strip_all_keep_file", SYMS_DROP_ALL, LOCALS_UNSET, true, false, true, false}),
+    [](const ::testing::TestParamInfo<symbols_case> &i) { return std::string(i.param.name); });
+
+TEST_F(CopyObject, DebugLinkNamesTheDebugFile) {
+  std::string debug = dir.write("prog.debug", "debug file bytes");
+  copier_options.debuglink_file = debug.c_str();
+  ASSERT_TRUE(copy().ok);
+  std::string link = section_bytes(out(), ".gnu_debuglink");
+  ASSERT_GE(link.size(), 16u);
+  EXPECT_EQ(link.substr(0, 11), std::string("prog.debug\0", 11));
+  // A second link is refused with a warning and the option dropped.
+  std::string again = dir / "again.o";
+  strip_test::copy_outcome r = copy_file(out(), again);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.err, "cavlet: " + out() + ": debuglink section already exists\n");
+  EXPECT_EQ(copier_options.debuglink_file, nullptr);
+}
+
+TEST_F(CopyObject, ExtractSymbolEmptiesTheSections) {
+  copier_options.extract_symbol = true;
+  ASSERT_TRUE(copy().ok);
+  EXPECT_EQ(section_of(out(), ".text").size, 0u);
+  EXPECT_EQ(section_of(out(), ".data").size, 0u);
+  EXPECT_TRUE(has_section(out(), ".group"));
+  EXPECT_NE(symbol("g"), nullptr);
+}
+
+TEST_F(CopyObject, LtoObjectsCannotHaveSymbolsRenamed) {
+  std::string lto = dir / "lto.o";
+  strip_test::add_symbol("__gnu_lto_slim", 0, VEK_SYM_GLOBAL, nullptr);
+  ASSERT_TRUE(copy().ok);
+  strip_test::reset_copier_state();
+  record_symbol_rename("--redefine-sym", "g", "h");
+  EXPECT_EXIT(copy_file(out(), lto, 0, nullptr, false), testing::ExitedWithCode(1),
+              "cavlet: redefining symbols does not work on LTO-compiled object files");
+}
+
+}  // namespace
