@@ -546,3 +546,27 @@ TEST_F(CopyObject, LtoObjectsCannotHaveSymbolsRenamed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged inputs either copy or fail with a message; none may crash (the
+// sanitizer build runs this too).
+class DamagedInput : public CopyObject, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(DamagedInput, CopiesOrFailsCleanly) {
+  for (strip_symbols_mode mode : {SYMS_UNSET, SYMS_DROP_ALL, SYMS_ONLY_DEBUG}) {
+    copier_options.strip_mode = mode;
+    strip_test::copy_outcome r = copy_file(vek_test::fixture_path("elf", GetParam()), out());
+    if (!r.ok) EXPECT_NE(r.err, "") << GetParam();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DamagedInput,
+                         ::testing::Values("shoffset.o", "shsize.o", "badlink.o", "shname.o", "eshnum.o",
+                                           "badshstrndx.o", "phnum.o", "groupzero.o", "secondary.o", "phalign.o"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           std::string name = i.param;
+                           return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace

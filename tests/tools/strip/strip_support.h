@@ -112,7 +112,8 @@ struct copy_outcome {
 };
 
 // INPUT (opened with IN_FLAGS) copied to OUTPUT by copy_object_contents,
-// the output written when the copy succeeded. Without CAPTURE (in a death
+// the output written when the copy succeeded; an input that is no object is
+// reported as the copier reports it. Without CAPTURE (in a death
 // test, which captures standard error itself) the messages are not kept.
 inline copy_outcome copy_file(const std::string &input, const std::string &output, uint32_t in_flags = 0,
                               const char *output_target = nullptr, bool capture = true) {
@@ -132,6 +133,8 @@ inline copy_outcome copy_file(const std::string &input, const std::string &outpu
           vek_close_without_write(out);
         }
       }
+    } else {
+      tool_report_object_error(input.c_str(), nullptr, nullptr, nullptr);
     }
     vek_close_without_write(in);
   }
