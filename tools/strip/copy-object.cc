@@ -113,6 +113,8 @@ bool copy_file_setup(vek *input, vek *output, const vek_arch_record *input_arch)
       value = copy_is_coff(input) && input->format_data ? coff_data(input)->long_section_names : 1;
     if (hooks && hooks->set_long_section_names) (void)hooks->set_long_section_names(output, value);
   }
+  // 6.
+  vek_verilog_byte_order = input->target->data_order;
   // 7.
   if (copy_is_elf(input)) {
     if (o.strip_section_headers) {

@@ -2,8 +2,8 @@
 // build; each refuses with "invalid operation".
 #include "tools/common/finish.h"
 #include "tools/common/sharix.h"
-#include "tools/strip/debugconv.h"
 #include "tools/strip/copier.h"
+#include "tools/strip/debugconv.h"
 #include "util/basic.h"
 #include "vek/section.h"
 #include "vek/vek.h"
@@ -23,8 +23,6 @@ COPIER_WEAK bool merge_build_notes(vek *, vek *, merged_note_record **list) {
 }
 
 COPIER_WEAK int commit_output_file(const char *, const char *, int, const struct stat *, bool) { return 1; }
-
-COPIER_WEAK void copier_main(int, char **) { util_exit(1); }
 
 // No reader of stabs or COFF debugging information is linked: an object
 // without a ".stab" section has no model, and one with it cannot be read.
