@@ -181,6 +181,9 @@ void vek_update_compression_header(vek *h, unsigned char *header, vek_section_re
 bool vek_is_section_compressed_info(vek *h, vek_section_record *section, int *header_size,
                                     uint64_t *uncompressed_size, uint32_t *align_log2, uint32_t *type) {
   *align_log2 = 0;
+  // Plain data is its own uncompressed size: the reader's compression step
+  // compresses only sections with a non-zero one.
+  *uncompressed_size = section->size;
   int hsize = vek_compression_header_bytes(h, section);
   if (hsize > 24) VEK_INTERNAL_ABORT();
   unsigned char header[24];

@@ -523,8 +523,22 @@ vek_link_params *_vek_output_link_info(vek *handle) {
   return layout ? layout->link_info : nullptr;
 }
 
+// The signature is the symbol the group's header names by sh_info in the
+// file's symbol table; the symbol array holds that table without its null
+// entry 0.
 vek_symbol_record *vek_group_section_signature(vek_section_record *group, vek_symbol_record **symbols) {
-  return nullptr;
+  if (!group || !symbols) return nullptr;
+  vek *owner = group->owner;
+  if (!owner || !owner->target || owner->target->format_family != VEK_FLAVOUR_ELF ||
+      owner->format == VEK_FORMAT_ARCHIVE || !owner->format_data)
+    return nullptr;
+  const elf_shdr_rec *header = elf_section_header(group);
+  const vek_elf_file_data *d = elf_data(owner);
+  if (!header || d->symtab_section == 0 || header->sh_link != d->symtab_section) return nullptr;
+  uint64_t entry_size = d->symtab_header.sh_entsize;
+  uint64_t count = entry_size ? d->symtab_header.sh_size / entry_size : 0;
+  if (header->sh_info == 0 || header->sh_info >= count) return nullptr;
+  return symbols[header->sh_info - 1];
 }
 
 vek *vek_elf_image_from_memory(vek *template_handle, uint64_t header_address, uint64_t size,

@@ -312,7 +312,10 @@ TEST_F(CompressTest, DebugStrMayStartWithZlibText) {
   int hsize;
   uint64_t usize;
   uint32_t align, type;
+  usize = 0;
   EXPECT_FALSE(vek_is_section_compressed_info(h, s, &hsize, &usize, &align, &type));
+  // Plain data reports its own size, which is what decides compressing it.
+  EXPECT_EQ(usize, text.size());
   vek_section_record *t = section(h, ".debug_line", text.size());
   EXPECT_TRUE(vek_is_section_compressed_info(h, t, &hsize, &usize, &align, &type));
   EXPECT_EQ(hsize, 0);

@@ -1,0 +1,23 @@
+// What the copier's --debugging conversion uses: the debug-information
+// model read from an object, and the stabs writer that turns it into the
+// bytes of ".stab" and ".stabstr".
+#ifndef TOOLS_STRIP_DEBUGCONV_H
+#define TOOLS_STRIP_DEBUGCONV_H
+
+#include <cstdint>
+
+#include "vek/vek.h"
+
+struct debug_model;
+
+// The stabs or COFF debugging information of an object, or null: with the
+// library error clear when the object has none (reported unless QUIET),
+// with it set when reading failed.
+debug_model *debug_read_from_object(vek *file, vek_symbol_record **symbols, int64_t symbol_count, bool quiet);
+
+// The model as stab entries and their string block (heap buffers the caller
+// frees); false when writing failed.
+bool stabw_write_debug_model(vek *output, debug_model *model, uint8_t **entries, uint64_t *entry_size,
+                             uint8_t **strings, uint64_t *string_size);
+
+#endif
