@@ -1,9 +1,9 @@
 // The exit-function registry: blocks of 32 slots, the first one static, the
-// newest block first in the chain. Each function is taken
-// out of its slot before it runs: a registered function that itself ends
-// the process through util_exit (a fatal message in a clean-up) re-enters
-// the walk, which then goes on with the functions not yet run instead of
-// running the failing one again.
+// newest block first in the chain. Each function is taken out of its slot
+// before it runs: a registered function that itself ends the process
+// through util_exit (a fatal message in a clean-up) re-enters the walk,
+// which then goes on with the functions not yet run instead of running the
+// failing one again.
 #include "tools/common/exitfn.h"
 
 #include <cstdlib>
