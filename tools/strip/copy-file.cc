@@ -368,27 +368,33 @@ void copy_remove_temporaries() {
 
 void copy_one_file(const char *input_name, const char *output_name, int output_fd, struct stat *input_status,
                    const char *input_target, const char *output_target, const vek_arch_record *input_arch) {
+  // The output descriptor is handed over: a copy that fails before the
+  // output is opened closes it, as the library does after opening it.
+  auto refuse = [output_fd] {
+    if (output_fd >= 0) close(output_fd);
+    copier_options.status = 1;
+  };
   int64_t size = tool_checked_file_size(input_name);
   if (size < 0) {
-    copier_options.status = 1;
+    refuse();
     return;
   }
   if (size == 0) {
     tool_warning("error: the input file '%s' is empty", input_name);
-    copier_options.status = 1;
+    refuse();
     return;
   }
 
   vek *in = vek_open_read(input_name, input_target);
   if (!in) {
     tool_report_object_error(input_name, nullptr, nullptr, nullptr);
-    copier_options.status = 1;
+    refuse();
     return;
   }
   if (vek_io_stat(in, input_status) != 0) {
     tool_report_object_error(input_name, nullptr, nullptr, nullptr);
     vek_close_without_write(in);
-    copier_options.status = 1;
+    refuse();
     return;
   }
   in->file_flags |= copy_input_file_flags(copier_options.debug_compression, copier_options.elf_stt_common);
@@ -424,7 +430,7 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
       else
         std::free(core_matching);
       vek_close_without_write(in);
-      copier_options.status = 1;
+      refuse();
       g_output_in_progress = nullptr;
       return;
     }

@@ -203,6 +203,15 @@ TEST_P(CopyOneFileRefuses, WithMessageAndStatus) {
   const refused_input &c = GetParam();
   std::string input = dir_ / (c.file ? c.file : "nosuch.o");
   if (c.file) dir_.write(c.file, c.contents);
+  // A temporary's descriptor handed over is closed.
+  std::string temp = dir_.write("st0001", "");
+  int fd = open(temp.c_str(), O_RDWR);
+  testing::internal::CaptureStderr();
+  copy_one_file(input.c_str(), temp.c_str(), fd, &status_, nullptr, nullptr, nullptr);
+  err_ = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(copier_options.status, 1);
+  copier_options.status = 0;
   copy(input, dir_ / "out.o");
   EXPECT_EQ(copier_options.status, 1);
   char want[4096];
