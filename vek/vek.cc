@@ -158,6 +158,14 @@ int vek_library_init() {
 }
 
 // ---------------------------------------------------------------------------
+// Settings of the simple-format writers
+
+unsigned int vek_srec_record_length = 16;
+bool vek_srec_force_s3 = false;
+unsigned int vek_verilog_data_width = 1;
+vek_byte_order vek_verilog_byte_order = VEK_ENDIAN_UNKNOWN;
+
+// ---------------------------------------------------------------------------
 // Program name and hooks
 
 void vek_set_program_name(const char *name) { g_program_name = name; }

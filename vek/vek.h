@@ -661,6 +661,16 @@ enum vek_byte_order : uint32_t {
   VEK_ENDIAN_UNKNOWN = 2,
 };
 
+// Process-wide settings of the simple-format writers, changed by the copier's
+// options. S-records: data bytes per data record (16), and S3 data records
+// whatever the addresses (off). Verilog: bytes per word (1), and the byte
+// order of a word (big, little, or VEK_ENDIAN_UNKNOWN for the output vector's
+// own data byte order, the default).
+extern unsigned int vek_srec_record_length;
+extern bool vek_srec_force_s3;
+extern unsigned int vek_verilog_data_width;
+extern vek_byte_order vek_verilog_byte_order;
+
 using vek_cleanup_fn = void (*)(vek *handle);
 using vek_probe_fn = vek_cleanup_fn (*)(vek *handle);
 using vek_load_fn = uint64_t (*)(const void *bytes);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "util/oahash.h"
 #include "vek/vek.h"
@@ -224,6 +225,62 @@ bool copy_object_contents(vek *input, vek *output, const vek_arch_record *input_
 // Copies one file or archive; failures set copier_options.status.
 void copy_one_file(const char *input_name, const char *output_name, int output_fd, struct stat *input_status,
                    const char *input_target, const char *output_target, const vek_arch_record *input_arch);
+
+// ---- The command line ----
+
+// What the command line decides beyond copier_options: the targets, the
+// files, and the requests handled once the options are read.
+struct copier_command_line {
+  const char *input_target;   // null: the library recognises the input
+  const char *output_target;  // null: the input's format
+  const char *output_file;    // the stripper's -o
+  const vek_arch_record *input_arch;  // the copier's -B
+  bool merge_notes_chosen;    // -M or --no-merge-notes given
+  bool change_warnings;       // warn about unused VMA/LMA rules
+  bool show_info;
+  bool show_version;
+  bool globalize_given;       // --globalize-symbol(s)
+  bool keep_global_given;     // -G, --keep-global-symbol(s)
+  char **files;               // the operands, in order
+  int file_count;
+};
+
+extern copier_command_line copier_command;
+
+// The rows of --subsystem, searched in order.
+struct pe_subsystem_row {
+  const char *name;
+  uint8_t efi;
+  uint16_t number;
+};
+constexpr int PE_SUBSYSTEM_ROWS = 10;
+extern const pe_subsystem_row pe_subsystem_table[PE_SUBSYSTEM_ROWS];
+
+// Makes the name sets and the rename map (start-up, before any option).
+void create_option_tables();
+// Deletes the sets and the map and frees the symbol arrays and the lists the
+// command line built; registered to run at exit.
+void release_option_tables();
+
+// Reads the options of one mode into copier_options and COMMAND; fatal
+// problems end the program, an unknown option prints the usage (status 1).
+void parse_strip_options(int argc, char **argv, copier_command_line *command);
+void parse_copier_options(int argc, char **argv, copier_command_line *command);
+
+// The usage text of each mode on STREAM, then exit with STATUS.
+[[noreturn]] void print_strip_usage(FILE *stream, int status);
+[[noreturn]] void print_copier_usage(FILE *stream, int status);
+
+// *NAME is "efi-<kind>-<arch>": replaced by a newly allocated PE target name
+// and the subsystem 10 (app), 11 (bsdrv) or 12 (rtdrv) returned; -1, with
+// *NAME unchanged, for another kind.
+int efi_target_name_to_pei(const char **name);
+
+bool name_starts_with(const char *text, const char *prefix);
+
+// The buffers of the name-list files, freed once the copying is over.
+void keep_name_list_buffer(char *buffer);
+void free_name_list_buffers();
 
 // The program entry of both modes; ends through util_exit.
 [[noreturn]] void copier_main(int argc, char **argv);
