@@ -1,6 +1,9 @@
 // The exit-function registry: blocks of 32 slots, the first one static, the
-// newest block first in the chain. Nothing is ever removed or freed, so a
-// function registered during the walk cannot invalidate it.
+// newest block first in the chain. Each function is taken out of its slot
+// before it runs: a registered function that itself ends the process
+// through util_exit (a fatal message in a clean-up) re-enters the walk,
+// which then goes on with the functions not yet run instead of running the
+// failing one again.
 #include "tools/common/exitfn.h"
 
 #include <cstdlib>
@@ -37,6 +40,14 @@ int register_exit_function(exit_function fn) {
 
 void run_exit_functions(int status) {
   (void)status;
-  for (exitfn_block *b = g_newest; b; b = b->next)
-    for (int i = b->count - 1; i >= 0; --i) b->fns[i]();
+  for (;;) {
+    while (g_newest->count == 0 && g_newest->next) {
+      exitfn_block *done = g_newest;
+      g_newest = done->next;
+      std::free(done);
+    }
+    if (g_newest->count == 0) return;
+    exit_function fn = g_newest->fns[--g_newest->count];
+    fn();
+  }
 }

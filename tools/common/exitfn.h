@@ -9,8 +9,9 @@ using exit_function = void (*)();
 // Returns 0, or -1 when no memory for a new block could be had.
 int register_exit_function(exit_function fn);
 
-// Runs every registered function; installed as the utility library's exit
-// hook by the first registration. The status is ignored.
+// Runs every registered function, newest first, each once (it is removed
+// before it runs); installed as the utility library's exit hook by the
+// first registration. The status is ignored.
 void run_exit_functions(int status);
 
 #endif

@@ -1,6 +1,6 @@
-// Weak stand-ins for the copier's steps that have no definition in this
-// build; each refuses with "invalid operation".
-#include "tools/common/finish.h"
+// Weak stand-ins for the debugging conversion, whose reader and writer have
+// no definition in this build; a definition elsewhere replaces each at link
+// time.
 #include "tools/common/sharix.h"
 #include "tools/strip/copier.h"
 #include "tools/strip/debugconv.h"
@@ -9,20 +9,6 @@
 #include "vek/vek.h"
 
 #define COPIER_WEAK __attribute__((weak))
-
-COPIER_WEAK void copy_one_file(const char *, const char *, int, struct stat *, const char *, const char *,
-                               const vek_arch_record *) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  copier_options.status = 1;
-}
-
-COPIER_WEAK bool merge_build_notes(vek *, vek *, merged_note_record **list) {
-  *list = nullptr;
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return false;
-}
-
-COPIER_WEAK int commit_output_file(const char *, const char *, int, const struct stat *, bool) { return 1; }
 
 // No reader of stabs or COFF debugging information is linked: an object
 // without a ".stab" section has no model, and one with it cannot be read.
