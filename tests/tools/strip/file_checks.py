@@ -1,0 +1,480 @@
+#!/usr/bin/python3
+"""End-to-end checks of how strip and cavlet treat files: an in-place
+rewrite keeps the inode, the links, the mode and (with -p) the times; the
+stripped files hold what llvm-readobj, ld.lld and a run of the program
+expect; archives keep or drop their index and keep every member in order;
+a failing last copy keeps the temporary and names it; a file put in the
+input's place is left alone; a fatal error in the middle of a copy leaves
+no temporary files.
+
+    file_checks.py BIN_DIR SHIM_SOURCE|-
+
+With "-" the checks that preload a shim are left out (a sanitized program
+does not take a preloaded open and write). Exit status 0 when every check
+passes; otherwise the failures are listed.
+"""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+from elftools.elf.elffile import ELFFile
+
+BIN = sys.argv[1]
+SHIM_SOURCE = sys.argv[2]
+FAILURES = []
+
+C_SOURCE = r"""
+#include <stdio.h>
+static int counter = 41;
+int bump(int by) { counter += by; return counter; }
+int main(void) { printf("value %d\n", bump(1)); return 0; }
+"""
+
+LIB_X = "int f(int a) { return a + 1; }\nint fdata = 3;\n"
+LIB_Y = "extern int f(int); int g(int a) { return f(a) * 2; }\n"
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+    return cond
+
+
+def sh(argv, cwd=None):
+    r = subprocess.run(argv, capture_output=True, cwd=cwd)
+    if r.returncode != 0:
+        sys.exit("command failed: %s\n%s" % (" ".join(argv), r.stderr.decode()))
+    return r.stdout.decode()
+
+
+def tool(name, args, cwd, env=None):
+    """Runs the built program NAME with its plain name as argv[0]."""
+    e = dict(os.environ)
+    e["LC_ALL"] = "C"
+    if env:
+        e.update(env)
+    r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, cwd=cwd, env=e)
+    return r.returncode, r.stdout.decode(), r.stderr.decode()
+
+
+def sections(path):
+    """(name, type, size) of every section, from llvm-readobj."""
+    out = sh(["llvm-readobj", "--sections", path])
+    rows, cur = [], None
+    for line in out.splitlines():
+        s = line.strip()
+        if s == "Section {":
+            cur = {}
+        elif s == "}" and cur is not None:
+            rows.append((cur.get("Name", "").split(" ")[0], cur.get("Type", "").split(" ")[0],
+                         int(cur.get("Size", "0"))))
+            cur = None
+        elif cur is not None and ": " in s:
+            k, _, v = s.partition(": ")
+            cur.setdefault(k, v)
+    return rows
+
+
+def section_names(path):
+    return [n for n, _, _ in sections(path)]
+
+
+def program_headers(path):
+    return [line.strip() for line in sh(["llvm-readobj", "--program-headers", path]).splitlines()
+            if re.match(r"\s*(Type|Offset|VirtualAddress|FileSize|MemSize|Flags|Alignment)", line)]
+
+
+def symbol_names(data):
+    import io
+    elf = ELFFile(io.BytesIO(data))
+    tab = elf.get_section_by_name(".symtab")
+    return [s.name for s in tab.iter_symbols()] if tab else []
+
+
+def compile_object(d, name, source, extra=()):
+    src = os.path.join(d, name + ".c")
+    with open(src, "w") as f:
+        f.write(source)
+    obj = os.path.join(d, name + ".o")
+    sh(["clang", "-c", "-O1", "-g", *extra, src, "-o", obj])
+    os.unlink(src)
+    return obj
+
+
+def write_archive(path, members, index=True):
+    """A Unix archive of (name, bytes) with a System V index of the global
+    symbols the members define."""
+    def header(name, size):
+        h = b"%-16s%-12d%-6d%-6d%-8o%-10d`\n" % (name.encode(), 0, 0, 0, 0o644, size)
+        assert len(h) == 60
+        return h
+
+    table = b""
+    fields = []
+    for name, _ in members:
+        if len(name) > 15 or "/" in name:
+            fields.append("/%d" % len(table))
+            table += name.encode() + b"/\n"
+        else:
+            fields.append(name + "/")
+    symbols = []
+    for i, (_, data) in enumerate(members):
+        if data[:4] == b"\x7fELF":
+            import io
+            elf = ELFFile(io.BytesIO(data))
+            tab = elf.get_section_by_name(".symtab")
+            for s in tab.iter_symbols() if tab else []:
+                if s["st_info"]["bind"] != "STB_LOCAL" and s["st_shndx"] != "SHN_UNDEF" and s.name:
+                    symbols.append((s.name, i))
+    strings = b"".join(n.encode() + b"\0" for n, _ in symbols)
+    index_size = 4 + 4 * len(symbols) + len(strings)
+    start = 8
+    if index:
+        start += 60 + index_size + index_size % 2
+    if table:
+        start += 60 + len(table) + len(table) % 2
+    offsets = []
+    pos = start
+    for _, data in members:
+        offsets.append(pos)
+        pos += 60 + len(data) + len(data) % 2
+    out = b"!<arch>\n"
+    if index:
+        body = struct.pack(">I", len(symbols)) + b"".join(struct.pack(">I", offsets[i]) for _, i in symbols) + strings
+        out += header("/", len(body)) + body + (b"\n" if len(body) % 2 else b"")
+    if table:
+        out += header("//", len(table)) + table + (b"\n" if len(table) % 2 else b"")
+    for (name, data), field in zip(members, fields):
+        out += header(field, len(data)) + data + (b"\n" if len(data) % 2 else b"")
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def read_archive(path):
+    """(has index, [(name, bytes)]) of a Unix archive."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"!<arch>\n", path
+    pos, members, table, has_index = 8, [], b"", False
+    while pos + 60 <= len(data):
+        h = data[pos:pos + 60]
+        name = h[:16].decode().rstrip()
+        size = int(h[48:58].decode())
+        body = data[pos + 60:pos + 60 + size]
+        pos += 60 + size + size % 2
+        if name in ("/", "/SYM64/"):
+            has_index = True
+        elif name == "//":
+            table = body
+        elif name.startswith("/") and name[1:].isdigit():
+            off = int(name[1:])
+            members.append((table[off:table.index(b"/\n", off)].decode(), body))
+        else:
+            members.append((name.rstrip("/"), body))
+    return has_index, members
+
+
+def leftovers(d, expected):
+    return sorted(set(os.listdir(d)) - set(expected))
+
+
+def check_in_place(d):
+    obj = compile_object(d, "a", C_SOURCE)
+    os.chmod(obj, 0o751)
+    link = os.path.join(d, "b.o")
+    os.link(obj, link)
+    ino = os.stat(obj).st_ino
+    status, out, err = tool("strip", ["a.o"], d)
+    check(status == 0 and err == "", "strip a.o: status %d, %r" % (status, err))
+    for p in (obj, link):
+        st = os.stat(p)
+        check(st.st_ino == ino, "%s: inode changed" % p)
+        check(st.st_mode & 0o7777 == 0o751, "%s: mode %o" % (p, st.st_mode & 0o7777))
+    names = section_names(obj)
+    check(".symtab" not in names, "strip a.o: a symbol table is left")
+    check(not [n for n in names if n.startswith(".debug_") or n.startswith(".rela")],
+          "strip a.o: debug or relocation sections left: %s" % names)
+    check(leftovers(d, ["a.o", "b.o"]) == [], "strip a.o: left %s" % leftovers(d, ["a.o", "b.o"]))
+
+
+def check_strip_debug_links_and_runs(d):
+    obj = compile_object(d, "m", C_SOURCE)
+    before = section_names(obj)
+    status, _, err = tool("strip", ["-g", "m.o"], d)
+    check(status == 0 and err == "", "strip -g: status %d, %r" % (status, err))
+    after = section_names(obj)
+    check(after == [n for n in before if not n.startswith(".debug_") and not n.startswith(".rela.debug_")],
+          "strip -g: sections %s from %s" % (after, before))
+    prog = os.path.join(d, "m")
+    sh(["clang", "-fuse-ld=lld", obj, "-o", prog])
+    check(sh([prog]) == "value 42\n", "strip -g: the linked program misbehaves")
+
+
+def check_only_keep_debug(d):
+    obj = compile_object(d, "k", C_SOURCE)
+    text = [s for s in sections(obj) if s[0] == ".text"][0]
+    status, _, err = tool("strip", ["--only-keep-debug", "k.o"], d)
+    check(status == 0 and err == "", "--only-keep-debug: status %d, %r" % (status, err))
+    after = [s for s in sections(obj) if s[0] == ".text"]
+    check(after == [(".text", "SHT_NOBITS", text[2])], "--only-keep-debug: .text is %s" % after)
+    check(any(n.startswith(".debug_info") for n in section_names(obj)), "--only-keep-debug: debug info gone")
+
+
+def check_preserve_dates(d):
+    obj = compile_object(d, "p", C_SOURCE)
+    os.utime(obj, ns=(1000000000123456789, 1100000000987654321))
+    status, _, err = tool("strip", ["-p", "p.o"], d)
+    check(status == 0 and err == "", "strip -p: status %d, %r" % (status, err))
+    st = os.stat(obj)
+    check((st.st_atime_ns, st.st_mtime_ns) == (1000000000123456789, 1100000000987654321),
+          "strip -p: times %d %d" % (st.st_atime_ns, st.st_mtime_ns))
+
+
+def check_executable(d):
+    obj = compile_object(d, "e", C_SOURCE)
+    prog = os.path.join(d, "e")
+    sh(["clang", "-fuse-ld=lld", obj, "-o", prog])
+    headers = program_headers(prog)
+    status, _, err = tool("strip", ["e"], d)
+    check(status == 0 and err == "", "strip e: status %d, %r" % (status, err))
+    check(program_headers(prog) == headers, "strip e: program headers changed")
+    check(sh([prog]) == "value 42\n", "strip e: the program misbehaves")
+    check(".symtab" not in section_names(prog), "strip e: symbols left")
+
+
+def check_archives(d):
+    x = open(compile_object(d, "x", LIB_X), "rb").read()
+    y = open(compile_object(d, "y", LIB_Y), "rb").read()
+    members = [("x.o", x), ("y.o", y), ("x.o", y)]
+    for name, args, keep_index in (("lg.a", ["-g"], True), ("ls.a", [], False)):
+        path = os.path.join(d, name)
+        write_archive(path, members)
+        status, _, err = tool("strip", args + [name], d)
+        check(status == 0 and err == "", "strip %s: status %d, %r" % (name, status, err))
+        has_index, got = read_archive(path)
+        check(has_index == keep_index, "strip %s: index %s" % (name, has_index))
+        check([n for n, _ in got] == ["x.o", "y.o", "x.o"], "strip %s: members %s" % (name, [n for n, _ in got]))
+        if len(got) == 3:
+            syms = [symbol_names(b) for _, b in got]
+            if keep_index:
+                check("f" in syms[0] and "g" in syms[1] and "g" in syms[2],
+                      "strip -g: member symbols %s" % syms)
+            else:
+                check(syms == [[], [], []], "strip: member symbols left %s" % syms)
+    check(leftovers(d, ["x.o", "y.o", "lg.a", "ls.a"]) == [], "archives: left %s" % leftovers(d, ["x.o", "y.o", "lg.a", "ls.a"]))
+    # The linker takes the stripped (-g) archive.
+    main = compile_object(d, "main", "int g(int); int main(void) { return g(2) == 6 ? 0 : 1; }\n")
+    prog = os.path.join(d, "withlib")
+    sh(["clang", "-fuse-ld=lld", main, os.path.join(d, "lg.a"), "-o", prog])
+    check(subprocess.run([prog]).returncode == 0, "strip -g: a program linked with the archive misbehaves")
+
+
+def check_unsafe_and_text_members(d):
+    x = open(compile_object(d, "x", LIB_X), "rb").read()
+    text = b"plain text member\n\x00\x01odd"
+    write_archive(os.path.join(d, "lib.a"), [("../x.o", x), ("notes.txt", text)], index=False)
+    status, _, err = tool("strip", ["lib.a"], d)
+    check(status == 0, "strip lib.a (unsafe name): status %d" % status)
+    check(err == "strip: warning: illegal pathname found in archive member: ../x.o\n"
+                 "strip: warning: using the basename of the member instead: x.o\n"
+                 "strip: lib.a(notes.txt): Unable to recognise the format of file: file format not recognized\n",
+          "strip lib.a (unsafe name): %r" % err)
+    _, got = read_archive(os.path.join(d, "lib.a"))
+    check([n for n, _ in got] == ["x.o", "notes.txt"], "unsafe name: members %s" % [n for n, _ in got])
+    check(len(got) == 2 and got[1][1] == text, "the text member changed")
+    check(not os.path.exists(os.path.join(os.path.dirname(d), "x.o")), "a member was written outside")
+
+
+def check_errors_leave_inputs(d):
+    obj = compile_object(d, "a", C_SOURCE)
+    txt = os.path.join(d, "t.txt")
+    with open(txt, "w") as f:
+        f.write("not an object\n")
+    status, _, err = tool("strip", ["nosuch.o", "t.txt", "a.o"], d)
+    check(status == 1, "strip nosuch.o t.txt a.o: status %d" % status)
+    check(err == "strip: 'nosuch.o': No such file\nstrip: t.txt: file format not recognized\n",
+          "strip nosuch.o t.txt a.o: %r" % err)
+    check(".symtab" not in section_names(obj), "a later file was not stripped")
+    check(open(txt).read() == "not an object\n", "t.txt changed")
+    check(leftovers(d, ["a.o", "t.txt"]) == [], "errors: left %s" % leftovers(d, ["a.o", "t.txt"]))
+
+
+def check_same_file_output(d):
+    obj = compile_object(d, "a", C_SOURCE)
+    os.link(obj, os.path.join(d, "b.o"))
+    ino = os.stat(obj).st_ino
+    for args in (["-o", "./a.o", "a.o"], ["-o", "b.o", "a.o"]):
+        status, _, err = tool("strip", args, d)
+        check(status == 0 and err == "", "strip %s: status %d, %r" % (" ".join(args), status, err))
+        check(os.stat(obj).st_ino == ino and os.stat(os.path.join(d, "b.o")).st_ino == ino,
+              "strip %s: the inode changed" % " ".join(args))
+    check(".symtab" not in section_names(obj), "strip -o ./a.o a.o: not stripped")
+    check(leftovers(d, ["a.o", "b.o"]) == [], "same output: left %s" % leftovers(d, ["a.o", "b.o"]))
+
+
+def check_fatal_mid_copy(d):
+    # .data of 6 bytes cannot be reversed in units of 4: a fatal error in
+    # the middle of the copy, for a file and for an archive member.
+    src = os.path.join(d, "r.s")
+    with open(src, "w") as f:
+        f.write(".data\n.byte 1,2,3,4,5,6\n")
+    obj = os.path.join(d, "r.o")
+    sh(["llvm-mc", "-filetype=obj", "-triple=x86_64", src, "-o", obj])
+    os.unlink(src)
+    before = open(obj, "rb").read()
+    write_archive(os.path.join(d, "r.a"), [("r.o", before), ("r.o", before)], index=False)
+    archive_before = open(os.path.join(d, "r.a"), "rb").read()
+    for name in ("r.o", "r.a"):
+        status, _, err = tool("cavlet", ["--reverse-bytes=4", name], d)
+        check(status == 1 and "cannot reverse bytes" in err, "cavlet --reverse-bytes=4 %s: %d %r" % (name, status, err))
+    check(open(obj, "rb").read() == before, "the fatal error changed r.o")
+    check(open(os.path.join(d, "r.a"), "rb").read() == archive_before, "the fatal error changed r.a")
+    check(leftovers(d, ["r.o", "r.a"]) == [], "fatal error: left %s" % leftovers(d, ["r.o", "r.a"]))
+
+
+def note(kind, name, desc, desc_size=None):
+    n = name + b"\0"
+    n += b"\0" * (-len(n) % 4)
+    return struct.pack("<III", len(name) + 1, len(desc) if desc_size is None else desc_size, kind) + n + desc
+
+
+def rng(start, end):
+    return struct.pack("<QQ", start, end)
+
+
+def note_object(d, name, contents):
+    yaml = os.path.join(d, name + ".yaml")
+    with open(yaml, "w") as f:
+        f.write("--- !ELF\nFileHeader:\n  Class: ELFCLASS64\n  Data: ELFDATA2LSB\n  Type: ET_REL\n"
+                "  Machine: EM_X86_64\nSections:\n  - Name: .text\n    Type: SHT_PROGBITS\n"
+                "    Flags: [SHF_ALLOC, SHF_EXECINSTR]\n    Content: c3\n"
+                "  - Name: .gnu.build.attributes\n    Type: SHT_NOTE\n    AddressAlign: 4\n"
+                "    Content: \"%s\"\n" % contents.hex())
+    path = os.path.join(d, name)
+    sh(["yaml2obj", yaml, "-o", path])
+    os.unlink(yaml)
+    return path
+
+
+def note_section(path):
+    with open(path, "rb") as f:
+        s = ELFFile(f).get_section_by_name(".gnu.build.attributes")
+        return s.data() if s else None
+
+
+def read_notes(data):
+    out, pos = [], 0
+    while pos + 12 <= len(data):
+        namesz, descsz, kind = struct.unpack_from("<III", data, pos)
+        name = data[pos + 12:pos + 12 + namesz]
+        pos += 12 + namesz + (-namesz % 4)
+        rng_ = struct.unpack_from("<QQ", data, pos) if descsz == 16 else None
+        out.append((kind, name.rstrip(b"\0"), rng_))
+        pos += descsz
+    return out
+
+
+def check_notes(d):
+    v3 = b"GA$\x013p1"
+    v1 = b"$\x011"
+    attr = b"GA*\x05stack"
+    merge = note(0x100, v3, rng(0x1000, 0x1020)) + note(0x101, attr, rng(0x1000, 0x1010)) + \
+        note(0x101, attr, rng(0x1008, 0x1020))
+    x = note_object(d, "x.o", merge)
+    status, _, err = tool("strip", ["x.o"], d)
+    check(status == 0 and err == "", "notes: strip x.o: status %d, %r" % (status, err))
+    check(read_notes(note_section(x) or b"") == [(0x100, v3, (0x1000, 0x1020)), (0x101, attr, (0x1000, 0x1020))],
+          "notes: strip x.o gives %s" % read_notes(note_section(x) or b""))
+
+    g = note_object(d, "g.o", merge)
+    status, _, err = tool("strip", ["-g", "g.o"], d)
+    check(status == 0 and err == "" and note_section(g) == merge, "notes: strip -g changed the notes")
+
+    m = note_object(d, "m.o", note(0x101, attr, rng(0x1000, 0x1010)) + note(0x101, attr, rng(0x1008, 0x1020)))
+    status, _, err = tool("strip", ["m.o"], d)
+    check(status == 0 and err == "strip: m.o[.gnu.build.attributes]: Warning: version note missing - assuming "
+                                 "version 3\n", "notes: no version: status %d, %r" % (status, err))
+    check(read_notes(note_section(m) or b"") == [(0x101, attr, (0x1000, 0x1020))], "notes: no version: not merged")
+
+    for name, contents, message in (
+            ("v.o", note(0x100, v1, rng(0x1000, 0x1020)) + note(0x100, v3, rng(0x1000, 0x1020)),
+             "bad GNU build attribute notes: multiple different versions"),
+            ("s.o", note(0x100, v3, b"abcd", 3), "corrupt GNU build attribute note: description size not a factor of 4")):
+        path = note_object(d, name, contents)
+        before = open(path, "rb").read()
+        status, _, err = tool("strip", [name], d)
+        check(status == 1 and err == "strip: %s[.gnu.build.attributes]: %s: bad value\n" % (name, message),
+              "notes: %s: status %d, %r" % (name, status, err))
+        check(open(path, "rb").read() == before, "notes: %s changed" % name)
+    check(leftovers(d, ["x.o", "g.o", "m.o", "v.o", "s.o"]) == [], "notes: left %s" % leftovers(d, ["x.o", "g.o", "m.o", "v.o", "s.o"]))
+
+
+def check_shimmed(d, shim):
+    # Short and interrupted writes still give the whole file.
+    obj = compile_object(d, "s", C_SOURCE)
+    ref = os.path.join(d, "ref.o")
+    status, _, _ = tool("strip", ["-o", "ref.o", "s.o"], d)
+    status, _, err = tool("strip", ["s.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_SHORT_WRITES": "1"})
+    check(status == 0 and err == "", "short writes: status %d, %r" % (status, err))
+    check(open(obj, "rb").read() == open(ref, "rb").read(), "short writes: the result differs")
+    os.unlink(ref)
+
+    # A failing write: the temporary holding the stripped file is kept and
+    # named.
+    obj = compile_object(d, "w", C_SOURCE)
+    status, _, err = tool("strip", ["w.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_FAIL_WRITE": "1"})
+    m = re.fullmatch(r"strip: unable to copy file 'w\.o'; reason: No space left on device\n"
+                     r"strip: output kept in '(st\w+)'\n", err)
+    check(status == 1 and m, "failed write: status %d, %r" % (status, err))
+    if m:
+        kept = os.path.join(d, m.group(1))
+        check(os.path.exists(kept) and ".symtab" not in section_names(kept) and ".text" in section_names(kept),
+              "failed write: the kept temporary is not the stripped file")
+        os.unlink(kept)
+
+    # Another file takes the input's name before the finish: it is left alone.
+    obj = compile_object(d, "r", C_SOURCE)
+    other = os.path.join(d, "other")
+    with open(other, "w") as f:
+        f.write("a new file\n")
+    status, _, err = tool("strip", ["r.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_REPLACE": other})
+    m = re.fullmatch(r"strip: unable to copy file 'r\.o'; reason: the file was replaced during the copy\n"
+                     r"strip: output kept in '(st\w+)'\n", err)
+    check(status == 1 and m, "replaced input: status %d, %r" % (status, err))
+    check(open(obj).read() == "a new file\n", "replaced input: the new file was changed")
+    if m:
+        os.unlink(os.path.join(d, m.group(1)))
+    check(leftovers(d, ["s.o", "w.o", "r.o"]) == [], "shim: left %s" % leftovers(d, ["s.o", "w.o", "r.o"]))
+
+
+def main():
+    top = tempfile.mkdtemp(prefix="strip-files-")
+    try:
+        shim = None
+        if SHIM_SOURCE != "-":
+            shim = os.path.join(top, "io_shim.so")
+            sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
+        checks = [check_in_place, check_strip_debug_links_and_runs, check_only_keep_debug, check_preserve_dates,
+                  check_executable, check_archives, check_unsafe_and_text_members, check_errors_leave_inputs,
+                  check_same_file_output, check_fatal_mid_copy, check_notes]
+        for fn in checks:
+            d = os.path.join(top, fn.__name__)
+            os.mkdir(d)
+            fn(d)
+        if shim:
+            d = os.path.join(top, "shimmed")
+            os.mkdir(d)
+            check_shimmed(d, shim)
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+    for f in FAILURES:
+        print("FAIL:", f)
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
