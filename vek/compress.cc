@@ -482,7 +482,17 @@ bool vek_prepare_section_compression(vek *h, vek_section_record *section) {
     std::free(data);
     return false;
   }
-  return compress_held_contents(h, section, data);
+  if (!compress_held_contents(h, section, data)) return false;
+  // Data that did not shrink stays plain in memory: it moves to the handle's
+  // pool, which closing the handle releases.
+  if (section->contents == data) {
+    auto *kept = static_cast<unsigned char *>(vek_pool_alloc(h, section->size));
+    if (kept) std::memcpy(kept, data, section->size);
+    section->contents = kept;
+    std::free(data);
+    if (!kept) return false;
+  }
+  return true;
 }
 
 bool vek_compress_section_buffer(vek *h, vek_section_record *section, unsigned char *data) {

@@ -422,7 +422,6 @@ TEST_F(CompressTest, MisuseIsRefused) {
   ASSERT_TRUE(vek_prepare_section_compression(r, t));
   EXPECT_FALSE(vek_prepare_section_compression(r, t));
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
-  if (vek_section_codec(t) == VEK_CODEC_PLAIN) std::free(t->contents);
   EXPECT_EXIT(
       {
         vek *q = writer("elf64-x86-64", 0);
