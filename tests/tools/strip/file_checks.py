@@ -207,8 +207,13 @@ def check_strip_debug_links_and_runs(d):
     status, _, err = tool("strip", ["-g", "m.o"], d)
     check(status == 0 and err == "", "strip -g: status %d, %r" % (status, err))
     after = section_names(obj)
-    check(after == [n for n in before if not n.startswith(".debug_") and not n.startswith(".rela.debug_")],
+    # The writer makes its own string and symbol tables; every other section
+    # but the debugging ones stays, in order.
+    tables = (".strtab", ".shstrtab", ".symtab")
+    check([n for n in after if n not in tables] ==
+          [n for n in before if n not in tables and not n.startswith(".debug_") and not n.startswith(".rela.debug_")],
           "strip -g: sections %s from %s" % (after, before))
+    check(".symtab" in after, "strip -g: the symbol table is gone")
     prog = os.path.join(d, "m")
     sh(["clang", "-fuse-ld=lld", obj, "-o", prog])
     check(sh([prog]) == "value 42\n", "strip -g: the linked program misbehaves")

@@ -4,7 +4,7 @@
  *
  *   VEK_SHIM_REPLACE=PATH   before that open, PATH is renamed over the
  *                           target (another file takes its name)
- *   VEK_SHIM_FAIL_WRITE=1   writes to the target stop after 1000 bytes
+ *   VEK_SHIM_FAIL_WRITE=1   writes to the target stop after 500 bytes
  *                           with ENOSPC
  *   VEK_SHIM_SHORT_WRITES=1 writes to the target take at most 100 bytes,
  *                           and every other one is interrupted (EINTR)
@@ -61,11 +61,11 @@ ssize_t write(int fd, const void *data, size_t count) {
   ssize_t (*real)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
   if (fd < 0 || fd != target_fd) return real(fd, data, count);
   if (getenv("VEK_SHIM_FAIL_WRITE")) {
-    if (written >= 1000) {
+    if (written >= 500) {
       errno = ENOSPC;
       return -1;
     }
-    if (count > 1000 - written) count = 1000 - written;
+    if (count > 500 - written) count = 500 - written;
   }
   if (getenv("VEK_SHIM_SHORT_WRITES")) {
     if (++calls % 2 == 0) {
