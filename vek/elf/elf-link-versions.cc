@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "vek/elf/elf-link-size.h"
+#include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -258,4 +259,81 @@ void _vek_elf_link_add_relr_version_need(elf_version_need_info *st) {
   if (!st->info->relr_output) return;
   int minimum = INT_MAX;
   _vek_elf_add_libc_version_need(st, nullptr, "GLIBC_ABI_DT_RELR", &minimum);
+}
+
+// True when another loaded shared object defines ENTRY's name with a hidden
+// version of index 1 or 2: the definition a versioned reference could have
+// meant.
+bool elf_link_check_versioned_symbol(vek_link_params *info, const elf_backend_record *, vek_elf_link_sym *entry) {
+  vek_elf_link_table *table = vek_elf_table_of(info);
+  if (!table || !entry) return false;
+  vek_link_sym *h = &entry->base;
+  for (int hops = 0; h && (h->kind == VEK_LS_INDIRECT || h->kind == VEK_LS_WARNING); ++hops) {
+    if (hops > 1000000) return false;
+    h = h->u2.target;
+  }
+  if (!h) return false;
+  const vek_elf_link_sym *e = reinterpret_cast<const vek_elf_link_sym *>(h);
+  vek *owner = nullptr;
+  switch (h->kind) {
+    case VEK_LS_UNDEFINED:
+    case VEK_LS_UNDEF_WEAK:
+      owner = h->u2.referrer;
+      if (!owner || !(owner->file_flags & VEK_FILE_DYNAMIC) || !elf_data(owner) ||
+          !(elf_data(owner)->dyn_lib_class & ELF_DYN_DT_NEEDED))
+        return false;
+      break;
+    case VEK_LS_DEFINED:
+    case VEK_LS_DEF_WEAK:
+      owner = h->u2.section ? h->u2.section->owner : nullptr;
+      break;
+    case VEK_LS_COMMON:
+      owner = h->u2.common && h->u2.common->section ? h->u2.common->section->owner : nullptr;
+      break;
+    default:
+      VEK_INTERNAL_ABORT();
+  }
+  const char *name = h->root.string;
+  for (elf_loaded_entry *l = table->loaded_shared; l; l = l->next) {
+    vek *f = l->file;
+    vek_elf_file_data *d = f ? elf_data(f) : nullptr;
+    if (!d || f == owner || d->versym_section == 0) continue;
+    elf_shdr_rec *hdr = &d->dynsymtab_header;
+    const elf_class_ops *cls = elf_class_of(f);
+    uint64_t count = cls && cls->sizeof_sym ? hdr->sh_size / cls->sizeof_sym : 0;
+    uint64_t first = d->bad_symtab ? 0 : hdr->sh_info;
+    if (first >= count) continue;
+    const elf_shdr_rec &vh = d->versym_header;
+    const uint64_t limit = vek_size_limit(f);
+    if (limit != 0 && (vh.sh_offset > limit || vh.sh_size > limit - vh.sh_offset)) {
+      vek_set_error(VEK_ERR_TRUNCATED);
+      return false;
+    }
+    elf_sym_rec *syms = vek_elf_get_elf_syms(f, hdr, count - first, first, nullptr, nullptr, (unsigned char *)nullptr);
+    if (!syms) return false;
+    auto *versym = static_cast<unsigned char *>(std::malloc(vh.sh_size ? vh.sh_size : 1));
+    if (!versym || vek_io_seek(f, (int64_t)vh.sh_offset, SEEK_SET) != 0 ||
+        vek_io_read(versym, vh.sh_size, f) != (int64_t)vh.sh_size) {
+      std::free(versym);
+      std::free(syms);
+      return false;
+    }
+    const bool big = d->file_header.e_ident[EI_DATA] == 2;
+    bool found = false;
+    for (uint64_t i = 0; i < count - first && !found; ++i) {
+      const elf_sym_rec &s = syms[i];
+      if ((s.st_info >> 4) == 0 /* local */ || s.st_shndx == 0 /* undefined */) continue;
+      const char *sname = vek_elf_string_from_section(f, hdr->sh_link, s.st_name);
+      if (!sname || std::strcmp(sname, name) != 0) continue;
+      const uint64_t at = (first + i) * 2;
+      if (at + 2 > vh.sh_size) continue;
+      uint16_t v = big ? (uint16_t)((versym[at] << 8) | versym[at + 1]) : (uint16_t)(versym[at] | (versym[at + 1] << 8));
+      if (!(v & 0x8000) && !(e->def_by_object && e->made_local)) VEK_INTERNAL_ABORT();
+      if ((v & 0x7fff) == 1 || (v & 0x7fff) == 2) found = true;
+    }
+    std::free(versym);
+    std::free(syms);
+    if (found) return true;
+  }
+  return false;
 }

@@ -11,6 +11,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
+#include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
 #include "vek/section.h"
@@ -172,3 +173,18 @@ INSTANTIATE_TEST_SUITE_P(Inputs, TruncatedInputs,
                          });
 
 }  // namespace
+
+// A definition that another loaded shared object also holds under a hidden
+// version of index 2 is found by the versioned-definition check; a name no
+// shared object defines is not.
+TEST(ElfLinkInputs, VersionedDefinitionOfAnotherSharedObject) {
+  elf_input_link l;
+  ASSERT_TRUE(l.run({fixture("bardef.o"), fixture("libverdef.so")}));
+  const elf_backend_record *be = elf_backend_of(l.out);
+  for (auto [name, want] : {std::pair<const char *, bool>{"bar", true}, {"baz", false}}) {
+    vek_link_sym *e = vek_link_table_find(l.d.params.link_table, name, false, false, false);
+    ASSERT_NE(e, nullptr) << name;
+    EXPECT_EQ(elf_link_check_versioned_symbol(&l.d.params, be, reinterpret_cast<vek_elf_link_sym *>(e)), want)
+        << name;
+  }
+}
