@@ -107,21 +107,30 @@ struct list_cursor {
   const unsigned char *seen_view_end;  // null: no view list
 };
 
+// The address size of the unit a list belongs to, or 0 after a warning:
+// MISSING (when given) for a unit past the summaries, or the size's own
+// warning when it is not 2 to 8.
+unsigned list_address_size(uint32_t unit_index, const char *missing) {
+  if (missing && (int32_t)unit_index >= unit_summary_count) {
+    warn(missing, unit_index);
+    return 0;
+  }
+  const unsigned size = unit_summaries[unit_index].address_size;
+  if (size < 2 || size > 8) {
+    warn("Invalid pointer size (%d) in debug info for entry %d\n", (int)size, (int)unit_index);
+    return 0;
+  }
+  return size;
+}
+
 // DWARF 2-4 .debug_loc.
 void show_loc_list(const loaded_debug_section *section, uint32_t unit_index, uint32_t list_index,
                    const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+  const unsigned size = list_address_size(unit_index, "No debug information available for loc lists of entry: %u\n");
+  if (size == 0) return;
   const unit_summary *u = &unit_summaries[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
-  unsigned size = u->address_size;
-  if ((int32_t)unit_index >= unit_summary_count) {
-    warn("No debug information available for loc lists of entry: %u\n", unit_index);
-    return;
-  }
-  if (size < 2 || size > 8) {
-    warn("Invalid pointer size (%d) in debug info for entry %d\n", (int)size, (int)unit_index);
-    return;
-  }
   const uint64_t mask = width_mask(size);
   uint64_t base = u->base_address;
   for (;;) {
@@ -170,18 +179,11 @@ void show_loc_list(const loaded_debug_section *section, uint32_t unit_index, uin
 // The pre-standard split form of .debug_loc.dwo.
 void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index, uint32_t list_index,
                        const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+  const unsigned size = list_address_size(unit_index, "No debug information for loc lists of entry: %u\n");
+  if (size == 0) return;
   const unit_summary *u = &unit_summaries[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
-  unsigned size = u->address_size;
-  if ((int32_t)unit_index >= unit_summary_count) {
-    warn("No debug information for loc lists of entry: %u\n", unit_index);
-    return;
-  }
-  if (size < 2 || size > 8) {
-    warn("Invalid pointer size (%d) in debug info for entry %d\n", (int)size, (int)unit_index);
-    return;
-  }
   auto print_index = [&]() {
     uint64_t index = read_uleb(&start, section_end);
     if (index > 0xFFFFFFFFu) {
@@ -262,14 +264,11 @@ void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index,
 // DWARF 5 .debug_loclists.
 void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index, uint32_t list_index,
                         const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+  const unsigned size = list_address_size(unit_index, nullptr);
+  if (size == 0) return;
   const unit_summary *u = &unit_summaries[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
-  unsigned size = u->address_size;
-  if (size < 2 || size > 8) {
-    warn("Invalid pointer size (%d) in debug info for entry %d\n", (int)size, (int)unit_index);
-    return;
-  }
   uint64_t base = u->base_address;
   bool kept = false;
   uint64_t vb = 0, ve = 0;
