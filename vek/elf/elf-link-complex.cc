@@ -87,6 +87,7 @@ bool _vek_elf_resolve_complex_symbol(const char *name, vek *input, elf_final_lin
     *result = v + sec->out_offset + (sec->out_section ? sec->out_section->vma : 0);
     return true;
   }
+  if (!f->info->link_table) return false;
   vek_link_sym *h = vek_link_table_find(f->info->link_table, name, false, false, true);
   if (h && (h->kind == VEK_LS_DEFINED || h->kind == VEK_LS_DEF_WEAK) && h->u2.section) {
     vek_section_record *s = h->u2.section;

@@ -345,7 +345,7 @@ void dump_sections(vek_link_params *info) {
 // A final link of the inputs into OUTPUT: output sections by name, the
 // dynamic sections sized, the layout step, then the ELF final link.
 bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &handles, const std::string &soname,
-                 const std::string &rpath, const std::string &implib_name) {
+                 const std::string &rpath, const std::string &implib_name, const std::vector<std::string> &lost) {
   vek_elf_link_table *t = vek_elf_table_of(info);
   if (!t) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
@@ -375,6 +375,12 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
                                         info, &interp) ||
       !vek_elf_size_dynsym_hash_dynstr(output, info))
     return false;
+  // --lose: the linker-made sections a damaged link no longer finds.
+  for (const std::string &name : lost) {
+    vek_section_record *s = t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
+    if (s == t->sec_dynamic) t->sec_dynamic = nullptr;
+    if (s == t->sec_dynsym) t->sec_dynsym = nullptr;
+  }
   // Sections the sizing made after the mapping.
   if (t->dyn_owner && !map_output_sections(output, {t->dyn_owner})) return false;
   for (vek_section_record *o = output->first_section; o; o = o->next)
@@ -686,7 +692,7 @@ int main(int argc, char **argv) {
 
   // -o writes the output; --size stops after sizing and prints what it made.
   if (ok && final_link && !size) {
-    ok = link_output(output, &info, handles, soname, rpath, implib_name);
+    ok = link_output(output, &info, handles, soname, rpath, implib_name, lost_sections);
     for (const link_call &c : d.calls) {
       if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
           c.slot == "on_segment_assignment")
