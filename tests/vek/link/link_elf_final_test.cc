@@ -141,6 +141,66 @@ TEST_F(FinalLink, MissingDynamicSectionFails) {
   EXPECT_FALSE(vek_test::path_exists(path("l.so")));
 }
 
+
+// Section name -> address, from "llvm-readobj --sections".
+std::map<std::string, uint64_t> readobj_section_addresses(const std::string &file) {
+  std::map<std::string, uint64_t> out;
+  std::string text = vek_test::run("llvm-readobj --sections " + file + " 2>&1");
+  std::regex name("Name: (\\S+) \\("), address("Address: 0x([0-9A-F]+)");
+  std::string current;
+  for (const std::string &l : vek_test::split_lines(text)) {
+    std::smatch m;
+    if (std::regex_search(l, m, name)) current = m[1];
+    else if (std::regex_search(l, m, address) && !current.empty()) out[current] = std::stoull(m[1], nullptr, 16);
+  }
+  return out;
+}
+
+struct dynamic_case {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> tags;  // readobj tag name, section
+};
+void PrintTo(const dynamic_case &c, std::ostream *os) { *os << c.name; }
+struct DynamicOutput : FinalLink, testing::WithParamInterface<dynamic_case> {};
+
+// Outputs of inputs without relocations: the tag values point at the
+// sections the sizing built, and llvm-readobj reads every dynamic table.
+TEST_P(DynamicOutput, TagsPointAtTheirSections) {
+  std::vector<std::string> args = GetParam().args;
+  args.push_back("-o");
+  args.push_back("out");
+  vek_test::program_result r = link(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string all = vek_test::run("llvm-readobj --dyn-symbols --hash-table --gnu-hash-table --version-info "
+                                  "--dynamic-table " + path("out") + " 2>&1");
+  EXPECT_EQ(all.find("warning"), std::string::npos) << all;
+  std::map<std::string, uint64_t> sections = readobj_section_addresses(path("out"));
+  for (const auto &[tag, section] : GetParam().tags) {
+    ASSERT_TRUE(sections.count(section)) << section;
+    std::regex row("0x[0-9A-F]+ " + tag + " +0x([0-9A-F]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(all, m, row)) << tag << "\n" << all;
+    EXPECT_EQ(std::stoull(m[1], nullptr, 16), sections[section]) << tag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relocationless, DynamicOutput,
+    testing::Values(dynamic_case{"shared_with_versions",
+                                 {"-shared", "--version-node", "V1=foo", fixture("dynvers.o")},
+                                 {{"HASH", ".hash"},
+                                  {"GNU_HASH", ".gnu.hash"},
+                                  {"STRTAB", ".dynstr"},
+                                  {"SYMTAB", ".dynsym"},
+                                  {"VERSYM", ".gnu.version"},
+                                  {"VERDEF", ".gnu.version_d"}}},
+                    dynamic_case{"pie",
+                                 {"-pie", fixture("strong2.o")},
+                                 {{"HASH", ".hash"}, {"GNU_HASH", ".gnu.hash"}, {"STRTAB", ".dynstr"},
+                                  {"SYMTAB", ".dynsym"}}}),
+    [](const testing::TestParamInfo<dynamic_case> &i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------------------
 // Output relocations on a hand-made output
 
