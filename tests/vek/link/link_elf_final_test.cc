@@ -142,6 +142,27 @@ TEST_F(FinalLink, MissingDynamicSectionFails) {
 }
 
 
+// Truncated and garbled copies of an input: the link may fail, but it ends
+// with a status of its own (no signal, no sanitizer report).
+TEST_F(FinalLink, DamagedInputsEndCleanly) {
+  std::string good = vek_test::read_file(fixture("add.o"));
+  ASSERT_GT(good.size(), 256u);
+  std::vector<std::string> copies;
+  for (size_t cut : {good.size() / 4, good.size() / 2, good.size() - 24, good.size() - 1})
+    copies.push_back(good.substr(0, cut));
+  for (size_t at = 64; at < good.size(); at += good.size() / 7) {
+    std::string garbled = good;
+    for (size_t i = at; i < at + 8 && i < garbled.size(); ++i) garbled[i] = (char)(garbled[i] ^ 0xa5);
+    copies.push_back(garbled);
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    ASSERT_TRUE(vek_test::write_file(path("bad.o"), copies[i]));
+    vek_test::program_result r = link({"-static", "-o", "p", fixture("start.o"), "bad.o"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << i << ": " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << i << "\n" << r.err;
+  }
+}
+
 // Section name -> address, from "llvm-readobj --sections".
 std::map<std::string, uint64_t> readobj_section_addresses(const std::string &file) {
   std::map<std::string, uint64_t> out;
