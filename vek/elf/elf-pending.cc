@@ -26,11 +26,6 @@ VEK_WEAK vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *,
   _vek_internal_abort(__FILE__, __LINE__, "_vek_elf_resolve_kept_section");
 }
 
-// Stands in for: writing the relocations an ELF link keeps in its output.
-VEK_WEAK bool _vek_elf_link_write_out_relocs(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
-                                             vek_elf_link_sym **) {
-  return refuse();
-}
 // Stands in for: the root symbols of ELF section garbage collection.
 VEK_WEAK void _vek_elf_gc_keep_root_symbols(vek_link_params *) { refuse(); }
 // Stands in for: keeping sections of dynamically referenced symbols in garbage collection.
