@@ -278,15 +278,15 @@ bool kept_by_script(const char *name) {
   return false;
 }
 
-// The link-once check of every input section, in input order.
-void discard_duplicates(vek_link_params *info, const std::vector<vek *> &inputs) {
-  for (vek *h : inputs) {
-    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
-    for (vek_section_record *s = h->first_section; s; s = s->next) {
-      if (!h->target->link_once_only_check(h, s, info)) continue;
-      std::printf("discarded %s:%s\n", file_name(h).c_str(), s->name);
-    }
-  }
+// The link-once check of every section of an input object, before its
+// symbols are added (symbols of a discarded copy then refer to the kept
+// one).
+void discard_duplicates(vek_link_params *info, vek *h) {
+  if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) return;
+  for (vek_section_record *s = h->first_section; s; s = s->next) h->target->link_once_only_check(h, s, info);
+  // Group members go with their group section.
+  for (vek_section_record *s = h->first_section; s; s = s->next)
+    if (s->out_section == &vek_absolute_section) std::printf("discarded %s:%s\n", file_name(h).c_str(), s->name);
 }
 
 int usage() {
@@ -563,6 +563,7 @@ int main(int argc, char **argv) {
 
   bool ok = true;
   for (vek *h : handles) {
+    discard_duplicates(&info, h);
     if (!h->target->link_load_symbols(h, &info)) {
       ok = false;
       if (vek_last_error() != VEK_ERR_NONE) {
@@ -572,7 +573,6 @@ int main(int argc, char **argv) {
     }
   }
 
-  if (ok) discard_duplicates(&info, handles);
   vek_link_name_list entry_root = {nullptr, entry_name.c_str()};
   if (ok && info.gc_sections) {
     info.gc_roots = &entry_root;
