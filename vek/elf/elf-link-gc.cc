@@ -358,7 +358,7 @@ bool vek_elf_collect_garbage_sections(vek *output, vek_link_params *info) {
     bool failed = false;
     gc_for_each_input(info, [&](vek *f) {
       if (failed || !gc_plain_elf_input(f) || (f->file_flags & VEK_FILE_DYNAMIC)) return;
-      for (vek_section_record *s = vek_lookup_section(f, ".eh_frame"); s; s = vek_lookup_next_same_name_section(f, s)) {
+      for (vek_section_record *s = vek_lookup_section(f, ".eh_frame"); s; s = vek_lookup_next_same_name_section(nullptr, s)) {
         elf_reloc_cookie c;
         if (!gc_cookie(&c, info, s)) break;
         _vek_elf_scan_eh_frame(f, info, s, &c);

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -194,25 +193,9 @@ TEST(ElfGc, GroupsGoWholeOrNotAtAll) {
 // A hundred thousand sections, each referring to the next, are all reached
 // from the first without exhausting the stack.
 TEST(ElfGc, LongChainIsMarkedWithoutRecursion) {
-  vek_test::scratch_dir dir;
-  constexpr int n = 100000;
-  {
-    std::ofstream s(dir.path() + "/chain.s");
-    s << "\t.globl _start\n";
-    for (int i = 0; i < n; ++i) {
-      s << "\t.section .t" << i << ",\"a\",@progbits\n";
-      if (i == 0) s << "_start:\n";
-      s << "l" << i << ":\n";
-      if (i + 1 < n) s << "\t.quad l" << i + 1 << "\n";
-      else s << "\t.quad 0\n";
-    }
-  }
-  int status = 0;
-  vek_test::run("llvm-mc -filetype=obj -triple=x86_64 " + dir.path() + "/chain.s -o " + dir.path() + "/chain.o",
-                &status);
-  ASSERT_EQ(status, 0);
+  constexpr int n = 100000;  // as made by make_chain.py
   gc_link l;
-  ASSERT_TRUE(l.open({dir.path() + "/chain.o"}));
+  ASSERT_TRUE(l.open({fixture("chain.o")}));
   ASSERT_TRUE(l.add_symbols());
   l.d.params.gc_roots = &g_start_root;
   ASSERT_TRUE(l.collect());
@@ -223,6 +206,98 @@ TEST(ElfGc, LongChainIsMarkedWithoutRecursion) {
   }
   EXPECT_EQ(kept, n);
   EXPECT_EQ(excluded, 0);
+}
+
+// The FDE of a kept function keeps its LSDA and, through its CIE, the
+// personality reference; non-allocated sections of a file with kept code
+// stay.
+TEST(ElfGc, FdeTargetsStayWithTheirCode) {
+  gc_link l;
+  ASSERT_TRUE(l.open({vek_test::fixture_path("ehframe", "ehcxx.o")}));
+  ASSERT_TRUE(l.add_symbols());
+  l.section(0, ".text")->flags |= VEK_SECF_KEEP;
+  l.section(0, ".eh_frame")->flags |= VEK_SECF_KEEP;
+  ASSERT_TRUE(l.collect());
+  EXPECT_EQ(elf_data(l.inputs[0])->eh_frame_section, l.section(0, ".eh_frame"));
+  EXPECT_FALSE(gc_link::excluded(l.section(0, ".gcc_except_table")));
+  EXPECT_FALSE(gc_link::excluded(l.section(0, ".data.DW.ref.__gxx_personality_v0")));
+  EXPECT_FALSE(gc_link::excluded(l.section(0, ".group")));
+  EXPECT_FALSE(gc_link::excluded(l.section(0, ".comment")));
+}
+
+TEST(ElfGc, FdeTargetsGoWithoutTheirCode) {
+  gc_link l;
+  ASSERT_TRUE(l.open({vek_test::fixture_path("ehframe", "ehcxx.o")}));
+  ASSERT_TRUE(l.add_symbols());
+  l.section(0, ".eh_frame")->flags |= VEK_SECF_KEEP;
+  ASSERT_TRUE(l.collect());
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".text")));
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".gcc_except_table")));
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".data.DW.ref.__gxx_personality_v0")));
+}
+
+// A file none of whose allocated sections is kept loses its other
+// sections too.
+TEST(ElfGc, FileWithNothingKeptLosesItsComment) {
+  gc_link l;
+  ASSERT_TRUE(l.open({vek_test::fixture_path("ehframe", "ehcxx.o")}));
+  ASSERT_TRUE(l.add_symbols());
+  ASSERT_TRUE(l.collect());
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".comment")));
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".eh_frame")));
+}
+
+struct dynamic_ref_case {
+  const char *name;
+  uint32_t output_kind;
+  uint8_t visibility;
+  bool keep_exported;
+  bool kept;
+};
+void PrintTo(const dynamic_ref_case &c, std::ostream *os) { *os << c.name; }
+
+class ElfGcDynamicRef : public testing::TestWithParam<dynamic_ref_case> {};
+
+// What the dynamic linker may see keeps its section: exported definitions
+// of shared objects, or of executables with --gc-keep-exported; a hidden
+// one does not.
+TEST_P(ElfGcDynamicRef, ExportedDefinitionsKeepTheirSections) {
+  const dynamic_ref_case &c = GetParam();
+  gc_link l;
+  ASSERT_TRUE(l.open({fixture("gclib.o")}));
+  ASSERT_TRUE(l.add_symbols());
+  l.d.params.output_kind = c.output_kind;
+  l.d.params.gc_keep_exported = c.keep_exported;
+  vek_elf_link_sym *h = l.entry("unused");
+  h->other = (uint8_t)((h->other & ~3u) | c.visibility);
+  EXPECT_TRUE(vek_elf_gc_keep_dynamically_referenced(h, &l.d.params));
+  EXPECT_EQ((l.section(0, ".text.unused")->flags & VEK_SECF_KEEP) != 0, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ElfGcDynamicRef,
+    testing::Values(dynamic_ref_case{"shared_default", VEK_LINK_OUTPUT_SHARED, 0, false, true},
+                    dynamic_ref_case{"shared_hidden", VEK_LINK_OUTPUT_SHARED, 2, false, false},
+                    dynamic_ref_case{"exec", VEK_LINK_OUTPUT_EXEC, 0, false, false},
+                    dynamic_ref_case{"exec_keep_exported", VEK_LINK_OUTPUT_EXEC, 0, true, true}),
+    [](const testing::TestParamInfo<dynamic_ref_case> &i) { return std::string(i.param.name); });
+
+// After collection, entries without GOT references get no offset; the
+// others take consecutive offsets after the reserved entries.
+TEST(ElfGc, GotOffsetsAfterCollection) {
+  gc_link l;
+  ASSERT_TRUE(l.open({fixture("gcmain.o"), fixture("gclib.o")}));
+  ASSERT_TRUE(l.add_symbols());
+  vek_elf_link_sym *used = l.entry("used"), *unused = l.entry("unused"), *start = l.entry("_start");
+  used->got.refcount = 2;
+  unused->got.refcount = 0;
+  start->got.refcount = 1;
+  ASSERT_TRUE(vek_elf_gc_number_got_entries(l.out, &l.d.params));
+  EXPECT_EQ(unused->got.offset, ~uint64_t{0});
+  const elf_backend_record *be = elf_backend_of(l.out);
+  const uint64_t base = elf_backend_flag(be, ELF_BF_USES_GOT_PLT) ? 0 : be->got_reserved_size;
+  std::set<uint64_t> offsets{used->got.offset, start->got.offset};
+  EXPECT_EQ(offsets, (std::set<uint64_t>{base, base + 8}));
 }
 
 // ---------------------------------------------------------------------------
