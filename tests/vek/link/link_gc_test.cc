@@ -190,6 +190,37 @@ TEST(ElfGc, GroupsGoWholeOrNotAtAll) {
   EXPECT_TRUE(gc_link::excluded(l.section(0, ".text.g2")));
 }
 
+// A section linked to code (SHF_LINK_ORDER) stays exactly when that code
+// stays; keeping the one of dropped code would also keep that code through
+// its relocation.
+TEST(ElfGc, LinkedToSectionsFollowTheirCode) {
+  gc_link l;
+  ASSERT_TRUE(l.open({fixture("gclinkorder.o")}));
+  ASSERT_TRUE(l.add_symbols());
+  l.d.params.gc_roots = &g_start_root;
+  ASSERT_TRUE(l.collect());
+  std::vector<vek_section_record *> meta;
+  for (vek_section_record *s = l.inputs[0]->first_section; s; s = s->next)
+    if (std::strcmp(s->name, "__patchable_function_entries") == 0) meta.push_back(s);
+  ASSERT_EQ(meta.size(), 2u);
+  EXPECT_FALSE(gc_link::excluded(meta[0]));
+  EXPECT_TRUE(gc_link::excluded(meta[1]));
+  EXPECT_FALSE(gc_link::excluded(l.section(0, ".text.kept_fn")));
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".text.dead_fn")));
+}
+
+TEST(ElfGc, LineFragmentGoesWithItsCode) {
+  gc_link l;
+  ASSERT_TRUE(l.open({fixture("gcdebug.o")}));
+  ASSERT_TRUE(l.add_symbols());
+  l.d.params.gc_roots = &g_start_root;
+  ASSERT_TRUE(l.collect());
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".text.dead")));
+  EXPECT_TRUE(gc_link::excluded(l.section(0, ".debug_line..text.dead")));
+  EXPECT_FALSE(gc_link::excluded(l.section(0, ".debug_line..text._start")));
+  EXPECT_FALSE(gc_link::excluded(l.section(0, ".debug_info")));
+}
+
 // A hundred thousand sections, each referring to the next, are all reached
 // from the first without exhausting the stack.
 TEST(ElfGc, LongChainIsMarkedWithoutRecursion) {
