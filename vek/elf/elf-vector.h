@@ -9,6 +9,7 @@
 #include "vek/archive.h"
 #include "vek/elf/elf-core.h"
 #include "vek/elf/elf-lines.h"
+#include "vek/elf/elf-link-final.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-print.h"
 #include "vek/elf/elf.h"
@@ -122,7 +123,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
     vek_set_error(VEK_ERR_INVALID_OPERATION);
   };
   v.link_copy_symbol_kind = _vek_elf_link_copy_symbol_type;
-  v.link_complete = _vek_link_unsupported;
+  v.link_complete = vek_elf_final_link;
   v.link_split = _vek_default_no_split;
   v.link_scan_relocs = _vek_link_unsupported;
   v.link_collect_garbage = vek_elf_collect_garbage_sections;

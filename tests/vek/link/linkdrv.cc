@@ -45,6 +45,7 @@
 #include "tests/vek/link/link_driver.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-link-size.h"
+#include "vek/elf/elf-write.h"
 #include "vek/section.h"
 #include "vek/format.h"
 #include "vek/hash.h"
@@ -228,7 +229,8 @@ bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
   for (vek *h : inputs) {
     if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
     for (vek_section_record *s = h->first_section; s; s = s->next) {
-      if ((s->flags & VEK_SECF_EXCLUDE) || s->out_section == &vek_absolute_section) continue;
+      // A section the link already placed (or discarded) keeps its place.
+      if (s->out_section || (s->flags & VEK_SECF_EXCLUDE)) continue;
       vek_section_record *out = vek_lookup_section(output, s->name);
       if (!out) out = vek_section_make_always_flagged(output, s->name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
       if (!out) return false;
@@ -236,6 +238,88 @@ bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
       out->size += s->size;
       if (s->align_log2 > out->align_log2) out->align_log2 = s->align_log2;
     }
+  }
+  return true;
+}
+
+
+// The layout step of a final link: every mapped input section becomes one
+// link-order item of its output section (at its alignment), the output
+// sections are put in load order (read-only data, code, writable data,
+// zero-filled data, then what is not loaded) and, unless the output is
+// relocatable, given addresses from a base, each loaded kind on a page of
+// its own.
+bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *> &inputs) {
+  std::vector<vek_section_record *> outs;
+  for (vek_section_record *o = output->first_section; o; o = o->next) {
+    o->size = 0;
+    o->order_head = o->order_tail = nullptr;
+    outs.push_back(o);
+  }
+  std::vector<vek *> files = inputs;
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  if (t && t->dyn_owner && std::find(files.begin(), files.end(), t->dyn_owner) == files.end())
+    files.push_back(t->dyn_owner);
+  for (vek *h : files) {
+    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
+    for (vek_section_record *s = h->first_section; s; s = s->next) {
+      vek_section_record *o = s->out_section;
+      if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
+      uint64_t align = (uint64_t)1 << s->align_log2;
+      uint64_t at = (o->size + align - 1) & ~(align - 1);
+      vek_link_order_item *p = vek_new_link_order_item(output, o);
+      if (!p) return false;
+      p->kind = VEK_LO_INPUT_SECTION;
+      p->offset = at;
+      p->size = s->size;
+      p->u.input_section = s;
+      s->out_offset = at;
+      o->size = at + s->size;
+      if (s->align_log2 > o->align_log2) o->align_log2 = s->align_log2;
+      o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE |
+                              VEK_SECF_DATA | VEK_SECF_CONTENTS | VEK_SECF_THREAD_LOCAL);
+    }
+  }
+  auto rank = [](const vek_section_record *o) {
+    if (!(o->flags & VEK_SECF_ALLOC)) return 4;
+    if (!(o->flags & VEK_SECF_CONTENTS)) return 3;
+    if (o->flags & VEK_SECF_CODE) return 1;
+    if (o->flags & VEK_SECF_READONLY) return 0;
+    return 2;
+  };
+  std::stable_sort(outs.begin(), outs.end(),
+                   [&](vek_section_record *a, vek_section_record *b) { return rank(a) < rank(b); });
+  vek_section_record *prev = nullptr;
+  uint32_t index = 0;
+  for (vek_section_record *o : outs) {
+    o->prev = prev;
+    o->next = nullptr;
+    o->index = index++;
+    if (prev)
+      prev->next = o;
+    else
+      output->first_section = o;
+    prev = o;
+  }
+  output->last_section = prev;
+  if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
+  const uint64_t page = 0x1000;
+  // The file and program headers open the first page, as the first loaded
+  // section's page.
+  int headers = _vek_elf_header_bytes(output, info);
+  if (headers < 0) return false;
+  uint64_t at = (info->output_kind == VEK_LINK_OUTPUT_EXEC ? 0x400000 : 0) + (uint64_t)headers;
+  int last_rank = -1;
+  for (vek_section_record *o : outs) {
+    int r = rank(o);
+    if (r == 4) break;
+    // A new kind starts a page; zero-filled data follows writable data.
+    if (r != last_rank && last_rank != -1 && !(r == 3 && last_rank == 2)) at = (at + page - 1) & ~(page - 1);
+    last_rank = r;
+    uint64_t align = (uint64_t)1 << o->align_log2;
+    at = (at + align - 1) & ~(align - 1);
+    vek_section_set_address(o, at);
+    at += o->size;
   }
   return true;
 }
@@ -287,6 +371,76 @@ void discard_duplicates(vek_link_params *info, vek *h) {
   // Group members go with their group section.
   for (vek_section_record *s = h->first_section; s; s = s->next)
     if (s->out_section == &vek_absolute_section) std::printf("discarded %s:%s\n", file_name(h).c_str(), s->name);
+}
+
+// A final link of the inputs into OUTPUT: output sections by name, the
+// dynamic sections sized, the layout step, then the ELF final link.
+bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &handles, const std::string &soname,
+                 const std::string &rpath, const std::string &implib_name, const std::vector<std::string> &lost) {
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  if (!t) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
+  }
+  switch (info->output_kind) {
+    case VEK_LINK_OUTPUT_EXEC:
+      output->file_flags |= VEK_FILE_EXEC_P | VEK_FILE_D_PAGED;
+      break;
+    case VEK_LINK_OUTPUT_PIE:
+      output->file_flags |= VEK_FILE_EXEC_P | VEK_FILE_D_PAGED | VEK_FILE_DYNAMIC;
+      break;
+    case VEK_LINK_OUTPUT_SHARED:
+      output->file_flags |= VEK_FILE_D_PAGED | VEK_FILE_DYNAMIC;
+      break;
+    default:
+      output->file_flags |= VEK_FILE_HAS_RELOC;
+      break;
+  }
+  vek_set_arch_record(output, handles.front()->arch);
+  info->max_page_size = 0x1000;
+  info->common_page_size = 0x1000;
+  if (!map_output_sections(output, handles)) return false;
+  // Before layout: mergeable sections are merged, and .stab, .eh_frame and
+  // .sframe lose the entries of discarded code.
+  if (!output->target->link_merge_like_sections(output, info) || vek_elf_prune_section_info(output, info) < 0)
+    return false;
+  vek_section_record *interp = nullptr;
+  if (!vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
+                                        rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                        info, &interp) ||
+      !vek_elf_size_dynsym_hash_dynstr(output, info))
+    return false;
+  // --lose: the linker-made sections a damaged link no longer finds.
+  for (const std::string &name : lost) {
+    vek_section_record *s = t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
+    if (s == t->sec_dynamic) t->sec_dynamic = nullptr;
+    if (s == t->sec_dynsym) t->sec_dynsym = nullptr;
+  }
+  // Sections the sizing made after the mapping.
+  if (t->dyn_owner && !map_output_sections(output, {t->dyn_owner})) return false;
+  for (vek_section_record *o = output->first_section; o; o = o->next)
+    if (o->size == 0 && (o->flags & VEK_SECF_LINKER_CREATED)) o->flags |= VEK_SECF_EXCLUDE;
+  if (!lay_out_output(output, info, handles)) return false;
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
+    bool relayout = false;
+    if (!_vek_elf_build_segment_map(output, info, &relayout)) return false;
+  }
+  vek_link_sym *entry = vek_link_table_find(info->link_table, "_start", false, false, true);
+  if (entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) && entry->u2.section &&
+      entry->u2.section->out_section)
+    output->entry_address =
+        entry->u3.value + entry->u2.section->out_offset + entry->u2.section->out_section->vma;
+  if (!implib_name.empty()) {
+    info->implib_output = vek_open_write(implib_name.c_str(), output->target->target_name);
+    if (!info->implib_output) return false;
+    info->implib_output->target = output->target;
+  }
+  bool ok = output->target->link_complete(output, info);
+  if (info->implib_output) {
+    vek_close_without_write(info->implib_output);
+    info->implib_output = nullptr;
+  }
+  return ok;
 }
 
 int usage() {
@@ -341,7 +495,8 @@ int main(int argc, char **argv) {
   info.cache_limit = ~(uint64_t)0;
   info.resolve_section_groups = 1;
 
-  std::string out_name = "a.out", soname, rpath;
+  std::string out_name = "a.out", soname, rpath, implib_name;
+  bool final_link = false;
   std::vector<std::string> lost_sections;
   bool as_needed = false, size = false;
   std::string entry_name = "_start";
@@ -360,6 +515,7 @@ int main(int argc, char **argv) {
     std::string v;
     if (a == "-o") {
       if (!value(&out_name)) return usage();
+      final_link = true;
     } else if (a == "-static") {
       info.output_kind = VEK_LINK_OUTPUT_EXEC;
     } else if (a == "-pie") {
@@ -394,6 +550,10 @@ int main(int argc, char **argv) {
       info.gc_keep_exported = 1;
     } else if (a == "-e") {
       if (!value(&entry_name)) return usage();
+    } else if (a == "--emit-relocs") {
+      info.emit_relocs = 1;
+    } else if (a.rfind("--out-implib=", 0) == 0) {
+      implib_name = a.substr(13);
     } else if (a == "--size") {
       size = true;
     } else if (a == "-rpath") {
@@ -417,6 +577,8 @@ int main(int argc, char **argv) {
         info.exec_stack = 1;
       } else if (v == "noexecstack") {
         info.no_exec_stack = 1;
+      } else if (v == "unique-locals") {
+        info.unique_local_symbols = 1;
       } else if (v.rfind("stack-size=", 0) == 0) {
         info.stack_size = std::strtoll(v.c_str() + 11, nullptr, 0);
       } else {
@@ -581,6 +743,37 @@ int main(int argc, char **argv) {
         if (kept_by_script(s->name)) s->flags |= VEK_SECF_KEEP;
     ok = output->target->link_collect_garbage(output, &info);
     if (!ok) std::printf("collection failed: %s\n", vek_error_message(vek_last_error()));
+  }
+
+  // -o writes the output; --size stops after sizing and prints what it made.
+  if (ok && final_link && !size) {
+    ok = link_output(output, &info, handles, soname, rpath, implib_name, lost_sections);
+    for (const link_call &c : d.calls) {
+      if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
+          c.slot == "on_segment_assignment")
+        continue;
+      std::printf("callback %s %s %s%s%s\n", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
+                  c.section ? " " : "", c.section ? c.section->name : "");
+    }
+    if (!ok || d.link_failed || d.link_fatal) {
+      if (!ok && vek_last_error() != VEK_ERR_NONE)
+        std::fprintf(stderr, "linkdrv: %s: %s\n", out_name.c_str(), vek_error_message(vek_last_error()));
+      g_status = 1;
+      if (table->release_hook) table->release_hook(output);
+      vek_close_without_write(output);
+      std::remove(out_name.c_str());
+    } else {
+      if (table->release_hook) table->release_hook(output);
+      if (!vek_close_handle(output)) {
+        vek_show_error(out_name.c_str());
+        g_status = 1;
+      }
+    }
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+      (*it)->link_ref = nullptr;
+      vek_close_without_write(*it);
+    }
+    return g_status;
   }
 
   if (ok && size) {

@@ -1,0 +1,334 @@
+// The ELF final link end to end (linkdrv -o over clang and llvm-mc objects,
+// checked by running the output and against llvm-readobj and ld.lld), and
+// its parts on hand-made state: output relocation patching and sorting,
+// complex relocation expressions and fields.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/commands.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
+#include "vek/elf/elf-link-final.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+#include "vek/x86/elf-x86.h"
+
+namespace {
+
+std::string fixture(const std::string &name) { return vek_test::fixture_path("elflink", name); }
+
+// Symbol name -> value, from "lintrel -t" lines.
+std::map<std::string, uint64_t> lintrel_symbols(const std::string &file) {
+  std::map<std::string, uint64_t> out;
+  vek_test::program_result r = vek_test::run_program({"lintrel", "-t", file});
+  std::regex line("^([0-9a-f]{16}) .*\t[0-9a-f]{16} (\\S+)$");
+  for (const std::string &l : vek_test::split_lines(r.out)) {
+    std::smatch m;
+    if (std::regex_match(l, m, line)) out[m[2]] = std::stoull(m[1], nullptr, 16);
+  }
+  return out;
+}
+
+// Symbol name -> value, from "llvm-readobj --symbols".
+std::map<std::string, uint64_t> readobj_symbols(const std::string &file) {
+  std::map<std::string, uint64_t> out;
+  std::string text = vek_test::run("llvm-readobj --symbols " + file + " 2>&1");
+  std::regex name("Name: (\\S+)"), value("Value: 0x([0-9A-F]+)");
+  std::string current;
+  for (const std::string &l : vek_test::split_lines(text)) {
+    std::smatch m;
+    if (std::regex_search(l, m, name)) current = m[1];
+    else if (std::regex_search(l, m, value) && !current.empty()) out[current] = std::stoull(m[1], nullptr, 16);
+  }
+  return out;
+}
+
+struct FinalLink : testing::Test {
+  vek_test::scratch_dir dir;
+  std::string path(const std::string &n) { return dir.path() + "/" + n; }
+  vek_test::program_result link(std::vector<std::string> args) {
+    args.insert(args.begin(), "linkdrv");
+    return vek_test::run_program(args, dir.path());
+  }
+};
+
+TEST_F(FinalLink, StaticExecutableRuns) {
+  vek_test::program_result r = link({"-static", "-o", "p", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+
+  std::map<std::string, uint64_t> ours = lintrel_symbols(path("p"));
+  ASSERT_TRUE(ours.count("_start") && ours.count("add42")) << vek_test::run_program({"lintrel", "-t", path("p")}).out;
+  std::map<std::string, uint64_t> theirs = readobj_symbols(path("p"));
+  EXPECT_EQ(ours["_start"], theirs["_start"]);
+  EXPECT_EQ(ours["add42"], theirs["add42"]);
+  // The entry is _start, and the call reaches add42.
+  std::string header = vek_test::run("llvm-readobj --file-headers " + path("p"));
+  char entry[64];
+  std::snprintf(entry, sizeof entry, "Entry: 0x%llX", (unsigned long long)ours["_start"]);
+  EXPECT_NE(header.find(entry), std::string::npos) << header;
+  std::string all = vek_test::run("llvm-readobj --all " + path("p") + " 2>&1");
+  EXPECT_EQ(all.find("warning"), std::string::npos) << all;
+
+  // Section addresses and segment placement agree.
+  vek_test::program_result h = vek_test::run_program({"lintrel", "-h", path("p")});
+  std::string sections = vek_test::run("llvm-readobj --sections " + path("p"));
+  std::regex row("^\\s*\\d+ (\\.\\S+)\\s+([0-9a-f]+)\\s+([0-9a-f]+)\\s+([0-9a-f]+)\\s+([0-9a-f]+)");
+  int compared = 0;
+  for (const std::string &l : vek_test::split_lines(h.out)) {
+    std::smatch m;
+    if (!std::regex_search(l, m, row)) continue;
+    char want[96];
+    std::snprintf(want, sizeof want, "Address: 0x%llX\n    Offset: 0x%llX",
+                  (unsigned long long)std::stoull(m[3], nullptr, 16), (unsigned long long)std::stoull(m[5], nullptr, 16));
+    std::string at = "Name: " + std::string(m[1]) + " (";
+    size_t p = sections.find(at);
+    ASSERT_NE(p, std::string::npos) << m[1];
+    EXPECT_NE(sections.find(want, p), std::string::npos) << l;
+    ++compared;
+  }
+  EXPECT_GE(compared, 1) << h.out;
+}
+
+TEST_F(FinalLink, RelocatableOutputLinksAgain) {
+  vek_test::program_result r = link({"-r", "-o", "r.o", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string relocs = vek_test::run("llvm-readobj --relocations " + path("r.o"));
+  EXPECT_NE(relocs.find("R_X86_64_PLT32 add42 0xFFFFFFFFFFFFFFFC"), std::string::npos) << relocs;
+  int status = -1;
+  vek_test::run("ld.lld -static " + path("r.o") + " -o " + path("q") + " && " + path("q"), &status);
+  EXPECT_EQ(status, 42);
+}
+
+TEST_F(FinalLink, UniqueLocalsAndFileSymbols) {
+  for (const char *n : {"t1.o", "t2.o", "t3.o"})
+    ASSERT_TRUE(vek_test::write_file(path(n), vek_test::read_file(fixture("tmp.o"))));
+  vek_test::program_result r = link({"-r", "-z", "unique-locals", "-o", "u.o", "t1.o", "t2.o", "t3.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string t = vek_test::run_program({"lintrel", "-t", path("u.o")}).out;
+  for (const char *n : {" tmp.0\n", " tmp.1\n", " tmp.2\n", "df *ABS*\t0000000000000000 t1.o\n",
+                        "df *ABS*\t0000000000000000 t3.o\n"})
+    EXPECT_NE(t.find(n), std::string::npos) << n << "\n" << t;
+  // Without the option the names stay.
+  r = link({"-r", "-o", "v.o", "t1.o", "t2.o"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  t = vek_test::run_program({"lintrel", "-t", path("v.o")}).out;
+  EXPECT_EQ(t.find("tmp.0"), std::string::npos) << t;
+}
+
+TEST_F(FinalLink, HiddenUndefinedFailsAndWritesNothing) {
+  vek_test::program_result r = link({"-static", "-o", "h", fixture("hiddenref.o")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("linkdrv: h: hidden symbol `h' isn't defined\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(vek_test::path_exists(path("h")));
+}
+
+// A final link whose linker-made .dynamic is gone reports the assertion and
+// fails before anything is written.
+TEST_F(FinalLink, MissingDynamicSectionFails) {
+  vek_test::program_result r = link({"-shared", "-o", "l.so", "--lose", ".dynamic", fixture("dynvers.o")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("assertion fail"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("l.so: invalid operation"), std::string::npos) << r.err;
+  EXPECT_FALSE(vek_test::path_exists(path("l.so")));
+}
+
+// ---------------------------------------------------------------------------
+// Output relocations on a hand-made output
+
+struct OutputRelocs : testing::Test {
+  vek_test::scratch_dir dir;
+  vek *out = nullptr;
+  vek_link_params info{};
+  void SetUp() override {
+    vek_library_init();
+    out = vek_open_write((dir.path() + "/o").c_str(), "elf64-x86-64");
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+  }
+  void TearDown() override {
+    if (out) vek_close_without_write(out);
+  }
+  // RELA entries at OFFSETS in a 64-bit output, each with its type as the
+  // entry number.
+  elf_shdr_rec header{};
+  elf_reloc_data data{};
+  void fill(const std::vector<uint64_t> &offsets) {
+    const elf_class_ops *cls = elf_class_of(out);
+    header.sh_entsize = cls->rela_size;
+    header.sh_type = SHT_RELA;
+    data.header = &header;
+    data.count = (uint32_t)offsets.size();
+    ASSERT_TRUE(_vek_elf_size_reloc_section(out, &data));
+    for (size_t i = 0; i < offsets.size(); ++i) {
+      elf_rela_rec r{offsets[i], vek_elf64_r_info(0, i + 1), 0};
+      cls->rela_out(out, &r, header.contents + i * cls->rela_size);
+    }
+  }
+  std::vector<std::pair<uint64_t, uint32_t>> entries() {
+    const elf_class_ops *cls = elf_class_of(out);
+    std::vector<std::pair<uint64_t, uint32_t>> v;
+    for (uint32_t i = 0; i < data.count; ++i) {
+      elf_rela_rec r;
+      cls->rela_in(out, header.contents + i * cls->rela_size, &r);
+      v.push_back({r.r_offset, vek_elf64_r_info_type(r.r_info)});
+    }
+    return v;
+  }
+};
+
+TEST_F(OutputRelocs, StableSortByOffset) {
+  fill({8, 4, 4, 0});
+  vek_section_record s{};
+  s.name = ".text";
+  ASSERT_TRUE(elf_link_adjust_relocs(out, &s, &data, true, &info));
+  std::vector<std::pair<uint64_t, uint32_t>> want = {{0, 4}, {4, 2}, {4, 3}, {8, 1}};
+  EXPECT_EQ(entries(), want);
+  EXPECT_EQ(data.link_symbols, nullptr);
+}
+
+TEST_F(OutputRelocs, ReversedInputOfManyEntries) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t i = 0; i < 20000; ++i) offsets.push_back((20000 - i) / 2 * 4);
+  fill(offsets);
+  vek_section_record s{};
+  s.name = ".text";
+  ASSERT_TRUE(elf_link_adjust_relocs(out, &s, &data, true, &info));
+  std::vector<std::pair<uint64_t, uint32_t>> v = entries();
+  for (size_t i = 1; i < v.size(); ++i) {
+    ASSERT_LE(v[i - 1].first, v[i].first) << i;
+    if (v[i - 1].first == v[i].first) ASSERT_LT(v[i - 1].second, v[i].second) << i;
+  }
+}
+
+// A link entry never written to .symtab cannot give a symbol index: the
+// link fails with "bad value" instead of encoding a negative index.
+TEST_F(OutputRelocs, NegativeSymbolIndexFails) {
+  fill({0});
+  vek_elf_link_sym entry{};
+  entry.symtab_index = -1;
+  data.link_symbols[0] = &entry;
+  vek_section_record s{};
+  s.name = ".text";
+  vek_set_error(VEK_ERR_NONE);
+  EXPECT_FALSE(elf_link_adjust_relocs(out, &s, &data, true, &info));
+  EXPECT_STREQ(vek_error_message(vek_last_error()), "bad value");
+  std::free(data.link_symbols);
+}
+
+TEST_F(OutputRelocs, CollectedExportedSymbolIsReported) {
+  fill({0});
+  vek_elf_link_sym entry{};
+  entry.symtab_index = -2;
+  entry.base.root.string = "gone";
+  data.link_symbols[0] = &entry;
+  vek_section_record s{};
+  s.name = ".text";
+  info.gc_sections = 1;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(elf_link_adjust_relocs(out, &s, &data, true, &info));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(":.text: error: relocation references symbol gone which was removed by garbage collection"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find(":.text: error: try relinking with --gc-keep-exported enabled"), std::string::npos) << err;
+  std::free(data.link_symbols);
+}
+
+// ---------------------------------------------------------------------------
+// Complex relocation expressions
+
+struct complex_case {
+  const char *name;
+  std::string text;
+  bool is_signed;
+  bool ok;
+  uint64_t value;
+  const char *message;  // expected error text, or empty
+};
+void PrintTo(const complex_case &c, std::ostream *os) { *os << c.name; }
+
+struct ComplexExpression : testing::TestWithParam<complex_case> {};
+
+TEST_P(ComplexExpression, Evaluates) {
+  const complex_case &c = GetParam();
+  vek_library_init();
+  vek_test::scratch_dir dir;
+  vek *out = vek_open_write((dir.path() + "/o").c_str(), "elf64-x86-64");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+  vek_link_params info{};
+  elf_final_link_state f{};
+  f.info = &info;
+  f.output = out;
+  // The text lives at the end of a buffer, so a read past it would be seen
+  // by the sanitizers.
+  std::vector<char> buffer(c.text.begin(), c.text.end());
+  buffer.push_back('\0');
+  const char *p = buffer.data();
+  uint64_t value = 0;
+  vek_set_error(VEK_ERR_NONE);
+  testing::internal::CaptureStderr();
+  bool ok = _vek_elf_eval_complex_symbol(&value, &p, out, &f, 0x1000, nullptr, 0, c.is_signed);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ok, c.ok);
+  if (c.ok) EXPECT_EQ(value, c.value);
+  if (*c.message) EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  vek_close_without_write(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ComplexExpression,
+    testing::Values(complex_case{"sum", "+#10:#6", false, true, 0x16, ""},
+                    complex_case{"dot", "-.:#10", false, true, 0xff0, ""},
+                    complex_case{"shift_64", "<<#1:#40", false, true, 0, ""},
+                    complex_case{"signed_shift_right", ">>0-#1:#46", true, true, ~0ull, ""},
+                    complex_case{"unsigned_shift_right", ">>0-#1:#46", false, true, 0, ""},
+                    complex_case{"signed_compare", "<0-#1:#1", true, true, 1, ""},
+                    complex_case{"unsigned_compare", "<0-#1:#1", false, true, 0, ""},
+                    complex_case{"division_by_zero", "/#4:#0", false, false, 0, "division by zero"},
+                    complex_case{"unknown_operator", "@#1:#1", false, false, 0, "unknown operator '@' in complex symbol"},
+                    complex_case{"undefined_symbol", "s3:abc", false, false, 0,
+                                 "undefined symbol reference in complex symbol: abc"},
+                    complex_case{"name_past_end", "s9:abc", false, false, 0, ""},
+                    complex_case{"long_name", "s4095:" + std::string(4095, 'x'), false, false, 0, ""},
+                    complex_case{"empty", "", false, false, 0, ""}),
+    [](const testing::TestParamInfo<complex_case> &i) { return std::string(i.param.name); });
+
+TEST(ComplexField, StoresAndChecksOverflow) {
+  vek_library_init();
+  vek_test::scratch_dir dir;
+  vek *out = vek_open_write((dir.path() + "/o").c_str(), "elf64-x86-64");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
+  vek_section_record s{};
+  s.name = ".text";
+  s.size = 4;
+  unsigned char bytes[4] = {0x11, 0x22, 0x33, 0x44};
+  // 8 bits at start 7, bit 0 least significant, in a 2-byte word read as two
+  // 1-byte chunks: only the second byte changes.
+  uint64_t addend = 7 | (8u << 6) | (2u << 18) | (1u << 22) | (1u << 27);
+  elf_rela_rec r{0, 0, (int64_t)addend};
+  EXPECT_EQ(vek_elf_store_complex_reloc_field(out, &s, bytes, &r, 0xab), VEK_RS_OK);
+  EXPECT_EQ(bytes[0], 0x11);
+  EXPECT_EQ(bytes[1], 0xab);
+  // Out of range: overflow, unless the truncate bit is set.
+  EXPECT_EQ(vek_elf_store_complex_reloc_field(out, &s, bytes, &r, 0x1ab), VEK_RS_OVERFLOW);
+  r.r_addend = (int64_t)(addend | (1u << 29));
+  EXPECT_EQ(vek_elf_store_complex_reloc_field(out, &s, bytes, &r, 0x1cd), VEK_RS_OK);
+  EXPECT_EQ(bytes[1], 0xcd);
+  // A field past the section's end is refused.
+  r.r_offset = 3;
+  EXPECT_EQ(vek_elf_store_complex_reloc_field(out, &s, bytes, &r, 1), VEK_RS_OUT_OF_RANGE);
+  vek_close_without_write(out);
+}
+
+}  // namespace

@@ -1,0 +1,533 @@
+// Writing the link table's symbols in an ELF final link: the per-entry
+// decision (strip, bind, place, dynamic slot, .hash chain, .gnu.version
+// entry), the routine every output symbol goes through (versioned names
+// shortened, local names made unique, buffering in .symtab order), the
+// flush of the buffered symbols and the release of the final link's
+// scratch state.
+//
+// ELF requires every local symbol before the first global one (sh_info of
+// .symtab is the first global's index), so entries made local are written
+// in a walk of their own before the others.
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "vek/elf/elf-link-final.h"
+#include "vek/elf/elf-link-size.h"
+#include "vek/elf/elf-write.h"
+#include "vek/hash.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+namespace {
+
+constexpr uint32_t k_too_many_sections = 0xff00;
+constexpr uint8_t STB_LOCAL_V = 0, STB_GLOBAL_V = 1, STB_WEAK_V = 2, STB_GNU_UNIQUE_V = 10;
+constexpr uint8_t STT_OBJECT_V = 1, STT_FUNC_V = 2, STT_FILE_V = 4, STT_COMMON_V = 5,
+                  STT_TLS_V = 6;
+
+uint8_t st_bind(uint8_t info) { return info >> 4; }
+uint8_t st_type(uint8_t info) { return info & 0xf; }
+uint8_t st_info(uint8_t bind, uint8_t type) { return (uint8_t)((bind << 4) | (type & 0xf)); }
+
+bool globals_in_ir_file(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
+
+const char *visibility_word(uint32_t visibility) {
+  return visibility == 1 ? "internal" : visibility == 2 ? "hidden" : visibility == 3 ? "protected" : "local";
+}
+
+// The file that defines ENTRY for messages: the output for the absolute
+// section.
+vek *defining_file(vek_elf_link_sym *h, vek *output) {
+  vek_section_record *s = h->base.u2.section;
+  if (!s || vek_is_absolute_section(s) || !s->owner) return output;
+  return s->owner;
+}
+
+bool keep_name(vek_link_params *info, const char *name) {
+  return info->keep_names && vek_hash_find(info->keep_names, name, false, false) != nullptr;
+}
+
+// The common type a relocatable output gives a common symbol.
+uint8_t converted_common_type(vek_link_params *info, uint8_t type) {
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) VEK_INTERNAL_ABORT();
+  if (info->common_type_mode == 1) return STT_COMMON_V;
+  if (info->common_type_mode == 2) return STT_OBJECT_V;
+  return type;
+}
+
+}  // namespace
+
+vek_strhash_entry *_vek_elf_local_name_entry_new(vek_strhash_entry *entry, vek_strhash *table, const char *name) {
+  if (!entry) {
+    entry = static_cast<vek_strhash_entry *>(vek_hash_pool_alloc(table, sizeof(elf_local_name_entry)));
+    if (!entry) return nullptr;
+  }
+  entry = vek_hash_new_entry(entry, table, name);
+  if (entry) {
+    auto *e = reinterpret_cast<elf_local_name_entry *>(entry);
+    e->base_length = 0;
+    e->next_suffix = 0;
+  }
+  return entry;
+}
+
+int _vek_elf_output_symbol(elf_final_link_state *f, const char *name, elf_sym_rec *sym, vek_section_record *section,
+                           vek_elf_link_sym *h) {
+  vek *output = f->output;
+  vek_elf_file_data *od = elf_data(output);
+  vek_link_params *info = f->info;
+  const elf_backend_record *be = elf_backend_of(output);
+  // 1.
+  VEK_ASSERT(od->symtab_section != 0);
+  // 2.
+  if (be->link_output_symbol_hook) {
+    int r = be->link_output_symbol_hook(info, name, sym, section, h);
+    if (r != 1) return r;
+  }
+  // 3.
+  if (st_type(sym->st_info) == STT_GNU_IFUNC) od->has_gnu_ifunc = 1;
+  if (st_bind(sym->st_info) == STB_GNU_UNIQUE_V) od->has_gnu_unique = 1;
+  // 4.
+  if (!name || !*name) {
+    sym->st_name = ELF_STRTAB_NO_INDEX;
+  } else {
+    char *built = nullptr;
+    if (h && h->version_state == ELF_VERSION_DEFAULT && h->def_by_shared) {
+      const char *first = std::strchr(name, '@');
+      const char *last = std::strrchr(name, '@');
+      if (first && last && first < last) {
+        size_t head = (size_t)(first - name), tail = std::strlen(last);
+        built = static_cast<char *>(vek_pool_alloc(output, head + tail + 1));
+        if (!built) return 0;
+        std::memcpy(built, name, head);
+        std::memcpy(built + head, last, tail + 1);
+        name = built;
+      }
+    }
+    if (!h && info->unique_local_symbols && st_bind(sym->st_info) == STB_LOCAL_V &&
+        st_type(sym->st_info) != STT_FILE_V && st_type(sym->st_info) != STT_SECTION) {
+      if (!f->local_names) {
+        auto *t = static_cast<vek_strhash *>(vek_heap_alloc_zeroed(sizeof(vek_strhash)));
+        if (!t) return 0;
+        if (!vek_hash_init_default(t, _vek_elf_local_name_entry_new, sizeof(elf_local_name_entry))) {
+          std::free(t);
+          return 0;
+        }
+        f->local_names = t;
+      }
+      auto *e = reinterpret_cast<elf_local_name_entry *>(vek_hash_find(f->local_names, name, true, true));
+      if (!e) return 0;
+      if (e->base_length == 0) e->base_length = std::strlen(name);
+      char suffix[24];
+      int n = std::snprintf(suffix, sizeof suffix, ".%" PRIx64, e->next_suffix++);
+      built = static_cast<char *>(vek_pool_alloc(output, e->base_length + (size_t)n + 1));
+      if (!built) return 0;
+      std::memcpy(built, name, e->base_length);
+      std::memcpy(built + e->base_length, suffix, (size_t)n + 1);
+      name = built;
+    }
+    sym->st_name = _vek_elf_strtab_insert(f->symbol_strings, name, built == nullptr);
+    if (sym->st_name == ELF_STRTAB_NO_INDEX) return 0;
+  }
+  // 5.
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  auto *rows = static_cast<elf_output_symbol_row *>(t->symtab_buffer);
+  if (t->symtab_buffer_slots <= output->symbol_count) {
+    uint64_t slots = t->symtab_buffer_slots ? t->symtab_buffer_slots * 2 : 20;
+    rows = static_cast<elf_output_symbol_row *>(vek_heap_resize(rows, slots * sizeof(elf_output_symbol_row)));
+    if (!rows) return 0;
+    t->symtab_buffer = rows;
+    t->symtab_buffer_slots = slots;
+  }
+  rows[output->symbol_count].symbol = *sym;
+  rows[output->symbol_count].destination = output->symbol_count;
+  ++output->symbol_count;
+  return 1;
+}
+
+bool _vek_elf_flush_output_symbols(elf_final_link_state *f) {
+  vek *output = f->output;
+  if (output->symbol_count == 0) return true;
+  vek_elf_file_data *od = elf_data(output);
+  VEK_ASSERT(od->symtab_section != 0);
+  const elf_class_ops *cls = elf_class_of(output);
+  vek_elf_link_table *t = vek_elf_table_of(f->info);
+  const uint64_t count = output->symbol_count;
+  auto *buffer = static_cast<unsigned char *>(vek_heap_alloc((uint64_t)cls->sizeof_sym * count));
+  if (!buffer) return false;
+  if (f->symtab_shndx && f->symtab_shndx != reinterpret_cast<uint32_t *>(~(uintptr_t)0)) {
+    std::free(f->symtab_shndx);
+    f->symtab_shndx = static_cast<uint32_t *>(vek_heap_alloc_zeroed(count * 4));
+    if (!f->symtab_shndx) {
+      std::free(buffer);
+      return false;
+    }
+  }
+  const bool with_shndx = f->symtab_shndx && f->symtab_shndx != reinterpret_cast<uint32_t *>(~(uintptr_t)0);
+  auto *rows = static_cast<elf_output_symbol_row *>(t->symtab_buffer);
+  for (uint64_t i = 0; i < count; ++i) {
+    elf_sym_rec s = rows[i].symbol;
+    s.st_name = s.st_name == ELF_STRTAB_NO_INDEX ? 0 : _vek_elf_strtab_final_offset(f->symbol_strings, s.st_name);
+    uint64_t d = rows[i].destination;
+    if (f->info->callbacks && f->info->callbacks->on_ctf_symbol) f->info->callbacks->on_ctf_symbol(f->info, d, &s);
+    cls->symbol_out(output, &s, buffer + d * cls->sizeof_sym, with_shndx ? &f->symtab_shndx[d] : nullptr);
+  }
+  elf_shdr_rec *h = &od->symtab_header;
+  uint64_t bytes = count * cls->sizeof_sym;
+  uint64_t at = h->sh_offset + h->sh_size;
+  bool ok = at <= (uint64_t)INT64_MAX && vek_io_seek(output, (int64_t)at, SEEK_SET) == 0 &&
+            vek_io_write(buffer, bytes, output) == (int64_t)bytes;
+  if (ok) h->sh_size += bytes;
+  std::free(buffer);
+  return ok;
+}
+
+void _vek_elf_final_link_release(vek *output, elf_final_link_state *f) {
+  if (f->symbol_strings) _vek_elf_strtab_destroy(f->symbol_strings);
+  f->symbol_strings = nullptr;
+  std::free(f->contents);
+  std::free(f->external_relocs);
+  std::free(f->internal_relocs);
+  std::free(f->external_syms);
+  std::free(f->local_shndx);
+  std::free(f->internal_syms);
+  std::free(f->local_indexes);
+  std::free(f->local_sections);
+  f->contents = nullptr;
+  f->external_relocs = nullptr;
+  f->internal_relocs = nullptr;
+  f->external_syms = nullptr;
+  f->local_shndx = nullptr;
+  f->internal_syms = nullptr;
+  f->local_indexes = nullptr;
+  f->local_sections = nullptr;
+  if (f->symtab_shndx != reinterpret_cast<uint32_t *>(~(uintptr_t)0)) std::free(f->symtab_shndx);
+  f->symtab_shndx = nullptr;
+  for (vek_section_record *s = output->first_section; s; s = s->next) {
+    vek_elf_section_rec *es = elf_section_data(s);
+    if (!es) continue;
+    std::free(es->rel.link_symbols);
+    std::free(es->rela.link_symbols);
+    es->rel.link_symbols = nullptr;
+    es->rela.link_symbols = nullptr;
+  }
+}
+
+namespace {
+
+// The version index a dynamic symbol gets in .gnu.version.
+uint16_t versym_of(vek_link_params *info, vek_elf_link_sym *h) {
+  uint32_t v;
+  if (h->def_by_object || h->base.kind == VEK_LS_COMMON) {
+    v = h->version.node ? h->version.node->version_number + 1 : 1;
+    if (info->default_version_for_exports) ++v;
+    if (h->version_state == ELF_VERSION_HIDDEN) v |= 0x8000;
+    return (uint16_t)v;
+  }
+  elf_verdef_rec *def = h->version.definition;
+  if (!def || !def->owner) return 1;
+  if (vek_elf_dynamic_lib_class_of(def->owner) & (ELF_DYN_AS_NEEDED | ELF_DYN_DT_NEEDED | ELF_DYN_NO_NEEDED))
+    return 1;
+  return (uint16_t)(def->exported_ref + 1);
+}
+
+void hash_chain_put(vek *output, unsigned char *contents, uint32_t size, uint64_t slot, uint64_t value) {
+  unsigned char *p = contents + slot * size;
+  const bool big = vek_header_big_endian(output);
+  switch (size) {
+    case 1: *p = (unsigned char)value; break;
+    case 2: big ? vek_write_be16(value, p) : vek_write_le16(value, p); break;
+    case 4: big ? vek_write_be32(value, p) : vek_write_le32(value, p); break;
+    case 8: big ? vek_write_be64(value, p) : vek_write_le64(value, p); break;
+    default: VEK_INTERNAL_ABORT();
+  }
+}
+uint64_t hash_chain_get(vek *output, const unsigned char *contents, uint32_t size, uint64_t slot) {
+  const unsigned char *p = contents + slot * size;
+  const bool big = vek_header_big_endian(output);
+  switch (size) {
+    case 1: return *p;
+    case 2: return big ? vek_read_be16(p) : vek_read_le16(p);
+    case 4: return big ? vek_read_be32(p) : vek_read_le32(p);
+    case 8: return big ? vek_read_be64(p) : vek_read_le64(p);
+    default: VEK_INTERNAL_ABORT();
+  }
+}
+
+bool write_dynamic_symbol(elf_output_symbol_walk *w, vek_elf_link_sym *h, elf_sym_rec *sym) {
+  elf_final_link_state *f = w->state;
+  vek_link_params *info = f->info;
+  vek *output = f->output;
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  const char *name = h->base.root.string;
+  const char *at = std::strchr(name, '@');
+  if (((!h->version.node && info->output_kind != VEK_LINK_OUTPUT_EXEC && info->output_kind != VEK_LINK_OUTPUT_PIE) ||
+       h->ref_by_shared || !h->def_by_object) &&
+      at && at[1] && !(at[1] == '@' && !at[2]) && !f->versym_section) {
+    _vek_report_error("%pB: no symbol version section for versioned symbol `%s'", output, name);
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  elf_sym_rec d = *sym;
+  d.st_name = h->dynstr_offset;
+  if (d.st_shndx >= k_too_many_sections && d.st_shndx < 0xffffff00u) {
+    _vek_report_error("%pB: too many sections: %d (>= %d)", output, (int)elf_data(output)->section_count,
+                      (int)k_too_many_sections);
+    vek_set_error(VEK_ERR_NONREPRESENTABLE);
+    return false;
+  }
+  vek_section_record *dynsym = t->sec_dynsym;
+  const elf_class_ops *cls = elf_class_of(output);
+  if (!dynsym->contents || (uint64_t)(h->dynsym_index + 1) * cls->sizeof_sym > dynsym->size) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  if (info->callbacks && info->callbacks->on_ctf_dynamic_symbol)
+    info->callbacks->on_ctf_dynamic_symbol(info, (uint64_t)h->dynsym_index, &d);
+  cls->symbol_out(output, &d, dynsym->contents + (uint64_t)h->dynsym_index * cls->sizeof_sym, nullptr);
+  if (f->hash_section && f->hash_section->contents && t->hash_bucket_count) {
+    const elf_shdr_rec *hh = elf_section_header(f->hash_section);
+    uint32_t size = hh && hh->sh_entsize ? (uint32_t)hh->sh_entsize : 4;
+    uint64_t bucket = h->alias.name_hash % t->hash_bucket_count;
+    uint64_t head_slot = bucket + 2, chain_slot = t->hash_bucket_count + 2 + (uint64_t)h->dynsym_index;
+    if ((chain_slot + 1) * size <= f->hash_section->size) {
+      uint64_t old = hash_chain_get(output, f->hash_section->contents, size, head_slot);
+      hash_chain_put(output, f->hash_section->contents, size, head_slot, (uint64_t)h->dynsym_index);
+      hash_chain_put(output, f->hash_section->contents, size, chain_slot, old);
+    }
+  }
+  if (f->versym_section && f->versym_section->contents &&
+      (uint64_t)(h->dynsym_index + 1) * 2 <= f->versym_section->size) {
+    uint16_t v = versym_of(info, h);
+    unsigned char *p = f->versym_section->contents + (uint64_t)h->dynsym_index * 2;
+    vek_header_big_endian(output) ? vek_write_be16(v, p) : vek_write_le16(v, p);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
+  auto *w = static_cast<elf_output_symbol_walk *>(data);
+  auto *h = reinterpret_cast<vek_elf_link_sym *>(entry);
+  elf_final_link_state *f = w->state;
+  vek_link_params *info = f->info;
+  vek *output = f->output;
+  const elf_backend_record *be = elf_backend_of(output);
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+
+  // 1.
+  if (h->base.kind == VEK_LS_WARNING) {
+    h = reinterpret_cast<vek_elf_link_sym *>(h->base.u2.target);
+    if (!h || h->base.kind == VEK_LS_NEW) return true;
+  }
+  if (w->local_pass != (bool)h->made_local) return true;
+  const char *name = h->base.root.string;
+
+  // 2.
+  if (h->base.kind == VEK_LS_UNDEFINED) {
+    bool ignore = be->ignore_undefined_hook && be->ignore_undefined_hook(info, h);
+    if (!ignore && h->strong_ref_by_shared && (!h->ref_by_object || info->gc_sections) &&
+        info->unresolved_in_shared != 1 && !elf_link_check_versioned_symbol(info, be, h) && info->callbacks &&
+        info->callbacks->on_undefined_symbol) {
+      info->callbacks->on_undefined_symbol(info, name, h->ref_by_object ? nullptr : h->base.u2.referrer, nullptr, 0,
+                                           info->unresolved_in_shared == 2 && !info->warn_unresolved);
+    }
+  }
+  if (h->symtab_index == -3) return true;
+
+  // 3.
+  const bool defined = h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
+  if (info->output_kind == VEK_LINK_OUTPUT_EXEC && h->made_local && h->ref_by_shared && h->def_by_object &&
+      !h->has_shared_def && h->strong_ref_by_shared && !elf_link_check_versioned_symbol(info, be, h)) {
+    _vek_report_error("%pB: %s symbol `%s' in %pB is referenced by DSO", output, visibility_word(h->other & 3), name,
+                      defining_file(h, output));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    w->failed = true;
+    return false;
+  }
+
+  // 4.
+  bool strip = false;
+  if (h->symtab_index != -2) {
+    const bool regular = h->def_by_object || h->ref_by_object;
+    if ((h->def_by_shared || h->ref_by_shared || h->base.kind == VEK_LS_NEW) && !regular)
+      strip = true;
+    else if (info->strip_mode == 3)
+      strip = true;
+    else if (info->strip_mode == 2 && !keep_name(info, name))
+      strip = true;
+    else if (defined && h->base.u2.section) {
+      vek_section_record *s = h->base.u2.section;
+      bool discarded = s->owner && s->out_section && vek_is_absolute_section(s->out_section) &&
+                       !vek_is_absolute_section(s);
+      if ((discarded && info->strip_discarded) ||
+          (globals_in_ir_file(s->owner) && !(s->flags & VEK_SECF_LINKER_CREATED)))
+        strip = true;
+    } else if ((h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK) &&
+               globals_in_ir_file(h->base.u2.referrer)) {
+      strip = true;
+    }
+  }
+  const bool should_strip = strip;
+  if (h->base.kind == VEK_LS_UNDEF_WEAK && !h->has_reloc) strip = true;
+
+  // 5.
+  if (strip && h->dynsym_index == -1 && h->elf_type != STT_GNU_IFUNC && !h->made_local) return true;
+
+  // 6.
+  elf_sym_rec sym{};
+  sym.st_size = h->size;
+  sym.st_other = h->other;
+  sym.st_value = 0;
+  vek_section_record *input_section = nullptr;
+  switch (h->base.kind) {
+    case VEK_LS_UNDEFINED:
+    case VEK_LS_UNDEF_WEAK:
+      input_section = &vek_undefined_section;
+      sym.st_shndx = SHN_UNDEF;
+      break;
+    case VEK_LS_DEFINED:
+    case VEK_LS_DEF_WEAK: {
+      input_section = h->base.u2.section;
+      vek_section_record *os = input_section ? input_section->out_section : nullptr;
+      if (os) {
+        sym.st_shndx = _vek_elf_index_of_section(output, os);
+        if (sym.st_shndx == SHN_INTERNAL_BAD) {
+          _vek_report_error("%pB: could not find output section %pA for input section %pA", output, os,
+                            input_section);
+          vek_set_error(VEK_ERR_NONREPRESENTABLE);
+          w->failed = true;
+          return false;
+        }
+        sym.st_value = h->base.u3.value + input_section->out_offset;
+        if (!relocatable) {
+          sym.st_value += os->vma;
+          if (h->elf_type == STT_TLS_V && t->tls_section) sym.st_value -= t->tls_section->vma;
+        }
+      } else {
+        VEK_ASSERT(!input_section || !input_section->owner ||
+                   (input_section->owner->file_flags & VEK_FILE_DYNAMIC));
+        sym.st_shndx = SHN_UNDEF;
+        input_section = &vek_undefined_section;
+      }
+      break;
+    }
+    case VEK_LS_COMMON: {
+      input_section = h->base.u2.common ? h->base.u2.common->section : nullptr;
+      sym.st_shndx = be->common_section_index_hook && input_section ? be->common_section_index_hook(input_section)
+                                                                   : SHN_INTERNAL_COMMON;
+      sym.st_value = (uint64_t)1 << (h->base.u2.common ? h->base.u2.common->align_log2 : 0);
+      break;
+    }
+    case VEK_LS_INDIRECT:
+      return true;
+    default:
+      VEK_INTERNAL_ABORT();
+  }
+
+  // 7.
+  uint8_t type = h->elf_type;
+  if (type == STT_OBJECT_V || type == STT_COMMON_V) {
+    if (h->base.kind == VEK_LS_COMMON) {
+      type = converted_common_type(info, STT_COMMON_V);
+    } else if (defined && be->common_definition_hook && be->common_definition_hook(&sym)) {
+      type = converted_common_type(info, STT_COMMON_V);
+    } else {
+      type = STT_OBJECT_V;
+    }
+  }
+  // 8.
+  uint8_t bind;
+  if (h->made_local) {
+    bind = STB_LOCAL_V;
+    sym.st_other &= ~3u;
+  } else if (h->unique_global && h->def_by_object) {
+    bind = STB_GNU_UNIQUE_V;
+  } else if (h->base.kind == VEK_LS_UNDEF_WEAK || h->base.kind == VEK_LS_DEF_WEAK) {
+    bind = STB_WEAK_V;
+  } else {
+    bind = STB_GLOBAL_V;
+  }
+  sym.st_info = st_info(bind, type);
+  sym.st_target_internal = h->target_internal;
+
+  // 9.
+  const bool dynamic_made = t->dynamic_sections_made;
+  const bool pic = info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
+  if (be->finish_dynamic_symbol_hook &&
+      ((h->elf_type == STT_GNU_IFUNC && h->def_by_object && !relocatable) ||
+       ((h->dynsym_index != -1 || h->made_local) && dynamic_made &&
+        ((pic && !(h->base.kind == VEK_LS_UNDEF_WEAK && (h->other & 3) != 0)) || !h->made_local)))) {
+    if (!be->finish_dynamic_symbol_hook(output, info, h, &sym)) {
+      w->failed = true;
+      return false;
+    }
+    strip = should_strip;
+  }
+
+  // 10.
+  if (sym.st_shndx == SHN_UNDEF && h->ref_by_object &&
+      (st_bind(sym.st_info) == STB_GLOBAL_V || st_bind(sym.st_info) == STB_WEAK_V)) {
+    uint8_t ty = st_type(sym.st_info) == STT_GNU_IFUNC ? STT_FUNC_V : st_type(sym.st_info);
+    sym.st_info = st_info(h->strong_ref_by_object ? STB_GLOBAL_V : STB_WEAK_V, ty);
+  }
+  if (sym.st_shndx == SHN_UNDEF && h->def_by_shared && !h->def_by_object) sym.st_size = 0;
+
+  // 11.
+  if (!relocatable && (h->base.kind == VEK_LS_UNDEFINED) && (h->other & 3) != 0 && !h->def_by_object) {
+    static const char *const words[] = {"", "internal", "hidden", "protected"};
+    _vek_report_error("%pB: %s symbol `%s' isn't defined", output, words[h->other & 3], name);
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    w->failed = true;
+    return false;
+  }
+
+  // 12.
+  if (h->dynsym_index != -1 && dynamic_made && t->sec_dynsym && t->sec_dynsym->out_section &&
+      !vek_is_absolute_section(t->sec_dynsym->out_section)) {
+    if (!write_dynamic_symbol(w, h, &sym)) {
+      w->failed = true;
+      return false;
+    }
+  }
+
+  // 13.
+  if (h->dynsym_index == -1 && sym.st_shndx == SHN_UNDEF && h->symtab_index != -2 &&
+      !(h->gc_marked && !h->made_local) && !relocatable)
+    strip = true;
+
+  // 14.
+  if (strip) return true;
+  if (input_section && (input_section->flags & VEK_SECF_EXCLUDE)) return true;
+  if (input_section && input_section->out_section && (input_section->out_section->flags & VEK_SECF_EXCLUDE))
+    return true;
+
+  // 15.
+  if (w->local_pass && !w->file_symbol_done && f->file_symbol_count) {
+    w->file_symbol_done = true;
+    elf_sym_rec file{};
+    file.st_info = st_info(STB_LOCAL_V, STT_FILE_V);
+    file.st_shndx = SHN_INTERNAL_ABS;
+    if (_vek_elf_output_symbol(f, nullptr, &file, &vek_absolute_section, nullptr) != 1) {
+      w->failed = true;
+      return false;
+    }
+  }
+
+  // 16.
+  int64_t was = h->symtab_index;
+  int r = _vek_elf_output_symbol(f, name, &sym, input_section, h);
+  if (r == 0) {
+    w->failed = true;
+    return false;
+  }
+  if (r == 1)
+    h->symtab_index = (int64_t)output->symbol_count - 1;
+  else if (was == -2)
+    VEK_INTERNAL_ABORT();
+  return true;
+}

@@ -1,0 +1,629 @@
+// Relocating one regular input of an ELF final link: its local symbols go
+// to .symtab, the signature symbols of groups kept in relocatable output
+// are settled, references to discarded sections are reported (and, for
+// COMDAT copies, redirected to the kept copy), complex relocation symbols
+// are evaluated, the back end relocates each section, the relocations are
+// written again when the output keeps them, and the relocated contents are
+// copied through the writer the section's kind needs.
+//
+// Every symbol and relocation index comes from the input: a local index is
+// checked against the local count, a global one against the per-file entry
+// array, before either is used.
+#include <cstdlib>
+#include <cstring>
+
+#include "vek/elf/elf-eh-frame.h"
+#include "vek/elf/elf-link-final.h"
+#include "vek/elf/elf-link-sections.h"
+#include "vek/elf/elf-sframe.h"
+#include "vek/elf/elf-syms.h"
+#include "vek/libvek.h"
+#include "vek/merge.h"
+#include "vek/section.h"
+#include "vek/stabs.h"
+
+namespace {
+
+constexpr uint8_t STB_LOCAL_V = 0;
+constexpr uint8_t STT_FILE_V = 4, STT_TLS_V = 6, STT_RELC_V = 8, STT_SRELC_V = 9;
+
+uint8_t st_type(uint8_t info) { return info & 0xf; }
+uint8_t st_bind(uint8_t info) { return info >> 4; }
+
+const char *base_name(const char *path) {
+  if (!path) return nullptr;
+  const char *slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+bool starts_with(const char *s, const char *p) { return std::strncmp(s, p, std::strlen(p)) == 0; }
+
+bool is_discarded(const vek_section_record *s) {
+  uint32_t kind = vek_section_info_kind(s);
+  return s && !vek_is_absolute_section(s) && s->out_section && vek_is_absolute_section(s->out_section) &&
+         kind != VEK_SEC_INFO_MERGE && kind != VEK_SEC_INFO_JUST_SYMS;
+}
+
+// The output section of S was removed from the output's list when it is no
+// longer reachable from the output's first section.
+bool output_section_removed(vek *output, vek_section_record *os) {
+  if (vek_is_absolute_section(os)) return false;
+  return os->owner == output && (os->flags & VEK_SECF_EXCLUDE) && os->index == 0 && os->prev == nullptr &&
+         output->first_section != os;
+}
+
+struct input_ctx {
+  elf_final_link_state *f;
+  vek *input;
+  vek *output;
+  vek_link_params *info;
+  const elf_backend_record *obe;
+  const elf_class_ops *cls;
+  bool relocatable;
+  uint64_t local_count;
+  uint64_t first_global;
+  bool bad_symtab;
+  elf_sym_rec *locals;
+  bool wrote_file_symbol;
+};
+
+// Writes local symbol I now (a relocation needs it or a group names it).
+bool write_local_now(input_ctx &c, uint64_t i) {
+  elf_sym_rec *isym = &c.locals[i];
+  vek_section_record *s = c.f->local_sections[i];
+  vek_elf_file_data *d = elf_data(c.input);
+  const char *name = vek_elf_string_at(c.input, d->symtab_header.sh_link, (uint32_t)isym->st_name);
+  if (!name) return false;
+  if (!s || !s->out_section) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  elf_sym_rec sym = *isym;
+  vek_section_record *os = s->out_section;
+  sym.st_shndx = _vek_elf_index_of_section(c.output, os);
+  if (sym.st_shndx == SHN_INTERNAL_BAD) return false;
+  sym.st_value += s->out_offset;
+  if (!c.relocatable) {
+    sym.st_value += os->vma;
+    if (st_type(sym.st_info) == STT_TLS_V) {
+      vek_elf_link_table *t = vek_elf_table_of(c.info);
+      if (t->tls_section)
+        sym.st_value -= t->tls_section->vma;
+      else
+        sym.st_info = (uint8_t)(sym.st_info & 0xf0);
+    }
+  }
+  int r = _vek_elf_output_symbol(c.f, name, &sym, s, nullptr);
+  if (r != 1) VEK_INTERNAL_ABORT();
+  c.f->local_indexes[i] = (int64_t)c.output->symbol_count - 1;
+  return true;
+}
+
+// Step 4: the local symbols.
+bool write_locals(input_ctx &c) {
+  vek_elf_file_data *d = elf_data(c.input);
+  vek_link_params *info = c.info;
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  for (uint64_t i = 0; i < c.local_count; ++i) {
+    c.f->local_indexes[i] = -1;
+    c.f->local_sections[i] = nullptr;
+    elf_sym_rec *isym = &c.locals[i];
+    // 4.1
+    if (c.bad_symtab && st_bind(isym->st_info) != STB_LOCAL_V) continue;
+    // 4.2
+    vek_section_record *s;
+    if (isym->st_shndx == SHN_UNDEF)
+      s = &vek_undefined_section;
+    else if (isym->st_shndx == SHN_INTERNAL_ABS)
+      s = &vek_absolute_section;
+    else if (isym->st_shndx == SHN_INTERNAL_COMMON)
+      s = &vek_common_section;
+    else {
+      s = vek_elf_section_of_index(c.input, isym->st_shndx);
+      if (!s) s = &vek_undefined_section;
+      else if (st_type(isym->st_info) != STT_SECTION && vek_section_info_kind(s) == VEK_SEC_INFO_MERGE) {
+        vek_elf_section_rec *es = elf_section_data(s);
+        isym->st_value = _vek_merged_offset(c.output, &s, es ? es->private_info : nullptr, isym->st_value);
+      }
+    }
+    c.f->local_sections[i] = s;
+    // 4.3
+    if (vek_is_undefined_section(s)) continue;
+    if (st_type(isym->st_info) == STT_SECTION) continue;
+    if (info->strip_mode == 3 || info->discard_mode == 3) continue;
+    // 4.4
+    const bool ordinary = isym->st_shndx != SHN_INTERNAL_ABS && isym->st_shndx != SHN_INTERNAL_COMMON;
+    if (ordinary && (!s->out_section || output_section_removed(c.output, s->out_section))) continue;
+    // 4.5
+    const char *name = vek_elf_string_at(c.input, d->symtab_header.sh_link, (uint32_t)isym->st_name);
+    if (!name) return false;
+    if (info->strip_mode == 2 && !(info->keep_names && vek_hash_find(info->keep_names, name, false, false)))
+      continue;
+    const bool label = c.input->target->is_local_label_text && c.input->target->is_local_label_text(c.input, name);
+    if (info->discard_mode == 2 && label) continue;
+    if (info->discard_mode == 0 && !c.relocatable && (s->flags & VEK_SECF_MERGE) && label) continue;
+    // 4.6
+    if (st_type(isym->st_info) == STT_FILE_V) {
+      if (c.input->lto_output) continue;
+      ++c.f->file_symbol_count;
+      c.wrote_file_symbol = true;
+    } else if (!c.wrote_file_symbol) {
+      elf_sym_rec file{};
+      file.st_info = (uint8_t)((STB_LOCAL_V << 4) | STT_FILE_V);
+      file.st_shndx = SHN_INTERNAL_ABS;
+      const char *fname = c.input->lto_output ? nullptr : base_name(c.input->file_name);
+      if (_vek_elf_output_symbol(c.f, fname, &file, &vek_absolute_section, nullptr) != 1) return false;
+      ++c.f->file_symbol_count;
+      c.wrote_file_symbol = true;
+    }
+    // 4.7
+    elf_sym_rec sym = *isym;
+    vek_section_record *os = ordinary ? s->out_section : s;
+    if (ordinary) {
+      sym.st_shndx = _vek_elf_index_of_section(c.output, os);
+      if (sym.st_shndx == SHN_INTERNAL_BAD) return false;
+      sym.st_value += s->out_offset;
+      if (!c.relocatable) {
+        sym.st_value += os->vma;
+        if (st_type(sym.st_info) == STT_TLS_V) {
+          if (t->tls_section)
+            sym.st_value -= t->tls_section->vma;
+          else
+            sym.st_info = (uint8_t)(sym.st_info & 0xf0);
+        }
+      }
+    }
+    int r = _vek_elf_output_symbol(c.f, name, &sym, s, nullptr);
+    if (r == 0) return false;
+    if (r == 1) c.f->local_indexes[i] = (int64_t)c.output->symbol_count - 1;
+  }
+  return true;
+}
+
+bool is_global_index(const input_ctx &c, uint64_t index) {
+  return index >= c.local_count ||
+         (c.bad_symtab && index < c.local_count && st_bind(c.locals[index].st_info) != STB_LOCAL_V);
+}
+
+vek_elf_link_sym *global_entry(const input_ctx &c, uint64_t index) {
+  vek_elf_file_data *d = elf_data(c.input);
+  if (!d->link_symbols || index < c.first_global) return nullptr;
+  uint64_t symbols = d->symtab_header.sh_entsize ? d->symtab_header.sh_size / d->symtab_header.sh_entsize : 0;
+  if (index >= symbols) return nullptr;
+  return d->link_symbols[index - c.first_global];
+}
+
+// Step 5.1: group signatures in relocatable output.
+bool settle_group_signature(input_ctx &c, vek_section_record *s) {
+  vek_elf_section_rec *es = elf_section_data(s);
+  elf_shdr_rec *h = &es->own_header;
+  VEK_ASSERT(c.relocatable);
+  uint64_t index = h->sh_info;
+  vek_section_record *os = s->out_section;
+  if (!os) return true;
+  elf_shdr_rec *oh = elf_section_header(os);
+  if (is_global_index(c, index)) {
+    vek_elf_link_sym *e = global_entry(c, index);
+    if (e) {
+      e = vek_elf_follow(e);
+      e->symtab_index = -2;
+    }
+    if (oh) oh->sh_info = (uint32_t)-2;
+    return true;
+  }
+  if (index >= c.local_count) return true;
+  elf_sym_rec *sym = &c.locals[index];
+  if (st_type(sym->st_info) == STT_SECTION) {
+    if (oh) oh->sh_info = (uint32_t)os->target_index;
+    return true;
+  }
+  if (c.f->local_indexes[index] < 0) {
+    vek_section_record *ls = c.f->local_sections[index];
+    if (!ls || !ls->out_section) {
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return false;
+    }
+    if (!write_local_now(c, index)) return false;
+  }
+  if (oh) oh->sh_info = (uint32_t)c.f->local_indexes[index];
+  return true;
+}
+
+// Step 5.5: discarded-section checks and complex symbols.
+bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uint64_t count, uint32_t policy) {
+  const uint32_t shift = c.cls->address_bits == 64 ? 32 : 8;
+  vek_elf_file_data *d = elf_data(c.input);
+  for (uint64_t i = 0; i < count; ++i) {
+    elf_rela_rec *r = &relocs[i];
+    uint64_t index = r->r_info >> shift;
+    if (index == 0) continue;
+    vek_section_record *sec = nullptr;
+    const char *name = nullptr;
+    uint8_t type = 0;
+    vek_elf_link_sym *e = nullptr;
+    if (is_global_index(c, index)) {
+      e = global_entry(c, index);
+      if (!e) {
+        _vek_report_error("error: %pB contains a reloc (%#lx) for section %pA that references a non-existent "
+                          "global symbol",
+                          c.input, (unsigned long)r->r_info, s);
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return false;
+      }
+      e = vek_elf_follow(e);
+      if (e->base.kind == VEK_LS_DEFINED || e->base.kind == VEK_LS_DEF_WEAK) {
+        sec = e->base.u2.section;
+        vek *owner = sec ? sec->owner : nullptr;
+        if (owner && (owner->file_flags & VEK_FILE_PLUGIN_OBJECT) && !(sec->flags & VEK_SECF_LINKER_CREATED) &&
+            (e->ref_by_object || e->base.plain_ref_regular)) {
+          e->base.kind = VEK_LS_UNDEFINED;
+          e->base.u2.referrer = owner;
+          sec = nullptr;
+        }
+      }
+      name = e->base.root.string;
+      type = e->elf_type;
+    } else {
+      sec = c.f->local_sections[index];
+      name = vek_elf_string_at(c.input, d->symtab_header.sh_link, (uint32_t)c.locals[index].st_name);
+      type = st_type(c.locals[index].st_info);
+    }
+    if ((type == STT_RELC_V || type == STT_SRELC_V) && !c.relocatable) {
+      if (!name) {
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return false;
+      }
+      uint64_t dot = r->r_offset + s->out_offset + (s->out_section ? s->out_section->vma : 0);
+      uint64_t value = 0;
+      const char *text = name;
+      if (!_vek_elf_eval_complex_symbol(&value, &text, c.input, c.f, dot, c.locals, c.local_count,
+                                        type == STT_SRELC_V))
+        return false;
+      if (e) {
+        e->base.kind = VEK_LS_DEFINED;
+        e->base.u2.section = &vek_absolute_section;
+        e->base.u3.value = value;
+      } else {
+        c.locals[index].st_value = value;
+        c.locals[index].st_shndx = SHN_INTERNAL_ABS;
+        c.f->local_sections[index] = &vek_absolute_section;
+      }
+      continue;
+    }
+    if (policy == (uint32_t)-1 || !sec || !is_discarded(sec)) continue;
+    if (policy & 1) {
+      const vek_link_callbacks *cb = c.info->callbacks;
+      if (cb && cb->emit_error)
+        cb->emit_error("%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n",
+                       name ? name : "", s, c.input, sec, sec->owner);
+    }
+    if (policy & 2) {
+      vek_section_record *kept = _vek_elf_resolve_kept_section(sec, c.info);
+      if (kept) {
+        if (e)
+          e->base.u2.section = kept;
+        else
+          c.f->local_sections[index] = kept;
+      }
+    }
+  }
+  return true;
+}
+
+// Step 5.7: one group (REL or RELA) of S's relocations into the output's
+// entry array.
+bool rewrite_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uint64_t count,
+                    vek_elf_link_sym **entries, bool rela, uint64_t *last_offset) {
+  const uint32_t shift = c.cls->address_bits == 64 ? 32 : 8;
+  const uint64_t type_mask = c.cls->address_bits == 64 ? 0xffffffffull : 0xffull;
+  const bool section_relative = rela && (c.obe->backend_flag_word & ELF_BF_FLAG_BIT_6);
+  for (uint64_t i = 0; i < count; ++i) {
+    elf_rela_rec *r = &relocs[i];
+    uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, s, r->r_offset);
+    if (off == ~0ull || off == ~0ull - 1) {
+      r->r_offset = *last_offset;
+      r->r_info = 0;
+      r->r_addend = 0;
+      if (entries) entries[i] = nullptr;
+      continue;
+    }
+    off += s->out_offset;
+    if (!c.relocatable) off += s->out_section->vma;
+    r->r_offset = off;
+    *last_offset = off;
+    uint64_t index = r->r_info >> shift;
+    if (entries) entries[i] = nullptr;
+    if (index == 0) continue;
+    uint64_t out_index = 0;
+    if (is_global_index(c, index)) {
+      vek_elf_link_sym *e = global_entry(c, index);
+      if (!e) {
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return false;
+      }
+      e = vek_elf_follow(e);
+      if (e->symtab_index >= 0) {
+        // A global written already keeps its index; the array slot still
+        // names it so the patch step writes the same value.
+      } else {
+        e->symtab_index = -2;
+      }
+      if (entries) entries[i] = e;
+    } else if (index >= c.local_count) {
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return false;
+    } else if (st_type(c.locals[index].st_info) == STT_SECTION) {
+      vek_section_record *sec = c.f->local_sections[index];
+      if (!sec) {
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return false;
+      }
+      if (vek_is_absolute_section(sec)) {
+        out_index = 0;
+      } else {
+        vek_section_record *os = sec->out_section;
+        if (!os) {
+          vek_set_error(VEK_ERR_BAD_VALUE);
+          return false;
+        }
+        if (vek_is_absolute_section(os) && sec->kept_section && sec->kept_section->out_section) {
+          sec = sec->kept_section;
+          os = sec->out_section;
+          r->r_addend -= (int64_t)os->vma;
+        }
+        if (!vek_is_absolute_section(os)) {
+          out_index = (uint64_t)os->target_index;
+          if (out_index == 0) {
+            r->r_addend += (int64_t)os->vma;
+            vek_section_record *near = _vek_nearest_kept_section(c.output, os, os->vma);
+            if (near) {
+              r->r_addend -= (int64_t)near->vma;
+              out_index = (uint64_t)near->target_index;
+            }
+          }
+        }
+        if (section_relative) r->r_addend += (int64_t)sec->out_offset;
+      }
+    } else {
+      if (c.f->local_indexes[index] < 0) {
+        if (c.info->strip_mode == 3) {
+          vek_set_error(VEK_ERR_INVALID_OPERATION);
+          return false;
+        }
+        if (!write_local_now(c, index)) return false;
+      }
+      out_index = (uint64_t)c.f->local_indexes[index];
+    }
+    r->r_info = (out_index << shift) | (r->r_info & type_mask);
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t _vek_elf_discarded_reloc_policy(vek_section_record *s) {
+  if (s->flags & VEK_SECF_DEBUGGING) return 2;
+  const elf_backend_record *be = s->owner ? elf_backend_of(s->owner) : nullptr;
+  if (std::strcmp(s->name, ".eh_frame") == 0) return 0;
+  if (be && be->dotted_eh_frame_names && starts_with(s->name, ".eh_frame.")) return 0;
+  if (std::strcmp(s->name, ".sframe") == 0 || std::strcmp(s->name, ".gcc_except_table") == 0) return 0;
+  return 3;
+}
+
+bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
+  vek *output = f->output;
+  vek_link_params *info = f->info;
+  // 1.
+  if (input->file_flags & VEK_FILE_DYNAMIC) return true;
+  const elf_backend_record *obe = elf_backend_of(output);
+  input_ctx c{};
+  c.f = f;
+  c.input = input;
+  c.output = output;
+  c.info = info;
+  c.obe = obe;
+  c.cls = elf_class_of(output);
+  c.relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  vek_elf_file_data *d = elf_data(input);
+  elf_shdr_rec *symtab = &d->symtab_header;
+  // 2.
+  const uint64_t symbols = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
+  c.bad_symtab = d->bad_symtab;
+  if (c.bad_symtab) {
+    c.local_count = symbols;
+    c.first_global = 0;
+  } else {
+    c.local_count = symtab->sh_info < symbols ? symtab->sh_info : symbols;
+    c.first_global = symtab->sh_info;
+  }
+  const uint32_t osabi = obe->osabi_value;
+  if (osabi == ELFOSABI_NONE || osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) {
+    vek_elf_file_data *od = elf_data(output);
+    od->has_gnu_mbind |= d->has_gnu_mbind;
+    od->has_gnu_ifunc |= d->has_gnu_ifunc;
+    od->has_gnu_unique |= d->has_gnu_unique;
+    if (c.relocatable) od->has_gnu_retain |= d->has_gnu_retain;
+  }
+  // 3.
+  if (c.local_count > f->symbol_capacity) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  c.locals = nullptr;
+  if (c.local_count) {
+    c.locals = vek_elf_get_elf_syms(input, symtab, c.local_count, 0, f->internal_syms, f->external_syms,
+                                    f->local_shndx);
+    if (!c.locals) return false;
+    if (c.locals != f->internal_syms) {
+      std::memcpy(f->internal_syms, c.locals, c.local_count * sizeof(elf_sym_rec));
+      c.locals = f->internal_syms;
+    }
+  }
+  // 4.
+  if (!write_locals(c)) return false;
+
+  // 5.
+  const bool keep_relocs = c.relocatable || info->emit_relocs;
+  for (vek_section_record *s = input->first_section; s; s = s->next) {
+    if (!(s->state & VEK_SECST_LINKER_MARK)) continue;
+    vek_elf_section_rec *es = elf_section_data(s);
+    if (!es) continue;
+    // 5.1
+    if (!info->resolve_section_groups && (s->flags & VEK_SECF_GROUP) && !(s->flags & VEK_SECF_LINKER_CREATED) &&
+        es->own_header.sh_type == SHT_GROUP) {
+      if (!settle_group_signature(c, s)) return false;
+    }
+    // 5.2
+    if (!(s->flags & VEK_SECF_CONTENTS) || (s->size == 0 && !(s->flags & VEK_SECF_RELOC)) ||
+        (s->flags & VEK_SECF_LINKER_CREATED))
+      continue;
+    if (!s->out_section) continue;
+    // 5.3
+    unsigned char *contents = nullptr;
+    bool owned = false;
+    const uint32_t kind = vek_section_info_kind(s);
+    if (s->contents) {
+      contents = s->contents;
+    } else if ((s->flags & VEK_SECF_MERGE) && kind == VEK_SEC_INFO_MERGE && !(s->flags & VEK_SECF_RELOC) &&
+               !obe->write_section_hook) {
+      contents = nullptr;
+    } else {
+      if (s->size > f->contents_capacity) {
+        unsigned char *buffer = nullptr;
+        if (!vek_malloc_and_get_section(input, s, &buffer)) return false;
+        contents = buffer;
+        owned = true;
+      } else {
+        if (!vek_section_get_bytes(input, s, f->contents, 0, s->size)) return false;
+        contents = f->contents;
+      }
+    }
+    // 5.4
+    elf_rela_rec *relocs = nullptr;
+    uint64_t reloc_count = 0;
+    uint32_t policy = (uint32_t)-1;
+    if (s->flags & VEK_SECF_RELOC) {
+      relocs = _vek_elf_link_load_relocs(input, info, s, f->external_relocs, f->internal_relocs, false);
+      reloc_count = (uint64_t)s->reloc_total * (c.cls->relocs_per_external ? c.cls->relocs_per_external : 1);
+      if (!relocs && s->reloc_total != 0) {
+        if (owned) std::free(contents);
+        return false;
+      }
+      const elf_backend_record *ibe = elf_backend_of(input);
+      if (kind == VEK_SEC_INFO_STABS || kind == VEK_SEC_INFO_EH_FRAME || std::strcmp(s->name, ".eh_frame") == 0 ||
+          starts_with(s->name, ".eh_frame_entry") || std::strcmp(s->name, ".sframe") == 0 ||
+          (ibe->discarded_relocs_done_hook && ibe->discarded_relocs_done_hook(s)))
+        policy = (uint32_t)-1;
+      else if (obe->discarded_action_hook)
+        policy = obe->discarded_action_hook(s);
+      else
+        policy = _vek_elf_discarded_reloc_policy(s);
+      // 5.5
+      if (!check_relocs(c, s, relocs, reloc_count, policy)) {
+        if (owned) std::free(contents);
+        return false;
+      }
+    }
+    // 5.6
+    int result = 1;
+    if (obe->relocate_section_hook) {
+      result = obe->relocate_section_hook(output, info, input, s, contents, relocs, c.locals, f->local_sections);
+    } else {
+      vek_set_error(VEK_ERR_INVALID_OPERATION);
+      result = 0;
+    }
+    if (result == 0) {
+      if (owned) std::free(contents);
+      return false;
+    }
+    // 5.7
+    if ((result == 2 || keep_relocs) && relocs && (s->flags & VEK_SECF_RELOC)) {
+      vek_section_record *os = s->out_section;
+      vek_elf_section_rec *oes = elf_section_data(os);
+      const uint32_t per = c.cls->relocs_per_external ? c.cls->relocs_per_external : 1;
+      uint64_t last = s->out_offset + (c.relocatable ? 0 : os->vma);
+      uint64_t rel_count = es->rel.header && es->rel.header->sh_entsize
+                               ? es->rel.header->sh_size / es->rel.header->sh_entsize
+                               : 0;
+      uint64_t rela_count = es->rela.header && es->rela.header->sh_entsize
+                                ? es->rela.header->sh_size / es->rela.header->sh_entsize
+                                : 0;
+      if ((rel_count + rela_count) * per > reloc_count) {
+        rel_count = rel_count * per <= reloc_count ? rel_count : reloc_count / per;
+        rela_count = (reloc_count / per) - rel_count;
+      }
+      bool ok = true;
+      for (int pass = 0; pass < 2 && ok; ++pass) {
+        const bool rela = pass == 1;
+        uint64_t n = rela ? rela_count : rel_count;
+        elf_shdr_rec *ih = rela ? es->rela.header : es->rel.header;
+        if (n == 0 || !ih) continue;
+        elf_rela_rec *group = relocs + (rela ? rel_count * per : 0);
+        elf_reloc_data *od = oes ? (rela ? &oes->rela : &oes->rel) : nullptr;
+        // The output slot follows the entry size of the input header.
+        if (oes && oes->rel.header && oes->rel.header->sh_entsize == ih->sh_entsize)
+          od = &oes->rel;
+        else if (oes && oes->rela.header && oes->rela.header->sh_entsize == ih->sh_entsize)
+          od = &oes->rela;
+        vek_elf_link_sym **entries = od && od->link_symbols ? od->link_symbols + od->count : nullptr;
+        if (od && od->header && od->header->sh_entsize &&
+            od->count + n > od->header->sh_size / od->header->sh_entsize) {
+          vek_set_error(VEK_ERR_BAD_VALUE);
+          ok = false;
+          break;
+        }
+        // The relocations are rewritten one external entry at a time.
+        for (uint64_t k = 0; k < n && ok; ++k)
+          ok = rewrite_relocs(c, s, group + k * per, 1, entries ? entries + k : nullptr, rela, &last);
+        if (ok) {
+          bool (*emit)(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *, vek_elf_link_sym **) =
+              obe->emit_relocs_hook ? obe->emit_relocs_hook : _vek_elf_link_write_out_relocs;
+          ok = emit(output, s, ih, group, entries);
+        }
+      }
+      if (!ok) {
+        if (owned) std::free(contents);
+        return false;
+      }
+    }
+    // 5.8
+    bool ok = true;
+    uint32_t opb = vek_octets_per_unit(output, s->out_section);
+    if (opb == 0) opb = 1;
+    if (obe->write_section_hook && obe->write_section_hook(output, info, s, contents)) {
+      // written by the back end
+    } else if (kind == VEK_SEC_INFO_STABS) {
+      vek_elf_link_table *t = vek_elf_table_of(info);
+      vek_stab_link_info stabs = _vek_elf_stab_info(t);
+      ok = _vek_stabs_emit_section(output, &stabs, s, &es->private_info, contents);
+      _vek_elf_put_stab_info(t, stabs);
+    } else if (kind == VEK_SEC_INFO_MERGE && (s->flags & VEK_SECF_MERGE)) {
+      if (s->out_section->flags & VEK_SECF_CONTENTS) ok = _vek_write_merged_section(output, s, es->private_info);
+    } else if (kind == VEK_SEC_INFO_EH_FRAME) {
+      ok = _vek_elf_emit_eh_frame(output, info, s, contents);
+    } else if (starts_with(s->name, ".eh_frame_entry")) {
+      ok = _vek_elf_emit_eh_frame_entry(output, info, s, contents);
+    } else if (std::strcmp(s->name, ".sframe") == 0) {
+      ok = _vek_elf_combine_sframe(output, info, s, contents);
+    } else if (!(s->flags & VEK_SECF_EXCLUDE) && contents) {
+      const uint32_t word = c.cls->address_bits / 8;
+      if ((s->flags & VEK_SECF_REVERSE_COPY) && s->size > word) {
+        if (s->size % word != 0 ||
+            ((s->flags & VEK_SECF_RELOC) && (uint64_t)word * s->reloc_total != s->size)) {
+          _vek_report_error("error: %pB: size of section %pA is not multiple of address size", input, s);
+          vek_set_error(VEK_ERR_BAD_VALUE);
+          ok = false;
+        } else {
+          uint64_t place = s->out_offset * opb;
+          for (uint64_t at = s->size; at > 0 && ok; at -= word, place += word)
+            ok = vek_section_put_bytes(output, s->out_section, contents + at - word, place, word);
+        }
+      } else {
+        ok = vek_section_put_bytes(output, s->out_section, contents, s->out_offset * opb, s->size);
+      }
+    }
+    if (owned) std::free(contents);
+    if (!ok) return false;
+  }
+  return true;
+}
