@@ -1,7 +1,6 @@
 // Keeping one copy of each COMDAT group and ".gnu.linkonce." section of an
-// ELF link, finding the kept copy that stands for a discarded one, the
-// check that two such copies define the same symbols, and what the final
-// link does with relocations against discarded sections.
+// ELF link, finding the kept copy that stands for a discarded one, and the
+// check that two such copies define the same symbols.
 //
 // Traps: a group section is keyed by its signature, a linkonce section by
 // the text after ".gnu.linkonce.<type>."; a single-member group and a
@@ -293,15 +292,4 @@ vek_section_record *_vek_elf_resolve_kept_section(vek_section_record *s, vek_lin
   }
   s->kept_section = k;
   return k;
-}
-
-uint32_t _vek_elf_discarded_reloc_policy(vek_section_record *s) {
-  if (s->flags & VEK_SECF_DEBUGGING) return 2;
-  const char *n = s->name;
-  if (std::strcmp(n, ".eh_frame") == 0 || std::strcmp(n, ".sframe") == 0 || std::strcmp(n, ".gcc_except_table") == 0)
-    return 0;
-  if (std::strncmp(n, ".eh_frame.", 10) == 0 && s->owner && s->owner->target &&
-      s->owner->target->format_family == VEK_FLAVOUR_ELF && elf_backend_of(s->owner)->dotted_eh_frame_names)
-    return 0;
-  return 3;
 }

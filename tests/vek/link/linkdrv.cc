@@ -229,7 +229,10 @@ bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
   for (vek *h : inputs) {
     if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
     for (vek_section_record *s = h->first_section; s; s = s->next) {
-      // A section the link already placed (or discarded) keeps its place.
+      // A section the link already placed (or discarded) keeps its place;
+      // one that garbage collection removed is discarded.
+      if (!s->out_section && (s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_LINKER_CREATED)) == VEK_SECF_EXCLUDE)
+        s->out_section = &vek_absolute_section;
       if (s->out_section || (s->flags & VEK_SECF_EXCLUDE)) continue;
       vek_section_record *out = vek_lookup_section(output, s->name);
       if (!out) out = vek_section_make_always_flagged(output, s->name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
