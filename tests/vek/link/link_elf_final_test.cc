@@ -141,6 +141,87 @@ TEST_F(FinalLink, MissingDynamicSectionFails) {
   EXPECT_FALSE(vek_test::path_exists(path("l.so")));
 }
 
+
+// Truncated and garbled copies of an input: the link may fail, but it ends
+// with a status of its own (no signal, no sanitizer report).
+TEST_F(FinalLink, DamagedInputsEndCleanly) {
+  std::string good = vek_test::read_file(fixture("add.o"));
+  ASSERT_GT(good.size(), 256u);
+  std::vector<std::string> copies;
+  for (size_t cut : {good.size() / 4, good.size() / 2, good.size() - 24, good.size() - 1})
+    copies.push_back(good.substr(0, cut));
+  for (size_t at = 64; at < good.size(); at += good.size() / 7) {
+    std::string garbled = good;
+    for (size_t i = at; i < at + 8 && i < garbled.size(); ++i) garbled[i] = (char)(garbled[i] ^ 0xa5);
+    copies.push_back(garbled);
+  }
+  for (size_t i = 0; i < copies.size(); ++i) {
+    ASSERT_TRUE(vek_test::write_file(path("bad.o"), copies[i]));
+    vek_test::program_result r = link({"-static", "-o", "p", fixture("start.o"), "bad.o"});
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << i << ": " << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << i << "\n" << r.err;
+  }
+}
+
+// Section name -> address, from "llvm-readobj --sections".
+std::map<std::string, uint64_t> readobj_section_addresses(const std::string &file) {
+  std::map<std::string, uint64_t> out;
+  std::string text = vek_test::run("llvm-readobj --sections " + file + " 2>&1");
+  std::regex name("Name: (\\S+) \\("), address("Address: 0x([0-9A-F]+)");
+  std::string current;
+  for (const std::string &l : vek_test::split_lines(text)) {
+    std::smatch m;
+    if (std::regex_search(l, m, name)) current = m[1];
+    else if (std::regex_search(l, m, address) && !current.empty()) out[current] = std::stoull(m[1], nullptr, 16);
+  }
+  return out;
+}
+
+struct dynamic_case {
+  const char *name;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> tags;  // readobj tag name, section
+};
+void PrintTo(const dynamic_case &c, std::ostream *os) { *os << c.name; }
+struct DynamicOutput : FinalLink, testing::WithParamInterface<dynamic_case> {};
+
+// Outputs of inputs without relocations: the tag values point at the
+// sections the sizing built, and llvm-readobj reads every dynamic table.
+TEST_P(DynamicOutput, TagsPointAtTheirSections) {
+  std::vector<std::string> args = GetParam().args;
+  args.push_back("-o");
+  args.push_back("out");
+  vek_test::program_result r = link(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string all = vek_test::run("llvm-readobj --dyn-symbols --hash-table --gnu-hash-table --version-info "
+                                  "--dynamic-table " + path("out") + " 2>&1");
+  EXPECT_EQ(all.find("warning"), std::string::npos) << all;
+  std::map<std::string, uint64_t> sections = readobj_section_addresses(path("out"));
+  for (const auto &[tag, section] : GetParam().tags) {
+    ASSERT_TRUE(sections.count(section)) << section;
+    std::regex row("0x[0-9A-F]+ " + tag + " +0x([0-9A-F]+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(all, m, row)) << tag << "\n" << all;
+    EXPECT_EQ(std::stoull(m[1], nullptr, 16), sections[section]) << tag;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relocationless, DynamicOutput,
+    testing::Values(dynamic_case{"shared_with_versions",
+                                 {"-shared", "--version-node", "V1=foo", fixture("dynvers.o")},
+                                 {{"HASH", ".hash"},
+                                  {"GNU_HASH", ".gnu.hash"},
+                                  {"STRTAB", ".dynstr"},
+                                  {"SYMTAB", ".dynsym"},
+                                  {"VERSYM", ".gnu.version"},
+                                  {"VERDEF", ".gnu.version_d"}}},
+                    dynamic_case{"pie",
+                                 {"-pie", fixture("strong2.o")},
+                                 {{"HASH", ".hash"}, {"GNU_HASH", ".gnu.hash"}, {"STRTAB", ".dynstr"},
+                                  {"SYMTAB", ".dynsym"}}}),
+    [](const testing::TestParamInfo<dynamic_case> &i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------------------
 // Output relocations on a hand-made output
 

@@ -283,6 +283,26 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
                               VEK_SECF_DATA | VEK_SECF_CONTENTS | VEK_SECF_THREAD_LOCAL);
     }
   }
+  // An output section with no input, or made only of empty linker-made
+  // sections, is left out, as those inputs are.
+  std::vector<vek_section_record *> kept;
+  for (vek_section_record *o : outs) {
+    bool only_made = o->size == 0;
+    for (vek_link_order_item *p = o->order_head; p && only_made; p = p->next)
+      only_made = p->kind == VEK_LO_INPUT_SECTION && (p->u.input_section->flags & VEK_SECF_LINKER_CREATED);
+    if (!only_made) {
+      kept.push_back(o);
+      continue;
+    }
+    for (vek_link_order_item *p = o->order_head; p; p = p->next) {
+      p->u.input_section->out_section = &vek_absolute_section;
+      p->u.input_section->flags |= VEK_SECF_EXCLUDE;
+    }
+    o->order_head = o->order_tail = nullptr;
+    o->flags |= VEK_SECF_EXCLUDE;
+    if (output->num_sections) --output->num_sections;
+  }
+  outs.swap(kept);
   auto rank = [](const vek_section_record *o) {
     if (!(o->flags & VEK_SECF_ALLOC)) return 4;
     if (!(o->flags & VEK_SECF_CONTENTS)) return 3;
@@ -421,8 +441,6 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   }
   // Sections the sizing made after the mapping.
   if (t->dyn_owner && !map_output_sections(output, {t->dyn_owner})) return false;
-  for (vek_section_record *o = output->first_section; o; o = o->next)
-    if (o->size == 0 && (o->flags & VEK_SECF_LINKER_CREATED)) o->flags |= VEK_SECF_EXCLUDE;
   if (!lay_out_output(output, info, handles)) return false;
   if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
     bool relayout = false;
