@@ -1140,3 +1140,39 @@ bool _vek_elf_emit_eh_frame(vek *o, vek_link_params *p, vek_section_record *s, u
   std::free(buf);
   return ok;
 }
+
+namespace {
+
+// Marks the targets of the relocations of entry E: from its first one up to
+// the end of the entry.
+bool mark_entry_targets(vek_link_params *p, vek_section_record *eh,
+                        vek_section_record *(*hook)(vek_section_record *, vek_link_params *, elf_rela_rec *,
+                                                    vek_elf_link_sym *, elf_sym_rec *),
+                        elf_reloc_cookie *cookie, const eh_frame_entry_rec *e) {
+  if (!cookie->relocs) return true;
+  const uint64_t end = (uint64_t)e->offset + e->size;
+  const uint64_t count = (uint64_t)(cookie->end - cookie->relocs);
+  for (uint64_t i = e->reloc_index; i < count && cookie->relocs[i].r_offset < end; ++i) {
+    cookie->current = &cookie->relocs[i];
+    if (!_vek_elf_gc_mark_reloc_target(p, eh, hook, cookie)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool _vek_elf_gc_mark_fde_targets(vek_link_params *p, vek_section_record *code, vek_section_record *eh,
+                                  vek_section_record *(*hook)(vek_section_record *, vek_link_params *,
+                                                              elf_rela_rec *, vek_elf_link_sym *, elf_sym_rec *),
+                                  elf_reloc_cookie *cookie) {
+  vek_elf_section_rec *ces = elf_section_data(code);
+  for (auto *e = ces ? static_cast<eh_frame_entry_rec *>(ces->fde_list) : nullptr; e; e = e->u.fde.next) {
+    if (!mark_entry_targets(p, eh, hook, cookie, e)) return false;
+    eh_frame_entry_rec *cie = e->u.fde.cie;
+    if (cie && !cie->gc_mark) {
+      cie->gc_mark = 1;
+      if (!mark_entry_targets(p, eh, hook, cookie, cie)) return false;
+    }
+  }
+  return true;
+}

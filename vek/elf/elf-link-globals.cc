@@ -337,7 +337,9 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
                                            info->unresolved_in_shared == 2 && !info->warn_unresolved);
     }
   }
-  if (h->symtab_index == -3) return true;
+  // An undefined entry whose definition was discarded is not written; a
+  // defined one (a kept copy of a link-once section also defines it) is.
+  if (h->symtab_index == -3 && (h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK)) return true;
 
   // 3.
   const bool defined = h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;

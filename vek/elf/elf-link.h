@@ -268,6 +268,28 @@ struct elf_reloc_cookie {
   bool bad_symtab;
 };
 
+// The slot usage of a C++ vtable symbol for garbage collection: the slot
+// area in bytes, one byte per slot (of the class's file alignment) preceded
+// by a "parent merged" byte (used points past it), and the parent entry
+// (null: no inheritance seen; all ones: inherits from nothing).
+struct elf_vtable_rec {
+  uint64_t size;
+  uint8_t *used;
+  vek_elf_link_sym *parent;
+};
+static_assert(std::is_trivially_destructible_v<elf_vtable_rec>);
+
+// State of the walks that null unused vtable relocations and number GOT
+// entries after collection.
+struct vek_elf_vtable_walk_state {
+  vek_link_params *info;
+  bool ok;
+};
+struct vek_elf_got_offset_state {
+  uint64_t next;
+  vek_link_params *info;
+};
+
 // ---------------------------------------------------------------------------
 // Link tables, entries and walks
 
@@ -356,6 +378,34 @@ bool vek_elf_link_enter_dynamic_symbol(vek_link_params *info, vek_elf_link_sym *
 bool _vek_elf_version_hides_symbol(vek_link_params *info, vek_elf_link_sym *entry);
 bool _vek_elf_place_copy_reloc_symbol(vek_link_params *info, vek_elf_link_sym *entry, vek_section_record *section);
 void _vek_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_sym *direct, vek_elf_link_sym *indirect);
+// Garbage collection of sections (elf-link-gc.cc) and its helpers
+// (elf-link-vtable.cc).
+bool vek_elf_collect_garbage_sections(vek *output, vek_link_params *info);
+bool _vek_elf_gc_mark_section(vek_link_params *info, vek_section_record *section,
+                              vek_section_record *(*mark_hook)(vek_section_record *, vek_link_params *,
+                                                               elf_rela_rec *, vek_elf_link_sym *, elf_sym_rec *));
+bool vek_elf_scan_eh_frame_entry_sections(vek *output, vek_link_params *info);
+bool vek_elf_gc_number_got_entries(vek *output, vek_link_params *info);
+bool vek_elf_gc_run_final_link(vek *output, vek_link_params *info);
+bool vek_elf_final_link(vek *output, vek_link_params *info);
+// Link-table walk steps; DATA is a bool (ok flag), a
+// vek_elf_vtable_walk_state and a vek_elf_got_offset_state.
+bool _vek_elf_propagate_vtable_used(vek_link_sym *entry, void *data);
+bool _vek_elf_smash_unused_vtable_relocs(vek_link_sym *entry, void *data);
+bool _vek_elf_assign_got_offsets(vek_link_sym *entry, void *data);
+vek_section_record *_vek_elf_gc_mark_debug_section(vek_section_record *section, vek_link_params *info,
+                                                   elf_rela_rec *reloc, vek_elf_link_sym *entry, elf_sym_rec *symbol);
+void _vek_elf_merge_section_dropped(vek *file, vek_section_record *section);
+// Link-once and COMDAT groups (elf-link-comdat.cc). The section-symbol
+// buffer of a file lives in its pool.
+bool _vek_elf_discard_duplicate_comdat(vek *file, vek_section_record *section, vek_link_params *info);
+void *_vek_elf_build_section_symbol_buffer(vek *file, uint64_t count, const elf_sym_rec *symbols);
+bool _vek_elf_match_section_symbols(vek_section_record *section1, vek_section_record *section2,
+                                    vek_link_params *info);
+// Before layout (elf-link-prune.cc): merging, and pruning .stab, .eh_frame
+// and .sframe; the prune answers 1 changed, 0 unchanged, -1 failed.
+bool _vek_elf_gather_mergeable_sections(vek *output, vek_link_params *info);
+int vek_elf_prune_section_info(vek *output, vek_link_params *info);
 bool vek_elf_note_vtable_inherit(vek *file, vek_section_record *section, vek_elf_link_sym *parent, uint64_t offset);
 bool vek_elf_note_vtable_entry(vek *file, vek_section_record *section, vek_elf_link_sym *vtable, uint64_t addend);
 
@@ -464,6 +514,12 @@ bool _vek_elf_finish_eh_frame_scan(vek_link_params *info);
 // again; true when anything changed.
 bool _vek_elf_prune_eh_frame(vek *file, vek_link_params *info, vek_section_record *section,
                              bool (*deleted)(uint64_t offset, elf_reloc_cookie *cookie), elf_reloc_cookie *cookie);
+// Marks, through the gc reloc marker, what the FDEs of CODE reach (and
+// the CIEs they use, once each); COOKIE is over EH_FRAME's relocations.
+bool _vek_elf_gc_mark_fde_targets(vek_link_params *info, vek_section_record *code, vek_section_record *eh_frame,
+                                  vek_section_record *(*mark_hook)(vek_section_record *, vek_link_params *,
+                                                                   elf_rela_rec *, vek_elf_link_sym *, elf_sym_rec *),
+                                  elf_reloc_cookie *cookie);
 // Link-table walk step moving defined symbols inside parsed .eh_frame
 // sections with their entries; DATA is unused.
 bool _vek_elf_eh_frame_symbol_adjust(vek_link_sym *entry, void *data);

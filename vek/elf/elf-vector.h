@@ -126,13 +126,13 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.link_complete = vek_elf_final_link;
   v.link_split = _vek_default_no_split;
   v.link_scan_relocs = _vek_link_unsupported;
-  v.link_collect_garbage = _vek_link_unsupported;
+  v.link_collect_garbage = vek_elf_collect_garbage_sections;
   v.link_section_flag_filter = vek_elf_match_input_section_flags;
-  v.link_merge_like_sections = _vek_link_unsupported;
+  v.link_merge_like_sections = _vek_elf_gather_mergeable_sections;
   v.is_group_member = _vek_elf_section_is_grouped;
   v.group_signature = _vek_elf_section_group_name;
   v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
-  v.link_once_only_check = [](vek *h, vek_section_record *, vek_link_params *) { return vek_elf_refuse(h); };
+  v.link_once_only_check = _vek_elf_discard_duplicate_comdat;
   v.link_place_common = [](vek *o, vek_link_params *, vek_link_sym *) { return vek_elf_refuse(o); };
   v.link_localize_symbol = _vek_elf_link_force_local_symbol;
   v.link_bound_symbol = vek_elf_set_start_stop_symbol;

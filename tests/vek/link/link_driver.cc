@@ -463,13 +463,14 @@ struct elf_test_vector {
     backend.hide_symbol_hook = _vek_elf_make_symbol_local;
     backend.merge_attribute_hook = nullptr;
     backend.fixup_symbol_hook = nullptr;
-    // The x86 sizing hooks need the x86 link table; the generic defaults
-    // stand in for them.
+    // The x86 sizing and collection hooks need the x86 link table; the
+    // generic defaults stand in for them.
     backend.adjust_dynamic_symbol_hook = nullptr;
     backend.early_sizing_hook = nullptr;
     backend.late_sizing_hook = nullptr;
     backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
     backend.gnu_hash_symbol_hook = _vek_elf_dynsym_wants_hash;
+    backend.gc_reloc_target_hook = _vek_elf_gc_section_for_reloc;
     // The x86 relocators and dynamic-symbol writers need the x86 link
     // table: a static and relocatable link use the test relocator.
     if (from == &elf64_x86_64_vec) backend.relocate_section_hook = test_x86_64_relocate;

@@ -5,9 +5,19 @@
 //
 //   linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed]
 //           [-u SYMBOL]... [--version-node NAME[:PARENT]=GLOBAL,...;local=PATTERN,...]...
+//           [--gc-sections [--print-gc-sections] [--gc-keep-exported] [-e ENTRY]]
 //           [--size [SIZING OPTION]...] INPUT...
 //
-// With --size every input section gets the output section of its name, the
+// Every section of the inputs goes through the output vector's link-once
+// check (COMDAT groups and linkonce sections keep their first copy; a
+// discarded one is printed as "discarded FILE:SECTION"). With --gc-sections
+// unreachable sections are collected from the roots ENTRY (default _start)
+// and the sections a default linker script keeps (.init, .fini, .ctors,
+// .dtors, .init_array, .fini_array, .preinit_array, .eh_frame and their
+// dotted forms); --print-gc-sections reports each removed section.
+//
+// With --size every input section gets the output section of its name,
+// mergeable sections are merged and .stab/.eh_frame/.sframe pruned, the
 // dynamic sections are sized (vek_elf_prepare_dynamic_sections, then
 // vek_elf_size_dynsym_hash_dynstr) and the linker-made sections' sizes and
 // contents and the .dynamic entries are printed before the table. Sizing
@@ -219,7 +229,10 @@ bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
   for (vek *h : inputs) {
     if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
     for (vek_section_record *s = h->first_section; s; s = s->next) {
-      // A section the link already placed (or discarded) keeps its place.
+      // A section the link already placed (or discarded) keeps its place;
+      // one that garbage collection removed is discarded.
+      if (!s->out_section && (s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_LINKER_CREATED)) == VEK_SECF_EXCLUDE)
+        s->out_section = &vek_absolute_section;
       if (s->out_section || (s->flags & VEK_SECF_EXCLUDE)) continue;
       vek_section_record *out = vek_lookup_section(output, s->name);
       if (!out) out = vek_section_make_always_flagged(output, s->name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
@@ -361,6 +374,27 @@ void dump_sections(vek_link_params *info) {
   }
 }
 
+// Sections a default linker script keeps whatever refers to them.
+bool kept_by_script(const char *name) {
+  static const char *const names[] = {".init", ".fini", ".ctors", ".dtors", ".init_array", ".fini_array",
+                                      ".preinit_array", ".eh_frame", ".jcr"};
+  for (const char *n : names) {
+    size_t len = std::strlen(n);
+    if (std::strncmp(name, n, len) == 0 && (name[len] == 0 || name[len] == '.')) return true;
+  }
+  return false;
+}
+
+// The link-once check of every section of an input object, before its
+// symbols are added (symbols of a discarded copy then refer to the kept
+// one).
+void discard_duplicates(vek_link_params *info, vek *h) {
+  if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) return;
+  for (vek_section_record *s = h->first_section; s; s = s->next) h->target->link_once_only_check(h, s, info);
+  // Group members go with their group section.
+  for (vek_section_record *s = h->first_section; s; s = s->next)
+    if (s->out_section == &vek_absolute_section) std::printf("discarded %s:%s\n", file_name(h).c_str(), s->name);
+}
 
 // A final link of the inputs into OUTPUT: output sections by name, the
 // dynamic sections sized, the layout step, then the ELF final link.
@@ -389,6 +423,10 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   info->max_page_size = 0x1000;
   info->common_page_size = 0x1000;
   if (!map_output_sections(output, handles)) return false;
+  // Before layout: mergeable sections are merged, and .stab, .eh_frame and
+  // .sframe lose the entries of discarded code.
+  if (!output->target->link_merge_like_sections(output, info) || vek_elf_prune_section_info(output, info) < 0)
+    return false;
   vek_section_record *interp = nullptr;
   if (!vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
                                         rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
@@ -482,6 +520,7 @@ int main(int argc, char **argv) {
   bool final_link = false;
   std::vector<std::string> lost_sections;
   bool as_needed = false, size = false;
+  std::string entry_name = "_start";
   info.emit_sysv_hash = 1;
   info.emit_gnu_hash = 1;
   info.warn_exec_stack = 2;  // warn about executable stacks that inputs ask for
@@ -524,6 +563,14 @@ int main(int argc, char **argv) {
         return 2;
       }
       g_nodes_text.push_back(n);
+    } else if (a == "--gc-sections") {
+      info.gc_sections = 1;
+    } else if (a == "--print-gc-sections") {
+      info.print_gc_sections = 1;
+    } else if (a == "--gc-keep-exported") {
+      info.gc_keep_exported = 1;
+    } else if (a == "-e") {
+      if (!value(&entry_name)) return usage();
     } else if (a == "--emit-relocs") {
       info.emit_relocs = 1;
     } else if (a.rfind("--out-implib=", 0) == 0) {
@@ -699,6 +746,7 @@ int main(int argc, char **argv) {
 
   bool ok = true;
   for (vek *h : handles) {
+    discard_duplicates(&info, h);
     if (!h->target->link_load_symbols(h, &info)) {
       ok = false;
       if (vek_last_error() != VEK_ERR_NONE) {
@@ -706,6 +754,16 @@ int main(int argc, char **argv) {
       }
       break;
     }
+  }
+
+  vek_link_name_list entry_root = {nullptr, entry_name.c_str()};
+  if (ok && info.gc_sections) {
+    info.gc_roots = &entry_root;
+    for (vek *h : handles)
+      for (vek_section_record *s = h->first_section; h->format == VEK_FORMAT_OBJECT && s; s = s->next)
+        if (kept_by_script(s->name)) s->flags |= VEK_SECF_KEEP;
+    ok = output->target->link_collect_garbage(output, &info);
+    if (!ok) std::printf("collection failed: %s\n", vek_error_message(vek_last_error()));
   }
 
   // -o writes the output; --size stops after sizing and prints what it made.
@@ -742,6 +800,10 @@ int main(int argc, char **argv) {
   if (ok && size) {
     vek_elf_link_table *t = vek_elf_table_of(&info);
     ok = t && map_output_sections(output, handles);
+    // Before layout: mergeable sections are merged, and .stab, .eh_frame
+    // and .sframe lose the entries of discarded code.
+    ok = ok && output->target->link_merge_like_sections(output, &info) &&
+         vek_elf_prune_section_info(output, &info) >= 0;
     for (const std::string &name : lost_sections) {
       vek_section_record *s = t && t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
       if (!s) continue;
