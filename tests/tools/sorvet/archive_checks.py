@@ -171,6 +171,11 @@ def check_archiver(d):
     st, out, _ = tool("vask", ["t", "thin.a"], d)
     check(out == "a.o\nb.o\n", "the thin archive lists a.o, b.o: %r" % out)
     # rv with a dependency record: a.o, the record, b.o; p prints its text.
+    # The record is made under the "binary" target.
+    _, _, usage = tool("vask", [], d)
+    if " binary" not in usage:
+        print("skipped: the dependency record needs the binary target")
+        return
     st, out, err = tool("vask", ["rcv", "--record-libdeps=-lm", "deps.a", "a.o", "b.o"], d)
     check(st == 0 and out == "a - a.o\na - __.LIBDEP\na - b.o\n", "rv with libdeps: %r %r" % (out, err))
     st, out, _ = tool("vask", ["p", "deps.a", "__.LIBDEP"], d)
