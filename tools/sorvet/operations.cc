@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/common/finish.h"
@@ -329,10 +331,10 @@ const char *member_compare_name(const char *name, vek *archive) {
   if (archiver_options.truncate_names && archive) {
     size_t max = archive->target->member_name_max;
     if (std::strlen(base) > max) {
-      char *copy = static_cast<char *>(mem_alloc_or_die(max + 1));
-      std::memcpy(copy, base, max);
-      copy[max] = '\0';
-      return copy;
+      // Each shortened name is kept once for the rest of the run; the set's
+      // nodes do not move, so the pointers stay valid.
+      static std::unordered_set<std::string> shortened;
+      return shortened.emplace(base, max).first->c_str();
     }
   }
   return base;
