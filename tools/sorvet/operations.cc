@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -119,12 +121,25 @@ bool is_libdeps_operand(const char *name, vek *archive) {
   return archiver_options.libdeps_member && fname_compare(operand_match_name(name, archive), k_libdeps_name) == 0;
 }
 
+// The end of the member list, remembered between appends so that adding
+// many files does not walk the list once per file. Null when unknown.
+vek **g_list_end;
+
 bool append_one(vek *archive, const char *name) {
   archiver_option_state &o = archiver_options;
-  vek **link = find_insert_position(&archive->next_member, MEMBER_POS_END, nullptr);
-  if (is_libdeps_operand(name, archive))
-    return emulation_append_object(link, o.libdeps_member, o.verbose, o.make_thin);
-  return emulation_append_file(link, name, o.target_name, o.verbose, o.make_thin);
+  vek **link;
+  if (o.position == MEMBER_POS_NONE) {
+    if (!g_list_end) g_list_end = find_insert_position(&archive->next_member, MEMBER_POS_END, nullptr);
+    link = g_list_end;
+  } else {
+    link = find_insert_position(&archive->next_member, MEMBER_POS_END, nullptr);
+  }
+  bool added = is_libdeps_operand(name, archive)
+                   ? emulation_append_object(link, o.libdeps_member, o.verbose, o.make_thin)
+                   : emulation_append_file(link, name, o.target_name, o.verbose, o.make_thin);
+  if (g_list_end)
+    while (*g_list_end) g_list_end = &(*g_list_end)->next_member;
+  return added;
 }
 
 // Whether FILE is to replace MEMBER under u: a missing file is skipped.
@@ -144,22 +159,23 @@ bool newer_than_member(const char *file, vek *member) {
   archiver_option_state &o = archiver_options;
   if (file_count == 0) finish_without_writing();
   bool changed = false;
+  // The members read from the archive by the name they are matched under,
+  // in list order: a replaced member leaves its queue.
+  std::unordered_map<std::string, std::deque<vek *>> read_members;
+  if (o.operation != ARCHIVE_OP_QUICK_APPEND) {
+    for (vek *m = archive->next_member; m; m = m->next_member) {
+      if (m->member_data) read_members[o.full_paths ? m->file_name : member_compare_name(m->file_name, archive)]
+                              .push_back(m);
+    }
+  }
   for (int i = 0; i < file_count; ++i) {
     const char *name = files[i];
     if (o.operation == ARCHIVE_OP_QUICK_APPEND) {
       if (append_one(archive, name)) changed = true;
       continue;
     }
-    const char *wanted = operand_match_name(name, archive);
-    vek *found = nullptr;
-    for (vek *m = archive->next_member; m; m = m->next_member) {
-      if (!m->member_data) continue;
-      const char *stored = o.full_paths ? m->file_name : member_compare_name(m->file_name, archive);
-      if (fname_compare(wanted, stored) == 0) {
-        found = m;
-        break;
-      }
-    }
+    auto queue = read_members.find(operand_match_name(name, archive));
+    vek *found = queue == read_members.end() || queue->second.empty() ? nullptr : queue->second.front();
     if (!found) {
       if (append_one(archive, name)) changed = true;
       continue;
@@ -171,6 +187,8 @@ bool newer_than_member(const char *file, vek *member) {
                         : emulation_replace_file(link, name, o.target_name, o.verbose);
     if (!replaced) continue;
     changed = true;
+    queue->second.pop_front();
+    g_list_end = nullptr;
     // The new member may sit before or after the old one.
     for (vek **l = &archive->next_member; *l; l = &(*l)->next_member) {
       if (*l == found) {
