@@ -45,10 +45,10 @@ enum mri_parse_outcome {
 struct mri_parser {
   const mri_command_ops *ops;
   int lookahead;
-  char *value;     // the FILENAME text of the lookahead, owned
-  int errstatus;   // tokens still to shift before errors are reported again
-  int depth;       // entries on the parse stack
-  int capacity;    // room of the parse stack
+  char *value;    // the FILENAME text of the lookahead, owned
+  int errstatus;  // tokens still to shift before errors are reported again
+  int depth;      // entries on the parse stack
+  int capacity;   // room of the parse stack
   // Values of the command line being parsed; freed when it is done.
   char *name;
   char *second_name;
@@ -261,7 +261,6 @@ void mri_free_name_list(mri_name_list *list) {
 }
 
 int mri_parse_error_count() { return mri_parse_errors; }
-
 
 int mri_parse_with(const mri_command_ops *ops) {
   mri_parser p{};

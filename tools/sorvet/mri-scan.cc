@@ -46,13 +46,20 @@ struct mri_keyword {
 
 // The fifteen keywords; FULLDIR and HELP are scanned but begin no command.
 constexpr mri_keyword mri_keywords[] = {
-    {"ADDLIB", "addlib", MRI_TOK_ADDLIB},    {"ADDMOD", "addmod", MRI_TOK_ADDMOD},
-    {"CLEAR", "clear", MRI_TOK_CLEAR},       {"CREATE", "create", MRI_TOK_CREATE},
-    {"DELETE", "delete", MRI_TOK_DELETE},    {"DIRECTORY", "directory", MRI_TOK_DIRECTORY},
-    {"END", "end", MRI_TOK_END},             {"EXTRACT", "extract", MRI_TOK_EXTRACT},
-    {"FULLDIR", "fulldir", MRI_TOK_FULLDIR}, {"HELP", "help", MRI_TOK_HELP},
-    {"LIST", "list", MRI_TOK_LIST},          {"OPEN", "open", MRI_TOK_OPEN},
-    {"REPLACE", "replace", MRI_TOK_REPLACE}, {"VERBOSE", "verbose", MRI_TOK_VERBOSE},
+    {"ADDLIB", "addlib", MRI_TOK_ADDLIB},
+    {"ADDMOD", "addmod", MRI_TOK_ADDMOD},
+    {"CLEAR", "clear", MRI_TOK_CLEAR},
+    {"CREATE", "create", MRI_TOK_CREATE},
+    {"DELETE", "delete", MRI_TOK_DELETE},
+    {"DIRECTORY", "directory", MRI_TOK_DIRECTORY},
+    {"END", "end", MRI_TOK_END},
+    {"EXTRACT", "extract", MRI_TOK_EXTRACT},
+    {"FULLDIR", "fulldir", MRI_TOK_FULLDIR},
+    {"HELP", "help", MRI_TOK_HELP},
+    {"LIST", "list", MRI_TOK_LIST},
+    {"OPEN", "open", MRI_TOK_OPEN},
+    {"REPLACE", "replace", MRI_TOK_REPLACE},
+    {"VERBOSE", "verbose", MRI_TOK_VERBOSE},
     {"SAVE", "save", MRI_TOK_SAVE},
 };
 static_assert(sizeof mri_keywords / sizeof mri_keywords[0] == 15);
@@ -374,7 +381,8 @@ void mri_scanner_pop_buffer() {
 void mri_scanner_restart(FILE *stream) {
   if (!mri_scan_current()) {
     yyensure_buffer_stack();
-    mri_scan.stack[mri_scan.stack_top] = yy_create_buffer(stream ? stream : mri_scan_input(), (int)MRI_SCAN_BUFFER_SIZE);
+    mri_scan.stack[mri_scan.stack_top] =
+        yy_create_buffer(stream ? stream : mri_scan_input(), (int)MRI_SCAN_BUFFER_SIZE);
   }
   mri_scanner_init_buffer(mri_scan_current(), stream ? stream : mri_scan_input());
   if (stream) mri_scan.input = stream;

@@ -46,8 +46,8 @@ enum mri_buffer_state : int {
 
 struct mri_scan_buffer {
   FILE *stream;
-  char *chars;  // size + 2 bytes; the two after the data are NUL
-  size_t size;  // room for characters, without the end bytes
+  char *chars;      // size + 2 bytes; the two after the data are NUL
+  size_t size;      // room for characters, without the end bytes
   size_t position;  // next character to scan
   size_t count;     // characters held
   bool owns_chars;

@@ -86,14 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
         scan_case{"name_characters", "$a+b-c./d:e\\f_9\n", "NAME($a+b-c./d:e\\f_9) NL", "", 1},
         scan_case{"continuation", "ADDMOD a.o +\nb.o\n", "263 NAME(a.o) NAME(b.o) NL", "", 2},
         scan_case{"plus_inside_a_name", "a.o+\n", "NAME(a.o+) NL", "", 1},
-        scan_case{"punctuation", "ADDLIB l.a (m1.o,m2.o)\n", "261 NAME(l.a) ( NAME(m1.o) , NAME(m2.o) ) NL", "",
-                  1},
+        scan_case{"punctuation", "ADDLIB l.a (m1.o,m2.o)\n", "261 NAME(l.a) ( NAME(m1.o) , NAME(m2.o) ) NL", "", 1},
         scan_case{"comments", "SAVE ; done\n* all of it\nLIST;x\n", "274 NL NL 262 NL", "", 3},
         scan_case{"stray_characters_echoed", "ADDMOD\ta.o#b.o\r\n", "263 NAME(a.o) NAME(b.o) NL", "\t#\r", 1},
-        scan_case{"nul_is_echoed", std::string("a\0b\n", 4), "NAME(a) NAME(b) NL", std::string("\0", 1),
-                  1},
-        scan_case{"no_final_newline", "SAVE", "274", "", 0},
-        scan_case{"empty_input", "", "", "", 0}),
+        scan_case{"nul_is_echoed", std::string("a\0b\n", 4), "NAME(a) NAME(b) NL", std::string("\0", 1), 1},
+        scan_case{"no_final_newline", "SAVE", "274", "", 0}, scan_case{"empty_input", "", "", "", 0}),
     [](const testing::TestParamInfo<scan_case> &i) { return std::string(i.param.name); });
 
 // A name longer than the 16384-character buffer makes the buffer grow and
