@@ -239,10 +239,11 @@ void mri_cmd_replace(mri_name_list *modules) {
   for (mri_name_list *n = modules; n; n = n->next) {
     bool found = false;
     vek **link = &mri_state.output_archive->first_member;
-    while (*link) {
-      vek *member = *link;
+    vek *member = *link;
+    while (member) {
       if (!mri_same_name(member, n->name)) {
         link = &member->next_member;
+        member = *link;
         continue;
       }
       found = true;
@@ -251,12 +252,15 @@ void mri_cmd_replace(mri_name_list *modules) {
         tool_warning("can't open file %s", n->name);
         if (!mri_state.interactive) mri_fail_exit();
         link = &member->next_member;
+        member = *link;
         continue;
       }
-      // The link stays on the new member, so a directly following member
-      // of the same name is replaced by it again.
+      // The link stays on the new member's place: a directly following
+      // member of the same name is replaced there again, so adjacent
+      // members of one name collapse into one new member.
       fresh->next_member = member->next_member;
       *link = fresh;
+      member = fresh->next_member;
     }
     if (found) continue;
     vek *fresh = vek_open_read(n->name, nullptr);

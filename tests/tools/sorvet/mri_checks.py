@@ -62,7 +62,8 @@ def vask(args, cwd, script, extra_env=None, preexec=None):
     """Runs the built vask with its plain name as argv[0] and SCRIPT on
     standard input."""
     r = subprocess.run(["vask"] + args, executable=os.path.join(BIN, "vask"), input=script.encode(),
-                       capture_output=True, cwd=cwd, env=env(extra_env), preexec_fn=preexec)
+                       capture_output=True, cwd=cwd, env=env(extra_env), preexec_fn=preexec,
+                       timeout=60)
     return r.returncode, r.stdout.decode(), r.stderr.decode()
 
 
@@ -179,6 +180,12 @@ def check_addlib_replace(d):
     check(status == 0 and err == "vask: can't find module file b.o\n", "replace: status %d, %r" % (status, err))
     check(read_archive(os.path.join(d, "out.a"))[1] == ["m2.o", "m1.o", "a.o", "b.o"],
           "replace: members %s" % read_archive(os.path.join(d, "out.a"))[1])
+
+    # Adjacent members of one name collapse into one new member.
+    make_archive(d, "twice.a", ["a.o", "a.o", "x.o", "a.o"])
+    status, out, err = vask(["-M"], d, "OPEN twice.a\nREPLACE a.o\nSAVE\n")
+    names = read_archive(os.path.join(d, "twice.a"))[1]
+    check(status == 0 and err == "" and names == ["a.o", "x.o", "a.o"], "replace twice: %d %r %s" % (status, err, names))
 
     # DIRECTORY lists the named members into a file; EXTRACT writes one.
     m1 = os.path.join(d, "m1.o")
