@@ -322,7 +322,9 @@ void apply_archiver_option(int c) {
     while ((c = util::getopt_long(argc, argv, "hdmpqrtxl:coOVsSuvabiMNfPTDU", k_long_options, nullptr)) != -1)
       apply_archiver_option(c);
     int index = util::optind;
-    if (o.write_index == 1 || o.operation != ARCHIVE_OP_NONE || o.mri_mode || index <= 0 || index >= argc) break;
+    // A pass that took no argument (the next word is an operand such as
+    // "-") would start again on the same vector for ever.
+    if (o.write_index == 1 || o.operation != ARCHIVE_OP_NONE || o.mri_mode || index <= 1 || index >= argc) break;
     // Start again on the next word: the argument before it becomes argv[0].
     argv += index - 1;
     argc -= index - 1;

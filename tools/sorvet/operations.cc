@@ -415,9 +415,12 @@ FILE *open_extract_destination(const char *member_name) {
     std::free(name);
     name = joined;
   }
-  set_pending_output(name);
   if (o.verbose) std::printf("x - %s\n", name);
-  return open_destination_file(name);
+  // Recorded for removal only once it is ours: a name that could not be
+  // opened (a planted link, a file we may not write) is left alone.
+  FILE *stream = open_destination_file(name);
+  set_pending_output(name);
+  return stream;
 }
 
 void extract_member(vek *member) {

@@ -1,0 +1,263 @@
+#!/usr/bin/python3
+"""End-to-end checks of sorvet and vask on files: the symbol index they
+write (read back by a small reader of the "/" map, since ld.lld links
+archives without an index too), the inode and bytes of a rewritten archive,
+member order after positioned and counted edits, thin archives, extraction
+of hostile member names, modes and links, failed writes that must leave the
+archive alone, and malformed archives.
+
+    archive_checks.py BIN_DIR FIXTURE_DIR
+
+FIXTURE_DIR holds a.o, b.o and c.o, defining fa, fb and fc. Exit status 0
+when every check passes; otherwise the failures are listed.
+"""
+import os
+import resource
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+
+BIN = sys.argv[1]
+FIXTURES = sys.argv[2]
+FAILURES = []
+
+
+def check(cond, what):
+    if not cond:
+        FAILURES.append(what)
+    return cond
+
+
+def tool(name, args, cwd, limit=None):
+    """Runs the built program NAME with its plain name as argv[0]."""
+    env = dict(os.environ)
+    env["LC_ALL"] = "C"
+    env["TZ"] = "UTC"
+
+    def pre():
+        if limit is not None:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, cwd=cwd, env=env,
+                       preexec_fn=pre)
+    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+
+def header(name, size, mode="644", date="0"):
+    return ("%-16s%-12s%-6s%-6s%-8s%-10s`\n" % (name, date, "0", "0", mode, size)).encode()
+
+
+def member(name, data, mode="644", date="0"):
+    """A member: header, data and the padding to an even offset."""
+    return header(name, len(data), mode, date) + data + (b"\n" if len(data) & 1 else b"")
+
+
+def members(data):
+    """(name, header offset, body) of each member, long names resolved."""
+    assert data[:8] == b"!<arch>\n", "not an archive"
+    out, pos, longnames = [], 8, b""
+    while pos + 60 <= len(data):
+        h = data[pos:pos + 60]
+        name = h[:16].decode().rstrip()
+        size = int(h[48:58])
+        body = data[pos + 60:pos + 60 + size]
+        if name == "//":
+            longnames = body
+        elif name.startswith("/") and name[1:].isdigit():
+            off = int(name[1:])
+            name = longnames[off:longnames.index(b"/\n", off)].decode()
+        elif name.endswith("/") and name != "/":
+            name = name[:-1]
+        out.append((name, pos, body))
+        pos += 60 + size + (size & 1)
+    return out
+
+
+def symbol_map(path):
+    """{symbol: member name} from the System V "/" map, or None."""
+    data = open(path, "rb").read()
+    ms = members(data)
+    if not ms or ms[0][0] != "/":
+        return None
+    body = ms[0][2]
+    n = struct.unpack(">I", body[:4])[0]
+    offsets = struct.unpack(">%dI" % n, body[4:4 + 4 * n])
+    names = body[4 + 4 * n:].split(b"\0")[:n]
+    by_offset = {pos: name for name, pos, _ in ms}
+    return {s.decode(): by_offset.get(o) for s, o in zip(names, offsets)}
+
+
+def member_names(path):
+    return [n for n, _, _ in members(open(path, "rb").read()) if n not in ("/", "//")]
+
+
+def fresh_dir():
+    d = tempfile.mkdtemp(prefix="sorvet-")
+    for m in ("a.o", "b.o", "c.o"):
+        shutil.copy(os.path.join(FIXTURES, m), d)
+    return d
+
+
+def check_index(d):
+    # An archive without an index gets one in place; the run repeats exactly.
+    st, _, err = tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    check(st == 0 and symbol_map(os.path.join(d, "lib.a")) is None, "rcS writes no index: " + err)
+    inode = os.stat(os.path.join(d, "lib.a")).st_ino
+    st, out, err = tool("sorvet", ["lib.a"], d)
+    lib = os.path.join(d, "lib.a")
+    check(st == 0 and out == "" and err == "", "sorvet lib.a: status %d %r" % (st, err))
+    check(os.stat(lib).st_ino == inode, "sorvet keeps the archive's inode")
+    check(symbol_map(lib) == {"fa": "a.o", "fb": "b.o"}, "index maps fa and fb: %r" % symbol_map(lib))
+    first = open(lib, "rb").read()
+    tool("sorvet", ["lib.a"], d)
+    check(open(lib, "rb").read() == first, "two sorvet runs give identical bytes")
+    # A missing archive is reported and the next one still rebuilt.
+    tool("vask", ["rcS", "lib3.a", "c.o"], d)
+    st, _, err = tool("sorvet", ["missing.a", "lib3.a"], d)
+    check(st == 1 and err == "sorvet: 'missing.a': No such file\n", "missing.a reported: %r" % err)
+    check(symbol_map(os.path.join(d, "lib3.a")) == {"fc": "c.o"}, "lib3.a rebuilt after a missing archive")
+    # -t re-stamps an existing map; U writes a real date into it.
+    st, _, err = tool("sorvet", ["-t", "lib.a"], d)
+    check(st == 0 and err == "", "sorvet -t on a mapped archive: %r" % err)
+    check(symbol_map(lib) == {"fa": "a.o", "fb": "b.o"}, "-t keeps the map")
+    # s on the archiver's command line only rewrites the index.
+    tool("vask", ["rcS", "lib4.a", "a.o"], d)
+    st, out, _ = tool("vask", ["ts", "lib4.a"], d)
+    check(st == 0 and out == "" and symbol_map(os.path.join(d, "lib4.a")) == {"fa": "a.o"}, "ts writes the index")
+    # An empty file fails without a message.
+    open(os.path.join(d, "empty.a"), "w").close()
+    st, _, err = tool("sorvet", ["empty.a"], d)
+    check(st == 1 and err == "", "an empty file fails silently: %d %r" % (st, err))
+
+
+def check_archiver(d):
+    lib = os.path.join(d, "lib2.a")
+    tool("vask", ["rcs", "lib2.a", "a.o", "b.o"], d)
+    st, _, err = tool("vask", ["rb", "b.o", "lib2.a", "c.o"], d)
+    check(st == 0 and member_names(lib) == ["a.o", "c.o", "b.o"], "rb b.o orders a, c, b: %r" % member_names(lib))
+    check(symbol_map(lib) == {"fa": "a.o", "fc": "c.o", "fb": "b.o"}, "the index follows the edit")
+    # Replacing keeps the place; a new name goes to the end.
+    tool("vask", ["r", "lib2.a", "a.o"], d)
+    check(member_names(lib) == ["a.o", "c.o", "b.o"], "r of a member keeps its place")
+    # dN 2 removes the second of three x.o only.
+    tool("vask", ["rc", "dup.a", "a.o"], d)
+    for _ in range(2):
+        tool("vask", ["q", "dup.a", "a.o"], d)
+    tool("vask", ["q", "dup.a", "b.o"], d)
+    data = open(os.path.join(d, "dup.a"), "rb").read()
+    offsets = [p for n, p, _ in members(data) if n == "a.o"]
+    st, _, err = tool("vask", ["dN", "2", "dup.a", "a.o"], d)
+    after = members(open(os.path.join(d, "dup.a"), "rb").read())
+    check(st == 0 and [n for n, _, _ in after if n not in ("/", "//")] == ["a.o", "a.o", "b.o"],
+          "dN 2 leaves two a.o: %r %s" % ([n for n, _, _ in after], err))
+    check(len(offsets) == 3, "three a.o before the counted delete")
+    # m moves to the end; ma places after the position member.
+    tool("vask", ["m", "lib2.a", "a.o"], d)
+    check(member_names(lib) == ["c.o", "b.o", "a.o"], "m moves to the end: %r" % member_names(lib))
+    tool("vask", ["ma", "c.o", "lib2.a", "a.o"], d)
+    check(member_names(lib) == ["c.o", "a.o", "b.o"], "ma c.o places after c.o: %r" % member_names(lib))
+    # Deleting __.SYMDEF with a member drops the index.
+    tool("vask", ["d", "lib2.a", "__.SYMDEF", "c.o"], d)
+    check(member_names(lib) == ["a.o", "b.o"] and symbol_map(lib) is None, "d __.SYMDEF c.o drops the index")
+    # q into a thin archive adds an archive's members one by one.
+    tool("vask", ["rcs", "pair.a", "a.o", "b.o"], d)
+    st, out, err = tool("vask", ["qcv", "--thin", "thin.a", "pair.a"], d)
+    check(st == 0 and out == "a - a.o\na - b.o\n", "q into a thin archive adds each member: %r %r" % (out, err))
+    st, out, _ = tool("vask", ["t", "thin.a"], d)
+    check(out == "a.o\nb.o\n", "the thin archive lists a.o, b.o: %r" % out)
+    # rv with a dependency record: a.o, the record, b.o; p prints its text.
+    # The record is made under the "binary" target.
+    _, _, usage = tool("vask", [], d)
+    if " binary" not in usage:
+        print("skipped: the dependency record needs the binary target")
+        return
+    st, out, err = tool("vask", ["rcv", "--record-libdeps=-lm", "deps.a", "a.o", "b.o"], d)
+    check(st == 0 and out == "a - a.o\na - __.LIBDEP\na - b.o\n", "rv with libdeps: %r %r" % (out, err))
+    st, out, _ = tool("vask", ["p", "deps.a", "__.LIBDEP"], d)
+    check(out == "-lm\0", "the record holds -lm and a NUL: %r" % out)
+
+
+def check_extraction(d):
+    body = b"!<arch>\n" + member("//", b"../evil/\n/abs/x/\nlink/\n")
+    body += member("/0", b"abc\n", "104755") + member("/9", b"y\n") + member("/17", b"z\n")
+    body += member("dated/", b"d\n", "644", "1000000000")
+    open(os.path.join(d, "evil.a"), "wb").write(body)
+    os.mkdir(os.path.join(d, "work"))
+    w = os.path.join(d, "work")
+    open(os.path.join(d, "target.txt"), "w").write("keep\n")
+    os.symlink("../target.txt", os.path.join(w, "link"))
+    st, _, err = tool("vask", ["x", "../evil.a", "../evil", "/abs/x"], w)
+    check(st == 0, "x of hostile names: %d %r" % (st, err))
+    check("vask: illegal output pathname for archive member: ../evil, using 'evil' instead\n" in err,
+          "the ../evil warning: %r" % err)
+    check(os.path.exists(os.path.join(w, "evil")) and not os.path.exists(os.path.join(d, "evil")),
+          "../evil is written as ./evil only")
+    check(os.path.exists(os.path.join(w, "x")) and not os.path.exists("/abs/x"), "/abs/x is written as ./x")
+    mode = stat.S_IMODE(os.stat(os.path.join(w, "evil")).st_mode)
+    check(mode == 0o755, "mode 04755 comes out 0755: %o" % mode)
+    st, _, err = tool("vask", ["x", "../evil.a", "link"], w)
+    check(st == 1 and "link" in err, "a symbolic link at the destination is refused: %d %r" % (st, err))
+    check(open(os.path.join(d, "target.txt")).read() == "keep\n", "the link's target is untouched")
+    check(os.path.islink(os.path.join(w, "link")), "the planted link stays")
+    st, _, err = tool("vask", ["xo", "../evil.a", "dated"], w)
+    check(st == 0 and os.stat(os.path.join(w, "dated")).st_mtime == 1000000000, "xo sets the member date")
+    os.mkdir(os.path.join(w, "out"))
+    st, _, err = tool("vask", ["x", "--output=out", "../evil.a", "dated"], w)
+    check(st == 0 and os.path.exists(os.path.join(w, "out", "dated")), "--output=out writes into out/")
+
+
+def check_no_data_lost(d):
+    tool("vask", ["rcS", "big.a", "a.o", "b.o", "c.o"], d)
+    big = os.path.join(d, "big.a")
+    before = open(big, "rb").read()
+    st, _, err = tool("sorvet", ["big.a"], d, limit=len(before) + 50)
+    check(st == 1 and open(big, "rb").read() == before, "a failed sorvet write leaves the archive: %d %r" % (st, err))
+    check(not [f for f in os.listdir(d) if f.startswith("st")], "no temporary left after a failed write")
+    st, _, err = tool("vask", ["r", "big.a", "a.o"], d, limit=len(before) - 100)
+    check(st == 1 and open(big, "rb").read() == before, "a failed vask write leaves the archive: %d %r" % (st, err))
+
+
+def check_malformed(d):
+    cases = {
+        "short_header.a": b"!<arch>\nab",
+        "bad_size.a": b"!<arch>\n" + header("a.o/", "zz") + b"x\n",
+        "huge_size.a": b"!<arch>\n" + header("a.o/", 999999999) + b"x\n",
+        "bad_longname.a": b"!<arch>\n" + header("//", 4) + b"ab/\n" + header("/99", 2) + b"x\n",
+        "bad_map.a": b"!<arch>\n" + header("/", 8) + b"\xff\xff\xff\xff\0\0\0\0",
+        "climb.a": b"!<arch>\n" + header("//", 10) + b"../../up/\n" + header("/0", 2) + b"x\n",
+    }
+    os.mkdir(os.path.join(d, "m"))
+    m = os.path.join(d, "m")
+    for name, data in cases.items():
+        open(os.path.join(d, name), "wb").write(data)
+        for prog, args in (("sorvet", [name]), ("vask", ["t", name]), ("vask", ["x", os.path.join("..", name)])):
+            cwd = m if prog == "vask" and args[0] == "x" else d
+            st, _, err = tool(prog, args, cwd)
+            check(st in (0, 1) and "ERROR: AddressSanitizer" not in err and "runtime error" not in err,
+                  "%s %s: status %d %r" % (prog, " ".join(args), st, err))
+            if st == 1:
+                check(err.strip() != "", "%s %s fails with a message" % (prog, " ".join(args)))
+    check(not os.path.exists(os.path.join(d, "up")) and not os.path.exists(os.path.join(os.path.dirname(d), "up")),
+          "nothing written outside the current directory")
+
+
+def main():
+    for step in (check_index, check_archiver, check_extraction, check_no_data_lost, check_malformed):
+        d = fresh_dir()
+        try:
+            step(d)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+    if FAILURES:
+        print("\n".join("FAIL: " + f for f in FAILURES))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
