@@ -61,11 +61,13 @@ bool pe_copy_private_header_data(vek *input, vek *output) {
     _vek_report_error("%pB: Data Directory (%lx bytes at %lx) extends across section boundary at %lx", output,
                       static_cast<unsigned long>(size), static_cast<unsigned long>(address),
                       static_cast<unsigned long>(section->vma));
+    vek_set_error(VEK_ERR_BAD_VALUE);
     return false;
   }
   unsigned char *data = nullptr;
   if (!(section->flags & VEK_SECF_CONTENTS) || !vek_malloc_and_get_section(output, section, &data)) {
     _vek_report_error("%pB: failed to read debug data section", output);
+    if (!(section->flags & VEK_SECF_CONTENTS)) vek_set_error(VEK_ERR_NO_CONTENTS);
     std::free(data);
     return false;
   }
