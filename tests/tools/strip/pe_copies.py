@@ -136,6 +136,21 @@ with tempfile.TemporaryDirectory() as tmp:
         check(a.replace(member, "F") == b.replace(copy, "F") and "IMAGE_REL_AMD64_REL32" in b,
               "import member relocations:\n%s\n%s" % (a, b))
 
+    # A symbol table goes over whole: the same names, file names in their
+    # auxiliary entries, and the auxiliary "next" index renumbered with the
+    # table (locals and functions first, other globals after them).
+    src = os.path.join(FIX, "coff", "syms.exe")
+    copy = os.path.join(tmp, "syms.exe")
+    status, _, err = run([os.path.join(BIN, "cavlet"), src, copy])
+    check(status == 0, "cavlet syms.exe: %s" % err)
+    if status == 0:
+        def names(path):
+            _, out, _ = run([os.path.join(BIN, "lintrel"), "-t", path])
+            return sorted(l.split(" ")[-1] for l in out.splitlines() if l.startswith("["))
+        check(names(src) == names(copy), "syms.exe names: %s %s" % (names(src), names(copy)))
+        _, out, _ = run([os.path.join(BIN, "lintrel"), "-t", copy])
+        check("AUX tagndx 0 ttlsiz 0x8 lnnos 0 next 9" in out and "(scl 105)" in out, "syms.exe entries:\n" + out)
+
 for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)
