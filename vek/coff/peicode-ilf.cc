@@ -8,11 +8,11 @@
 // The object is built entirely in memory and nothing is read from the file
 // after the names: section contents are in-memory sections, relocations are
 // attached to their sections, and the symbol cache, normalised table, raw
-// table and string table are installed ready-made. The raw table, the string
-// table and the section contents share one heap block that the clean-up
-// routine frees; the other records live in the handle's pool. Every table
-// has a fixed capacity that the builder checks before it writes: passing it
-// fails the member instead of writing past the block.
+// table and string table are installed ready-made. Everything lives in the
+// handle's pool and goes with it (the raw and string tables are marked as
+// kept, so the generic code never frees them). Every table has a fixed
+// capacity that the builder checks before it writes: passing it fails the
+// member instead of writing past its block.
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -61,7 +61,7 @@ constexpr uint32_t k_jump_stub_reloc_offset = 2;
 
 struct pe_ILF_builder {
   vek *handle;
-  unsigned char *block;  // heap: raw symbols, string table, section contents
+  unsigned char *block;  // pool: raw symbols, string table, section contents
   uint64_t block_size;
 
   coff_library_symbol *symbols;     // pool
@@ -221,8 +221,7 @@ void pe_ILF_undecorate(char *name, uint16_t name_type) {
 void pe_ILF_release(vek *handle) {
   coff_object_cleanup(handle);
   if (coff_object_data *c = coff_data(handle)) {
-    // Both tables sit in the block, which goes as a whole.
-    std::free(c->raw_symbols);
+    // Both tables sit in the pool block, which goes with the pool.
     c->raw_symbols = nullptr;
     c->string_table = nullptr;
     c->string_table_size = 0;
@@ -329,9 +328,8 @@ vek_cleanup_fn pe_ILF_build(vek *handle) {
 
   pe_ILF_builder b{};
   b.handle = handle;
-  b.block = static_cast<unsigned char *>(vek_heap_alloc_zeroed(block_size));
+  b.block = static_cast<unsigned char *>(vek_pool_alloc_zeroed(handle, block_size));
   auto fail = [&]() -> vek_cleanup_fn {
-    std::free(b.block);
     handle->format_data = nullptr;
     if (!had_sections) {
       vek_forget_sections(handle);
