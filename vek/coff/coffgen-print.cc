@@ -9,10 +9,12 @@
 // the file held an index, and the printer shows that slot's index; the line
 // finder keeps a per-section restart point so that ascending lookups walk
 // the line table once, and a restart must answer as a fresh walk would.
+// Names from the file are shown with control bytes as "^X".
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
 #include "vek/coff/coff.h"
+#include "vek/coff/pe-print.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/syms.h"
@@ -147,7 +149,7 @@ void coff_print_symbol_entry(vek *handle, FILE *stream, vek_symbol_record *symbo
   const char *name = coff_shown_name(symbol->name);
   switch (kind) {
     case 0:
-      std::fputs(name, stream);
+      pe_print_safe_text(stream, name, UINT64_MAX);
       return;
     case 1:
       std::fprintf(stream, "coff %s %s", lsym->native ? "n" : "g", lsym->lines ? "l" : " ");
@@ -159,8 +161,9 @@ void coff_print_symbol_entry(vek *handle, FILE *stream, vek_symbol_record *symbo
   }
   if (!lsym->native) {
     vek_print_symbol_value_flags(handle, stream, symbol);
-    std::fprintf(stream, " %-5s %s %s %s", symbol->section && symbol->section->name ? symbol->section->name : "",
-                 "g", lsym->lines ? "l" : " ", name);
+    std::fprintf(stream, " %-5s %s %s ", symbol->section && symbol->section->name ? symbol->section->name : "", "g",
+                 lsym->lines ? "l" : " ");
+    pe_print_safe_text(stream, name, UINT64_MAX);
     return;
   }
   const coff_object_data *c = coff_data(handle);
@@ -168,7 +171,8 @@ void coff_print_symbol_entry(vek *handle, FILE *stream, vek_symbol_record *symbo
   const coff_symbol_slot *native = lsym->native;
   std::fprintf(stream, "[%3ld]", table ? static_cast<long>(native - table) : -1L);
   if (!table || native < table || static_cast<uint64_t>(native - table) >= c->raw_entry_count) {
-    std::fprintf(stream, "<corrupt info> %s", name);
+    std::fprintf(stream, "<corrupt info> ");
+    pe_print_safe_text(stream, name, UINT64_MAX);
     return;
   }
   if (!(native->flags & COFF_SLOT_SYMBOL)) _vek_assert_failed(k_coffgen, 2195);
@@ -180,7 +184,8 @@ void coff_print_symbol_entry(vek *handle, FILE *stream, vek_symbol_record *symbo
                                    coff_slot_index(c, reinterpret_cast<const coff_symbol_slot *>(s.value)))
                              : s.value;
   vek_print_address(handle, stream, value);
-  std::fprintf(stream, " %s", name);
+  std::fputc(' ', stream);
+  pe_print_safe_text(stream, name, UINT64_MAX);
 
   const uint64_t left = c->raw_entry_count - static_cast<uint64_t>(native - table) - 1;
   const uint32_t aux_count = s.aux_count < left ? s.aux_count : static_cast<uint32_t>(left);
@@ -196,7 +201,9 @@ void coff_print_symbol_entry(vek *handle, FILE *stream, vek_symbol_record *symbo
 
   if (lsym->lines) {
     const coff_line_entry *l = lsym->lines;
-    std::fprintf(stream, "\n%s :", l->u.function ? coff_shown_name(l->u.function->base.name) : "");
+    std::fputc('\n', stream);
+    if (l->u.function) pe_print_safe_text(stream, coff_shown_name(l->u.function->base.name), UINT64_MAX);
+    std::fputs(" :", stream);
     const uint64_t vma = symbol->section ? symbol->section->vma : 0;
     for (++l; l->line != 0; ++l) {
       std::fprintf(stream, "\n%4d : ", l->line);

@@ -409,8 +409,6 @@ bool pe_print_compressed_function_table(vek *handle, FILE *stream) {
   const uint64_t stop = pe_section_data_of(section)->virtual_size;
   if (stop % 8 != 0) std::fprintf(stream, "warning, .pdata section size (%ld) is not a multiple of %d\n", (long)stop, 8);
   std::fprintf(stream, "\nThe Function Table (interpreted .pdata section contents)\n");
-  std::fprintf(stream, " vma:\t\tBegin    Prolog   Function Flags    Exception EH\n"
-                       "     \t\tAddress  Length   Length   32b exc  Handler   Data\n");
   unsigned char *data = nullptr;
   if (!vek_malloc_and_get_section(handle, section, &data)) {
     std::free(data);
@@ -421,7 +419,9 @@ bool pe_print_compressed_function_table(vek *handle, FILE *stream) {
     const uint32_t begin = pe_u32_at(data, limit, i);
     const uint32_t other = pe_u32_at(data, limit, i + 4);
     if (begin == 0 && other == 0) break;
-    std::fprintf(stream, " %08lx\t%08x %02x       %06x   %d   %d\n", (unsigned long)(section->vma + i), begin,
+    // Address, begin, prolog length, function length, 32-bit and exception
+    // flags.
+    std::fprintf(stream, " %08lx\t%08x %02x %06x %d %d\n", (unsigned long)(section->vma + i), begin,
                  other & 0xff, (other >> 8) & 0x3fffff, (other >> 30) & 1, (other >> 31) & 1);
   }
   std::free(data);
