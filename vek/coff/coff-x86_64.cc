@@ -3,9 +3,8 @@
 //
 // The generic COFF code reaches the flavour only through the backend record
 // (`pe_x64_coff_hooks`), the library only through the vector. Slots and
-// hooks whose work this library does not do for PE images (writing images,
-// private-data copying and the COFF link) hold refusals that set "invalid operation"; none of them
-// reports success.
+// hooks whose work this library does not do for PE images (the COFF link)
+// hold refusals that set "invalid operation"; none of them reports success.
 #include <cstring>
 
 #include "vek/archive.h"
@@ -27,7 +26,6 @@ bool pe_x64_refuse() {
 }
 
 // Backend hooks without an implementation in this library.
-bool pe_x64_no_layout(vek *) { return pe_x64_refuse(); }
 bool pe_x64_no_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
                                 coff_internal_reloc *, coff_internal_symbol *, vek_section_record **) {
   return pe_x64_refuse();
@@ -112,7 +110,7 @@ const coff_target_hooks pe_x64_coff_hooks = {
     .reloc16_extra_cases = coff_reloc16_no_extra_cases,
     .reloc16_estimate = dummy_reloc16_estimate,
     .symbol_kind = coff_symbol_kind,
-    .compute_file_layout = pe_x64_no_layout,
+    .compute_file_layout = coff_compute_file_layout,
     .start_final_link = nullptr,
     .relocate_section = pe_x64_no_relocate_section,
     .link_reloc_howto = pe_x64_link_howto,
@@ -140,18 +138,17 @@ constexpr vek_format_vector pei_x86_64_vector = [] {
               pe_x64_recognise_image},
     .init_format = {_vek_invalid_operation, pe_x64_make_object, _vek_archive_new_format_data,
                     _vek_invalid_operation},
-    // Writing images is not done by this library.
-    .emit_file = {_vek_invalid_operation, _vek_invalid_operation, _vek_archive_write_all, _vek_invalid_operation},
+    .emit_file = {_vek_invalid_operation, coff_write_image, _vek_archive_write_all, _vek_invalid_operation},
 
     .on_close = _vek_archive_aware_cleanup,
     .drop_cached_memory = coff_release_cached_data,
     .section_created = coff_new_section_setup,
     .fetch_section_bytes = _vek_generic_get_section_contents,
 
-    .copy_file_private = [](vek *, vek *) { return pe_x64_refuse(); },
+    .copy_file_private = pe_x64_copy_private_data,
     .merge_file_private = _vek_merge_private_ok,
     .init_section_private = _vek_init_section_private_ok,
-    .copy_section_private = [](vek *, vek_section_record *, vek *, vek_section_record *) { return pe_x64_refuse(); },
+    .copy_section_private = pe_copy_section_private_data,
     .copy_symbol_private = _vek_copy_symbol_private_ok,
     .copy_header_private = _vek_copy_private_ok,
     .set_private_flag_word = _vek_set_private_flags_ok,
@@ -197,9 +194,7 @@ constexpr vek_format_vector pei_x86_64_vector = [] {
     .howto_by_code = pe_x64_howto_for_code,
     .howto_by_name = pe_x64_howto_by_name,
     .select_machine = pe_x64_set_arch_mach,
-    .store_section_bytes = [](vek *, vek_section_record *, const void *, uint64_t, uint64_t) {
-      return pe_x64_refuse();
-    },
+    .store_section_bytes = coff_put_section_contents,
 
     .header_size = coff_header_bytes,
     .relocated_section_bytes = vek_generic_relocated_section_bytes,

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -410,6 +411,9 @@ struct pe_private_data {
   bool (*needs_base_reloc)(vek *handle, const vek_reloc_howto *howto);
   uint32_t characteristics_read;
   oahash_table *comdat_map;
+  // Where the relocations of a file being written start (the end of the
+  // section data, 4-aligned), set by the layout.
+  uint64_t reloc_start;
 };
 static_assert(std::is_trivially_destructible_v<pe_private_data>);
 
@@ -636,6 +640,12 @@ bool pe_x64_machine_accepted(vek *handle, const coff_internal_file_header *heade
 bool pe_x64_arch_from_machine(vek *handle, const coff_internal_file_header *header);
 bool pe_x64_set_arch_mach(vek *handle, uint32_t arch, uint64_t machine);
 
+// Import-library members (peicode-ilf.cc): builds the member's object in
+// memory once its first six bytes have been read; the clean-up routine or
+// null.
+vek_cleanup_fn pe_ILF_build(vek *handle);
+void pe_ILF_release(vek *handle);
+
 // ---------------------------------------------------------------------------
 // Section hooks (coffcode-sections.cc)
 
@@ -713,5 +723,47 @@ const vek_reloc_howto *pe_x64_link_howto(vek *input, vek_section_record *section
                                          vek_link_sym *entry, coff_internal_symbol *symbol, int64_t *addend);
 vek_reloc_result pe_x64_reloc_special(vek *handle, vek_reloc *reloc, vek_symbol_record *symbol, void *data,
                                       vek_section_record *input_section, vek *output, const char **error_message);
+
+// ---------------------------------------------------------------------------
+// Writing symbol tables (coffgen-write.cc)
+
+struct vek_string_block;
+
+uint64_t coff_count_line_numbers(vek *handle);
+bool coff_renumber_symbols(vek *handle, int *first_undefined);
+void coff_mangle_symbols(vek *handle);
+bool coff_write_symbols(vek *handle);
+bool coff_write_line_numbers(vek *handle);
+bool coff_fix_symbol_name(vek *handle, vek_symbol_record *symbol, coff_symbol_slot *native, uint64_t *written,
+                          vek_string_block *strings, bool share, vek_section_record **debug_section,
+                          uint64_t *debug_size);
+bool coff_write_alien_symbol(vek *handle, vek_symbol_record *symbol, coff_internal_symbol *out, uint64_t *written,
+                             vek_string_block *strings, bool share, vek_section_record **debug_section,
+                             uint64_t *debug_size);
+bool coff_fix_file_name_aux(const vek_format_vector *target, const char *name, coff_internal_aux *aux,
+                            vek_string_block *strings, bool share);
+bool coff_set_symbol_class(vek *handle, vek_symbol_record *symbol, unsigned int storage_class);
+void coff_quiet_error_handler(const char *format, va_list args);
+
+// ---------------------------------------------------------------------------
+// Writing objects and images (coffcode-write.cc)
+
+bool coff_compute_file_layout(vek *handle);
+bool coff_put_section_contents(vek *handle, vek_section_record *section, const void *data, uint64_t offset,
+                               uint64_t count);
+bool coff_write_image(vek *handle);
+// The section-table name field of a long section name at string-table
+// OFFSET: "/" and the decimal offset up to 9999999, "//" and six base-64
+// digits beyond.
+void coff_long_name_field(uint64_t offset, char name[8]);
+
+// ---------------------------------------------------------------------------
+// Private data copying (peXXigen-copy.cc)
+
+bool pe_x64_copy_private_data(vek *input, vek *output);
+bool pe_copy_private_header_data(vek *input, vek *output);
+bool pe_copy_section_private_data(vek *input, vek_section_record *input_section, vek *output,
+                                  vek_section_record *output_section);
+bool pe_section_holding_address(vek *handle, vek_section_record *section, void *data);
 
 #endif

@@ -106,8 +106,10 @@ void pe_read_build_id(vek *handle) {
 vek_cleanup_fn pe_x64_recognise_image(vek *handle) {
   unsigned char start[6];
   if (!pe_read_exact(handle, start, sizeof start)) return pe_io_failure();
-  // An import-library member starts with Sig1 0 and Sig2 0xffff.
-  if (vek_read_le32(start) == 0xffff0000u && vek_read_le16(start + 4) == 0) return pe_wrong_format();
+  // An import-library member starts with Sig1 0 and Sig2 0xffff; it is
+  // never a core file, so the core probe passes it by without a word.
+  if (vek_read_le32(start) == 0xffff0000u && vek_read_le16(start + 4) == 0)
+    return handle->format == VEK_FORMAT_CORE ? pe_wrong_format() : pe_ILF_build(handle);
 
   unsigned char dos[128];
   if (vek_io_seek(handle, 0, SEEK_SET) != 0 || !pe_read_exact(handle, dos, sizeof dos)) return pe_io_failure();
