@@ -38,52 +38,79 @@ bool hexchunk_store(vek *handle, ihex_chunk_list *list, const void *data, uint64
   return true;
 }
 
-bool hexchunk_read_text(vek *handle, uint64_t limit, hexchunk_text *text) {
-  text->data = nullptr;
-  text->size = 0;
-  uint64_t capacity = 0;
-  for (;;) {
-    constexpr uint64_t k_step = 1 << 16;
-    uint64_t want = k_step;
-    if (limit != 0) {
-      if (text->size >= limit) return true;
-      if (limit - text->size < want) want = limit - text->size;
-    }
-    if (capacity - text->size < want) {
-      uint64_t grown = capacity ? capacity * 2 : k_step;
-      while (grown - text->size < want) grown *= 2;
-      auto *bigger = static_cast<unsigned char *>(std::realloc(text->data, grown));
-      if (!bigger) {
-        hexchunk_free_text(text);
-        vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
-        return false;
-      }
-      text->data = bigger;
-      capacity = grown;
-    }
-    vek_error_code before = vek_last_error();
-    int64_t n = vek_io_read(text->data + text->size, want, handle);
-    if (n < 0) {
-      // Reading at the end of an archive member refuses; that is its end.
-      if (handle->member_data && vek_last_error() == VEK_ERR_INVALID_OPERATION) {
-        vek_set_error(before);
-        return true;
-      }
-      hexchunk_free_text(text);
-      return false;
-    }
-    text->size += (uint64_t)n;
-    if ((uint64_t)n < want) {
-      vek_set_error(before);
-      return true;
-    }
+bool hexchunk_stream_open(hexchunk_stream *s, vek *handle, uint64_t position, uint64_t limit) {
+  *s = hexchunk_stream{};
+  s->handle = handle;
+  s->start = position;
+  s->left = limit ? limit : UINT64_MAX;
+  s->capacity = 1 << 16;
+  s->buf = static_cast<unsigned char *>(std::malloc(s->capacity));
+  if (!s->buf) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
   }
+  if (vek_io_seek(handle, (int64_t)position, SEEK_SET) != 0) {
+    hexchunk_stream_close(s);
+    return false;
+  }
+  return true;
 }
 
-void hexchunk_free_text(hexchunk_text *text) {
-  std::free(text->data);
-  text->data = nullptr;
-  text->size = 0;
+void hexchunk_stream_close(hexchunk_stream *s) {
+  std::free(s->buf);
+  s->buf = nullptr;
+  s->len = s->pos = 0;
+}
+
+bool hexchunk_stream_fill(hexchunk_stream *s, uint64_t n) {
+  if (s->eof || !s->buf) return false;
+  // Keep the unread bytes, at the front.
+  uint64_t keep = s->len - s->pos;
+  if (s->pos > 0) {
+    std::memmove(s->buf, s->buf + s->pos, keep);
+    s->start += s->pos;
+    s->pos = 0;
+    s->len = keep;
+  }
+  if (n > s->capacity) {
+    uint64_t grown = s->capacity;
+    while (grown < n) grown *= 2;
+    auto *bigger = static_cast<unsigned char *>(std::realloc(s->buf, grown));
+    if (!bigger) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      s->failed = true;
+      s->eof = true;
+      return false;
+    }
+    s->buf = bigger;
+    s->capacity = grown;
+  }
+  while (s->len < n && !s->eof) {
+    uint64_t want = s->capacity - s->len;
+    if (want > s->left) want = s->left;
+    if (want == 0) {
+      s->eof = true;
+      break;
+    }
+    vek_error_code before = vek_last_error();
+    int64_t got = vek_io_read(s->buf + s->len, want, s->handle);
+    if (got < 0) {
+      // Reading at the end of an archive member refuses; that is its end.
+      if (s->handle->member_data && vek_last_error() == VEK_ERR_INVALID_OPERATION)
+        vek_set_error(before);
+      else
+        s->failed = true;
+      s->eof = true;
+      break;
+    }
+    s->len += (uint64_t)got;
+    s->left -= (uint64_t)got;
+    if ((uint64_t)got < want) {
+      vek_set_error(before);
+      s->eof = true;
+    }
+  }
+  return s->len >= n;
 }
 
 hexchunk_section_data *hexchunk_section_data_new(vek *handle, vek_section_record *section) {

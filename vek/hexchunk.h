@@ -50,15 +50,30 @@ struct hexchunk_section_data {
   unsigned char *contents;
 };
 
-// The file's text from position 0 to its end, read once (general allocator).
-struct hexchunk_text {
-  unsigned char *data;
-  uint64_t size;
+// A window on the file's text that moves forward: records are read whole
+// from it without holding the file in memory. Pointers into the window stay
+// valid until the next call of hexchunk_stream_need.
+struct hexchunk_stream {
+  vek *handle;
+  unsigned char *buf;  // general allocator
+  uint64_t capacity;
+  uint64_t start;  // file position of buf[0]
+  uint64_t len;    // bytes in buf
+  uint64_t pos;    // cursor in buf
+  uint64_t left;   // bytes the stream may still read from the file
+  bool eof;
+  bool failed;  // an i/o error (not the end of the data)
 };
-// Reads from the current position to the end of the file, at most LIMIT
-// bytes (no limit when 0). False only when the i/o fails or memory runs out.
-bool hexchunk_read_text(vek *handle, uint64_t limit, hexchunk_text *text);
-void hexchunk_free_text(hexchunk_text *text);
+// From file position POSITION, at most LIMIT bytes (no limit when 0). False
+// when the seek fails or memory runs out.
+bool hexchunk_stream_open(hexchunk_stream *s, vek *handle, uint64_t position, uint64_t limit);
+void hexchunk_stream_close(hexchunk_stream *s);
+bool hexchunk_stream_fill(hexchunk_stream *s, uint64_t n);
+// Makes N bytes available at the cursor; false at the end of the data.
+inline bool hexchunk_stream_need(hexchunk_stream *s, uint64_t n) {
+  return s->len - s->pos >= n || hexchunk_stream_fill(s, n);
+}
+inline uint64_t hexchunk_stream_offset(const hexchunk_stream *s) { return s->start + s->pos; }
 
 // The per-section record of a scanned section; null when the pool is full.
 hexchunk_section_data *hexchunk_section_data_new(vek *handle, vek_section_record *section);

@@ -38,19 +38,18 @@ uint64_t ihex_first_non_hex(const unsigned char *p, uint64_t n) {
   return n;
 }
 
-// The scan of a whole file text: sections, start address. False with the
+// The scan of the file's records: sections, start address. False with the
 // error set (and a message for a bad record).
-bool ihex_scan(vek *handle, const unsigned char *text, uint64_t size) {
-  vek_reader r = vek_reader_make(text, size, true);
+bool ihex_scan(vek *handle, hexchunk_stream *in) {
   unsigned line = 1;
   uint64_t linear_base = 0, segment_base = 0, start = 0;
   vek_section_record *current = nullptr;
   hexchunk_section_data *current_data = nullptr;
   unsigned char data[255];
 
-  while (!vek_reader_at_end(&r)) {
-    uint64_t record_pos = r.off;
-    unsigned char c = vek_reader_u8(&r);
+  while (hexchunk_stream_need(in, 1)) {
+    uint64_t record_pos = hexchunk_stream_offset(in);
+    unsigned char c = in->buf[in->pos++];
     if (c == '\r') continue;
     if (c == '\n') {
       ++line;
@@ -60,11 +59,12 @@ bool ihex_scan(vek *handle, const unsigned char *text, uint64_t size) {
       ihex_bad_byte(handle, line, c);
       return false;
     }
-    const unsigned char *head = vek_reader_bytes(&r, 8);
-    if (!head) {
-      vek_set_error(VEK_ERR_TRUNCATED);
+    if (!hexchunk_stream_need(in, 8)) {
+      if (!in->failed) vek_set_error(VEK_ERR_TRUNCATED);
       return false;
     }
+    const unsigned char *head = in->buf + in->pos;
+    in->pos += 8;
     if (uint64_t bad = ihex_first_non_hex(head, 8); bad < 8) {
       ihex_bad_byte(handle, line, head[bad]);
       return false;
@@ -72,11 +72,12 @@ bool ihex_scan(vek *handle, const unsigned char *text, uint64_t size) {
     unsigned count = hexchunk_byte(head);
     unsigned field = hexchunk_byte(head + 2) << 8 | hexchunk_byte(head + 4);
     unsigned type = hexchunk_byte(head + 6);
-    const unsigned char *body = vek_reader_bytes(&r, 2 * (uint64_t)count + 2);
-    if (!body) {
-      vek_set_error(VEK_ERR_TRUNCATED);
+    if (!hexchunk_stream_need(in, 2 * (uint64_t)count + 2)) {
+      if (!in->failed) vek_set_error(VEK_ERR_TRUNCATED);
       return false;
     }
+    const unsigned char *body = in->buf + in->pos;
+    in->pos += 2 * (uint64_t)count + 2;
     if (uint64_t bad = ihex_first_non_hex(body, 2 * (uint64_t)count + 2); bad < 2 * (uint64_t)count + 2) {
       ihex_bad_byte(handle, line, body[bad]);
       return false;
@@ -100,7 +101,7 @@ bool ihex_scan(vek *handle, const unsigned char *text, uint64_t size) {
       uint64_t address = linear_base + segment_base + field;
       if (current && current->vma + current->size == address) {
         current->size += count;
-        current_data->text_end = r.off;
+        current_data->text_end = hexchunk_stream_offset(in);
       } else if (count > 0) {
         char name[24];
         int len = std::snprintf(name, sizeof name, ".sec%u", handle->num_sections + 1);
@@ -114,7 +115,7 @@ bool ihex_scan(vek *handle, const unsigned char *text, uint64_t size) {
         current->file_offset = record_pos;
         current_data = hexchunk_section_data_new(handle, current);
         if (!current_data) return false;
-        current_data->text_end = r.off;
+        current_data->text_end = hexchunk_stream_offset(in);
       }
       break;
     }
@@ -167,6 +168,7 @@ bool ihex_scan(vek *handle, const unsigned char *text, uint64_t size) {
       return false;
     }
   }
+  if (in->failed) return false;
   handle->entry_address = start;
   return true;
 }
@@ -184,44 +186,44 @@ bool ihex_new_format_data(vek *handle) {
 bool ihex_read_section(vek *handle, vek_section_record *section, hexchunk_section_data *sd) {
   auto *contents = static_cast<unsigned char *>(vek_pool_alloc(handle, section->size ? section->size : 1));
   if (!contents) return false;
-  hexchunk_text text;
-  if (sd->text_end < section->file_offset || vek_io_seek(handle, (int64_t)section->file_offset, SEEK_SET) != 0 ||
-      !hexchunk_read_text(handle, sd->text_end - section->file_offset, &text)) {
+  hexchunk_stream in;
+  if (sd->text_end < section->file_offset ||
+      !hexchunk_stream_open(&in, handle, section->file_offset, sd->text_end - section->file_offset)) {
     vek_pool_release(handle, contents);
     return false;
   }
-  vek_reader r = vek_reader_make(text.data, text.size, true);
   uint64_t done = 0;
   bool exact = true;
-  while (done < section->size && !vek_reader_at_end(&r)) {
-    unsigned char c = vek_reader_u8(&r);
+  while (done < section->size && hexchunk_stream_need(&in, 1)) {
+    unsigned char c = in.buf[in.pos++];
     if (c == '\r' || c == '\n') continue;
     if (c != ':') {
       VEK_ASSERT(c == ':');
       continue;
     }
-    const unsigned char *head = vek_reader_bytes(&r, 8);
-    if (!head) break;
+    if (!hexchunk_stream_need(&in, 8)) break;
+    const unsigned char *head = in.buf + in.pos;
+    in.pos += 8;
     unsigned count = hexchunk_byte(head) & 0xff;
     unsigned type = hexchunk_byte(head + 6);
     if (type != 0) {
-      hexchunk_free_text(&text);
+      hexchunk_stream_close(&in);
       vek_pool_release(handle, contents);
       _vek_report_error("%pB: internal error in ihex_read_section", handle);
       vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
     }
-    const unsigned char *body = vek_reader_bytes(&r, 2 * (uint64_t)count);
-    if (!body) break;
-    uint64_t room = section->size - done;
-    if (count > room) {
+    if (!hexchunk_stream_need(&in, 2 * (uint64_t)count)) break;
+    const unsigned char *body = in.buf + in.pos;
+    in.pos += 2 * (uint64_t)count;
+    if (count > section->size - done) {
       exact = false;
       break;
     }
     for (unsigned i = 0; i < count; ++i) contents[done++] = (unsigned char)hexchunk_byte(body + 2 * i);
-    vek_reader_skip(&r, 2);
+    if (hexchunk_stream_need(&in, 2)) in.pos += 2;
   }
-  hexchunk_free_text(&text);
+  hexchunk_stream_close(&in);
   if (!exact || done != section->size) {
     vek_pool_release(handle, contents);
     _vek_report_error("%pB: bad section length in ihex_read_section", handle);
@@ -264,11 +266,11 @@ vek_cleanup_fn ihex_probe(vek *handle) {
   }
   if (!ihex_new_format_data(handle)) return nullptr;
   void *mark = handle->format_data;
-  hexchunk_text text;
-  bool ok = vek_io_seek(handle, 0, SEEK_SET) == 0 && hexchunk_read_text(handle, 0, &text);
+  hexchunk_stream in;
+  bool ok = hexchunk_stream_open(&in, handle, 0, 0);
   if (ok) {
-    ok = ihex_scan(handle, text.data, text.size);
-    hexchunk_free_text(&text);
+    ok = ihex_scan(handle, &in);
+    hexchunk_stream_close(&in);
   }
   if (!ok) {
     handle->format_data = nullptr;

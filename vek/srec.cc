@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vek/hexchunk.h"
 #include "vek/reader.h"
@@ -68,44 +69,58 @@ unsigned srec_min_count(unsigned char type) {
   return 3;
 }
 
-bool srec_truncated() {
-  vek_set_error(VEK_ERR_TRUNCATED);
+bool srec_truncated(const hexchunk_stream *in) {
+  if (!in->failed) vek_set_error(VEK_ERR_TRUNCATED);
   return false;
 }
 
 // A symbol line after its leading space: entries of a name, white space, an
 // optional "$" and a hexadecimal value. The cursor stops at the LF.
-bool srec_symbol_line(vek *handle, srec_format_data *d, vek_reader *r, unsigned line) {
-  const unsigned char *t = r->data;
+bool srec_symbol_line(vek *handle, srec_format_data *d, hexchunk_stream *in, unsigned line) {
+  auto peek = [in]() { return hexchunk_stream_need(in, 1) ? (int)in->buf[in->pos] : -1; };
+  auto skip_blanks = [&]() {
+    int c;
+    while ((c = peek()) == ' ' || c == '\t') ++in->pos;
+    return c;
+  };
+  std::string name;
   for (;;) {
-    while (r->off < r->size && (t[r->off] == ' ' || t[r->off] == '\t')) ++r->off;
-    if (r->off >= r->size) return srec_truncated();
-    unsigned char c = t[r->off];
+    int c = skip_blanks();
+    if (c < 0) return srec_truncated(in);
     if (c == '\n') return true;
     if (c == '\r') {
-      ++r->off;
-      if (r->off >= r->size) return srec_truncated();
-      if (t[r->off] == '\n') return true;
-      srec_bad_byte(handle, line, t[r->off]);
+      ++in->pos;
+      c = peek();
+      if (c < 0) return srec_truncated(in);
+      if (c == '\n') return true;
+      srec_bad_byte(handle, line, (unsigned char)c);
       return false;
     }
-    uint64_t name_start = r->off;
-    while (r->off < r->size && !util_isspace(t[r->off])) ++r->off;
-    if (r->off >= r->size) return srec_truncated();
-    uint64_t name_len = r->off - name_start;
-    while (r->off < r->size && (t[r->off] == ' ' || t[r->off] == '\t')) ++r->off;
-    if (r->off < r->size && t[r->off] == '$') ++r->off;
+    name.clear();
+    while ((c = peek()) >= 0 && !util_isspace(c)) {
+      name += (char)c;
+      ++in->pos;
+    }
+    if (c < 0) return srec_truncated(in);
+    c = skip_blanks();
+    if (c == '$') {
+      ++in->pos;
+      c = peek();
+    }
     uint64_t value = 0;
-    while (r->off < r->size && srec_is_hex(t[r->off])) value = value << 4 | util_hex_value[t[r->off++]];
-    if (r->off >= r->size) return srec_truncated();
+    while (c >= 0 && srec_is_hex((unsigned char)c)) {
+      value = value << 4 | util_hex_value[c];
+      ++in->pos;
+      c = peek();
+    }
+    if (c < 0) return srec_truncated(in);
 
     auto *sym = static_cast<srec_symbol *>(vek_pool_alloc(handle, sizeof(srec_symbol)));
-    auto *name = static_cast<char *>(vek_pool_alloc(handle, name_len + 1));
-    if (!sym || !name) return false;
-    std::memcpy(name, t + name_start, name_len);
-    name[name_len] = 0;
+    auto *copy = static_cast<char *>(vek_pool_alloc(handle, name.size() + 1));
+    if (!sym || !copy) return false;
+    std::memcpy(copy, name.c_str(), name.size() + 1);
     sym->next = nullptr;
-    sym->name = name;
+    sym->name = copy;
     sym->value = value;
     if (d->symbols_tail)
       d->symbols_tail->next = sym;
@@ -115,39 +130,43 @@ bool srec_symbol_line(vek *handle, srec_format_data *d, vek_reader *r, unsigned 
     ++d->symbol_count;
     ++handle->symbol_count;
 
-    c = t[r->off];
     if (c == ' ' || c == '\t') continue;
     if (c == '\n') return true;
     if (c == '\r') continue;
-    srec_bad_byte(handle, line, c);
+    srec_bad_byte(handle, line, (unsigned char)c);
     return false;
   }
 }
 
-bool srec_scan(vek *handle, const unsigned char *text, uint64_t size) {
+bool srec_scan(vek *handle, hexchunk_stream *in) {
   auto *d = static_cast<srec_format_data *>(handle->format_data);
-  vek_reader r = vek_reader_make(text, size, true);
   unsigned line = 1;
   vek_section_record *current = nullptr;
   hexchunk_section_data *current_data = nullptr;
 
-  while (!vek_reader_at_end(&r)) {
-    uint64_t record_pos = r.off;
-    unsigned char c = vek_reader_u8(&r);
+  while (hexchunk_stream_need(in, 1)) {
+    uint64_t record_pos = hexchunk_stream_offset(in);
+    unsigned char c = in->buf[in->pos++];
     if (c == '\n') {
       ++line;
       continue;
     }
     if (c == '\r') continue;
     if (c == '$') {
-      const void *lf = std::memchr(text + r.off, '\n', size - r.off);
-      if (!lf) return srec_truncated();
-      r.off = (uint64_t)(static_cast<const unsigned char *>(lf) - text);
+      for (;;) {
+        if (!hexchunk_stream_need(in, 1)) return srec_truncated(in);
+        const void *lf = std::memchr(in->buf + in->pos, '\n', in->len - in->pos);
+        if (lf) {
+          in->pos = (uint64_t)(static_cast<const unsigned char *>(lf) - in->buf);
+          break;
+        }
+        in->pos = in->len;
+      }
       current = nullptr;
       continue;
     }
     if (c == ' ') {
-      if (!srec_symbol_line(handle, d, &r, line)) return false;
+      if (!srec_symbol_line(handle, d, in, line)) return false;
       current = nullptr;
       continue;
     }
@@ -155,8 +174,9 @@ bool srec_scan(vek *handle, const unsigned char *text, uint64_t size) {
       srec_bad_byte(handle, line, c);
       return false;
     }
-    const unsigned char *head = vek_reader_bytes(&r, 3);
-    if (!head) return srec_truncated();
+    if (!hexchunk_stream_need(in, 3)) return srec_truncated(in);
+    const unsigned char *head = in->buf + in->pos;
+    in->pos += 3;
     unsigned char type = head[0];
     for (int i = 1; i < 3; ++i)
       if (!srec_is_hex(head[i])) {
@@ -169,8 +189,9 @@ bool srec_scan(vek *handle, const unsigned char *text, uint64_t size) {
       vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
     }
-    const unsigned char *body = vek_reader_bytes(&r, 2 * (uint64_t)count);
-    if (!body) return srec_truncated();
+    if (!hexchunk_stream_need(in, 2 * (uint64_t)count)) return srec_truncated(in);
+    const unsigned char *body = in->buf + in->pos;
+    in->pos += 2 * (uint64_t)count;
 
     bool data_record = type == '1' || type == '2' || type == '3';
     bool end_record = type == '7' || type == '8' || type == '9';
@@ -195,7 +216,7 @@ bool srec_scan(vek *handle, const unsigned char *text, uint64_t size) {
       uint64_t length = count - abytes - 1;
       if (current && current->vma + current->size == address) {
         current->size += length;
-        current_data->text_end = r.off;
+        current_data->text_end = hexchunk_stream_offset(in);
       } else {
         char name[24];
         int len = std::snprintf(name, sizeof name, ".sec%u", handle->num_sections + 1);
@@ -209,7 +230,7 @@ bool srec_scan(vek *handle, const unsigned char *text, uint64_t size) {
         current->file_offset = record_pos;
         current_data = hexchunk_section_data_new(handle, current);
         if (!current_data) return false;
-        current_data->text_end = r.off;
+        current_data->text_end = hexchunk_stream_offset(in);
       }
     } else {
       handle->entry_address = address;
@@ -221,7 +242,7 @@ bool srec_scan(vek *handle, const unsigned char *text, uint64_t size) {
     }
     if (end_record) return true;
   }
-  return true;
+  return !in->failed;
 }
 
 bool srec_new_format_data(vek *handle) {
@@ -236,11 +257,11 @@ vek_cleanup_fn srec_probe_rest(vek *handle) {
   if (!srec_new_format_data(handle)) return nullptr;
   void *mark = handle->format_data;
   uint32_t symbols_before = handle->symbol_count;
-  hexchunk_text text;
-  bool ok = vek_io_seek(handle, 0, SEEK_SET) == 0 && hexchunk_read_text(handle, 0, &text);
+  hexchunk_stream in;
+  bool ok = hexchunk_stream_open(&in, handle, 0, 0);
   if (ok) {
-    ok = srec_scan(handle, text.data, text.size);
-    hexchunk_free_text(&text);
+    ok = srec_scan(handle, &in);
+    hexchunk_stream_close(&in);
   }
   if (!ok) {
     handle->symbol_count = symbols_before;
@@ -266,29 +287,30 @@ bool srec_read_head(vek *handle, unsigned char *head, unsigned n) {
 bool srec_read_section(vek *handle, vek_section_record *section, hexchunk_section_data *sd) {
   auto *contents = static_cast<unsigned char *>(vek_pool_alloc(handle, section->size ? section->size : 1));
   if (!contents) return false;
-  hexchunk_text text;
-  if (sd->text_end < section->file_offset || vek_io_seek(handle, (int64_t)section->file_offset, SEEK_SET) != 0 ||
-      !hexchunk_read_text(handle, sd->text_end - section->file_offset, &text)) {
+  hexchunk_stream in;
+  if (sd->text_end < section->file_offset ||
+      !hexchunk_stream_open(&in, handle, section->file_offset, sd->text_end - section->file_offset)) {
     vek_pool_release(handle, contents);
     return false;
   }
-  vek_reader r = vek_reader_make(text.data, text.size, true);
   uint64_t done = 0;
   bool exact = true;
-  while (!vek_reader_at_end(&r)) {
-    unsigned char c = vek_reader_u8(&r);
+  while (hexchunk_stream_need(&in, 1)) {
+    unsigned char c = in.buf[in.pos++];
     if (c == '\r' || c == '\n') continue;
     if (c != 'S') break;
-    const unsigned char *head = vek_reader_bytes(&r, 3);
-    if (!head) break;
+    if (!hexchunk_stream_need(&in, 3)) break;
+    const unsigned char *head = in.buf + in.pos;
+    in.pos += 3;
     if (!srec_is_hex(head[1]) || !srec_is_hex(head[2])) {
       VEK_ASSERT(srec_is_hex(head[1]) && srec_is_hex(head[2]));
       continue;
     }
     unsigned char type = head[0];
     unsigned count = hexchunk_byte(head + 1);
-    const unsigned char *body = vek_reader_bytes(&r, 2 * (uint64_t)count);
-    if (!body) break;
+    if (!hexchunk_stream_need(&in, 2 * (uint64_t)count)) break;
+    const unsigned char *body = in.buf + in.pos;
+    in.pos += 2 * (uint64_t)count;
     // Records the scan ignores do not end a section.
     if (type == '4' || type == '6' || !srec_address_bytes(type)) continue;
     if (type != '1' && type != '2' && type != '3') break;
@@ -305,7 +327,7 @@ bool srec_read_section(vek *handle, vek_section_record *section, hexchunk_sectio
     const unsigned char *p = body + 2 * abytes;
     for (unsigned i = 0; i < length; ++i) contents[done++] = (unsigned char)hexchunk_byte(p + 2 * i);
   }
-  hexchunk_free_text(&text);
+  hexchunk_stream_close(&in);
   if (!exact || done != section->size) {
     vek_pool_release(handle, contents);
     vek_set_error(VEK_ERR_BAD_VALUE);
