@@ -72,12 +72,8 @@ bool ends_inside(const unsigned char *s, const unsigned char *end) {
 
 }  // namespace
 
-uint64_t read_uleb(const unsigned char **p, const unsigned char *end) {
+uint64_t read_uleb_long(const unsigned char **p, const unsigned char *end) {
   const unsigned char *q = *p;
-  if (q < end && *q < 0x80) {
-    *p = q + 1;
-    return *q;
-  }
   uint32_t len;
   int status;
   uint64_t v = leb128_decode(q, end, false, &len, &status);
@@ -139,8 +135,22 @@ uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *
   }
   uint64_t left = (uint64_t)(end - *p);
   unsigned k = left < n ? (unsigned)left : n;
-  vek_reader r = field_reader(*p, k);
-  uint64_t v = read_width(&r, k);
+  uint64_t v;
+  if (!dwarf_big_endian && (k == 4 || k == 8)) {
+    // The usual offsets and addresses of a little-endian file, as one load
+    // on this little-endian host.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    if (k == 4) {
+      uint32_t w;
+      std::memcpy(&w, *p, 4);
+      v = w;
+    } else {
+      std::memcpy(&v, *p, 8);
+    }
+  } else {
+    vek_reader r = field_reader(*p, k);
+    v = read_width(&r, k);
+  }
   *p += k;
   return v;
 }
