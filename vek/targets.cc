@@ -9,16 +9,18 @@
 #include "vek/libvek.h"
 #include "vek/coff/coff.h"
 #include "vek/elf/elf-syms.h"
+#include "vek/hexchunk.h"
 #include "vek/plugin.h"
 #include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
 
 // The formats the library reads, in probe order: the x86 ELF vectors and
 // the PE image vector, then the generic ELF vectors, which accept any
-// machine, and last the plugin target, which claims no object here but
-// reads archives whatever their members hold. The Solaris, VxWorks, CloudABI
-// and 64-bit FreeBSD vectors are not listed: an ordinary file would match
-// them as well as its plain vector.
+// machine, then the simple memory-image formats, and last the plugin
+// target, which claims no object here but reads archives whatever their
+// members hold. The Solaris, VxWorks, CloudABI and 64-bit FreeBSD vectors
+// are not listed: an ordinary file would match them as well as its plain
+// vector.
 const vek_format_vector *const vek_known_targets[] = {
     &elf64_x86_64_vec,
     &elf32_i386_vec,
@@ -30,6 +32,10 @@ const vek_format_vector *const vek_known_targets[] = {
     &elf64_big_generic_vec,
     &elf32_little_generic_vec,
     &elf32_big_generic_vec,
+    &srec_vec,
+    &symbolsrec_vec,
+    &verilog_vec,
+    &ihex_vec,
     &vek_plugin_vector,
     nullptr,
 };

@@ -1,0 +1,39 @@
+// Reads arbitrary bytes as Intel hex, S-records and S-records with symbols:
+// recognition, every section's contents and the symbol table.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tests/fuzz/fuzz_input.h"
+#include "vek/format.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static const char *const targets[] = {"ihex", "srec", "symbolsrec"};
+  size_t total = 0;
+  for (const char *target : targets) {
+    fuzz::input in{data, size};
+    vek_install_error_hook(vek_test::quiet_hook);
+    vek *h = vek_open_with_callbacks("fuzz", target, fuzz::open_stream, &in, fuzz::read_stream,
+                                     fuzz::close_stream, fuzz::stat_stream);
+    if (!h) continue;
+    if (vek_detect_format(h, VEK_FORMAT_OBJECT)) {
+      std::vector<unsigned char> buf;
+      for (vek_section_record *s = h->first_section; s; s = s->next) {
+        buf.resize(s->size + 1);
+        if (vek_section_get_bytes(h, s, buf.data(), 0, s->size)) total += buf[0];
+      }
+      int64_t bytes = h->target->symbol_storage_bound(h);
+      if (bytes > 0) {
+        auto **syms = static_cast<vek_symbol_record **>(std::malloc((size_t)bytes));
+        int64_t n = syms ? h->target->fill_symbol_table(h, syms) : -1;
+        for (int64_t i = 0; i < n; ++i) total += std::strlen(syms[i]->name);
+        std::free(syms);
+      }
+    }
+    vek_close_without_write(h);
+  }
+  return total == 1 ? 1 : 0;
+}
