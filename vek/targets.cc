@@ -9,6 +9,7 @@
 #include "vek/libvek.h"
 #include "vek/coff/coff.h"
 #include "vek/elf/elf-syms.h"
+#include "vek/plain-vector.h"
 #include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
 
@@ -27,6 +28,8 @@ const vek_format_vector *const vek_known_targets[] = {
     &elf64_big_generic_vec,
     &elf32_little_generic_vec,
     &elf32_big_generic_vec,
+    &tekhex_vec,
+    &binary_vec,
     nullptr,
 };
 
