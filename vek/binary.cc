@@ -28,7 +28,9 @@ vek_cleanup_fn binary_probe(vek *handle) {
     vek_set_error(VEK_ERR_WRONG_FORMAT);
     return nullptr;
   }
+  // The three symbols are made on request; the flag lets callers ask.
   handle->symbol_count = 3;
+  handle->file_flags |= VEK_FILE_HAS_SYMS;
   struct stat sb;
   if (vek_io_stat(handle, &sb) != 0) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
@@ -158,7 +160,8 @@ constexpr vek_format_vector binary_vec = [] {
   v.fetch_section_bytes = binary_fetch_section_bytes;
   v.symbol_storage_bound = binary_symbol_storage_bound;
   v.fill_symbol_table = binary_fill_symbol_table;
-  v.print_one_symbol = _vek_nosym_print_nothing;
+  // Listings of a file read as binary show its three symbols.
+  v.print_one_symbol = vek_plain_print_symbol;
   v.select_machine = _vek_lookup_and_set_arch;
   v.store_section_bytes = binary_store_section_bytes;
   return v;

@@ -5,6 +5,8 @@
 #ifndef VEK_PLAIN_VECTOR_H
 #define VEK_PLAIN_VECTOR_H
 
+#include <cstdio>
+
 #include "vek/archive.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
@@ -16,6 +18,17 @@
 // ("tekhex").
 extern const vek_format_vector binary_vec;
 extern const vek_format_vector tekhex_vec;
+
+// Prints a symbol: its name alone (kind 0), or its value and flag letters,
+// its section's name and its name (kind 2).
+inline void vek_plain_print_symbol(vek *handle, FILE *stream, vek_symbol_record *symbol, int kind) {
+  if (kind == 0) {
+    std::fprintf(stream, "%s", symbol->name);
+  } else if (kind == 2) {
+    vek_print_symbol_value_flags(handle, stream, symbol);
+    std::fprintf(stream, " %-5s %s", symbol->section->name, symbol->name);
+  }
+}
 
 // Section flags the memory-image formats represent: alloc, load, code,
 // data, read-only memory and contents.

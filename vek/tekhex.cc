@@ -653,15 +653,6 @@ int64_t tekhex_fill_symbol_table(vek *handle, vek_symbol_record **symbols) {
   return count;
 }
 
-void tekhex_print_one_symbol(vek *handle, FILE *stream, vek_symbol_record *symbol, int kind) {
-  if (kind == 0) {
-    std::fprintf(stream, "%s", symbol->name);
-  } else if (kind == 2) {
-    vek_print_symbol_value_flags(handle, stream, symbol);
-    std::fprintf(stream, " %-5s %s", symbol->section->name, symbol->name);
-  }
-}
-
 bool tekhex_select_machine(vek *handle, uint32_t arch, uint64_t machine) {
   bool ok = _vek_lookup_and_set_arch(handle, arch, machine);
   return ok || arch == VEK_ARCH_UNKNOWN;
@@ -681,7 +672,7 @@ constexpr vek_format_vector tekhex_vec = [] {
   v.symbol_storage_bound = tekhex_symbol_storage_bound;
   v.fill_symbol_table = tekhex_fill_symbol_table;
   v.new_symbol = tekhex_new_symbol;
-  v.print_one_symbol = tekhex_print_one_symbol;
+  v.print_one_symbol = vek_plain_print_symbol;
   v.select_machine = tekhex_select_machine;
   v.store_section_bytes = tekhex_store_section_bytes;
   v.header_size = tekhex_header_size_zero;

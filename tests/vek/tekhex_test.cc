@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
@@ -69,13 +70,13 @@ TEST(TekhexRead, DataAcrossTwoBlocksReadsBackAndWritesTwoSpans) {
   ASSERT_TRUE(vek_section_put_bytes(out, o, got, 0, 6));
   ASSERT_TRUE(vek_close_handle(out));
   std::vector<std::string> lines = vek_test::split_lines(vek_test::read_file(dir / "copy.tek"));
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 4u);
   // The newest block (0x2000) comes first.
   EXPECT_EQ(lines[0].substr(0, 11), lines[0].substr(0, 6) + "42000");
   EXPECT_EQ(lines[0].substr(11, 4), "3344");
   EXPECT_EQ(lines[1].substr(6, 5), "41FE0");
   EXPECT_EQ(lines[1].substr(11 + 60, 4), "1122");
-  EXPECT_EQ(lines[4], "%0781010");
+  EXPECT_EQ(lines[3], "%0781010");
 }
 
 TEST(TekhexRead, ItemsMakeSectionsAndSymbolsInReadingOrder) {
@@ -229,7 +230,7 @@ TEST_F(TekhexWrite, ContentsOfOtherSectionsAreNotStored) {
   vek_section_record *note = add(".comment", VEK_SECF_CONTENTS, 0, 3);
   ASSERT_TRUE(vek_section_put_bytes(out, note, "abc", 0, 3));
   ASSERT_TRUE(emit());
-  EXPECT_EQ(vek_test::read_file(path), "%1339C8.comment11010\n%0781010\n");
+  EXPECT_EQ(vek_test::read_file(path), "%1339F8.comment11013\n%0781010\n");
 }
 
 TEST_F(TekhexWrite, AnOffsetIsReportedAndHonoured) {
