@@ -80,12 +80,12 @@ void run_case(benchmark::State &state, const std::vector<std::string> &args) {
 void BM_WriteBinary(benchmark::State &state) {
   run_case(state, {"-O", "binary", program(), g_dir.path() + "/out.bin"});
 }
-BENCHMARK(BM_WriteBinary)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBinary)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WriteTekhex(benchmark::State &state) {
   run_case(state, {"-O", "tekhex", program(), g_dir.path() + "/out.tek"});
 }
-BENCHMARK(BM_WriteTekhex)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTekhex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReadTekhex(benchmark::State &state) {
   std::string tek = g_dir.path() + "/in.tek";
@@ -99,7 +99,7 @@ void BM_ReadTekhex(benchmark::State &state) {
   }
   run_case(state, {"-I", "tekhex", "-O", "binary", tek, g_dir.path() + "/back.bin"});
 }
-BENCHMARK(BM_ReadTekhex)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTekhex)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -267,15 +267,16 @@ bool tekhex_name(vek *handle, vek_reader *r, const char **name) {
 bool tekhex_read_data_record(vek *handle, vek_reader *r) {
   uint64_t address;
   if (!tekhex_number(r, &address)) return false;
-  tekhex_format_data *fd = tekhex_data(handle);
+  // The bytes of a record are decoded first and stored as one run.
+  unsigned char bytes[TEKHEX_MAX_BODY / 2];
+  uint64_t count = 0;
   while (vek_reader_left(r) >= 2 && r->data[r->off] != 0) {
-    unsigned hi, lo;
-    if (!tekhex_hex_digit(r, &hi) || !tekhex_hex_digit(r, &lo)) return false;
-    unsigned char b = (unsigned char)(hi << 4 | lo);
-    if (b != 0 && !tekhex_store(handle, fd, address, &b, 1)) return false;
-    ++address;
+    unsigned hi = util_hex_value[r->data[r->off]], lo = util_hex_value[r->data[r->off + 1]];
+    if (hi == UTIL_HEX_BAD || lo == UTIL_HEX_BAD) return false;
+    r->off += 2;
+    bytes[count++] = (unsigned char)(hi << 4 | lo);
   }
-  return true;
+  return tekhex_store(handle, tekhex_data(handle), address, bytes, count);
 }
 
 // The section a code ('3', '7') or data ('4', '8') symbol goes to: the
