@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,31 @@ char *g_main_temp_dir;
 // The output file being written, removed when the process ends mid-copy.
 const char *g_output_in_progress;
 bool g_exit_function_registered;
+
+// Errors the library reports while it reads, copies or writes a file come
+// through this hook. The library reports a damaged input (a bad group entry,
+// a symbol name outside its string table, a section link it cannot set) and
+// goes on, so the copy would otherwise end as a success with a file that
+// differs from its input in meaning. Such a copy fails: its output is not
+// written, and an input stripped in place stays as it was. Warnings pass.
+vek_error_hook_fn g_forward_error_hook;
+bool g_library_error;
+
+void copy_error_hook(const char *format, va_list args) {
+  // Messages kept during format detection come back as one "%s" text.
+  const char *text = format;
+  va_list peek;
+  va_copy(peek, args);
+  if (std::strcmp(format, "%s") == 0) text = va_arg(peek, const char *);
+  va_end(peek);
+  if (!text || !std::strstr(text, "warning:")) g_library_error = true;
+  g_forward_error_hook(format, args);
+}
+
+void watch_library_errors() {
+  if (!g_forward_error_hook) g_forward_error_hook = vek_install_error_hook(copy_error_hook);
+  g_library_error = false;
+}
 
 void copy_cleanup_add(char *path, bool is_dir) {
   auto *e = static_cast<copy_cleanup_entry *>(mem_alloc_or_die(sizeof(copy_cleanup_entry)));
@@ -314,7 +340,7 @@ void copy_object(vek *in, const char *input_name, const char *output_name, int o
   if (!copy_object_contents(in, out, input_arch)) {
     copier_options.status = 1;
     closed = vek_close_without_write(out);
-  } else if (copier_options.status == 0) {
+  } else if (copier_options.status == 0 && !g_library_error) {
     closed = vek_close_handle(out);
   } else {
     closed = vek_close_without_write(out);
@@ -323,6 +349,7 @@ void copy_object(vek *in, const char *input_name, const char *output_name, int o
     copier_options.status = 1;
     tool_report_object_error(output_name, nullptr, nullptr, nullptr);
   }
+  if (g_library_error) copier_options.status = 1;
   if (!vek_close_without_write(in)) {
     copier_options.status = 1;
     tool_report_object_error(input_name, nullptr, nullptr, nullptr);
@@ -385,6 +412,7 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
     return;
   }
 
+  watch_library_errors();
   vek *in = vek_open_read(input_name, input_target);
   if (!in) {
     tool_report_object_error(input_name, nullptr, nullptr, nullptr);
@@ -407,6 +435,7 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
   if (vek_detect_format(in, VEK_FORMAT_ARCHIVE)) {
     bool force = output_target != nullptr;
     copy_archive(in, input_name, output_name, output_fd, force ? output_target : in->target->target_name, force);
+    if (g_library_error) copier_options.status = 1;
     g_output_in_progress = nullptr;
     return;
   }

@@ -341,6 +341,45 @@ def check_fatal_mid_copy(d):
     check(leftovers(d, ["r.o", "r.a"]) == [], "fatal error: left %s" % leftovers(d, ["r.o", "r.a"]))
 
 
+# Damaged objects the library reads with an error report and goes on: a
+# group entry of 0, a symbol name outside its string table, an attribute
+# section too short, a corrupt x86 property, a secondary relocation section
+# whose symbol table strip removes. Each copy fails with the report, writes
+# nothing and leaves the input as it was. A warning alone (a corrupt generic
+# property size) does not fail the copy.
+DAMAGED = [("elf/groupzero.o", True, True), ("elfsym/badsyms.o", True, True), ("elfsym/attrs.o", True, True),
+           ("elfsym/props-x86-bad.o", True, True), ("elf/secondary.o", True, False),
+           ("elfsym/props-bad.o", False, False)]
+
+
+def check_damaged_inputs(d):
+    fixtures = os.path.join(BIN, "..", "tests", "fixtures")
+    for name, strip_fails, cavlet_fails in DAMAGED:
+        base = os.path.basename(name)
+        data = open(os.path.join(fixtures, name), "rb").read()
+        with open(os.path.join(d, base), "wb") as f:
+            f.write(data)
+        runs = [("strip", ["-o", "out.o", base], strip_fails), ("cavlet", [base, "out.o"], cavlet_fails),
+                ("strip", [base], strip_fails)]
+        for prog, args, fails in runs:
+            status, _, err = tool(prog, args, d)
+            what = "%s %s" % (prog, " ".join(args))
+            if fails:
+                check(status == 1 and err.startswith(prog + ": ") and "warning" not in err.split("\n")[0],
+                      "%s: status %d, %r" % (what, status, err))
+                check(not os.path.exists(os.path.join(d, "out.o")), "%s: wrote out.o" % what)
+            else:
+                check(status == 0, "%s: status %d, %r" % (what, status, err))
+            check(open(os.path.join(d, base), "rb").read() == data or not fails, "%s: the input changed" % what)
+            if os.path.exists(os.path.join(d, "out.o")):
+                os.unlink(os.path.join(d, "out.o"))
+        if not strip_fails:
+            with open(os.path.join(d, base), "wb") as f:
+                f.write(data)
+        check(leftovers(d, [base]) == [], "%s: left %s" % (name, leftovers(d, [base])))
+        os.unlink(os.path.join(d, base))
+
+
 def note(kind, name, desc, desc_size=None):
     n = name + b"\0"
     n += b"\0" * (-len(n) % 4)
@@ -465,7 +504,7 @@ def main():
             sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
         checks = [check_in_place, check_strip_debug_links_and_runs, check_only_keep_debug, check_preserve_dates,
                   check_executable, check_archives, check_unsafe_and_text_members, check_errors_leave_inputs,
-                  check_same_file_output, check_fatal_mid_copy, check_notes]
+                  check_same_file_output, check_fatal_mid_copy, check_damaged_inputs, check_notes]
         for fn in checks:
             d = os.path.join(top, fn.__name__)
             os.mkdir(d)

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <cstdio>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "vek/elf/elf-write.h"
 #include "vek/compress.h"
@@ -12,6 +16,8 @@
 #include "vek/libvek.h"
 #include "vek/section.h"
 #include "vek/syms.h"
+
+extern char **environ;
 
 namespace {
 
@@ -34,9 +40,68 @@ vek_symbol_record *group_signature(vek_section_record *group, const std::vector<
   return nullptr;
 }
 
+// The copy made by a copier program (ELF_COPY_PROGRAM names it) with the
+// switches that match the driver's; its messages go through the library's
+// error hook, line by line, so the callers' captures see them.
+bool copy_with_program(const char *program, const std::string &input, const std::string &output,
+                       const elf_copy_options &options) {
+  std::vector<std::string> args = {"cavlet"};
+  for (const std::string &name : options.drop_sections) args.insert(args.end(), {"-R", name});
+  if (options.drop_symbols) args.push_back("--strip-all");
+  uint32_t compress = options.extra_file_flags & (VEK_FILE_COMPRESS | VEK_FILE_ELF_COMPRESSION | VEK_FILE_ZSTD);
+  if (compress & VEK_FILE_ZSTD)
+    args.push_back("--compress-debug-sections=zstd");
+  else if (compress & VEK_FILE_ELF_COMPRESSION)
+    args.push_back("--compress-debug-sections=zlib");
+  else if (compress)
+    args.push_back("--compress-debug-sections=zlib-gnu");
+  if (!options.output_target.empty()) args.insert(args.end(), {"-O", options.output_target});
+  for (const auto &[name, address] : options.section_addresses) {
+    char text[64];
+    std::snprintf(text, sizeof text, "=%#llx", (unsigned long long)address);
+    args.insert(args.end(), {"--change-section-address", name + text});
+  }
+  args.insert(args.end(), {input, output});
+
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int err_pipe[2];
+  if (pipe(err_pipe) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+  std::string err;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(err_pipe[0], buf, sizeof buf)) > 0) err.append(buf, (size_t)n);
+  close(err_pipe[0]);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    _vek_report_error("%s", err.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool elf_copy_file(const std::string &input, const std::string &output, const elf_copy_options &options) {
+  if (const char *program = std::getenv("ELF_COPY_PROGRAM")) return copy_with_program(program, input, output, options);
   closer in;
   in.h = vek_open_read(input.c_str(), nullptr);
   if (!in.h || !vek_detect_format(in.h, VEK_FORMAT_OBJECT)) return false;
