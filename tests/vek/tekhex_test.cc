@@ -292,7 +292,11 @@ TEST_F(TekhexWrite, EveryWrittenClassReadsBack) {
       {"b", bss, VEK_SYM_LOCAL},
       {"a", &vek_absolute_section, VEK_SYM_LOCAL},
   };
-  for (const row &r : rows) symbol(r.name, r.section, 4, r.flags);
+  std::vector<uint64_t> addresses;
+  for (const row &r : rows) {
+    symbol(r.name, r.section, 4, r.flags);
+    addresses.push_back(r.section->vma + 4);
+  }
   // Section symbols have no class letter of their own here and are skipped
   // only when they are neither local nor global.
   symbol("skipped", text, 0, 0);
@@ -306,7 +310,7 @@ TEST_F(TekhexWrite, EveryWrittenClassReadsBack) {
     SCOPED_TRACE(rows[i].name);
     EXPECT_STREQ(got[i]->name, rows[i].name);
     uint64_t address = got[i]->value + got[i]->section->vma;
-    EXPECT_EQ(address, rows[i].section->vma + 4);
+    EXPECT_EQ(address, addresses[i]);
     bool global = rows[i].flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK | VEK_SYM_UNIQUE);
     EXPECT_EQ(got[i]->flags, global ? VEK_SYM_GLOBAL : VEK_SYM_LOCAL);
   }
