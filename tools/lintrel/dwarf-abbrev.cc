@@ -38,7 +38,7 @@ void add_attr(abbrev_list *list, uint64_t attribute, uint64_t form, int64_t impl
     list->attrs = static_cast<abbrev_attr *>(
         mem_realloc_or_die(list->attrs, (size_t)list->attr_capacity * sizeof(abbrev_attr)));
   }
-  list->attrs[list->attr_count++] = {attribute, form, implicit_const};
+  list->attrs[list->attr_count++] = {attribute, form, implicit_const, attribute_is_recorded(attribute)};
   list->entries[list->entry_count - 1].attr_count++;
 }
 

@@ -103,13 +103,50 @@ const char *dwo_string(const attribute_context *c, const unsigned char *value_po
   return nullptr;
 }
 
+// The next capacity of a summary array: doubled, so that the copying of a
+// unit with millions of lists stays linear, and never past the counter.
+uint32_t grown_capacity(uint32_t capacity) {
+  if (capacity == UINT32_MAX) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Attempt to allocate an array with an excessive number of elements: %#lx\n",
+                 (unsigned long)capacity + 1);
+    util_exit(1);
+  }
+  uint64_t next = capacity ? (uint64_t)capacity * 2 : 1024;
+  return next > UINT32_MAX ? UINT32_MAX : (uint32_t)next;
+}
+
 void grow_locations(unit_summary *u) {
-  u->loc_capacity += 1024;
+  // Doubling keeps the copying of a unit with millions of lists linear.
+  u->loc_capacity = grown_capacity(u->loc_capacity);
   u->loc_offsets = static_cast<uint64_t *>(mem_realloc_or_die(u->loc_offsets, u->loc_capacity * sizeof(uint64_t)));
   u->loc_views = static_cast<uint64_t *>(mem_realloc_or_die(u->loc_views, u->loc_capacity * sizeof(uint64_t)));
   u->loc_has_frame_base = static_cast<int32_t *>(
       mem_realloc_or_die(u->loc_has_frame_base, u->loc_capacity * sizeof(int32_t)));
 }
+
+}  // namespace
+
+bool attribute_is_recorded(uint64_t attribute) {
+  switch (attribute) {
+    case DW_AT_low_pc:
+    case DW_AT_ranges:
+    case DW_AT_str_offsets_base:
+    case DW_AT_loclists_base:
+    case DW_AT_addr_base:
+    case DW_AT_GNU_addr_base:
+    case DW_AT_GNU_ranges_base:
+    case DW_AT_comp_dir:
+    case DW_AT_dwo_name:
+    case DW_AT_GNU_dwo_name:
+    case DW_AT_GNU_dwo_id:
+      return true;
+    default:
+      return is_location_group(attribute);
+  }
+}
+
+namespace {
 
 // Records what the list displays need; false when no extras follow.
 bool record_attribute(const attribute_context *c, const unsigned char *value_position, uint64_t value) {
@@ -128,7 +165,7 @@ bool record_attribute(const attribute_context *c, const unsigned char *value_pos
     case DW_AT_ranges:
       if (is_range_list_form(c->form, c->version)) {
         if (u->range_count == u->range_capacity) {
-          u->range_capacity += 1024;
+          u->range_capacity = grown_capacity(u->range_capacity);
           u->range_offsets = static_cast<uint64_t *>(
               mem_realloc_or_die(u->range_offsets, u->range_capacity * sizeof(uint64_t)));
         }

@@ -11,6 +11,7 @@
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
+#include "tools/lintrel/fastout.h"
 #include "util/dwconst.h"
 
 uint32_t frame_address_size;
@@ -50,10 +51,14 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
     unsigned op = *data++;
     switch (op) {
       case DW_OP_addr:
-        std::printf("DW_OP_addr: %lx", read_bounded(&data, address_size, end));
+        {
+          uint64_t address = read_bounded(&data, address_size, end);
+          out_text("DW_OP_addr: ");
+          out_hex(address);
+        }
         break;
       case DW_OP_deref:
-        std::fputs("DW_OP_deref", stdout);
+        out_text("DW_OP_deref");
         break;
       case DW_OP_const1u:
       case DW_OP_const1s:
@@ -98,66 +103,95 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
         std::printf("DW_OP_const8s: %ld", read_bounded_signed(&data, 8, end));
         break;
       case DW_OP_constu:
-        std::printf("DW_OP_constu: %lu", read_uleb(&data, end));
+        {
+          uint64_t v = read_uleb(&data, end);
+          out_text("DW_OP_constu: ");
+          out_udec(v);
+        }
         break;
       case DW_OP_consts:
-        std::printf("DW_OP_consts: %ld", read_sleb(&data, end));
+        {
+          int64_t v = read_sleb(&data, end);
+          out_text("DW_OP_consts: ");
+          out_sdec(v);
+        }
         break;
-      case DW_OP_dup: std::fputs("DW_OP_dup", stdout); break;
-      case DW_OP_drop: std::fputs("DW_OP_drop", stdout); break;
-      case DW_OP_over: std::fputs("DW_OP_over", stdout); break;
-      case DW_OP_swap: std::fputs("DW_OP_swap", stdout); break;
-      case DW_OP_rot: std::fputs("DW_OP_rot", stdout); break;
-      case DW_OP_xderef: std::fputs("DW_OP_xderef", stdout); break;
-      case DW_OP_abs: std::fputs("DW_OP_abs", stdout); break;
-      case DW_OP_and: std::fputs("DW_OP_and", stdout); break;
-      case DW_OP_div: std::fputs("DW_OP_div", stdout); break;
-      case DW_OP_minus: std::fputs("DW_OP_minus", stdout); break;
-      case DW_OP_mod: std::fputs("DW_OP_mod", stdout); break;
-      case DW_OP_mul: std::fputs("DW_OP_mul", stdout); break;
-      case DW_OP_neg: std::fputs("DW_OP_neg", stdout); break;
-      case DW_OP_not: std::fputs("DW_OP_not", stdout); break;
-      case DW_OP_or: std::fputs("DW_OP_or", stdout); break;
-      case DW_OP_plus: std::fputs("DW_OP_plus", stdout); break;
+      case DW_OP_dup: out_text("DW_OP_dup"); break;
+      case DW_OP_drop: out_text("DW_OP_drop"); break;
+      case DW_OP_over: out_text("DW_OP_over"); break;
+      case DW_OP_swap: out_text("DW_OP_swap"); break;
+      case DW_OP_rot: out_text("DW_OP_rot"); break;
+      case DW_OP_xderef: out_text("DW_OP_xderef"); break;
+      case DW_OP_abs: out_text("DW_OP_abs"); break;
+      case DW_OP_and: out_text("DW_OP_and"); break;
+      case DW_OP_div: out_text("DW_OP_div"); break;
+      case DW_OP_minus: out_text("DW_OP_minus"); break;
+      case DW_OP_mod: out_text("DW_OP_mod"); break;
+      case DW_OP_mul: out_text("DW_OP_mul"); break;
+      case DW_OP_neg: out_text("DW_OP_neg"); break;
+      case DW_OP_not: out_text("DW_OP_not"); break;
+      case DW_OP_or: out_text("DW_OP_or"); break;
+      case DW_OP_plus: out_text("DW_OP_plus"); break;
       case DW_OP_plus_uconst:
-        std::printf("DW_OP_plus_uconst: %lu", read_uleb(&data, end));
+        {
+          uint64_t v = read_uleb(&data, end);
+          out_text("DW_OP_plus_uconst: ");
+          out_udec(v);
+        }
         break;
-      case DW_OP_shl: std::fputs("DW_OP_shl", stdout); break;
-      case DW_OP_shr: std::fputs("DW_OP_shr", stdout); break;
-      case DW_OP_shra: std::fputs("DW_OP_shra", stdout); break;
-      case DW_OP_xor: std::fputs("DW_OP_xor", stdout); break;
+      case DW_OP_shl: out_text("DW_OP_shl"); break;
+      case DW_OP_shr: out_text("DW_OP_shr"); break;
+      case DW_OP_shra: out_text("DW_OP_shra"); break;
+      case DW_OP_xor: out_text("DW_OP_xor"); break;
       case DW_OP_bra:
         std::printf("DW_OP_bra: %ld", read_bounded_signed(&data, 2, end));
         break;
-      case DW_OP_eq: std::fputs("DW_OP_eq", stdout); break;
-      case DW_OP_ge: std::fputs("DW_OP_ge", stdout); break;
-      case DW_OP_gt: std::fputs("DW_OP_gt", stdout); break;
-      case DW_OP_le: std::fputs("DW_OP_le", stdout); break;
-      case DW_OP_lt: std::fputs("DW_OP_lt", stdout); break;
-      case DW_OP_ne: std::fputs("DW_OP_ne", stdout); break;
+      case DW_OP_eq: out_text("DW_OP_eq"); break;
+      case DW_OP_ge: out_text("DW_OP_ge"); break;
+      case DW_OP_gt: out_text("DW_OP_gt"); break;
+      case DW_OP_le: out_text("DW_OP_le"); break;
+      case DW_OP_lt: out_text("DW_OP_lt"); break;
+      case DW_OP_ne: out_text("DW_OP_ne"); break;
       case DW_OP_skip:
         std::printf("DW_OP_skip: %ld", read_bounded_signed(&data, 2, end));
         break;
       case DW_OP_regx: {
         uint64_t reg = read_uleb(&data, end);
-        std::printf("DW_OP_regx: %lu (%s)", reg, register_text(reg));
+        out_text("DW_OP_regx: ");
+        out_udec(reg);
+        out_text(" (");
+        out_text(register_text(reg));
+        out_char(')');
         break;
       }
       case DW_OP_fbreg:
         uses_frame_base = 1;
-        std::printf("DW_OP_fbreg: %ld", read_sleb(&data, end));
+        {
+          int64_t v = read_sleb(&data, end);
+          out_text("DW_OP_fbreg: ");
+          out_sdec(v);
+        }
         break;
       case DW_OP_bregx: {
         uint64_t reg = read_uleb(&data, end);
         int64_t offset = read_sleb(&data, end);
-        std::printf("DW_OP_bregx: %lu (%s) %ld", reg, register_text(reg), offset);
+        out_text("DW_OP_bregx: ");
+        out_udec(reg);
+        out_text(" (");
+        out_text(register_text(reg));
+        out_text(") ");
+        out_sdec(offset);
         break;
       }
       case DW_OP_piece:
-        std::printf("DW_OP_piece: %lu", read_uleb(&data, end));
+        {
+          uint64_t v = read_uleb(&data, end);
+          out_text("DW_OP_piece: ");
+          out_udec(v);
+        }
         break;
-      case DW_OP_nop: std::fputs("DW_OP_nop", stdout); break;
-      case DW_OP_push_object_address: std::fputs("DW_OP_push_object_address", stdout); break;
+      case DW_OP_nop: out_text("DW_OP_nop"); break;
+      case DW_OP_push_object_address: out_text("DW_OP_push_object_address"); break;
       case DW_OP_call2:
       case DW_OP_call4: {
         unsigned size = op == DW_OP_call2 ? 2 : 4;
@@ -167,26 +201,26 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
       }
       case DW_OP_call_ref:
         if (frame_info) {
-          std::fputs("(DW_OP_call_ref in frame info)", stdout);
+          out_text("(DW_OP_call_ref in frame info)");
           return uses_frame_base;
         }
         std::printf("DW_OP_call_ref: <%#lx>", read_reference(&data, end, address_size, offset_size, version));
         break;
-      case DW_OP_form_tls_address: std::fputs("DW_OP_form_tls_address", stdout); break;
-      case DW_OP_call_frame_cfa: std::fputs("DW_OP_call_frame_cfa", stdout); break;
+      case DW_OP_form_tls_address: out_text("DW_OP_form_tls_address"); break;
+      case DW_OP_call_frame_cfa: out_text("DW_OP_call_frame_cfa"); break;
       case DW_OP_bit_piece: {
-        std::fputs("DW_OP_bit_piece: ", stdout);
+        out_text("DW_OP_bit_piece: ");
         std::printf("size: %lu ", read_uleb(&data, end));
         std::printf("offset: %lu ", read_uleb(&data, end));
         break;
       }
       case DW_OP_implicit_value: {
-        std::fputs("DW_OP_implicit_value", stdout);
+        out_text("DW_OP_implicit_value");
         uint64_t len = read_uleb(&data, end);
         data = print_byte_block(data, len, end, ' ');
         break;
       }
-      case DW_OP_stack_value: std::fputs("DW_OP_stack_value", stdout); break;
+      case DW_OP_stack_value: out_text("DW_OP_stack_value"); break;
       case DW_OP_implicit_pointer:
       case DW_OP_GNU_implicit_pointer: {
         const char *name = op == DW_OP_implicit_pointer ? "DW_OP_implicit_pointer" : "DW_OP_GNU_implicit_pointer";
@@ -211,7 +245,7 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
         if (depth < k_max_expression_nesting &&
             print_expression(data, address_size, offset_size, version, len, unit_offset, section, depth + 1))
           uses_frame_base = 1;
-        std::putchar(')');
+        out_char(')');
         data += len;
         break;
       }
@@ -252,15 +286,15 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
         break;
       }
       case DW_OP_GNU_push_tls_address:
-        std::fputs("DW_OP_GNU_push_tls_address or DW_OP_HP_unknown", stdout);
+        out_text("DW_OP_GNU_push_tls_address or DW_OP_HP_unknown");
         break;
-      case DW_OP_HP_is_value: std::fputs("DW_OP_HP_is_value", stdout); break;
-      case DW_OP_HP_fltconst4: std::fputs("DW_OP_HP_fltconst4", stdout); break;
-      case DW_OP_HP_fltconst8: std::fputs("DW_OP_HP_fltconst8", stdout); break;
-      case DW_OP_HP_mod_range: std::fputs("DW_OP_HP_mod_range", stdout); break;
-      case DW_OP_HP_unmod_range: std::fputs("DW_OP_HP_unmod_range", stdout); break;
-      case DW_OP_HP_tls: std::fputs("DW_OP_HP_tls", stdout); break;
-      case DW_OP_GNU_uninit: std::fputs("DW_OP_GNU_uninit", stdout); break;
+      case DW_OP_HP_is_value: out_text("DW_OP_HP_is_value"); break;
+      case DW_OP_HP_fltconst4: out_text("DW_OP_HP_fltconst4"); break;
+      case DW_OP_HP_fltconst8: out_text("DW_OP_HP_fltconst8"); break;
+      case DW_OP_HP_mod_range: out_text("DW_OP_HP_mod_range"); break;
+      case DW_OP_HP_unmod_range: out_text("DW_OP_HP_unmod_range"); break;
+      case DW_OP_HP_tls: out_text("DW_OP_HP_tls"); break;
+      case DW_OP_GNU_uninit: out_text("DW_OP_GNU_uninit"); break;
       case DW_OP_GNU_encoded_addr: {
         int encoding = data < end ? (int)read_bounded(&data, 1, end) : 0;
         uint64_t address = read_encoded_pointer(&data, encoding, section, end);
@@ -272,7 +306,7 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
                       address_size >= 8 ? address : address & (((uint64_t)1 << (address_size * 8)) - 1));
         break;
       }
-      case DW_OP_PGI_omp_thread_num: std::fputs("DW_OP_PGI_omp_thread_num", stdout); break;
+      case DW_OP_PGI_omp_thread_num: out_text("DW_OP_PGI_omp_thread_num"); break;
       case DW_OP_GNU_parameter_ref:
         std::printf("DW_OP_GNU_parameter_ref: <%#lx>", read_bounded(&data, 4, end) + unit_offset);
         break;
@@ -284,7 +318,7 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
         break;
       case DW_OP_GNU_variable_value:
         if (frame_info) {
-          std::fputs("(DW_OP_GNU_variable_value in frame info)", stdout);
+          out_text("(DW_OP_GNU_variable_value in frame info)");
           return uses_frame_base;
         }
         std::printf("DW_OP_GNU_variable_value: <%#lx>",
@@ -292,12 +326,22 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
         break;
       default:
         if (op >= DW_OP_lit0 && op <= DW_OP_lit31) {
-          std::printf("DW_OP_lit%d", (int)(op - DW_OP_lit0));
+          out_text("DW_OP_lit");
+          out_sdec((int)(op - DW_OP_lit0));
         } else if (op >= DW_OP_reg0 && op <= DW_OP_reg31) {
-          std::printf("DW_OP_reg%d (%s)", (int)(op - DW_OP_reg0), register_text(op - DW_OP_reg0));
+          out_text("DW_OP_reg");
+          out_sdec((int)(op - DW_OP_reg0));
+          out_text(" (");
+          out_text(register_text(op - DW_OP_reg0));
+          out_char(')');
         } else if (op >= DW_OP_breg0 && op <= DW_OP_breg31) {
           int64_t offset = read_sleb(&data, end);
-          std::printf("DW_OP_breg%d (%s): %ld", (int)(op - DW_OP_breg0), register_text(op - DW_OP_breg0), offset);
+          out_text("DW_OP_breg");
+          out_sdec((int)(op - DW_OP_breg0));
+          out_text(" (");
+          out_text(register_text(op - DW_OP_breg0));
+          out_text("): ");
+          out_sdec(offset);
         } else if (op >= DW_OP_GNU_push_tls_address) {
           std::printf("(User defined location op %#x)", op);
           return uses_frame_base;
@@ -308,7 +352,7 @@ int print_expression(const unsigned char *data, uint32_t address_size, uint32_t 
         break;
     }
     if (data < end)
-      std::fputs("; ", stdout);
+      out_text("; ");
     else
       return uses_frame_base;
   }

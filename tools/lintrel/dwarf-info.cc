@@ -356,7 +356,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
         abbrev_set_cache = fresh;
       }
       if (unit_abbrev_map_count == unit_abbrev_map_capacity) {
-        unit_abbrev_map_capacity += 8;
+        unit_abbrev_map_capacity = unit_abbrev_map_capacity ? unit_abbrev_map_capacity * 2 : 8;
         unit_abbrev_map = static_cast<unit_abbrev_map_entry *>(
             mem_realloc_or_die(unit_abbrev_map, unit_abbrev_map_capacity * sizeof(unit_abbrev_map_entry)));
       }
@@ -509,6 +509,13 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
       for (uint32_t i = 0; i < e->attr_count; ++i) {
         const abbrev_attr *a = &list->attrs[e->first_attr + i];
         if (a->attribute == 0) break;
+        // Unshown values the summary does not keep are only stepped over.
+        if (no_print && !a->recorded) {
+          if (const unsigned char *q = skip_plain_value(a->form, p, h.end, h.address_size, h.offset_size, h.version)) {
+            p = q;
+            continue;
+          }
+        }
         if (printed) {
           out_text("    <");
           out_hex((uint64_t)(p - start));

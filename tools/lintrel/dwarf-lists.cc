@@ -78,17 +78,17 @@ const char *loc_not_terminated = "Location list starting at offset %#lx is not t
 void print_expression_tail(const unit_summary *u, uint32_t list_index, const unsigned char *expr, uint64_t length,
                            const loaded_debug_section *section, uint64_t begin, uint64_t end, uint64_t view_begin,
                            uint64_t view_end, bool views) {
-  std::putchar('(');
+  out_char('(');
   int need_frame = print_location_expression(expr, u->address_size, u->offset_size, (int)u->version, length,
                                              u->unit_offset, section);
-  std::putchar(')');
-  if (need_frame && !u->loc_has_frame_base[list_index]) std::fputs(" [without DW_AT_frame_base]", stdout);
+  out_char(')');
+  if (need_frame && !u->loc_has_frame_base[list_index]) out_text(" [without DW_AT_frame_base]");
   bool same_views = !views || view_begin == view_end;
   if (begin == end && same_views)
-    std::fputs(" (start == end)", stdout);
+    out_text(" (start == end)");
   else if (end < begin || (begin == end && views && view_end < view_begin))
-    std::fputs(" (start > end)", stdout);
-  std::putchar('\n');
+    out_text(" (start > end)");
+  out_char('\n');
 }
 
 // Reads one view pair at *vstart and prints it with its place.
@@ -146,13 +146,13 @@ void show_loc_list(const loaded_debug_section *section, uint32_t unit_index, uin
     uint64_t end = read_bounded(&start, size, section_end);
     if (begin == 0 && end == 0 && !dump_reloc_at_offset(section, entry) &&
         !dump_reloc_at_offset(section, entry + size)) {
-      std::fputs("<End of list>\n", stdout);
+      out_text("<End of list>\n");
       break;
     }
     if ((begin & mask) == mask && (end & mask) != mask) {
       print_address(begin, size);
       print_address(end, size);
-      std::fputs("(base address)\n", stdout);
+      out_text("(base address)\n");
       base = end;
       continue;
     }
@@ -190,9 +190,21 @@ void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index,
       warn("Location list index %#lx is too large\n", index);
       index = 0;
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "[%d]", (int)index);
-    std::printf("%*s ", 8, text);
+    // "%*s " of "[%d]" in 8 columns.
+    char text[24];
+    char *q = text + sizeof text;
+    *--q = ' ';
+    *--q = ']';
+    int64_t shown = (int)index;
+    uint64_t digits = shown < 0 ? (uint64_t)0 - (uint64_t)shown : (uint64_t)shown;
+    do {
+      *--q = (char)('0' + digits % 10);
+      digits /= 10;
+    } while (digits);
+    if (shown < 0) *--q = '-';
+    *--q = '[';
+    while (text + sizeof text - q < 9) *--q = ' ';
+    out_bytes(q, (size_t)(text + sizeof text - q));
   };
   for (;;) {
     if (start >= section_end) {
@@ -214,13 +226,13 @@ void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index,
     bool done = false;
     switch (kind) {
       case 0:
-        std::fputs("<End of list>\n", stdout);
+        out_text("<End of list>\n");
         done = true;
         break;
       case 1:
         print_index();
         std::printf("%*s", vstart ? 21 : 9, "");
-        std::fputs("(base address selection entry)\n", stdout);
+        out_text("(base address selection entry)\n");
         continue;
       case 2:
         print_index();
@@ -249,12 +261,12 @@ void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index,
       warn(loc_not_terminated, list_offset);
       break;
     }
-    std::putchar('(');
+    out_char('(');
     int need_frame = print_location_expression(start, size, u->offset_size, (int)u->version, length,
                                                u->unit_offset, section);
-    std::putchar(')');
-    if (need_frame && !u->loc_has_frame_base[list_index]) std::fputs(" [without DW_AT_frame_base]", stdout);
-    std::putchar('\n');
+    out_char(')');
+    if (need_frame && !u->loc_has_frame_base[list_index]) out_text(" [without DW_AT_frame_base]");
+    out_char('\n');
     start += length;
   }
   cur->seen_end = start;
@@ -288,16 +300,16 @@ void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index
       bool done = false, range = true;
       switch (kind) {
         case 0:
-          std::fputs("<End of list>\n", stdout);
+          out_text("<End of list>\n");
           done = true;
           break;
         case 1: {
           uint64_t index = read_uleb(&start, section_end);
           base = indexed_address(u, index);
           print_address(index, size);
-          std::fputs("(index into .debug_addr) ", stdout);
+          out_text("(index into .debug_addr) ");
           print_address(base, size);
-          std::fputs("(base address)\n", stdout);
+          out_text("(base address)\n");
           range = false;
           break;
         }
@@ -311,7 +323,7 @@ void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index
         case 6:
           base = read_bounded(&start, size, section_end);
           print_address(base, size);
-          std::fputs("(base address)\n", stdout);
+          out_text("(base address)\n");
           range = false;
           break;
         case 7:
@@ -323,12 +335,12 @@ void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index
           end = begin + read_uleb(&start, section_end);
           break;
         case 9:
-          if (vstart) std::fputs("View pair entry in loclist with locviews attribute\n", stdout);
+          if (vstart) out_text("View pair entry in loclist with locviews attribute\n");
           vb = read_uleb(&start, section_end);
           ve = read_uleb(&start, section_end);
           print_view(vb, size);
           print_view(ve, size);
-          std::fputs("views for:\n", stdout);
+          out_text("views for:\n");
           kept = true;
           range = false;
           break;
@@ -357,7 +369,7 @@ void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index
       }
     }
   }
-  if (kept) std::fputs("Trailing view pair not used in a range", stdout);
+  if (kept) out_text("Trailing view pair not used in a range");
   cur->seen_end = start;
   cur->seen_view_end = vstart;
 }
@@ -408,7 +420,7 @@ void show_view_pair_list(const loaded_debug_section *section, const unsigned cha
   if (limit > section_end) limit = section_end;
   unsigned size = unit_summaries[unit_index].address_size;
   const unsigned char *p = *position;
-  std::putchar('\n');
+  out_char('\n');
   while (p < limit) {
     uint64_t at = offset_of(section, p);
     uint64_t vb = read_uleb(&p, limit);
@@ -419,9 +431,9 @@ void show_view_pair_list(const loaded_debug_section *section, const unsigned cha
     out_char(' ');
     print_view(vb, size);
     print_view(ve, size);
-    std::fputs("location view pair\n", stdout);
+    out_text("location view pair\n");
   }
-  std::putchar('\n');
+  out_char('\n');
   *position = p;
 }
 
@@ -483,9 +495,9 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
 
   print_section_intro(section, false);
   if (dump_reloc_at_offset(section, 0))
-    std::fputs(" Warning: This section has relocations - addresses seen here may not be accurate.\n\n", stdout);
+    out_text(" Warning: This section has relocations - addresses seen here may not be accurate.\n\n");
   const char *columns = "    Offset   Begin            End              Expression\n";
-  if (!dwarf5) std::fputs(columns, stdout);
+  if (!dwarf5) out_text(columns);
 
   uint64_t next_table = 0;
   bool header_walk = true;
@@ -524,7 +536,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
           uint64_t room = (uint64_t)(section_end - h.entries) / h.offset_size;
           after = h.entries + (h.offset_entries < room ? h.offset_entries : room) * h.offset_size;
         }
-        std::putchar('\n');
+        out_char('\n');
         cur.seen_end = after;
         uint64_t step = h.length + (h.offset_size == 8 ? 12 : 4);
         if (step < h.length || next_table + step < next_table || next_table + step == k_none) {
@@ -534,7 +546,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
         next_table += step;
       }
       if (!result) break;
-      std::fputs(columns, stdout);
+      out_text(columns);
     }
     uint64_t prev_offset = k_none, prev_view = k_none;
     for (uint32_t k = 0; k < n; ++k) {
@@ -597,7 +609,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
     else
       warn("There are %ld unused bytes at the end of section %s\n", unused, section->name_in_use);
   }
-  if (result) std::putchar('\n');
+  if (result) out_char('\n');
   std::free(order);
   return result;
 }
@@ -659,23 +671,23 @@ const unsigned char *show_ranges_list(const loaded_debug_section *section, const
     out_hex_zero(list_offset, 8);
     out_char(' ');
     if (begin == 0 && end == 0) {
-      std::fputs("<End of list>\n", stdout);
+      out_text("<End of list>\n");
       break;
     }
     if ((begin & mask) == mask && (end & mask) != mask) {
       print_address(begin, size);
       print_address(end, size);
-      std::fputs("(base address)\n", stdout);
+      out_text("(base address)\n");
       base = end;
       continue;
     }
     print_address(base + begin, size);
     std::printf("%0*lx", (int)(2 * size), (base + end) & mask);
     if (begin == end)
-      std::fputs(" (start == end)", stdout);
+      out_text(" (start == end)");
     else if (end < begin)
-      std::fputs(" (start > end)", stdout);
-    std::putchar('\n');
+      out_text(" (start > end)");
+    out_char('\n');
   }
   return start;
 }
@@ -699,15 +711,15 @@ const unsigned char *show_rnglists_list(const loaded_debug_section *section, con
     uint64_t begin = 0, end = 0;
     switch (kind) {
       case 0:
-        std::fputs("<End of list>\n", stdout);
+        out_text("<End of list>\n");
         return start;
       case 1: {
         uint64_t index = read_uleb(&start, section_end);
         base = indexed_address(u, index);
         print_address(index, size);
-        std::fputs("(base address index) ", stdout);
+        out_text("(base address index) ");
         print_address(base, size);
-        std::fputs("(base address)\n", stdout);
+        out_text("(base address)\n");
         continue;
       }
       case 2:
@@ -718,7 +730,7 @@ const unsigned char *show_rnglists_list(const loaded_debug_section *section, con
       case 5:
         base = read_bounded(&start, size, section_end);
         print_address(base, size);
-        std::fputs("(base address)\n", stdout);
+        out_text("(base address)\n");
         continue;
       case 6:
         begin = read_bounded(&start, size, section_end);
@@ -735,10 +747,10 @@ const unsigned char *show_rnglists_list(const loaded_debug_section *section, con
     print_address(begin, size);
     print_address(end, size);
     if (begin == end)
-      std::fputs(" (start == end)", stdout);
+      out_text(" (start == end)");
     else if (end < begin)
-      std::fputs(" (start > end)", stdout);
-    std::putchar('\n');
+      out_text(" (start > end)");
+    out_char('\n');
   }
   warn("Range list starting at offset %#lx is not terminated.\n", list_offset);
   return start;
@@ -765,7 +777,7 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
   for (uint32_t i = 0; i < units; ++i)
     if (belongs(&unit_summaries[i])) count += unit_summaries[i].range_count;
   if (count == 0) {
-    std::fputs("No range lists referenced by .debug_info section.\n", stdout);
+    out_text("No range lists referenced by .debug_info section.\n");
     return 1;
   }
   auto *entries = static_cast<range_entry *>(guarded_array_alloc(count, sizeof(range_entry)));
@@ -785,8 +797,8 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
   std::qsort(entries, count, sizeof(range_entry), range_entry_order);
   if (g_dwarf.extra_checks && entries[0].offset != 0)
     warn("Range lists in %s section start at %#lx\n", section->name_in_use, entries[0].offset);
-  std::putchar('\n');
-  if (!dwarf5) std::fputs("    Offset   Begin    End\n", stdout);
+  out_char('\n');
+  if (!dwarf5) out_text("    Offset   Begin    End\n");
 
   const unsigned char *section_start = section->loaded_bytes;
   uint64_t next_table = 0;
@@ -821,7 +833,7 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
       continue;
     }
     if (dwarf5 && walk_headers(e.offset < section->byte_count ? e.offset : section->byte_count))
-      std::fputs("    Offset   Begin    End\n", stdout);
+      out_text("    Offset   Begin    End\n");
     if (e.offset == last_offset) continue;
     const unsigned char *start = section_start + e.offset;
     if (g_dwarf.extra_checks && last_end) {
@@ -836,7 +848,7 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
     last_end = dwarf5 ? show_rnglists_list(section, u, start) : show_ranges_list(section, u, start);
   }
   if (dwarf5) walk_headers(section->byte_count);
-  std::putchar('\n');
+  out_char('\n');
   std::free(entries);
   return 1;
 }
@@ -876,7 +888,7 @@ int display_addr_contents(loaded_debug_section *section, vek *file) {
   for (uint32_t i = 0; i + 1 < n; ++i) {
     const unit_summary *u = list[i];
     std::printf("  For compilation unit at offset %#lx:\n", u->unit_offset);
-    std::fputs("\tIndex\tAddress\n", stdout);
+    out_text("\tIndex\tAddress\n");
     const unsigned char *entries = start + u->addr_base;
     const unsigned char *table_end;
     unsigned entry_size;
@@ -929,7 +941,7 @@ int display_addr_contents(loaded_debug_section *section, vek *file) {
       out_char('\n');
     }
   }
-  std::putchar('\n');
+  out_char('\n');
   std::free(list);
   return result;
 }

@@ -72,12 +72,8 @@ bool ends_inside(const unsigned char *s, const unsigned char *end) {
 
 }  // namespace
 
-uint64_t read_uleb(const unsigned char **p, const unsigned char *end) {
+uint64_t read_uleb_long(const unsigned char **p, const unsigned char *end) {
   const unsigned char *q = *p;
-  if (q < end && *q < 0x80) {
-    *p = q + 1;
-    return *q;
-  }
   uint32_t len;
   int status;
   uint64_t v = leb128_decode(q, end, false, &len, &status);
@@ -139,8 +135,22 @@ uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *
   }
   uint64_t left = (uint64_t)(end - *p);
   unsigned k = left < n ? (unsigned)left : n;
-  vek_reader r = field_reader(*p, k);
-  uint64_t v = read_width(&r, k);
+  uint64_t v;
+  if (!dwarf_big_endian && (k == 4 || k == 8)) {
+    // The usual offsets and addresses of a little-endian file, as one load
+    // on this little-endian host.
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+    if (k == 4) {
+      uint32_t w;
+      std::memcpy(&w, *p, 4);
+      v = w;
+    } else {
+      std::memcpy(&v, *p, 8);
+    }
+  } else {
+    vek_reader r = field_reader(*p, k);
+    v = read_width(&r, k);
+  }
   *p += k;
   return v;
 }
@@ -272,8 +282,37 @@ const char *alt_string_lookup(uint64_t offset) {
   return "<offset is too big>";
 }
 
+namespace {
+
+// Whether none of the N bytes at S is a control character (below 0x20, or
+// 0x7f), eight bytes at a time.
+bool all_printable(const unsigned char *s, size_t n) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s + i, 8);
+    uint64_t below_space = (x - 0x20 * ones) & ~x & highs;
+    uint64_t del = x ^ (0x7f * ones);
+    uint64_t is_del = (del - ones) & ~del & highs;
+    if (below_space | is_del) return false;
+  }
+  for (; i < n; ++i)
+    if (s[i] < 0x20 || s[i] == 0x7f) return false;
+  return true;
+}
+
+}  // namespace
+
 void print_file_string(const char *text, size_t limit) {
   const auto *s = reinterpret_cast<const unsigned char *>(text);
+  // Most names hold no control character: measured and written at once.
+  size_t length = limit == (size_t)-1 ? std::strlen(text) : strnlen(text, limit);
+  if (all_printable(s, length)) {
+    out_bytes(s, length);
+    return;
+  }
   size_t i = 0;
   while (i < limit && s[i]) {
     size_t run = i;

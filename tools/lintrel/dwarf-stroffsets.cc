@@ -24,6 +24,13 @@ void print_offset_entries(const loaded_debug_section *section, const unsigned ch
       *result = 0;
       return;
     }
+    // The strings lie anywhere in a large string section: ask for the one
+    // a few entries ahead, so that its cache miss overlaps this entry's work.
+    if (!split && strings->loaded_bytes && (uint64_t)(end - p) >= 17ull * offset_size) {
+      const unsigned char *ahead = p + 16 * offset_size;
+      uint64_t next = read_bounded(&ahead, offset_size, end);
+      if (next < strings->byte_count) __builtin_prefetch(strings->loaded_bytes + next);
+    }
     uint64_t offset = read_bounded(&p, offset_size, end);
     const char *text;
     if (split) {

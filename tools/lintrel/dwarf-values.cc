@@ -35,6 +35,90 @@ void print_string_value(char delimiter, const char *label, const char *wide_labe
 
 }  // namespace
 
+const unsigned char *skip_plain_value(uint64_t form, const unsigned char *p, const unsigned char *end,
+                                      uint32_t address_size, uint32_t offset_size, uint32_t version) {
+  if (form == DW_FORM_flag_present) return p;
+  if (p >= end) return nullptr;
+  const uint64_t left = (uint64_t)(end - p);
+  uint64_t n;
+  switch (form) {
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+    case DW_FORM_strx1:
+    case DW_FORM_addrx1:
+      n = 1;
+      break;
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+    case DW_FORM_strx2:
+    case DW_FORM_addrx2:
+      n = 2;
+      break;
+    case DW_FORM_strx3:
+    case DW_FORM_addrx3:
+      n = 3;
+      break;
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_strx4:
+    case DW_FORM_addrx4:
+      n = 4;
+      break;
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_ref_sup8:
+      n = 8;
+      break;
+    case DW_FORM_data16:
+      n = 16;
+      break;
+    case DW_FORM_addr:
+      n = address_size;
+      break;
+    case DW_FORM_strp:
+    case DW_FORM_sec_offset:
+    case DW_FORM_strp_sup:
+    case DW_FORM_line_strp:
+    case DW_FORM_GNU_ref_alt:
+    case DW_FORM_GNU_strp_alt:
+      n = offset_size;
+      break;
+    case DW_FORM_ref_addr:
+      if (version < 2) return nullptr;
+      n = version == 2 ? address_size : offset_size;
+      break;
+    case DW_FORM_implicit_const:
+      return p;
+    case DW_FORM_sdata:
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_strx:
+    case DW_FORM_addrx:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+    case DW_FORM_GNU_addr_index:
+    case DW_FORM_GNU_str_index:
+      return *p < 0x80 ? p + 1 : nullptr;
+    case DW_FORM_string: {
+      const void *nul = std::memchr(p, 0, left);
+      return nul ? static_cast<const unsigned char *>(nul) + 1 : nullptr;
+    }
+    case DW_FORM_block1:
+    case DW_FORM_exprloc:
+    case DW_FORM_block:
+      // A one-byte length whose block lies wholly before the end.
+      if (left < 2 || (form != DW_FORM_block1 && p[0] >= 0x80) || p[0] > left - 1) return nullptr;
+      return p + 1 + p[0];
+    default:
+      return nullptr;
+  }
+  const uint64_t widest = form == DW_FORM_data16 ? 16 : 8;
+  return n != 0 && n <= widest && n <= left ? p + n : nullptr;
+}
+
 const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int64_t implicit_const,
                                           const unsigned char *section_start, const unsigned char *position,
                                           const unsigned char *end, uint64_t unit_offset, uint32_t address_size,

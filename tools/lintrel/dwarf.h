@@ -135,7 +135,21 @@ extern bool dwarf_big_endian;
 uint64_t leb128_decode(const unsigned char *data, const unsigned char *end, bool is_signed, uint32_t *length,
                        int *status);
 // The LEB128 read convention: decode at *p, advance, report.
-uint64_t read_uleb(const unsigned char **p, const unsigned char *end);
+uint64_t read_uleb_long(const unsigned char **p, const unsigned char *end);
+// Numbers of one or two bytes, the usual abbreviation codes and indexes,
+// are read inline; the rest, and every error, by read_uleb_long.
+inline uint64_t read_uleb(const unsigned char **p, const unsigned char *end) {
+  const unsigned char *q = *p;
+  if (q < end && *q < 0x80) {
+    *p = q + 1;
+    return *q;
+  }
+  if (q < end && end - q >= 2 && q[1] < 0x80) {
+    *p = q + 2;
+    return (uint64_t)(q[0] & 0x7f) | (uint64_t)q[1] << 7;
+  }
+  return read_uleb_long(p, end);
+}
 int64_t read_sleb(const unsigned char **p, const unsigned char *end);
 // The bounded read of n bytes at *p with limit end.
 uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end);
@@ -196,6 +210,7 @@ struct abbrev_attr {
   uint64_t attribute;
   uint64_t form;
   int64_t implicit_const;
+  bool recorded;  // attribute_is_recorded(attribute), worked out once
 };
 
 struct abbrev_entry {
@@ -316,6 +331,13 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
                                           uint32_t offset_size, uint32_t version, unit_summary *record,
                                           bool no_print, const loaded_debug_section *section,
                                           const package_unit_set *set, char delimiter, int level);
+// The position after a value of FORM at P when reading it can have no other
+// effect: it lies wholly before END and needs no warning; null otherwise,
+// and the value goes through show_attribute_value.
+const unsigned char *skip_plain_value(uint64_t form, const unsigned char *p, const unsigned char *end,
+                                      uint32_t address_size, uint32_t offset_size, uint32_t version);
+// Whether a unit walk records anything of ATTRIBUTE in the unit summary.
+bool attribute_is_recorded(uint64_t attribute);
 // The continuation of show_attribute_value: recording and the extras.
 void record_and_show_extras(const attribute_context *ctx, const unsigned char *value_position, uint64_t value,
                             const unsigned char *block, uint64_t block_length);

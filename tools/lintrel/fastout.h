@@ -13,9 +13,21 @@
 
 inline void out_char(char c) { putc_unlocked(c, stdout); }
 
-inline void out_text(const char *s) { fputs_unlocked(s, stdout); }
+// A piece that fits the room left in stdout's buffer is copied straight in,
+// with the same test of the buffer's pointers that putc_unlocked makes (a
+// line-buffered or unbuffered stream keeps no room there, so every piece
+// goes through fwrite); the rest goes through fwrite.
+inline void out_bytes(const void *p, size_t n) {
+  FILE *f = stdout;
+  if ((size_t)(f->_IO_write_end - f->_IO_write_ptr) > n) {
+    std::memcpy(f->_IO_write_ptr, p, n);
+    f->_IO_write_ptr += n;
+    return;
+  }
+  fwrite_unlocked(p, 1, n, f);
+}
 
-inline void out_bytes(const void *p, size_t n) { fwrite_unlocked(p, 1, n, stdout); }
+inline void out_text(const char *s) { out_bytes(s, std::strlen(s)); }
 
 // "%lu"
 inline void out_udec(uint64_t u) {
@@ -40,13 +52,17 @@ inline void out_sdec(int64_t v) {
 
 // "%*lu": right-aligned in width columns.
 inline void out_udec_right(uint64_t u, int width) {
-  char tmp[24];
+  char tmp[48];
   char *q = tmp + sizeof tmp;
   do {
     *--q = (char)('0' + u % 10);
     u /= 10;
   } while (u);
-  for (int n = (int)(tmp + sizeof tmp - q); n < width; ++n) out_char(' ');
+  if (width > (int)sizeof tmp) {
+    for (int n = (int)(tmp + sizeof tmp - q); n < width; ++n) out_char(' ');
+  } else {
+    while (q > tmp + sizeof tmp - width) *--q = ' ';
+  }
   out_bytes(q, (size_t)(tmp + sizeof tmp - q));
 }
 
@@ -69,13 +85,17 @@ inline void out_hex_alt(uint64_t v) {
 
 // "%0*lx": at least width digits, zero-filled.
 inline void out_hex_zero(uint64_t v, int width) {
-  char tmp[16];
+  char tmp[32];
   char *q = tmp + sizeof tmp;
   do {
     *--q = "0123456789abcdef"[v & 15];
     v >>= 4;
   } while (v);
-  for (int n = (int)(tmp + sizeof tmp - q); n < width; ++n) out_char('0');
+  if (width > (int)sizeof tmp) {
+    for (int n = (int)(tmp + sizeof tmp - q); n < width; ++n) out_char('0');
+  } else {
+    while (q > tmp + sizeof tmp - width) *--q = '0';
+  }
   out_bytes(q, (size_t)(tmp + sizeof tmp - q));
 }
 

@@ -4,13 +4,13 @@
 // The generic COFF code reaches the flavour only through the backend record
 // (`pe_x64_coff_hooks`), the library only through the vector. Slots and
 // hooks whose work this library does not do for PE images (writing images,
-// the PE private-header printer, private-data copying, symbol listing and
-// the COFF link) hold refusals that set "invalid operation"; none of them
+// private-data copying and the COFF link) hold refusals that set "invalid operation"; none of them
 // reports success.
 #include <cstring>
 
 #include "vek/archive.h"
 #include "vek/coff/coff.h"
+#include "vek/coff/pe-print.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/reloc.h"
@@ -33,7 +33,6 @@ bool pe_x64_no_relocate_section(vek *, vek_link_params *, vek *, vek_section_rec
   return pe_x64_refuse();
 }
 bool pe_x64_no_final_link_fill(vek *, void *) { return pe_x64_refuse(); }
-bool pe_x64_no_function_table(vek *, FILE *) { return pe_x64_refuse(); }
 
 }  // namespace
 
@@ -121,7 +120,7 @@ const coff_target_hooks pe_x64_coff_hooks = {
     .link_add_one_symbol = _vek_generic_link_add_one_symbol,
     .output_started = coff_output_started_p,
     .after_final_link = pe_x64_no_final_link_fill,
-    .print_function_table = pe_x64_no_function_table,
+    .print_function_table = pe_x64_print_function_table,
 };
 
 // The byte-order slots come from the library's shared little-endian set.
@@ -156,7 +155,7 @@ constexpr vek_format_vector pei_x86_64_vector = [] {
     .copy_symbol_private = _vek_copy_symbol_private_ok,
     .copy_header_private = _vek_copy_private_ok,
     .set_private_flag_word = _vek_set_private_flags_ok,
-    .print_file_private = [](vek *, FILE *) { return pe_x64_refuse(); },
+    .print_file_private = pe_x64_print_private_header_data,
 
     .core_command_line = _vek_no_core_command,
     .core_signal_number = _vek_no_core_signal,
@@ -175,26 +174,24 @@ constexpr vek_format_vector pei_x86_64_vector = [] {
     .member_stat = _vek_archive_stat_member,
     .refresh_map_timestamp = _vek_armap_timestamp_ok,
 
-    // Listing symbols is not done for PE images; the symbol table is read
-    // through the COFF backend record.
-    .symbol_storage_bound = _vek_invalid_operation_neg,
-    .fill_symbol_table = [](vek *, vek_symbol_record **) -> int64_t { return pe_x64_refuse() ? 0 : -1; },
+    .symbol_storage_bound = coff_symbol_table_size,
+    .fill_symbol_table = coff_list_symbols,
     .new_symbol = coff_new_empty_symbol,
-    .print_one_symbol = [](vek *, FILE *, vek_symbol_record *, int) { pe_x64_refuse(); },
-    .symbol_summary = [](vek *, vek_symbol_record *, vek_symbol_info *) { pe_x64_refuse(); },
+    .print_one_symbol = coff_print_symbol_entry,
+    .symbol_summary = coff_symbol_info,
     .symbol_version_text = _vek_nosym_version_text_refuse,
     .is_local_label_text = pe_x64_local_label_p,
     .is_special_symbol = _vek_not_special_symbol,
-    .symbol_line_records = _vek_nosym_line_records_refuse,
-    .locate_source = _vek_nosym_nearest_line_refuse,
+    .symbol_line_records = coff_symbol_line_numbers,
+    .locate_source = coff_find_line_for_address,
     .locate_source_alt = _vek_nosym_nearest_line_alt_refuse,
     .locate_symbol_line = _vek_nosym_symbol_line_refuse,
-    .locate_inlined_caller = _vek_nosym_inliner_refuse,
-    .new_debug_symbol = _vek_nosym_debug_symbol_refuse,
+    .locate_inlined_caller = coff_find_inliner,
+    .new_debug_symbol = coff_new_debug_symbol,
     .load_compact_symbols = _vek_default_load_compact_symbols,
     .compact_to_symbol = _vek_default_compact_to_symbol,
 
-    .reloc_storage_bound = [](vek *, vek_section_record *) -> int64_t { return pe_x64_refuse() ? 0 : -1; },
+    .reloc_storage_bound = coff_reloc_table_size,
     .fill_reloc_table = coff_read_section_relocs,
     .attach_relocs = _vek_default_attach_relocs,
     .howto_by_code = pe_x64_howto_for_code,
@@ -204,7 +201,7 @@ constexpr vek_format_vector pei_x86_64_vector = [] {
       return pe_x64_refuse();
     },
 
-    .header_size = [](vek *, vek_link_params *) { return pe_x64_refuse() ? 0 : -1; },
+    .header_size = coff_header_bytes,
     .relocated_section_bytes = vek_generic_relocated_section_bytes,
     .shrink_section = vek_generic_relax_nothing,
     .new_link_table = _vek_nolink_table_refuse,

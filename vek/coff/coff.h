@@ -665,6 +665,27 @@ vek_section_record *coff_section_for_number(vek *handle, int32_t number);
 int32_t coff_max_target_index(vek *handle);
 bool coff_release_cached_data(vek *handle);
 
+// ---------------------------------------------------------------------------
+// Symbol listing, printing and the nearest line (coffgen-print.cc)
+
+int64_t coff_symbol_table_size(vek *handle);
+int64_t coff_list_symbols(vek *handle, vek_symbol_record **symbols);
+vek_symbol_record *coff_new_debug_symbol(vek *handle);
+void coff_symbol_info(vek *handle, vek_symbol_record *symbol, vek_symbol_info *info);
+void coff_print_symbol_entry(vek *handle, FILE *stream, vek_symbol_record *symbol, int kind);
+vek_line_record *coff_symbol_line_numbers(vek *handle, vek_symbol_record *symbol);
+int64_t coff_reloc_table_size(vek *handle, vek_section_record *section);
+bool coff_local_label_name_p(vek *handle, const char *name);
+struct vek_dwarf_section_name;
+bool coff_nearest_line_common(vek *handle, vek_symbol_record **symbols, vek_section_record *section,
+                              uint64_t offset, const char **file, const char **function, uint32_t *line,
+                              const vek_dwarf_section_name *names);
+bool coff_find_line_for_address(vek *handle, vek_symbol_record **symbols, vek_section_record *section,
+                                uint64_t offset, const char **file, const char **function, uint32_t *line,
+                                uint32_t *discriminator);
+bool coff_find_inliner(vek *handle, const char **file, const char **function, uint32_t *line);
+int coff_header_bytes(vek *handle, vek_link_params *info);
+
 // The COFF symbol access of the library: a symbol's native entry and its
 // auxiliary entries, with slot pointers turned back into entry numbers.
 bool vek_coff_get_syment(vek *handle, vek_symbol_record *symbol, coff_internal_symbol *out);

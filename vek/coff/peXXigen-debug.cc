@@ -12,6 +12,7 @@
 
 #include "util/basic.h"
 #include "vek/coff/coff.h"
+#include "vek/coff/pe-print.h"
 #include "vek/libvek.h"
 #include "vek/reader.h"
 #include "vek/section.h"
@@ -166,8 +167,13 @@ void pe_print_debug_directory(vek *handle, FILE *stream) {
     hex[2 * info.signature_length] = 0;
     unsigned char sig[4];
     vek_write_le32(info.cv_signature, sig);
-    std::fprintf(stream, "(format %c%c%c%c signature %s age %ld pdb %s)\n", sig[0], sig[1], sig[2], sig[3], hex,
-                 (long)info.age, pdb && pdb[0] ? pdb : "(none)");
+    std::fprintf(stream, "(format %c%c%c%c signature %s age %ld pdb ", sig[0], sig[1], sig[2], sig[3], hex,
+                 (long)info.age);
+    if (pdb && pdb[0])
+      pe_print_safe_text(stream, pdb, UINT64_MAX);
+    else
+      std::fputs("(none)", stream);
+    std::fputs(")\n", stream);
     std::free(pdb);
   }
   std::free(data);

@@ -302,3 +302,39 @@ TEST(HexBytes, BreaksLinesUnlessWide) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Names from the file: control characters shown as ^X wherever they sit in
+// the word-at-a-time scan; bytes from 0x80 up as they are; the limit cuts.
+
+struct file_string_case {
+  const char *name;
+  std::string bytes;
+  size_t limit;
+  std::string text;
+};
+
+void PrintTo(const file_string_case &c, std::ostream *os) { *os << c.name; }
+
+struct FileStringTest : testing::TestWithParam<file_string_case> {};
+
+TEST_P(FileStringTest, ShowsControlCharacters) {
+  const file_string_case &c = GetParam();
+  std::string bytes = c.bytes + std::string(1, '\0') + "tail";
+  CaptureStdout();
+  print_file_string(bytes.c_str(), c.limit);
+  EXPECT_EQ(GetCapturedStdout(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileStringTest,
+    testing::Values(file_string_case{"short", "abc", (size_t)-1, "abc"},
+                    file_string_case{"words", "_ZN17debugheavy_unit_0E", (size_t)-1, "_ZN17debugheavy_unit_0E"},
+                    file_string_case{"control_in_second_word", "abcdefghi\x01jk", (size_t)-1, "abcdefghi^Ajk"},
+                    file_string_case{"control_in_tail", "abcdefgh\x1f", (size_t)-1, "abcdefgh^_"},
+                    file_string_case{"delete", "abcdefgh\x7fz", (size_t)-1, "abcdefgh^\xbfz"},
+                    file_string_case{"high_bytes", "caf\xc3\xa9 na\xc3\xafve", (size_t)-1, "caf\xc3\xa9 na\xc3\xafve"},
+                    file_string_case{"space_and_tilde", " ~ ~ ~ ~ ~", (size_t)-1, " ~ ~ ~ ~ ~"},
+                    file_string_case{"limit_before_nul", "abcdefghijkl", 10, "abcdefghij"},
+                    file_string_case{"limit_past_nul", "abc", 10, "abc"}),
+    [](const testing::TestParamInfo<file_string_case> &i) { return std::string(i.param.name); });

@@ -1,6 +1,8 @@
 // Everything a PE handle hands out, walked once: sections and their
 // contents, the symbol table with its line tables, every section's
-// relocations and the debug-directory block. Shared by the robustness
+// relocations, the private-header listing (directories, function table,
+// debug directory, resources), each symbol's detailed print and the
+// nearest-line lookup in each section. Shared by the robustness
 // tests and the fuzz target, which run it over damaged images.
 #ifndef VEK_TESTS_VEK_COFF_COFF_WALK_H
 #define VEK_TESTS_VEK_COFF_COFF_WALK_H
@@ -50,8 +52,17 @@ inline size_t walk_pe(vek *h) {
   }
   FILE *sink = std::fopen("/dev/null", "w");
   if (sink) {
-    pe_print_debug_directory(h, sink);
+    h->target->print_file_private(h, sink);
+    for (vek_symbol_record *sym : syms)
+      if (sym) h->target->print_one_symbol(h, sink, sym, 2);
     std::fclose(sink);
+  }
+  for (vek_section_record *s = h->first_section; s; s = s->next) {
+    for (uint64_t offset : {uint64_t{0}, s->size / 2, s->size}) {
+      const char *file = nullptr, *function = nullptr;
+      uint32_t line = 0;
+      if (h->target->locate_source(h, syms.data(), s, offset, &file, &function, &line, nullptr)) total += line;
+    }
   }
   return total;
 }

@@ -247,7 +247,7 @@ void open_and_walk(const std::vector<uint8_t> &bytes, size_t size) {
 // sanitizer build checks that).
 TEST(PeRobustness, TruncatedAndFlippedImages) {
   vek_test::message_guard guard;
-  for (const char *file : {"td.exe", "lines-sorted.exe", "relocs.exe"}) {
+  for (const char *file : {"td.exe", "lines-sorted.exe", "relocs.exe", "lines-bf.exe", "rs.exe"}) {
     std::vector<uint8_t> image = vek_test::read_bytes(fixture(file));
     ASSERT_GT(image.size(), 0x400u);
     for (size_t n = 0; n <= 4096 && n <= image.size(); ++n) open_and_walk(image, n);
