@@ -10,6 +10,7 @@
 #include "vek/coff/coff.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/hexchunk.h"
+#include "vek/plain-vector.h"
 #include "vek/plugin.h"
 #include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
@@ -35,6 +36,8 @@ const vek_format_vector *const vek_known_targets[] = {
     &srec_vec,
     &symbolsrec_vec,
     &verilog_vec,
+    &tekhex_vec,
+    &binary_vec,
     &ihex_vec,
     &vek_plugin_vector,
     nullptr,
