@@ -292,6 +292,9 @@ bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uin
     }
     if (policy == (uint32_t)-1 || !sec || !is_discarded(sec)) continue;
     if (policy & 1) {
+      // A local symbol is named as the ELF symbol table names it, so a
+      // reference through a section symbol shows its section's name.
+      if (!e) name = vek_elf_symbol_name_text(c.input, &d->symtab_header, &c.locals[index], sec);
       const vek_link_callbacks *cb = c.info->callbacks;
       if (cb && cb->emit_error)
         cb->emit_error("%X`%s' referenced in section `%pA' of %pB: defined in discarded section `%pA' of %pB\n",

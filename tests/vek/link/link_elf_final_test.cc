@@ -141,6 +141,56 @@ TEST_F(FinalLink, MissingDynamicSectionFails) {
   EXPECT_FALSE(vek_test::path_exists(path("l.so")));
 }
 
+// An empty .init_array still gets its dynamic tags: DT_INIT_ARRAYSZ is 0,
+// with a warning.
+TEST_F(FinalLink, EmptyInitArrayWarns) {
+  vek_test::program_result r = link({"-pie", "-o", "pe", fixture("einit.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("linkdrv: warning: .init_array section has zero size\n"), std::string::npos) << r.err;
+  std::string tags = vek_test::run("llvm-readobj --dynamic-table " + path("pe"));
+  EXPECT_NE(tags.find("INIT_ARRAYSZ 0 (bytes)"), std::string::npos) << tags;
+}
+
+// --out-implib writes an object of the output's target that holds the
+// output's defined globals as absolute symbols.
+TEST_F(FinalLink, ImportLibraryNamesExports) {
+  vek_test::program_result r =
+      link({"-static", "--out-implib=imp.o", "-o", "p", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, uint64_t> program = readobj_symbols(path("p"));
+  std::map<std::string, uint64_t> exports = readobj_symbols(path("imp.o"));
+  for (const char *name : {"_start", "add42"}) {
+    ASSERT_EQ(exports.count(name), 1u) << name;
+    EXPECT_EQ(exports[name], program[name]) << name;
+  }
+  std::string header = vek_test::run("llvm-readobj --file-headers --symbols " + path("imp.o"));
+  EXPECT_NE(header.find("Machine: EM_X86_64"), std::string::npos) << header;
+  EXPECT_NE(header.find("Section: Absolute"), std::string::npos) << header;
+  EXPECT_EQ(header.find("Section: .text"), std::string::npos) << header;
+}
+
+// libb.so's globals, which no regular object uses, stay out of .symtab.
+TEST_F(FinalLink, SharedOnlyGlobalsAreNotWritten) {
+  vek_test::program_result r = link({"-o", "q", fixture("start.o"), fixture("add.o"), fixture("libb.so")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::map<std::string, uint64_t> symbols = lintrel_symbols(path("q"));
+  EXPECT_EQ(symbols.count("add42"), 1u);
+  EXPECT_EQ(symbols.count("shared_var"), 0u);
+  EXPECT_EQ(symbols.count("use_shared"), 0u);
+}
+
+// hidden_fn is made local in the executable while libhref.so calls it.
+TEST_F(FinalLink, ForcedLocalReferencedByDsoFails) {
+  vek_test::program_result r =
+      link({"-o", "q", fixture("start.o"), fixture("add.o"), fixture("hidden.o"), fixture("libhref.so")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("linkdrv: q: hidden symbol `hidden_fn' in " + fixture("hidden.o") +
+                       " is referenced by DSO\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(vek_test::path_exists(path("q")));
+}
+
 
 // Truncated and garbled copies of an input: the link may fail, but it ends
 // with a status of its own (no signal, no sanitizer report).

@@ -58,4 +58,21 @@ TEST_F(GcFinalLink, InlineFunctionIsKeptOnce) {
   EXPECT_EQ(symbols.find(" _Z1fv\n", first + 1), std::string::npos) << symbols;
 }
 
+// b.o's copy of group f is discarded (k.o's is kept) while b.o's own code
+// still calls it through the local f and through the section symbol: each
+// call is reported once under the symbol's name (the section's name for the
+// section symbol) and the link fails, writing nothing; the .eh_frame word
+// naming f is not reported.
+TEST_F(GcFinalLink, ReferenceToDiscardedCopy) {
+  take("elfgc", "cdkept.o", "k.o");
+  take("elfgc", "cdlocal.o", "b.o");
+  vek_test::program_result r = link({"-static", "-o", "p", "k.o", "b.o"});
+  const std::string tail = "' referenced in section `.text' of b.o: defined in discarded section `.text.f' of b.o\n";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("linkdrv: `f" + tail + "linkdrv: `f" + tail + "linkdrv: `.text.f" + tail), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("eh_frame' of"), std::string::npos) << r.err;
+  EXPECT_FALSE(vek_test::path_exists(path("p")));
+}
+
 }  // namespace
