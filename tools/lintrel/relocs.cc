@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tools/common/sharix.h"
+#include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 #include "util/fname.h"
@@ -199,7 +200,7 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
       append_hex(&row, paired->addend, digits);
     }
     row.push_back('\n');
-    std::fwrite(row.data(), 1, row.size(), stdout);
+    out_bytes(row.data(), row.size());
   }
   std::free(last.function);
   std::free(last.file);

@@ -9,6 +9,7 @@
 
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
+#include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 
@@ -206,8 +207,11 @@ void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbo
     if (parts.version)
       ctx->out_styled(ctx->out_stream, ITS_SYMBOL, parts.hidden ? "@%s" : "@@%s", dump_printable_name(parts.version));
   } else {
-    std::fputs(dump_printable_name(parts.name), stdout);
-    if (parts.version) std::printf(parts.hidden ? "@%s" : "@@%s", dump_printable_name(parts.version));
+    out_text(dump_printable_name(parts.name));
+    if (parts.version) {
+      out_bytes("@@", parts.hidden ? 1 : 2);
+      out_text(dump_printable_name(parts.version));
+    }
   }
   std::free(parts.demangled);
 }
@@ -255,7 +259,7 @@ void dump_symbol_table(const dump_file_record *file, bool dynamic) {
     owner->target->print_one_symbol(owner, stdout, symbol, 2);
     symbol->name = saved;
     std::free(demangled);
-    std::printf("\n");
+    out_char('\n');
   }
   std::puts("\n");
 }

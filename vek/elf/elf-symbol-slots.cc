@@ -170,9 +170,9 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   const elf_backend_record *be = elf_backend_of(f);
   const char *shown = nullptr;
   if (be->print_symbol_hook) shown = be->print_symbol_hook(f, stream, symbol);
-  // The row is made in one buffer and written at once.
-  std::string row;
-  row.reserve(128);
+  // The row is made in one buffer, kept between rows, and written at once.
+  thread_local std::string row;
+  row.clear();
   if (!shown) {
     char value_flags[VEK_SYMBOL_VALUE_FLAGS_MAX];
     row.append(value_flags, vek_format_symbol_value_flags(f, value_flags, symbol));
