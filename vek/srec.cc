@@ -516,13 +516,8 @@ bool srec_store_section_bytes(vek *handle, vek_section_record *section, const vo
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
-  auto *chunk = static_cast<ihex_chunk *>(vek_pool_alloc(handle, sizeof(ihex_chunk)));
-  if (!chunk) return false;
   if (count == 0 || (section->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD)) != (VEK_SECF_ALLOC | VEK_SECF_LOAD))
     return true;
-  auto *block = static_cast<unsigned char *>(vek_pool_alloc(handle, count));
-  if (!block) return false;
-  std::memcpy(block, data, count);
   uint32_t octets = vek_octets_per_unit(handle, section);
   if (octets == 0) octets = 1;
   if (vek_srec_force_s3) {
@@ -536,11 +531,7 @@ bool srec_store_section_bytes(vek *handle, vek_section_record *section, const vo
         d->data_type = 3;
     }
   }
-  chunk->data = block;
-  chunk->size = count;
-  chunk->address = section->lma + offset / octets;
-  hexchunk_insert(&d->chunks, chunk);
-  return true;
+  return hexchunk_store(handle, &d->chunks, data, section->lma + offset / octets, count);
 }
 
 int srec_header_size_zero(vek *, vek_link_params *) { return 0; }

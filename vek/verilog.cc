@@ -68,18 +68,9 @@ bool verilog_store_section_bytes(vek *handle, vek_section_record *section, const
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
-  auto *chunk = static_cast<ihex_chunk *>(vek_pool_alloc(handle, sizeof(ihex_chunk)));
-  if (!chunk) return false;
   if (count == 0 || (section->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD)) != (VEK_SECF_ALLOC | VEK_SECF_LOAD))
     return true;
-  auto *block = static_cast<unsigned char *>(vek_pool_alloc(handle, count));
-  if (!block) return false;
-  std::memcpy(block, data, count);
-  chunk->data = block;
-  chunk->size = count;
-  chunk->address = section->lma + offset;
-  hexchunk_insert(&d->chunks, chunk);
-  return true;
+  return hexchunk_store(handle, &d->chunks, data, section->lma + offset, count);
 }
 
 bool verilog_emit_file(vek *handle) {
