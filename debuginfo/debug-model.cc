@@ -827,11 +827,11 @@ debug_type_rec *debug_get_field_type(debug_model *, debug_field_rec *field) { re
 const char *debug_get_field_name(debug_model *, debug_field_rec *field) { return field ? field->name : nullptr; }
 
 int64_t debug_get_field_bitpos(debug_model *, debug_field_rec *field) {
-  return field && !field->is_static ? field->bitpos : -1;
+  return field && !field->is_static ? (int64_t)field->bitpos : -1;
 }
 
 int64_t debug_get_field_bitsize(debug_model *, debug_field_rec *field) {
-  return field && !field->is_static ? field->bitsize : -1;
+  return field && !field->is_static ? (int64_t)field->bitsize : -1;
 }
 
 debug_access debug_get_field_visibility(debug_model *, debug_field_rec *field) {
