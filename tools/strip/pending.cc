@@ -1,6 +1,5 @@
-// Weak stand-ins for the debugging conversion, whose reader and writer have
-// no definition in this build; a definition elsewhere replaces each at link
-// time.
+// Weak stand-in for the debugging conversion's reader, which has no
+// definition in this build; a definition elsewhere replaces it at link time.
 #include "tools/common/sharix.h"
 #include "tools/strip/copier.h"
 #include "tools/strip/debugconv.h"
@@ -19,9 +18,4 @@ COPIER_WEAK debug_model *debug_read_from_object(vek *file, vek_symbol_record **,
   }
   if (!quiet) tool_warning("%s: no recognized debugging information", vek_get_archive_filename(file));
   return nullptr;
-}
-
-COPIER_WEAK bool stabw_write_debug_model(vek *, debug_model *, uint8_t **, uint64_t *, uint8_t **, uint64_t *) {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return false;
 }
