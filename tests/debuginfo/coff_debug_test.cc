@@ -72,4 +72,28 @@ TEST(CoffDebug, LoneEndOfFunctionFails) {
   EXPECT_NE(r.err.find(": 2: unexpected .ef\n\n"), std::string::npos) << r.err;
 }
 
+
+// Tag lines locate each function's line through the object's line table;
+// without an ".ef" the functions stay open and their blocks never end.
+TEST(CoffDebug, TagLinesTakeFunctionLinesFromTheLineTable) {
+  vek_test::object obj(vek_test::fixture_path("coff", "lines-bf.exe"));
+  ASSERT_TRUE(obj.handle);
+  debug_model *model = debug_model_new(obj.handle);
+  ASSERT_TRUE(coff_debug_read_symbols(obj.handle, obj.symbols.data(), (int64_t)obj.symbols.size() - 1, model));
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  EXPECT_TRUE(pr_print_debug_info(out, model, obj.handle, obj.symbols.data(), nullptr, true));
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  size_t body = text.find("void\tlines.c");
+  ASSERT_NE(body, std::string::npos) << text;
+  EXPECT_EQ(text.substr(body),
+            "void\tlines.c\t0;\"\tkind:t\ttype:void\n"
+            "first\tlines.c\t40;\"\tkind:f\ttype:void first()\n"
+            "void\tlines.c\t0;\"\tkind:t\ttype:void\n"
+            "second\tlines.c\t10;\"\tkind:f\ttype:void second()\n");
+}
+
 }  // namespace
