@@ -40,6 +40,9 @@ struct pr_handle {
 
 inline pr_handle *pr_state(void *p) { return static_cast<pr_handle *>(p); }
 
+// Names the walk hands over may be missing; they print as empty.
+inline const char *pr_text(const char *s) { return s ? s : ""; }
+
 // An internal check that damaged input can reach: reported as an assertion
 // and the operation fails, which ends the walk.
 bool pr_check_failed(const char *file, int line);

@@ -19,6 +19,7 @@ const char *tg_file(pr_handle *h) { return h->filename.c_str(); }
 std::string tg_name_or_anon(const char *tag, uint32_t id) { return tag ? std::string(tag) : pr_format("%%anon%u", id); }
 
 bool tg_start_source(void *p, const char *name) {
+  name = pr_text(name);
   pr_state(p)->filename = name ? name : "";
   return true;
 }
@@ -48,6 +49,7 @@ bool tg_begin_struct_type(void *p, const char *tag, uint32_t id, bool is_struct,
 }
 
 bool tg_struct_member(void *p, const char *name, uint64_t, uint64_t, debug_access visibility) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string member;
   if (!pr_pop(h, &member)) return false;
@@ -82,6 +84,7 @@ bool tg_begin_class_type(void *p, const char *tag, uint32_t id, bool is_class, u
 }
 
 bool tg_class_static_field(void *p, const char *name, const char *, debug_access visibility) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   pr_type_frame *cls = pr_below(h, 1);
   PR_CHECK(cls && cls->is_class);
@@ -165,6 +168,7 @@ bool tg_tag_name_ref(void *p, const char *tag, uint32_t id, debug_kind_code kind
 }
 
 bool tg_define_typedef(void *p, const char *name) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string type;
   if (!pr_pop(h, &type)) return false;
@@ -178,6 +182,7 @@ bool tg_define_tag(void *p, const char *) {
 }
 
 bool tg_integer_constant(void *p, const char *name, uint64_t value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   pr_write_indent(h);
   pr_out(h, "%s\t%s\t0;\"\tkind:v\ttype:const int\tvalue:%ld\n", name, tg_file(h), (int64_t)value);
@@ -185,6 +190,7 @@ bool tg_integer_constant(void *p, const char *name, uint64_t value) {
 }
 
 bool tg_floating_constant(void *p, const char *name, double value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   pr_write_indent(h);
   pr_out(h, "%s\t%s\t0;\"\tkind:v\ttype:const double\tvalue:%g\n", name, tg_file(h), value);
@@ -192,6 +198,7 @@ bool tg_floating_constant(void *p, const char *name, double value) {
 }
 
 bool tg_constant_with_type(void *p, const char *name, uint64_t value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string type;
   if (!pr_pop(h, &type)) return false;
@@ -212,6 +219,7 @@ bool tg_demangle(pr_handle *h, const char *name, std::string *out) {
 }
 
 bool tg_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string type;
   if (!pr_pop(h, &type)) return false;
@@ -239,6 +247,7 @@ bool tg_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t) {
 }
 
 bool tg_begin_function(void *p, const char *name, bool is_global) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   pr_type_frame *top = pr_top(h);
   PR_CHECK(top);
@@ -272,6 +281,7 @@ bool tg_begin_function(void *p, const char *name, bool is_global) {
 }
 
 bool tg_parameter_decl(void *p, const char *name, debug_parmkind kind, uint64_t) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   if ((kind == DEBUG_PARMKIND_REF || kind == DEBUG_PARMKIND_REF_REG) && !pr_substitute_type(h, "&|")) return false;
   std::string param;

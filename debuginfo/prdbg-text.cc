@@ -86,6 +86,7 @@ bool pr_begin_struct_type(void *p, const char *tag, uint32_t id, bool is_struct,
 }
 
 bool pr_struct_member(void *p, const char *name, uint64_t bitpos, uint64_t bitsize, debug_access visibility) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   if (!pr_substitute_type(h, name)) return false;
   std::string tail = "; /* ";
@@ -148,6 +149,8 @@ bool pr_begin_class_type(void *p, const char *tag, uint32_t id, bool is_class, u
 }
 
 bool pr_class_static_field(void *p, const char *name, const char *physname, debug_access visibility) {
+  name = pr_text(name);
+  physname = pr_text(physname);
   pr_handle *h = pr_state(p);
   if (!pr_substitute_type(h, name) || !pr_prepend_type(h, "static ")) return false;
   std::string tail = "; /* ";
@@ -202,6 +205,7 @@ pr_type_frame *pr_method_class(pr_handle *h, bool has_context) { return pr_below
 
 bool pr_class_method_variant(void *p, const char *physname, debug_access visibility, bool is_const, bool is_volatile,
                              int64_t voffset, bool has_context) {
+  physname = pr_text(physname);
   pr_handle *h = pr_state(p);
   pr_type_frame *cls = pr_method_class(h, has_context);
   PR_CHECK(cls && cls->is_class && cls->has_method);
@@ -229,6 +233,7 @@ bool pr_class_method_variant(void *p, const char *physname, debug_access visibil
 
 bool pr_class_static_method_variant(void *p, const char *physname, debug_access visibility, bool is_const,
                                     bool is_volatile) {
+  physname = pr_text(physname);
   pr_handle *h = pr_state(p);
   pr_type_frame *cls = pr_method_class(h, false);
   PR_CHECK(cls && cls->is_class && cls->has_method);
@@ -248,6 +253,7 @@ bool pr_class_static_method_variant(void *p, const char *physname, debug_access 
 }
 
 bool pr_define_typedef(void *p, const char *name) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string t;
   if (!pr_substitute_type(h, name) || !pr_pop(h, &t)) return false;
@@ -266,6 +272,7 @@ bool pr_define_tag(void *p, const char *) {
 }
 
 bool pr_integer_constant(void *p, const char *name, uint64_t value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   pr_write_indent(h);
   pr_out(h, "const int %s = %ld;\n", name, (int64_t)value);
@@ -273,6 +280,7 @@ bool pr_integer_constant(void *p, const char *name, uint64_t value) {
 }
 
 bool pr_floating_constant(void *p, const char *name, double value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   pr_write_indent(h);
   pr_out(h, "const double %s = %g;\n", name, value);
@@ -280,6 +288,7 @@ bool pr_floating_constant(void *p, const char *name, double value) {
 }
 
 bool pr_constant_with_type(void *p, const char *name, uint64_t value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string t;
   if (!pr_pop(h, &t)) return false;
@@ -289,6 +298,7 @@ bool pr_constant_with_type(void *p, const char *name, uint64_t value) {
 }
 
 bool pr_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string t;
   if (!pr_substitute_type(h, name) || !pr_pop(h, &t)) return false;
@@ -302,6 +312,7 @@ bool pr_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t va
 }
 
 bool pr_begin_function(void *p, const char *name, bool is_global) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   std::string t;
   if (!pr_substitute_type(h, name) || !pr_pop(h, &t)) return false;
@@ -313,6 +324,7 @@ bool pr_begin_function(void *p, const char *name, bool is_global) {
 }
 
 bool pr_parameter_decl(void *p, const char *name, debug_parmkind kind, uint64_t value) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   if ((kind == DEBUG_PARMKIND_REF || kind == DEBUG_PARMKIND_REF_REG) && !pr_substitute_type(h, "&|")) return false;
   std::string t;
@@ -346,6 +358,7 @@ bool pr_finish_block(void *p, uint64_t address) {
 }
 
 bool pr_line_number(void *p, const char *file, uint64_t line, uint64_t address) {
+  file = pr_text(file);
   pr_handle *h = pr_state(p);
   pr_write_indent(h);
   pr_out(h, "/* file %s line %lu addr %#lx */\n", file, line, address);
@@ -355,6 +368,7 @@ bool pr_line_number(void *p, const char *file, uint64_t line, uint64_t address) 
 }  // namespace
 
 bool pr_start_compilation_unit(void *p, const char *name) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   PR_CHECK(h->indent == 0);
   pr_out(h, "%s:\n", name);
@@ -362,6 +376,7 @@ bool pr_start_compilation_unit(void *p, const char *name) {
 }
 
 bool pr_start_source(void *p, const char *name) {
+  name = pr_text(name);
   pr_handle *h = pr_state(p);
   PR_CHECK(h->indent == 0);
   pr_out(h, " %s:\n", name);
@@ -495,6 +510,7 @@ bool pr_const_qualified_type(void *p) { return pr_substitute_type(pr_state(p), "
 bool pr_volatile_qualified_type(void *p) { return pr_substitute_type(pr_state(p), "volatile |"); }
 
 bool pr_class_start_method(void *p, const char *name) {
+  name = pr_text(name);
   pr_type_frame *cls = pr_top(pr_state(p));
   PR_CHECK(cls && cls->is_class);
   cls->has_method = true;
@@ -510,7 +526,7 @@ bool pr_class_finish_method(void *p) {
   return true;
 }
 
-bool pr_typedef_name_ref(void *p, const char *name) { return pr_push(pr_state(p), name); }
+bool pr_typedef_name_ref(void *p, const char *name) { return pr_push(pr_state(p), pr_text(name)); }
 
 bool pr_finish_function(void *) { return true; }
 

@@ -153,6 +153,14 @@ const ops_case text_cases[] = {
               o.define_typedef(s, "u");
      },
      "typedef union %anon7 {\n private:\n  int32 m; /* bitpos 0 */\n} u;\n"},
+    {"missing_names_print_empty", false,
+     [](const ops_t &o, void *s) {
+       return o.begin_struct_type(s, "s", 1, true, 0) && o.int_type(s, 4, false) &&
+              o.struct_member(s, nullptr, 0, 0, DEBUG_VISIBILITY_PUB) && o.end_struct_type(s) &&
+              o.define_tag(s, nullptr) && o.typedef_name_ref(s, nullptr) &&
+              o.variable_decl(s, nullptr, DEBUG_VARKIND_GLOBAL, 1);
+     },
+     "struct s { /* id 1 */\n  int32; /* bitpos 0 */\n};\n /* 0x1 */;\n"},
     {"tag_references", false,
      [](const ops_t &o, void *s) {
        return o.tag_name_ref(s, "S", 3, DEBUG_KIND_STRUCT) && o.pointer_type(s) &&

@@ -103,6 +103,9 @@ struct stabw_state {
 
 stabw_state *stabw(void *p) { return static_cast<stabw_state *>(p); }
 
+// Names the walk hands over may be missing; they are written as empty.
+const char *stabw_text(const char *s) { return s ? s : ""; }
+
 bool stabw_check_failed(const char *file, int line) {
   _vek_assert_failed(file, line);
   return false;
@@ -256,12 +259,14 @@ std::string stabw_tag_key(uint32_t kind, const char *tag) { return stabw_format(
 // Type operations.
 
 bool stabw_start_compilation_unit(void *p, const char *filename) {
+  filename = stabw_text(filename);
   stabw_state *s = stabw(p);
   s->lineno_filename = filename;
   return stabw_emit_entry(s, N_SOL, 0, 0, filename);
 }
 
 bool stabw_start_source(void *p, const char *filename) {
+  filename = stabw_text(filename);
   stabw_state *s = stabw(p);
   s->lineno_filename = filename;
   return stabw_emit_entry(s, N_SOL, 0, 0, filename);
@@ -495,6 +500,7 @@ stabw_type_entry *stabw_record(stabw_state *s) {
 }
 
 bool stabw_struct_member(void *p, const char *name, uint64_t bitpos, uint64_t bitsize, debug_access visibility) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   stabw_type_entry member;
   if (!stabw_pop(s, &member)) return false;
@@ -542,6 +548,8 @@ bool stabw_begin_class_type(void *p, const char *tag, uint32_t id, bool is_class
 }
 
 bool stabw_class_static_field(void *p, const char *name, const char *physname, debug_access visibility) {
+  name = stabw_text(name);
+  physname = stabw_text(physname);
   stabw_state *s = stabw(p);
   stabw_type_entry field;
   if (!stabw_pop(s, &field)) return false;
@@ -569,6 +577,7 @@ bool stabw_class_baseclass(void *p, uint64_t bitpos, bool is_virtual, debug_acce
 }
 
 bool stabw_class_start_method(void *p, const char *name) {
+  name = stabw_text(name);
   stabw_type_entry *record = stabw_record(stabw(p));
   STABW_CHECK(record);
   record->methods += name;
@@ -594,12 +603,14 @@ bool stabw_method_variant_common(stabw_state *s, const char *physname, debug_acc
 
 bool stabw_class_method_variant(void *p, const char *physname, debug_access visibility, bool is_const,
                                 bool is_volatile, int64_t voffset, bool has_context) {
+  physname = stabw_text(physname);
   return stabw_method_variant_common(stabw(p), physname, visibility, is_const, is_volatile, voffset, false,
                                      has_context);
 }
 
 bool stabw_class_static_method_variant(void *p, const char *physname, debug_access visibility, bool is_const,
                                        bool is_volatile) {
+  physname = stabw_text(physname);
   return stabw_method_variant_common(stabw(p), physname, visibility, is_const, is_volatile, -1, true, false);
 }
 
@@ -631,6 +642,7 @@ bool stabw_finish_class_type(void *p) {
 }
 
 bool stabw_typedef_name_ref(void *p, const char *name) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   auto it = s->typedefs.find(name);
   if (it == s->typedefs.end() || it->second.index <= 0) return false;
@@ -671,6 +683,7 @@ bool stabw_tag_name_ref(void *p, const char *tag, uint32_t id, debug_kind_code k
 // Symbols.
 
 bool stabw_define_typedef(void *p, const char *name) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   stabw_type_entry type;
   if (!stabw_pop(s, &type)) return false;
@@ -688,6 +701,7 @@ bool stabw_define_typedef(void *p, const char *name) {
 }
 
 bool stabw_define_tag(void *p, const char *name) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   stabw_type_entry type;
   if (!stabw_pop(s, &type)) return false;
@@ -696,17 +710,20 @@ bool stabw_define_tag(void *p, const char *name) {
 }
 
 bool stabw_integer_constant(void *p, const char *name, uint64_t value) {
+  name = stabw_text(name);
   // Signed, so that a negative constant reads back as itself.
   std::string str = stabw_format("%s:c=i%ld", name, (int64_t)value);
   return stabw_emit_entry(stabw(p), N_LSYM, 0, 0, str.c_str());
 }
 
 bool stabw_floating_constant(void *p, const char *name, double value) {
+  name = stabw_text(name);
   std::string str = stabw_format("%s:c=f%g", name, value);
   return stabw_emit_entry(stabw(p), N_LSYM, 0, 0, str.c_str());
 }
 
 bool stabw_constant_with_type(void *p, const char *name, uint64_t value) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   stabw_type_entry type;
   if (!stabw_pop(s, &type)) return false;
@@ -715,6 +732,7 @@ bool stabw_constant_with_type(void *p, const char *name, uint64_t value) {
 }
 
 bool stabw_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t value) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   stabw_type_entry type;
   if (!stabw_pop(s, &type)) return false;
@@ -751,6 +769,7 @@ bool stabw_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t
 }
 
 bool stabw_begin_function(void *p, const char *name, bool is_global) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   STABW_CHECK(s->nesting == 0 && s->fun_offset == -1);
   stabw_type_entry ret;
@@ -761,6 +780,7 @@ bool stabw_begin_function(void *p, const char *name, bool is_global) {
 }
 
 bool stabw_parameter_decl(void *p, const char *name, debug_parmkind kind, uint64_t value) {
+  name = stabw_text(name);
   stabw_state *s = stabw(p);
   stabw_type_entry type;
   if (!stabw_pop(s, &type)) return false;
@@ -826,6 +846,7 @@ bool stabw_finish_block(void *p, uint64_t address) {
 bool stabw_finish_function(void *) { return true; }
 
 bool stabw_line_number(void *p, const char *filename, uint64_t line, uint64_t address) {
+  filename = stabw_text(filename);
   stabw_state *s = stabw(p);
   STABW_CHECK(s->lineno_filename);
   if (address > s->last_text_address) s->last_text_address = address;
