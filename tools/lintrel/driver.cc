@@ -236,7 +236,7 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle, &file);
   if (g_dump.full_contents) dump_all_contents(handle, &file);
   if (g_dump.disassemble) dump_disassemble_file(handle, &file);
-  if (g_dump.debugging) dump_debugging(handle, main_file);
+  if (g_dump.debugging) dump_debugging(handle, file.symbols, file.symbol_count, main_file);
 
   release_file_record(&file);
   dwarf_file_symbols = nullptr;
