@@ -8,10 +8,11 @@
 
 #include "debuginfo/debug.h"
 #include "tests/debugmodel/record_writer.h"
+#include "tests/support/debugmodel.h"
 
 namespace {
 
-using dbg_test::model_owner;
+using model_owner = vek_test::model_handle;
 using dbg_test::record_state;
 
 struct walk_case {

@@ -1,5 +1,5 @@
 // Test support for the debug-information model: a writer whose operations
-// append one line each to a trace, and a model on a blank handle.
+// append one line each to a trace.
 #ifndef VEK_TESTS_DEBUGMODEL_RECORD_WRITER_H
 #define VEK_TESTS_DEBUGMODEL_RECORD_WRITER_H
 
@@ -114,19 +114,6 @@ static const debug_writer_ops record_writer_ops = {
     .line_number = [](void *s, const char *f, uint64_t l, uint64_t a) {
       return rec(s, "line %s %" PRIu64 " %#" PRIx64, f, l, a);
     },
-};
-
-// A handle, open on a file of no particular format, whose pool holds one
-// model.
-struct model_owner {
-  vek *handle;
-  debug_model *model;
-  model_owner()
-      : handle(vek_open_read(VEK_TEST_SOURCE_DIR "/debugmodel/record_writer.h", nullptr)),
-        model(debug_model_new(handle)) {}
-  ~model_owner() { vek_close_without_write(handle); }
-  model_owner(const model_owner &) = delete;
-  model_owner &operator=(const model_owner &) = delete;
 };
 
 }  // namespace dbg_test
