@@ -9,10 +9,12 @@
 // because the reader has already reported it. Forward cells, typedefs and
 // tags may form cycles in damaged input: every walk along them is bounded.
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 
 #include "debuginfo/debug.h"
 #include "tools/common/sharix.h"
+#include "util/basic.h"
 
 namespace {
 
@@ -81,15 +83,25 @@ debug_type_rec *debug_real_step(debug_type_rec *type) {
 }  // namespace
 
 void debug_error(const char *format, ...) {
-  char text[1024];
+  // Formatted in full first (names from the file may be long), so that the
+  // newline is added only when the text does not end in one.
+  char small[512];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(text, sizeof text, format, ap);
+  int length = std::vsnprintf(small, sizeof small, format, ap);
   va_end(ap);
+  if (length < 0) return;
+  char *text = small;
+  if ((size_t)length >= sizeof small) {
+    text = static_cast<char *>(mem_alloc_or_die((size_t)length + 1));
+    va_start(ap, format);
+    std::vsnprintf(text, (size_t)length + 1, format, ap);
+    va_end(ap);
+  }
   std::fflush(stdout);
-  size_t length = std::strlen(text);
-  std::fputs(text, stderr);
+  std::fwrite(text, 1, (size_t)length, stderr);
   if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stderr);
+  if (text != small) std::free(text);
 }
 
 // ---------------------------------------------------------------------------
