@@ -312,8 +312,10 @@ void tg_find_line(vek *object, vek_section_record *section, void *data) {
   const char *function = nullptr;
   uint32_t line = 0;
   uint32_t discriminator = 0;
+  // A line of 0 is no line: the function is known but not where it starts.
   if (object->target->locate_source(object, s->symbols, section, s->address - section->vma, &file, &function, &line,
-                                    &discriminator)) {
+                                    &discriminator) &&
+      line != 0) {
     s->found = true;
     s->line = line;
   }
