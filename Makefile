@@ -8,7 +8,9 @@ PACKAGES := cmake ninja-build clang lld llvm libclang-rt-14-dev libgtest-dev \
             libbenchmark-dev zlib1g-dev libzstd-dev zstd python3-pyelftools \
             python3-zstandard
 TOOLCHAIN := $(CURDIR)/cmake/clang-toolchain.cmake
-CMAKE_COMMON := -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN)
+# ccache, when the machine has it, keeps rebuilds of unchanged files cheap.
+LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+CMAKE_COMMON := -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(TOOLCHAIN) $(LAUNCHER)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 .PHONY: all deps build check fuzz bench clean
