@@ -6,6 +6,7 @@
 // elsewhere in the library replaces each at link time.
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86-link.h"
+#include "vek/x86/elf-x86-tls.h"
 
 #define VEK_WEAK __attribute__((weak))
 
@@ -59,6 +60,8 @@ VEK_WEAK bool _vek_x86_elf_drop_zero_weak_dynsym(vek_link_params *, vek_elf_link
 VEK_WEAK void _vek_x86_elf_note_protected_definition(vek_elf_link_sym *, unsigned int, bool, bool) { refuse(); }
 // Stands in for: choosing the dynamic symbols that enter .gnu.hash.
 VEK_WEAK bool _vek_x86_elf_dynsym_wants_hash(vek_elf_link_sym *) { return refuse(); }
+// Stands in for: the TLS get-address mark of an x86 link entry.
+VEK_WEAK bool _vek_x86_elf_entry_is_tls_get_addr(const vek_elf_link_sym *) { return refuse(); }
 // Stands in for: merging the x86 GNU properties of two inputs of a link.
 VEK_WEAK bool _vek_x86_elf_merge_gnu_properties(vek_link_params *, vek *, gnu_property_rec *, vek *,
                                                 gnu_property_rec *) {
