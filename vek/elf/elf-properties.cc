@@ -308,7 +308,9 @@ bool prop_writes_map(const vek_link_params *info) { return info->callbacks && in
 vek_section_record *prop_make_section(vek_link_params *info, vek *f) {
   uint32_t flags = VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_DATA | VEK_SECF_CONTENTS |
                    VEK_SECF_IN_MEMORY;
-  vek_section_record *s = vek_section_make_flagged(f, prop_section_name, flags);
+  // A note whose list was dropped as corrupt is reused.
+  vek_section_record *s = vek_lookup_section(f, prop_section_name);
+  if (!s) s = vek_section_make_flagged(f, prop_section_name, flags);
   if (!s) {
     if (info->callbacks && info->callbacks->emit_error)
       info->callbacks->emit_error("%F%P: failed to create GNU property section\n");

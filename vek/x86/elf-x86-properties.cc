@@ -299,7 +299,9 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
     if (!pfile) {
       uint32_t flags = VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_DATA | VEK_SECF_CONTENTS |
                        VEK_SECF_IN_MEMORY;
-      vek_section_record *s = vek_section_make_flagged(efile, ".note.gnu.property", flags);
+      // A note whose list was dropped as corrupt is reused.
+      vek_section_record *s = vek_lookup_section(efile, ".note.gnu.property");
+      if (!s) s = vek_section_make_flagged(efile, ".note.gnu.property", flags);
       if (!s) {
         info->callbacks->emit_error("%F%P: failed to create GNU property section\n");
         return nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/commands.h"
+#include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
@@ -24,12 +25,12 @@ namespace {
 constexpr uint32_t FEATURE_1_AND = 0xc0000002, ISA_1_NEEDED = 0xc0008002, ISA_1_USED = 0xc0010002;
 
 const char *const no_properties = "  .text\n  nop\n";
-// FEATURE_1_AND with the given value, in an ELF64 note.
-std::string feature_note(const char *value) {
+// FEATURE_1_AND with the given value (and data size), in an ELF64 note.
+std::string feature_note(const char *value, const char *size = "4") {
   return std::string(no_properties) +
          "  .section .note.gnu.property,\"a\",@note\n  .p2align 3\n  .long 4\n  .long 2f - 1f\n  .long 5\n"
-         "  .asciz \"GNU\"\n1:\n  .long 0xc0000002\n  .long 4\n  .long " +
-         value + "\n  .p2align 3\n2:\n";
+         "  .asciz \"GNU\"\n1:\n  .long 0xc0000002\n  .long " +
+         size + "\n  .long " + value + "\n  .long 0\n  .p2align 3\n2:\n";
 }
 
 // Objects assembled by llvm-mc in a scratch directory.
@@ -306,6 +307,25 @@ TEST_F(X86PropertySetup, OptionsMakeTheNoteInTheLastInput) {
   EXPECT_EQ(errors(), (std::vector<std::string>{std::string(t->file_name) + ": x86 ISA needed: ", "x86-64-v2", "\n"}));
   EXPECT_EQ(driver.texts("emit_info"),
             (std::vector<std::string>{"\n", "Merging program properties\n", "\n"}));
+}
+
+TEST_F(X86PropertySetup, CorruptNoteIsReusedForTheOptions) {
+  vek *c = nullptr;
+  {
+    vek_test::quiet_guard quiet;
+    c = objs.make("c.o", feature_note("3", "8"));  // 8 bytes where the psABI has 4
+  }
+  ASSERT_TRUE(c);
+  x86_link *link = start({c});
+  ASSERT_TRUE(link);
+  // The damaged list was dropped; the note section stays and takes the
+  // option's property.
+  EXPECT_EQ(elf_data(c)->gnu_properties, nullptr);
+  link->options.shstk = 1;
+  EXPECT_EQ(elf_x86_64_link_setup_gnu_properties(&driver.params), c);
+  vek_section_record *note = vek_lookup_section(c, ".note.gnu.property");
+  ASSERT_EQ(note->size, 32u);
+  EXPECT_EQ(note->contents[24], 2);
 }
 
 TEST_F(X86PropertySetup, MergedNoteDropsTheOtherInputsNotes) {
