@@ -176,7 +176,7 @@ vek_section_record *plugin_placeholder(vek_section_record *from) {
 }
 
 // Copies the global symbols of the temporary object TEMP into HANDLE's pool,
-// in the placeholder sections; the count stored.
+// in the placeholder sections.
 void plugin_copy_object_only(vek *handle, vek *temp, vek_plugin_data *data) {
   int64_t bound = temp->target->symbol_storage_bound(temp);
   if (bound < 0) {
@@ -186,8 +186,11 @@ void plugin_copy_object_only(vek *handle, vek *temp, vek_plugin_data *data) {
   }
   if (bound == 0) return;
   auto *symbols = static_cast<vek_symbol_record **>(vek_heap_alloc((uint64_t)bound));
-  auto *kept = static_cast<vek_symbol_record **>(vek_pool_alloc(handle, (uint64_t)bound));
-  int64_t n = symbols && kept ? temp->target->fill_symbol_table(temp, symbols) : -1;
+  int64_t n = symbols ? temp->target->fill_symbol_table(temp, symbols) : -1;
+  // Room for every symbol and the null entry after the last one kept.
+  auto *kept = n >= 0 ? static_cast<vek_symbol_record **>(vek_pool_alloc(handle, ((uint64_t)n + 1) * sizeof(vek_symbol_record *)))
+                      : nullptr;
+  if (!kept) n = 0;
   int64_t count = 0;
   for (int64_t i = 0; i < n; ++i) {
     vek_symbol_record *s = symbols[i];
@@ -213,6 +216,7 @@ void plugin_copy_object_only(vek *handle, vek *temp, vek_plugin_data *data) {
     kept[count++] = copy;
   }
   std::free(symbols);
+  if (kept) kept[count] = nullptr;
   data->object_only_count = count;
   data->object_only_symbols = kept;
 }
