@@ -75,6 +75,9 @@ def put_plugin(plugin_dir, name="p.so", mode=0o755, data=None):
     path = os.path.join(plugin_dir, name)
     if data is None:
         shutil.copy(os.path.join(PLUGINS, "p.so"), path)
+    elif data == "truncated":
+        # The ELF magic, but nothing the loader can load: dropped quietly.
+        open(path, "wb").write(open(os.path.join(PLUGINS, "p.so"), "rb").read()[:200])
     else:
         open(path, "wb").write(data)
     os.chmod(path, mode)
@@ -134,14 +137,16 @@ def check_installed(d):
     check(len(loads(marker)) == 1, "one directory scanned once: %r" % loads(marker))
 
 
-# Installations whose plugin must never be loaded: (name, directory mode,
-# plugin file name, plugin mode, plugin bytes or None for the real plugin).
+# Installations whose plugin must never be loaded, nor be reported: (name,
+# directory mode, plugin file name, plugin mode, plugin bytes, None for the
+# real plugin or "truncated" for its first bytes). Two members each try it.
 UNSAFE = [
     ("group-writable plugin", 0o755, "p.so", 0o775, None),
     ("world-writable plugin", 0o755, "p.so", 0o757, None),
     ("world-writable directory", 0o777, "p.so", 0o755, None),
     ("group-writable directory", 0o775, "p.so", 0o755, None),
     ("text file x.so", 0o755, "x.so", 0o755, b"not a shared object\n"),
+    ("truncated ELF file", 0o755, "t.so", 0o755, "truncated"),
 ]
 
 
@@ -153,7 +158,7 @@ def check_unsafe(d):
         program, plugin_dir = install(root, dir_mode)
         put_plugin(plugin_dir, file_name, file_mode, data)
         lib = os.path.join(root, "lib.a")
-        write_archive(lib, ("x.o/", b"LTOX intermediate code\n"))
+        write_archive(lib, ("x.o/", b"LTOX intermediate code\n"), ("y.o/", b"LTOX more code\n"))
         st, out, err = run(program, ["lib.a"], root, marker)
         check(st == 0 and out == "" and err == "", "%s: status %d %r %r" % (name, st, out, err))
         check(loads(marker) == [], "%s is never loaded: %r" % (name, loads(marker)))
