@@ -226,3 +226,26 @@ TEST_F(PluginTest, MixedObjectAddsItsEmbeddedGlobals) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slots with no meaning for plugin objects report an internal fault.
+TEST(PluginVector, UnreachableSlotsReportAnAssertion) {
+  const vek_format_vector &v = vek_plugin_vector;
+  vek_test::assert_guard guard;
+  EXPECT_TRUE(v.copy_file_private(nullptr, nullptr));
+  EXPECT_TRUE(v.copy_section_private(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(v.copy_symbol_private(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(v.print_file_private(nullptr, stdout));
+  EXPECT_EQ(v.core_command_line(nullptr), nullptr);
+  EXPECT_EQ(v.core_signal_number(nullptr), 0);
+  EXPECT_EQ(v.core_process_id(nullptr), 0);
+  v.print_one_symbol(nullptr, stdout, nullptr, 0);
+  EXPECT_EQ(v.header_size(nullptr, nullptr), 0);
+  EXPECT_EQ(vek_test::g_assertions, 9);
+  // Only archives can be written.
+  EXPECT_EQ(v.init_format[VEK_FORMAT_OBJECT], _vek_invalid_operation);
+  EXPECT_NE(v.init_format[VEK_FORMAT_ARCHIVE], _vek_invalid_operation);
+}
+
+}  // namespace
