@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "util/fname.h"
@@ -32,6 +33,10 @@
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/syms.h"
+
+// The handle's pool owns the plugin data and the copied symbols.
+static_assert(std::is_trivially_destructible_v<vek_plugin_data>);
+static_assert(std::is_trivially_destructible_v<vek_plugin_symbol>);
 
 namespace {
 
