@@ -6,6 +6,7 @@
 // elsewhere in the library replaces each at link time.
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86-link.h"
+#include "vek/x86/elf-x86-tls.h"
 
 #define VEK_WEAK __attribute__((weak))
 
