@@ -362,6 +362,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "code5.o: unsupported relocation R_X86_64_CODE_5_GOTPCRELX against symbol `x'"}),
     [](const testing::TestParamInfo<refusal_case> &i) { return std::string(i.param.name); });
 
+TEST(Scan, SymbolIndexPastTheTable) {
+  scan_link l({"relax64.o"}, PDE);
+  ASSERT_TRUE(l.ok);
+  vek_section_record *s = l.section(".text.mov");
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->reloc_total, 1u);
+  elf_rela_rec rel{};
+  rel.r_offset = 3;
+  rel.r_info = l.table()->make_r_info(1000, 1);
+  for (auto scan : {elf_x86_64_scan_input_relocs, _vek_x86_elf_precreate_dynreloc_section}) {
+    s->state &= ~(uint32_t)VEK_SECST_CHECK_RELOCS_FAILED;
+    vek_test::message_guard guard;
+    EXPECT_FALSE(scan(l.inputs.front(), &l.d.params, s, &rel));
+    EXPECT_EQ(vek_test::g_messages, "relax64.o: bad symbol index: 1000\n");
+    EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+    EXPECT_TRUE(s->state & VEK_SECST_CHECK_RELOCS_FAILED);
+  }
+}
+
 TEST(Scan, RelocatableLinksAreNotScanned) {
   scan_link l({"code5.o"}, VEK_LINK_OUTPUT_RELOCATABLE);
   ASSERT_TRUE(l.ok);
@@ -409,7 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "linkdrv: mixtls.o: 'x' accessed both as normal and thread local symbol\n", 1},
         driver_case{"code5", {"code5.o"},
                     "linkdrv: code5.o: unsupported relocation R_X86_64_CODE_5_GOTPCRELX against symbol `x'\n", 1},
-        driver_case{"bad_index", {"badindex.o"}, "linkdrv: badindex.o: bad symbol index: 9\n", 1},
+        // The relocation reader refuses the index before any scan.
+        driver_case{"bad_index", {"badindex.o"},
+                    "linkdrv: badindex.o: bad reloc symbol index (0x9 >= 0x2) for offset 0x1 in section `.text'\n", 1},
         driver_case{"absolute_pc32_in_dso", {"-shared", "absref.o"},
                     "linkdrv: absref.o: relocation R_X86_64_PC32 against absolute symbol `a' in section `.text' is "
                     "disallowed\n",
