@@ -31,7 +31,13 @@
 // found, as in a damaged link).
 //
 // x86 inputs go through the test copies of the x86 vectors
-// (link_elf_test_vector).
+// (link_elf_test_vector): the x86 link table, symbol hooks and relocation
+// scans run (every input's relocations are checked once all symbols are
+// in, and the early sizing step scans them). x86 options: -z ibtplt, -z ibt,
+// -z shstk, -z isa-level=N, -z call-nop=prefix-addr|prefix-nop|suffix-nop
+// (the one-byte nop of a relaxed call; the addr32 prefix by default),
+// -z no-overflow-check; -static sets the x86 static request; --no-relax
+// disables the relaxations that could overflow.
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -616,6 +622,9 @@ int main(int argc, char **argv) {
         x86_options.shstk = 1;
       } else if (v.rfind("isa-level=", 0) == 0) {
         x86_options.isa_level = (uint32_t)std::strtoul(v.c_str() + 10, nullptr, 0);
+      } else if (v == "call-nop=prefix-addr") {
+        x86_options.call_pad_byte = 0x67;
+        x86_options.nop_after_call = 0;
       } else if (v == "call-nop=prefix-nop" || v == "call-nop=suffix-nop") {
         x86_options.call_pad_byte = 0x90;
         x86_options.nop_after_call = v == "call-nop=suffix-nop";
