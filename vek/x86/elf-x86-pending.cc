@@ -29,13 +29,13 @@ VEK_WEAK bool _vek_x86_elf_emit_relr_section(vek_link_params *) { return refuse(
 VEK_WEAK bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
 // Stands in for: sizing the dynamic sections of an x86 link.
 VEK_WEAK bool _vek_x86_elf_finalize_dynamic_sizes(vek *, vek_link_params *) { return refuse(); }
-// Stands in for: merging the x86 GNU properties of two inputs of a link.
-VEK_WEAK bool _vek_x86_elf_merge_gnu_properties(vek_link_params *, vek *, gnu_property_rec *, vek *,
-                                                gnu_property_rec *) {
-  return refuse();
+// Stands in for: the layout half of the x86 link set-up (the PLT layout in
+// use and the dynamic sections); nothing is chosen and the property file is
+// handed back.
+VEK_WEAK vek *_vek_x86_elf_link_setup_layout(vek_link_params *, const vek_x86_plt_setup_choice *, vek *file) {
+  refuse();
+  return file;
 }
-// Stands in for: settling the x86 GNU properties of a link output.
-VEK_WEAK void _vek_x86_elf_prune_gnu_properties(vek_link_params *, gnu_property_node **) { refuse(); }
 
 // Stands in for: applying x86-64 relocations during a link.
 VEK_WEAK int elf_x86_64_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
@@ -61,11 +61,6 @@ VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_
 }
 // Stands in for: the glibc version needs of an x86-64 link output.
 VEK_WEAK void elf_x86_64_add_libc_version_needs(elf_version_need_info *) { refuse(); }
-// Stands in for: the GNU property note of an x86-64 link output.
-VEK_WEAK vek *elf_x86_64_link_setup_gnu_properties(vek_link_params *) {
-  refuse();
-  return nullptr;
-}
 
 // Stands in for: applying i386 relocations during a link.
 VEK_WEAK int elf_i386_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
@@ -88,11 +83,6 @@ VEK_WEAK bool elf_i386_finish_local_ifunc_symbols(vek *, vek_link_params *, elf_
 VEK_WEAK elf_reloc_class elf_i386_reloc_type_class(vek_link_params *info, vek_section_record *section,
                                                    const elf_rela_rec *reloc) {
   return _vek_elf_reloc_class_normal(info, section, reloc);
-}
-// Stands in for: the GNU property note of an i386 link output.
-VEK_WEAK vek *elf_i386_link_setup_gnu_properties(vek_link_params *) {
-  refuse();
-  return nullptr;
 }
 
 // Stands in for: marking the VxWorks GOT symbol when a link adds it.

@@ -310,6 +310,16 @@ vek_x86_tls_choice tls_choice_of(const vek_link_params *info, const vek_elf_link
   return ch;
 }
 
+// The link table is the x86 table of the output's target: the ELF kind and
+// the output backend's extension id.
+bool tls_link_is_x86(const vek_link_params *info) {
+  if (!info || !info->link_table || info->link_table->kind != 1 || !info->output) return false;
+  const vek_format_vector *t = info->output->target;
+  if (!t || t->format_family != VEK_FLAVOUR_ELF) return false;
+  auto *table = reinterpret_cast<const vek_elf_link_table *>(info->link_table);
+  return table->target_id == elf_backend_of(info->output)->extension_id;
+}
+
 void tls_put32(unsigned char *at, int64_t v) { vek_write_le32((uint64_t)v & 0xffffffffu, at); }
 
 }  // namespace
@@ -489,14 +499,14 @@ bool elf_i386_check_tls_transition(vek_link_params *info, vek *file, vek_section
   return true;
 }
 
-void _vek_x86_elf_link_report_tls_transition_error(vek_link_params *, vek *file, vek_section_record *section,
+void _vek_x86_elf_link_report_tls_transition_error(vek_link_params *info, vek *file, vek_section_record *section,
                                                    const elf_shdr_rec *symtab, vek_elf_link_sym *entry,
                                                    const elf_sym_rec *local, const elf_rela_rec *rel,
                                                    const char *from_name, const char *to_name, int kind) {
   const char *name = nullptr;
   if (entry)
     name = entry->base.root.string;
-  else if (local && symtab)
+  else if (local && symtab && tls_link_is_x86(info))
     name = vek_elf_string_from_section(file, symtab->sh_link, (uint32_t)local->st_name);
   if (!name) name = "*unknown*";
   if (!from_name) from_name = "*unknown*";

@@ -402,6 +402,9 @@ class TlsCheck : public testing::Test {
   elf_shdr_rec symtab{};
   elf_sym_rec local{};
   vek_link_params info{};
+  // The x86 link table as far as the messages look at it (the ELF kind and
+  // the x86-64 id), in zeroed room for the x86 fields.
+  alignas(16) unsigned char table_room[4096] = {};
 
   void SetUp() override {
     std::string src = dir.write("t.s",
@@ -427,6 +430,11 @@ class TlsCheck : public testing::Test {
     ASSERT_NE(local.st_name, 0u);
     local.st_info = 6;  // STT_TLS
     info.output_kind = VEK_LINK_OUTPUT_EXEC;
+    auto *table = reinterpret_cast<vek_elf_link_table *>(table_room);
+    table->base.kind = 1;
+    table->target_id = 41;
+    info.link_table = &table->base;
+    info.output = file.get();
   }
 
   // The check of one relocation of TYPE at OFFSET over CODE (placed in a
@@ -462,8 +470,13 @@ TEST_F(TlsCheck, InitialExecOnlyInAddOrMov) {
 
 TEST_F(TlsCheck, DescriptorCallNamesTheAccumulator) {
   vek_test::message_guard g;
+  info.link_table = nullptr;
+  vek_elf_link_sym x{};
+  x.base.root.string = "x";
+  x.elf_type = 6;
+  x.dynsym_index = -1;
   uint32_t type = TLSDESC_CALL;
-  EXPECT_FALSE(check({0xff, 0x11}, 0, &type));
+  EXPECT_FALSE(check({0xff, 0x11}, 0, &type, &x));
   EXPECT_EQ(vek_test::g_messages, path + "(.text+0x0): relocation R_X86_64_TLSDESC_CALL against `x' must be used in "
                                          "indirect CALL with RAX register only\n");
 }
