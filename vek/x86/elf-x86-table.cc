@@ -306,6 +306,11 @@ void _vek_x86_elf_note_protected_definition(vek_elf_link_sym *entry, unsigned in
 
 void _vek_x86_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_sym *direct,
                                            vek_elf_link_sym *indirect) {
+  // Entries of another table carry no x86 fields.
+  if (!vek_x86_table_of(info)) {
+    _vek_elf_transfer_indirect_symbol(info, direct, indirect);
+    return;
+  }
   vek_x86_link_sym *d = vek_x86_sym(direct), *i = vek_x86_sym(indirect);
   if (indirect->base.kind == VEK_LS_INDIRECT && direct->got.refcount <= 0) {
     d->got_kind = i->got_kind;
@@ -325,13 +330,15 @@ void _vek_x86_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_s
 }
 
 void _vek_x86_elf_make_symbol_local(vek_link_params *info, vek_elf_link_sym *entry, bool force_local) {
-  if (entry->base.kind == VEK_LS_UNDEF_WEAK && info->output_kind == VEK_LINK_OUTPUT_PIE && info->no_interpreter &&
+  if (vek_x86_table_of(info) && entry->base.kind == VEK_LS_UNDEF_WEAK &&
+      info->output_kind == VEK_LINK_OUTPUT_PIE && info->no_interpreter &&
       (vek_x86_sym(entry)->plt_got_slot > 0 || entry->plt.refcount > 0))
     return;
   _vek_elf_make_symbol_local(info, entry, force_local);
 }
 
 bool _vek_x86_elf_drop_zero_weak_dynsym(vek_link_params *info, vek_elf_link_sym *entry) {
+  if (!vek_x86_table_of(info)) return false;
   if (entry->dynsym_index != -1 && entry->base.kind == VEK_LS_UNDEF_WEAK &&
       (_vek_x86_elf_resolves_locally(info, entry) ||
        (is_executable(info) && vek_x86_sym(entry)->weak_zero_state != 0))) {
@@ -358,6 +365,7 @@ vek_section_record *_vek_x86_elf_gc_section_for_reloc(vek_section_record *sectio
 }
 
 bool _vek_x86_elf_resolves_locally(vek_link_params *info, vek_elf_link_sym *entry) {
+  if (!vek_x86_table_of(info)) return _vek_elf_symbol_resolves_locally(entry, info, true);
   vek_x86_link_sym *h = vek_x86_sym(entry);
   if (h->local_refs == 2) return true;
   if (h->local_refs == 1) return false;
