@@ -98,9 +98,9 @@ void _vek_x86_elf_report_relative_reloc(vek_link_params *info, vek_section_recor
     symbol = local_name(section->owner, &elf_data(section->owner)->symtab_header, local);
   if (!symbol) symbol = "";
   if (section->state & VEK_SECST_USE_RELA)
-    info->callbacks->emit_info("%pB: %s (offset: 0x%v, info: 0x%v, addend: 0x%v) against '%s' for section '%pA' in %pB\n",
-                               info->output, name, rel->r_offset, rel->r_info, (uint64_t)rel->r_addend, symbol, section,
-                               reporter);
+    info->callbacks->emit_info(
+        "%pB: %s (offset: 0x%v, info: 0x%v, addend: 0x%v) against '%s' for section '%pA' in %pB\n", info->output,
+        name, rel->r_offset, rel->r_info, (uint64_t)rel->r_addend, symbol, section, reporter);
   else
     info->callbacks->emit_info("%pB: %s (offset: 0x%v, info: 0x%v) against '%s' for section '%pA' in %pB\n",
                                info->output, name, rel->r_offset, rel->r_info, symbol, section, reporter);

@@ -81,7 +81,9 @@ bool symbolic_bind(const vek_link_params *info, const vek_elf_link_sym *h) {
   return info->symbolic_binding || h->start_stop || (info->has_dynamic_list && !h->dynamic_by_request);
 }
 
-uint32_t load32(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t load32(const unsigned char *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 void store32(unsigned char *p, uint32_t v) {
   p[0] = (uint8_t)v;
   p[1] = (uint8_t)(v >> 8);
@@ -788,8 +790,9 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
     bool decide = true;
     if (overflow_check) {
       const vek_x86_link_options *opt = st.t->link_options;
-      if (!(opt && opt->overflow_check_off) && !relaxed_this &&
-          (is_pic(info) || (is_pde(info) && h && !h->def_by_object && h->def_by_shared && !readonly_section(section)))) {
+      const bool shared_def_in_writable =
+          is_pde(info) && h && !h->def_by_object && h->def_by_shared && !readonly_section(section);
+      if (!(opt && opt->overflow_check_off) && !relaxed_this && (is_pic(info) || shared_def_in_writable)) {
         elf_x86_64_report_needs_pic(info, file, section, h, st.symtab, isym, elf_x86_64_howto_for_type(file, type));
         return fail_scan(st);
       }
