@@ -115,6 +115,9 @@ void _vek_x86_elf_destroy_link_table(vek *output) {
     t->local_ifunc_table = nullptr;
     chunkpool_destroy(t->local_ifunc_pool);
     t->local_ifunc_pool = nullptr;
+    // The scans' cache of local symbols is a heap block.
+    std::free(t->elf.local_sym_cache);
+    t->elf.local_sym_cache = nullptr;
   }
   _vek_elf_destroy_link_table(output);
 }
