@@ -523,20 +523,45 @@ scan_begin begin_scan(scan_state &st, vek *file, vek_link_params *info, vek_sect
   return scan_begin::go;
 }
 
+// Relaxed contents and relocations stay with the section for the relocation
+// pass. What the scan read into its own buffers is copied into the input's
+// pool, which lives as long as the input, so nothing is left for anyone to
+// free; the caller still frees its own relocation buffer.
+elf_rela_rec *keep_relocs(scan_state &st, vek_elf_section_rec *es) {
+  if (es->cached_relocs == st.relocs) return st.relocs;
+  const uint64_t bytes = _vek_elf_link_reloc_entries(st.file, st.section) * sizeof(elf_rela_rec);
+  auto *kept = static_cast<elf_rela_rec *>(vek_pool_alloc(st.file, bytes));
+  if (!kept) return nullptr;
+  std::memcpy(kept, st.relocs, bytes);
+  st.info->cache_bytes += bytes;
+  return kept;
+}
+
 bool end_scan(scan_state &st) {
   vek_elf_section_rec *es = elf_section_data(st.section);
   const bool cached = es && es->own_header.contents == st.contents;
-  if (!cached) {
-    if (st.relaxed && es) {
-      es->own_header.contents = st.contents;
-      st.info->cache_bytes += st.section->size;
-      es->cached_relocs = st.relocs;
-    } else {
-      _vek_elf_munmap_section_contents(st.section, st.contents);
-    }
-  } else if (st.relaxed) {
-    es->cached_relocs = st.relocs;
+  if (!st.relaxed || !es) {
+    if (!cached) _vek_elf_munmap_section_contents(st.section, st.contents);
+    return true;
   }
+  elf_rela_rec *relocs = keep_relocs(st, es);
+  if (!relocs) {
+    if (!cached) _vek_elf_munmap_section_contents(st.section, st.contents);
+    st.section->state |= VEK_SECST_CHECK_RELOCS_FAILED;
+    return false;
+  }
+  if (!cached) {
+    auto *kept = static_cast<unsigned char *>(vek_pool_alloc(st.file, st.size ? st.size : 1));
+    if (kept) std::memcpy(kept, st.contents, st.size);
+    _vek_elf_munmap_section_contents(st.section, st.contents);
+    if (!kept) {
+      st.section->state |= VEK_SECST_CHECK_RELOCS_FAILED;
+      return false;
+    }
+    es->own_header.contents = kept;
+    st.info->cache_bytes += st.size;
+  }
+  es->cached_relocs = relocs;
   return true;
 }
 
