@@ -21,19 +21,6 @@ bool refuse() {
 VEK_WEAK bool _vek_x86_elf_link_relax_section(vek *, vek_section_record *, vek_link_params *, bool *) {
   return refuse();
 }
-// Stands in for: the x86 link table.
-VEK_WEAK vek_link_table *_vek_x86_elf_new_link_table(vek *) {
-  refuse();
-  return nullptr;
-}
-// Stands in for: the x86 relocation scan that sizes GOT and PLT entries.
-VEK_WEAK bool _vek_x86_elf_prepare_and_check_relocs(vek *, vek_link_params *) { return refuse(); }
-
-// Stands in for: making dynamic relocation sections before the relocation scan.
-VEK_WEAK bool _vek_x86_elf_precreate_dynreloc_section(vek *, vek_link_params *, vek_section_record *,
-                                                      const elf_rela_rec *) {
-  return refuse();
-}
 // Stands in for: sizing the packed relative relocation section (.relr.dyn).
 VEK_WEAK bool _vek_x86_elf_size_relr_section(vek_link_params *, bool *) { return refuse(); }
 // Stands in for: writing the packed relative relocation section (.relr.dyn).
@@ -42,26 +29,6 @@ VEK_WEAK bool _vek_x86_elf_emit_relr_section(vek_link_params *) { return refuse(
 VEK_WEAK bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
 // Stands in for: sizing the dynamic sections of an x86 link.
 VEK_WEAK bool _vek_x86_elf_finalize_dynamic_sizes(vek *, vek_link_params *) { return refuse(); }
-// Stands in for: the section a relocation keeps during garbage collection.
-VEK_WEAK vek_section_record *_vek_x86_elf_gc_section_for_reloc(vek_section_record *, vek_link_params *,
-                                                               elf_rela_rec *, vek_elf_link_sym *, elf_sym_rec *) {
-  refuse();
-  return nullptr;
-}
-// Stands in for: moving the x86 link bookkeeping of an indirect symbol to its target.
-VEK_WEAK void _vek_x86_elf_transfer_indirect_symbol(vek_link_params *, vek_elf_link_sym *, vek_elf_link_sym *) {
-  refuse();
-}
-// Stands in for: forcing an x86 link symbol local.
-VEK_WEAK void _vek_x86_elf_make_symbol_local(vek_link_params *, vek_elf_link_sym *, bool) { refuse(); }
-// Stands in for: dropping undefined weak symbols that resolve to zero from .dynsym.
-VEK_WEAK bool _vek_x86_elf_drop_zero_weak_dynsym(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
-// Stands in for: recording protected definitions of x86 link symbols.
-VEK_WEAK void _vek_x86_elf_note_protected_definition(vek_elf_link_sym *, unsigned int, bool, bool) { refuse(); }
-// Stands in for: choosing the dynamic symbols that enter .gnu.hash.
-VEK_WEAK bool _vek_x86_elf_dynsym_wants_hash(vek_elf_link_sym *) { return refuse(); }
-// Stands in for: the TLS get-address mark of an x86 link entry.
-VEK_WEAK bool _vek_x86_elf_entry_is_tls_get_addr(const vek_elf_link_sym *) { return refuse(); }
 // Stands in for: the layout half of the x86 link set-up (the PLT layout in
 // use and the dynamic sections); nothing is chosen and the property file is
 // handed back.
@@ -70,8 +37,6 @@ VEK_WEAK vek *_vek_x86_elf_link_setup_layout(vek_link_params *, const vek_x86_pl
   return file;
 }
 
-// Stands in for: x86-64 section sizing before the dynamic sections.
-VEK_WEAK bool elf_x86_64_presize_sections(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: applying x86-64 relocations during a link.
 VEK_WEAK int elf_x86_64_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
                                          elf_rela_rec *, elf_sym_rec *, vek_section_record **) {
@@ -97,8 +62,6 @@ VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_
 // Stands in for: the glibc version needs of an x86-64 link output.
 VEK_WEAK void elf_x86_64_add_libc_version_needs(elf_version_need_info *) { refuse(); }
 
-// Stands in for: i386 section sizing before the dynamic sections.
-VEK_WEAK bool elf_i386_presize_sections(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: applying i386 relocations during a link.
 VEK_WEAK int elf_i386_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
                                        elf_rela_rec *, elf_sym_rec *, vek_section_record **) {

@@ -31,7 +31,13 @@
 // found, as in a damaged link).
 //
 // x86 inputs go through the test copies of the x86 vectors
-// (link_elf_test_vector).
+// (link_elf_test_vector): the x86 link table, symbol hooks and relocation
+// scans run (every input's relocations are checked once all symbols are
+// in, and the early sizing step scans them). x86 options: -z ibtplt, -z ibt,
+// -z shstk, -z isa-level=N, -z call-nop=prefix-addr|prefix-nop|suffix-nop
+// (the one-byte nop of a relaxed call; the addr32 prefix by default),
+// -z no-overflow-check; -static sets the x86 static request; --no-relax
+// disables the relaxations that could overflow.
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -50,6 +56,7 @@
 #include "vek/format.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
+#include "vek/x86/elf-x86-table.h"
 #include "vek/x86/elf-x86.h"
 
 namespace {
@@ -526,6 +533,10 @@ int main(int argc, char **argv) {
   info.warn_exec_stack = 2;  // warn about executable stacks that inputs ask for
   std::vector<std::string> inputs, undefs;
   std::vector<bool> input_as_needed;
+  // x86 links: the relaxed call's one-byte nop is the addr32 prefix unless
+  // -z call-nop says otherwise.
+  vek_x86_link_options x86_options{};
+  x86_options.call_pad_byte = 0x67;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string *to) {
@@ -539,6 +550,9 @@ int main(int argc, char **argv) {
       final_link = true;
     } else if (a == "-static") {
       info.output_kind = VEK_LINK_OUTPUT_EXEC;
+      x86_options.static_requested = 1;
+    } else if (a == "--no-relax") {
+      info.relax_level = 2;
     } else if (a == "-pie") {
       info.output_kind = VEK_LINK_OUTPUT_PIE;
     } else if (a == "-shared") {
@@ -600,6 +614,22 @@ int main(int argc, char **argv) {
         info.no_exec_stack = 1;
       } else if (v == "unique-locals") {
         info.unique_local_symbols = 1;
+      } else if (v == "ibtplt") {
+        x86_options.ibt_plt = 1;
+      } else if (v == "ibt") {
+        x86_options.ibt = 1;
+      } else if (v == "shstk") {
+        x86_options.shstk = 1;
+      } else if (v.rfind("isa-level=", 0) == 0) {
+        x86_options.isa_level = (uint32_t)std::strtoul(v.c_str() + 10, nullptr, 0);
+      } else if (v == "call-nop=prefix-addr") {
+        x86_options.call_pad_byte = 0x67;
+        x86_options.nop_after_call = 0;
+      } else if (v == "call-nop=prefix-nop" || v == "call-nop=suffix-nop") {
+        x86_options.call_pad_byte = 0x90;
+        x86_options.nop_after_call = v == "call-nop=suffix-nop";
+      } else if (v == "no-overflow-check") {
+        x86_options.overflow_check_off = 1;
       } else if (v.rfind("stack-size=", 0) == 0) {
         info.stack_size = std::strtoll(v.c_str() + 11, nullptr, 0);
       } else {
@@ -731,6 +761,7 @@ int main(int argc, char **argv) {
   }
   info.link_table = table;
   handles.back()->link_ref = output;
+  _vek_x86_elf_set_link_options(&info, &x86_options);
   for (const std::string &u : undefs) {
     vek_link_sym *h = vek_link_table_find(table, u.c_str(), true, true, false);
     if (!h) {
@@ -753,6 +784,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "linkdrv: %s: %s\n", h->file_name, vek_error_message(vek_last_error()));
       }
       break;
+    }
+  }
+
+  // Relocation checks of every input object, once all symbols are known.
+  for (vek *h : handles) {
+    if (!ok) break;
+    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
+    if (!vek_link_scan_relocs(h, &info)) {
+      ok = false;
+      if (vek_last_error() != VEK_ERR_NONE)
+        std::fprintf(stderr, "linkdrv: %s: %s\n", h->file_name, vek_error_message(vek_last_error()));
     }
   }
 
