@@ -559,12 +559,12 @@ static debug_type_rec *stab_parse_range_type(debug_model *model, stab_reader_sta
     }
     if (self && n2 == 0 && n3 == 127) return debug_make_int_type(model, 1, false);
     if (n2 == 0) {
-      if (n3 < 0) return stab_make_int(model, -n3, true);
+      if (n3 < 0) return stab_make_int(model, (int64_t)(0 - (uint64_t)n3), true);
       if (n3 == 255) return debug_make_int_type(model, 1, true);
       if (n3 == 65535) return debug_make_int_type(model, 2, true);
       if (n3 == 4294967295LL) return debug_make_int_type(model, 4, true);
     }
-    if (n3 == 0 && n2 < 0 && (self || n2 == -8)) return stab_make_int(model, -n2, true);
+    if (n3 == 0 && n2 < 0 && (self || n2 == -8)) return stab_make_int(model, (int64_t)(0 - (uint64_t)n2), true);
     if (n2 == (int64_t)((uint64_t)0 - (uint64_t)n3 - 1) || n2 == (int64_t)((uint64_t)n3 + 1)) {
       if (n3 == 127) return debug_make_int_type(model, 1, false);
       if (n3 == 32767) return debug_make_int_type(model, 2, false);

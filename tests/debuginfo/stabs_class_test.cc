@@ -81,6 +81,8 @@ const class_case class_cases[] = {
      "tag class4{;foo(foo__1KPCcRi method(int;class K;*const char,&int))}", ""},
     {"ItaniumStub", "K:T20=s4foo::21=##1;:_ZN1K3fooEic;2A.;;",
      "tag class4{;foo(_ZN1K3fooEic method(int;class K;int4,int1))}", ""},
+    {"ItaniumVarargs", "K:T20=s4foo::21=##1;:_ZN1K3fooEiz;2A.;;",
+     "tag class4{;foo(_ZN1K3fooEiz method(int;class K;int4,...))}", ""},
     {"StaticStub", "K:T20=s4foo::21=##1;:i;2A?;;", "tag class4{;foo(foo__1Ki method(int;class K;int) static)}", ""},
 
     {"BackReferenceOutOfRange", "K:T20=s4foo::21=##1;:iT5;2A.;;", nullptr, "bad mangled name `foo__1KiT5'\n"},

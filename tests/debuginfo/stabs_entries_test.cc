@@ -149,6 +149,7 @@ TEST(StabFunctions, SectionValuesAreFunctionRelative) {
   ASSERT_TRUE(h.start_unit());
   ASSERT_TRUE(h.feed(N_FUN, 0, 0x100, "main:F1"));
   ASSERT_TRUE(h.feed(N_PSYM, 0, 8, "argc:p1"));
+  ASSERT_TRUE(h.feed(N_PSYM, 0, 16, "callback:pF1"));
   ASSERT_TRUE(h.feed(N_SLINE, 3, 0x4, ""));
   ASSERT_TRUE(h.feed(N_LSYM, 0, -4, "a:1"));
   ASSERT_TRUE(h.feed(N_LSYM, 0, -8, "b:1"));
@@ -165,6 +166,8 @@ TEST(StabFunctions, SectionValuesAreFunctionRelative) {
   ASSERT_NE(f->params, nullptr);
   EXPECT_STREQ(f->params->name, "argc");
   EXPECT_EQ(f->params->kind, DEBUG_PARMKIND_STACK);
+  ASSERT_NE(f->params->next, nullptr);
+  EXPECT_EQ(stab_test::describe(h.model, f->params->next->type), "*func(int)");
   debug_block_rec *outer = f->blocks;
   EXPECT_EQ(outer->start, 0x100u);
   EXPECT_EQ(outer->end, 0x120u);

@@ -61,6 +61,7 @@ const type_case type_cases[] = {
     {"SignedLongLong", {"s:t10=r1;-9223372036854775808;9223372036854775807;"}, "s", "typedef int8", ""},
     {"OctalLongLongBounds", {"s:t10=r10;01000000000000000000000;0777777777777777777777;"}, "s", "typedef int8", ""},
     {"PlainRange", {"r:t10=r1;1;10;"}, "r", "typedef range(int;1..10)", ""},
+    {"MostNegativeLower", {"u:t10=r10;-9223372036854775808;0;"}, "u", "typedef uint0", ""},
     {"NegativeUpperIsUnsigned", {"u:t10=r1;0;-2;"}, "u", "typedef uint2", ""},
     {"Array", {"x:G9=ar1;0;9;1"}, "x", "var array(int;int;0..9)", ""},
     {"ArrayIndexZeroIsInt", {"x:G9=ar0;0;3;1"}, "x", "var array(int;int;0..3)", ""},

@@ -2,17 +2,15 @@
 // list of lines: the first byte of the input picks stabs from sections (odd)
 // or from symbols (even); each line then holds the stab type byte, the
 // description byte and the string. Values grow by 4 per stab, so functions
-// and blocks get ordered addresses.
+// and blocks get ordered addresses. The reader's messages go to standard
+// error; run with -close_fd_mask=2 to keep them out of the fuzzer's log.
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "debuginfo/debug.h"
 #include "vek/vek.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static bool quiet = std::freopen("/dev/null", "w", stderr) != nullptr;
-  (void)quiet;
   if (size == 0) return 0;
   vek tmpl{};
   tmpl.target = vek_find_target("elf64-x86-64");
