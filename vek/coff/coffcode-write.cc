@@ -458,7 +458,10 @@ bool coff_write_image(vek *handle) {
 
   // Symbols, line numbers and strings, then the relocations.
   c->symtab_offset = symtab_position;
-  c->strings_written = false;
+  // A COFF final link wrote the symbols, relocations and strings itself and
+  // left the symbol count at 0; its raw entry count stands.
+  const bool linked = c->link_info != nullptr;
+  if (!linked) c->strings_written = false;
   if (handle->symbol_count != 0 && handle->out_symbols) {
     int first_undefined = 0;
     if (!coff_renumber_symbols(handle, &first_undefined)) return false;
@@ -515,7 +518,7 @@ bool coff_write_image(vek *handle) {
       }
     }
   } else {
-    c->raw_entry_count = 0;
+    if (!linked) c->raw_entry_count = 0;
     if (long_names_used && !c->strings_written) {
       if (vek_io_seek(handle, static_cast<int64_t>(symtab_position), SEEK_SET) != 0) return false;
       unsigned char size_bytes[4];
