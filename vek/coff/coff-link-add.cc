@@ -195,7 +195,9 @@ bool coff_link_add_object_symbols(vek *file, vek_link_params *info) {
             return false;
           coff_link_sym *entry = entries[i];
           if (entry) {
-            if (discarded) entry->symtab_index = COFF_SYMTAB_DISCARDED;
+            // Only an entry the discarded copy left undefined is marked;
+            // a definition from another input stays as it is.
+            if (discarded && entry->base.kind == VEK_LS_UNDEFINED) entry->symtab_index = COFF_SYMTAB_DISCARDED;
             if (kind == COFF_KIND_PE_SECTION) entry->link_flags |= COFF_LINK_PE_SECTION_SYMBOL;
             if (vek_is_common_section(section) && entry->base.kind == VEK_LS_COMMON && entry->base.u2.common &&
                 entry->base.u2.common->align_log2 > hooks->default_alignment_power)

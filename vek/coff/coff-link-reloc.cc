@@ -97,6 +97,7 @@ bool _vek_coff_generic_relocate_section(vek *output, vek_link_params *info, vek 
     if (symndx != -1) {
       if (symndx < 0 || static_cast<uint64_t>(symndx) >= count) {
         _vek_report_error("%pB: illegal symbol index %ld in relocs", input, static_cast<long>(symndx));
+        vek_set_error(VEK_ERR_BAD_VALUE);
         return false;
       }
       h = entries ? entries[symndx] : nullptr;

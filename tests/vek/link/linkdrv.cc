@@ -523,6 +523,9 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
       o->size = at + s->size;
       o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE | VEK_SECF_DATA |
                               VEK_SECF_CONTENTS | VEK_SECF_DEBUGGING);
+      // Loaded contents that are not code are data, as an image keeps them.
+      if ((o->flags & (VEK_SECF_ALLOC | VEK_SECF_CONTENTS | VEK_SECF_CODE)) == (VEK_SECF_ALLOC | VEK_SECF_CONTENTS))
+        o->flags |= VEK_SECF_DATA;
     }
   }
   auto rank = [](const vek_section_record *o) {
