@@ -253,7 +253,8 @@ TEST_F(CoffLink, LongChainMarksWithoutRecursion) {
       const unsigned rva = 4096 + i * 16;
       const bool last = i + 1 == k_per_input;
       std::string target = last ? (input == 0 ? "second" : "") : "s" + std::to_string(i + 1);
-      secs += section(".t", rva, "0000000000000000", k_code,
+      // Distinct names: sections of one name are chained at creation.
+      secs += section(".t" + std::to_string(i), rva, "0000000000000000", k_code,
                       target.empty() ? "" : reloc(0x10000 + rva, target, "IMAGE_REL_AMD64_ADDR64"));
       std::string name = i == 0 ? (input == 0 ? "_start" : "second") : "s" + std::to_string(i);
       syms += symbol(name, static_cast<int>(i + 1), 0, i == 0 ? "IMAGE_SYM_CLASS_EXTERNAL" : "IMAGE_SYM_CLASS_STATIC");
