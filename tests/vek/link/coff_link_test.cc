@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "tests/support/commands.h"
+#include "tests/support/messages.h"
+#include "tests/vek/link/link_driver.h"
+#include "vek/coff/coff-link.h"
+#include "vek/format.h"
+#include "vek/section.h"
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 
@@ -198,6 +203,57 @@ TEST_F(CoffLink, GlobalOfDiscardedDuplicateIsUndefined) {
   EXPECT_TRUE(has_line(r.out, "f defined d1.exe:.text$f 0 symtab -1 class 2 type 0x20 aux 0")) << r.out;
 }
 
+// The PE symbol reader makes a section-class symbol with a section number a
+// static one; a flavour that keeps the class, as plain COFF does, reaches
+// the section-symbol path of symbol addition.
+void keep_section_class(vek *handle, const void *raw, coff_internal_symbol *out) {
+  pe_symbol_decode(handle, raw, out);
+  const auto *bytes = static_cast<const unsigned char *>(raw);
+  if (bytes[16] == COFF_CLASS_SECTION) {
+    out->storage_class = COFF_CLASS_SECTION;
+    out->section_number = static_cast<int16_t>(bytes[12] | bytes[13] << 8);
+  }
+}
+
+TEST_F(CoffLink, SectionAndNonSectionSymbol) {
+  static coff_target_hooks hooks = pe_x64_coff_hooks;
+  hooks.symbol_in = keep_section_class;
+  static vek_format_vector vector = pei_x86_64_vector;
+  vector.format_private = &hooks;
+  const std::string x1 = make("x1.exe", image(section(".data", 4096, "01020304", k_data),
+                                              symbol("x", 1, 0, "IMAGE_SYM_CLASS_EXTERNAL")));
+  const std::string x2 = make("x2.exe", image(section(".data", 4096, "01020304", k_data),
+                                              symbol("x", 1, 0, "IMAGE_SYM_CLASS_SECTION")));
+  link_driver d;
+  std::vector<vek *> inputs;
+  for (const std::string &path : {x1, x2}) {
+    vek *h = vek_open_read(path.c_str(), nullptr);
+    ASSERT_TRUE(h && vek_detect_format(h, VEK_FORMAT_OBJECT)) << path;
+    h->target = &vector;
+    if (!inputs.empty()) inputs.back()->link_ref = h;
+    inputs.push_back(h);
+  }
+  vek *output = vek_open_write(out("out.exe").c_str(), "pei-x86-64");
+  ASSERT_TRUE(output);
+  output->target = &vector;
+  ASSERT_TRUE(vek_declare_format(output, VEK_FORMAT_OBJECT));
+  d.params.output = output;
+  d.params.first_input = inputs.front();
+  d.params.link_table = coff_link_table_create(output);
+  ASSERT_TRUE(d.params.link_table);
+  {
+    vek_test::message_guard messages;
+    for (vek *h : inputs) EXPECT_TRUE(coff_link_add_symbols(h, &d.params));
+    EXPECT_EQ(vek_test::g_messages, "warning: symbol `x' is both section and non-section\n");
+  }
+  d.params.link_table->release_hook(output);
+  vek_close_without_write(output);
+  for (vek *h : inputs) {
+    h->link_ref = nullptr;
+    vek_close_without_write(h);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Garbage collection
 
@@ -342,6 +398,41 @@ TEST_F(CoffLink, DirectivesSetHeapAndStack) {
   EXPECT_TRUE(has_line(p.out, "SizeOfStackReserve\t0000000100000000")) << p.out;
 }
 
+// "-attr" changes the flags of the input's own section.
+struct attr_case {
+  const char *label;
+  const char *flags;
+  bool readonly;
+  bool code;
+};
+void PrintTo(const attr_case &c, std::ostream *os) { *os << c.label; }
+class CoffAttr : public CoffLink, public ::testing::WithParamInterface<attr_case> {};
+
+TEST_P(CoffAttr, AttrSetsInputSectionFlags) {
+  const attr_case &c = GetParam();
+  const std::string in = make("in.exe", image(section(".mydata", 4096, "01020304", k_data) +
+                                                  section(".drectve", 8192, hex_of(std::string("-attr .mydata ") + c.flags),
+                                                          "IMAGE_SCN_LNK_INFO, IMAGE_SCN_LNK_REMOVE"),
+                                              ""));
+  vek *input = vek_open_read(in.c_str(), nullptr);
+  ASSERT_TRUE(input && vek_detect_format(input, VEK_FORMAT_OBJECT));
+  vek *output = vek_open_write(out("out.exe").c_str(), "pei-x86-64");
+  ASSERT_TRUE(output && vek_declare_format(output, VEK_FORMAT_OBJECT));
+  vek_section_record *s = vek_lookup_section(input, ".mydata");
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(s->flags & (VEK_SECF_READONLY | VEK_SECF_CODE));
+  EXPECT_TRUE(_vek_coff_apply_directives(output, input));
+  EXPECT_EQ((s->flags & VEK_SECF_READONLY) != 0, c.readonly);
+  EXPECT_EQ((s->flags & VEK_SECF_CODE) != 0, c.code);
+  vek_close_without_write(output);
+  vek_close_without_write(input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, CoffAttr,
+                         ::testing::Values(attr_case{"read", "R", true, false}, attr_case{"exec", "RX", true, true},
+                                           attr_case{"write", "RW", false, false}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
 // ---------------------------------------------------------------------------
 // The final link
 
@@ -438,6 +529,30 @@ TEST_F(CoffLink, StructureTagsMerge) {
   program_result t = lintrel({"-t", "out.exe"});
   EXPECT_EQ(count_of(t.out, "(scl  10)"), 1u) << t.out;
   EXPECT_EQ(count_of(t.out, " point\n"), 1u) << t.out;
+}
+
+// The number of line-number entries of the first section of a PE file.
+std::string line_count_script() {
+  return "import struct,sys\n"
+         "d=open(sys.argv[1],'rb').read()\n"
+         "o=struct.unpack_from('<I',d,60)[0]\n"
+         "h=o+24+struct.unpack_from('<H',d,o+20)[0]\n"
+         "print('lines',struct.unpack_from('<H',d,h+34)[0])\n";
+}
+
+TEST_F(CoffLink, LinesOfDroppedFunctionLeftOut) {
+  const std::string in = vek_test::fixture_path("coff", "lines-bf.exe");
+  program_result r = link({"-o", "all.exe", "-e", "first", in});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = link({"-o", "one.exe", "-e", "first", "--retain-symbols", "first", in});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(python(dir, line_count_script(), out("all.exe")), "lines 7\n");
+  EXPECT_EQ(python(dir, line_count_script(), out("one.exe")), "lines 4\n");
+  int status = -1;
+  std::string ro = run("llvm-readobj --file-headers --sections --symbols '" + out("one.exe") + "' 2>&1", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ro.find("warning"), std::string::npos) << ro;
+  EXPECT_NE(ro.find("Name: first"), std::string::npos) << ro;
 }
 
 // A relocatable link of a section with 70,000 relocations keeps the count in

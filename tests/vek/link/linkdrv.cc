@@ -747,6 +747,17 @@ int main(int argc, char **argv) {
       size_t eq = v.find('=');
       if (eq == std::string::npos) return usage();
       defsyms.emplace_back(v.substr(0, eq), std::strtoull(v.c_str() + eq + 1, nullptr, 0));
+    } else if (a == "--retain-symbols") {
+      // Only these names are kept in the output's symbol table.
+      if (!value(&v)) return usage();
+      if (!info.keep_names) {
+        static vek_strhash keep;
+        if (!vek_hash_init_default(&keep, vek_hash_new_entry, sizeof(vek_strhash_entry))) return usage();
+        info.keep_names = &keep;
+      }
+      for (const std::string &n : split(v, ','))
+        if (!vek_hash_find(info.keep_names, n.c_str(), true, true)) return usage();
+      info.strip_mode = 2;
     } else if (a == "--keep-memory") {
       info.keep_inputs_in_memory = 1;
     } else if (a == "--lose") {
