@@ -463,7 +463,13 @@ bool coff_final_link_run(vek *output, vek_link_params *info) {
       for (uint32_t i = 0; i < o->reloc_total; ++i, at += reloc_size) {
         coff_internal_reloc rel = r.relocs[i];
         if (r.entries[i]) {
-          if (r.entries[i]->symtab_index < 0) _vek_assert_failed(k_cofflink, __LINE__);
+          // An entry a relocation needs was written; one that was not
+          // leaves the section unwritten and the link failed.
+          if (r.entries[i]->symtab_index < 0) {
+            _vek_assert_failed(k_cofflink, __LINE__);
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return finish(false);
+          }
           rel.symbol_index = r.entries[i]->symtab_index;
         }
         hooks->reloc_out(output, &rel, at);

@@ -232,7 +232,7 @@ bool _vek_coff_link_input_vek(coff_final_link_state *st, vek *input) {
   const uint64_t osize = oh->symbol_entry_size;
   coff_link_sym **entries = coff_link_entries_of(input);
 
-  if (oh == &pe_x64_coff_hooks && out->is_pe && !_vek_coff_apply_directives(output, input)) return false;
+  if (out->is_pe && !_vek_coff_apply_directives(output, input)) return false;
 
   coff_internal_symbol *isyms = st->internal_symbols;
   vek_section_record **secs = st->sections;
@@ -501,7 +501,9 @@ bool _vek_coff_link_input_vek(coff_final_link_state *st, vek *input) {
       }
       const uint8_t cls = raw_sym.storage_class;
       if (cls == COFF_CLASS_FILE) {
-        if (aux->file.u.table.zeroes == 0) {
+        // Only the first entry can name the string table; further ones
+        // continue an inline name.
+        if (a == 0 && aux->file.u.table.zeroes == 0) {
           const uint64_t off = aux->file.u.table.offset;
           if (off < 4) _vek_assert_failed(k_cofflink, __LINE__);
           const char *strings = coff_read_string_table(input);

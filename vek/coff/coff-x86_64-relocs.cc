@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "util/oahash.h"
 #include "vek/coff/coff-link.h"
@@ -368,6 +369,9 @@ bool pe_x64_relocate_section(vek *output, vek_link_params *info, vek *input, vek
   if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
   const uint64_t count = coff_data(input)->raw_entry_count;
   auto **entries = reinterpret_cast<vek_link_sym **>(coff_data(input)->link_entries);
+  // 1-based positions of the output sections, made at the first SECTION
+  // relocation.
+  std::unordered_map<const vek_section_record *, uint32_t> positions;
   for (uint32_t i = 0; i < section->reloc_total; ++i) {
     coff_internal_reloc &rel = relocs[i];
     if (rel.type != k_section) continue;
@@ -387,13 +391,12 @@ bool pe_x64_relocate_section(vek *output, vek_link_params *info, vek *input, vek
       const uint32_t kind = vek_section_info_kind(target);
       if (kind != VEK_SEC_INFO_MERGE && kind != VEK_SEC_INFO_JUST_SYMS) continue;
     }
-    uint32_t position = 0, n = 1;
-    for (vek_section_record *s = output->first_section; s; s = s->next, ++n) {
-      if (s == target->out_section) {
-        position = n;
-        break;
-      }
+    if (positions.empty()) {
+      uint32_t n = 0;
+      for (vek_section_record *s = output->first_section; s; s = s->next) positions.emplace(s, ++n);
     }
+    auto found = positions.find(target->out_section);
+    const uint32_t position = found == positions.end() ? 0 : found->second;
     const uint64_t offset = rel.address - section->vma;
     if (!vek_fits(offset, 2, section->size)) {
       _vek_report_error("%pB: bad reloc address %#lx in section `%pA'", input, static_cast<unsigned long>(rel.address),

@@ -541,7 +541,14 @@ void pe_rsrc_merge(vek *output, vek_link_params *info) {
   rsrc_writer w{out.data(), 0, measured.tables, measured.tables + measured.leaves,
                 measured.tables + measured.leaves + strings, section_bias};
   w.table(root);
-  if (w.next_table != measured.tables) _vek_assert_failed(k_peigen, 3625);
-  if (w.next_data != total) _vek_assert_failed(k_peigen, 3642);
+  // A tree that does not fill what was measured is not written.
+  if (w.next_table != measured.tables) {
+    _vek_assert_failed(k_peigen, 3625);
+    return;
+  }
+  if (w.next_data != total) {
+    _vek_assert_failed(k_peigen, 3642);
+    return;
+  }
   vek_section_put_bytes(output, section, out.data(), 0, size);
 }

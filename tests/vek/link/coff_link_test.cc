@@ -135,6 +135,8 @@ size_t count_of(const std::string &text, const std::string &needle) {
   return n;
 }
 
+std::string python(const vek_test::scratch_dir &dir, const std::string &script, const std::string &path);
+
 std::string start_image() {
   return image(section(".text", 4096, "E800000000C3C3C3", k_code, reloc(69633, "foo")),
                symbol("_start", 1, 0, "IMAGE_SYM_CLASS_EXTERNAL", true) +
@@ -201,6 +203,35 @@ TEST_F(CoffLink, GlobalOfDiscardedDuplicateIsUndefined) {
   EXPECT_TRUE(has_line(r.out, "discarded d2.exe:.text$f")) << r.out;
   EXPECT_TRUE(has_line(r.out, "g undefined d2.exe 0 symtab -3 class 2 type 0x20 aux 0")) << r.out;
   EXPECT_TRUE(has_line(r.out, "f defined d1.exe:.text$f 0 symtab -1 class 2 type 0x20 aux 0")) << r.out;
+}
+
+// An archive of one member that defines g, with its index written by
+// sorvet; a name left undefined by a discarded duplicate pulls nothing from
+// it, a plain undefined name pulls the member.
+TEST_F(CoffLink, ArchiveMembersForUndefinedNames) {
+  const std::string member =
+      make("gdef.exe", image(section(".text", 4096, "C3C3", k_code), symbol("g", 1, 0, "IMAGE_SYM_CLASS_EXTERNAL")));
+  const std::string ar =
+      "import sys\n"
+      "d=open(sys.argv[1],'rb').read()\n"
+      "h=b'gdef.exe/'.ljust(16)+b'0'.ljust(12)+b'0'.ljust(6)+b'0'.ljust(6)+b'644'.ljust(8)+str(len(d)).encode().ljust(10)+b'`\\n'\n"
+      "open(sys.argv[1][:-8]+'lib.a','wb').write(b'!<arch>\\n'+h+d+(b'\\n' if len(d)%2 else b''))\n";
+  python(dir, ar, member);
+  ASSERT_EQ(run_program({"sorvet", out("lib.a")}).status, 0);
+  for (int i = 0; i < 2; ++i) {
+    std::string syms = symbol(".text$f", 1, 0, "IMAGE_SYM_CLASS_STATIC", false, comdat_aux(4, 1)) +
+                       symbol("f", 1, 0, "IMAGE_SYM_CLASS_EXTERNAL", true);
+    if (i == 1) syms += symbol("g", 1, 2, "IMAGE_SYM_CLASS_EXTERNAL", true);
+    make(i == 0 ? "d1.exe" : "d2.exe", image(section(".text$f", 4096, "C3C3C3C3", k_comdat_code), syms));
+  }
+  make("use.exe", image(section(".text", 4096, "C3", k_code), symbol("g", 0, 0, "IMAGE_SYM_CLASS_EXTERNAL")));
+  program_result r = link({"d1.exe", "d2.exe", "lib.a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("on_archive_member"), std::string::npos) << r.out;
+  EXPECT_TRUE(has_line(r.out, "g undefined d2.exe 0 symtab -3 class 2 type 0x20 aux 0")) << r.out;
+  r = link({"use.exe", "lib.a"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has_line(r.out, "callback on_archive_member g gdef.exe")) << r.out;
 }
 
 // The PE symbol reader makes a section-class symbol with a section number a
@@ -489,6 +520,23 @@ TEST_F(CoffLink, FinalLinkAgreesWithReadobj) {
   EXPECT_EQ(bytes[0x201], 0x0c);
   EXPECT_EQ(bytes[0x202], 0x00);
   EXPECT_NE(pe_facts(dir, out("out.exe")).find("checksum True"), std::string::npos);
+}
+
+// A SECTION relocation stores the 1-based number of its symbol's output
+// section: .text, .rdata and .data are the first, second and third.
+TEST_F(CoffLink, SectionRelocationStoresSectionNumber) {
+  make("s.exe", image(section(".text", 4096, "0000C3C3", k_code, reloc(69632, "d", "IMAGE_REL_AMD64_SECTION")) +
+                          section(".rdata", 8192, "01020304", k_rodata) + section(".data", 12288, "05060708", k_data),
+                      symbol("_start", 1, 0, "IMAGE_SYM_CLASS_EXTERNAL", true) +
+                          symbol("d", 3, 0, "IMAGE_SYM_CLASS_STATIC")));
+  program_result r = link({"-o", "out.exe", "s.exe"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  program_result h = lintrel({"-h", "out.exe"});
+  EXPECT_NE(h.out.find("  2 .data "), std::string::npos) << h.out;
+  std::vector<unsigned char> bytes = vek_test::read_bytes(out("out.exe"));
+  ASSERT_GT(bytes.size(), 0x204u);
+  EXPECT_EQ(bytes[0x200], 3);
+  EXPECT_EQ(bytes[0x201], 0);
 }
 
 TEST_F(CoffLink, NoSymbolsNoStringTable) {
