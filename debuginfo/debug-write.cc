@@ -377,6 +377,47 @@ bool debug_write_type(debug_model *model, const debug_writer_ops *ops, void *sta
   return debug_write_type_body(model, ops, state, type, name_entry);
 }
 
+namespace {
+
+uint32_t class_id_hash(const char *tag, debug_kind_code kind) {
+  uint32_t h = 2166136261u ^ (uint32_t)kind;
+  if (tag)
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(tag); *p; ++p) h = (h ^ *p) * 16777619u;
+  return h;
+}
+
+// Doubles the bucket array (or makes the first one); chains keep their
+// newest-first order, so lookups meet candidates in the order they were
+// given ids.
+bool grow_class_id_table(debug_model *model) {
+  uint32_t count = model->class_id_bucket_count ? model->class_id_bucket_count * 2 : 64;
+  auto **buckets =
+      static_cast<debug_class_id_rec **>(debug_pool_alloc_zeroed(model, (uint64_t)count * sizeof(debug_class_id_rec *)));
+  if (!buckets) return false;
+  for (uint32_t i = 0; i < model->class_id_bucket_count; ++i) {
+    // Walk each old chain oldest first so that pushing keeps newest first.
+    debug_class_id_rec *reversed = nullptr;
+    for (debug_class_id_rec *e = model->class_id_buckets[i]; e;) {
+      debug_class_id_rec *next = e->next;
+      e->next = reversed;
+      reversed = e;
+      e = next;
+    }
+    for (debug_class_id_rec *e = reversed; e;) {
+      debug_class_id_rec *next = e->next;
+      uint32_t b = class_id_hash(e->tag, e->type->kind) & (count - 1);
+      e->next = buckets[b];
+      buckets[b] = e;
+      e = next;
+    }
+  }
+  model->class_id_buckets = buckets;
+  model->class_id_bucket_count = count;
+  return true;
+}
+
+}  // namespace
+
 bool debug_set_class_id(debug_model *model, const char *tag, debug_type_rec *type) {
   if (!type || !debug_is_class_kind(type->kind) || !type->u.kclass) {
     debug_error("debug_set_class_id: not a class with members");
@@ -384,19 +425,33 @@ bool debug_set_class_id(debug_model *model, const char *tag, debug_type_rec *typ
   }
   debug_kclass_rec *k = type->u.kclass;
   if (k->id > model->base_id) return true;
-  for (debug_class_id_rec *entry = model->class_id_list; entry; entry = entry->next) {
-    if (entry->type->kind != type->kind || !debug_same_tag(entry->tag, tag)) continue;
-    if (debug_type_samep(model, entry->type, type)) {
-      k->id = entry->type->u.kclass->id;
-      return true;
+  const uint32_t hash = class_id_hash(tag, type->kind);
+  if (model->class_id_bucket_count) {
+    for (debug_class_id_rec *entry = model->class_id_buckets[hash & (model->class_id_bucket_count - 1)]; entry;
+         entry = entry->next) {
+      if (entry->type->kind != type->kind || !debug_same_tag(entry->tag, tag)) continue;
+      if (debug_type_samep(model, entry->type, type)) {
+        k->id = entry->type->u.kclass->id;
+        return true;
+      }
     }
+  }
+  if (model->class_id_count >= model->class_id_bucket_count && !grow_class_id_table(model)) {
+    debug_error("debug_set_class_id: out of memory");
+    return false;
   }
   k->id = ++model->class_id;
   auto *entry = static_cast<debug_class_id_rec *>(debug_pool_alloc_zeroed(model, sizeof(debug_class_id_rec)));
+  if (!entry) {
+    debug_error("debug_set_class_id: out of memory");
+    return false;
+  }
   entry->type = type;
   entry->tag = tag;
-  entry->next = model->class_id_list;
-  model->class_id_list = entry;
+  debug_class_id_rec **bucket = &model->class_id_buckets[hash & (model->class_id_bucket_count - 1)];
+  entry->next = *bucket;
+  *bucket = entry;
+  ++model->class_id_count;
   return true;
 }
 
@@ -508,7 +563,9 @@ bool debug_write_name_entry(debug_model *model, const debug_writer_ops *ops, voi
 
 bool debug_write_model(debug_model *model, const debug_writer_ops *ops, void *state) {
   model->base_id = model->class_id;
-  model->class_id_list = nullptr;
+  model->class_id_buckets = nullptr;
+  model->class_id_bucket_count = 0;
+  model->class_id_count = 0;
   model->compare_list = nullptr;
   model->write_depth = 0;
   model->compare_depth = 0;

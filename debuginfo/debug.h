@@ -327,7 +327,11 @@ struct debug_model {
   uint32_t base_id;
   debug_line_rec *write_line_rec;
   uint32_t write_line_index;
-  debug_class_id_rec *class_id_list;
+  // Classes given an id in this walk, chained per bucket of a hash of their
+  // kind and tag, newest first; the table doubles as it fills.
+  debug_class_id_rec **class_id_buckets;
+  uint32_t class_id_bucket_count;
+  uint32_t class_id_count;
   debug_compare_rec *compare_list;
   int write_depth;    // nesting of the type being written
   int compare_depth;  // nesting of debug_type_samep
