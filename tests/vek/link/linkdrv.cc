@@ -261,6 +261,22 @@ bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
   return true;
 }
 
+// Puts the output's section list in the order of OUTS, numbering them anew.
+void relink_output_sections(vek *output, const std::vector<vek_section_record *> &outs) {
+  vek_section_record *prev = nullptr;
+  uint32_t index = 0;
+  for (vek_section_record *o : outs) {
+    o->prev = prev;
+    o->next = nullptr;
+    o->index = index++;
+    if (prev)
+      prev->next = o;
+    else
+      output->first_section = o;
+    prev = o;
+  }
+  output->last_section = prev;
+}
 
 // The layout step of a final link: every mapped input section becomes one
 // link-order item of its output section (at its alignment), the output
@@ -328,19 +344,7 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
   };
   std::stable_sort(outs.begin(), outs.end(),
                    [&](vek_section_record *a, vek_section_record *b) { return rank(a) < rank(b); });
-  vek_section_record *prev = nullptr;
-  uint32_t index = 0;
-  for (vek_section_record *o : outs) {
-    o->prev = prev;
-    o->next = nullptr;
-    o->index = index++;
-    if (prev)
-      prev->next = o;
-    else
-      output->first_section = o;
-    prev = o;
-  }
-  output->last_section = prev;
+  relink_output_sections(output, outs);
   if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
   const uint64_t page = 0x1000;
   // The file and program headers open the first page, as the first loaded
@@ -544,19 +548,7 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
   };
   std::stable_sort(outs.begin(), outs.end(),
                    [&](vek_section_record *a, vek_section_record *b) { return rank(a) < rank(b); });
-  vek_section_record *prev = nullptr;
-  uint32_t index = 0;
-  for (vek_section_record *o : outs) {
-    o->prev = prev;
-    o->next = nullptr;
-    o->index = index++;
-    if (prev)
-      prev->next = o;
-    else
-      output->first_section = o;
-    prev = o;
-  }
-  output->last_section = prev;
+  relink_output_sections(output, outs);
   uint64_t at = relocatable ? 0 : h.image_base + 0x1000;
   for (vek_section_record *o : outs) {
     if (!relocatable) at = (at + 0xfff) & ~(uint64_t)0xfff;
