@@ -261,6 +261,22 @@ bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
   return true;
 }
 
+// Places input section S at the end of output section O, aligned, with a
+// link-order item of its own. False when the item cannot be made.
+bool append_input_section(vek *output, vek_section_record *o, vek_section_record *s) {
+  uint64_t align = (uint64_t)1 << s->align_log2;
+  uint64_t at = (o->size + align - 1) & ~(align - 1);
+  vek_link_order_item *p = vek_new_link_order_item(output, o);
+  if (!p) return false;
+  p->kind = VEK_LO_INPUT_SECTION;
+  p->offset = at;
+  p->size = s->size;
+  p->u.input_section = s;
+  s->out_offset = at;
+  o->size = at + s->size;
+  return true;
+}
+
 // Puts the output's section list in the order of OUTS, numbering them anew.
 void relink_output_sections(vek *output, const std::vector<vek_section_record *> &outs) {
   vek_section_record *prev = nullptr;
@@ -300,16 +316,7 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
     for (vek_section_record *s = h->first_section; s; s = s->next) {
       vek_section_record *o = s->out_section;
       if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
-      uint64_t align = (uint64_t)1 << s->align_log2;
-      uint64_t at = (o->size + align - 1) & ~(align - 1);
-      vek_link_order_item *p = vek_new_link_order_item(output, o);
-      if (!p) return false;
-      p->kind = VEK_LO_INPUT_SECTION;
-      p->offset = at;
-      p->size = s->size;
-      p->u.input_section = s;
-      s->out_offset = at;
-      o->size = at + s->size;
+      if (!append_input_section(output, o, s)) return false;
       if (s->align_log2 > o->align_log2) o->align_log2 = s->align_log2;
       o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE |
                               VEK_SECF_DATA | VEK_SECF_CONTENTS | VEK_SECF_THREAD_LOCAL);
@@ -522,16 +529,7 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
     for (vek_section_record *s = f->first_section; s; s = s->next) {
       vek_section_record *o = s->out_section;
       if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
-      uint64_t align = (uint64_t)1 << s->align_log2;
-      uint64_t at = (o->size + align - 1) & ~(align - 1);
-      vek_link_order_item *p = vek_new_link_order_item(output, o);
-      if (!p) return false;
-      p->kind = VEK_LO_INPUT_SECTION;
-      p->offset = at;
-      p->size = s->size;
-      p->u.input_section = s;
-      s->out_offset = at;
-      o->size = at + s->size;
+      if (!append_input_section(output, o, s)) return false;
       o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE | VEK_SECF_DATA |
                               VEK_SECF_CONTENTS | VEK_SECF_DEBUGGING);
       // Loaded contents that are not code are data, as an image keeps them.
