@@ -261,8 +261,8 @@ bool looks_like_file_name(const vek_symbol_record *s) {
 }
 
 bool section_test(const vek_symbol_record *s, const vek_section_record *cur) {
-  if (!cur || !s->section) return true;
-  if (s->section != cur && s->section->owner == cur->owner) return false;
+  if (!cur || !s->section || s->section == cur) return true;
+  if (s->section->owner == cur->owner) return false;
   return std::strcmp(s->section->name, cur->name) == 0;
 }
 
@@ -824,15 +824,31 @@ void print_address_column(section_run *run, uint64_t address, instruction_text_b
   // Every line starts with one: the digits, their leading zeros turned into
   // blanks and the text moved by fixed-size copies, without library calls.
   char buffer[48];
-  size_t end = format_address(run->st, buffer, address);
   const size_t skip = run->skip_chars;
+  size_t end;
+  if (run->st->address_digits == 16 && skip >= 8) {
+    // The section's addresses all fit in the low eight digits.
+    const uint64_t low = hex_digits_of((uint32_t)address);
+    std::memcpy(buffer + 8, &low, 8);
+    end = 16;
+  } else {
+    end = format_address(run->st, buffer, address);
+  }
   const uint64_t shown = end == 8 ? address & 0xffffffffu : address;
   const size_t zeros = end - (size_t)hex_digit_count(shown);
   if (zeros > skip && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) {
     std::memset(buffer + skip, ' ', zeros - skip);
-  } else if (zeros > skip) {
+  } else if (zeros > skip && skip >= 8) {
     // Octets [skip, zeros) of the digits hold '0' (0x30): clearing their
-    // 0x10 bit makes them ' ' (0x20), all sixteen octets in one step.
+    // 0x10 bit makes them ' ' (0x20), eight octets in one step.
+    uint64_t digits;
+    std::memcpy(&digits, buffer + 8, 8);
+    const uint64_t below_zeros = zeros - 8 == 8 ? ~0ull : (1ull << (8 * (zeros - 8))) - 1;
+    const uint64_t below_skip = (1ull << (8 * (skip - 8))) - 1;
+    digits &= ~(0x1010101010101010ull & below_zeros & ~below_skip);
+    std::memcpy(buffer + 8, &digits, 8);
+  } else if (zeros > skip) {
+    // The same over all sixteen octets.
     unsigned __int128 digits;
     std::memcpy(&digits, buffer, 16);
     const unsigned __int128 one = 1;
