@@ -75,22 +75,22 @@ void run_case(benchmark::State &state, const char *in_format, const std::string 
 }
 
 void BM_IhexToSrec(benchmark::State &state) { run_case(state, "ihex", ihex_input(), "srec"); }
-BENCHMARK(BM_IhexToSrec)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IhexToSrec)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SrecToIhex(benchmark::State &state) {
   static const std::string input = converted("srec");
   run_case(state, "srec", input, "ihex");
 }
-BENCHMARK(BM_SrecToIhex)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SrecToIhex)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SymbolsrecToVerilog(benchmark::State &state) {
   static const std::string input = converted("symbolsrec");
   run_case(state, "symbolsrec", input, "verilog");
 }
-BENCHMARK(BM_SymbolsrecToVerilog)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SymbolsrecToVerilog)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IhexToVerilog(benchmark::State &state) { run_case(state, "ihex", ihex_input(), "verilog"); }
-BENCHMARK(BM_IhexToVerilog)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IhexToVerilog)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -29,22 +29,29 @@ chunkpool_chunk *chunkpool_free_until(chunkpool_chunk *head, chunkpool_chunk *st
 }  // namespace
 
 chunkpool *chunkpool_create() {
+  // The first ordinary chunk is made by the first allocation: many pools
+  // (one per archive member handle, say) are made and never used, and a
+  // chunk written once costs a page fault.
   auto *pool = static_cast<chunkpool *>(std::malloc(sizeof(chunkpool)));
   if (!pool) return nullptr;
-  auto *chunk = static_cast<chunkpool_chunk *>(std::malloc(CHUNKPOOL_CHUNK_BYTES));
-  if (!chunk) {
-    std::free(pool);
-    return nullptr;
-  }
-  chunk->older = nullptr;
-  chunk->saved_pos = nullptr;
-  pool->chunks = chunk;
-  pool->next_free = chunkpool_payload(chunk);
-  pool->space_left = CHUNKPOOL_PAYLOAD_BYTES;
+  pool->chunks = nullptr;
+  pool->next_free = nullptr;
+  pool->space_left = 0;
   return pool;
 }
 
 void *chunkpool_alloc_chunk(chunkpool *pool, size_t rounded) {
+  if (rounded >= CHUNKPOOL_LARGE_MIN && !pool->next_free) {
+    // A large chunk records a position in an ordinary chunk, so the pool's
+    // first ordinary chunk is made before its first large one.
+    auto *first = static_cast<chunkpool_chunk *>(std::malloc(CHUNKPOOL_CHUNK_BYTES));
+    if (!first) return nullptr;
+    first->older = pool->chunks;
+    first->saved_pos = nullptr;
+    pool->chunks = first;
+    pool->next_free = chunkpool_payload(first);
+    pool->space_left = CHUNKPOOL_PAYLOAD_BYTES;
+  }
   if (rounded >= CHUNKPOOL_LARGE_MIN) {
     // A chunk of its own, so the current ordinary chunk stays in use for the
     // small records that follow. rounded + header cannot wrap: the caller

@@ -44,7 +44,8 @@ inline char *chunkpool_payload(chunkpool_chunk *chunk) {
   return reinterpret_cast<char *>(chunk) + CHUNKPOOL_HEADER_BYTES;
 }
 
-// A pool with its first ordinary chunk, or null when memory runs out.
+// An empty pool, or null when memory runs out; its first chunk is made by
+// its first allocation.
 chunkpool *chunkpool_create();
 // Frees every chunk, newest first, then the record. A null pool is ignored.
 void chunkpool_destroy(chunkpool *pool);

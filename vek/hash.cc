@@ -41,16 +41,11 @@ uint64_t vek_hash_string(const char *string) {
 bool vek_hash_init_sized(vek_strhash *table, vek_strhash_new_entry_fn new_entry, uint32_t entry_size,
                          uint32_t bucket_count) {
   if (bucket_count == 0) bucket_count = 1;
+  // The buckets are made by the first insertion: most tables of archive
+  // member handles stay empty, and every pool chunk written costs a page.
   table->pool = chunkpool_create();
   table->buckets = nullptr;
-  if (table->pool) {
-    size_t bytes = (size_t)bucket_count * sizeof(vek_strhash_entry *);
-    table->buckets = static_cast<vek_strhash_entry **>(chunkpool_alloc(table->pool, bytes));
-    if (table->buckets) std::memset(table->buckets, 0, bytes);
-  }
-  if (!table->buckets) {
-    if (table->pool) chunkpool_destroy(table->pool);
-    table->pool = nullptr;
+  if (!table->pool) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
     return false;
   }
@@ -82,9 +77,25 @@ vek_strhash_entry *vek_hash_new_entry(vek_strhash_entry *entry, vek_strhash *tab
   return entry;
 }
 
+// Makes the buckets of a table that has none yet; false (error set) when
+// memory runs out.
+static bool vek_hash_make_buckets(vek_strhash *table) {
+  if (table->buckets) return true;
+  size_t bytes = (size_t)table->bucket_count * sizeof(vek_strhash_entry *);
+  table->buckets = static_cast<vek_strhash_entry **>(chunkpool_alloc(table->pool, bytes));
+  if (!table->buckets) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  std::memset(table->buckets, 0, bytes);
+  return true;
+}
+
 vek_strhash_entry *vek_hash_find(vek_strhash *table, const char *string, bool create, bool copy) {
   uint64_t h = vek_hash_string(string);
-  for (vek_strhash_entry *e = table->buckets[h % table->bucket_count]; e; e = e->next)
+  if (!table->buckets && !create) return nullptr;
+  if (table->buckets)
+    for (vek_strhash_entry *e = table->buckets[h % table->bucket_count]; e; e = e->next)
     if (e->hash == h && std::strcmp(e->string, string) == 0) return e;
   if (!create) return nullptr;
   if (copy) {
@@ -102,6 +113,7 @@ vek_strhash_entry *vek_hash_find(vek_strhash *table, const char *string, bool cr
 }
 
 vek_strhash_entry *vek_hash_add_entry(vek_strhash *table, const char *string, uint64_t hash) {
+  if (!vek_hash_make_buckets(table)) return nullptr;
   vek_strhash_entry *e = table->new_entry(nullptr, table, string);
   if (!e) return nullptr;
   e->string = string;
@@ -167,6 +179,7 @@ void vek_hash_replace(vek_strhash *table, vek_strhash_entry *old_entry, vek_strh
 }
 
 void vek_hash_walk(vek_strhash *table, bool (*fn)(vek_strhash_entry *entry, void *data), void *data) {
+  if (!table->buckets) return;
   table->frozen = 1;
   for (uint32_t i = 0; i < table->bucket_count; ++i) {
     for (vek_strhash_entry *e = table->buckets[i]; e;) {

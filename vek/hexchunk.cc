@@ -38,13 +38,29 @@ bool hexchunk_store(vek *handle, ihex_chunk_list *list, const void *data, uint64
   return true;
 }
 
+namespace {
+
+constexpr uint64_t k_stream_buffer_bytes = 1 << 16;
+
+// One buffer of the standard size kept from the last closed stream: a file
+// of many sections opens a stream per section, and a fresh allocation for
+// each one makes the allocator grow and trim the heap every time.
+thread_local unsigned char *spare_stream_buffer;
+
+}  // namespace
+
 bool hexchunk_stream_open(hexchunk_stream *s, vek *handle, uint64_t position, uint64_t limit) {
   *s = hexchunk_stream{};
   s->handle = handle;
   s->start = position;
   s->left = limit ? limit : UINT64_MAX;
-  s->capacity = 1 << 16;
-  s->buf = static_cast<unsigned char *>(std::malloc(s->capacity));
+  s->capacity = k_stream_buffer_bytes;
+  if (spare_stream_buffer) {
+    s->buf = spare_stream_buffer;
+    spare_stream_buffer = nullptr;
+  } else {
+    s->buf = static_cast<unsigned char *>(std::malloc(s->capacity));
+  }
   if (!s->buf) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
     return false;
@@ -57,7 +73,10 @@ bool hexchunk_stream_open(hexchunk_stream *s, vek *handle, uint64_t position, ui
 }
 
 void hexchunk_stream_close(hexchunk_stream *s) {
-  std::free(s->buf);
+  if (s->buf && s->capacity == k_stream_buffer_bytes && !spare_stream_buffer)
+    spare_stream_buffer = s->buf;
+  else
+    std::free(s->buf);
   s->buf = nullptr;
   s->len = s->pos = 0;
 }

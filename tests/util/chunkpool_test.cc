@@ -19,6 +19,11 @@ class ChunkPool : public testing::Test {
   void SetUp() override {
     pool_ = chunkpool_create();
     ASSERT_NE(pool_, nullptr);
+    // The first chunk comes with the first block; rewinding that block
+    // leaves the pool at the start of an empty first chunk.
+    void *block = chunkpool_alloc(pool_, 8);
+    ASSERT_NE(block, nullptr);
+    chunkpool_free_since(pool_, block);
     first_ = pool_->chunks;
   }
   void TearDown() override { chunkpool_destroy(pool_); }
@@ -42,7 +47,29 @@ class ChunkPool : public testing::Test {
   chunkpool_chunk *first_ = nullptr;
 };
 
-TEST_F(ChunkPool, CreateGivesOneOrdinaryChunk) {
+TEST(ChunkPoolCreate, MakesNoChunkBeforeTheFirstBlock) {
+  chunkpool *pool = chunkpool_create();
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->chunks, nullptr);
+  EXPECT_EQ(pool->space_left, 0u);
+  chunkpool_destroy(pool);
+}
+
+TEST(ChunkPoolCreate, LargeFirstBlockComesAfterAnOrdinaryChunk) {
+  chunkpool *pool = chunkpool_create();
+  ASSERT_NE(pool, nullptr);
+  void *big = chunkpool_alloc(pool, 8192);
+  ASSERT_NE(big, nullptr);
+  ASSERT_NE(pool->chunks, nullptr);
+  ASSERT_NE(pool->chunks->older, nullptr);
+  EXPECT_EQ(pool->chunks->older->saved_pos, nullptr);
+  chunkpool_free_since(pool, big);
+  EXPECT_EQ(pool->space_left, 4048u);
+  EXPECT_NE(chunkpool_alloc(pool, 16), nullptr);
+  chunkpool_destroy(pool);
+}
+
+TEST_F(ChunkPool, FirstBlockMakesOneOrdinaryChunk) {
   EXPECT_EQ(first_->older, nullptr);
   EXPECT_EQ(first_->saved_pos, nullptr);
   EXPECT_EQ(pool_->next_free, reinterpret_cast<char *>(first_) + 16);

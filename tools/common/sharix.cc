@@ -3,6 +3,8 @@
 // writes to the calling program's standard streams.
 #include "tools/common/sharix.h"
 
+#include <malloc.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,11 @@ const char tool_bug_report_url[] = "<https://vek.example.org/issues/>";
 const char tool_version_text[] = "(Pellam Zantri) 2.44";
 
 void tool_set_program_name(const char *name) { tool_program_name = name ? name : ""; }
+
+void tool_tune_heap() {
+  constexpr int k_heap_step = 32 << 20;
+  mallopt(M_TOP_PAD, k_heap_step);
+}
 
 // ---------------------------------------------------------------------------
 // Messages

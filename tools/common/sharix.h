@@ -19,6 +19,12 @@
 extern const char *tool_program_name;
 void tool_set_program_name(const char *name);
 
+// Lets the heap grow in large steps: the library's pools take memory in
+// many small and middle-sized pieces, and on inputs of hundreds of megabytes
+// growing the heap a few pages at a time costs more system time than the
+// work itself. Untouched heap costs no memory. Called first by each main.
+void tool_tune_heap();
+
 // Where problems are reported; printed by the usage texts.
 extern const char tool_bug_report_url[];
 // The version text of the banner and of the -i listing.

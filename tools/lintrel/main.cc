@@ -390,6 +390,7 @@ int main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
 
+  tool_tune_heap();
   tool_set_program_name(argv[0]);
   mem_set_program_name(argv[0]);
   vek_set_program_name(argv[0]);

@@ -428,6 +428,7 @@ void archiver_main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
   const char *name = argv[0];
+  tool_tune_heap();
   tool_set_program_name(name);
   mem_set_program_name(name);
   vek_set_program_name(name);

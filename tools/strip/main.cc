@@ -277,6 +277,7 @@ void release_option_tables() {
 void copier_main(int argc, char **argv) {
   std::setlocale(LC_MESSAGES, "");
   std::setlocale(LC_CTYPE, "");
+  tool_tune_heap();
   tool_set_program_name(argv[0]);
   mem_set_program_name(argv[0]);
 
