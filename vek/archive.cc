@@ -946,7 +946,7 @@ bool _vek_archive_aware_cleanup(vek *handle) {
       oahash_destroy(ad->member_cache);
       ad->member_cache = nullptr;
     }
-    if (handle->plugin_fd > 0) {
+    if (handle->plugin_fd >= 0) {
       close(handle->plugin_fd);
       handle->plugin_fd = -1;
     }

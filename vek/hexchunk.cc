@@ -132,6 +132,18 @@ bool hexchunk_stream_fill(hexchunk_stream *s, uint64_t n) {
   return s->len >= n;
 }
 
+unsigned char *hexchunk_begin_section_read(vek *handle, vek_section_record *section,
+                                           const hexchunk_section_data *sd, hexchunk_stream *in) {
+  auto *contents = static_cast<unsigned char *>(vek_pool_alloc(handle, section->size ? section->size : 1));
+  if (!contents) return nullptr;
+  if (sd->text_end < section->file_offset ||
+      !hexchunk_stream_open(in, handle, section->file_offset, sd->text_end - section->file_offset)) {
+    vek_pool_release(handle, contents);
+    return nullptr;
+  }
+  return contents;
+}
+
 hexchunk_section_data *hexchunk_section_data_new(vek *handle, vek_section_record *section) {
   auto *d = static_cast<hexchunk_section_data *>(vek_pool_alloc_zeroed(handle, sizeof(hexchunk_section_data)));
   if (d) section->format_data = d;

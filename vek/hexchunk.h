@@ -75,6 +75,12 @@ inline bool hexchunk_stream_need(hexchunk_stream *s, uint64_t n) {
 }
 inline uint64_t hexchunk_stream_offset(const hexchunk_stream *s) { return s->start + s->pos; }
 
+// Starts decoding a scanned section: its contents block (pool) and a stream
+// over the section's records, opened into IN. Null, with nothing left open,
+// when memory runs out or the stream cannot be opened.
+unsigned char *hexchunk_begin_section_read(vek *handle, vek_section_record *section,
+                                           const hexchunk_section_data *sd, hexchunk_stream *in);
+
 // The per-section record of a scanned section; null when the pool is full.
 hexchunk_section_data *hexchunk_section_data_new(vek *handle, vek_section_record *section);
 

@@ -184,14 +184,9 @@ bool ihex_new_format_data(vek *handle) {
 // file may have changed since the scan: a record never writes past the
 // section's size, and a size that does not come out exact fails.
 bool ihex_read_section(vek *handle, vek_section_record *section, hexchunk_section_data *sd) {
-  auto *contents = static_cast<unsigned char *>(vek_pool_alloc(handle, section->size ? section->size : 1));
-  if (!contents) return false;
   hexchunk_stream in;
-  if (sd->text_end < section->file_offset ||
-      !hexchunk_stream_open(&in, handle, section->file_offset, sd->text_end - section->file_offset)) {
-    vek_pool_release(handle, contents);
-    return false;
-  }
+  unsigned char *contents = hexchunk_begin_section_read(handle, section, sd, &in);
+  if (!contents) return false;
   uint64_t done = 0;
   bool exact = true;
   while (done < section->size && hexchunk_stream_need(&in, 1)) {

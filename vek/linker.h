@@ -152,6 +152,9 @@ struct vek_link_params {
   uint64_t relro_end;
   uint64_t max_page_size;
   uint64_t common_page_size;
+  // Memory sealing of the output (GNU_PROPERTY_MEMORY_SEAL): positive asks
+  // for it; otherwise an input's request is dropped.
+  int32_t memory_seal;
 };
 
 // Message directives of emit_error, emit_info and emit_map_note: %pA and

@@ -285,14 +285,9 @@ bool srec_read_head(vek *handle, unsigned char *head, unsigned n) {
 
 // Decodes a section's data records into its contents block.
 bool srec_read_section(vek *handle, vek_section_record *section, hexchunk_section_data *sd) {
-  auto *contents = static_cast<unsigned char *>(vek_pool_alloc(handle, section->size ? section->size : 1));
-  if (!contents) return false;
   hexchunk_stream in;
-  if (sd->text_end < section->file_offset ||
-      !hexchunk_stream_open(&in, handle, section->file_offset, sd->text_end - section->file_offset)) {
-    vek_pool_release(handle, contents);
-    return false;
-  }
+  unsigned char *contents = hexchunk_begin_section_read(handle, section, sd, &in);
+  if (!contents) return false;
   uint64_t done = 0;
   bool exact = true;
   while (hexchunk_stream_need(&in, 1)) {

@@ -56,7 +56,7 @@ void run_link(const uint8_t *data, size_t size, const vek_format_vector *vector,
       info.link_table = out->target->new_link_table(out);
       if (info.link_table) {
         body(h, out, &info);
-        _vek_elf_destroy_link_table(out);
+        static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
       }
     }
     h->link_ref = nullptr;

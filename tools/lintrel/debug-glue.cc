@@ -1,7 +1,8 @@
 // The dumper's side of the debug displays: the services through which the
 // DWARF display loads sections (relocated for relocatable objects, kept
 // loaded for the displays that follow), the walk that hands each debugging
-// section to its display, the raw stabs dump (-G) and the -g path.
+// section to its display, the raw stabs dump (-G) and the -g/-e path, which
+// prints stabs or COFF debugging information through the model's printers.
 //
 // Traps: a section whose contents cannot be read is reported and the exit
 // status says so, while a section with no contents on purpose (SHT_NOBITS
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debuginfo/debug.h"
 #include "tools/common/sharix.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
@@ -219,9 +221,16 @@ void dump_dwarf(vek *handle, int main_file) {
   vek_map_over_sections(handle, dwarf_section_cb, &walk);
 }
 
-void dump_debugging(vek *handle, int main_file) {
-  // No stabs or COFF debugging information is read into a model here, so
-  // the DWARF displays stand in unless -W chose them already.
+void dump_debugging(vek *handle, vek_symbol_record **symbols, int64_t symbol_count, int main_file) {
+  if (debug_model *model = debug_read_from_object(handle, symbols, symbol_count, true)) {
+    if (!pr_print_debug_info(stdout, model, handle, symbols, vek_demangle_symbol, g_dump.debugging_tags)) {
+      tool_warning("%s: printing debugging information failed", vek_get_archive_filename(handle));
+      dump_exit_status = 1;
+    }
+    return;
+  }
+  // No stabs or COFF debugging information: the DWARF displays stand in
+  // unless -W chose them already.
   if (g_dump.dwarf) return;
   dwarf_choose_all_displays();
   dump_dwarf(handle, main_file);

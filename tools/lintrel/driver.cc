@@ -196,8 +196,10 @@ void dump_object(vek *handle, int main_file) {
 
   // The DWARF displays need symbols only to relocate the debugging sections
   // of a relocatable file; contents of a linked file are shown as they are.
+  // The debugging display reads COFF debugging information from the symbol
+  // table itself, linked or not.
   const bool linked = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
-  if (g_dump.disassemble || g_dump.symbols || g_dump.relocs || ((g_dump.debugging || g_dump.dwarf) && !linked))
+  if (g_dump.disassemble || g_dump.symbols || g_dump.relocs || g_dump.debugging || (g_dump.dwarf && !linked))
     file.symbols = dump_read_symbols(handle, &file.symbol_count);
   if (file.symbols && main_file && g_dwarf.follow_links) append_separate_symbols(&file);
 
@@ -236,7 +238,7 @@ void dump_object(vek *handle, int main_file) {
   if (g_dump.dynamic_relocs && !g_dump.disassemble) dump_dynamic_relocs(handle, &file);
   if (g_dump.full_contents) dump_all_contents(handle, &file);
   if (g_dump.disassemble) dump_disassemble_file(handle, &file);
-  if (g_dump.debugging) dump_debugging(handle, main_file);
+  if (g_dump.debugging) dump_debugging(handle, file.symbols, file.symbol_count, main_file);
 
   release_file_record(&file);
   dwarf_file_symbols = nullptr;

@@ -207,6 +207,6 @@ void dump_dwarf(vek *handle, int main_file);
 void dump_dwarf_section(vek *handle, vek_section_record *section, int main_file);
 bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *handle);
 void dump_stabs(vek *handle);
-void dump_debugging(vek *handle, int main_file);
+void dump_debugging(vek *handle, vek_symbol_record **symbols, int64_t symbol_count, int main_file);
 
 #endif

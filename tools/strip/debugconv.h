@@ -6,14 +6,8 @@
 
 #include <cstdint>
 
+#include "debuginfo/debug.h"
 #include "vek/vek.h"
-
-struct debug_model;
-
-// The stabs or COFF debugging information of an object, or null: with the
-// library error clear when the object has none (reported unless QUIET),
-// with it set when reading failed.
-debug_model *debug_read_from_object(vek *file, vek_symbol_record **symbols, int64_t symbol_count, bool quiet);
 
 // The model as stab entries and their string block (heap buffers the caller
 // frees); false when writing failed.

@@ -12,9 +12,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "util/oahash.h"
-#include "vek/coff/coff.h"
+#include "vek/coff/coff-link.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/reader.h"
@@ -360,4 +361,49 @@ vek_reloc_result pe_x64_reloc_special(vek *handle, vek_reloc *reloc, vek_symbol_
       return VEK_RS_UNSUPPORTED;
   }
   return VEK_RS_CONTINUE;
+}
+
+bool pe_x64_relocate_section(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
+                             unsigned char *contents, coff_internal_reloc *relocs, coff_internal_symbol *symbols,
+                             vek_section_record **sections) {
+  if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
+  const uint64_t count = coff_data(input)->raw_entry_count;
+  auto **entries = reinterpret_cast<vek_link_sym **>(coff_data(input)->link_entries);
+  // 1-based positions of the output sections, made at the first SECTION
+  // relocation.
+  std::unordered_map<const vek_section_record *, uint32_t> positions;
+  for (uint32_t i = 0; i < section->reloc_total; ++i) {
+    coff_internal_reloc &rel = relocs[i];
+    if (rel.type != k_section) continue;
+    // The generic relocator leaves type 0 alone.
+    rel.type = 0;
+    if (rel.symbol_index < 0 || static_cast<uint64_t>(rel.symbol_index) >= count) continue;
+    vek_section_record *target = nullptr;
+    vek_link_sym *entry = entries ? entries[rel.symbol_index] : nullptr;
+    if (entry) {
+      if (entry->kind != VEK_LS_DEFINED && entry->kind != VEK_LS_DEF_WEAK) continue;
+      target = entry->u2.section;
+    } else {
+      target = sections[rel.symbol_index];
+    }
+    if (!target || vek_is_absolute_section(target)) continue;
+    if (vek_is_absolute_section(target->out_section)) {
+      const uint32_t kind = vek_section_info_kind(target);
+      if (kind != VEK_SEC_INFO_MERGE && kind != VEK_SEC_INFO_JUST_SYMS) continue;
+    }
+    if (positions.empty()) {
+      uint32_t n = 0;
+      for (vek_section_record *s = output->first_section; s; s = s->next) positions.emplace(s, ++n);
+    }
+    auto found = positions.find(target->out_section);
+    const uint32_t position = found == positions.end() ? 0 : found->second;
+    const uint64_t offset = rel.address - section->vma;
+    if (!vek_fits(offset, 2, section->size)) {
+      _vek_report_error("%pB: bad reloc address %#lx in section `%pA'", input, static_cast<unsigned long>(rel.address),
+                        section);
+      return false;
+    }
+    vek_write_le16(static_cast<uint16_t>(position), contents + offset);
+  }
+  return _vek_coff_generic_relocate_section(output, info, input, section, contents, relocs, symbols, sections);
 }

@@ -3,12 +3,12 @@
 //
 // The generic COFF code reaches the flavour only through the backend record
 // (`pe_x64_coff_hooks`), the library only through the vector. Slots and
-// hooks whose work this library does not do for PE images (the COFF link)
-// hold refusals that set "invalid operation"; none of them reports success.
+// hooks whose work this library does not do for PE images hold refusals that
+// set "invalid operation"; none of them reports success.
 #include <cstring>
 
 #include "vek/archive.h"
-#include "vek/coff/coff.h"
+#include "vek/coff/coff-link.h"
 #include "vek/coff/pe-print.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
@@ -19,18 +19,6 @@
 namespace {
 
 constexpr const char k_coffcode[] = "coffcode";
-
-bool pe_x64_refuse() {
-  vek_set_error(VEK_ERR_INVALID_OPERATION);
-  return false;
-}
-
-// Backend hooks without an implementation in this library.
-bool pe_x64_no_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
-                                coff_internal_reloc *, coff_internal_symbol *, vek_section_record **) {
-  return pe_x64_refuse();
-}
-bool pe_x64_no_final_link_fill(vek *, void *) { return pe_x64_refuse(); }
 
 }  // namespace
 
@@ -112,12 +100,12 @@ const coff_target_hooks pe_x64_coff_hooks = {
     .symbol_kind = coff_symbol_kind,
     .compute_file_layout = coff_compute_file_layout,
     .start_final_link = nullptr,
-    .relocate_section = pe_x64_no_relocate_section,
+    .relocate_section = pe_x64_relocate_section,
     .link_reloc_howto = pe_x64_link_howto,
     .adjust_symbol_index = nullptr,
     .link_add_one_symbol = _vek_generic_link_add_one_symbol,
     .output_started = coff_output_started_p,
-    .after_final_link = pe_x64_no_final_link_fill,
+    .after_final_link = pe_link_fill_data_directory,
     .print_function_table = pe_x64_print_function_table,
 };
 
@@ -199,20 +187,20 @@ constexpr vek_format_vector pei_x86_64_vector = [] {
     .header_size = coff_header_bytes,
     .relocated_section_bytes = vek_generic_relocated_section_bytes,
     .shrink_section = vek_generic_relax_nothing,
-    .new_link_table = _vek_nolink_table_refuse,
-    .link_load_symbols = _vek_link_unsupported,
+    .new_link_table = coff_link_table_create,
+    .link_load_symbols = coff_link_add_symbols,
     .link_symbols_only_input = _vek_default_symbols_only_input,
     .link_copy_symbol_kind = _vek_default_copy_symbol_kind,
-    .link_complete = _vek_link_unsupported,
+    .link_complete = coff_final_link_run,
     .link_split = _vek_default_no_split,
     .link_scan_relocs = _vek_default_scan_relocs_ok,
-    .link_collect_garbage = _vek_link_unsupported,
+    .link_collect_garbage = coff_collect_unused_sections,
     .link_section_flag_filter = vek_generic_section_flags_unsupported,
     .link_merge_like_sections = vek_generic_merge_nothing,
     .is_group_member = _vek_default_is_group_member,
-    .group_signature = _vek_nolink_group_signature_refuse,
+    .group_signature = coff_comdat_group_name,
     .drop_group = _vek_default_discard_group_ok,
-    .link_once_only_check = _vek_nolink_once_only_refuse,
+    .link_once_only_check = coff_discard_duplicate_section,
     .link_place_common = _vek_default_place_common,
     .link_localize_symbol = _vek_default_hide_nothing,
     .link_bound_symbol = _vek_default_bound_symbol,

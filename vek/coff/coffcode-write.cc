@@ -359,14 +359,17 @@ bool coff_write_image(vek *handle) {
   const bool image = handle->file_flags & VEK_FILE_EXEC_P;
   const uint32_t reloc_size = hooks->reloc_entry_size;
 
-  // Relocations, then line numbers, then the symbol table.
+  // Relocations, then line numbers, then the symbol table. A COFF final
+  // link placed them already, by the counts it could write at most, and
+  // wrote them there; those places stand.
+  const bool linked = c->link_info != nullptr;
   uint64_t position = pe->reloc_start;
   for (vek_section_record *s = handle->first_section; s; s = s->next) {
     if (s->reloc_total == 0) {
       s->reloc_file_offset = 0;
       continue;
     }
-    s->reloc_file_offset = position;
+    if (!linked) s->reloc_file_offset = position;
     position += static_cast<uint64_t>(s->reloc_total) * reloc_size;
     if (c->is_pe && s->reloc_total >= 0xffff) position += reloc_size;
   }
@@ -375,11 +378,12 @@ bool coff_write_image(vek *handle) {
       s->line_file_offset = 0;
       continue;
     }
+    if (linked) continue;
     s->line_file_offset = position;
     s->moving_line_offset = position;
     position += static_cast<uint64_t>(s->line_count) * hooks->line_number_entry_size;
   }
-  const uint64_t symtab_position = position;
+  const uint64_t symtab_position = linked ? c->symtab_offset : position;
 
   // The section table.
   const uint64_t table_position = hooks->file_header_size + (image ? hooks->optional_header_size : 0);
@@ -458,7 +462,9 @@ bool coff_write_image(vek *handle) {
 
   // Symbols, line numbers and strings, then the relocations.
   c->symtab_offset = symtab_position;
-  c->strings_written = false;
+  // A COFF final link wrote the symbols, relocations and strings itself and
+  // left the symbol count at 0; its raw entry count stands.
+  if (!linked) c->strings_written = false;
   if (handle->symbol_count != 0 && handle->out_symbols) {
     int first_undefined = 0;
     if (!coff_renumber_symbols(handle, &first_undefined)) return false;
@@ -515,7 +521,7 @@ bool coff_write_image(vek *handle) {
       }
     }
   } else {
-    c->raw_entry_count = 0;
+    if (!linked) c->raw_entry_count = 0;
     if (long_names_used && !c->strings_written) {
       if (vek_io_seek(handle, static_cast<int64_t>(symtab_position), SEEK_SET) != 0) return false;
       unsigned char size_bytes[4];

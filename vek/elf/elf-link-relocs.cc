@@ -99,6 +99,18 @@ bool _vek_elf_can_keep_inputs(vek_link_params *info) {
   return true;
 }
 
+uint64_t _vek_elf_link_reloc_entries(vek *file, vek_section_record *section) {
+  vek_elf_section_rec *es = elf_section_data(section);
+  if (!es) return 0;
+  const elf_class_ops *cls = elf_class_of(file);
+  const uint64_t step = cls->relocs_per_external ? cls->relocs_per_external : 1;
+  uint64_t rel_count = es->rel.header && es->rel.header->sh_entsize ? es->rel.header->sh_size / es->rel.header->sh_entsize : 0;
+  uint64_t rela_count =
+      es->rela.header && es->rela.header->sh_entsize ? es->rela.header->sh_size / es->rela.header->sh_entsize : 0;
+  uint64_t entries = (rel_count + rela_count) * step;
+  return entries < (uint64_t)section->reloc_total * step ? (uint64_t)section->reloc_total * step : entries;
+}
+
 elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_link_params *info, vek_section_record *section,
                                         void *external, elf_rela_rec *internal, bool keep) {
   vek_elf_section_rec *es = elf_section_data(section);
@@ -111,8 +123,7 @@ elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_link_params *info, vek_se
   uint64_t rel_count = es->rel.header && es->rel.header->sh_entsize ? es->rel.header->sh_size / es->rel.header->sh_entsize : 0;
   uint64_t rela_count =
       es->rela.header && es->rela.header->sh_entsize ? es->rela.header->sh_size / es->rela.header->sh_entsize : 0;
-  uint64_t entries = (rel_count + rela_count) * step;
-  if (entries < (uint64_t)section->reloc_total * step) entries = (uint64_t)section->reloc_total * step;
+  uint64_t entries = _vek_elf_link_reloc_entries(file, section);
   if (rel_count > vek_stat_size(file) || rela_count > vek_stat_size(file)) {
     vek_set_error(VEK_ERR_TRUNCATED);
     return nullptr;

@@ -305,6 +305,9 @@ bool _vek_elf_link_for_each_reloc_section(vek *input, vek_link_params *info,
                                           bool (*fn)(vek *, vek_link_params *, vek_section_record *,
                                                      const elf_rela_rec *));
 bool _vek_elf_can_keep_inputs(vek_link_params *info);
+// Records the relocation reader fills for SECTION: its headers' entries, at
+// least the section's relocation count, times the class's records per entry.
+uint64_t _vek_elf_link_reloc_entries(vek *file, vek_section_record *section);
 elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_link_params *info, vek_section_record *section,
                                         void *external, elf_rela_rec *internal, bool keep);
 elf_rela_rec *_vek_elf_read_relocs(vek *file, vek_section_record *section, void *external, elf_rela_rec *internal,

@@ -1,6 +1,7 @@
 // GNU property notes (.note.gnu.property, NT_GNU_PROPERTY_TYPE_0): the
 // descriptor's typed properties read into each file's sorted list, the
-// merge rule of one property, and the note written back from a list.
+// merge rule of one property, the note written back from a list, and the
+// link-time set-up that merges the inputs' lists into the output's note.
 //
 // Traps (x86-64 psABI, "Program Property"): every property is padded to the
 // class's word size (8 for ELF64, 4 for ELF32), so the descriptor size must
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/linker.h"
 #include "vek/reader.h"
+#include "vek/section.h"
 
 namespace {
 
@@ -263,4 +267,271 @@ bool _vek_elf_rewrite_gnu_property_note(vek *input, vek_section_record *section,
   elf_write_gnu_properties(nullptr, input, *contents, elf_data(input)->gnu_properties, new_size, align);
   *size = new_size;
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// Link-time set-up: the inputs' lists merged into the list of one input (the
+// kept file), whose .note.gnu.property becomes the output's note.
+
+namespace {
+
+constexpr uint32_t prop_linker_made_file = 0x1000;
+constexpr const char *prop_section_name = ".note.gnu.property";
+
+bool prop_is_elf(const vek *f) { return f && f->target && f->target->format_family == VEK_FLAVOUR_ELF && elf_data(f); }
+
+gnu_property_rec *prop_find(gnu_property_node *list, uint32_t type) {
+  for (gnu_property_node *n = list; n; n = n->next)
+    if (n->property.pr_type == type) return &n->property;
+  return nullptr;
+}
+
+// The node of TYPE unlinked from *LIST, or null.
+gnu_property_node *prop_take(gnu_property_node **list, uint32_t type) {
+  for (gnu_property_node **link = list; *link; link = &(*link)->next) {
+    if ((*link)->property.pr_type == type) {
+      gnu_property_node *n = *link;
+      *link = n->next;
+      n->next = nullptr;
+      return n;
+    }
+  }
+  return nullptr;
+}
+
+void prop_unlink(gnu_property_node **list, uint32_t type) { prop_take(list, type); }
+
+// The link writes a map when its front end takes map notes.
+bool prop_writes_map(const vek_link_params *info) { return info->callbacks && info->callbacks->emit_map_note; }
+
+// .note.gnu.property made in F for the output's note.
+vek_section_record *prop_make_section(vek_link_params *info, vek *f) {
+  uint32_t flags = VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_DATA | VEK_SECF_CONTENTS |
+                   VEK_SECF_IN_MEMORY;
+  // A note whose list was dropped as corrupt is reused.
+  vek_section_record *s = vek_lookup_section(f, prop_section_name);
+  if (!s) s = vek_section_make_flagged(f, prop_section_name, flags);
+  if (!s) {
+    if (info->callbacks && info->callbacks->emit_error)
+      info->callbacks->emit_error("%F%P: failed to create GNU property section\n");
+    return nullptr;
+  }
+  s->align_log2 = elf_class_of(info->output)->address_bits == 64 ? 3 : 2;
+  if (elf_shdr_rec *h = elf_section_header(s)) h->sh_type = SHT_NOTE;
+  return s;
+}
+
+// Merges the list of input B (taken apart as it goes) into the kept file's.
+void elf_merge_gnu_property_list(vek_link_params *info, vek *kept, vek *b_file, gnu_property_node **b_list) {
+  const vek_link_callbacks *cb = info->callbacks;
+  bool map = prop_writes_map(info);
+  gnu_property_node **link = &elf_data(kept)->gnu_properties;
+  while (*link) {
+    gnu_property_rec *p = &(*link)->property;
+    if (p->prop_kind == GNU_PROPERTY_KIND_REMOVE) {
+      link = &(*link)->next;
+      continue;
+    }
+    gnu_property_node *q = prop_take(b_list, p->pr_type);
+    gnu_property_rec *bq = q ? &q->property : nullptr;
+    bool was_number = p->prop_kind == GNU_PROPERTY_KIND_NUMBER;
+    uint64_t old = p->prop_number;
+    bool updated = elf_merge_gnu_properties(info, kept, b_file, p, bq);
+    if (p->prop_kind == GNU_PROPERTY_KIND_REMOVE) {
+      if (map) {
+        uint64_t type = p->pr_type;
+        if (was_number && bq)
+          cb->emit_map_note("Removed property %W to merge %pB (0x%v) and %pB (0x%v)\n", type, kept, old, b_file,
+                            bq->prop_number);
+        else if (was_number)
+          cb->emit_map_note("Removed property %W to merge %pB (0x%v) and %pB (not found)\n", type, kept, old, b_file);
+        else if (bq)
+          cb->emit_map_note("Removed property %W to merge %pB and %pB\n", type, kept, b_file);
+        else
+          cb->emit_map_note("Removed property %W to merge %pB and %pB (not found)\n", type, kept, b_file);
+      }
+      *link = (*link)->next;
+      continue;
+    }
+    if (updated && map && p->prop_kind == GNU_PROPERTY_KIND_NUMBER) {
+      uint64_t type = p->pr_type;
+      if (bq && (p->prop_number != old || p->prop_number != bq->prop_number))
+        cb->emit_map_note("Updated property %W (0x%v) to merge %pB (0x%v) and %pB (0x%v)\n", type, p->prop_number,
+                          kept, old, b_file, bq->prop_number);
+      else if (!bq && p->prop_number != old)
+        cb->emit_map_note("Updated property %W (%v) to merge %pB (0x%v) and %pB (not found)\n", type,
+                          p->prop_number, kept, old, b_file);
+    }
+    link = &(*link)->next;
+  }
+  // What B has and the kept list has not.
+  while (gnu_property_node *q = *b_list) {
+    *b_list = q->next;
+    q->next = nullptr;
+    gnu_property_rec *bq = &q->property;
+    if (elf_merge_gnu_properties(info, kept, b_file, nullptr, bq)) {
+      if (bq->pr_type == GNU_PROPERTY_NO_COPY_ON_PROTECTED) elf_data(kept)->no_copy_on_protected = 1;
+      if (prop_find(elf_data(kept)->gnu_properties, bq->pr_type))
+        _vek_internal_abort("elf-properties.c", 489, "elf_merge_gnu_property_list");
+      gnu_property_rec *n = _vek_elf_get_property(kept, bq->pr_type, bq->pr_datasz);
+      if (!n) return;
+      *n = *bq;
+      continue;
+    }
+    gnu_property_rec *have = prop_find(elf_data(kept)->gnu_properties, bq->pr_type);
+    if (!have) {
+      if (map) {
+        uint64_t type = bq->pr_type;
+        if (bq->prop_kind == GNU_PROPERTY_KIND_NUMBER)
+          cb->emit_map_note("Removed property %W to merge %pB (not found) and %pB (0x%v)\n", type, kept, b_file,
+                            bq->prop_number);
+        else
+          cb->emit_map_note("Removed property %W to merge %pB and %pB\n", type, kept, b_file);
+      }
+    } else if (have->prop_kind != GNU_PROPERTY_KIND_REMOVE) {
+      _vek_internal_abort("elf-properties.c", 512, "elf_merge_gnu_property_list");
+    }
+  }
+}
+
+}  // namespace
+
+vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
+  vek *out = info ? info->output : nullptr;
+  if (!prop_is_elf(out)) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return nullptr;
+  }
+  const elf_backend_record *obe = elf_backend_of(out);
+  uint32_t out_bits = elf_class_of(out)->address_bits;
+  uint32_t align = prop_align(out);
+
+  // 1. The kept file: the first input of the output's machine and class with
+  // properties and its own note section; the last such input otherwise.
+  vek *kept = nullptr, *fallback = nullptr;
+  bool any_properties = false;
+  for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
+    if (!prop_is_elf(f) || (f->file_flags & VEK_FILE_DYNAMIC)) continue;
+    if (elf_backend_of(f)->machine_number != obe->machine_number || elf_class_of(f)->address_bits != out_bits)
+      continue;
+    fallback = f;
+    if (elf_data(f)->gnu_properties) {
+      any_properties = true;
+      if (vek_lookup_section(f, prop_section_name)) {
+        kept = f;
+        break;
+      }
+    }
+  }
+  bool made = false;
+
+  // 2. Indirect external access asked for: the kept list says so.
+  if (info->indirect_extern_access > 0) {
+    if (!kept && fallback) {
+      if (!prop_make_section(info, fallback)) return nullptr;
+      kept = fallback;
+      made = true;
+    }
+    if (kept) {
+      gnu_property_rec *p = _vek_elf_get_property(kept, GNU_PROPERTY_1_NEEDED, 4);
+      if (!p) return nullptr;
+      if (p->prop_kind != GNU_PROPERTY_KIND_NUMBER) {
+        p->prop_number = 1;
+        p->prop_kind = GNU_PROPERTY_KIND_NUMBER;
+      } else {
+        p->prop_number |= 1;
+      }
+    }
+  }
+
+  // 3. Memory sealing: added when asked for, dropped otherwise.
+  if (info->memory_seal > 0) {
+    if (!kept && fallback) {
+      if (!prop_make_section(info, fallback)) return nullptr;
+      kept = fallback;
+      made = true;
+    }
+    if (kept && !prop_find(elf_data(kept)->gnu_properties, GNU_PROPERTY_MEMORY_SEAL)) {
+      gnu_property_rec *p = _vek_elf_get_property(kept, GNU_PROPERTY_MEMORY_SEAL, 0);
+      if (!p) return nullptr;
+      p->prop_kind = GNU_PROPERTY_KIND_NUMBER;
+    }
+  } else if (vek *f = kept ? kept : fallback) {
+    prop_unlink(&elf_data(f)->gnu_properties, GNU_PROPERTY_MEMORY_SEAL);
+  }
+
+  // 4. Nothing to merge and nothing made.
+  if (!any_properties && !made) return nullptr;
+
+  // 5.
+  if (info->callbacks && info->callbacks->emit_info) {
+    info->callbacks->emit_info("\n");
+    info->callbacks->emit_info("Merging program properties\n");
+    info->callbacks->emit_info("\n");
+  }
+
+  // 6. Every other input's list merged into the kept one; the inputs' own
+  // notes are left out of the output.
+  for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
+    if (f == kept || (f->file_flags & (VEK_FILE_DYNAMIC | prop_linker_made_file | VEK_FILE_PLUGIN_OBJECT))) continue;
+    bool elf = prop_is_elf(f);
+    bool has_list = elf && elf_data(f)->gnu_properties;
+    gnu_property_node *other_machine = nullptr;
+    gnu_property_node **b_list = elf && elf_backend_of(f)->machine_number == obe->machine_number
+                                     ? &elf_data(f)->gnu_properties
+                                     : &other_machine;
+    if (kept) elf_merge_gnu_property_list(info, kept, f, b_list);
+    if (has_list)
+      if (vek_section_record *s = vek_lookup_section(f, prop_section_name)) s->out_section = &vek_absolute_section;
+  }
+  if (!kept) return nullptr;
+
+  // 8. The kept file's note, the stack size and the backend's fix-up.
+  vek_section_record *sec = vek_lookup_section(kept, prop_section_name);
+  if (!sec) {
+    _vek_assert_failed("elf-properties.c", 801);
+    return nullptr;
+  }
+  if (info->stack_size > 0) {
+    gnu_property_rec *p = _vek_elf_get_property(kept, GNU_PROPERTY_STACK_SIZE, align);
+    if (!p) return nullptr;
+    if (p->prop_kind != GNU_PROPERTY_KIND_NUMBER) {
+      p->prop_number = (uint64_t)info->stack_size;
+      p->prop_kind = GNU_PROPERTY_KIND_NUMBER;
+    } else if ((uint64_t)info->stack_size > p->prop_number) {
+      p->prop_number = (uint64_t)info->stack_size;
+    }
+  }
+  if (obe->gnu_property_fixup_hook) obe->gnu_property_fixup_hook(info, &elf_data(kept)->gnu_properties);
+
+  // 9. An empty list leaves no note.
+  gnu_property_node *list = elf_data(kept)->gnu_properties;
+  if (!list) {
+    sec->out_section = &vek_absolute_section;
+    return nullptr;
+  }
+
+  // 10. and 11. The note written into a buffer of the kept file.
+  if (gnu_property_rec *p = prop_find(list, GNU_PROPERTY_1_NEEDED)) {
+    if (info->indirect_extern_access == 0)
+      p->prop_number &= ~(uint64_t)1;
+    else if (info->indirect_extern_access < 0 && (p->prop_number & 1))
+      info->indirect_extern_access = 1;
+  }
+  uint64_t size = _vek_elf_gnu_property_note_size(kept, out);
+  auto *buffer = static_cast<unsigned char *>(vek_pool_alloc_zeroed(kept, size));
+  if (!buffer) return nullptr;
+  elf_write_gnu_properties(info, kept, buffer, list, size, align);
+  sec->size = size;
+  sec->contents = buffer;
+  sec->flags |= VEK_SECF_IN_MEMORY;
+  if (elf_shdr_rec *h = elf_section_header(sec)) h->contents = buffer;
+
+  // 12. Protected data cannot be reached by copy relocations.
+  if (elf_data(kept)->no_copy_on_protected) info->extern_protected_data = 0;
+  if (info->indirect_extern_access > 0) {
+    info->extern_protected_data = 0;
+    info->dynamic_undefined_weak = 2;
+  }
+  return kept;
 }

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
@@ -519,24 +521,32 @@ const char *_vek_elf_strtab_string(elf_strtab_pool *t, uintptr_t index, uintptr_
 }
 
 bool _vek_elf_strtab_write(vek *file, elf_strtab_pool *t) {
-  // Writes go through a local buffer: one i/o call per few kilobytes
-  // rather than per string.
-  unsigned char buffer[8192];
+  // Writes go through a local buffer of up to 1 MiB: a table of tens of
+  // megabytes then costs a few dozen i/o calls rather than one per string
+  // or per stdio block.
+  constexpr uint64_t k_max_buffer = 1 << 20;
+  const size_t capacity = (size_t)std::min<uint64_t>(std::max<uint64_t>(t->finished_size, 1), k_max_buffer);
+  std::unique_ptr<unsigned char[]> storage(new (std::nothrow) unsigned char[capacity]);
+  if (!storage) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  unsigned char *buffer = storage.get();
   size_t used = 0;
   uint64_t total = 0;
   auto put = [&](const void *data, size_t size) {
     total += size;
     const auto *p = static_cast<const unsigned char *>(data);
     while (size > 0) {
-      if (used == sizeof buffer) {
+      if (used == capacity) {
         if (vek_io_write(buffer, used, file) != (int64_t)used) return false;
         used = 0;
       }
-      if (used == 0 && size >= sizeof buffer) {
+      if (used == 0 && size >= capacity) {
         if (vek_io_write(p, size, file) != (int64_t)size) return false;
         return true;
       }
-      size_t n = std::min(size, sizeof buffer - used);
+      size_t n = std::min(size, capacity - used);
       std::memcpy(buffer + used, p, n);
       used += n;
       p += n;

@@ -40,6 +40,16 @@ uint32_t _vek_x86_elf_read_gnu_property(vek *file, uint32_t type, const unsigned
 bool _vek_x86_elf_merge_gnu_properties(vek_link_params *info, vek *a, gnu_property_rec *aprop, vek *b,
                                        gnu_property_rec *bprop);
 void _vek_x86_elf_prune_gnu_properties(vek_link_params *info, gnu_property_node **list);
+void _vek_x86_elf_report_isa(vek_link_params *info, vek *file, uint32_t bits, bool needed);
+// The link set-up shared by both machines: the property half (options,
+// reports, the merge) and then the layout half
+// (_vek_x86_elf_link_setup_layout: the PLT layout in use and the dynamic
+// sections), which gets the file holding the output's property list and
+// gives the set-up's result.
+struct vek_x86_plt_setup_choice;
+vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86_plt_setup_choice *choice);
+vek *_vek_x86_elf_link_setup_layout(vek_link_params *info, const vek_x86_plt_setup_choice *choice,
+                                    vek *property_file);
 
 // x86-64 family.
 bool elf_x86_64_presize_sections(vek *output, vek_link_params *info);

@@ -6,6 +6,7 @@
 // elsewhere in the library replaces each at link time.
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86-link.h"
+#include "vek/x86/elf-x86-tls.h"
 
 #define VEK_WEAK __attribute__((weak))
 
@@ -20,19 +21,6 @@ bool refuse() {
 VEK_WEAK bool _vek_x86_elf_link_relax_section(vek *, vek_section_record *, vek_link_params *, bool *) {
   return refuse();
 }
-// Stands in for: the x86 link table.
-VEK_WEAK vek_link_table *_vek_x86_elf_new_link_table(vek *) {
-  refuse();
-  return nullptr;
-}
-// Stands in for: the x86 relocation scan that sizes GOT and PLT entries.
-VEK_WEAK bool _vek_x86_elf_prepare_and_check_relocs(vek *, vek_link_params *) { return refuse(); }
-
-// Stands in for: making dynamic relocation sections before the relocation scan.
-VEK_WEAK bool _vek_x86_elf_precreate_dynreloc_section(vek *, vek_link_params *, vek_section_record *,
-                                                      const elf_rela_rec *) {
-  return refuse();
-}
 // Stands in for: sizing the packed relative relocation section (.relr.dyn).
 VEK_WEAK bool _vek_x86_elf_size_relr_section(vek_link_params *, bool *) { return refuse(); }
 // Stands in for: writing the packed relative relocation section (.relr.dyn).
@@ -41,34 +29,14 @@ VEK_WEAK bool _vek_x86_elf_emit_relr_section(vek_link_params *) { return refuse(
 VEK_WEAK bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
 // Stands in for: sizing the dynamic sections of an x86 link.
 VEK_WEAK bool _vek_x86_elf_finalize_dynamic_sizes(vek *, vek_link_params *) { return refuse(); }
-// Stands in for: the section a relocation keeps during garbage collection.
-VEK_WEAK vek_section_record *_vek_x86_elf_gc_section_for_reloc(vek_section_record *, vek_link_params *,
-                                                               elf_rela_rec *, vek_elf_link_sym *, elf_sym_rec *) {
+// Stands in for: the layout half of the x86 link set-up (the PLT layout in
+// use and the dynamic sections); nothing is chosen and the property file is
+// handed back.
+VEK_WEAK vek *_vek_x86_elf_link_setup_layout(vek_link_params *, const vek_x86_plt_setup_choice *, vek *file) {
   refuse();
-  return nullptr;
+  return file;
 }
-// Stands in for: moving the x86 link bookkeeping of an indirect symbol to its target.
-VEK_WEAK void _vek_x86_elf_transfer_indirect_symbol(vek_link_params *, vek_elf_link_sym *, vek_elf_link_sym *) {
-  refuse();
-}
-// Stands in for: forcing an x86 link symbol local.
-VEK_WEAK void _vek_x86_elf_make_symbol_local(vek_link_params *, vek_elf_link_sym *, bool) { refuse(); }
-// Stands in for: dropping undefined weak symbols that resolve to zero from .dynsym.
-VEK_WEAK bool _vek_x86_elf_drop_zero_weak_dynsym(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
-// Stands in for: recording protected definitions of x86 link symbols.
-VEK_WEAK void _vek_x86_elf_note_protected_definition(vek_elf_link_sym *, unsigned int, bool, bool) { refuse(); }
-// Stands in for: choosing the dynamic symbols that enter .gnu.hash.
-VEK_WEAK bool _vek_x86_elf_dynsym_wants_hash(vek_elf_link_sym *) { return refuse(); }
-// Stands in for: merging the x86 GNU properties of two inputs of a link.
-VEK_WEAK bool _vek_x86_elf_merge_gnu_properties(vek_link_params *, vek *, gnu_property_rec *, vek *,
-                                                gnu_property_rec *) {
-  return refuse();
-}
-// Stands in for: settling the x86 GNU properties of a link output.
-VEK_WEAK void _vek_x86_elf_prune_gnu_properties(vek_link_params *, gnu_property_node **) { refuse(); }
 
-// Stands in for: x86-64 section sizing before the dynamic sections.
-VEK_WEAK bool elf_x86_64_presize_sections(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: applying x86-64 relocations during a link.
 VEK_WEAK int elf_x86_64_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
                                          elf_rela_rec *, elf_sym_rec *, vek_section_record **) {
@@ -93,14 +61,7 @@ VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_
 }
 // Stands in for: the glibc version needs of an x86-64 link output.
 VEK_WEAK void elf_x86_64_add_libc_version_needs(elf_version_need_info *) { refuse(); }
-// Stands in for: the GNU property note of an x86-64 link output.
-VEK_WEAK vek *elf_x86_64_link_setup_gnu_properties(vek_link_params *) {
-  refuse();
-  return nullptr;
-}
 
-// Stands in for: i386 section sizing before the dynamic sections.
-VEK_WEAK bool elf_i386_presize_sections(vek *, vek_link_params *) { return refuse(); }
 // Stands in for: applying i386 relocations during a link.
 VEK_WEAK int elf_i386_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
                                        elf_rela_rec *, elf_sym_rec *, vek_section_record **) {
@@ -122,11 +83,6 @@ VEK_WEAK bool elf_i386_finish_local_ifunc_symbols(vek *, vek_link_params *, elf_
 VEK_WEAK elf_reloc_class elf_i386_reloc_type_class(vek_link_params *info, vek_section_record *section,
                                                    const elf_rela_rec *reloc) {
   return _vek_elf_reloc_class_normal(info, section, reloc);
-}
-// Stands in for: the GNU property note of an i386 link output.
-VEK_WEAK vek *elf_i386_link_setup_gnu_properties(vek_link_params *) {
-  refuse();
-  return nullptr;
 }
 
 // Stands in for: marking the VxWorks GOT symbol when a link adds it.

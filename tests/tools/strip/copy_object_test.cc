@@ -411,15 +411,17 @@ TEST_F(CopyObject, EndiannessCannotChange) {
   EXPECT_NE(r.err.find("cavlet: unable to change endianness of '"), std::string::npos) << r.err;
 }
 
-TEST_F(CopyObject, DebuggingConversionReadsNoModelOrRefusesStabs) {
+TEST_F(CopyObject, DebuggingConversionReadsNoModelOrWritesStabs) {
   copier_options.convert_debugging = true;
   strip_test::copy_outcome r = copy();
   ASSERT_TRUE(r.ok) << r.err;
   EXPECT_EQ(r.err, "cavlet: " + fixture("copy.o") + ": no recognized debugging information\n");
   EXPECT_FALSE(has_section(out(), ".debug_info"));
   r = copy("stab.o");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.err, "cavlet: " + fixture("stab.o") + ": invalid operation\n");
+  EXPECT_TRUE(r.ok) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(has_section(out(), ".stab"));
+  EXPECT_TRUE(has_section(out(), ".stabstr"));
 }
 
 TEST_F(CopyObject, AlternativeMachineCodeBecomesTheMachineNumber) {

@@ -459,26 +459,19 @@ struct elf_test_vector {
   vek_format_vector vector;
   elf_backend_record backend;
   explicit elf_test_vector(const vek_format_vector *from) : vector(*from), backend(*elf_backend_of_vector(from)) {
-    backend.copy_indirect_hook = _vek_elf_transfer_indirect_symbol;
-    backend.hide_symbol_hook = _vek_elf_make_symbol_local;
-    backend.merge_attribute_hook = nullptr;
-    backend.fixup_symbol_hook = nullptr;
-    // The x86 sizing and collection hooks need the x86 link table; the
-    // generic defaults stand in for them.
+    // The x86 link table, symbol hooks and relocation scans are the
+    // vectors' own. Dynamic symbol adjustment and the late sizing keep the
+    // generic defaults, and the final link keeps the test relocator and no
+    // dynamic finishing: a static and relocatable link use the test
+    // relocator.
     backend.adjust_dynamic_symbol_hook = nullptr;
-    backend.early_sizing_hook = nullptr;
     backend.late_sizing_hook = nullptr;
     backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
-    backend.gnu_hash_symbol_hook = _vek_elf_dynsym_wants_hash;
-    backend.gc_reloc_target_hook = _vek_elf_gc_section_for_reloc;
-    // The x86 relocators and dynamic-symbol writers need the x86 link
-    // table: a static and relocatable link use the test relocator.
     if (from == &elf64_x86_64_vec) backend.relocate_section_hook = test_x86_64_relocate;
     backend.finish_dynamic_symbol_hook = nullptr;
     backend.finish_dynamic_sections_hook = nullptr;
     backend.output_local_symbols_hook = nullptr;
     vector.format_private = &backend;
-    vector.new_link_table = _vek_elf_new_link_table;
     vector.link_load_symbols = vek_elf_link_add_file_symbols;
   }
 };
@@ -486,8 +479,9 @@ struct elf_test_vector {
 }  // namespace
 
 const vek_format_vector *link_elf_test_vector(const vek_format_vector *v) {
-  static const elf_test_vector x86_64(&elf64_x86_64_vec), i386(&elf32_i386_vec);
+  static const elf_test_vector x86_64(&elf64_x86_64_vec), x32(&elf32_x86_64_vec), i386(&elf32_i386_vec);
   if (v == &elf64_x86_64_vec || v == &x86_64.vector) return &x86_64.vector;
+  if (v == &elf32_x86_64_vec || v == &x32.vector) return &x32.vector;
   if (v == &elf32_i386_vec || v == &i386.vector) return &i386.vector;
   return v;
 }

@@ -63,9 +63,10 @@ struct test_object_data {
 vek_format_vector link_test_vector(const char *name);
 
 // The vector an ELF link of the tests uses for an input of vector V: for
-// the x86-64 and i386 vectors a copy whose link table is the ELF one and
-// whose x86 link hooks (which need the x86 link table) are replaced by the
-// generic ELF ones; V itself otherwise.
+// the x86-64, x32 and i386 vectors a copy with the vector's own link table,
+// symbol hooks and relocation scans, whose dynamic-symbol adjustment and
+// late sizing are the generic ELF ones and whose final link uses the test
+// relocator (x86-64) without dynamic finishing; V itself otherwise.
 const vek_format_vector *link_elf_test_vector(const vek_format_vector *v);
 
 // Test objects: files on disk holding CONTENTS, opened read with VECTOR.

@@ -263,7 +263,7 @@ struct adjust_fixture {
     backend.adjust_dynamic_symbol_hook = count_adjust;
     vector.format_private = &backend;
     out->target = &vector;
-    vek_link_table *lt = _vek_elf_new_link_table(out);
+    vek_link_table *lt = out->target->new_link_table(out);
     if (!lt) return false;
     t = reinterpret_cast<vek_elf_link_table *>(lt);
     d.params.output = out;
@@ -272,7 +272,7 @@ struct adjust_fixture {
   }
   ~adjust_fixture() {
     if (out) {
-      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      if (out->link_ref) static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
       vek_close_without_write(out);
     }
   }
@@ -418,7 +418,7 @@ TEST(DynamicSizing, VersionedNameHashesLikeItsBase) {
   ASSERT_TRUE(out);
   ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
   out->target = link_elf_test_vector(out->target);
-  auto *t = reinterpret_cast<vek_elf_link_table *>(_vek_elf_new_link_table(out));
+  auto *t = reinterpret_cast<vek_elf_link_table *>(out->target->new_link_table(out));
   ASSERT_TRUE(t);
   d.params.output = out;
   d.params.link_table = &t->base;
@@ -442,7 +442,7 @@ TEST(DynamicSizing, VersionedNameHashesLikeItsBase) {
   EXPECT_EQ(gs.hashed_count, 1u);
   EXPECT_EQ(codes[0], vek_elf_gnu_hash_value("foo"));
   EXPECT_EQ(codes[3], vek_elf_gnu_hash_value("foo"));
-  _vek_elf_destroy_link_table(out);
+  static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
   vek_close_without_write(out);
 }
 

@@ -96,7 +96,7 @@ struct eh_link {
     out->target = &vec->vector;
     if (!vek_declare_format(out, VEK_FORMAT_OBJECT)) return false;
     d.params.output = out;
-    vek_link_table *lt = _vek_elf_new_link_table(out);
+    vek_link_table *lt = out->target->new_link_table(out);
     if (!lt) return false;
     table = reinterpret_cast<vek_elf_link_table *>(lt);
     d.params.link_table = lt;
@@ -227,7 +227,7 @@ struct eh_link {
       if (cookies[i].relocs && eh[i] && cookies[i].relocs != elf_section_data(eh[i])->cached_relocs)
         std::free(cookies[i].relocs);
     if (out) {
-      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      if (out->link_ref) static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
       vek_close_without_write(out);
     }
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {

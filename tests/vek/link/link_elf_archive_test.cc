@@ -36,7 +36,7 @@ struct elf_archive_link {
 
   ~elf_archive_link() {
     if (out) {
-      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      if (out->link_ref) static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
       vek_close_without_write(out);
     }
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) vek_close_without_write(*it);

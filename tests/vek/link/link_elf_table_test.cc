@@ -28,7 +28,7 @@ struct elf_table_fixture : testing::Test {
     ASSERT_TRUE(out);
     ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_OBJECT));
     out->target = link_elf_test_vector(out->target);
-    vek_link_table *lt = _vek_elf_new_link_table(out);
+    vek_link_table *lt = out->target->new_link_table(out);
     ASSERT_TRUE(lt);
     t = reinterpret_cast<vek_elf_link_table *>(lt);
     d.params.output = out;
@@ -36,7 +36,7 @@ struct elf_table_fixture : testing::Test {
   }
   void TearDown() override {
     if (out) {
-      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      if (out->link_ref) static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
       vek_close_without_write(out);
     }
   }
@@ -357,7 +357,7 @@ TEST_F(elf_table_fixture, EmptyPltLeavesNullTagsInDynamic) {
   EXPECT_TRUE(t->sec_plt->flags & VEK_SECF_EXCLUDE);
   EXPECT_EQ(t->sec_rel_plt->out_section, &vek_absolute_section);
   for (vek_section_record *s = out->first_section; s; s = s->next) EXPECT_NE(s, oplt);
-  _vek_elf_destroy_link_table(out);
+  static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
   vek_close_without_write(in);
 }
 

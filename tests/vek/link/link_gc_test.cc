@@ -75,7 +75,7 @@ struct gc_link {
   ~gc_link() {
     _vek_linked_once_free();
     if (out) {
-      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      if (out->link_ref) static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
       vek_close_without_write(out);
     }
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) {

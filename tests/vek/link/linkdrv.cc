@@ -31,7 +31,13 @@
 // found, as in a damaged link).
 //
 // x86 inputs go through the test copies of the x86 vectors
-// (link_elf_test_vector).
+// (link_elf_test_vector): the x86 link table, symbol hooks and relocation
+// scans run (every input's relocations are checked once all symbols are
+// in, and the early sizing step scans them). x86 options: -z ibtplt, -z ibt,
+// -z shstk, -z isa-level=N, -z call-nop=prefix-addr|prefix-nop|suffix-nop
+// (the one-byte nop of a relaxed call; the addr32 prefix by default),
+// -z no-overflow-check; -static sets the x86 static request; --no-relax
+// disables the relaxations that could overflow.
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -50,7 +56,9 @@
 #include "vek/format.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
+#include "vek/x86/elf-x86-table.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/coff/coff-link.h"
 
 namespace {
 
@@ -171,6 +179,7 @@ void print_table(vek_link_params *info) {
     return std::strcmp(a->base.root.string, b->base.root.string) < 0;
   });
   bool elf = vek_elf_table_of(info) != nullptr;
+  bool coff = info->output && info->output->target->format_family == VEK_FLAVOUR_COFF;
   std::printf("table%s\n", elf ? "" : " (not ELF)");
   if (elf) std::printf("dynsym_count %llu\n", (unsigned long long)vek_elf_table_of(info)->dynsym_count);
   for (vek_elf_link_sym *h : entries) {
@@ -200,6 +209,13 @@ void print_table(vek_link_params *info) {
         break;
       default:
         break;
+    }
+    if (!elf && coff) {
+      auto *c = reinterpret_cast<coff_link_sym *>(h);
+      std::printf("%s %s %s %#llx symtab %lld class %u type %#x aux %u\n", h->base.root.string,
+                  kind_name(h->base.kind), where.c_str(), (unsigned long long)value, (long long)c->symtab_index,
+                  c->storage_class, c->coff_type, c->aux_count);
+      continue;
     }
     if (!elf) {
       std::printf("%s %s %s %#llx\n", h->base.root.string, kind_name(h->base.kind), where.c_str(),
@@ -245,6 +261,38 @@ bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
   return true;
 }
 
+// Places input section S at the end of output section O, aligned, with a
+// link-order item of its own. False when the item cannot be made.
+bool append_input_section(vek *output, vek_section_record *o, vek_section_record *s) {
+  uint64_t align = (uint64_t)1 << s->align_log2;
+  uint64_t at = (o->size + align - 1) & ~(align - 1);
+  vek_link_order_item *p = vek_new_link_order_item(output, o);
+  if (!p) return false;
+  p->kind = VEK_LO_INPUT_SECTION;
+  p->offset = at;
+  p->size = s->size;
+  p->u.input_section = s;
+  s->out_offset = at;
+  o->size = at + s->size;
+  return true;
+}
+
+// Puts the output's section list in the order of OUTS, numbering them anew.
+void relink_output_sections(vek *output, const std::vector<vek_section_record *> &outs) {
+  vek_section_record *prev = nullptr;
+  uint32_t index = 0;
+  for (vek_section_record *o : outs) {
+    o->prev = prev;
+    o->next = nullptr;
+    o->index = index++;
+    if (prev)
+      prev->next = o;
+    else
+      output->first_section = o;
+    prev = o;
+  }
+  output->last_section = prev;
+}
 
 // The layout step of a final link: every mapped input section becomes one
 // link-order item of its output section (at its alignment), the output
@@ -268,16 +316,7 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
     for (vek_section_record *s = h->first_section; s; s = s->next) {
       vek_section_record *o = s->out_section;
       if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
-      uint64_t align = (uint64_t)1 << s->align_log2;
-      uint64_t at = (o->size + align - 1) & ~(align - 1);
-      vek_link_order_item *p = vek_new_link_order_item(output, o);
-      if (!p) return false;
-      p->kind = VEK_LO_INPUT_SECTION;
-      p->offset = at;
-      p->size = s->size;
-      p->u.input_section = s;
-      s->out_offset = at;
-      o->size = at + s->size;
+      if (!append_input_section(output, o, s)) return false;
       if (s->align_log2 > o->align_log2) o->align_log2 = s->align_log2;
       o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE |
                               VEK_SECF_DATA | VEK_SECF_CONTENTS | VEK_SECF_THREAD_LOCAL);
@@ -312,19 +351,7 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
   };
   std::stable_sort(outs.begin(), outs.end(),
                    [&](vek_section_record *a, vek_section_record *b) { return rank(a) < rank(b); });
-  vek_section_record *prev = nullptr;
-  uint32_t index = 0;
-  for (vek_section_record *o : outs) {
-    o->prev = prev;
-    o->next = nullptr;
-    o->index = index++;
-    if (prev)
-      prev->next = o;
-    else
-      output->first_section = o;
-    prev = o;
-  }
-  output->last_section = prev;
+  relink_output_sections(output, outs);
   if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
   const uint64_t page = 0x1000;
   // The file and program headers open the first page, as the first loaded
@@ -464,6 +491,75 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   return ok;
 }
 
+// A PE image (or, with -r, a PE object) of the inputs: output sections by
+// name, each loaded kind on pages of its own from ImageBase + 0x1000
+// (SectionAlignment 0x1000, FileAlignment 0x200), then the COFF final link.
+bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *> &handles,
+                    const std::vector<std::pair<std::string, uint64_t>> &defsyms, const std::string &entry_name) {
+  const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  output->file_flags |= relocatable ? VEK_FILE_HAS_RELOC : (VEK_FILE_EXEC_P | VEK_FILE_D_PAGED);
+  vek_set_arch_record(output, handles.front()->arch);
+  pe_private_data *pe = pe_data(output);
+  pe_internal_image_header &h = pe->optional_header;
+  h.image_base = 0x140000000;
+  h.section_alignment = 0x1000;
+  h.file_alignment = 0x200;
+  h.major_os_version = 6;
+  h.major_subsystem_version = 6;
+  h.subsystem = 3;
+  h.size_of_stack_reserve = 0x100000;
+  h.size_of_stack_commit = 0x1000;
+  h.number_of_rva_and_sizes = 16;
+  for (const auto &d : defsyms) {
+    vek_link_sym *e = vek_link_table_find(info->link_table, d.first.c_str(), true, true, false);
+    if (!e) return false;
+    e->kind = VEK_LS_DEFINED;
+    e->u2.section = &vek_absolute_section;
+    e->u3.value = d.second;
+  }
+  if (!map_output_sections(output, handles)) return false;
+  std::vector<vek_section_record *> outs;
+  for (vek_section_record *o = output->first_section; o; o = o->next) {
+    o->size = 0;
+    o->order_head = o->order_tail = nullptr;
+    outs.push_back(o);
+  }
+  for (vek *f : handles) {
+    if (f->format != VEK_FORMAT_OBJECT) continue;
+    for (vek_section_record *s = f->first_section; s; s = s->next) {
+      vek_section_record *o = s->out_section;
+      if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
+      if (!append_input_section(output, o, s)) return false;
+      o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE | VEK_SECF_DATA |
+                              VEK_SECF_CONTENTS | VEK_SECF_DEBUGGING);
+      // Loaded contents that are not code are data, as an image keeps them.
+      if ((o->flags & (VEK_SECF_ALLOC | VEK_SECF_CONTENTS | VEK_SECF_CODE)) == (VEK_SECF_ALLOC | VEK_SECF_CONTENTS))
+        o->flags |= VEK_SECF_DATA;
+    }
+  }
+  auto rank = [](const vek_section_record *o) {
+    if (o->flags & VEK_SECF_CODE) return 0;
+    if (!(o->flags & VEK_SECF_ALLOC)) return 4;
+    if (!(o->flags & VEK_SECF_CONTENTS)) return 3;
+    if (o->flags & VEK_SECF_READONLY) return 1;
+    return 2;
+  };
+  std::stable_sort(outs.begin(), outs.end(),
+                   [&](vek_section_record *a, vek_section_record *b) { return rank(a) < rank(b); });
+  relink_output_sections(output, outs);
+  uint64_t at = relocatable ? 0 : h.image_base + 0x1000;
+  for (vek_section_record *o : outs) {
+    if (!relocatable) at = (at + 0xfff) & ~(uint64_t)0xfff;
+    vek_section_set_address(o, relocatable ? 0 : at);
+    at += o->size;
+  }
+  vek_link_sym *entry = vek_link_table_find(info->link_table, entry_name.c_str(), false, false, true);
+  if (!relocatable && entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) &&
+      entry->u2.section && entry->u2.section->out_section)
+    output->entry_address = entry->u3.value + entry->u2.section->out_offset + entry->u2.section->out_section->vma;
+  return output->target->link_complete(output, info);
+}
+
 int usage() {
   std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
                        "[-u SYMBOL] [--version-node SPEC] INPUT...\n");
@@ -519,6 +615,7 @@ int main(int argc, char **argv) {
   std::string out_name = "a.out", soname, rpath, implib_name;
   bool final_link = false;
   std::vector<std::string> lost_sections;
+  std::vector<std::pair<std::string, uint64_t>> defsyms;
   bool as_needed = false, size = false;
   std::string entry_name = "_start";
   info.emit_sysv_hash = 1;
@@ -526,6 +623,10 @@ int main(int argc, char **argv) {
   info.warn_exec_stack = 2;  // warn about executable stacks that inputs ask for
   std::vector<std::string> inputs, undefs;
   std::vector<bool> input_as_needed;
+  // x86 links: the relaxed call's one-byte nop is the addr32 prefix unless
+  // -z call-nop says otherwise.
+  vek_x86_link_options x86_options{};
+  x86_options.call_pad_byte = 0x67;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string *to) {
@@ -539,6 +640,9 @@ int main(int argc, char **argv) {
       final_link = true;
     } else if (a == "-static") {
       info.output_kind = VEK_LINK_OUTPUT_EXEC;
+      x86_options.static_requested = 1;
+    } else if (a == "--no-relax") {
+      info.relax_level = 2;
     } else if (a == "-pie") {
       info.output_kind = VEK_LINK_OUTPUT_PIE;
     } else if (a == "-shared") {
@@ -600,6 +704,22 @@ int main(int argc, char **argv) {
         info.no_exec_stack = 1;
       } else if (v == "unique-locals") {
         info.unique_local_symbols = 1;
+      } else if (v == "ibtplt") {
+        x86_options.ibt_plt = 1;
+      } else if (v == "ibt") {
+        x86_options.ibt = 1;
+      } else if (v == "shstk") {
+        x86_options.shstk = 1;
+      } else if (v.rfind("isa-level=", 0) == 0) {
+        x86_options.isa_level = (uint32_t)std::strtoul(v.c_str() + 10, nullptr, 0);
+      } else if (v == "call-nop=prefix-addr") {
+        x86_options.call_pad_byte = 0x67;
+        x86_options.nop_after_call = 0;
+      } else if (v == "call-nop=prefix-nop" || v == "call-nop=suffix-nop") {
+        x86_options.call_pad_byte = 0x90;
+        x86_options.nop_after_call = v == "call-nop=suffix-nop";
+      } else if (v == "no-overflow-check") {
+        x86_options.overflow_check_off = 1;
       } else if (v.rfind("stack-size=", 0) == 0) {
         info.stack_size = std::strtoll(v.c_str() + 11, nullptr, 0);
       } else {
@@ -642,6 +762,24 @@ int main(int argc, char **argv) {
       if (!value(&v)) return usage();
       g_function_names.push_back(v);
       info.fini_function = g_function_names.back().c_str();
+    } else if (a == "--defsym") {
+      if (!value(&v)) return usage();
+      size_t eq = v.find('=');
+      if (eq == std::string::npos) return usage();
+      defsyms.emplace_back(v.substr(0, eq), std::strtoull(v.c_str() + eq + 1, nullptr, 0));
+    } else if (a == "--retain-symbols") {
+      // Only these names are kept in the output's symbol table.
+      if (!value(&v)) return usage();
+      if (!info.keep_names) {
+        static vek_strhash keep;
+        if (!vek_hash_init_default(&keep, vek_hash_new_entry, sizeof(vek_strhash_entry))) return usage();
+        info.keep_names = &keep;
+      }
+      for (const std::string &n : split(v, ','))
+        if (!vek_hash_find(info.keep_names, n.c_str(), true, true)) return usage();
+      info.strip_mode = 2;
+    } else if (a == "--keep-memory") {
+      info.keep_inputs_in_memory = 1;
     } else if (a == "--lose") {
       if (!value(&v)) return usage();
       lost_sections.push_back(v);
@@ -731,6 +869,7 @@ int main(int argc, char **argv) {
   }
   info.link_table = table;
   handles.back()->link_ref = output;
+  _vek_x86_elf_set_link_options(&info, &x86_options);
   for (const std::string &u : undefs) {
     vek_link_sym *h = vek_link_table_find(table, u.c_str(), true, true, false);
     if (!h) {
@@ -756,6 +895,17 @@ int main(int argc, char **argv) {
     }
   }
 
+  // Relocation checks of every input object, once all symbols are known.
+  for (vek *h : handles) {
+    if (!ok) break;
+    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
+    if (!vek_link_scan_relocs(h, &info)) {
+      ok = false;
+      if (vek_last_error() != VEK_ERR_NONE)
+        std::fprintf(stderr, "linkdrv: %s: %s\n", h->file_name, vek_error_message(vek_last_error()));
+    }
+  }
+
   vek_link_name_list entry_root = {nullptr, entry_name.c_str()};
   if (ok && info.gc_sections) {
     info.gc_roots = &entry_root;
@@ -768,7 +918,10 @@ int main(int argc, char **argv) {
 
   // -o writes the output; --size stops after sizing and prints what it made.
   if (ok && final_link && !size) {
-    ok = link_output(output, &info, handles, soname, rpath, implib_name, lost_sections);
+    if (output->target->format_family == VEK_FLAVOUR_COFF)
+      ok = link_output_pe(output, &info, handles, defsyms, entry_name);
+    else
+      ok = link_output(output, &info, handles, soname, rpath, implib_name, lost_sections);
     for (const link_call &c : d.calls) {
       if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
           c.slot == "on_segment_assignment")

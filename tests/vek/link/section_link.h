@@ -33,7 +33,7 @@ struct section_link {
   ~section_link() {
     for (auto fn : before_close) fn(this);
     if (out) {
-      if (out->link_ref) _vek_elf_destroy_link_table(out);
+      if (out->link_ref) static_cast<vek_link_table *>(out->link_ref)->release_hook(out);
       vek_close_without_write(out);
     }
     for (auto it = inputs.rbegin(); it != inputs.rend(); ++it) vek_close_without_write(*it);

@@ -1,0 +1,64 @@
+// cavlet --debugging end to end: the stabs of stab.o read into a model and
+// written again as .stab and .stabstr, then shown by the dumper: the same
+// declarations in the same order, a file header entry valued at the string
+// block's size, and the refusal for outputs that cannot carry stabs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/commands.h"
+#include "tests/support/objects.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using vek_test::run_program;
+using vek_test::scratch_dir;
+
+std::string stab_o() { return vek_test::fixture_path("debugmodel", "stab.o"); }
+
+// The declarations of a -g display: the lines after the source file's own
+// line "t.c:" (with or without the indentation of a source-file change).
+std::string declarations(const std::string &out) {
+  size_t at = out.rfind("t.c:\n");
+  return at == std::string::npos ? "" : out.substr(at + 5);
+}
+
+TEST(DebuggingConversion, StabsRoundTrip) {
+  scratch_dir dir;
+  auto r = run_program({"lintrel", "-g", stab_o()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string want = "typedef int32 int;\nint g /* 0x1000 */;\n";
+  EXPECT_EQ(declarations(r.out), want) << r.out;
+
+  r = run_program({"cavlet", "--debugging", stab_o(), "out.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run_program({"lintrel", "-g", "out.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(declarations(r.out), want) << r.out;
+
+  // Entry -1 is the file header, valued at the size of .stabstr.
+  r = run_program({"lintrel", "-h", "out.o"}, dir.path());
+  size_t at = r.out.find(" .stabstr ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  at = r.out.find_first_not_of(' ', at + 9);
+  const std::string size = r.out.substr(at, 8);
+  r = run_program({"lintrel", "-G", "out.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Contents of .stab section:\n\nSymnum n_type n_othr n_desc n_value  n_strx String\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\n-1     HdrSym 0      0      00000000" + size + " 0 "), std::string::npos)
+      << r.out << "size " << size;
+}
+
+TEST(DebuggingConversion, BinaryOutputCannotCarryStabs) {
+  scratch_dir dir;
+  auto r = run_program({"cavlet", "--debugging", "-O", "binary", stab_o(), "out.bin"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "cavlet: don't know how to write debugging information for binary\n");
+}
+
+}  // namespace
