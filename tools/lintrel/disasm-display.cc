@@ -43,19 +43,12 @@ struct mixed_run {
 
 // The symbols that name addresses in one file, sorted once by address (then
 // by preference) and put in the order for each section as it is shown.
-// The length of a symbol's name as it prints (see
-// dump_print_symbol_name_joined), remembered for the symbol at one place of
-// the index; a place whose symbol changed (runs put in another order for a
-// section) starts again.
-struct shown_name_length {
-  const vek_symbol_record *symbol;
-  int32_t length;
-};
-
+// Each indexed symbol's user data holds the length of its name as it prints
+// (see dump_print_symbol_name_joined), -1 until it is known: the symbols
+// carry the field already, so remembering it costs no memory.
 struct dump_symbol_index {
   vek_symbol_record **sorted;
   uint64_t *address;  // of each sorted symbol, for the searches
-  shown_name_length *name_length;  // of each sorted symbol
   int64_t count;
   std::vector<mixed_run> mixed_runs;
   // Section names of the symbols in mixed runs, and for each name the runs
@@ -421,11 +414,12 @@ void sort_index_once(dump_symbol_index *index) {
     return compare_symbols(a, b, nullptr) < 0;
   });
   index->address = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * (size_t)(count + 1)));
-  index->name_length = static_cast<shown_name_length *>(std::malloc(sizeof(shown_name_length) * (size_t)(count + 1)));
-  if (!index->address || !index->name_length) tool_die_vek_error("memory exhausted");
-  for (int64_t i = 0; i < count; ++i) index->name_length[i] = {nullptr, -1};
+  if (!index->address) tool_die_vek_error("memory exhausted");
   uint64_t *address = index->address;
-  for (int64_t i = 0; i < count; ++i) address[i] = symbol_address(sorted[i]);
+  for (int64_t i = 0; i < count; ++i) {
+    address[i] = symbol_address(sorted[i]);
+    sorted[i]->user_data.i = (uint64_t)(int64_t)-1;
+  }
   for (int64_t b = 0; b < count;) {
     int64_t e = b + 1;
     bool mixed = false;
@@ -463,7 +457,6 @@ void sort_index_once(dump_symbol_index *index) {
 void release_index(dump_symbol_index *index) {
   std::free(index->sorted);
   std::free(index->address);
-  std::free(index->name_length);
   *index = dump_symbol_index{};
 }
 
@@ -667,15 +660,16 @@ void print_address_with_symbol_joined(vek *handle, vek_section_record *section, 
   ctx->out_styled_text(ctx->out_stream, ITS_ADDRESS, text, n);
   n = 0;
   if (symbol) {
+    // Only the index's symbols hold a length in their user data.
     const dump_symbol_index *index = state_of(ctx)->index;
-    int32_t unknown = -1;
-    int32_t *name_length = &unknown;
     if (place >= 0 && place < index->count && index->sorted[place] == symbol) {
-      shown_name_length &slot = index->name_length[place];
-      if (slot.symbol != symbol) slot = {symbol, -1};
-      name_length = &slot.length;
+      int32_t name_length = (int32_t)(int64_t)symbol->user_data.i;
+      dump_print_symbol_name_joined(handle, ctx, symbol, &name_length);
+      symbol->user_data.i = (uint64_t)(int64_t)name_length;
+    } else {
+      int32_t unknown = -1;
+      dump_print_symbol_name_joined(handle, ctx, symbol, &unknown);
     }
-    dump_print_symbol_name_joined(handle, ctx, symbol, name_length);
     uint64_t sa = symbol_address(symbol);
     bool linked = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
     if (address != sa && !(linked && vek_is_undefined_section(symbol->section)))
