@@ -257,6 +257,22 @@ bool vek_cache_set_uncloseable(vek *handle, bool value, bool *previous) {
 
 uint32_t vek_cache_open_count() { return g_open_count; }
 
+int _vek_cache_descriptor(vek *handle) {
+  if (handle->file_flags & VEK_FILE_IN_MEMORY) return -1;
+  cache_lock lock;
+  if (!lock.ok) return -1;
+  FILE *f = stream_for(handle, 0);
+  int fd = -1;
+  if (f) {
+    if (std::fflush(f) == 0)
+      fd = fileno(f);
+    else
+      vek_set_error(VEK_ERR_SYSTEM_CALL);
+  }
+  if (!lock.release()) return -1;
+  return fd;
+}
+
 // ---------------------------------------------------------------------------
 // The cache's operation table
 

@@ -31,12 +31,19 @@ bool format_is_plugin(const vek_format_vector *v) { return std::strcmp(v->target
 bool format_is_binary(const vek_format_vector *v) { return std::strcmp(v->target_name, "binary") == 0; }
 bool format_plugins_loaded() { return vek_plugin_list_loaded ? vek_plugin_list_loaded() : false; }
 
+// The buckets of the section table a probe starts with, as many as a new
+// handle's: a reader that knows its section count sizes the table before
+// its first section (vek_hash_expect), and the others let it grow. A large
+// default here would be cleared again for every member of an archive.
+constexpr uint32_t k_probe_section_buckets = 13;
+
 // Takes the snapshot; the live section table is replaced by an empty one.
 bool format_save(vek *h, vek_handle_snapshot *s, vek_cleanup_fn cleanup) {
   void *marker = vek_pool_alloc(h, 1);
   if (!marker) return false;
   vek_strhash fresh{};
-  if (!vek_hash_init_default(&fresh, h->section_table.new_entry, h->section_table.entry_size)) {
+  if (!vek_hash_init_sized(&fresh, h->section_table.new_entry, h->section_table.entry_size,
+                           k_probe_section_buckets)) {
     vek_pool_release(h, marker);
     return false;
   }

@@ -208,6 +208,17 @@ void vek_hash_set_initial_size(uint32_t n) {
 
 uint32_t vek_hash_default_size() { return g_default_size; }
 
+void vek_hash_expect(vek_strhash *table, uint32_t entries) {
+  if (table->buckets) return;
+  // Growth comes once the entries pass three quarters of the buckets.
+  uint64_t want = (uint64_t)entries + entries / 3 + 1;
+  for (uint32_t p : k_primes)
+    if (p >= want) {
+      table->bucket_count = p;
+      return;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // String-table builder
 

@@ -18,6 +18,10 @@ void *vek_hash_pool_alloc(vek_strhash *table, uint32_t size);
 vek_strhash_entry *vek_hash_new_entry(vek_strhash_entry *entry, vek_strhash *table, const char *string);
 void vek_hash_walk(vek_strhash *table, bool (*fn)(vek_strhash_entry *entry, void *data), void *data);
 void vek_hash_set_initial_size(uint32_t n);
+// Sizes TABLE, while it has no buckets yet, for ENTRIES entries: a reader
+// that knows how many names it will add spares the table both an oversized
+// first bucket array and the growth steps.
+void vek_hash_expect(vek_strhash *table, uint32_t entries);
 uint32_t vek_hash_default_size();
 uint64_t vek_hash_string(const char *string);
 

@@ -150,6 +150,7 @@ bool _vek_cache_add(vek *handle);
 bool _vek_cache_close_one();
 bool _vek_cache_delete(vek *handle);
 FILE *_vek_cache_open(vek *handle);
+int _vek_cache_descriptor(vek *handle);
 
 // ---------------------------------------------------------------------------
 // Architectures

@@ -908,6 +908,12 @@ int vek_io_flush(vek *handle);
 int vek_io_stat(vek *handle, struct stat *sb);
 void *vek_io_map(vek *handle, void *addr, size_t length, int prot, int flags, int64_t offset, void **map_addr,
                  size_t *map_len);
+// The descriptor of the file that holds HANDLE's data, for a transfer the
+// kernel makes between two files, and where that data starts in it
+// (*ORIGIN); -1 when the handle is no file of the open-file cache. Buffered
+// writes are flushed first, and the next seek of the handle goes to its
+// stream, whose buffer such a transfer bypasses.
+int vek_io_descriptor(vek *handle, uint64_t *origin);
 int64_t vek_file_mtime(vek *handle);
 uint64_t vek_stat_size(vek *handle);
 uint64_t vek_size_limit(vek *handle);

@@ -140,6 +140,14 @@ void *vek_io_map(vek *handle, void *addr, size_t length, int prot, int flags, in
   return outer->io->map(outer, addr, length, prot, flags, offset + (int64_t)origin, map_addr, map_len);
 }
 
+int vek_io_descriptor(vek *handle, uint64_t *origin) {
+  vek *outer = _vek_outer_handle(handle, origin);
+  if (outer->io != &vek_cache_io_ops) return -1;
+  int fd = _vek_cache_descriptor(outer);
+  if (fd >= 0) outer->last_io = IO_LAST_MUST_SEEK;
+  return fd;
+}
+
 int64_t vek_file_mtime(vek *handle) {
   if (handle->mod_time_valid) return handle->mod_time;
   struct stat sb;

@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "tools/common/sharix.h"
 
@@ -37,6 +39,44 @@ bool finish_write_all(int fd, const char *data, size_t count) {
     count -= (size_t)n;
   }
   return true;
+}
+
+// Whether a copy_file_range failure means only that the kernel cannot copy
+// between these two files (another file system, a device, an old kernel),
+// so that reading and writing can do it instead.
+bool finish_range_unsupported(int error_number) {
+  return error_number == EXDEV || error_number == ENOSYS || error_number == EOPNOTSUPP ||
+         error_number == EINVAL || error_number == ENOTSUP;
+}
+
+// Copies what is left of COPY_FD, from its offset on, to TARGET_FD at its
+// offset: in the kernel while it can (no pass through this process), then
+// through a buffer. Both offsets advance with every transfer, so the
+// buffered copy goes on where the kernel's stopped. False with errno set.
+bool finish_copy_all(int copy_fd, int target_fd) {
+  for (;;) {
+    ssize_t n = copy_file_range(copy_fd, nullptr, target_fd, nullptr, (size_t)1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (!finish_range_unsupported(errno)) return false;
+    break;
+  }
+  constexpr size_t piece = (size_t)1 << 20;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece]);
+  if (!buffer) {
+    errno = ENOMEM;
+    return false;
+  }
+  for (;;) {
+    ssize_t n = read(copy_fd, buffer.get(), piece);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (!finish_write_all(target_fd, buffer.get(), (size_t)n)) return false;
+  }
 }
 
 // Closes both descriptors and returns -1 with ERROR_NUMBER in errno.
@@ -70,16 +110,7 @@ int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat
   }
   if (ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
 
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(copy_fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return finish_fail(copy_fd, target_fd, errno);
-    }
-    if (n == 0) break;
-    if (!finish_write_all(target_fd, buffer, (size_t)n)) return finish_fail(copy_fd, target_fd, errno);
-  }
+  if (!finish_copy_all(copy_fd, target_fd)) return finish_fail(copy_fd, target_fd, errno);
   // The write may have stripped set-id bits; put the input's bits back. A
   // refusal (not the owner) leaves the bits the file already has.
   if (input_status) (void)fchmod(target_fd, input_status->st_mode & 07777);

@@ -723,9 +723,16 @@ bool copy_section_contents(vek *input, vek_section_record *isec, vek *output) {
   }
 
   if (copy_contents_unchanged(input, isec, output)) {
+    // From file to file in the kernel first; what it leaves (nothing, as a
+    // rule) goes through the buffer, whose reads and writes name a fault.
+    uint64_t done = 0;
+    if (!vek_elf_copy_section_in_kernel(input, isec, output, osec, &done)) {
+      tool_report_object_error(nullptr, output, osec, nullptr);
+      return false;
+    }
     // Not value-initialised: every byte is read before it is written.
     static std::unique_ptr<unsigned char[]> piece_buffer(new unsigned char[copy_piece_bytes]);
-    for (uint64_t done = 0; done < isec->size;) {
+    while (done < isec->size) {
       uint64_t piece = std::min<uint64_t>(isec->size - done, copy_piece_bytes);
       if (!vek_section_get_bytes(input, isec, piece_buffer.get(), done, piece)) {
         vek_section_put_size(osec, 0);

@@ -13,6 +13,7 @@
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
+#include "vek/hash.h"
 #include "vek/libvek.h"
 #include "vek/reader.h"
 
@@ -516,6 +517,7 @@ vek_cleanup_fn match_object(vek *f) {
 
   // Sections.
   if (eh->e_shstrndx != 0 && eh->e_shoff >= cls.ehdr_size) {
+    vek_hash_expect(&f->section_table, d->section_count);
     for (uint32_t i = 1; i < d->section_count; ++i)
       if (!vek_elf_make_section_for_index(f, i)) return nullptr;
     if (!_vek_elf_link_order_and_groups(f)) return wrong_format();

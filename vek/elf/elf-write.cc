@@ -1,8 +1,9 @@
 // The object writer: the target-vector operations that finish an ELF
 // output (object and core files), contents stored by the caller, the size
-// of the headers for a link, and the two helpers of the relocation writer
+// of the headers for a link, the two helpers of the relocation writer
 // (the output symbol index of a relocation's symbol and the description of
-// a relocation whose symbol comes from another format).
+// a relocation whose symbol comes from another format), and the copy of a
+// section's bytes from file to file that leaves them unchanged.
 //
 // Traps: sections whose size is known only now (relocations, .ctf, debug
 // sections a link compresses, the name table) were left at offset -1 by the
@@ -10,8 +11,10 @@
 // such a section go into its buffer and are checked against its size with
 // a test that cannot wrap; the name table is laid out only after the last
 // name (a compressed ".zdebug_" name) is known.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "vek/compress.h"
 #include "vek/elf/elf-link.h"
@@ -19,7 +22,9 @@
 #include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
+#include "vek/reader.h"
 #include "vek/reloc.h"
+#include "vek/section.h"
 
 namespace {
 
@@ -217,6 +222,46 @@ bool _vek_elf_store_section_contents(vek *f, vek_section_record *s, const void *
     return false;
   }
   std::memcpy(h->contents + offset, data, count);
+  return true;
+}
+
+bool vek_elf_copy_section_in_kernel(vek *input, vek_section_record *isec, vek *output, vek_section_record *osec,
+                                    uint64_t *done) {
+  *done = 0;
+  const uint64_t size = isec->size;
+  if (size == 0 || osec->size != size || input->target->format_family != VEK_FLAVOUR_ELF ||
+      output->target->format_family != VEK_FLAVOUR_ELF)
+    return true;
+  // The input bytes are the file's own: no decoding, no copy in memory.
+  if ((isec->flags & (VEK_SECF_IN_MEMORY | VEK_SECF_CONSTRUCTOR)) || !(isec->flags & VEK_SECF_CONTENTS) ||
+      isec->contents || (isec->state & VEK_SECST_MMAPPED) || vek_section_codec(isec) != VEK_CODEC_PLAIN ||
+      vek_section_read_limit(input, isec) != size || !vek_fits(isec->file_offset, size, vek_size_limit(input)))
+    return true;
+  // A store of nothing lays the output out, as the first store would.
+  const unsigned char none = 0;
+  if (!vek_section_put_bytes(output, osec, &none, 0, 0)) return false;
+  // The output bytes go straight to the file, with no copy kept in memory.
+  vek_elf_section_rec *es = elf_section_data(osec);
+  if (!es || es->own_header.sh_offset == k_all_ones || ((osec->flags & VEK_SECF_IN_MEMORY) && osec->contents))
+    return true;
+
+  uint64_t in_origin = 0, out_origin = 0;
+  int in_fd = vek_io_descriptor(input, &in_origin);
+  if (in_fd < 0) return true;
+  int out_fd = vek_io_descriptor(output, &out_origin);
+  if (out_fd < 0) return true;
+  uint64_t from = isec->file_offset + in_origin, to = osec->file_offset + out_origin;
+  if (from < in_origin || to < out_origin || from > (uint64_t)INT64_MAX - size || to > (uint64_t)INT64_MAX - size)
+    return true;
+  off_t in_at = (off_t)from, out_at = (off_t)to;
+  while (*done < size) {
+    uint64_t left = size - *done;
+    size_t step = left < ((size_t)1 << 30) ? (size_t)left : (size_t)1 << 30;
+    ssize_t n = copy_file_range(in_fd, &in_at, out_fd, &out_at, step, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    *done += (uint64_t)n;
+  }
   return true;
 }
 

@@ -465,6 +465,15 @@ def check_shimmed(d, shim):
     status, _, err = tool("strip", ["s.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_SHORT_WRITES": "1"})
     check(status == 0 and err == "", "short writes: status %d, %r" % (status, err))
     check(open(obj, "rb").read() == open(ref, "rb").read(), "short writes: the result differs")
+
+    # The kernel cannot copy between the two files: reads and writes do it,
+    # short and interrupted ones too.
+    for extra in ({}, {"VEK_SHIM_SHORT_WRITES": "1"}):
+        obj = compile_object(d, "s", C_SOURCE)
+        env = dict(extra, LD_PRELOAD=shim, VEK_SHIM_NO_COPY_RANGE="1")
+        status, _, err = tool("strip", ["s.o"], d, env)
+        check(status == 0 and err == "", "no kernel copy %s: status %d, %r" % (extra, status, err))
+        check(open(obj, "rb").read() == open(ref, "rb").read(), "no kernel copy %s: the result differs" % extra)
     os.unlink(ref)
 
     # A failing write: the temporary holding the stripped file is kept and

@@ -1,6 +1,7 @@
-/* A preloaded stand-in for open and write, to disturb the last step of an
- * in-place rewrite: the copy of the finished temporary into the existing
- * target, which is the only open for writing without O_CREAT or O_TRUNC.
+/* A preloaded stand-in for open, write and copy_file_range, to disturb the
+ * last step of an in-place rewrite: the copy of the finished temporary into
+ * the existing target, which is the only open for writing without O_CREAT
+ * or O_TRUNC. Copies in the kernel are disturbed as writes are.
  *
  *   VEK_SHIM_REPLACE=PATH   before that open, PATH is renamed over the
  *                           target (another file takes its name)
@@ -8,6 +9,8 @@
  *                           with ENOSPC
  *   VEK_SHIM_SHORT_WRITES=1 writes to the target take at most 100 bytes,
  *                           and every other one is interrupted (EINTR)
+ *   VEK_SHIM_NO_COPY_RANGE=1 the kernel refuses to copy into the target
+ *                           (EXDEV), as between two file systems
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -57,9 +60,9 @@ int open64(const char *path, int flags, ...) {
   return shim_open("open64", path, flags, mode);
 }
 
-ssize_t write(int fd, const void *data, size_t count) {
-  ssize_t (*real)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
-  if (fd < 0 || fd != target_fd) return real(fd, data, count);
+/* The count a transfer of COUNT bytes into the target may move, or -1 with
+ * errno set when it fails outright. */
+static ssize_t disturbed_count(size_t count) {
   if (getenv("VEK_SHIM_FAIL_WRITE")) {
     if (written >= 500) {
       errno = ENOSPC;
@@ -74,7 +77,30 @@ ssize_t write(int fd, const void *data, size_t count) {
     }
     if (count > 100) count = 100;
   }
-  ssize_t n = real(fd, data, count);
+  return (ssize_t)count;
+}
+
+ssize_t write(int fd, const void *data, size_t count) {
+  ssize_t (*real)(int, const void *, size_t) = (ssize_t(*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  if (fd < 0 || fd != target_fd) return real(fd, data, count);
+  ssize_t allowed = disturbed_count(count);
+  if (allowed < 0) return -1;
+  ssize_t n = real(fd, data, (size_t)allowed);
+  if (n > 0) written += (size_t)n;
+  return n;
+}
+
+ssize_t copy_file_range(int in_fd, off_t *in_off, int out_fd, off_t *out_off, size_t count, unsigned flags) {
+  ssize_t (*real)(int, off_t *, int, off_t *, size_t, unsigned) =
+      (ssize_t(*)(int, off_t *, int, off_t *, size_t, unsigned))dlsym(RTLD_NEXT, "copy_file_range");
+  if (out_fd < 0 || out_fd != target_fd) return real(in_fd, in_off, out_fd, out_off, count, flags);
+  if (getenv("VEK_SHIM_NO_COPY_RANGE")) {
+    errno = EXDEV;
+    return -1;
+  }
+  ssize_t allowed = disturbed_count(count);
+  if (allowed < 0) return -1;
+  ssize_t n = real(in_fd, in_off, out_fd, out_off, (size_t)allowed, flags);
   if (n > 0) written += (size_t)n;
   return n;
 }
