@@ -895,6 +895,17 @@ int main(int argc, char **argv) {
     }
   }
 
+  // Once every input is loaded, the backend merges the inputs' GNU
+  // properties into the output's note and sets up what follows from them
+  // (on x86 the PLT layout and the dynamic sections); a fatal message ends
+  // the link here.
+  if (ok && output->target->format_family == VEK_FLAVOUR_ELF) {
+    if (auto setup = elf_backend_of(output)->gnu_property_setup_hook) {
+      setup(&info);
+      if (d.link_fatal) ok = false;
+    }
+  }
+
   // Relocation checks of every input object, once all symbols are known.
   for (vek *h : handles) {
     if (!ok) break;
