@@ -193,4 +193,54 @@ TEST_F(VxWorksLink, FiveTlsTagsAndTheirValues) {
   EXPECT_EQ(other.d_un, 7u);
 }
 
+// Output relocations against a symbol that only a shared object defines
+// are rewritten against the symbol's output section, the addend taking the
+// symbol's offset; other relocations are left to the generic writer as
+// they are.
+TEST_F(VxWorksLink, SharedObjectSymbolsBecomeSectionRelative) {
+  vek *out = make("out.o");
+  vek *lib = make("lib.o");
+  ASSERT_TRUE(out && lib);
+  out->file_flags |= VEK_FILE_DYNAMIC;
+  vek_section_record *text = vek_section_make_flagged(out, ".text.out", VEK_SECF_ALLOC | VEK_SECF_CONTENTS);
+  vek_section_record *data = vek_section_make_flagged(out, ".data.out", VEK_SECF_ALLOC | VEK_SECF_CONTENTS);
+  vek_section_record *input = vek_section_make_flagged(lib, ".text.in", VEK_SECF_ALLOC | VEK_SECF_CONTENTS);
+  vek_section_record *defining = vek_section_make_flagged(lib, ".data.in", VEK_SECF_ALLOC | VEK_SECF_CONTENTS);
+  ASSERT_TRUE(text && data && input && defining);
+  input->out_section = text;
+  defining->out_section = data;
+  defining->out_offset = 0x10;
+  elf_section_data(data)->elf_index = 7;
+  // The output's REL section, with room for two relocations.
+  unsigned char room[16] = {};
+  elf_shdr_rec out_rel{};
+  out_rel.sh_entsize = 8;
+  out_rel.sh_size = sizeof room;
+  out_rel.contents = room;
+  elf_section_data(text)->rel.header = &out_rel;
+  elf_shdr_rec in_rel{};
+  in_rel.sh_entsize = 8;
+  in_rel.sh_size = 16;
+
+  vek_elf_link_sym shared{}, regular{};
+  shared.base.kind = VEK_LS_DEFINED;
+  shared.base.u2.section = defining;
+  shared.base.u3.value = 4;
+  shared.def_by_shared = 1;
+  regular = shared;
+  regular.def_by_object = 1;
+  elf_rela_rec relocs[2] = {{0x20, (3u << 8) | 1, 0}, {0x24, (3u << 8) | 1, 0}};
+  vek_elf_link_sym *entries[2] = {&shared, &regular};
+  ASSERT_TRUE(elf_vxworks_relocs_to_section_relative(out, input, &in_rel, relocs, entries));
+  EXPECT_EQ(relocs[0].r_info, (7u << 8) | 1);
+  EXPECT_EQ(relocs[0].r_addend, 0x14);
+  EXPECT_EQ(entries[0], nullptr);
+  EXPECT_EQ(relocs[1].r_info, (3u << 8) | 1);
+  EXPECT_EQ(relocs[1].r_addend, 0);
+  EXPECT_EQ(entries[1], &regular);
+  EXPECT_TRUE(shared.has_reloc && regular.has_reloc);
+  EXPECT_EQ(elf_section_data(text)->rel.count, 2u);
+  elf_section_data(text)->rel.header = nullptr;
+}
+
 }  // namespace
