@@ -895,15 +895,12 @@ int main(int argc, char **argv) {
     }
   }
 
-  // Once every input is loaded, the backend merges the inputs' GNU
-  // properties into the output's note and sets up what follows from them
-  // (on x86 the PLT layout and the dynamic sections); a fatal message ends
-  // the link here.
-  if (ok && output->target->format_family == VEK_FLAVOUR_ELF) {
-    if (auto setup = elf_backend_of(output)->gnu_property_setup_hook) {
-      setup(&info);
-      if (d.link_fatal) ok = false;
-    }
+  // The back end's link set-up, once every input is open and before any
+  // relocation is checked: for x86 links the GNU property merge, the PLT
+  // layout in use and the dynamic sections the scans and sizing use.
+  if (ok && vek_x86_table_of(&info)) {
+    const elf_backend_record *be = elf_backend_of(output);
+    if (be->gnu_property_setup_hook) be->gnu_property_setup_hook(&info);
   }
 
   // Relocation checks of every input object, once all symbols are known.

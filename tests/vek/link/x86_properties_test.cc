@@ -388,7 +388,8 @@ TEST_F(X86PropertySetup, HooksHandTheirMachinesLayouts) {
     if (m.vector) o->target = m.vector;
     link_driver local;
     local.params.output = o;
-    local.params.output_kind = VEK_LINK_OUTPUT_EXEC;
+    // Relocatable output: the choice is made, the dynamic sections are not.
+    local.params.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
     local.params.indirect_extern_access = -1;
     local.params.first_input = t;
     t->link_ref = nullptr;
