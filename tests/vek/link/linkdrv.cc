@@ -895,6 +895,14 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The back end's link set-up, once every input is open and before any
+  // relocation is checked: for x86 links the GNU property merge, the PLT
+  // layout in use and the dynamic sections the scans and sizing use.
+  if (ok && vek_x86_table_of(&info)) {
+    const elf_backend_record *be = elf_backend_of(output);
+    if (be->gnu_property_setup_hook) be->gnu_property_setup_hook(&info);
+  }
+
   // Relocation checks of every input object, once all symbols are known.
   for (vek *h : handles) {
     if (!ok) break;
