@@ -40,7 +40,7 @@ def blocks(text, head):
             yield cur
             cur = None
             continue
-        m = re.match(r"(\w+): (.*)$", s)
+        m = re.match(r"(\w+): (.*)$", s) or re.match(r"(Flags) \[ \((0x[0-9A-Fa-f]+)\)", s)
         if m and m.group(1) not in cur:
             cur[m.group(1)] = m.group(2)
 
@@ -53,17 +53,19 @@ class Elf:
     def __init__(self, path):
         self.path = path
         self.data = open(path, "rb").read()
-        head = readobj(["--file-headers"], path)
+        self.text = readobj(["--file-headers", "--sections", "--relocations", "--expand-relocs", "--symbols",
+                             "--program-headers"], path)
+        head = self.text
         self.is64 = "Class: 64-bit" in head
         self.i386 = "Machine: EM_386" in head
         self.sections = []
-        for b in blocks(readobj(["--sections"], path), "Section"):
+        for b in blocks(self.text, "Section"):
             name = b["Name"].split(" (")[0]
             self.sections.append({"name": name, "index": num(b["Index"]), "address": num(b["Address"]),
                                   "offset": num(b["Offset"]), "size": num(b["Size"]),
                                   "type": b["Type"].split()[0], "flags": num(b["Flags"])})
         self.symbols = []
-        for b in blocks(readobj(["--symbols"], path), "Symbol"):
+        for b in blocks(self.text, "Symbol"):
             name = b["Name"].split(" (")[0]
             sec = b["Section"]
             m = re.search(r"\((0x[0-9A-Fa-f]+)\)", sec)
@@ -71,7 +73,7 @@ class Elf:
                                  "section": sec.split(" (")[0], "shndx": int(m.group(1), 16) if m else 0,
                                  "binding": b["Binding"].split()[0]})
         self.tls = None
-        for b in blocks(readobj(["--program-headers"], path), "ProgramHeader"):
+        for b in blocks(self.text, "ProgramHeader"):
             if b["Type"].startswith("PT_TLS"):
                 self.tls = (num(b["VirtualAddress"]), num(b["MemSize"]), num(b["Alignment"]))
 
@@ -112,9 +114,17 @@ class Elf:
         return False
 
     def relocations(self):
-        text = readobj(["--relocations", "--expand-relocs"], self.path)
         section = None
-        for line in text.splitlines():
+        cur = {}
+        inside = False
+        for line in self.text.splitlines():
+            if line == "Relocations [":
+                inside = True
+                continue
+            if not inside:
+                continue
+            if line == "]":
+                break
             m = re.match(r"\s*Section \((\d+)\) (\S+) \{", line)
             if m:
                 section = self.section_at(int(m.group(1)))
@@ -125,8 +135,6 @@ class Elf:
             m = re.match(r"\s*(Offset|Type|Symbol|Addend): (.*)$", line)
             if m:
                 cur[m.group(1)] = m.group(2)
-                if m.group(1) == "Addend" or (m.group(1) == "Symbol" and self.i386):
-                    pass
             if line.strip() == "}" and section is not None and "Type" in cur:
                 yield section, cur
                 cur = {}
@@ -161,6 +169,7 @@ def main():
         relsec = {}
         for s in inp.sections:
             relsec[s["index"]] = s
+        consumed = set()
         for rsec, r in inp.relocations():
             # The relocated section is the one the relocation section names.
             target_name = rsec["name"][5:] if rsec["name"].startswith(".rela") else rsec["name"][4:]
@@ -173,6 +182,17 @@ def main():
             off = int(r["Offset"], 16)
             P = placed[key] + off
             tname = r["Type"].split()[0]
+            # A general- or local-dynamic sequence rewritten to a model
+            # without the call takes the call's relocation with it.
+            if (path, target_name, off) in consumed:
+                continue
+            if tname in ("R_X86_64_TLSGD", "R_X86_64_TLSLD", "R_386_TLS_GD", "R_386_TLS_LDM"):
+                if out.read_at_address(P - 4, 1) == 0x64 or out.read_at_address(P, 1) == 0x64 or \
+                        out.read_at_address(P - 2, 1) == 0x65 or out.read_at_address(P - 3, 1) == 0x65:
+                    consumed.add((path, target_name, "next"))
+            elif (path, target_name, "next") in consumed:
+                consumed.discard((path, target_name, "next"))
+                continue
             sym_index = int(re.search(r"\((\d+)\)", r["Symbol"]).group(1)) if "(" in r["Symbol"] else 0
             isym = inp.symbols[sym_index]
             if inp.i386:
@@ -190,6 +210,9 @@ def main():
             else:
                 osym = out.symbol(isym["name"])
                 S = osym["value"] if osym else 0
+                # A TLS symbol's value is its offset in the TLS segment.
+                if osym and osym["type"] == "TLS":
+                    S += tls_start
             val32 = out.read_at_address(P, 4)
             byte = lambda at: out.read_at_address(at, 1)
             ok = None

@@ -454,6 +454,8 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   // .sframe lose the entries of discarded code.
   if (!output->target->link_merge_like_sections(output, info) || vek_elf_prune_section_info(output, info) < 0)
     return false;
+  // The TLS segment's first section, before the sizing that reads it.
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) _vek_elf_setup_tls_section(output, info);
   vek_section_record *interp = nullptr;
   if (!vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
                                         rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
