@@ -25,17 +25,6 @@ VEK_WEAK bool _vek_x86_elf_link_relax_section(vek *, vek_section_record *, vek_l
 VEK_WEAK bool _vek_x86_elf_size_relr_section(vek_link_params *, bool *) { return refuse(); }
 // Stands in for: writing the packed relative relocation section (.relr.dyn).
 VEK_WEAK bool _vek_x86_elf_emit_relr_section(vek_link_params *) { return refuse(); }
-// Stands in for: adjusting a dynamic symbol (PLT entry or copy relocation).
-VEK_WEAK bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
-// Stands in for: sizing the dynamic sections of an x86 link.
-VEK_WEAK bool _vek_x86_elf_finalize_dynamic_sizes(vek *, vek_link_params *) { return refuse(); }
-// Stands in for: the layout half of the x86 link set-up (the PLT layout in
-// use and the dynamic sections); nothing is chosen and the property file is
-// handed back.
-VEK_WEAK vek *_vek_x86_elf_link_setup_layout(vek_link_params *, const vek_x86_plt_setup_choice *, vek *file) {
-  refuse();
-  return file;
-}
 
 // Stands in for: writing the x86-64 PLT, GOT and dynamic relocations of a symbol.
 VEK_WEAK bool elf_x86_64_finish_dynamic_symbol(vek *, vek_link_params *, vek_elf_link_sym *, elf_sym_rec *) {
@@ -71,21 +60,4 @@ VEK_WEAK bool elf_i386_finish_local_ifunc_symbols(vek *, vek_link_params *, elf_
 VEK_WEAK elf_reloc_class elf_i386_reloc_type_class(vek_link_params *info, vek_section_record *section,
                                                    const elf_rela_rec *reloc) {
   return _vek_elf_reloc_class_normal(info, section, reloc);
-}
-
-// Stands in for: marking the VxWorks GOT symbol when a link adds it.
-VEK_WEAK bool elf_vxworks_flag_gott_symbol_on_add(vek *, vek_link_params *, elf_sym_rec *, const char **, uint32_t *,
-                                                  vek_section_record **, uint64_t *) {
-  return refuse();
-}
-// Stands in for: marking the VxWorks GOT symbol when a link writes it.
-VEK_WEAK int elf_vxworks_flag_gott_symbol_on_output(vek_link_params *, const char *, elf_sym_rec *,
-                                                    vek_section_record *, vek_elf_link_sym *) {
-  refuse();
-  return 0;
-}
-// Stands in for: the section-relative relocations VxWorks outputs keep.
-VEK_WEAK bool elf_vxworks_relocs_to_section_relative(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *,
-                                                     vek_elf_link_sym **) {
-  return refuse();
 }

@@ -395,12 +395,9 @@ struct elf_test_vector {
   vek_format_vector vector;
   elf_backend_record backend;
   explicit elf_test_vector(const vek_format_vector *from) : vector(*from), backend(*elf_backend_of_vector(from)) {
-    // The x86 link table, symbol hooks, relocation scans and section
-    // relocation are the vectors' own. Dynamic symbol adjustment and the
-    // late sizing keep the generic defaults, and the final link has no
-    // dynamic finishing.
-    backend.adjust_dynamic_symbol_hook = nullptr;
-    backend.late_sizing_hook = nullptr;
+    // The x86 link table, symbol hooks, relocation scans, dynamic symbol
+    // adjustment, sizing and section relocation are the vectors' own; the
+    // final link has no dynamic finishing.
     backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
     backend.finish_dynamic_symbol_hook = nullptr;
     backend.finish_dynamic_sections_hook = nullptr;
