@@ -26,12 +26,6 @@ VEK_WEAK bool _vek_x86_elf_size_relr_section(vek_link_params *, bool *) { return
 // Stands in for: writing the packed relative relocation section (.relr.dyn).
 VEK_WEAK bool _vek_x86_elf_emit_relr_section(vek_link_params *) { return refuse(); }
 
-// Stands in for: applying x86-64 relocations during a link.
-VEK_WEAK int elf_x86_64_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
-                                         elf_rela_rec *, elf_sym_rec *, vek_section_record **) {
-  refuse();
-  return 0;
-}
 // Stands in for: writing the x86-64 PLT, GOT and dynamic relocations of a symbol.
 VEK_WEAK bool elf_x86_64_finish_dynamic_symbol(vek *, vek_link_params *, vek_elf_link_sym *, elf_sym_rec *) {
   return refuse();
@@ -51,12 +45,6 @@ VEK_WEAK elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_
 // Stands in for: the glibc version needs of an x86-64 link output.
 VEK_WEAK void elf_x86_64_add_libc_version_needs(elf_version_need_info *) { refuse(); }
 
-// Stands in for: applying i386 relocations during a link.
-VEK_WEAK int elf_i386_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,
-                                       elf_rela_rec *, elf_sym_rec *, vek_section_record **) {
-  refuse();
-  return 0;
-}
 // Stands in for: writing the i386 PLT, GOT and dynamic relocations of a symbol.
 VEK_WEAK bool elf_i386_finish_dynamic_symbol(vek *, vek_link_params *, vek_elf_link_sym *, elf_sym_rec *) {
   return refuse();
