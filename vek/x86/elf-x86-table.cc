@@ -70,6 +70,10 @@ void free_words(vek_x86_word_array *a) {
   std::free(a->words);
   *a = {};
 }
+void free_records(vek_x86_relative_reloc_array *a) {
+  std::free(a->elements);
+  *a = {};
+}
 
 }  // namespace
 
@@ -109,8 +113,8 @@ void _vek_x86_elf_destroy_link_table(vek *output) {
   auto *t = static_cast<vek_x86_link_table *>(output->link_ref);
   if (t) {
     free_words(&t->relr_bitmap);
-    free_words(&t->unaligned_relative_relocs);
-    free_words(&t->relative_relocs);
+    free_records(&t->unaligned_relative_relocs);
+    free_records(&t->relative_relocs);
     if (t->local_ifunc_table) oahash_destroy(t->local_ifunc_table);
     t->local_ifunc_table = nullptr;
     chunkpool_destroy(t->local_ifunc_pool);

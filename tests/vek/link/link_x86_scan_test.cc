@@ -13,6 +13,7 @@
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/vek/link/link_driver.h"
+#include "tests/vek/link/x86_link_table.h"
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
 #include "vek/section.h"
@@ -25,26 +26,7 @@ namespace {
 
 std::string fixture(const std::string &name) { return vek_test::fixture_path("x86scan", name); }
 
-// An output handle of a target with its x86 link table.
-struct table_fixture {
-  link_driver d;
-  vek *out = nullptr;
-  vek_x86_link_table *t = nullptr;
-  explicit table_fixture(const char *target) {
-    out = vek_open_write("/dev/null", target);
-    if (!out || !vek_declare_format(out, VEK_FORMAT_OBJECT)) return;
-    out->target = link_elf_test_vector(out->target);
-    vek_link_table *lt = out->target->new_link_table(out);
-    d.params.output = out;
-    d.params.link_table = lt;
-    t = vek_x86_table_of(&d.params);
-  }
-  ~table_fixture() {
-    if (!out) return;
-    if (out->link_ref && d.params.link_table) d.params.link_table->release_hook(out);
-    vek_close_without_write(out);
-  }
-};
+using table_fixture = x86_table_fixture;
 
 // ---------------------------------------------------------------------------
 // Link table
