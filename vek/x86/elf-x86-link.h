@@ -42,9 +42,10 @@ bool _vek_x86_elf_merge_gnu_properties(vek_link_params *info, vek *a, gnu_proper
 void _vek_x86_elf_prune_gnu_properties(vek_link_params *info, gnu_property_node **list);
 void _vek_x86_elf_report_isa(vek_link_params *info, vek *file, uint32_t bits, bool needed);
 // The link set-up shared by both machines: the property half (options,
-// reports, the merge) and then the layout half
-// (_vek_x86_elf_link_setup_layout: the PLT layout in use and the dynamic
-// sections), which gets the file holding the output's property list and
+// reports, the merge), the choice of the PLT layout in use
+// (_vek_x86_elf_choose_plt_layout, elf-x86-plt.h) and then the layout half
+// (_vek_x86_elf_link_setup_layout: the dynamic sections), which gets the
+// machine's choice and the file holding the output's property list and
 // gives the set-up's result.
 struct vek_x86_plt_setup_choice;
 vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86_plt_setup_choice *choice);
@@ -96,5 +97,14 @@ int elf_vxworks_flag_gott_symbol_on_output(vek_link_params *info, const char *na
 bool elf_vxworks_link_unloaded_plt_relocs(vek *file);
 bool elf_vxworks_relocs_to_section_relative(vek *output, vek_section_record *section, elf_shdr_rec *reloc_header,
                                             elf_rela_rec *relocs, vek_elf_link_sym **entries);
+// Makes ".rel(a).plt.unloaded" (non-PIC output; null otherwise) into
+// *unloaded and makes "_GLOBAL_OFFSET_TABLE_" dynamic.
+bool elf_vxworks_make_dynamic_sections(vek *dynobj, vek_link_params *info, vek_section_record **unloaded);
+bool elf_vxworks_is_gott_symbol(vek *file, const char *name);
+bool elf_vxworks_add_tls_dynamic_tags(vek *output, vek_link_params *info);
+// Fills the value of a VxWorks TLS tag; false for any other tag.
+bool elf_vxworks_finish_dynamic_entry(vek *output, elf_dyn_rec *dyn);
+// The standard dynamic tags, then the VxWorks TLS tags where they apply.
+bool _vek_x86_elf_add_dynamic_tags(vek *output, vek_link_params *info, bool relocations);
 
 #endif

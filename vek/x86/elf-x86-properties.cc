@@ -18,6 +18,7 @@
 #include "vek/linker.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86-link.h"
+#include "vek/x86/elf-x86-plt.h"
 #include "vek/x86/elf-x86-table.h"
 #include "vek/x86/elf-x86.h"
 
@@ -323,19 +324,22 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
   // 6. The merge of every input's list.
   vek *merged = _vek_elf_setup_gnu_properties_for_link(info);
 
-  // The PLT layout and the dynamic sections follow the merged properties.
+  // The PLT layout follows the merged properties (an IBT output wants the
+  // IBT layouts), and the dynamic sections follow the layout.
+  if (choice && !_vek_x86_elf_choose_plt_layout(info, choice, merged)) return nullptr;
   return _vek_x86_elf_link_setup_layout(info, choice, merged);
 }
 
 vek *elf_x86_64_link_setup_gnu_properties(vek_link_params *info) {
   if (!prop_x86_table(info)) _vek_internal_abort("elf64-x86-64", __LINE__, __func__);
-  // The PLT layouts this machine offers reach the layout half of the set-up
-  // through the choice record; the layout half fills it.
-  return _vek_x86_elf_link_setup_gnu_properties(info, nullptr);
+  const bool lp64 = elf_class_of(info->output)->address_bits == 64;
+  return _vek_x86_elf_link_setup_gnu_properties(info, lp64 ? &elf_x86_64_plt_choice : &elf_x32_plt_choice);
 }
 
 vek *elf_i386_link_setup_gnu_properties(vek_link_params *info) {
   if (!prop_x86_table(info)) _vek_internal_abort("elf32-i386", __LINE__, __func__);
-  if (elf_backend_of(info->output)->os_kind > 2) _vek_internal_abort("elf32-i386", __LINE__, __func__);
-  return _vek_x86_elf_link_setup_gnu_properties(info, nullptr);
+  const unsigned os_kind = elf_backend_of(info->output)->os_kind;
+  if (os_kind > 2) _vek_internal_abort("elf32-i386", __LINE__, __func__);
+  return _vek_x86_elf_link_setup_gnu_properties(info, os_kind == 2 ? &elf_i386_vxworks_plt_choice
+                                                                   : &elf_i386_plt_choice);
 }

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
 #include "tests/vek/link/x86_link_table.h"
 #include "vek/elf/elf-link-size.h"
@@ -388,5 +390,48 @@ INSTANTIATE_TEST_SUITE_P(X86, X86LibcNeeds,
                                          libc_case{"marking", false, true, {"GLIBC_2.36"}},
                                          libc_case{"both", true, true, {"GLIBC_ABI_DT_RELR", "GLIBC_2.36"}}),
                          [](const testing::TestParamInfo<libc_case> &i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Through linkdrv
+
+std::string decode_relr(const std::string &file) {
+  return vek_test::run("/usr/bin/python3 " + std::string(VEK_TEST_SOURCE_DIR) + "/vek/link/relr_decode.py " + file);
+}
+
+TEST(RelrLink, PieWordsGiveThePointerPlaces) {
+  vek_test::scratch_dir dir;
+  const std::string out = dir.path() + "/p";
+  vek_test::program_result r =
+      vek_test::run_program({"linkdrv", "-pie", "--relr", "-o", out, fixture("relrpie.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string sections = vek_test::run("llvm-readobj --sections " + out);
+  size_t at = sections.find("Name: .data ");
+  ASSERT_NE(at, std::string::npos);
+  at = sections.find("Address: 0x", at);
+  const uint64_t data = std::stoull(sections.substr(at + 9, 18), nullptr, 16);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "0x%llx 0x%llx 0x%llx 0x%llx\n", (unsigned long long)data,
+                (unsigned long long)data + 8, (unsigned long long)data + 16, (unsigned long long)data + 40);
+  EXPECT_EQ(decode_relr(out), expected);
+  EXPECT_EQ(vek_test::run("llvm-readobj --dyn-relocations " + out).find("R_X86_64_RELATIVE"), std::string::npos);
+  const std::string dynamic = vek_test::run("llvm-readobj --dynamic-table " + out);
+  EXPECT_NE(dynamic.find("RELR "), std::string::npos) << dynamic;
+}
+
+TEST(RelrLink, SharedObjectWithoutCandidatesHasNoRelrDyn) {
+  vek_test::scratch_dir dir;
+  const std::string out = dir.path() + "/lib.so";
+  vek_test::program_result r =
+      vek_test::run_program({"linkdrv", "-shared", "--relr", "-o", out, fixture("nopointers.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sections = vek_test::run("llvm-readobj --sections " + out);
+  EXPECT_NE(sections.find("Name: .dynamic"), std::string::npos);
+  EXPECT_EQ(sections.find(".relr.dyn"), std::string::npos);
+}
 
 }  // namespace
