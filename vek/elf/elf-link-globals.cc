@@ -479,10 +479,12 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
   }
   if (sym.st_shndx == SHN_UNDEF && h->def_by_shared && !h->def_by_object) sym.st_size = 0;
 
-  // 11.
-  if (!relocatable && (h->base.kind == VEK_LS_UNDEFINED) && (h->other & 3) != 0 && !h->def_by_object) {
+  // 11. The visibility is the output symbol's: a forced-local entry lost
+  // it in step 8, and an undefined one is dropped below instead (a
+  // linker-defined symbol the link turned out not to need).
+  if (!relocatable && (h->base.kind == VEK_LS_UNDEFINED) && (sym.st_other & 3) != 0 && !h->def_by_object) {
     static const char *const words[] = {"", "internal", "hidden", "protected"};
-    _vek_report_error("%pB: %s symbol `%s' isn't defined", output, words[h->other & 3], name);
+    _vek_report_error("%pB: %s symbol `%s' isn't defined", output, words[sym.st_other & 3], name);
     vek_set_error(VEK_ERR_BAD_VALUE);
     w->failed = true;
     return false;

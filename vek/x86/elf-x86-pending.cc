@@ -15,16 +15,6 @@ bool refuse() {
 }
 }  // namespace
 
-// Stands in for: adjusting a dynamic symbol (PLT entry or copy relocation).
-VEK_WEAK bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *, vek_elf_link_sym *) { return refuse(); }
-// Stands in for: sizing the dynamic sections of an x86 link.
-VEK_WEAK bool _vek_x86_elf_finalize_dynamic_sizes(vek *, vek_link_params *) { return refuse(); }
-// Stands in for: the layout half of the x86 link set-up (the dynamic
-// sections); nothing is made and the property file is handed back.
-VEK_WEAK vek *_vek_x86_elf_link_setup_layout(vek_link_params *, const vek_x86_plt_setup_choice *, vek *file) {
-  refuse();
-  return file;
-}
 
 // Stands in for: applying x86-64 relocations during a link.
 VEK_WEAK int elf_x86_64_relocate_section(vek *, vek_link_params *, vek *, vek_section_record *, unsigned char *,

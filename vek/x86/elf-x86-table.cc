@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sframe/sframe.h"
 #include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-write.h"
 #include "vek/section.h"
@@ -115,6 +116,12 @@ void _vek_x86_elf_destroy_link_table(vek *output) {
     free_words(&t->relr_bitmap);
     free_records(&t->unaligned_relative_relocs);
     free_records(&t->relative_relocs);
+    // PLT SFrame encoders that sizing built but no write consumed.
+    for (void **slot : {&t->plt_sframe_encoder, &t->plt_sec_sframe_encoder, &t->plt_got_sframe_encoder}) {
+      auto *enc = static_cast<sframe_encoder_state *>(*slot);
+      if (enc) sframe_encoder_destroy(&enc);
+      *slot = nullptr;
+    }
     if (t->local_ifunc_table) oahash_destroy(t->local_ifunc_table);
     t->local_ifunc_table = nullptr;
     chunkpool_destroy(t->local_ifunc_pool);

@@ -459,13 +459,10 @@ struct elf_test_vector {
   vek_format_vector vector;
   elf_backend_record backend;
   explicit elf_test_vector(const vek_format_vector *from) : vector(*from), backend(*elf_backend_of_vector(from)) {
-    // The x86 link table, symbol hooks and relocation scans are the
-    // vectors' own. Dynamic symbol adjustment and the late sizing keep the
-    // generic defaults, and the final link keeps the test relocator and no
-    // dynamic finishing: a static and relocatable link use the test
-    // relocator.
-    backend.adjust_dynamic_symbol_hook = nullptr;
-    backend.late_sizing_hook = nullptr;
+    // The x86 link table, symbol hooks, relocation scans, dynamic symbol
+    // adjustment and sizing are the vectors' own; the final link keeps the
+    // test relocator and no dynamic finishing: a static and relocatable
+    // link use the test relocator.
     backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
     if (from == &elf64_x86_64_vec) backend.relocate_section_hook = test_x86_64_relocate;
     backend.finish_dynamic_symbol_hook = nullptr;

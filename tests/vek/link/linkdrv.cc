@@ -37,7 +37,10 @@
 // -z shstk, -z isa-level=N, -z call-nop=prefix-addr|prefix-nop|suffix-nop
 // (the one-byte nop of a relaxed call; the addr32 prefix by default),
 // -z no-overflow-check; -static sets the x86 static request; --no-relax
-// disables the relaxations that could overflow.
+// disables the relaxations that could overflow;
+// --no-ld-generated-unwind-info leaves out the PLTs' .eh_frame and .sframe.
+// x86 links run the back end's link set-up (GNU properties, PLT layout and
+// dynamic sections) once every input is open.
 #include <fnmatch.h>
 
 #include <algorithm>
@@ -377,6 +380,32 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
   return true;
 }
 
+// The PLT and GOT places of x86 entries that have one, by name:
+// "x86 NAME plt P plt_got Q plt_sec S got G" (-1: none; GOT -2: a TLS
+// descriptor only).
+bool collect_x86_entry(vek_link_sym *e, void *data) {
+  auto *h = reinterpret_cast<vek_x86_link_sym *>(e);
+  if (e->kind == VEK_LS_INDIRECT) return true;
+  if (h->elf.plt.offset != ~(uint64_t)0 || h->plt_got_slot != -1 || h->plt_sec_slot != -1 ||
+      h->elf.got.offset != ~(uint64_t)0)
+    static_cast<std::vector<vek_x86_link_sym *> *>(data)->push_back(h);
+  return true;
+}
+
+void dump_x86_entries(vek_link_params *info) {
+  vek_x86_link_table *x = vek_x86_table_of(info);
+  if (!x) return;
+  std::vector<vek_x86_link_sym *> entries;
+  vek_link_table_walk(info->link_table, collect_x86_entry, &entries);
+  std::sort(entries.begin(), entries.end(), [](vek_x86_link_sym *a, vek_x86_link_sym *b) {
+    return std::strcmp(a->elf.base.root.string, b->elf.base.root.string) < 0;
+  });
+  for (vek_x86_link_sym *h : entries)
+    std::printf("x86 %s plt %lld plt_got %lld plt_sec %lld got %lld\n", h->elf.base.root.string,
+                (long long)h->elf.plt.offset, (long long)h->plt_got_slot, (long long)h->plt_sec_slot,
+                (long long)h->elf.got.offset);
+}
+
 void dump_sections(vek_link_params *info) {
   vek_elf_link_table *t = vek_elf_table_of(info);
   vek_elf_file_data *od = elf_data(info->output);
@@ -664,6 +693,8 @@ int main(int argc, char **argv) {
     } else if (a == "-static") {
       info.output_kind = VEK_LINK_OUTPUT_EXEC;
       x86_options.static_requested = 1;
+    } else if (a == "--no-ld-generated-unwind-info") {
+      info.no_ld_generated_unwind_info = 1;
     } else if (a == "--no-relax") {
       info.relax_level = 2;
     } else if (a == "-pie") {
@@ -918,6 +949,14 @@ int main(int argc, char **argv) {
     }
   }
 
+  // The back end's link set-up, once every input is open and before any
+  // relocation is checked: for x86 links the GNU property merge, the PLT
+  // layout in use and the dynamic sections the scans and sizing use.
+  if (ok && vek_x86_table_of(&info)) {
+    const elf_backend_record *be = elf_backend_of(output);
+    if (be->gnu_property_setup_hook) be->gnu_property_setup_hook(&info);
+  }
+
   // Relocation checks of every input object, once all symbols are known.
   for (vek *h : handles) {
     if (!ok) break;
@@ -999,6 +1038,7 @@ int main(int argc, char **argv) {
       std::printf("sizing done%s\n", interp ? " (interp)" : "");
     }
     if (t) dump_sections(&info);
+    if (ok) dump_x86_entries(&info);
   }
 
   for (const link_call &c : d.calls) {

@@ -55,11 +55,24 @@ struct objects {
 struct x86_link {
   vek_x86_link_table table{};
   vek_x86_link_options options{};
+  vek *owner = nullptr;  // the output owning a full link table, or null
   explicit x86_link(vek_link_params *info, uint32_t id = 41) {
     table.elf.base.kind = VEK_ELF_LINK_TABLE_KIND;
     table.elf.target_id = id;
     table.link_options = &options;
     info->link_table = &table.elf.base;
+  }
+  // The output's own x86 link table: the set-up goes on to make the
+  // dynamic sections, which need the table's symbol hash.
+  x86_link(vek_link_params *info, vek *output) {
+    vek_link_table *t = output->target->new_link_table(output);
+    if (!t) return;
+    owner = output;
+    info->link_table = t;
+    _vek_x86_elf_set_link_options(info, &options);
+  }
+  ~x86_link() {
+    if (owner && owner->link_ref) static_cast<vek_link_table *>(owner->link_ref)->release_hook(owner);
   }
 };
 
@@ -219,8 +232,8 @@ class X86PropertySetup : public testing::Test {
     driver.params.indirect_extern_access = -1;
     driver.params.first_input = inputs.empty() ? nullptr : inputs[0];
     for (size_t i = 0; i < inputs.size(); ++i) inputs[i]->link_ref = i + 1 < inputs.size() ? inputs[i + 1] : nullptr;
-    link_ = std::make_unique<x86_link>(&driver.params);
-    return link_.get();
+    link_ = std::make_unique<x86_link>(&driver.params, out);
+    return link_->owner ? link_.get() : nullptr;
   }
   std::vector<std::string> errors() const { return driver.texts("emit_error"); }
 
