@@ -487,6 +487,10 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
     const uint32_t kind = vek_section_info_kind(s);
     if (s->contents) {
       contents = s->contents;
+    } else if (es->own_header.contents) {
+      // Cached contents: a relocation scan that rewrote instructions keeps
+      // them here, with the relocations that match them.
+      contents = es->own_header.contents;
     } else if ((s->flags & VEK_SECF_MERGE) && kind == VEK_SEC_INFO_MERGE && !(s->flags & VEK_SECF_RELOC) &&
                !obe->write_section_hook) {
       contents = nullptr;

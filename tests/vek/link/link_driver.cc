@@ -391,80 +391,14 @@ vek_reloc *link_objects::reloc(vek *h, vek_section_record *section, uint64_t add
 
 namespace {
 
-// The test relocator of the x86-64 test vector: R_X86_64_64, PC32 and
-// PLT32 against defined symbols (and NONE), applied with the generic
-// relocation engine and the x86-64 descriptions. In relocatable output the
-// contents stay as they are and an addend against a section symbol gains
-// the section's offset in its output section.
-int test_x86_64_relocate(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
-                         unsigned char *contents, elf_rela_rec *relocs, elf_sym_rec *locals,
-                         vek_section_record **local_sections) {
-  enum : uint32_t { R_NONE = 0, R_64 = 1, R_PC32 = 2, R_PLT32 = 4 };
-  vek_elf_file_data *d = elf_data(input);
-  const uint64_t local_count = d->bad_symtab ? 0 : d->symtab_header.sh_info;
-  const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
-  for (uint64_t i = 0; relocs && i < section->reloc_total; ++i) {
-    elf_rela_rec *r = &relocs[i];
-    uint32_t type = (uint32_t)r->r_info;
-    uint64_t index = r->r_info >> 32;
-    if (type == R_NONE) continue;
-    const vek_reloc_howto *howto = elf_x86_64_howto_for_type(input, type);
-    if (!howto || (type != R_64 && type != R_PC32 && type != R_PLT32)) {
-      _vek_report_error("%pB: %pA: relocation type %u is not handled by the test relocator", input, section, type);
-      vek_set_error(VEK_ERR_BAD_VALUE);
-      return 0;
-    }
-    uint64_t value = 0;
-    if (index < local_count) {
-      vek_section_record *s = local_sections[index];
-      if (relocatable) {
-        if ((locals[index].st_info & 0xf) == 3 && s) r->r_addend += (int64_t)s->out_offset;
-        continue;
-      }
-      if (!s || !s->out_section) continue;
-      value = s->out_section->vma + s->out_offset + locals[index].st_value;
-    } else {
-      if (relocatable) continue;
-      vek_elf_link_sym **syms = d->link_symbols;
-      vek_elf_link_sym *h = syms ? vek_elf_follow(syms[index - local_count]) : nullptr;
-      if (!h) {
-        vek_set_error(VEK_ERR_BAD_VALUE);
-        return 0;
-      }
-      if (h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK) {
-        vek_section_record *s = h->base.u2.section;
-        value = h->base.u3.value + (s && s->out_section ? s->out_section->vma + s->out_offset : 0);
-      } else if (h->base.kind != VEK_LS_UNDEF_WEAK) {
-        if (info->callbacks && info->callbacks->on_undefined_symbol)
-          info->callbacks->on_undefined_symbol(info, h->base.root.string, input, section, r->r_offset, true);
-        continue;
-      }
-    }
-    vek_reloc_result rs = _vek_link_reloc_apply(howto, input, section, contents, r->r_offset, value,
-                                                (uint64_t)r->r_addend);
-    if (rs != VEK_RS_OK) {
-      if (rs == VEK_RS_OVERFLOW && info->callbacks && info->callbacks->on_reloc_overflow) {
-        info->callbacks->on_reloc_overflow(info, nullptr, "", howto->name, (uint64_t)r->r_addend, input, section,
-                                           r->r_offset);
-        continue;
-      }
-      vek_set_error(VEK_ERR_BAD_VALUE);
-      return 0;
-    }
-  }
-  return 1;
-}
-
 struct elf_test_vector {
   vek_format_vector vector;
   elf_backend_record backend;
   explicit elf_test_vector(const vek_format_vector *from) : vector(*from), backend(*elf_backend_of_vector(from)) {
-    // The x86 link table, symbol hooks, relocation scans, dynamic symbol
-    // adjustment and sizing are the vectors' own; the final link keeps the
-    // test relocator and no dynamic finishing: a static and relocatable
-    // link use the test relocator.
+    // The x86 link table, symbol hooks, relocation scans, section
+    // relocation, dynamic symbol adjustment and sizing are the vectors'
+    // own; the final link has no dynamic finishing.
     backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
-    if (from == &elf64_x86_64_vec) backend.relocate_section_hook = test_x86_64_relocate;
     backend.finish_dynamic_symbol_hook = nullptr;
     backend.finish_dynamic_sections_hook = nullptr;
     backend.output_local_symbols_hook = nullptr;

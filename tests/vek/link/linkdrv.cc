@@ -486,6 +486,8 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   // .sframe lose the entries of discarded code.
   if (!output->target->link_merge_like_sections(output, info) || vek_elf_prune_section_info(output, info) < 0)
     return false;
+  // The TLS segment's first section, before the sizing that reads it.
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) _vek_elf_setup_tls_section(output, info);
   vek_section_record *interp = nullptr;
   if (!vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
                                         rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
@@ -612,6 +614,23 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
   return output->target->link_complete(output, info);
 }
 
+// --map: where each input section landed, "file<TAB>section<TAB>address"
+// (hex) per line, for the relocation value checker.
+bool write_map(const std::string &name, const std::vector<vek *> &handles) {
+  FILE *f = std::fopen(name.c_str(), "w");
+  if (!f) return false;
+  for (vek *h : handles) {
+    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
+    for (vek_section_record *s = h->first_section; s; s = s->next) {
+      vek_section_record *o = s->out_section;
+      if (!o || o == &vek_absolute_section || !s->name) continue;
+      std::fprintf(f, "%s\t%s\t%llx\n", h->file_name ? h->file_name : "-", s->name,
+                   (unsigned long long)(o->vma + s->out_offset));
+    }
+  }
+  return std::fclose(f) == 0;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
                        "[-u SYMBOL] [--version-node SPEC] INPUT...\n");
@@ -664,7 +683,7 @@ int main(int argc, char **argv) {
   info.cache_limit = ~(uint64_t)0;
   info.resolve_section_groups = 1;
 
-  std::string out_name = "a.out", soname, rpath, implib_name;
+  std::string out_name = "a.out", soname, rpath, implib_name, map_name;
   bool final_link = false;
   std::vector<std::string> lost_sections;
   std::vector<std::pair<std::string, uint64_t>> defsyms;
@@ -834,6 +853,8 @@ int main(int argc, char **argv) {
       info.strip_mode = 2;
     } else if (a == "--keep-memory") {
       info.keep_inputs_in_memory = 1;
+    } else if (a == "--map") {
+      if (!value(&map_name)) return usage();
     } else if (a == "--lose") {
       if (!value(&v)) return usage();
       lost_sections.push_back(v);
@@ -991,6 +1012,7 @@ int main(int argc, char **argv) {
       std::printf("callback %s %s %s%s%s\n", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
                   c.section ? " " : "", c.section ? c.section->name : "");
     }
+    if (ok && !map_name.empty() && !write_map(map_name, handles)) ok = false;
     if (!ok || d.link_failed || d.link_fatal) {
       if (!ok && vek_last_error() != VEK_ERR_NONE)
         std::fprintf(stderr, "linkdrv: %s: %s\n", out_name.c_str(), vek_error_message(vek_last_error()));

@@ -1,0 +1,1760 @@
+// Section relocation of x86-64 (with x32) and i386 links: the final link
+// hands each input section's bytes and relocations to relocate_section,
+// which computes every value, fills the GOT slots the link resolves itself,
+// applies the TLS rewrites the scan chose (ELF Handling For Thread-Local
+// Storage), emits the dynamic relocations the scan counted, and applies
+// each value through the generic relocation engine.
+//
+// Traps: GOT offsets carry bit 0 as "slot already written" (so a slot and
+// its dynamic relocation are made once however many relocations use it);
+// an x86-64 type relaxed by the scan keeps 0x80 until applied here; i386
+// relocations are REL, so the addend lives in the section bytes and the
+// engine adds it (values are applied with addend 0); a TLS rewrite consumes
+// the call relocation that follows it; every write into a GOT slot or the
+// section checks that its bytes lie inside.
+#include <cinttypes>
+#include <cstring>
+
+#include "vek/elf/elf-syms.h"
+#include "vek/libvek.h"
+#include "vek/section.h"
+#include "vek/x86/elf-x86-link.h"
+#include "vek/x86/elf-x86-table.h"
+#include "vek/x86/elf-x86-tls.h"
+#include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
+
+namespace {
+
+constexpr uint32_t SHN_ABS_INDEX = 0xfff1;
+constexpr uint32_t SHT_NOTE_TYPE = 7;
+constexpr uint8_t STT_OBJECT_TYPE = 1;
+constexpr uint8_t STT_FUNC_TYPE = 2;
+constexpr uint8_t STT_SECTION_TYPE = 3;
+constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
+constexpr uint32_t RELAXED_MARK = 0x80;
+constexpr uint64_t NO_OFFSET = ~(uint64_t)0;
+
+enum : uint32_t {
+  X64_NONE = 0, X64_64 = 1, X64_PC32 = 2, X64_GOT32 = 3, X64_PLT32 = 4, X64_GOTPCREL = 9, X64_32 = 10,
+  X64_32S = 11, X64_16 = 12, X64_PC16 = 13, X64_8 = 14, X64_PC8 = 15, X64_DTPMOD64 = 16, X64_DTPOFF64 = 17,
+  X64_TPOFF64 = 18, X64_TLSGD = 19, X64_TLSLD = 20, X64_DTPOFF32 = 21, X64_GOTTPOFF = 22, X64_TPOFF32 = 23,
+  X64_PC64 = 24, X64_GOTOFF64 = 25, X64_GOTPC32 = 26, X64_GOT64 = 27, X64_GOTPCREL64 = 28, X64_GOTPC64 = 29,
+  X64_GOTPLT64 = 30, X64_PLTOFF64 = 31, X64_SIZE32 = 32, X64_SIZE64 = 33, X64_GOTPC32_TLSDESC = 34,
+  X64_TLSDESC_CALL = 35, X64_TLSDESC = 36, X64_IRELATIVE = 37, X64_RELATIVE64 = 38, X64_GOTPCRELX = 41,
+  X64_REX_GOTPCRELX = 42, X64_CODE_4_GOTPCRELX = 43, X64_CODE_4_GOTTPOFF = 44, X64_CODE_4_GOTPC32_TLSDESC = 45,
+  X64_CODE_6_GOTTPOFF = 50, X86_GNU_VTINHERIT = 250, X86_GNU_VTENTRY = 251,
+};
+enum : uint32_t {
+  I386_NONE = 0, I386_32 = 1, I386_PC32 = 2, I386_GOT32 = 3, I386_PLT32 = 4, I386_RELATIVE = 8, I386_GOTOFF = 9,
+  I386_GOTPC = 10, I386_TLS_TPOFF = 14, I386_TLS_IE = 15, I386_TLS_GOTIE = 16, I386_TLS_LE = 17, I386_TLS_GD = 18,
+  I386_TLS_LDM = 19, I386_TLS_LDO_32 = 32, I386_TLS_IE_32 = 33, I386_TLS_LE_32 = 34, I386_TLS_DTPMOD32 = 35,
+  I386_TLS_DTPOFF32 = 36, I386_TLS_TPOFF32 = 37, I386_SIZE32 = 38, I386_TLS_GOTDESC = 39, I386_TLS_DESC_CALL = 40,
+  I386_TLS_DESC = 41, I386_IRELATIVE = 42, I386_GOT32X = 43,
+};
+
+// Stable identifiers of the internal assertions and aborts of this file.
+constexpr const char *k_where = "elf-x86-relocate";
+enum reloc_check_id : int {
+  CHECK_LOCAL_IFUNC_ENTRY = 1,     // a local IFUNC symbol without its link entry
+  CHECK_IFUNC_SECTION = 2,         // an IFUNC relocation in a section neither loaded, a note nor debugging
+  CHECK_IFUNC_PLT = 3,             // an IFUNC GOT load without GOT or PLT slot
+  CHECK_IFUNC_32S_PIC = 4,         // R_X86_64_32S to an IFUNC in position-independent output
+  CHECK_IFUNC_DYN_OFFSET = 5,      // an IFUNC pointer at a dropped place
+  CHECK_GOT_MISSING = 6,           // a GOT relocation without .got
+  CHECK_GOT_OFFSET = 7,            // a GOT relocation without a slot
+  CHECK_LOCAL_GOT = 8,             // a local GOT relocation without local GOT offsets
+  CHECK_GOT_RELOCS = 9,            // a GOT slot needs a dynamic relocation and there is no section for it
+  CHECK_TLS_UNRESOLVED_LE = 10,    // a local-exec rewrite against an unresolved symbol
+  CHECK_TLS_UNRESOLVED_GD = 11,    // a general-dynamic slot value against an unresolved symbol
+  CHECK_TLSDESC_ROOM = 12,         // a descriptor past the end of .got.plt
+  CHECK_TLS_IE_TYPE = 13,          // an initial-exec target from an unexpected type
+  CHECK_TPOFF_NOT_EXEC = 14,       // a thread-pointer offset outside an executable
+  CHECK_DTPOFF64_CODE = 15,        // R_X86_64_DTPOFF64 in code
+  CHECK_SECTION_DYNINDEX = 16,     // a section-relative dynamic relocation without a section symbol
+  CHECK_REL_ADDEND_SIZE = 17,      // an i386 stored addend of an unknown size
+  CHECK_TLS_SLOT = 18,             // a TLS relocation without a slot
+  CHECK_TLS_UNRESOLVED_IE = 19,    // an initial-exec slot value against an unresolved symbol
+};
+
+[[noreturn]] void internal_abort(reloc_check_id id, bool x86_64) {
+  _vek_internal_abort(k_where, (int)id, x86_64 ? "elf_x86_64_relocate_section" : "elf_i386_relocate_section");
+}
+void internal_assert(reloc_check_id id) { _vek_assert_failed(k_where, (int)id); }
+
+bool is_pic(const vek_link_params *info) {
+  return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
+}
+bool is_shared(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_SHARED; }
+bool is_pie(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_PIE; }
+bool is_pde(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_EXEC; }
+bool is_executable(const vek_link_params *info) { return is_pde(info) || is_pie(info); }
+bool defined_kind(const vek_elf_link_sym *h) {
+  return h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
+}
+bool undefined_kind(const vek_elf_link_sym *h) {
+  return h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK || h->base.kind == VEK_LS_NEW;
+}
+bool undef_weak(const vek_elf_link_sym *h) { return h && h->base.kind == VEK_LS_UNDEF_WEAK; }
+bool code_section(const vek_section_record *s) { return s && (s->flags & VEK_SECF_CODE); }
+vek_section_record *entry_section(const vek_elf_link_sym *h) { return defined_kind(h) ? h->base.u2.section : nullptr; }
+
+// Defined by an input that is not a shared object.
+bool defined_non_shared(const vek_elf_link_sym *h) {
+  return h->def_by_object || h->base.linker_defined || h->base.script_defined ||
+         reinterpret_cast<const vek_x86_link_sym *>(h)->linker_defined ||
+         (!h->def_by_object && !h->def_by_shared && h->base.kind == VEK_LS_DEFINED);
+}
+
+bool symbolic_bind(const vek_link_params *info, const vek_elf_link_sym *h) {
+  if (h->unique_global) return false;
+  return info->symbolic_binding || h->start_stop || (info->has_dynamic_list && !h->dynamic_by_request);
+}
+
+// Output address of an input or linker-made section (0 when it has no
+// output section).
+uint64_t out_address(const vek_section_record *s) {
+  return s && s->out_section ? s->out_section->vma + s->out_offset : 0;
+}
+
+bool fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
+
+void put32(unsigned char *p, uint64_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+void put64(unsigned char *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+// Everything one call of relocate_section works with.
+struct reloc_ctx {
+  vek *output;
+  vek_link_params *info;
+  vek *input;
+  vek_section_record *section;
+  unsigned char *contents;
+  vek_x86_link_table *t;
+  elf_shdr_rec *symtab;
+  vek_elf_link_sym **syms;
+  elf_sym_rec *locals;
+  vek_section_record **local_sections;
+  vek_x86_obj_data *od;
+  bool x86_64;
+  bool lp64;  // x86-64 output of ELFCLASS64 (not x32)
+  bool relr;  // DT_RELR takes the relative relocations
+  uint32_t got_slot_size;
+  int result;
+};
+
+uint64_t got_base(const reloc_ctx &c) {
+  if (c.t->elf.sec_got_plt) return out_address(c.t->elf.sec_got_plt);
+  return out_address(c.t->elf.sec_got);
+}
+
+const char *local_name(const reloc_ctx &c, const elf_sym_rec *isym) {
+  if (!isym) return nullptr;
+  return vek_elf_string_at(c.input, c.symtab->sh_link, (uint32_t)isym->st_name);
+}
+
+// The name a message gives the relocation's symbol.
+const char *symbol_name(const reloc_ctx &c, vek_elf_link_sym *h, const elf_sym_rec *isym, vek_section_record *sec) {
+  if (h) return h->base.root.string;
+  const char *n = local_name(c, isym);
+  if (n && *n) return n;
+  return sec && sec->name ? sec->name : "";
+}
+
+void write_slot(const reloc_ctx &c, vek_section_record *got, uint64_t off, uint64_t value) {
+  if (!got->contents || !fits(off, c.got_slot_size, got->size)) internal_abort(CHECK_GOT_OFFSET, c.x86_64);
+  if (c.got_slot_size == 8)
+    put64(got->contents + off, value);
+  else
+    put32(got->contents + off, value);
+}
+
+void append(const reloc_ctx &c, vek_section_record *s, uint64_t offset, uint64_t symbol, uint32_t type,
+            int64_t addend) {
+  elf_rela_rec r{};
+  r.r_offset = offset;
+  r.r_info = c.t->make_r_info(symbol, type);
+  r.r_addend = addend;
+  c.t->append_reloc(c.output, s, &r);
+}
+
+void report_relative(const reloc_ctx &c, vek_section_record *s, vek_elf_link_sym *h, const elf_sym_rec *isym,
+                     const char *name, uint64_t offset, uint32_t type, int64_t addend) {
+  const vek_x86_link_options *o = c.t->link_options;
+  if (!o || !o->relative_reloc_report) return;
+  elf_rela_rec r{};
+  r.r_offset = offset;
+  r.r_info = c.t->make_r_info(0, type);
+  r.r_addend = addend;
+  _vek_x86_elf_report_relative_reloc(c.info, s, h, isym, name, &r);
+}
+
+uint64_t gotplt_slot_of_plt(const reloc_ctx &c, const vek_elf_link_sym *h, bool with_plt0) {
+  const uint64_t entry = c.t->plt_entry_size ? c.t->plt_entry_size : 16;
+  uint64_t index = h->plt.offset / entry;
+  if (with_plt0) index = index - c.t->plt_has_plt0 + 3;
+  return index * c.got_slot_size;
+}
+
+// The PLT entry that stands for h, following the PLT32 rule; false when the
+// value stays.
+bool plt_entry_address(const reloc_ctx &c, vek_elf_link_sym *h, uint64_t *address) {
+  vek_x86_link_sym *x = vek_x86_sym(h);
+  if ((h->plt.offset == NO_OFFSET && x->plt_got_slot == -1) || !c.t->elf.sec_plt) return false;
+  if (h->plt.offset != NO_OFFSET) {
+    if (c.t->plt_sec && x->plt_sec_slot != -1)
+      *address = out_address(c.t->plt_sec) + (uint64_t)x->plt_sec_slot;
+    else
+      *address = out_address(c.t->elf.sec_plt) + h->plt.offset;
+  } else {
+    if (!c.t->plt_got) return false;
+    *address = out_address(c.t->plt_got) + (uint64_t)x->plt_got_slot;
+  }
+  return true;
+}
+
+// Whether the link itself fills the GOT slot of h (else the dynamic symbol
+// finishing does).
+bool got_resolved_locally(const reloc_ctx &c, vek_elf_link_sym *h) {
+  const bool dyn = c.t->elf.dynamic_sections_made;
+  const bool pic = is_pic(c.info);
+  bool will_finish = dyn && (pic || h->dynsym_index != -1) && (!pic || !_vek_x86_elf_resolves_locally(c.info, h));
+  return !will_finish || (undef_weak(h) && vek_elf_visibility(h) != 0);
+}
+
+bool absolute_entry(const vek_elf_link_sym *h) {
+  return defined_kind(h) && h->base.u2.section == &vek_absolute_section && !h->base.script_defined;
+}
+
+// Address of the GOT slot of a relocation (the GOT-PLT slot of its PLT
+// entry when it has no GOT slot of its own), filling it when the link
+// resolves it.
+uint64_t got_slot(reloc_ctx &c, vek_elf_link_sym *h, const elf_sym_rec *isym, uint64_t index, uint32_t type,
+                  uint64_t value, bool gotpcrel_family, bool *unresolved) {
+  vek_section_record *got = c.t->elf.sec_got;
+  if (!got) internal_abort(CHECK_GOT_MISSING, c.x86_64);
+  vek_section_record *base = got;
+  uint64_t off;
+  if (h) {
+    off = h->got.offset;
+    if (h->needs_plt && h->plt.offset != NO_OFFSET && off == NO_OFFSET) {
+      base = c.t->elf.sec_got_plt;
+      if (!base) internal_abort(CHECK_GOT_MISSING, c.x86_64);
+      off = gotplt_slot_of_plt(c, h, true);
+    } else {
+      if (off == NO_OFFSET || off == NO_OFFSET - 1) internal_abort(CHECK_GOT_OFFSET, c.x86_64);
+      if (got_resolved_locally(c, h)) {
+        if (!(off & 1)) {
+          write_slot(c, got, off, value);
+          h->got.offset |= 1;
+          const bool pic = is_pic(c.info);
+          if (!c.relr && pic && h->dynsym_index == -1 && !h->made_local && !undef_weak(h) && !absolute_entry(h)) {
+            vek_x86_sym(h)->skip_finish = 1;
+            vek_section_record *srel = c.t->elf.sec_rel_got;
+            if (!srel) internal_abort(CHECK_GOT_RELOCS, c.x86_64);
+            const uint64_t place = out_address(got) + off;
+            report_relative(c, got, h, nullptr, c.t->relative_reloc_name, place, c.t->relative_reloc_type,
+                            (int64_t)value);
+            append(c, srel, place, 0, c.t->relative_reloc_type, (int64_t)value);
+          }
+        }
+      }
+      off &= ~(uint64_t)1;
+    }
+    *unresolved = false;
+  } else {
+    int64_t *offsets = c.od->elf.local_got_refcounts;
+    if (!offsets) internal_abort(CHECK_LOCAL_GOT, c.x86_64);
+    off = (uint64_t)offsets[index];
+    if (off == NO_OFFSET || off == NO_OFFSET - 1) internal_abort(CHECK_GOT_OFFSET, c.x86_64);
+    if (!(off & 1)) {
+      write_slot(c, got, off, value);
+      offsets[index] = (int64_t)(off | 1);
+      const bool abs_local = isym && isym->st_shndx == SHN_ABS_INDEX && gotpcrel_family;
+      if (!c.relr && is_pic(c.info) && !abs_local) {
+        vek_section_record *srel = c.t->elf.sec_rel_got;
+        if (!srel) internal_abort(CHECK_GOT_RELOCS, c.x86_64);
+        const uint64_t place = out_address(got) + off;
+        report_relative(c, got, nullptr, isym, c.t->relative_reloc_name, place, c.t->relative_reloc_type,
+                        (int64_t)value);
+        append(c, srel, place, 0, c.t->relative_reloc_type, (int64_t)value);
+      }
+    }
+    off &= ~(uint64_t)1;
+  }
+  (void)type;
+  return out_address(base) + off;
+}
+
+// Kept relocation slot: the relocation at rel is written at wrel.
+void keep(elf_rela_rec *wrel, const elf_rela_rec *rel) {
+  if (wrel != rel) *wrel = *rel;
+}
+
+// The symbol of one relocation.
+struct sym_info {
+  vek_elf_link_sym *h = nullptr;
+  elf_sym_rec *isym = nullptr;
+  vek_section_record *sec = nullptr;
+  uint64_t value = 0;
+  uint64_t size = 0;
+  bool unresolved = false;
+};
+
+// Step 4 (both machines): the symbol's value; false when the relocation
+// fails (the local IFUNC entry is missing).
+void global_symbol(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s) {
+  vek_elf_link_sym *h = nullptr;
+  const uint64_t first_global = c.symtab->sh_info;
+  if (index < first_global) return;
+  if (c.syms) h = c.syms[index - first_global];
+  if (h && c.info->wrap_names && (c.section->flags & VEK_SECF_DEBUGGING)) {
+    vek_link_sym *u = vek_link_find_unwrapped(c.info, c.input, &h->base);
+    if (u) h = reinterpret_cast<vek_elf_link_sym *>(u);
+  }
+  h = vek_elf_follow(h);
+  s.h = h;
+  if (!h) return;
+  s.size = h->size;
+  if (defined_kind(h)) {
+    vek_section_record *sec = h->base.u2.section;
+    s.sec = sec;
+    if (!sec || !sec->out_section) {
+      s.value = 0;
+      s.unresolved = true;
+    } else {
+      s.value = h->base.u3.value + sec->out_offset + sec->out_section->vma;
+    }
+  } else if (h->base.kind == VEK_LS_UNDEF_WEAK) {
+    s.value = 0;
+  } else {
+    // An undefined symbol: the front end decides whether it is an error
+    // (a warning only when unresolved symbols are merely to be warned
+    // about, and only for default visibility).
+    if (c.info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE && c.info->callbacks &&
+        c.info->callbacks->on_undefined_symbol) {
+      const bool error = c.info->unresolved_policy != 1 || vek_elf_visibility(h) != 0;
+      c.info->callbacks->on_undefined_symbol(c.info, h->base.root.string, c.input, c.section, rel->r_offset, error);
+    }
+    s.value = 0;
+  }
+}
+
+// Step 5: a relocation against a symbol of a discarded section.
+bool target_discarded(const sym_info &s) {
+  vek_section_record *sec = s.h ? entry_section(s.h) : s.sec;
+  if (!sec || sec == &vek_absolute_section) return false;
+  if (sec->out_section != &vek_absolute_section) return false;
+  const uint32_t kind = vek_section_info_kind(sec);
+  return !(sec->flags & VEK_SECF_MERGE) && kind != VEK_SEC_INFO_JUST_SYMS;
+}
+
+bool deleted_in_relocatable(reloc_ctx &c) {
+  return c.info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE && (c.section->flags & VEK_SECF_DEBUGGING);
+}
+
+// The end step: the headers lose the deleted relocations.
+void drop_deleted(reloc_ctx &c, uint64_t deleted) {
+  if (deleted == 0) return;
+  elf_shdr_rec *out_hdr = c.section->out_section ? _vek_elf_only_reloc_header(c.section->out_section) : nullptr;
+  if (out_hdr && out_hdr->sh_entsize) {
+    uint64_t total = out_hdr->sh_size / out_hdr->sh_entsize;
+    if (deleted >= total) deleted = total ? total - 1 : 0;
+    out_hdr->sh_size -= deleted * out_hdr->sh_entsize;
+  }
+  elf_shdr_rec *in_hdr = _vek_elf_only_reloc_header(c.section);
+  if (in_hdr && in_hdr->sh_entsize) {
+    uint64_t bytes = deleted * in_hdr->sh_entsize;
+    in_hdr->sh_size = bytes <= in_hdr->sh_size ? in_hdr->sh_size - bytes : 0;
+  }
+  c.section->reloc_total = deleted <= c.section->reloc_total ? c.section->reloc_total - (uint32_t)deleted : 0;
+}
+
+// Applies the value and reports a failed status; false ends the section.
+bool apply(reloc_ctx &c, const vek_reloc_howto *howto, elf_rela_rec *rel, const sym_info &s, uint64_t value,
+           uint64_t addend, bool converted) {
+  vek_reloc_result r = _vek_link_reloc_apply(howto, c.input, c.section, c.contents, rel->r_offset, value, addend);
+  if (r == VEK_RS_OK) return true;
+  const char *name;
+  if (s.h) {
+    name = s.h->base.root.string;
+  } else {
+    name = local_name(c, s.isym);
+    if (!name) return false;
+    if (!*name) name = s.sec && s.sec->name ? s.sec->name : "";
+  }
+  if (r == VEK_RS_OVERFLOW) {
+    if (converted) {
+      c.info->callbacks->emit_error("%X%H: failed to convert GOTPCREL relocation against '%s'; relink with --no-relax\n",
+                                    c.input, c.section, rel->r_offset, name);
+      c.result = 0;
+      return true;
+    }
+    if (c.info->callbacks->on_reloc_overflow)
+      c.info->callbacks->on_reloc_overflow(c.info, s.h ? &s.h->base : nullptr, name, howto->name, 0, c.input,
+                                           c.section, rel->r_offset);
+    return true;
+  }
+  _vek_report_error("%pB(%pA+%#" PRIx64 "): reloc against `%s': error %d", c.input, c.section, rel->r_offset, name,
+                    (int)r);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+// The unresolved check before applying; false after its message.
+bool unresolved_check(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s, uint32_t type,
+                      const vek_reloc_howto *howto) {
+  if (!s.unresolved) return true;
+  if ((c.section->flags & VEK_SECF_DEBUGGING) && s.h && s.h->def_by_shared) return true;
+  if (_vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset) == NO_OFFSET) return true;
+  if (c.x86_64 && type == X64_32S && s.h && (c.info->no_copy_relocs || vek_x86_sym(s.h)->defined_protected) &&
+      !code_section(entry_section(s.h))) {
+    elf_x86_64_report_needs_pic(c.info, c.input, c.section, s.h, c.symtab, nullptr, howto);
+    return false;
+  }
+  _vek_report_error("%pB(%pA+%#" PRIx64 "): unresolvable %s relocation against symbol `%s'", c.input, c.section,
+                    rel->r_offset, howto->name, symbol_name(c, s.h, s.isym, s.sec));
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+// The input section's dynamic relocation section (null when it has none
+// or no contents to write into).
+vek_section_record *section_dynrelocs(const reloc_ctx &c) {
+  vek_section_record *s = elf_section_data(c.section) ? elf_section_data(c.section)->dynreloc_section : nullptr;
+  if (!s) s = _vek_elf_find_dynreloc_section(c.t->elf.dyn_owner ? c.t->elf.dyn_owner : c.input, c.section,
+                                             c.x86_64);
+  if (!s || !s->contents) return nullptr;
+  return s;
+}
+
+// Reports a dynamic relocation section that is missing; false.
+bool missing_dynrelocs(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s) {
+  const char *name = symbol_name(c, s.h, s.isym, s.sec);
+  _vek_report_error("%pB(%pA+%#" PRIx64 "): reloc against `%s': error %d", c.input, c.section, rel->r_offset, name,
+                    (int)VEK_RS_UNSUPPORTED);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+enum class step { apply, next, fail };
+
+// ---------------------------------------------------------------------------
+// x86-64
+
+bool x64_gotpcrel_family(uint32_t type) {
+  return type == X64_GOTPCREL || type == X64_GOTPCRELX || type == X64_REX_GOTPCRELX ||
+         type == X64_CODE_4_GOTPCRELX || type == X64_GOTPCREL64;
+}
+
+// The IFUNC rules; step::apply with *value set, or the relocation is done.
+// *as_function: treat the symbol as an ordinary function (a note section).
+step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s, uint32_t type,
+               const vek_reloc_howto *howto, uint64_t *value, bool *as_function) {
+  vek_elf_link_sym *h = s.h;
+  if (!(c.section->flags & VEK_SECF_ALLOC)) {
+    elf_shdr_rec *hdr = elf_section_header(c.section);
+    if (hdr && hdr->sh_type == SHT_NOTE_TYPE) {
+      *as_function = true;
+      return step::apply;
+    }
+    if (c.section->flags & VEK_SECF_DEBUGGING) {
+      keep(wrel, rel);
+      return step::next;
+    }
+    internal_abort(CHECK_IFUNC_SECTION, true);
+  }
+  vek_section_record *plt = c.t->elf.sec_plt;
+  if (x64_gotpcrel_family(type)) {
+    if (h->got.offset != NO_OFFSET) {
+      if (!c.t->elf.sec_got) internal_abort(CHECK_GOT_MISSING, true);
+      *value = out_address(c.t->elf.sec_got) + (h->got.offset & ~(uint64_t)1);
+    } else {
+      if (h->plt.offset == NO_OFFSET) internal_abort(CHECK_IFUNC_PLT, true);
+      vek_section_record *base = plt ? c.t->elf.sec_got_plt : c.t->elf.sec_igot_plt;
+      if (!base) internal_abort(CHECK_IFUNC_PLT, true);
+      const uint64_t off = gotplt_slot_of_plt(c, h, plt != nullptr);
+      if (h->dynsym_index == -1 || h->made_local || c.info->symbolic_binding) {
+        write_slot(c, base, off, *value);
+        h->got.offset |= 1;
+      }
+      *value = out_address(base) + off;
+    }
+    return step::apply;
+  }
+  bool pointer = false;
+  if (h->plt.offset == NO_OFFSET) {
+    if (type == c.t->pointer_reloc_type && !code_section(c.section)) {
+      pointer = true;
+    } else {
+      goto refused;
+    }
+  } else {
+    uint64_t entry;
+    vek_x86_link_sym *x = vek_x86_sym(h);
+    if (plt)
+      entry = c.t->plt_sec && x->plt_sec_slot != -1 ? out_address(c.t->plt_sec) + (uint64_t)x->plt_sec_slot
+                                                     : out_address(plt) + h->plt.offset;
+    else
+      entry = out_address(c.t->elf.sec_iplt) + h->plt.offset;
+    switch (type) {
+      case X64_PC32: case X64_PLT32: case X64_PC64:
+        *value = entry;
+        return step::apply;
+      case X64_32S:
+        if (is_pic(c.info)) internal_abort(CHECK_IFUNC_32S_PIC, true);
+        *value = entry;
+        return step::apply;
+      case X64_32:
+        if (c.lp64) {
+          *value = entry;
+          return step::apply;
+        }
+        pointer = true;
+        break;
+      case X64_64:
+        pointer = true;
+        break;
+      default:
+        goto refused;
+    }
+    *value = entry;
+  }
+  if (pointer) {
+    if (rel->r_addend != 0) {
+      _vek_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' has non-zero addend: %" PRId64,
+                        c.input, howto->name, h->base.root.string, rel->r_addend);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return step::fail;
+    }
+    if ((is_pic(c.info) && h->non_got_ref) || h->plt.offset == NO_OFFSET) {
+      uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
+      if (off == NO_OFFSET || off == NO_OFFSET - 1) internal_abort(CHECK_IFUNC_DYN_OFFSET, true);
+      const uint64_t place = off + out_address(c.section);
+      vek_section_record *srel = is_pic(c.info) ? c.t->elf.sec_rel_ifunc
+                                 : plt          ? c.t->elf.sec_rel_got
+                                                : c.t->elf.sec_rel_iplt;
+      if (!srel || !srel->contents) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
+      if (h->dynsym_index == -1 || h->made_local || is_executable(c.info)) {
+        vek_section_record *def = entry_section(h);
+        const int64_t addend = (int64_t)(h->base.u3.value + out_address(def));
+        c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string,
+                                     def ? def->owner : c.input);
+        report_relative(c, c.section, h, nullptr, "R_X86_64_IRELATIVE", place, X64_IRELATIVE, addend);
+        append(c, srel, place, 0, X64_IRELATIVE, addend);
+      } else {
+        append(c, srel, place, (uint64_t)h->dynsym_index, type, 0);
+      }
+      return step::next;
+    }
+    return step::apply;
+  }
+  return step::apply;
+refused:
+  _vek_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", c.input, howto->name,
+                    h->base.root.string);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return step::fail;
+}
+
+// Direct relocations and the dynamic relocations they need.
+step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
+                uint64_t value, bool weak_to_zero) {
+  if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
+  vek_elf_link_sym *h = s.h;
+  const bool size_type = type == X64_SIZE32 || type == X64_SIZE64;
+  const bool pcrel_or_size = howto->pc_rel || size_type;
+  const bool pie_copy = is_pie(c.info) && h &&
+                        (h->needs_copy_reloc || vek_x86_sym(h)->copy_needed || undefined_kind(h)) && pcrel_or_size;
+  vek_section_record *sym_sec = h ? entry_section(h) : s.sec;
+  bool dynamic = false;
+  if (is_pic(c.info)) {
+    const bool absolute = sym_sec == &vek_absolute_section &&
+                          (!h || _vek_elf_symbol_resolves_locally(h, c.info, true));
+    const bool zero_weak = undef_weak(h) && (vek_elf_visibility(h) != 0 || weak_to_zero);
+    dynamic = !pie_copy && !absolute && !zero_weak &&
+              (!pcrel_or_size || (h && !_vek_elf_symbol_resolves_locally(h, c.info, true)));
+  } else if (h && h->dynsym_index != -1) {
+    const bool only_shared = h->def_by_shared && !h->def_by_object;
+    dynamic = (!h->non_got_ref && (only_shared || undefined_kind(h))) ||
+              (h->non_got_ref && undef_weak(h) && !weak_to_zero && only_shared);
+  }
+  if (!dynamic) return step::apply;
+
+  bool skip = false, relocate = false;
+  uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
+  if (off == NO_OFFSET) {
+    skip = true;
+  } else if (off == NO_OFFSET - 1) {
+    skip = true;
+    relocate = true;
+  }
+  elf_rela_rec out{};
+  bool emit = true;
+  if (skip) {
+    // An all-zero relocation keeps the count the scan made.
+  } else {
+    out.r_offset = off + out_address(c.section);
+    if (h && h->dynsym_index != -1 &&
+        (pcrel_or_size && howto->pc_rel ? true : (is_shared(c.info) && !symbolic_bind(c.info, h)) || !h->def_by_object)) {
+      out.r_info = c.t->make_r_info((uint64_t)h->dynsym_index, type);
+      out.r_addend = rel->r_addend;
+    } else {
+      relocate = true;
+      const vek_x86_link_options *o = c.t->link_options;
+      const int64_t addend = (int64_t)(value + (uint64_t)rel->r_addend);
+      if (type == c.t->pointer_reloc_type || (type == X64_32 && o && o->overflow_check_off)) {
+        if (c.relr) {
+          emit = false;
+        } else {
+          out.r_info = c.t->make_r_info(0, c.t->relative_reloc_type);
+          out.r_addend = addend;
+          report_relative(c, c.section, h, s.isym, "R_X86_64_RELATIVE", out.r_offset, c.t->relative_reloc_type,
+                          addend);
+        }
+      } else if (type == X64_64 && !c.lp64) {
+        out.r_info = c.t->make_r_info(0, X64_RELATIVE64);
+        out.r_addend = addend;
+        report_relative(c, c.section, h, s.isym, "R_X86_64_RELATIVE64", out.r_offset, X64_RELATIVE64, addend);
+        if ((((uint64_t)addend >> 31) & 1) != (((uint64_t)rel->r_addend >> 31) & 1)) {
+          const int32_t a32 = (int32_t)rel->r_addend;
+          const bool negative = a32 < 0;
+          const uint32_t magnitude = negative ? (uint32_t)(-(int64_t)a32) : (uint32_t)a32;
+          _vek_report_error("%pB: addend %s%#x in relocation %s against symbol `%s' at %#" PRIx64
+                            " in section `%pA' is out of range",
+                            c.input, negative ? "-" : "", magnitude, howto->name,
+                            symbol_name(c, h, s.isym, s.sec), rel->r_offset, c.section);
+          vek_set_error(VEK_ERR_BAD_VALUE);
+          return step::fail;
+        }
+      } else {
+        uint64_t sindx = 0;
+        if (sym_sec == &vek_absolute_section) {
+          sindx = 0;
+        } else {
+          if (!sym_sec || !sym_sec->owner || !sym_sec->out_section) {
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return step::fail;
+          }
+          vek_elf_section_rec *oes = elf_section_data(sym_sec->out_section);
+          sindx = oes && oes->dynsym_index > 0 ? (uint64_t)oes->dynsym_index : 0;
+          if (sindx == 0 && c.t->elf.text_index_section) {
+            vek_elf_section_rec *tes = elf_section_data(c.t->elf.text_index_section);
+            sindx = tes && tes->dynsym_index > 0 ? (uint64_t)tes->dynsym_index : 0;
+          }
+          if (sindx == 0) internal_assert(CHECK_SECTION_DYNINDEX);
+        }
+        out.r_info = c.t->make_r_info(sindx, type);
+        out.r_addend = addend;
+      }
+    }
+  }
+  if (emit) {
+    vek_section_record *srel = section_dynrelocs(c);
+    if (!srel) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
+    c.t->append_reloc(c.output, srel, &out);
+  }
+  return relocate ? step::apply : step::next;
+}
+
+// The PC-relative refusal of PC8, PC16 and PC32; step::fail after the
+// needs-PIC message, step::apply when the check applies and passes, and
+// step::next when it does not apply.
+step x64_pcrel_refusal(reloc_ctx &c, sym_info &s, const vek_reloc_howto *howto, bool weak_to_zero) {
+  vek_elf_link_sym *h = s.h;
+  if (!h || !(c.section->flags & VEK_SECF_ALLOC) || !(c.section->flags & VEK_SECF_READONLY)) return step::next;
+  vek_x86_link_sym *x = vek_x86_sym(h);
+  const bool no_copy =
+      c.info->no_copy_relocs || (!h->base.linker_defined && !h->base.script_defined && x->defined_protected);
+  bool applies = false;
+  if (is_executable(c.info)) {
+    applies = (undef_weak(h) && !weak_to_zero) || (is_pie(c.info) && !defined_non_shared(h) && h->def_by_shared) ||
+              (no_copy && h->def_by_shared && !code_section(entry_section(h)));
+  }
+  if (is_pie(c.info) && undef_weak(h)) applies = true;
+  if (is_shared(c.info)) applies = true;
+  if (!applies) return step::next;
+  bool fail;
+  if (_vek_x86_elf_resolves_locally(c.info, h))
+    fail = !defined_non_shared(h);
+  else if (is_pie(c.info))
+    fail = undef_weak(h) || (h->elf_type == STT_FUNC_TYPE && code_section(entry_section(h)));
+  else
+    fail = (no_copy || is_shared(c.info)) && (vek_elf_visibility(h) == 0 || vek_elf_visibility(h) == 3);
+  if (!fail) return step::apply;
+  elf_x86_64_report_needs_pic(c.info, c.input, c.section, h, c.symtab, nullptr, howto);
+  return step::fail;
+}
+
+// An unresolved symbol must not reach a thread-pointer offset or a TLS
+// slot value.
+bool tls_symbol_unresolved(const sym_info &s) {
+  return s.unresolved || (s.h && (s.h->base.kind == VEK_LS_UNDEFINED || s.h->base.kind == VEK_LS_NEW));
+}
+
+bool fail_tls_unresolved(reloc_check_id id) {
+  internal_assert(id);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+// The TLS relocations (types of the TLS group); *skip_next after a rewrite
+// that consumed the call relocation.
+step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s, uint32_t type,
+             uint64_t *value, bool *skip_next) {
+  vek_elf_link_sym *h = s.h;
+  int kind = GOT_KIND_UNKNOWN;
+  if (h)
+    kind = vek_x86_sym(h)->got_kind;
+  else if (c.od->elf.local_got_refcounts && c.od->local_got_kinds)
+    kind = c.od->local_got_kinds[index];
+  uint32_t target = type;
+  if (!elf_x86_64_check_tls_transition(c.info, c.input, c.section, c.contents, c.symtab, c.syms, &target, kind, rel,
+                                       rel_end, h, s.isym, true))
+    return step::fail;
+  const uint64_t size = c.section->size;
+  const bool x32 = !c.lp64;
+  const uint64_t off = rel->r_offset;
+  if (target == X64_TPOFF32) {
+    if (off >= size) {
+      _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
+      return step::fail;
+    }
+    if (tls_symbol_unresolved(s)) return fail_tls_unresolved(CHECK_TLS_UNRESOLVED_LE) ? step::next : step::fail;
+    const int64_t tpoff = elf_x86_64_tp_offset(c.info, *value);
+    bool ok;
+    switch (type) {
+      case X64_TLSGD:
+        ok = elf_x86_64_tls_gd_to_le(c.contents, size, off, x32, tpoff);
+        *skip_next = true;
+        break;
+      case X64_GOTPC32_TLSDESC: case X64_CODE_4_GOTPC32_TLSDESC:
+        ok = elf_x86_64_tls_desc_to_le(c.contents, size, off, type, tpoff);
+        break;
+      case X64_TLSDESC_CALL:
+        ok = elf_x86_64_tls_desc_call_to_nop(c.contents, size, off, x32);
+        break;
+      default:
+        ok = elf_x86_64_tls_ie_to_le(c.contents, size, off, type, x32, tpoff);
+        break;
+    }
+    if (!ok) {
+      _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
+      return step::fail;
+    }
+    return step::next;
+  }
+  vek_section_record *got = c.t->elf.sec_got;
+  if (!got) internal_abort(CHECK_GOT_MISSING, true);
+  uint64_t off_slot, desc_off;
+  uint64_t *mark_place = nullptr;
+  if (h) {
+    off_slot = h->got.offset;
+    desc_off = vek_x86_sym(h)->tlsdesc_got_offset;
+    mark_place = &h->got.offset;
+  } else {
+    if (!c.od->elf.local_got_refcounts || !c.od->local_tlsdesc_got) internal_abort(CHECK_LOCAL_GOT, true);
+    off_slot = (uint64_t)c.od->elf.local_got_refcounts[index];
+    desc_off = c.od->local_tlsdesc_got[index];
+    mark_place = reinterpret_cast<uint64_t *>(&c.od->elf.local_got_refcounts[index]);
+  }
+  // A pure descriptor has no slot of its own: its offset is -2 until the
+  // first use marks it (-1).
+  const bool desc_kind = vek_x86_got_kind_is_desc(kind);
+  const bool no_slot = off_slot == NO_OFFSET || off_slot == NO_OFFSET - 1;
+  if (no_slot && !desc_kind) internal_abort(CHECK_TLS_SLOT, true);
+  const uint64_t tls_start = _vek_x86_elf_dtp_base(c.info);
+  vek_section_record *gotplt = c.t->elf.sec_got_plt;
+  if (!(off_slot & 1)) {
+    vek_section_record *srelgot = c.t->elf.sec_rel_got;
+    if (!srelgot) internal_abort(CHECK_GOT_RELOCS, true);
+    const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
+    if (indx == 0 && tls_symbol_unresolved(s))
+      return fail_tls_unresolved(vek_x86_got_kind_is_ie(kind) ? CHECK_TLS_UNRESOLVED_IE : CHECK_TLS_UNRESOLVED_GD)
+                 ? step::next
+                 : step::fail;
+    if (desc_kind) {
+      vek_section_record *srelplt = c.t->elf.sec_rel_plt;
+      if (!srelplt || !gotplt) internal_abort(CHECK_GOT_RELOCS, true);
+      if (c.t->gotplt_jump_table_size + desc_off + 16 > gotplt->size) internal_assert(CHECK_TLSDESC_ROOM);
+      append(c, srelplt, out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size, indx, X64_TLSDESC,
+             indx == 0 ? (int64_t)(*value - tls_start) : 0);
+    }
+    if (!no_slot) {
+      const uint64_t slot = off_slot;
+      const uint64_t place = out_address(got) + slot;
+      if (vek_x86_got_kind_is_gd(kind)) {
+        write_slot(c, got, slot, 0);
+        append(c, srelgot, place, indx, X64_DTPMOD64, 0);
+        if (indx == 0) {
+          write_slot(c, got, slot + 8, *value - tls_start);
+        } else {
+          write_slot(c, got, slot + 8, 0);
+          append(c, srelgot, place + 8, indx, X64_DTPOFF64, 0);
+        }
+      } else if (vek_x86_got_kind_is_ie(kind)) {
+        write_slot(c, got, slot, 0);
+        append(c, srelgot, place, indx, X64_TPOFF64, indx == 0 ? (int64_t)(*value - tls_start) : 0);
+      }
+    }
+    *mark_place |= 1;
+  }
+  const uint64_t slot_address = out_address(got) + (off_slot & ~(uint64_t)1);
+  const uint64_t desc_address = out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size;
+  if (target == type) {
+    if (type == X64_GOTPC32_TLSDESC || type == X64_CODE_4_GOTPC32_TLSDESC || type == X64_TLSDESC_CALL)
+      *value = desc_address;
+    else
+      *value = slot_address;
+    s.unresolved = false;
+    return step::apply;
+  }
+  // Initial exec.
+  const uint64_t place = out_address(c.section);
+  bool ok;
+  switch (type) {
+    case X64_TLSGD:
+      ok = elf_x86_64_tls_gd_to_ie(c.contents, c.section->size, off, x32, slot_address, place);
+      *skip_next = true;
+      break;
+    case X64_GOTPC32_TLSDESC: case X64_CODE_4_GOTPC32_TLSDESC:
+      ok = elf_x86_64_tls_desc_to_ie(c.contents, c.section->size, off, slot_address, place);
+      break;
+    case X64_TLSDESC_CALL:
+      ok = elf_x86_64_tls_desc_call_to_nop(c.contents, c.section->size, off, x32);
+      break;
+    default:
+      internal_assert(CHECK_TLS_IE_TYPE);
+      *value = slot_address;
+      return step::apply;
+  }
+  if (!ok) {
+    _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
+    return step::fail;
+  }
+  return step::next;
+}
+
+// Set-up common to both machines; false when the section is not to be
+// relocated (the result is then 0).
+bool begin(reloc_ctx &c, vek *output, vek_link_params *info, vek *input, vek_section_record *section,
+           unsigned char *contents, elf_sym_rec *locals, vek_section_record **local_sections, bool x86_64) {
+  if (section->state & VEK_SECST_CHECK_RELOCS_FAILED) return false;
+  c = {};
+  c.output = output;
+  c.info = info;
+  c.input = input;
+  c.section = section;
+  c.contents = contents;
+  c.locals = locals;
+  c.local_sections = local_sections;
+  c.x86_64 = x86_64;
+  c.result = 1;
+  const uint32_t id = x86_64 ? VEK_X86_64_ELF_DATA : VEK_I386_ELF_DATA;
+  c.t = vek_x86_table_of(info);
+  if (!c.t || c.t->elf.target_id != id) return false;
+  if (!input || input->target->format_family != VEK_FLAVOUR_ELF || elf_backend_of(input)->extension_id != id) {
+    vek_set_error(VEK_ERR_WRONG_FORMAT);
+    return false;
+  }
+  c.od = static_cast<vek_x86_obj_data *>(input->format_data);
+  c.symtab = &c.od->elf.symtab_header;
+  c.syms = c.od->elf.link_symbols;
+  c.lp64 = x86_64 && elf_class_of(output)->class_byte == 2;
+  c.relr = info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE;
+  c.got_slot_size = c.t->got_entry_size ? c.t->got_entry_size : (x86_64 ? 8 : 4);
+  _vek_x86_elf_set_tls_module_base(info);
+  return true;
+}
+
+uint64_t symbol_count(const reloc_ctx &c) {
+  return c.symtab->sh_entsize ? c.symtab->sh_size / c.symtab->sh_entsize : 0;
+}
+
+}  // namespace
+
+int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
+                                unsigned char *contents, elf_rela_rec *relocs, elf_sym_rec *local_symbols,
+                                vek_section_record **local_sections) {
+  reloc_ctx c;
+  if (!begin(c, output, info, input, section, contents, local_symbols, local_sections, true)) return 0;
+  const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  const uint64_t local_count = c.od->elf.bad_symtab ? 0 : c.symtab->sh_info;
+  const uint64_t nsyms = symbol_count(c);
+  elf_rela_rec *rel_end = relocs ? relocs + section->reloc_total : nullptr;
+  elf_rela_rec *wrel = relocs;
+  uint64_t deleted = 0;
+  for (elf_rela_rec *rel = relocs; rel && rel < rel_end; ++rel, ++wrel) {
+    uint32_t type = (uint32_t)(rel->r_info & 0xff);
+    if (type == X86_GNU_VTINHERIT || type == X86_GNU_VTENTRY) {
+      keep(wrel, rel);
+      continue;
+    }
+    const uint64_t index = c.t->r_sym_of(rel->r_info);
+    bool converted = false;
+    if (type & RELAXED_MARK) {
+      type &= ~RELAXED_MARK;
+      rel->r_info = c.t->make_r_info(index, type);
+      converted = true;
+    }
+    const vek_reloc_howto *howto = elf_x86_64_howto_for_type(input, type);
+    if (!howto) {
+      _vek_unknown_reloc_type(input, section, type);
+      return 0;
+    }
+    sym_info s;
+    if (index < local_count) {
+      if (!local_symbols || !local_sections) return 0;
+      s.isym = &local_symbols[index];
+      s.sec = local_sections[index];
+      s.size = s.isym->st_size;
+      if (s.sec && s.sec->out_section)
+        s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &local_sections[index], rel);
+      s.sec = local_sections[index];
+      if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+        vek_x86_link_sym *x = _vek_x86_elf_get_local_ifunc_entry(c.t, input, rel, false);
+        if (!x) internal_abort(CHECK_LOCAL_IFUNC_ENTRY, true);
+        x->elf.base.u3.value = s.isym->st_value;
+        x->elf.base.u2.section = s.sec;
+        s.h = &x->elf;
+      }
+    } else if (index < nsyms || c.od->elf.bad_symtab) {
+      global_symbol(c, rel, index, s);
+    }
+    uint64_t value = s.value;
+
+    // 5.
+    if (target_discarded(s)) {
+      _vek_reloc_field_clear(howto, input, section, contents, rel->r_offset);
+      if (deleted_in_relocatable(c)) {
+        --wrel;
+        ++deleted;
+        continue;
+      }
+      wrel->r_offset = rel->r_offset;
+      wrel->r_info = 0;
+      wrel->r_addend = 0;
+      continue;
+    }
+    // 6.
+    if (relocatable) {
+      keep(wrel, rel);
+      continue;
+    }
+    // 7.
+    if (!c.lp64 && rel->r_addend == 0 && (type == X64_64 || type == X64_SIZE64)) {
+      type = type == X64_64 ? X64_32 : X64_SIZE32;
+      howto = elf_x86_64_howto_for_type(input, type);
+      if (!howto) return 0;
+      if (!fits(rel->r_offset, 8, section->size)) {
+        _vek_x86_elf_report_corrupt_tls_input(info, input);
+        return 0;
+      }
+      put32(contents + rel->r_offset + 4, 0);
+    }
+    vek_elf_link_sym *h = s.h;
+    bool as_function = false;
+    // 8.
+    if (h && h->elf_type == STT_GNU_IFUNC_TYPE && h->def_by_object) {
+      switch (x64_ifunc(c, rel, wrel, s, type, howto, &value, &as_function)) {
+        case step::fail:
+          return 0;
+        case step::next:
+          continue;
+        case step::apply:
+          break;
+      }
+      if (!as_function) {
+        s.unresolved = false;
+        if (!unresolved_check(c, rel, s, type, howto)) return 0;
+        if (!apply(c, howto, rel, s, value, (uint64_t)rel->r_addend, converted)) return 0;
+        keep(wrel, rel);
+        continue;
+      }
+    }
+    // 9.
+    const bool weak_to_zero =
+        undef_weak(h) && (_vek_x86_elf_resolves_locally(info, h) ||
+                          (is_executable(info) && vek_x86_sym(h)->weak_zero_state != 0));
+    bool skip_next = false;
+    const bool pic = is_pic(info);
+    switch (type) {
+      case X64_GOT32: case X64_GOT64: case X64_GOTPLT64: case X64_GOTPCREL: case X64_GOTPCRELX:
+      case X64_REX_GOTPCRELX: case X64_CODE_4_GOTPCRELX: case X64_GOTPCREL64: {
+        value = got_slot(c, h, s.isym, index, type, value, x64_gotpcrel_family(type), &s.unresolved);
+        if (type == X64_GOT32 || type == X64_GOT64 || type == X64_GOTPLT64) value -= got_base(c);
+        break;
+      }
+      case X64_GOTOFF64:
+        if (pic && h) {
+          if (!h->def_by_object) {
+            static const char *const words[4] = {"symbol", "internal symbol", "hidden symbol", "protected symbol"};
+            _vek_report_error("%pB: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can not be used when "
+                              "making a shared object",
+                              input, words[vek_elf_visibility(h)], h->base.root.string);
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return 0;
+          }
+          if (is_shared(info) && !_vek_x86_elf_resolves_locally(info, h) &&
+              (h->elf_type == STT_OBJECT_TYPE || h->elf_type == STT_FUNC_TYPE) && vek_elf_visibility(h) == 3) {
+            _vek_report_error("%pB: relocation R_X86_64_GOTOFF64 against protected %s `%s' can not be used when "
+                              "making a shared object",
+                              input, h->elf_type == STT_FUNC_TYPE ? "function" : "data", h->base.root.string);
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return 0;
+          }
+        }
+        value -= got_base(c);
+        break;
+      case X64_GOTPC32: case X64_GOTPC64:
+        value = got_base(c);
+        s.unresolved = false;
+        break;
+      case X64_PLTOFF64:
+        if (h) {
+          uint64_t entry;
+          if (plt_entry_address(c, h, &entry)) {
+            value = entry;
+            s.unresolved = false;
+          }
+        }
+        value -= got_base(c);
+        break;
+      case X64_PLT32:
+        if (h) {
+          uint64_t entry;
+          if (plt_entry_address(c, h, &entry)) {
+            value = entry;
+            s.unresolved = false;
+          }
+        }
+        break;
+      case X64_SIZE32: case X64_SIZE64:
+        value = s.size;
+        switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            keep(wrel, rel);
+            continue;
+          case step::apply:
+            break;
+        }
+        break;
+      case X64_PC32: case X64_PC16: case X64_PC8: {
+        step r = x64_pcrel_refusal(c, s, howto, weak_to_zero);
+        if (r == step::fail) return 0;
+        if (r == step::next && is_pie(info) && h && h->elf_type == STT_FUNC_TYPE && !h->def_by_object &&
+            h->def_by_shared && !code_section(section)) {
+          uint64_t entry;
+          if (plt_entry_address(c, h, &entry)) {
+            value = entry;
+            s.unresolved = false;
+          }
+          break;
+        }
+        switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            keep(wrel, rel);
+            continue;
+          case step::apply:
+            break;
+        }
+        break;
+      }
+      case X64_64: case X64_32: case X64_16: case X64_8: case X64_PC64:
+        switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            keep(wrel, rel);
+            continue;
+          case step::apply:
+            break;
+        }
+        break;
+      case X64_TLSGD: case X64_GOTTPOFF: case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL:
+      case X64_CODE_4_GOTTPOFF: case X64_CODE_4_GOTPC32_TLSDESC: case X64_CODE_6_GOTTPOFF:
+        switch (x64_tls(c, rel, rel_end, index, s, type, &value, &skip_next)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            keep(wrel, rel);
+            if (skip_next && rel + 1 < rel_end) {
+              ++rel;
+              ++wrel;
+              keep(wrel, rel);
+            }
+            continue;
+          case step::apply:
+            break;
+        }
+        break;
+      case X64_TLSLD: {
+        uint32_t target = type;
+        if (!elf_x86_64_check_tls_transition(info, input, section, contents, c.symtab, c.syms, &target,
+                                             GOT_KIND_UNKNOWN, rel, rel_end, h, s.isym, true))
+          return 0;
+        if (target == X64_TPOFF32) {
+          if (!elf_x86_64_tls_ld_to_le(contents, section->size, rel->r_offset, !c.lp64)) {
+            _vek_x86_elf_report_corrupt_tls_input(info, input);
+            return 0;
+          }
+          keep(wrel, rel);
+          if (rel + 1 < rel_end) {
+            ++rel;
+            ++wrel;
+            keep(wrel, rel);
+          }
+          continue;
+        }
+        vek_section_record *got = c.t->elf.sec_got;
+        if (!got) internal_abort(CHECK_GOT_MISSING, true);
+        const int64_t ld = c.t->ld_module_got;
+        if (ld == -1 || ld == -2) internal_abort(CHECK_TLS_SLOT, true);
+        const uint64_t slot = (uint64_t)ld & ~(uint64_t)1;
+        if (!(ld & 1)) {
+          vek_section_record *srel = c.t->elf.sec_rel_got;
+          if (!srel) internal_abort(CHECK_GOT_RELOCS, true);
+          write_slot(c, got, slot, 0);
+          write_slot(c, got, slot + 8, 0);
+          append(c, srel, out_address(got) + slot, 0, X64_DTPMOD64, 0);
+          c.t->ld_module_got |= 1;
+        }
+        value = out_address(got) + slot;
+        s.unresolved = false;
+        break;
+      }
+      case X64_DTPOFF32:
+        if (is_executable(info) && code_section(section))
+          value = (uint64_t)elf_x86_64_tp_offset(info, value);
+        else
+          value -= _vek_x86_elf_dtp_base(info);
+        break;
+      case X64_TPOFF32: case X64_TPOFF64:
+        if (!is_executable(info)) internal_assert(CHECK_TPOFF_NOT_EXEC);
+        value = (uint64_t)elf_x86_64_tp_offset(info, value);
+        break;
+      case X64_DTPOFF64:
+        if (code_section(section)) internal_assert(CHECK_DTPOFF64_CODE);
+        value -= _vek_x86_elf_dtp_base(info);
+        break;
+      default:
+        break;
+    }
+    if (!unresolved_check(c, rel, s, type, howto)) return 0;
+    if (!apply(c, howto, rel, s, value, (uint64_t)rel->r_addend, converted)) return 0;
+    keep(wrel, rel);
+  }
+  drop_deleted(c, deleted);
+  return c.result;
+}
+
+// ---------------------------------------------------------------------------
+// i386
+
+namespace {
+
+// Reads the stored addend of a field of the given size (a PC-relative field
+// is sign-extended and its size added back).
+bool i386_read_addend(const reloc_ctx &c, const vek_reloc_howto *howto, uint64_t off, int64_t *addend,
+                      uint32_t *bytes) {
+  const uint32_t n = howto->size_bytes;
+  if (n != 1 && n != 2 && n != 4) return false;
+  if (!fits(off, n, c.section->size)) return false;
+  uint64_t v = 0;
+  for (uint32_t i = 0; i < n; ++i) v |= (uint64_t)c.contents[off + i] << (8 * i);
+  int64_t a = n == 1 ? (int64_t)(int8_t)v : n == 2 ? (int64_t)(int16_t)v : (int64_t)(int32_t)v;
+  if (howto->pc_rel) a += n;
+  *addend = a;
+  *bytes = n;
+  return true;
+}
+
+void i386_write_addend(reloc_ctx &c, const vek_reloc_howto *howto, uint64_t off, int64_t addend, uint32_t n) {
+  if (howto->pc_rel) addend -= n;
+  for (uint32_t i = 0; i < n; ++i) c.contents[off + i] = (uint8_t)((uint64_t)addend >> (8 * i));
+}
+
+step i386_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
+                 uint64_t value, bool weak_to_zero, bool tls_vars) {
+  if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
+  if (tls_vars && (type == I386_32 || type == I386_PC32)) return step::apply;
+  vek_elf_link_sym *h = s.h;
+  const bool pcrel_or_size = type == I386_PC32 || type == I386_SIZE32;
+  const bool pie_copy = is_pie(c.info) && h &&
+                        (h->needs_copy_reloc || vek_x86_sym(h)->copy_needed || undefined_kind(h)) && pcrel_or_size;
+  vek_section_record *sym_sec = h ? entry_section(h) : s.sec;
+  bool dynamic = false;
+  if (is_pic(c.info)) {
+    const bool absolute = sym_sec == &vek_absolute_section &&
+                          (!h || _vek_elf_symbol_resolves_locally(h, c.info, true));
+    const bool zero_weak = undef_weak(h) && (vek_elf_visibility(h) != 0 || weak_to_zero);
+    dynamic = !pie_copy && !absolute && !zero_weak &&
+              (!pcrel_or_size || (h && !_vek_elf_symbol_resolves_locally(h, c.info, true)));
+  } else if (h && h->dynsym_index != -1) {
+    const bool only_shared = h->def_by_shared && !h->def_by_object;
+    dynamic = (!h->non_got_ref && (only_shared || undefined_kind(h))) ||
+              (h->non_got_ref && undef_weak(h) && !weak_to_zero && only_shared);
+  }
+  if (!dynamic) return step::apply;
+  bool skip = false, relocate = false, emit = true;
+  uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
+  if (off == NO_OFFSET) {
+    skip = true;
+  } else if (off == NO_OFFSET - 1) {
+    skip = true;
+    relocate = true;
+  }
+  elf_rela_rec out{};
+  if (!skip) {
+    out.r_offset = off + out_address(c.section);
+    if (h && h->dynsym_index != -1 &&
+        (type == I386_PC32 || (is_shared(c.info) && !symbolic_bind(c.info, h)) || !h->def_by_object)) {
+      out.r_info = c.t->make_r_info((uint64_t)h->dynsym_index, type);
+    } else {
+      relocate = true;
+      if (c.relr) {
+        emit = false;
+      } else {
+        out.r_info = c.t->make_r_info(0, I386_RELATIVE);
+        report_relative(c, c.section, h, s.isym, "R_386_RELATIVE", out.r_offset, I386_RELATIVE, 0);
+      }
+    }
+  }
+  (void)howto;
+  if (emit) {
+    vek_section_record *srel = section_dynrelocs(c);
+    if (!srel) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
+    c.t->append_reloc(c.output, srel, &out);
+  }
+  return relocate ? step::apply : step::next;
+}
+
+// GOT32 and GOT32X: the base-register rule after the slot address.
+step i386_got_base_rule(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s, const vek_reloc_howto *howto,
+                        uint64_t *value) {
+  const uint64_t off = rel->r_offset;
+  bool base_register = true, lea = false;
+  if (off >= 2 && fits(off - 2, 2, c.section->size)) {
+    const uint8_t m = c.contents[off - 1];
+    base_register = (m & 0xc7) != 0x05;
+    lea = c.contents[off - 2] == 0x8d;
+  }
+  if (base_register || lea) {
+    *value -= got_base(c);
+    return step::apply;
+  }
+  if (is_pic(c.info)) {
+    _vek_report_error("%pB: direct GOT relocation %s against `%s' without base register can not be used when "
+                      "making a shared object",
+                      c.input, howto->name, symbol_name(c, s.h, s.isym, s.sec));
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return step::fail;
+  }
+  return step::apply;
+}
+
+step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s, uint32_t type,
+                const vek_reloc_howto *howto, uint64_t *value, bool *as_function) {
+  vek_elf_link_sym *h = s.h;
+  if (!(c.section->flags & VEK_SECF_ALLOC)) {
+    elf_shdr_rec *hdr = elf_section_header(c.section);
+    if (hdr && hdr->sh_type == SHT_NOTE_TYPE) {
+      *as_function = true;
+      return step::apply;
+    }
+    if (c.section->flags & VEK_SECF_DEBUGGING) {
+      keep(wrel, rel);
+      return step::next;
+    }
+    internal_abort(CHECK_IFUNC_SECTION, false);
+  }
+  vek_section_record *plt = c.t->elf.sec_plt;
+  if (type == I386_GOT32 || type == I386_GOT32X) {
+    if (h->got.offset != NO_OFFSET) {
+      if (!c.t->elf.sec_got) internal_abort(CHECK_GOT_MISSING, false);
+      *value = out_address(c.t->elf.sec_got) + (h->got.offset & ~(uint64_t)1);
+    } else {
+      if (h->plt.offset == NO_OFFSET) internal_abort(CHECK_IFUNC_PLT, false);
+      vek_section_record *base = plt ? c.t->elf.sec_got_plt : c.t->elf.sec_igot_plt;
+      if (!base) internal_abort(CHECK_IFUNC_PLT, false);
+      const uint64_t off = gotplt_slot_of_plt(c, h, plt != nullptr);
+      if (h->dynsym_index == -1 || h->made_local || c.info->symbolic_binding) {
+        write_slot(c, base, off, *value);
+        h->got.offset |= 1;
+      }
+      *value = out_address(base) + off;
+    }
+    return i386_got_base_rule(c, rel, s, howto, value);
+  }
+  const bool no_plt = h->plt.offset == NO_OFFSET;
+  uint64_t entry = 0;
+  if (!no_plt) {
+    vek_x86_link_sym *x = vek_x86_sym(h);
+    if (plt)
+      entry = c.t->plt_sec && x->plt_sec_slot != -1 ? out_address(c.t->plt_sec) + (uint64_t)x->plt_sec_slot
+                                                     : out_address(plt) + h->plt.offset;
+    else
+      entry = out_address(c.t->elf.sec_iplt) + h->plt.offset;
+  }
+  switch (type) {
+    case I386_PC32: case I386_PLT32:
+      if (no_plt) break;
+      *value = entry;
+      return step::apply;
+    case I386_GOTOFF:
+      if (no_plt || is_pic(c.info)) break;
+      *value = entry - got_base(c);
+      return step::apply;
+    case I386_32: {
+      if (!no_plt) *value = entry;
+      if ((is_pic(c.info) && h->non_got_ref) || no_plt) {
+        uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
+        if (off == NO_OFFSET || off == NO_OFFSET - 1) internal_abort(CHECK_IFUNC_DYN_OFFSET, false);
+        const uint64_t place = off + out_address(c.section);
+        vek_section_record *srel = is_pic(c.info) ? c.t->elf.sec_rel_ifunc
+                                   : plt          ? c.t->elf.sec_rel_got
+                                                  : c.t->elf.sec_rel_iplt;
+        if (!srel || !srel->contents) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
+        if (h->dynsym_index == -1 || h->made_local || is_executable(c.info)) {
+          vek_section_record *def = entry_section(h);
+          const uint64_t resolved = h->base.u3.value + out_address(def);
+          if (fits(rel->r_offset, 4, c.section->size)) put32(c.contents + rel->r_offset, resolved);
+          c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string,
+                                       def ? def->owner : c.input);
+          report_relative(c, c.section, h, nullptr, "R_386_IRELATIVE", place, I386_IRELATIVE, 0);
+          append(c, srel, place, 0, I386_IRELATIVE, 0);
+        } else {
+          append(c, srel, place, (uint64_t)h->dynsym_index, type, 0);
+        }
+        return step::next;
+      }
+      return step::apply;
+    }
+    default:
+      break;
+  }
+  _vek_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", c.input, howto->name,
+                    h->base.root.string);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return step::fail;
+}
+
+step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s, uint32_t type,
+              uint64_t *value, bool *skip_next) {
+  vek_elf_link_sym *h = s.h;
+  int kind = GOT_KIND_UNKNOWN;
+  if (h)
+    kind = vek_x86_sym(h)->got_kind;
+  else if (c.od->elf.local_got_refcounts && c.od->local_got_kinds)
+    kind = c.od->local_got_kinds[index];
+  if (kind == GOT_KIND_TLS_IE) kind = GOT_KIND_TLS_IE_NEG;
+  const uint64_t off = rel->r_offset;
+  const uint64_t size = c.section->size;
+  if (type == I386_TLS_IE && is_shared(c.info)) {
+    vek_section_record *srel = section_dynrelocs(c);
+    if (!srel) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
+    uint64_t o = _vek_elf_output_offset_in_section(c.output, c.info, c.section, off);
+    const uint64_t place = (o == NO_OFFSET || o == NO_OFFSET - 1 ? off : o) + out_address(c.section);
+    report_relative(c, c.section, h, s.isym, "R_386_RELATIVE", place, I386_RELATIVE, 0);
+    append(c, srel, place, 0, I386_RELATIVE, 0);
+  }
+  uint32_t target = type;
+  if (!elf_i386_check_tls_transition(c.info, c.input, c.section, c.contents, c.symtab, c.syms, &target, kind, rel,
+                                     rel_end, h, s.isym, true))
+    return step::fail;
+  const bool solaris = elf_backend_of(c.input)->os_kind == 1;
+  const uint32_t le_target = solaris ? I386_TLS_LE : I386_TLS_LE_32;
+  if (target == le_target && target != type) {
+    if (tls_symbol_unresolved(s)) return fail_tls_unresolved(CHECK_TLS_UNRESOLVED_LE) ? step::next : step::fail;
+    const int32_t tpoff = (int32_t)elf_i386_tp_offset(c.info, *value);
+    bool ok;
+    switch (type) {
+      case I386_TLS_GD:
+        ok = elf_i386_tls_gd_to_le(c.contents, size, off, tpoff);
+        *skip_next = true;
+        break;
+      case I386_TLS_GOTDESC:
+        ok = elf_i386_tls_gotdesc_to_le(c.contents, size, off, tpoff);
+        break;
+      case I386_TLS_DESC_CALL:
+        ok = elf_i386_tls_desc_call_to_le(c.contents, size, off);
+        break;
+      default:
+        ok = elf_i386_tls_ie_to_le(c.contents, size, off, type, tpoff);
+        break;
+    }
+    if (!ok) {
+      _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
+      return step::fail;
+    }
+    return step::next;
+  }
+  vek_section_record *got = c.t->elf.sec_got;
+  if (!got) internal_abort(CHECK_GOT_MISSING, false);
+  uint64_t off_slot, desc_off;
+  uint64_t *mark_place;
+  if (h) {
+    off_slot = h->got.offset;
+    desc_off = vek_x86_sym(h)->tlsdesc_got_offset;
+    mark_place = &h->got.offset;
+  } else {
+    if (!c.od->elf.local_got_refcounts || !c.od->local_tlsdesc_got) internal_abort(CHECK_LOCAL_GOT, false);
+    off_slot = (uint64_t)c.od->elf.local_got_refcounts[index];
+    desc_off = c.od->local_tlsdesc_got[index];
+    mark_place = reinterpret_cast<uint64_t *>(&c.od->elf.local_got_refcounts[index]);
+  }
+  const bool desc_kind = vek_x86_got_kind_is_desc(kind);
+  const bool no_slot = off_slot == NO_OFFSET || off_slot == NO_OFFSET - 1;
+  if (no_slot && !desc_kind) internal_abort(CHECK_TLS_SLOT, false);
+  const uint64_t tls_start = _vek_x86_elf_dtp_base(c.info);
+  vek_section_record *gotplt = c.t->elf.sec_got_plt;
+  if (!(off_slot & 1)) {
+    vek_section_record *srelgot = c.t->elf.sec_rel_got;
+    if (!srelgot) internal_abort(CHECK_GOT_RELOCS, false);
+    const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
+    if (indx == 0 && tls_symbol_unresolved(s))
+      return fail_tls_unresolved(vek_x86_got_kind_is_ie(kind) ? CHECK_TLS_UNRESOLVED_IE : CHECK_TLS_UNRESOLVED_GD)
+                 ? step::next
+                 : step::fail;
+    if (desc_kind) {
+      vek_section_record *srelplt = c.t->elf.sec_rel_plt;
+      if (!srelplt || !gotplt) internal_abort(CHECK_GOT_RELOCS, false);
+      const uint64_t entsize = c.t->reloc_entry_size ? c.t->reloc_entry_size : 8;
+      if ((c.t->tlsdesc_cursor + 1) * entsize > srelplt->size) {
+        internal_assert(CHECK_TLSDESC_ROOM);
+      } else {
+        // The descriptors follow the jump slots: each is written at its own
+        // index of .rel.plt.
+        elf_rela_rec r{};
+        r.r_offset = out_address(gotplt) + c.t->gotplt_jump_table_size + desc_off;
+        r.r_info = c.t->make_r_info(indx, I386_TLS_DESC);
+        const uint32_t saved = srelplt->reloc_total;
+        srelplt->reloc_total = (uint32_t)c.t->tlsdesc_cursor;
+        c.t->append_reloc(c.output, srelplt, &r);
+        if (saved > srelplt->reloc_total) srelplt->reloc_total = saved;
+        ++c.t->tlsdesc_cursor;
+      }
+      if (indx == 0) {
+        const uint64_t at = c.t->gotplt_jump_table_size + desc_off + 4;
+        if (gotplt->contents && fits(at, 4, gotplt->size)) put32(gotplt->contents + at, *value - tls_start);
+      }
+    }
+    if (!no_slot) {
+      const uint64_t slot = off_slot;
+      const uint64_t place = out_address(got) + slot;
+      if (vek_x86_got_kind_is_gd(kind)) {
+        write_slot(c, got, slot, 0);
+        append(c, srelgot, place, indx, I386_TLS_DTPMOD32, 0);
+        if (indx == 0) {
+          write_slot(c, got, slot + 4, *value - tls_start);
+        } else {
+          write_slot(c, got, slot + 4, 0);
+          append(c, srelgot, place + 4, indx, I386_TLS_DTPOFF32, 0);
+        }
+      } else if (vek_x86_got_kind_is_ie(kind)) {
+        const bool pos = kind == GOT_KIND_TLS_IE_POS;
+        write_slot(c, got, slot, indx ? 0 : pos ? *value - tls_start : tls_start - *value);
+        append(c, srelgot, place, indx, pos ? I386_TLS_TPOFF : I386_TLS_TPOFF32, 0);
+        if (kind == GOT_KIND_TLS_IE_BOTH) {
+          write_slot(c, got, slot + 4, indx ? 0 : *value - tls_start);
+          append(c, srelgot, place + 4, indx, I386_TLS_TPOFF, 0);
+        }
+      }
+    }
+    *mark_place |= 1;
+  }
+  const uint64_t base = got_base(c);
+  const uint64_t slot_value = out_address(got) + (off_slot & ~(uint64_t)1) - base;
+  if (target == type) {
+    if (type == I386_TLS_GOTDESC || type == I386_TLS_DESC_CALL) {
+      *value = c.t->gotplt_jump_table_size + desc_off + out_address(gotplt) - base;
+    } else {
+      *value = slot_value;
+      if (kind == GOT_KIND_TLS_IE_BOTH && (type == I386_TLS_IE || type == I386_TLS_GOTIE)) *value += 4;
+      if (type == I386_TLS_IE) *value += base;
+    }
+    s.unresolved = false;
+    return step::apply;
+  }
+  bool ok;
+  switch (type) {
+    case I386_TLS_GD:
+      ok = elf_i386_tls_gd_to_ie(c.contents, size, off, kind, (int32_t)slot_value);
+      *skip_next = true;
+      break;
+    case I386_TLS_GOTDESC:
+      ok = elf_i386_tls_gotdesc_to_ie(c.contents, size, off, kind, (int32_t)slot_value);
+      break;
+    case I386_TLS_DESC_CALL:
+      ok = elf_i386_tls_desc_call_to_ie(c.contents, size, off, kind);
+      break;
+    default:
+      internal_assert(CHECK_TLS_IE_TYPE);
+      *value = slot_value;
+      return step::apply;
+  }
+  if (!ok) {
+    _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
+    return step::fail;
+  }
+  return step::next;
+}
+
+}  // namespace
+
+int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
+                              unsigned char *contents, elf_rela_rec *relocs, elf_sym_rec *local_symbols,
+                              vek_section_record **local_sections) {
+  reloc_ctx c;
+  if (!begin(c, output, info, input, section, contents, local_symbols, local_sections, false)) return 0;
+  const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  const uint64_t local_count = c.od->elf.bad_symtab ? 0 : c.symtab->sh_info;
+  const uint64_t nsyms = symbol_count(c);
+  const bool tls_vars = elf_backend_of(output)->os_kind == 2 && is_pic(info) && section->out_section &&
+                        section->out_section->name && std::strcmp(section->out_section->name, ".tls_vars") == 0;
+  elf_rela_rec *rel_end = relocs ? relocs + section->reloc_total : nullptr;
+  elf_rela_rec *wrel = relocs;
+  uint64_t deleted = 0;
+  for (elf_rela_rec *rel = relocs; rel && rel < rel_end; ++rel, ++wrel) {
+    uint32_t type = (uint32_t)(rel->r_info & 0xff);
+    if (type == X86_GNU_VTINHERIT || type == X86_GNU_VTENTRY) {
+      keep(wrel, rel);
+      continue;
+    }
+    const uint64_t index = c.t->r_sym_of(rel->r_info);
+    const vek_reloc_howto *howto = elf_i386_howto_for_type(type);
+    if (!howto) {
+      _vek_unknown_reloc_type(input, section, type);
+      return 0;
+    }
+    sym_info s;
+    if (index < local_count) {
+      if (!local_symbols || !local_sections) return 0;
+      s.isym = &local_symbols[index];
+      s.sec = local_sections[index];
+      s.size = s.isym->st_size;
+      vek_section_record *sec = s.sec;
+      if (sec && sec->out_section) s.value = out_address(sec) + s.isym->st_value;
+      const bool section_sym = (s.isym->st_info & 0xf) == STT_SECTION_TYPE;
+      if (sec && section_sym &&
+          ((sec->flags & VEK_SECF_MERGE) || (relocatable && sec->out_offset != 0))) {
+        int64_t addend;
+        uint32_t n;
+        if (!i386_read_addend(c, howto, rel->r_offset, &addend, &n)) {
+          if (howto->size_bytes != 1 && howto->size_bytes != 2 && howto->size_bytes != 4)
+            internal_abort(CHECK_REL_ADDEND_SIZE, false);
+        } else {
+          if (relocatable) {
+            addend += (int64_t)sec->out_offset;
+          } else if (sec->out_section) {
+            vek_section_record *msec = sec;
+            uint64_t a = _vek_elf_local_symbol_rel_address(input, s.isym, &msec, (uint64_t)addend);
+            addend = (int64_t)(a - s.value + out_address(msec));
+            if (msec) s.sec = msec;
+          }
+          i386_write_addend(c, howto, rel->r_offset, addend, n);
+        }
+      }
+      if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+        vek_x86_link_sym *x = _vek_x86_elf_get_local_ifunc_entry(c.t, input, rel, false);
+        if (!x) internal_abort(CHECK_LOCAL_IFUNC_ENTRY, false);
+        x->elf.base.u3.value = s.isym->st_value;
+        x->elf.base.u2.section = s.sec;
+        s.h = &x->elf;
+      }
+    } else if (index < nsyms || c.od->elf.bad_symtab) {
+      global_symbol(c, rel, index, s);
+    }
+    uint64_t value = s.value;
+    if (target_discarded(s)) {
+      _vek_reloc_field_clear(howto, input, section, contents, rel->r_offset);
+      if (deleted_in_relocatable(c)) {
+        --wrel;
+        ++deleted;
+        continue;
+      }
+      wrel->r_offset = rel->r_offset;
+      wrel->r_info = 0;
+      wrel->r_addend = 0;
+      continue;
+    }
+    if (relocatable) {
+      keep(wrel, rel);
+      continue;
+    }
+    vek_elf_link_sym *h = s.h;
+    bool as_function = false;
+    if (h && h->elf_type == STT_GNU_IFUNC_TYPE && h->def_by_object) {
+      switch (i386_ifunc(c, rel, wrel, s, type, howto, &value, &as_function)) {
+        case step::fail:
+          return 0;
+        case step::next:
+          continue;
+        case step::apply:
+          break;
+      }
+      if (!as_function) {
+        s.unresolved = false;
+        if (!unresolved_check(c, rel, s, type, howto)) return 0;
+        if (!apply(c, howto, rel, s, value, 0, false)) return 0;
+        keep(wrel, rel);
+        continue;
+      }
+    }
+    const bool weak_to_zero =
+        undef_weak(h) && (_vek_x86_elf_resolves_locally(info, h) ||
+                          (is_executable(info) && vek_x86_sym(h)->weak_zero_state != 0));
+    bool skip_next = false;
+    switch (type) {
+      case I386_GOT32: case I386_GOT32X: {
+        value = got_slot(c, h, s.isym, index, type, value, false, &s.unresolved);
+        switch (i386_got_base_rule(c, rel, s, howto, &value)) {
+          case step::fail:
+            return 0;
+          default:
+            break;
+        }
+        break;
+      }
+      case I386_GOTOFF:
+        if (is_shared(info) && h) {
+          if (!h->def_by_object) {
+            static const char *const words[4] = {"symbol", "internal symbol", "hidden symbol", "protected symbol"};
+            _vek_report_error("%pB: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making "
+                              "a shared object",
+                              input, words[vek_elf_visibility(h)], h->base.root.string);
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return 0;
+          }
+          if (!_vek_x86_elf_resolves_locally(info, h) &&
+              (h->elf_type == STT_OBJECT_TYPE || h->elf_type == STT_FUNC_TYPE) && vek_elf_visibility(h) == 3) {
+            _vek_report_error("%pB: relocation R_386_GOTOFF against protected %s `%s' can not be used when making "
+                              "a shared object",
+                              input, h->elf_type == STT_FUNC_TYPE ? "function" : "data", h->base.root.string);
+            vek_set_error(VEK_ERR_BAD_VALUE);
+            return 0;
+          }
+        }
+        value -= got_base(c);
+        break;
+      case I386_GOTPC:
+        value = got_base(c);
+        s.unresolved = false;
+        break;
+      case I386_PLT32:
+        if (h) {
+          uint64_t entry;
+          if (plt_entry_address(c, h, &entry)) {
+            value = entry;
+            s.unresolved = false;
+          }
+        }
+        break;
+      case I386_SIZE32:
+        value = s.size;
+        [[fallthrough]];
+      case I386_32: case I386_PC32:
+        switch (i386_direct(c, rel, s, type, howto, value, weak_to_zero, tls_vars)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            keep(wrel, rel);
+            continue;
+          case step::apply:
+            break;
+        }
+        break;
+      case I386_TLS_IE: case I386_TLS_GOTIE: case I386_TLS_GD: case I386_TLS_IE_32: case I386_TLS_GOTDESC:
+      case I386_TLS_DESC_CALL:
+        switch (i386_tls(c, rel, rel_end, index, s, type, &value, &skip_next)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            keep(wrel, rel);
+            if (skip_next && rel + 1 < rel_end) {
+              ++rel;
+              ++wrel;
+              keep(wrel, rel);
+            }
+            continue;
+          case step::apply:
+            break;
+        }
+        break;
+      case I386_TLS_LDM: {
+        uint32_t target = type;
+        if (!elf_i386_check_tls_transition(info, input, section, contents, c.symtab, c.syms, &target,
+                                           GOT_KIND_UNKNOWN, rel, rel_end, h, s.isym, true))
+          return 0;
+        if (target != type) {
+          if (!elf_i386_tls_ldm_to_le(contents, section->size, rel->r_offset)) {
+            _vek_x86_elf_report_corrupt_tls_input(info, input);
+            return 0;
+          }
+          keep(wrel, rel);
+          if (rel + 1 < rel_end) {
+            ++rel;
+            ++wrel;
+            keep(wrel, rel);
+          }
+          continue;
+        }
+        vek_section_record *got = c.t->elf.sec_got;
+        if (!got) internal_abort(CHECK_GOT_MISSING, false);
+        const int64_t ld = c.t->ld_module_got;
+        if (ld == -1 || ld == -2) internal_abort(CHECK_TLS_SLOT, false);
+        const uint64_t slot = (uint64_t)ld & ~(uint64_t)1;
+        if (!(ld & 1)) {
+          vek_section_record *srel = c.t->elf.sec_rel_got;
+          if (!srel) internal_abort(CHECK_GOT_RELOCS, false);
+          write_slot(c, got, slot, 0);
+          write_slot(c, got, slot + 4, 0);
+          append(c, srel, out_address(got) + slot, 0, I386_TLS_DTPMOD32, 0);
+          c.t->ld_module_got |= 1;
+        }
+        value = out_address(got) + slot - got_base(c);
+        s.unresolved = false;
+        break;
+      }
+      case I386_TLS_LDO_32:
+        if (is_executable(info) && code_section(section))
+          value = (uint64_t)-elf_i386_tp_offset(info, value);
+        else
+          value -= _vek_x86_elf_dtp_base(info);
+        break;
+      case I386_TLS_LE: case I386_TLS_LE_32:
+        if (is_shared(info)) {
+          vek_section_record *srel = section_dynrelocs(c);
+          if (!srel) return missing_dynrelocs(c, rel, s) ? 1 : 0;
+          const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
+          uint64_t o = _vek_elf_output_offset_in_section(output, info, section, rel->r_offset);
+          const uint64_t place = (o == NO_OFFSET || o == NO_OFFSET - 1 ? rel->r_offset : o) + out_address(section);
+          append(c, srel, place, indx, type == I386_TLS_LE ? I386_TLS_TPOFF : I386_TLS_TPOFF32, 0);
+          if (indx != 0) {
+            keep(wrel, rel);
+            continue;
+          }
+          const uint64_t start = _vek_x86_elf_dtp_base(info);
+          value = type == I386_TLS_LE_32 ? start - value : value - start;
+        } else {
+          const int64_t tpoff = elf_i386_tp_offset(info, value);
+          value = type == I386_TLS_LE_32 ? (uint64_t)tpoff : (uint64_t)-tpoff;
+        }
+        break;
+      default:
+        break;
+    }
+    if (!unresolved_check(c, rel, s, type, howto)) return 0;
+    if (!apply(c, howto, rel, s, value, 0, false)) return 0;
+    keep(wrel, rel);
+  }
+  drop_deleted(c, deleted);
+  return c.result;
+}
