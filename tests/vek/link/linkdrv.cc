@@ -826,7 +826,10 @@ int main(int argc, char **argv) {
     } else if (a == "--default-version") {
       info.default_version_for_exports = 1;
     } else if (a == "--relr") {
+      // DT_RELR, DT_RELRSZ and DT_RELRENT take three spare entries once
+      // .relr.dyn has its size.
       info.relr_output = 1;
+      info.spare_dynamic_tags += 3;
     } else if (a == "--init") {
       if (!value(&v)) return usage();
       g_function_names.push_back(v);

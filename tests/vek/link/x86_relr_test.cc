@@ -402,25 +402,48 @@ std::string decode_relr(const std::string &file) {
   return vek_test::run("/usr/bin/python3 " + std::string(VEK_TEST_SOURCE_DIR) + "/vek/link/relr_decode.py " + file);
 }
 
-TEST(RelrLink, PieWordsGiveThePointerPlaces) {
+// The address of section NAME in llvm-readobj --sections output.
+uint64_t section_address(const std::string &sections, const std::string &name) {
+  size_t at = sections.find("Name: " + name + " ");
+  if (at == std::string::npos) return 0;
+  at = sections.find("Address: 0x", at);
+  return at == std::string::npos ? 0 : std::stoull(sections.substr(at + 9, 18), nullptr, 16);
+}
+
+// The places of a PIE linked with DT_RELR are, relative to .data, those
+// that carry R_X86_64_RELATIVE in the same link without it; .rela.dyn
+// keeps none of them.
+TEST(RelrLink, PieWordsGiveTheRelativePlaces) {
   vek_test::scratch_dir dir;
-  const std::string out = dir.path() + "/p";
-  vek_test::program_result r =
-      vek_test::run_program({"linkdrv", "-pie", "--relr", "-o", out, fixture("relrpie.o")});
+  const std::string packed = dir.path() + "/p", plain = dir.path() + "/q";
+  vek_test::program_result r = vek_test::run_program({"linkdrv", "-pie", "--relr", "-o", packed, fixture("relrpie.o")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const std::string sections = vek_test::run("llvm-readobj --sections " + out);
-  size_t at = sections.find("Name: .data ");
-  ASSERT_NE(at, std::string::npos);
-  at = sections.find("Address: 0x", at);
-  const uint64_t data = std::stoull(sections.substr(at + 9, 18), nullptr, 16);
-  char expected[128];
-  std::snprintf(expected, sizeof expected, "0x%llx 0x%llx 0x%llx 0x%llx\n", (unsigned long long)data,
-                (unsigned long long)data + 8, (unsigned long long)data + 16, (unsigned long long)data + 40);
-  EXPECT_EQ(decode_relr(out), expected);
-  EXPECT_EQ(vek_test::run("llvm-readobj --dyn-relocations " + out).find("R_X86_64_RELATIVE"), std::string::npos);
-  const std::string dynamic = vek_test::run("llvm-readobj --dynamic-table " + out);
-  EXPECT_NE(dynamic.find("RELR "), std::string::npos) << dynamic;
+  r = vek_test::run_program({"linkdrv", "-pie", "-o", plain, fixture("relrpie.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<uint64_t> expected;
+  const uint64_t plain_data = section_address(vek_test::run("llvm-readobj --sections " + plain), ".data");
+  for (const std::string &line : vek_test::split_lines(vek_test::run("llvm-readobj --dyn-relocations " + plain)))
+    if (line.find("R_X86_64_RELATIVE") != std::string::npos)
+      expected.push_back(std::stoull(line, nullptr, 16) - plain_data);
+  ASSERT_EQ(expected, (std::vector<uint64_t>{0x0, 0x8, 0x10, 0x28}));
+
+  std::vector<uint64_t> places;
+  const uint64_t data = section_address(vek_test::run("llvm-readobj --sections " + packed), ".data");
+  std::string words = decode_relr(packed);
+  for (size_t at = 0; at < words.size();) {
+    size_t used = 0;
+    places.push_back(std::stoull(words.substr(at), &used, 16) - data);
+    at += used + 1;
+  }
+  EXPECT_EQ(places, expected);
+  const std::string dynamic = vek_test::run("llvm-readobj --dynamic-table " + packed);
+  EXPECT_NE(dynamic.find("RELRENT  8 (bytes)"), std::string::npos) << dynamic;
+  // llvm-readobj lists the decoded .relr.dyn too; no .rela section is left.
+  const std::string relocations = vek_test::run("llvm-readobj --relocations " + packed);
+  EXPECT_NE(relocations.find(".relr.dyn"), std::string::npos);
+  EXPECT_EQ(relocations.find(".rela"), std::string::npos) << relocations;
 }
 
 TEST(RelrLink, SharedObjectWithoutCandidatesHasNoRelrDyn) {
