@@ -14,23 +14,15 @@
 
 namespace {
 
-// x86-64 templates.
-const uint8_t k64_plt0[16] = {0xff, 0x35, 8, 0, 0, 0, 0xff, 0x25, 0x10, 0, 0, 0, 0x0f, 0x1f, 0x40, 0};
-const uint8_t k64_bnd_plt0[16] = {0xff, 0x35, 8, 0, 0, 0, 0xf2, 0xff, 0x25, 0x10, 0, 0, 0, 0x0f, 0x1f, 0};
-const uint8_t k64_lazy_ibt_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0, 0x66, 0x90};
-const uint8_t k64_lazy_ibt_bnd_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0x68, 0, 0, 0, 0, 0xf2, 0xe9, 0, 0, 0, 0, 0x90};
-const uint8_t k64_direct_entry[8] = {0xff, 0x25, 0, 0, 0, 0, 0x66, 0x90};
-const uint8_t k64_direct_bnd_entry[8] = {0xf2, 0xff, 0x25, 0, 0, 0, 0, 0x90};
-const uint8_t k64_direct_ibt_bnd_entry[16] = {0xf3, 0x0f, 0x1e, 0xfa, 0xf2, 0xff, 0x25, 0,
-                                              0,    0,    0,    0x0f, 0x1f, 0x44, 0,    0};
-const uint8_t k_endbr64_jmp[6] = {0xf3, 0x0f, 0x1e, 0xfa, 0xff, 0x25};
-
-// i386 templates.
-const uint8_t k32_direct_entry[8] = {0xff, 0x25, 0, 0, 0, 0, 0x66, 0x90};
-const uint8_t k32_pic_direct_entry[8] = {0xff, 0xa3, 0, 0, 0, 0, 0x66, 0x90};
-const uint8_t k32_ibt_lazy_entry[16] = {0xf3, 0x0f, 0x1e, 0xfb, 0x68, 0, 0, 0, 0, 0xe9, 0, 0, 0, 0, 0x66, 0x90};
-const uint8_t k32_ibt_direct_entry[6] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0x25};
-const uint8_t k32_ibt_pic_direct_entry[6] = {0xf3, 0x0f, 0x1e, 0xfb, 0xff, 0xa3};
+// The templates come from the layouts the linker writes.
+const vek_x86_plt_lazy_layout &k64_lazy = elf_x86_64_lazy_plt;
+const vek_x86_plt_lazy_layout &k64_lazy_ibt = elf_x86_64_lazy_ibt_plt;
+const vek_x86_plt_lazy_layout &k64_lazy_bnd = elf_x86_64_lazy_bnd_plt;
+const vek_x86_plt_lazy_layout &k64_lazy_ibt_bnd = elf_x86_64_lazy_ibt_bnd_plt;
+const vek_x86_plt_direct_layout &k64_direct = elf_x86_64_direct_plt;
+const vek_x86_plt_direct_layout &k64_direct_ibt = elf_x86_64_direct_ibt_plt;
+const vek_x86_plt_direct_layout &k64_direct_bnd = elf_x86_64_direct_bnd_plt;
+const vek_x86_plt_direct_layout &k64_direct_ibt_bnd = elf_x86_64_direct_ibt_bnd_plt;
 
 bool matches(const unsigned char *data, uint64_t size, uint64_t at, const uint8_t *tmpl, uint32_t n) {
   return vek_fits(at, n, size) && std::memcmp(data + at, tmpl, n) == 0;
@@ -119,34 +111,44 @@ int64_t elf_x86_64_synthesize_plt_symbols(vek *file, int64_t, vek_symbol_record 
     const uint64_t size = row->section->size;
     bool found = false;
     if (row->kind == -1 && size >= 32) {
-      if (matches(d, size, 0, k64_plt0, 2) && d[6] == k64_plt0[6] && d[7] == k64_plt0[7]) {
-        if (matches(d, size, 16, k64_lazy_ibt_entry, 6))
-          set_row(row, X86_PLT_LAZY | X86_PLT_SECOND, 6, 16, 10, 0);
+      const unsigned char *plt0 = k64_lazy.plt0_bytes, *bnd_plt0 = k64_lazy_bnd.plt0_bytes;
+      if (matches(d, size, 0, plt0, k64_lazy.plt0_got1_at) && d[6] == plt0[6] && d[7] == plt0[7]) {
+        if (matches(d, size, 16, k64_lazy_ibt.entry_bytes, k64_lazy_ibt.got_at))
+          set_row(row, X86_PLT_LAZY | X86_PLT_SECOND, k64_lazy_ibt.got_at, k64_lazy_ibt.entry_size,
+                  k64_lazy_ibt.got_insn_end, 0);
         else
-          set_row(row, X86_PLT_LAZY, 2, 16, 6, size / 16);
+          set_row(row, X86_PLT_LAZY, k64_lazy.got_at, k64_lazy.entry_size, k64_lazy.got_insn_end,
+                  size / k64_lazy.entry_size);
         found = true;
-      } else if (wide && matches(d, size, 0, k64_bnd_plt0, 2) && std::memcmp(d + 6, k64_bnd_plt0 + 6, 3) == 0) {
-        if (matches(d, size, 16, k64_lazy_ibt_bnd_entry, 7))
-          set_row(row, X86_PLT_LAZY | X86_PLT_SECOND, 7, 16, 11, 0);
-        else
-          set_row(row, X86_PLT_LAZY | X86_PLT_SECOND, 3, 16, 7, 0);
+      } else if (wide && matches(d, size, 0, bnd_plt0, k64_lazy_bnd.plt0_got1_at) &&
+                 std::memcmp(d + 6, bnd_plt0 + 6, 3) == 0) {
+        const vek_x86_plt_lazy_layout &l =
+            matches(d, size, 16, k64_lazy_ibt_bnd.entry_bytes, k64_lazy_ibt_bnd.got_at) ? k64_lazy_ibt_bnd
+                                                                                         : k64_lazy_bnd;
+        set_row(row, X86_PLT_LAZY | X86_PLT_SECOND, l.got_at, l.entry_size, l.got_insn_end, 0);
         found = true;
       }
     }
     if (!found) {
-      if (size >= 8 && matches(d, size, 0, k64_direct_entry, 2)) {
-        set_row(row, 0, 2, 8, 6, size / 8);
-      } else if (size >= 16 && matches(d, size, 0, k_endbr64_jmp, 6)) {
-        set_row(row, X86_PLT_SECOND, 6, 16, 10, size / 16);
-      } else if (wide && size >= 8 && matches(d, size, 0, k64_direct_bnd_entry, 3)) {
-        set_row(row, X86_PLT_SECOND, 3, 8, 7, size / 8);
-      } else if (wide && size >= 16 && matches(d, size, 0, k64_direct_ibt_bnd_entry, 7)) {
-        set_row(row, X86_PLT_SECOND, 7, 16, 11, size / 16);
-      } else {
+      const vek_x86_plt_direct_layout *l = nullptr;
+      int32_t kind = X86_PLT_SECOND;
+      if (size >= k64_direct.entry_size && matches(d, size, 0, k64_direct.entry_bytes, k64_direct.got_at)) {
+        l = &k64_direct;
+        kind = 0;
+      } else if (size >= 16 && matches(d, size, 0, k64_direct_ibt.entry_bytes, k64_direct_ibt.got_at)) {
+        l = &k64_direct_ibt;
+      } else if (wide && size >= 8 && matches(d, size, 0, k64_direct_bnd.entry_bytes, k64_direct_bnd.got_at)) {
+        l = &k64_direct_bnd;
+      } else if (wide && size >= 16 &&
+                 matches(d, size, 0, k64_direct_ibt_bnd.entry_bytes, k64_direct_ibt_bnd.got_at)) {
+        l = &k64_direct_ibt_bnd;
+      }
+      if (!l) {
         std::free(row->contents);
         row->contents = nullptr;
         continue;
       }
+      set_row(row, kind, l->got_at, l->entry_size, l->got_insn_end, size / l->entry_size);
     }
     total += (int64_t)row->count - ((row->kind & X86_PLT_LAZY) && row->count ? 1 : 0);
   }
@@ -163,6 +165,11 @@ int64_t elf_i386_get_synthetic_symtab(vek *file, int64_t, vek_symbol_record **, 
                               {".plt.got", nullptr, nullptr, 0, 0, 0, 0, 0},
                               {".plt.sec", nullptr, nullptr, 4, 0, 0, 0, 0},
                               {nullptr, nullptr, nullptr, 0, 0, 0, 0, 0}};
+  // VxWorks PLTs have only the lazy layout without IBT.
+  const uint32_t os_kind = elf_backend_of(file)->os_kind;
+  if (os_kind > 2) _vek_internal_abort("elf32-i386", __LINE__, __func__);
+  const vek_x86_plt_setup_choice &layouts = os_kind == 2 ? elf_i386_vxworks_plt_choice : elf_i386_plt_choice;
+  const vek_x86_plt_lazy_layout *lazy_ibt = layouts.lazy_ibt;
   uint64_t got = 0;
   int64_t total = 0;
   for (vek_x86_plt_scan *row = table; row->name; ++row) {
@@ -173,29 +180,34 @@ int64_t elf_i386_get_synthetic_symtab(vek *file, int64_t, vek_symbol_record **, 
     const uint64_t size = row->section->size;
     bool found = false;
     if (row->kind == -1 && size >= 28) {
-      if (d[0] == 0xff && d[1] == 0x35) {
-        if (matches(d, size, 16, k32_ibt_lazy_entry, 6))
-          set_row(row, X86_PLT_LAZY | X86_PLT_SECOND, 2, 16, 0, 0);
+      const vek_x86_plt_lazy_layout &lazy = *layouts.lazy;
+      // The PLT0 forms begin ff 35 (absolute) and ff b3 (PIC).
+      const bool abs = matches(d, size, 0, lazy.plt0_bytes, 2);
+      const bool pic = !abs && matches(d, size, 0, lazy.pic_plt0_bytes, 2);
+      if (abs || pic) {
+        const unsigned char *ibt_entry = lazy_ibt ? (pic ? lazy_ibt->pic_entry_bytes : lazy_ibt->entry_bytes) : nullptr;
+        const int32_t kind = X86_PLT_LAZY | (pic ? X86_PLT_PIC : 0);
+        if (ibt_entry && matches(d, size, 16, ibt_entry, lazy_ibt->got_at))
+          set_row(row, kind | X86_PLT_SECOND, lazy.got_at, lazy.entry_size, 0, 0);
         else
-          set_row(row, X86_PLT_LAZY, 2, 16, 0, size / 16);
-        found = true;
-      } else if (d[0] == 0xff && d[1] == 0xb3) {
-        if (matches(d, size, 16, k32_ibt_lazy_entry, 6))
-          set_row(row, X86_PLT_LAZY | X86_PLT_PIC | X86_PLT_SECOND, 2, 16, 0, 0);
-        else
-          set_row(row, X86_PLT_LAZY | X86_PLT_PIC, 2, 16, 0, size / 16);
+          set_row(row, kind, lazy.got_at, lazy.entry_size, 0, size / lazy.entry_size);
         found = true;
       }
     }
     if (!found) {
-      if (size >= 8 && matches(d, size, 0, k32_direct_entry, 2)) {
-        set_row(row, 0, 2, 8, 0, size / 8);
-      } else if (size >= 8 && matches(d, size, 0, k32_pic_direct_entry, 2)) {
-        set_row(row, X86_PLT_PIC, 2, 8, 0, size / 8);
-      } else if (size >= 16 && matches(d, size, 0, k32_ibt_direct_entry, 6)) {
-        set_row(row, X86_PLT_SECOND, 6, 16, 0, size / 16);
-      } else if (size >= 16 && matches(d, size, 0, k32_ibt_pic_direct_entry, 6)) {
-        set_row(row, X86_PLT_SECOND | X86_PLT_PIC, 6, 16, 0, size / 16);
+      const vek_x86_plt_direct_layout *direct = layouts.direct, *direct_ibt = layouts.direct_ibt;
+      if (direct && size >= direct->entry_size && matches(d, size, 0, direct->entry_bytes, direct->got_at)) {
+        set_row(row, 0, direct->got_at, direct->entry_size, 0, size / direct->entry_size);
+      } else if (direct && size >= direct->entry_size &&
+                 matches(d, size, 0, direct->pic_entry_bytes, direct->got_at)) {
+        set_row(row, X86_PLT_PIC, direct->got_at, direct->entry_size, 0, size / direct->entry_size);
+      } else if (direct_ibt && size >= direct_ibt->entry_size &&
+                 matches(d, size, 0, direct_ibt->entry_bytes, direct_ibt->got_at)) {
+        set_row(row, X86_PLT_SECOND, direct_ibt->got_at, direct_ibt->entry_size, 0, size / direct_ibt->entry_size);
+      } else if (direct_ibt && size >= direct_ibt->entry_size &&
+                 matches(d, size, 0, direct_ibt->pic_entry_bytes, direct_ibt->got_at)) {
+        set_row(row, X86_PLT_SECOND | X86_PLT_PIC, direct_ibt->got_at, direct_ibt->entry_size, 0,
+                size / direct_ibt->entry_size);
       } else {
         std::free(row->contents);
         row->contents = nullptr;

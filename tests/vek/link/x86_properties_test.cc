@@ -18,7 +18,9 @@
 #include "vek/elf/elf-syms.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86-link.h"
+#include "vek/x86/elf-x86-plt.h"
 #include "vek/x86/elf-x86-table.h"
+#include "vek/x86/elf-x86.h"
 
 namespace {
 
@@ -365,6 +367,53 @@ TEST_F(X86PropertySetup, NoPropertiesAndNoOptionsMakeNothing) {
   EXPECT_EQ(elf_x86_64_link_setup_gnu_properties(&driver.params), nullptr);
   EXPECT_EQ(vek_lookup_section(t, ".note.gnu.property"), nullptr);
   EXPECT_TRUE(driver.calls.empty());
+}
+
+// Each machine's set-up hook hands its own layouts to the shared set-up:
+// with -z ibtplt and no .plt yet, the IBT non-lazy layout of the machine.
+TEST_F(X86PropertySetup, HooksHandTheirMachinesLayouts) {
+  struct machine {
+    const char *triple;
+    const vek_format_vector *vector;  // when not the one detected
+    uint32_t id;
+    vek *(*hook)(vek_link_params *);
+    const vek_x86_plt_direct_layout *want_direct;
+    const vek_x86_plt_lazy_layout *want_lazy;
+    const vek_x86_plt_sframe_desc *want_sframe;
+  };
+  const machine machines[] = {
+      {"x86_64", nullptr, 41, elf_x86_64_link_setup_gnu_properties, &elf_x86_64_direct_ibt_plt,
+       &elf_x86_64_lazy_ibt_plt, &elf_x86_64_sframe_direct_ibt_plt},
+      {"x86_64-linux-gnux32", nullptr, 41, elf_x86_64_link_setup_gnu_properties, &elf_x86_64_direct_ibt_plt,
+       &elf_x86_64_lazy_ibt_plt, nullptr},
+      {"i386", nullptr, 14, elf_i386_link_setup_gnu_properties, &elf_i386_direct_ibt_plt, &elf_i386_lazy_ibt_plt,
+       nullptr},
+      {"i386", &elf32_i386_vxworks_vec, 14, elf_i386_link_setup_gnu_properties, nullptr, &elf_i386_lazy_plt,
+       nullptr},
+  };
+  int n = 0;
+  for (const machine &m : machines) {
+    SCOPED_TRACE(m.vector ? m.vector->target_name : m.triple);
+    std::string tag = std::to_string(n++);
+    vek *t = objs.make("t" + tag + ".o", no_properties, m.triple);
+    vek *o = objs.make("o" + tag + ".o", no_properties, m.triple);
+    ASSERT_TRUE(t && o);
+    if (m.vector) o->target = m.vector;
+    link_driver local;
+    local.params.output = o;
+    // Relocatable output: the choice is made, the dynamic sections are not.
+    local.params.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
+    local.params.indirect_extern_access = -1;
+    local.params.first_input = t;
+    t->link_ref = nullptr;
+    x86_link link(&local.params, m.id);
+    link.options.ibt_plt = 1;
+    m.hook(&local.params);
+    EXPECT_EQ(link.table.direct_layout, m.want_direct);
+    EXPECT_EQ(link.table.lazy_layout, m.want_lazy);
+    EXPECT_EQ(link.table.sframe_desc, m.want_sframe);
+    EXPECT_EQ(link.table.plt_eh_frame_size, m.want_direct ? 48u : 64u);
+  }
 }
 
 }  // namespace
