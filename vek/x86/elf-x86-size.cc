@@ -68,7 +68,7 @@ void fatal(vek_link_params *info, const char *text) {
   if (info->callbacks && info->callbacks->emit_error) info->callbacks->emit_error(text);
 }
 
-uint64_t reloc_os_kind(const vek_link_params *info) { return elf_backend_of(info->output)->os_kind; }
+uint32_t os_kind_of(const vek_link_params *info) { return elf_backend_of(info->output)->os_kind; }
 
 // An undefined weak symbol that the output resolves to 0.
 bool resolved_to_zero(vek_link_params *info, vek_elf_link_sym *h) {
@@ -448,7 +448,7 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
   // 7. Dynamic relocations serve unless one lies in read-only memory
   // (VxWorks executables and i386 GOTOFF references always copy).
   const bool x86_64 = t->elf.target_id == VEK_X86_64_ELF_DATA;
-  if ((x86_64 || (!x->gotoff_referenced && reloc_os_kind(info) != OS_VXWORKS)) &&
+  if ((x86_64 || (!x->gotoff_referenced && os_kind_of(info) != OS_VXWORKS)) &&
       !_vek_elf_first_readonly_dynreloc_section(h)) {
     h->non_got_ref = 0;
     return true;
@@ -561,7 +561,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
         }
         // The loader of VxWorks executables relocates PLT0 twice and every
         // entry twice more.
-        if (reloc_os_kind(info) == OS_VXWORKS && !pic && t->unloaded_plt_relocs) {
+        if (os_kind_of(info) == OS_VXWORKS && !pic && t->unloaded_plt_relocs) {
           if (h->plt.offset == P) t->unloaded_plt_relocs->size += 2 * R;
           t->unloaded_plt_relocs->size += 2 * R;
         }
@@ -623,7 +623,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
   if (!h->dyn_relocs) return true;
   if (pic) {
     if (calls_locally(info, h)) drop_pcrel_counts(&h->dyn_relocs);
-    if (reloc_os_kind(info) == OS_VXWORKS) {
+    if (os_kind_of(info) == OS_VXWORKS) {
       for (elf_dyn_reloc_item **pp = &h->dyn_relocs; *pp;) {
         if (tls_vars_record(*pp))
           *pp = (*pp)->next;
@@ -674,8 +674,8 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
   }
 
   // 7.
+  if (!protected_copy_allowed(info, h)) return false;
   for (elf_dyn_reloc_item *p = h->dyn_relocs; p; p = p->next) {
-    if (!protected_copy_allowed(info, h)) return false;
     vek_elf_section_rec *es = p->section ? elf_section_data(p->section) : nullptr;
     vek_section_record *sreloc = es ? es->dynreloc_section : nullptr;
     if (!sreloc) {

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "tests/support/scratch.h"
+#include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
+#include "vek/x86/elf-x86-table.h"
 
 // One recorded callback call.
 struct link_call {
@@ -82,6 +84,29 @@ struct link_objects {
   vek_symbol_record *symbol(vek *h, const char *name, uint32_t flags, vek_section_record *section, uint64_t value);
   vek_reloc *reloc(vek *h, vek_section_record *section, uint64_t address, vek_symbol_record *symbol,
                    vek_reloc_code code, uint64_t addend);
+};
+
+// An output handle of a target with its x86 link table.
+struct x86_table_fixture {
+  link_driver d;
+  vek *out = nullptr;
+  vek_x86_link_table *t = nullptr;
+  x86_table_fixture(const x86_table_fixture &) = delete;
+  x86_table_fixture &operator=(const x86_table_fixture &) = delete;
+  explicit x86_table_fixture(const char *target) {
+    out = vek_open_write("/dev/null", target);
+    if (!out || !vek_declare_format(out, VEK_FORMAT_OBJECT)) return;
+    out->target = link_elf_test_vector(out->target);
+    vek_link_table *lt = out->target->new_link_table(out);
+    d.params.output = out;
+    d.params.link_table = lt;
+    t = vek_x86_table_of(&d.params);
+  }
+  ~x86_table_fixture() {
+    if (!out) return;
+    if (out->link_ref && d.params.link_table) d.params.link_table->release_hook(out);
+    vek_close_without_write(out);
+  }
 };
 
 #endif

@@ -16,6 +16,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
+#include "tests/vek/link/sized_link.h"
 #include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-write.h"
 #include "vek/format.h"
@@ -24,77 +25,6 @@
 namespace {
 
 std::string fixture(const std::string &name) { return vek_test::fixture_path("elflink", name); }
-
-// linkdrv --size output taken apart.
-struct sized_link {
-  vek_test::program_result r;
-  bool done = false;
-  std::string failure;
-  unsigned verdefs = 0, verneeds = 0, stack_flags = 0;
-  uint64_t hash_buckets = 0;
-  struct section {
-    uint64_t size = 0;
-    bool excluded = false;
-    std::vector<uint8_t> bytes;
-  };
-  std::map<std::string, section> sections;
-  std::vector<std::pair<uint64_t, uint64_t>> dynamic;
-  std::map<std::string, long long> dynsym;  // table entry -> .dynsym index
-
-  bool has(const std::string &name) const { return sections.count(name) != 0; }
-  uint32_t word(const std::string &name, uint64_t offset) const {
-    const std::vector<uint8_t> &b = sections.at(name).bytes;
-    if (offset + 4 > b.size()) return 0xdeadbeef;
-    return b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 | (uint32_t)b[offset + 3] << 24;
-  }
-  uint16_t half(const std::string &name, uint64_t offset) const { return (uint16_t)(word(name, offset) & 0xffff); }
-  bool tag(uint64_t t, uint64_t *value = nullptr) const {
-    for (auto &d : dynamic)
-      if (d.first == t) {
-        if (value) *value = d.second;
-        return true;
-      }
-    return false;
-  }
-};
-
-sized_link run_sized(std::vector<std::string> args, const std::string &dir = "") {
-  args.insert(args.begin(), {"linkdrv", "--size"});
-  sized_link s;
-  s.r = vek_test::run_program(args, dir);
-  std::string current;
-  for (const std::string &line : vek_test::split_lines(s.r.out)) {
-    char name[256];
-    unsigned long long a = 0, b = 0;
-    unsigned v1, v2, v3;
-    if (line == "sizing done" || line == "sizing done (interp)") {
-      s.done = true;
-    } else if (line.rfind("sizing failed: ", 0) == 0) {
-      s.failure = line.substr(15);
-    } else if (std::sscanf(line.c_str(), "verdefs %u verneeds %u stack_flags %u hash_buckets %llu", &v1, &v2, &v3,
-                           &a) == 4) {
-      s.verdefs = v1;
-      s.verneeds = v2;
-      s.stack_flags = v3;
-      s.hash_buckets = a;
-    } else if (std::sscanf(line.c_str(), "section %255s size %llu", name, &a) == 2) {
-      current = name;
-      s.sections[current].size = a;
-      s.sections[current].excluded = line.find(" excluded") != std::string::npos;
-    } else if (line.rfind("  ", 0) == 0 && line.find(':') == 6) {
-      for (size_t p = 7; p + 2 < line.size() + 1; p += 3)
-        s.sections[current].bytes.push_back((uint8_t)std::strtoul(line.substr(p + 1, 2).c_str(), nullptr, 16));
-    } else if (std::sscanf(line.c_str(), "dynamic %llx %llx", &a, &b) == 2) {
-      s.dynamic.emplace_back(a, b);
-    } else {
-      size_t at = line.find(" dynsym ");
-      size_t sp = line.find(' ');
-      if (at != std::string::npos && sp != std::string::npos)
-        s.dynsym[line.substr(0, sp)] = std::atoll(line.c_str() + at + 8);
-    }
-  }
-  return s;
-}
 
 constexpr uint64_t DT_NULL = 0, DT_HASH = 4, DT_BIND_NOW = 24, DT_FLAGS = 30, DT_GNU_HASH = 0x6ffffef5,
                    DT_VERSYM = 0x6ffffff0, DT_FLAGS_1 = 0x6ffffffb, DT_VERDEFNUM = 0x6ffffffd,

@@ -979,6 +979,8 @@ int main(int argc, char **argv) {
   if (ok && vek_x86_table_of(&info)) {
     const elf_backend_record *be = elf_backend_of(output);
     if (be->gnu_property_setup_hook) be->gnu_property_setup_hook(&info);
+    // A fatal message of the set-up ends the link here.
+    if (d.link_fatal) ok = false;
   }
 
   // Relocation checks of every input object, once all symbols are known.
