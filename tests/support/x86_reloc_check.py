@@ -163,6 +163,13 @@ def main():
         tls_start = a
         tls_end = a + (size + align - 1) // align * align
     plts = [".plt", ".plt.sec", ".iplt", ".plt.got"]
+    # The output's dynamic relocations by place: a site the dynamic linker
+    # relocates holds its value there.
+    dynamic = {}
+    for line in readobj(["--dyn-relocations"], sys.argv[1]).splitlines():
+        m = re.match(r"\s*(0x[0-9A-Fa-f]+) (R_\w+) (\S+)(?: (0x[0-9A-Fa-f]+|-0x[0-9A-Fa-f]+))?$", line)
+        if m:
+            dynamic[int(m.group(1), 16)] = (m.group(2), m.group(3), int(m.group(4), 16) if m.group(4) else None)
 
     for path in sys.argv[3:]:
         inp = Elf(path)
@@ -216,7 +223,15 @@ def main():
             val32 = out.read_at_address(P, 4)
             byte = lambda at: out.read_at_address(at, 1)
             ok = None
-            if tname in ("R_X86_64_64",):
+            if P in dynamic:
+                dtype, dsym, daddend = dynamic[P]
+                if dtype.endswith("_RELATIVE") and daddend is None:
+                    ok = val32 == (S + A) & 0xffffffff  # REL: the addend stays in place
+                elif dtype.endswith("_RELATIVE"):
+                    ok = daddend == (S + A) & (2**64 - 1)
+                else:
+                    ok = dsym.split("@")[0] == isym["name"] and (daddend is None or daddend == A & (2**64 - 1))
+            elif tname in ("R_X86_64_64",):
                 ok = out.read_at_address(P, 8) == (S + A) & (2**64 - 1)
             elif tname in ("R_X86_64_32", "R_386_32"):
                 if inp.i386 and byte(P - 2) in (0xc7, 0x81, 0xf7) and A == 0:

@@ -907,7 +907,10 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
     }
     sym_info s;
     if (index < local_count) {
-      if (!local_symbols || !local_sections) return 0;
+      if (!local_symbols || !local_sections) {
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return 0;
+      }
       s.isym = &local_symbols[index];
       s.sec = local_sections[index];
       s.size = s.isym->st_size;
@@ -921,7 +924,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
         x->elf.base.u2.section = s.sec;
         s.h = &x->elf;
       }
-    } else if (index < nsyms || c.od->elf.bad_symtab) {
+    } else if (index < nsyms) {
       global_symbol(c, rel, index, s);
     }
     uint64_t value = s.value;
@@ -1536,7 +1539,10 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
     }
     sym_info s;
     if (index < local_count) {
-      if (!local_symbols || !local_sections) return 0;
+      if (!local_symbols || !local_sections) {
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return 0;
+      }
       s.isym = &local_symbols[index];
       s.sec = local_sections[index];
       s.size = s.isym->st_size;
@@ -1569,7 +1575,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
         x->elf.base.u2.section = s.sec;
         s.h = &x->elf;
       }
-    } else if (index < nsyms || c.od->elf.bad_symtab) {
+    } else if (index < nsyms) {
       global_symbol(c, rel, index, s);
     }
     uint64_t value = s.value;
@@ -1732,7 +1738,10 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
       case I386_TLS_LE: case I386_TLS_LE_32:
         if (is_shared(info)) {
           vek_section_record *srel = section_dynrelocs(c);
-          if (!srel) return missing_dynrelocs(c, rel, s) ? 1 : 0;
+          if (!srel) {
+            missing_dynrelocs(c, rel, s);
+            return 0;
+          }
           const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
           uint64_t o = _vek_elf_output_offset_in_section(output, info, section, rel->r_offset);
           const uint64_t place = (o == NO_OFFSET || o == NO_OFFSET - 1 ? rel->r_offset : o) + out_address(section);

@@ -22,8 +22,9 @@ struct X86StaticLink : testing::Test {
   vek_test::scratch_dir dir;
   std::string path(const std::string &n) { return dir.path() + "/" + n; }
   // Links INPUTS into OUT with a map; the link's status.
-  int link(const std::string &out, const std::vector<std::string> &inputs, std::string *err) {
-    std::vector<std::string> args = {"linkdrv", "-static", "-o", out, "--map", out + ".map"};
+  int link(const std::string &out, const std::vector<std::string> &inputs, std::string *err,
+           const char *kind = "-static") {
+    std::vector<std::string> args = {"linkdrv", kind, "-o", out, "--map", out + ".map"};
     args.insert(args.end(), inputs.begin(), inputs.end());
     vek_test::program_result r = vek_test::run_program(args, dir.path());
     *err = r.err;
@@ -72,6 +73,23 @@ TEST_F(X86StaticLink, I386ProgramRunsAndEverySiteHoldsItsValue) {
   if (probe != 42) GTEST_SKIP() << "i386 programs do not run here";
   vek_test::run(path("q"), &status);
   EXPECT_EQ(status, 42);
+}
+
+TEST_F(X86StaticLink, PieAgainstASharedObject) {
+  const std::vector<std::string> inputs = {fixture("x86reloc", "startpie.o"), fixture("x86reloc", "pie64.o")};
+  std::vector<std::string> all = inputs;
+  all.push_back(fixture("elflink", "libb.so"));
+  std::string err;
+  ASSERT_EQ(link("pp", all, &err, "-pie"), 0) << err;
+  int status = -1;
+  std::string verdict = check("pp", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, "6 sites checked\n");
+  // The local pointer is relative, the pointer to the imported function
+  // names it, and the call reaches the PLT.
+  std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("pp"));
+  EXPECT_NE(dyn.find("R_X86_64_RELATIVE - 0x"), std::string::npos) << dyn;
+  EXPECT_NE(dyn.find("R_X86_64_64 use_shared 0x0"), std::string::npos) << dyn;
 }
 
 TEST_F(X86StaticLink, RelocatableOutputOfRelaxableInputsLinksAgain) {

@@ -400,6 +400,40 @@ TEST(X86Relocate, SectionTheScanRefusedIsNotApplied) {
   EXPECT_EQ(get32s(b.bytes, 8), 0);
 }
 
+TEST(X86Relocate, GarbledRelocationsFailCleanly) {
+  // Fields past the section's end, symbol indexes past the table and every
+  // direct type: each relocation is refused or applied inside the section,
+  // never written outside (the sanitizer build checks the writes).
+  reloc_bench b("reloc64.o", PDE);
+  ASSERT_TRUE(b.ok);
+  vek_section_record *s = b.section(".text.direct");
+  const uint64_t size = s->size;
+  std::vector<elf_rela_rec> relocs;
+  const uint64_t global = b.locals.size();
+  for (uint32_t type : {1u, 2u, 4u, 10u, 11u, 12u, 13u, 14u, 15u, 24u, 32u, 33u, 23u, 21u, 17u, 18u, 60u})
+    for (uint64_t off : {size - 1, size + 8, ~(uint64_t)0 - 3})
+      for (uint64_t index : {(uint64_t)1, global, (uint64_t)0xffffff}) {
+        elf_rela_rec r{};
+        r.r_offset = off;
+        r.r_info = b.t->make_r_info(index, type);
+        r.r_addend = -4;
+        relocs.push_back(r);
+      }
+  // Guard bytes follow the section's bytes.
+  std::vector<uint8_t> bytes(size + 16, 0x90);
+  vek_test::quiet_guard quiet;
+  vek_test::assert_guard asserts;
+  const uint32_t saved = s->reloc_total;
+  for (elf_rela_rec &r : relocs) {
+    s->reloc_total = 1;
+    int result = elf_x86_64_relocate_section(b.out, &b.d.params, b.in, s, bytes.data(), &r, b.locals.data(),
+                                             b.local_sections.data());
+    EXPECT_TRUE(result == 0 || result == 1);
+  }
+  s->reloc_total = saved;
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + (long)size, bytes.end()), std::vector<uint8_t>(16, 0x90));
+}
+
 // ---------------------------------------------------------------------------
 // x32
 
