@@ -13,7 +13,6 @@
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/link/x86_link_table.h"
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
 #include "vek/section.h"

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/link/x86_link_table.h"
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
 #include "vek/section.h"

@@ -15,7 +15,6 @@
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
-#include "tests/vek/link/x86_link_table.h"
 #include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
