@@ -71,6 +71,10 @@ void free_words(vek_x86_word_array *a) {
   std::free(a->words);
   *a = {};
 }
+void free_records(vek_x86_relative_reloc_array *a) {
+  std::free(a->elements);
+  *a = {};
+}
 
 }  // namespace
 
@@ -110,8 +114,8 @@ void _vek_x86_elf_destroy_link_table(vek *output) {
   auto *t = static_cast<vek_x86_link_table *>(output->link_ref);
   if (t) {
     free_words(&t->relr_bitmap);
-    free_words(&t->unaligned_relative_relocs);
-    free_words(&t->relative_relocs);
+    free_records(&t->unaligned_relative_relocs);
+    free_records(&t->relative_relocs);
     // PLT SFrame encoders that sizing built but no write consumed.
     for (void **slot : {&t->plt_sframe_encoder, &t->plt_sec_sframe_encoder, &t->plt_got_sframe_encoder}) {
       auto *enc = static_cast<sframe_encoder_state *>(*slot);

@@ -73,6 +73,31 @@ struct vek_x86_word_array {
   uint64_t capacity;
 };
 
+// One relative relocation collected for DT_RELR: the input relocation, the
+// section holding the place (the input section, or .got for a GOT slot),
+// the symbol (a copy of a local one, whose section is kept, or the link
+// entry of a global one), the place's offset in that section and its
+// run-time address once sized.
+struct vek_x86_relative_reloc {
+  elf_rela_rec rel;
+  vek_section_record *section;
+  elf_sym_rec local;
+  bool is_local;
+  vek_section_record *symbol_section;
+  vek_elf_link_sym *entry;
+  uint64_t offset;
+  uint64_t address;
+};
+static_assert(std::is_trivially_destructible_v<vek_x86_relative_reloc>);
+
+// A growable array of collected relative relocations; heap memory freed
+// with the table.
+struct vek_x86_relative_reloc_array {
+  vek_x86_relative_reloc *elements;
+  uint64_t count;
+  uint64_t capacity;
+};
+
 struct vek_x86_link_table {
   vek_elf_link_table elf;
   vek_section_record *interp_section;
@@ -110,8 +135,8 @@ struct vek_x86_link_table {
   vek_section_record *unloaded_plt_relocs;
   uint64_t tlsdesc_cursor;
   vek_x86_word_array relr_bitmap;
-  vek_x86_word_array relative_relocs;
-  vek_x86_word_array unaligned_relative_relocs;
+  vek_x86_relative_reloc_array relative_relocs;
+  vek_x86_relative_reloc_array unaligned_relative_relocs;
   uint32_t relr_sizing_passes;
   uint8_t plt0_fill_byte;
   uint8_t got_seen : 1;

@@ -271,14 +271,16 @@ INSTANTIATE_TEST_SUITE_P(
                     mr::unchanged}),
     [](const ::testing::TestParamInfo<common_case> &info) { return info.param.name; });
 
-// The dynamic relocation class needs the dynamic symbols of an x86 link;
-// without one both families sort every relocation as normal.
-TEST(X86DynamicRelocClass, NormalWithoutALinkTable) {
+// Without a link (no dynamic symbols to read) the type alone decides the
+// dynamic relocation class of both families.
+TEST(X86DynamicRelocClass, TypeDecidesWithoutALinkTable) {
   for (const vek_format_vector *v : {&elf64_x86_64_vec, &elf32_i386_vec}) {
     const elf_backend_record *b = elf_backend_of_vector(v);
-    for (uint32_t type : {5u, 7u, 8u}) {  // COPY, JUMP_SLOT, RELATIVE in either numbering
-      elf_rela_rec rel{0, vek_elf64_r_info(1, type), 0};
-      EXPECT_EQ(b->dynamic_reloc_class_hook(nullptr, nullptr, &rel), ELF_RELOC_NORMAL) << v->target_name;
+    const std::pair<uint32_t, elf_reloc_class> cases[] = {
+        {5u, ELF_RELOC_COPY}, {7u, ELF_RELOC_PLT}, {8u, ELF_RELOC_RELATIVE}, {1u, ELF_RELOC_NORMAL}};
+    for (const auto &c : cases) {
+      elf_rela_rec rel{0, vek_elf64_r_info(0, c.first), 0};
+      EXPECT_EQ(b->dynamic_reloc_class_hook(nullptr, nullptr, &rel), c.second) << v->target_name << " " << c.first;
     }
   }
 }

@@ -395,13 +395,10 @@ struct elf_test_vector {
   vek_format_vector vector;
   elf_backend_record backend;
   explicit elf_test_vector(const vek_format_vector *from) : vector(*from), backend(*elf_backend_of_vector(from)) {
-    // The x86 link table, symbol hooks, relocation scans, dynamic symbol
-    // adjustment, sizing and section relocation are the vectors' own; the
-    // final link has no dynamic finishing.
+    // The x86 link table, symbol hooks, relocation scans, section
+    // relocation, dynamic symbol adjustment, sizing and dynamic finishing
+    // are the vectors' own.
     backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
-    backend.finish_dynamic_symbol_hook = nullptr;
-    backend.finish_dynamic_sections_hook = nullptr;
-    backend.output_local_symbols_hook = nullptr;
     vector.format_private = &backend;
     vector.link_load_symbols = vek_elf_link_add_file_symbols;
   }

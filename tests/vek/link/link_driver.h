@@ -66,9 +66,9 @@ vek_format_vector link_test_vector(const char *name);
 
 // The vector an ELF link of the tests uses for an input of vector V: for
 // the x86-64, x32 and i386 vectors a copy with the vector's own link table,
-// symbol hooks, relocation scans, dynamic-symbol adjustment, sizing and
-// section relocation, whose final link has no dynamic finishing; V itself
-// otherwise.
+// symbol hooks, relocation scans, section relocation, dynamic-symbol
+// adjustment, sizing and dynamic finishing, whose GNU version needs are the
+// generic ones; V itself otherwise.
 const vek_format_vector *link_elf_test_vector(const vek_format_vector *v);
 
 // Test objects: files on disk holding CONTENTS, opened read with VECTOR.

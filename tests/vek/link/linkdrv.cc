@@ -26,7 +26,7 @@
 // --error-execstack, --warn-execstack=N, --default-execstack,
 // --spare-dynamic-tags N, --dynamic-list SYM,..., --export-dynamic,
 // --dynamic-undefined-weak N, --optimize, --allow-undefined-version,
-// -Bsymbolic, --default-version, --relr, --init NAME, --fini NAME, and
+// -Bsymbolic, --default-version, --relr (DT_RELR), --init NAME, --fini NAME, and
 // --lose SECTION (the dynamic owner's linker section SECTION is no longer
 // found, as in a damaged link).
 //
@@ -330,8 +330,11 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
   std::vector<vek_section_record *> kept;
   for (vek_section_record *o : outs) {
     bool only_made = o->size == 0;
+    // .relr.dyn is sized once addresses are known; its sizing drops it
+    // when nothing goes there.
     for (vek_link_order_item *p = o->order_head; p && only_made; p = p->next)
-      only_made = p->kind == VEK_LO_INPUT_SECTION && (p->u.input_section->flags & VEK_SECF_LINKER_CREATED);
+      only_made = p->kind == VEK_LO_INPUT_SECTION && (p->u.input_section->flags & VEK_SECF_LINKER_CREATED) &&
+                  !(t && p->u.input_section == t->sec_relr);
     if (!only_made) {
       kept.push_back(o);
       continue;
@@ -499,10 +502,30 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   }
   // Sections the sizing made after the mapping.
   if (t->dyn_owner && !map_output_sections(output, {t->dyn_owner})) return false;
+  // With DT_RELR every input section offers its relative relocations once.
+  if (info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
+    for (vek *h : handles) {
+      if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
+      for (vek_section_record *s = h->first_section; s; s = s->next) {
+        bool again = false;
+        if (!h->target->shrink_section(h, s, info, &again)) return false;
+      }
+    }
+  }
   if (!lay_out_output(output, info, handles)) return false;
   if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
-    bool relayout = false;
-    if (!_vek_elf_build_segment_map(output, info, &relayout)) return false;
+    // The sizing of .relr.dyn may ask for another layout; the section only
+    // grows, so this ends.
+    info->compact_relative_relocs = info->relr_output;
+    bool relayout = true;
+    for (int pass = 0; relayout; ++pass) {
+      if (pass > 0) {
+        if (pass > 64 || !lay_out_output(output, info, handles)) return false;
+        if (elf_data(output)->layout_record) elf_data(output)->layout_record->segment_map = nullptr;
+      }
+      relayout = false;
+      if (!_vek_elf_build_segment_map(output, info, &relayout)) return false;
+    }
   }
   vek_link_sym *entry = vek_link_table_find(info->link_table, "_start", false, false, true);
   if (entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) && entry->u2.section &&
@@ -803,7 +826,10 @@ int main(int argc, char **argv) {
     } else if (a == "--default-version") {
       info.default_version_for_exports = 1;
     } else if (a == "--relr") {
+      // DT_RELR, DT_RELRSZ and DT_RELRENT take three spare entries once
+      // .relr.dyn has its size.
       info.relr_output = 1;
+      info.spare_dynamic_tags += 3;
     } else if (a == "--init") {
       if (!value(&v)) return usage();
       g_function_names.push_back(v);
