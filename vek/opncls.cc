@@ -108,6 +108,7 @@ void _vek_handle_delete(vek *handle) {
     munmap(page, vek_pagesize());
     page = next;
   }
+  if (handle->whole_map) munmap(const_cast<unsigned char *>(handle->whole_map), (size_t)handle->whole_map_size);
   std::free(handle->member_data);
   std::free(handle);
 }

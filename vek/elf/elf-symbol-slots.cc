@@ -202,7 +202,7 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   p += section_length;
   *p++ = '\t';
   p = util_put_hex(p, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size,
-                   vek_object_bits(f) == 32 ? 8 : 16);
+                   elf_class_of(f)->address_bits <= 32 ? 8 : 16);
   if (version) {
     if (hidden) {
       std::memcpy(p, " (", 2);

@@ -22,8 +22,10 @@ namespace {
 
 bool elf_syms_is64(const elf_class_ops *cls) { return cls->address_bits == 64; }
 
-// Seeks to OFFSET and takes a temporary view of SIZE bytes, refusing sizes
-// that the file cannot hold before anything is allocated.
+// A temporary view of SIZE bytes at OFFSET, refusing sizes that the file
+// cannot hold before anything is allocated. The tables are only read, so the
+// view is taken from the file's one read-only mapping where there is one;
+// otherwise the bytes are mapped or read for the caller, who releases them.
 void *elf_syms_view(vek *f, uint64_t offset, uint64_t size, void **map_addr, size_t *map_len) {
   *map_addr = nullptr;
   *map_len = 0;
@@ -32,6 +34,8 @@ void *elf_syms_view(vek *f, uint64_t offset, uint64_t size, void **map_addr, siz
     vek_set_error(VEK_ERR_TRUNCATED);
     return nullptr;
   }
+  if (const unsigned char *view = _vek_read_only_view(f, offset, size))
+    return const_cast<unsigned char *>(view);
   if (offset > (uint64_t)INT64_MAX || vek_io_seek(f, (int64_t)offset, SEEK_SET) != 0) return nullptr;
   return _vek_map_or_read_temporary(f, size, map_addr, map_len);
 }
