@@ -138,6 +138,11 @@ const char *dump_printable_name(const char *text);
 std::string_view dump_printable_view(const char *text);
 // CONTEXT is the disassembler's record (dis_context) or null for plain output.
 void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol);
+// dump_print_symbol_name for a disassembler context whose caller joins the
+// runs (no styles): the same text, with the length of a name that prints as
+// it is kept in *NAME_LENGTH (-1 when not yet known) for the next call with
+// the same symbol.
+void dump_print_symbol_name_joined(vek *handle, void *context, vek_symbol_record *symbol, int32_t *name_length);
 void dump_symbol_table(const dump_file_record *file, bool dynamic);
 
 // Relocations.
