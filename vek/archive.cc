@@ -186,6 +186,10 @@ vek_cleanup_fn _vek_archive_check_format(vek *archive) {
   if (!ad) return nullptr;
   archive->format_data = ad;
   ad->first_member_pos = k_magic_len;
+  // The member headers and the members' small reads come from one mapping
+  // of the whole file once the archive is recognised (see cache.cc); an
+  // archive that cannot be mapped is read through its stream.
+  if (!archive->parent_archive) (void)_vek_read_only_view(archive, 0, 0);
 
   if (!archive->target->read_symbol_map(archive) || !archive->target->read_long_name_table(archive)) {
     ar_error_unless_system(VEK_ERR_WRONG_FORMAT);

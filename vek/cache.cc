@@ -92,6 +92,18 @@ FILE *stream_for(vek *h, int flags) {
   return vek_cache_lookup_worker(h, flags);
 }
 
+// A file with a whole-file mapping (see _vek_read_only_view; an archive
+// gets one when it is recognised) is read through it: its many small reads
+// (member headers, the format probes of every member, headers and tables)
+// are copies from the mapping, and its seeks only move the handle's own
+// position. From the moment the mapping is made the stream's position is
+// not kept, so it is set again before the stream is used. Large reads still
+// go through the stream, so that they do not leave the file's pages mapped
+// in the process.
+constexpr uint64_t k_mapped_read_max = 64 * 1024;
+
+bool reads_from_map(const vek *h) { return h->whole_map != nullptr; }
+
 }  // namespace
 
 uint32_t _vek_cache_max_open() {
@@ -133,7 +145,7 @@ bool _vek_cache_close_one() {
     if (h == g_head) return true;
     h = h->cache_prev;
   }
-  h->position = (uint64_t)ftello(stream_of(h));
+  if (!reads_from_map(h)) h->position = (uint64_t)ftello(stream_of(h));
   return _vek_cache_delete(h);
 }
 
@@ -279,10 +291,22 @@ int _vek_cache_descriptor(vek *handle) {
 namespace {
 
 int64_t cache_iov_read(vek *h, void *buffer, uint64_t count) {
+  if (reads_from_map(h) && count <= k_mapped_read_max) {
+    uint64_t n = h->position < h->whole_map_size ? h->whole_map_size - h->position : 0;
+    if (n > count) n = count;
+    if (n) std::memcpy(buffer, h->whole_map + h->position, n);
+    if (n < count) vek_set_error(VEK_ERR_TRUNCATED);
+    return (int64_t)n;
+  }
   cache_lock lock;
   if (!lock.ok) return -1;
   FILE *f = stream_for(h, 0);
   if (!f) {
+    lock.release();
+    return -1;
+  }
+  if (reads_from_map(h) && fseeko(f, (off_t)h->position, SEEK_SET) != 0) {
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
     lock.release();
     return -1;
   }
@@ -320,6 +344,7 @@ int64_t cache_iov_write(vek *h, const void *data, uint64_t count) {
 }
 
 int64_t cache_iov_tell(vek *h) {
+  if (reads_from_map(h)) return (int64_t)h->position;
   cache_lock lock;
   if (!lock.ok) return -1;
   FILE *f = stream_for(h, VEK_CACHE_NO_OPEN);
@@ -329,6 +354,17 @@ int64_t cache_iov_tell(vek *h) {
 }
 
 int cache_iov_seek(vek *h, int64_t offset, int whence) {
+  if (reads_from_map(h) && (whence == SEEK_SET || whence == SEEK_CUR)) {
+    // The caller moves the handle's position; only a place before the
+    // start is refused, as the stream would refuse it.
+    int64_t target = offset;
+    if (whence == SEEK_CUR && __builtin_add_overflow((int64_t)h->position, offset, &target)) target = -1;
+    if (target < 0) {
+      errno = EINVAL;
+      return -1;
+    }
+    return 0;
+  }
   cache_lock lock;
   if (!lock.ok) return -1;
   FILE *f = stream_for(h, whence == SEEK_CUR ? 0 : VEK_CACHE_NO_SEEK);

@@ -127,6 +127,21 @@ uint64_t load_le(const void *p, int n) {
   return v;
 }
 
+// The whole-word loads of 2, 4 and 8 bytes, one unaligned load and at most
+// one byte swap each: every field of every record read goes through them.
+template <typename T>
+uint64_t load_word(const void *p, bool big_endian) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  constexpr bool host_big = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
+  if (big_endian != host_big) {
+    if constexpr (sizeof(T) == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof(T) == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof(T) == 8) v = __builtin_bswap64(v);
+  }
+  return v;
+}
+
 void store_be(uint64_t v, void *p, int n) {
   for (int i = n - 1; i >= 0; --i, v >>= 8) bytes_of(p)[i] = (unsigned char)v;
 }
@@ -142,20 +157,20 @@ inline int64_t sign_extend(uint64_t v, int bits) {
 
 }  // namespace
 
-uint64_t vek_read_be16(const void *p) { return load_be(p, 2); }
-uint64_t vek_read_le16(const void *p) { return load_le(p, 2); }
-int64_t vek_read_be16s(const void *p) { return sign_extend(load_be(p, 2), 16); }
-int64_t vek_read_le16s(const void *p) { return sign_extend(load_le(p, 2), 16); }
+uint64_t vek_read_be16(const void *p) { return load_word<uint16_t>(p, true); }
+uint64_t vek_read_le16(const void *p) { return load_word<uint16_t>(p, false); }
+int64_t vek_read_be16s(const void *p) { return sign_extend(load_word<uint16_t>(p, true), 16); }
+int64_t vek_read_le16s(const void *p) { return sign_extend(load_word<uint16_t>(p, false), 16); }
 uint64_t vek_read_be24(const void *p) { return load_be(p, 3); }
 uint64_t vek_read_le24(const void *p) { return load_le(p, 3); }
-uint64_t vek_read_be32(const void *p) { return load_be(p, 4); }
-uint64_t vek_read_le32(const void *p) { return load_le(p, 4); }
-int64_t vek_read_be32s(const void *p) { return sign_extend(load_be(p, 4), 32); }
-int64_t vek_read_le32s(const void *p) { return sign_extend(load_le(p, 4), 32); }
-uint64_t vek_read_be64(const void *p) { return load_be(p, 8); }
-uint64_t vek_read_le64(const void *p) { return load_le(p, 8); }
-int64_t vek_read_be64s(const void *p) { return (int64_t)load_be(p, 8); }
-int64_t vek_read_le64s(const void *p) { return (int64_t)load_le(p, 8); }
+uint64_t vek_read_be32(const void *p) { return load_word<uint32_t>(p, true); }
+uint64_t vek_read_le32(const void *p) { return load_word<uint32_t>(p, false); }
+int64_t vek_read_be32s(const void *p) { return sign_extend(load_word<uint32_t>(p, true), 32); }
+int64_t vek_read_le32s(const void *p) { return sign_extend(load_word<uint32_t>(p, false), 32); }
+uint64_t vek_read_be64(const void *p) { return load_word<uint64_t>(p, true); }
+uint64_t vek_read_le64(const void *p) { return load_word<uint64_t>(p, false); }
+int64_t vek_read_be64s(const void *p) { return (int64_t)load_word<uint64_t>(p, true); }
+int64_t vek_read_le64s(const void *p) { return (int64_t)load_word<uint64_t>(p, false); }
 void vek_write_be16(uint64_t v, void *p) { store_be(v, p, 2); }
 void vek_write_le16(uint64_t v, void *p) { store_le(v, p, 2); }
 void vek_write_be24(uint64_t v, void *p) { store_be(v, p, 3); }
@@ -275,6 +290,37 @@ void _vek_munmap_temporary(void *map_addr, size_t map_len) {
     return;
   }
   if (munmap(map_addr, map_len) != 0) _vek_internal_abort(__FILE__, __LINE__, "_vek_munmap_temporary");
+}
+
+const unsigned char *_vek_read_only_view(vek *handle, uint64_t offset, uint64_t size) {
+  uint64_t origin;
+  vek *outer = _vek_outer_handle(handle, &origin);
+  if (outer->io != &vek_cache_io_ops || (outer->direction & VEK_OPEN_WRITE) ||
+      (outer->file_flags & VEK_FILE_IN_MEMORY))
+    return nullptr;
+  // A member's view stays inside the member.
+  if (handle->parent_archive && !handle->parent_archive->is_thin_archive &&
+      (!handle->member_data || !vek_fits(offset, size, handle->member_data->data_size)))
+    return nullptr;
+  if (!outer->whole_map && !outer->whole_map_failed) {
+    uint64_t file_size = vek_stat_size(outer);
+    void *addr = nullptr;
+    size_t len = 0;
+    void *m = VEK_MAP_UNAVAILABLE;
+    if (file_size != 0 && file_size <= SIZE_MAX)
+      m = outer->io->map(outer, nullptr, (size_t)file_size, PROT_READ, MAP_PRIVATE, 0, &addr, &len);
+    if (m == VEK_MAP_UNAVAILABLE || !m || m != addr) {
+      if (m != VEK_MAP_UNAVAILABLE && m && len) munmap(addr, len);
+      outer->whole_map_failed = true;
+      return nullptr;
+    }
+    outer->whole_map = static_cast<const unsigned char *>(m);
+    outer->whole_map_size = file_size;
+  }
+  if (!outer->whole_map) return nullptr;
+  uint64_t at = 0;
+  if (__builtin_add_overflow(origin, offset, &at) || !vek_fits(at, size, outer->whole_map_size)) return nullptr;
+  return outer->whole_map + at;
 }
 
 void *_vek_map_or_read_persistent(vek *handle, uint64_t size) {

@@ -169,6 +169,13 @@ extern const vek_arch_record vek_iamcu_arch;
 void *_vek_map_or_read_temporary(vek *handle, uint64_t size, void **map_addr, size_t *map_len);
 void _vek_munmap_temporary(void *map_addr, size_t map_len);
 void *_vek_map_or_read_persistent(vek *handle, uint64_t size);
+// SIZE bytes at OFFSET of the handle's data, read-only, from one mapping of
+// the whole underlying file made on first use and kept until the file's
+// handle is deleted (archive members share their archive's); null when the
+// file cannot be mapped so (written, in memory, read through callbacks) or
+// the bytes are not all inside the handle's data. Nothing is to be released
+// and nothing may be written through the pointer.
+const unsigned char *_vek_read_only_view(vek *handle, uint64_t offset, uint64_t size);
 bool _vek_mmap_read_temporary(void **data, size_t *size, void **map_addr, vek *handle, bool insist);
 bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section, void *buffer, uint64_t offset,
                                        uint64_t count);

@@ -12,6 +12,7 @@
 
 #include "demangle/unmangle.h"
 #include "util/chunkpool.h"
+#include "util/hexdigits.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
 #include "vek/hash.h"
@@ -107,6 +108,7 @@ void _vek_handle_delete(vek *handle) {
     munmap(page, vek_pagesize());
     page = next;
   }
+  if (handle->whole_map) munmap(const_cast<unsigned char *>(handle->whole_map), (size_t)handle->whole_map_size);
   std::free(handle->member_data);
   std::free(handle);
 }
@@ -433,13 +435,7 @@ bool is_32bit_file(vek *handle) { return vek_object_bits(handle) == 32; }
 // Zero-padded lowercase hexadecimal, 8 digits (the low 32 bits) in a 32-bit
 // file and 16 otherwise; made by hand, as every row of a display shows one.
 void vek_format_address(vek *handle, char *buffer, uint64_t address) {
-  static const char k_hex[] = "0123456789abcdef";
-  const int digits = is_32bit_file(handle) ? 8 : 16;
-  for (int i = digits - 1; i >= 0; --i) {
-    buffer[i] = k_hex[address & 15];
-    address >>= 4;
-  }
-  buffer[digits] = 0;
+  *util_put_hex(buffer, address, is_32bit_file(handle) ? 8 : 16) = 0;
 }
 
 void vek_print_address(vek *handle, FILE *stream, uint64_t address) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "util/basic.h"
+#include "util/hexdigits.h"
 #include "vek/libvek.h"
 #include "vek/reader.h"
 #include "vek/section.h"
@@ -118,15 +119,9 @@ bool vek_install_output_symbols(vek *handle, vek_symbol_record **symbols, uint32
 }
 
 size_t vek_format_symbol_value_flags(vek *handle, char *buffer, const vek_symbol_record *symbol) {
-  static const char k_hex[] = "0123456789abcdef";
   uint64_t address = symbol->value + (symbol->section ? symbol->section->vma : 0);
   // The address as vek_format_address shows it: 8 digits for 32-bit files.
-  const int digits = vek_object_bits(handle) == 32 ? 8 : 16;
-  for (int i = digits - 1; i >= 0; --i) {
-    buffer[i] = k_hex[address & 15];
-    address >>= 4;
-  }
-  char *p = buffer + digits;
+  char *p = util_put_hex(buffer, address, vek_object_bits(handle) == 32 ? 8 : 16);
   uint32_t f = symbol->flags;
   char scope = ' ';
   if ((f & VEK_SYM_LOCAL) && (f & VEK_SYM_GLOBAL))

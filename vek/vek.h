@@ -240,6 +240,11 @@ struct vek {
   chunkpool *pool;
   vek_build_id *build_id;
   void *lasting_maps;
+  // The read-only mapping of the whole file behind _vek_read_only_view, and
+  // whether making it failed (then it is not tried again).
+  const unsigned char *whole_map;
+  uint64_t whole_map_size;
+  bool whole_map_failed;
   // Device and inode of the file when the cache first opened it; a reopen
   // by name must find the same file.
   uint64_t file_dev;

@@ -454,6 +454,41 @@ TEST_F(ArchiveTest, MemberReadsAreClampedAndPadded) {
   EXPECT_TRUE(vek_close_handle(a));
 }
 
+// A recognised archive is read through one mapping of the whole file: small
+// reads are copies from it, large ones go through the stream, which must be
+// put at the right place again after any number of mapped reads and seeks;
+// a member's read-only view stays inside the member.
+TEST_F(ArchiveTest, MappedAndStreamReadsAgree) {
+  std::string data(100000, 0);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
+  vek *a = open_archive(dir.write("m.a", "!<arch>\n" + member("big/", data) + member("small/", "tail")));
+  ASSERT_NE(a, nullptr);
+  vek *m = vek_archive_next_member(a, nullptr);
+  ASSERT_NE(m, nullptr);
+  std::string buf(data.size(), 0);
+  ASSERT_EQ(vek_io_seek(m, 5, SEEK_SET), 0);
+  ASSERT_EQ(vek_io_read(buf.data(), 10, m), 10);
+  EXPECT_EQ(buf.substr(0, 10), data.substr(5, 10));
+  ASSERT_EQ(vek_io_seek(m, 1000, SEEK_SET), 0);
+  ASSERT_EQ(vek_io_read(buf.data(), 70000, m), 70000);
+  EXPECT_TRUE(buf.compare(0, 70000, data, 1000, 70000) == 0);
+  ASSERT_EQ(vek_io_read(buf.data(), 16, m), 16);
+  EXPECT_EQ(buf.substr(0, 16), data.substr(71000, 16));
+  EXPECT_EQ(vek_io_tell(m), 71016);
+  ASSERT_EQ(vek_io_seek(m, -16, SEEK_CUR), 0);
+  ASSERT_EQ(vek_io_read(buf.data(), 99000, m), (int64_t)(data.size() - 71000));
+  EXPECT_TRUE(buf.compare(0, data.size() - 71000, data, 71000, data.size() - 71000) == 0);
+
+  const unsigned char *view = _vek_read_only_view(m, 99990, 10);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(view), 10), data.substr(99990, 10));
+  EXPECT_EQ(_vek_read_only_view(m, 99990, 11), nullptr);
+  vek *next = vek_archive_next_member(a, m);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(member_bytes(next), "tail");
+  EXPECT_TRUE(vek_close_handle(a));
+}
+
 TEST_F(ArchiveTest, NameForms) {
   // "ARFILENAMES/" table; a BSD 4.4 name; a slash-number name that is read
   // as a reference; a 15-character plain name and a 16-byte field.

@@ -14,6 +14,7 @@
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
+#include "tools/lintrel/textscan.h"
 #include "util/basic.h"
 #include "vek/reader.h"
 
@@ -282,34 +283,11 @@ const char *alt_string_lookup(uint64_t offset) {
   return "<offset is too big>";
 }
 
-namespace {
-
-// Whether none of the N bytes at S is a control character (below 0x20, or
-// 0x7f), eight bytes at a time.
-bool all_printable(const unsigned char *s, size_t n) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t highs = 0x8080808080808080ull;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s + i, 8);
-    uint64_t below_space = (x - 0x20 * ones) & ~x & highs;
-    uint64_t del = x ^ (0x7f * ones);
-    uint64_t is_del = (del - ones) & ~del & highs;
-    if (below_space | is_del) return false;
-  }
-  for (; i < n; ++i)
-    if (s[i] < 0x20 || s[i] == 0x7f) return false;
-  return true;
-}
-
-}  // namespace
-
 void print_file_string(const char *text, size_t limit) {
   const auto *s = reinterpret_cast<const unsigned char *>(text);
   // Most names hold no control character: measured and written at once.
   size_t length = limit == (size_t)-1 ? std::strlen(text) : strnlen(text, limit);
-  if (all_printable(s, length)) {
+  if (!textscan_special(s, length, false)) {
     out_bytes(s, length);
     return;
   }

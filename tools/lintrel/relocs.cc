@@ -3,13 +3,13 @@
 // the disassembly sorts relocations in.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 #include "util/fname.h"
+#include "util/hexdigits.h"
 #include "vek/elf/elf.h"
 #include "vek/section.h"
 
@@ -102,34 +102,21 @@ void print_line_heading(vek *handle, const dump_file_record *dumped, vek_section
   }
 }
 
-// Hexadecimal of VALUE in DIGITS digits (the low ones), as the address
-// format of the file shows it.
-void append_hex(std::string *out, uint64_t value, int digits) {
-  static const char k_hex[] = "0123456789abcdef";
-  char buf[16];
-  for (int i = digits - 1; i >= 0; --i) {
-    buf[i] = k_hex[value & 15];
-    value >>= 4;
-  }
-  out->append(buf, (size_t)digits);
+// "+0x" or "-0x" and the magnitude of ADDEND in DIGITS digits at OUT;
+// nothing for 0. Returns the end.
+char *put_addend(char *out, uint64_t addend, int digits) {
+  if (addend == 0) return out;
+  const bool negative = (int64_t)addend < 0;
+  std::memcpy(out, negative ? "-0x" : "+0x", 3);
+  return util_put_hex(out + 3, negative ? (uint64_t)(-(int64_t)addend) : addend, digits);
 }
 
-void append_addend(std::string *out, uint64_t addend, int digits) {
-  if (addend == 0) return;
-  if ((int64_t)addend < 0) {
-    out->append("-0x");
-    append_hex(out, (uint64_t)(-(int64_t)addend), digits);
-  } else {
-    out->append("+0x");
-    append_hex(out, addend, digits);
-  }
-}
-
-// TEXT left-aligned in a field of WIDTH.
-void append_padded(std::string *out, const char *text, size_t width) {
-  size_t n = std::strlen(text);
-  out->append(text, n);
-  if (n < width) out->append(width - n, ' ');
+// The type column: TEXT left-aligned in 16 columns, then two blanks.
+void out_type_column(const char *text) {
+  static const char k_blanks[] = "                  ";
+  const size_t n = std::strlen(text);
+  out_bytes(text, n);
+  out_bytes(k_blanks, (n < 16 ? 16 - n : 0) + 2);
 }
 
 const char *howto_name(const vek_reloc *r) { return r->howto ? r->howto->name : nullptr; }
@@ -149,10 +136,10 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
   const bool sparc_pairs = handle->target->format_family == VEK_FLAVOUR_ELF && elf_data(handle) &&
                            elf_data(handle)->file_header.e_machine == EM_SPARCV9;
   line_state last = {};
-  // Each row is made in one buffer and written at once.
+  // Rows go straight into stdout's buffer, piece by piece; the numbers are
+  // made in a small buffer first.
   const int digits = vek_object_bits(handle) == 32 ? 8 : 16;
-  std::string row;
-  row.reserve(256);
+  char numbers[2 * (3 + 16) + 2];
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
     vek_reloc *r = relocs[i];
     if (file->start_address != DUMP_NO_ADDRESS && r->address < file->start_address) continue;
@@ -161,8 +148,9 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
     if (g_dump.line_numbers && section) print_line_heading(handle, file, section, r->address, &last);
 
     const vek_symbol_record *symbol = r->symbol_slot ? *r->symbol_slot : nullptr;
-    row.clear();
-    append_hex(&row, r->address, digits);
+    char *p = util_put_hex(numbers, r->address, digits);
+    *p++ = ' ';
+    out_bytes(numbers, (size_t)(p - numbers));
 
     // A SPARC LO10 followed by a 13-bit relocation at the same address is
     // one OLO10 relocation.
@@ -174,33 +162,31 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
       paired = relocs[++i];
       type_name = "R_SPARC_OLO10";
     }
-    row.push_back(' ');
     if (type_name) {
-      append_padded(&row, type_name, 16);
+      out_type_column(type_name);
     } else if (r->howto) {
       char number[16];
       std::snprintf(number, sizeof number, "%d", (int)r->howto->type);
-      append_padded(&row, number, 16);
+      out_type_column(number);
     } else {
-      append_padded(&row, "*unknown*", 16);
+      out_type_column("*unknown*");
     }
-    row.append("  ");
 
     if (symbol && symbol->name) {
-      dump_append_symbol_name(handle, const_cast<vek_symbol_record *>(symbol), &row);
+      dump_print_symbol_name(handle, nullptr, const_cast<vek_symbol_record *>(symbol));
     } else {
-      row.push_back('[');
-      row.append(symbol && symbol->section ? dump_printable_name(symbol->section->name) : "*unknown*");
-      row.push_back(']');
+      out_char('[');
+      out_text(symbol && symbol->section ? dump_printable_name(symbol->section->name) : "*unknown*");
+      out_char(']');
     }
 
-    append_addend(&row, r->addend, digits);
+    p = put_addend(numbers, r->addend, digits);
     if (paired) {
-      row.append("+0x");
-      append_hex(&row, paired->addend, digits);
+      std::memcpy(p, "+0x", 3);
+      p = util_put_hex(p + 3, paired->addend, digits);
     }
-    row.push_back('\n');
-    out_bytes(row.data(), row.size());
+    *p++ = '\n';
+    out_bytes(numbers, (size_t)(p - numbers));
   }
   std::free(last.function);
   std::free(last.file);

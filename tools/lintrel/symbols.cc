@@ -11,6 +11,7 @@
 #include "tools/common/sharix.h"
 #include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
+#include "tools/lintrel/textscan.h"
 #include "util/basic.h"
 
 namespace {
@@ -22,24 +23,6 @@ char *g_printable;
 size_t g_printable_capacity;
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-// Byte classes of names: a control character (NUL among them) or a byte that
-// may lead a UTF-8 sequence.
-enum : unsigned char { NAME_CONTROL = 1, NAME_LEAD = 2 };
-struct name_class_table {
-  unsigned char of[256];
-};
-constexpr name_class_table make_name_classes() {
-  name_class_table t{};
-  for (int c = 0; c < 256; ++c)
-    t.of[c] = (unsigned char)((c < 0x20 || c == 0x7f ? NAME_CONTROL : 0) | (c >= 0xc0 ? NAME_LEAD : 0));
-  return t;
-}
-constexpr name_class_table k_name_classes = make_name_classes();
-constexpr const unsigned char *k_name_class = k_name_classes.of;
-static_assert(k_name_classes.of[0] == NAME_CONTROL && k_name_classes.of[0x7f] == NAME_CONTROL &&
-                  k_name_classes.of[0x61] == 0 && k_name_classes.of[0xc0] == NAME_LEAD,
-              "name byte classes");
 
 // Writes one UTF-8 sequence of N bytes in the -U mode; returns the new end.
 char *put_sequence(char *out, const unsigned char *s, int n, int mode) {
@@ -94,17 +77,13 @@ int sequence_length(const unsigned char *s) {
 
 }  // namespace
 
-const char *dump_printable_name(const char *text) {
-  if (!text) return "";
+std::string_view dump_printable_view(const char *text) {
+  if (!text) return std::string_view("", 0);
   const int mode = g_dump.unicode_mode;
   const auto *s = reinterpret_cast<const unsigned char *>(text);
-  // Most names need no change: one table look-up per byte finds the end or
-  // the first byte that needs one.
-  const unsigned char stop = mode != 0 ? NAME_CONTROL | NAME_LEAD : NAME_CONTROL;
-  size_t length = 0;
-  while (!(k_name_class[s[length]] & stop)) ++length;
-  if (!s[length]) return text;
-  length += std::strlen(text + length);
+  // Most names need no change: measured, then scanned many bytes at a time.
+  const size_t length = std::strlen(text);
+  if (!textscan_special(s, length, mode != 0)) return {text, length};
 
   size_t need = 9 * length + 1;
   if (need > g_printable_capacity) {
@@ -134,8 +113,10 @@ const char *dump_printable_name(const char *text) {
     }
   }
   *out = 0;
-  return g_printable;
+  return {g_printable, (size_t)(out - g_printable)};
 }
+
+const char *dump_printable_name(const char *text) { return dump_printable_view(text).data(); }
 
 vek_symbol_record **dump_read_symbols(vek *handle, int64_t *count) {
   *count = 0;
@@ -207,10 +188,12 @@ void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbo
     if (parts.version)
       ctx->out_styled(ctx->out_stream, ITS_SYMBOL, parts.hidden ? "@%s" : "@@%s", dump_printable_name(parts.version));
   } else {
-    out_text(dump_printable_name(parts.name));
+    std::string_view shown = dump_printable_view(parts.name);
+    out_bytes(shown.data(), shown.size());
     if (parts.version) {
       out_bytes("@@", parts.hidden ? 1 : 2);
-      out_text(dump_printable_name(parts.version));
+      shown = dump_printable_view(parts.version);
+      out_bytes(shown.data(), shown.size());
     }
   }
   std::free(parts.demangled);
@@ -251,16 +234,6 @@ void dump_print_symbol_name_joined(vek *handle, void *context, vek_symbol_record
   std::memcpy(text, "@@", 2);
   std::memcpy(text + at, shown, n);
   ctx->out_styled_text(ctx->out_stream, ITS_SYMBOL, text, at + n);
-}
-
-void dump_append_symbol_name(vek *handle, vek_symbol_record *symbol, std::string *out) {
-  shown_symbol_name parts = symbol_name_parts(handle, symbol);
-  out->append(dump_printable_name(parts.name));
-  if (parts.version) {
-    out->append(parts.hidden ? "@" : "@@");
-    out->append(dump_printable_name(parts.version));
-  }
-  std::free(parts.demangled);
 }
 
 void dump_symbol_table(const dump_file_record *file, bool dynamic) {

@@ -52,6 +52,14 @@ char *vek_elf_load_string_section(vek *f, uint32_t index) {
   if (!h) return nullptr;
   if (h->contents) return reinterpret_cast<char *>(h->contents);
   if (h->sh_size == 0) return nullptr;
+  // A table that ends in its NUL is used where it lies in the file's
+  // read-only mapping; one that does not gets a copy of its own, which the
+  // NUL is then put into.
+  const unsigned char *view = _vek_read_only_view(f, h->sh_offset, h->sh_size);
+  if (view && view[h->sh_size - 1] == 0) {
+    h->contents = const_cast<unsigned char *>(view);
+    return reinterpret_cast<char *>(h->contents);
+  }
   unsigned char *data = nullptr;
   if (h->sh_offset <= (uint64_t)INT64_MAX && vek_io_seek(f, (int64_t)h->sh_offset, SEEK_SET) == 0)
     data = static_cast<unsigned char *>(_vek_map_or_read_persistent(f, h->sh_size));

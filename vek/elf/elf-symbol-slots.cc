@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "util/hexdigits.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
@@ -170,59 +171,65 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   const elf_backend_record *be = elf_backend_of(f);
   const char *shown = nullptr;
   if (be->print_symbol_hook) shown = be->print_symbol_hook(f, stream, symbol);
-  // The row is made in one buffer, kept between rows, and written at once.
-  thread_local std::string row;
-  row.clear();
-  if (!shown) {
-    char value_flags[VEK_SYMBOL_VALUE_FLAGS_MAX];
-    row.append(value_flags, vek_format_symbol_value_flags(f, value_flags, symbol));
-    shown = name;
-  }
-  row.push_back(' ');
-  row.append(section_name);
-  row.push_back('\t');
   // Synthetic symbols are plain library symbols without the ELF record.
   static const elf_symbol_rec k_plain{};
   const elf_symbol_rec *es =
       (symbol->flags & VEK_SYM_SYNTHETIC) ? &k_plain : reinterpret_cast<const elf_symbol_rec *>(symbol);
-  char number[32];
-  vek_format_address(f, number, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size);
-  row.append(number);
   bool hidden = false;
+  char value_flags[VEK_SYMBOL_VALUE_FLAGS_MAX];
+  size_t value_flags_length = 0;
+  if (!shown) {
+    value_flags_length = vek_format_symbol_value_flags(f, value_flags, symbol);
+    shown = name;
+  }
   const char *version = _vek_elf_symbol_version_text(f, symbol, true, &hidden);
+  const size_t section_length = std::strlen(section_name);
+  const size_t version_length = version ? std::strlen(version) : 0;
+  const size_t shown_length = std::strlen(shown);
+
+  // The row is made in one buffer, kept between rows and grown to the
+  // longest row, and written at once. Beside the texts measured above a row
+  // holds at most 64 bytes: the value and flags, the size, the blanks and
+  // brackets around the version, the visibility and the separators.
+  thread_local std::string row;
+  const size_t need = value_flags_length + section_length + version_length + shown_length + 64;
+  if (row.size() < need) row.resize(need);
+  char *p = row.data();
+  std::memcpy(p, value_flags, value_flags_length);
+  p += value_flags_length;
+  *p++ = ' ';
+  std::memcpy(p, section_name, section_length);
+  p += section_length;
+  *p++ = '\t';
+  p = util_put_hex(p, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size,
+                   elf_class_of(f)->address_bits <= 32 ? 8 : 16);
   if (version) {
-    const size_t length = std::strlen(version);
     if (hidden) {
-      row.append(" (");
-      row.append(version, length);
-      row.push_back(')');
-      if (length < 10) row.append(10 - length, ' ');
+      std::memcpy(p, " (", 2);
+      std::memcpy(p + 2, version, version_length);
+      p += 2 + version_length;
+      *p++ = ')';
+      for (size_t i = version_length; i < 10; ++i) *p++ = ' ';
     } else {
-      row.append("  ");
-      row.append(version, length);
-      if (length < 11) row.append(11 - length, ' ');
+      std::memcpy(p, "  ", 2);
+      std::memcpy(p + 2, version, version_length);
+      p += 2 + version_length;
+      for (size_t i = version_length; i < 11; ++i) *p++ = ' ';
     }
   }
-  switch (es->internal.st_other) {
-    case 0:
-      break;
-    case 1:
-      row.append(" .internal");
-      break;
-    case 2:
-      row.append(" .hidden");
-      break;
-    case 3:
-      row.append(" .protected");
-      break;
-    default:
-      std::snprintf(number, sizeof number, " 0x%02x", (unsigned)es->internal.st_other);
-      row.append(number);
-      break;
+  static const char *const k_visibility[] = {"", " .internal", " .hidden", " .protected"};
+  const unsigned other = es->internal.st_other;
+  if (other < 4) {
+    const size_t n = std::strlen(k_visibility[other]);
+    std::memcpy(p, k_visibility[other], n);
+    p += n;
+  } else {
+    p += std::snprintf(p, 8, " 0x%02x", other & 0xffu);
   }
-  row.push_back(' ');
-  row.append(shown);
-  std::fwrite(row.data(), 1, row.size(), stream);
+  *p++ = ' ';
+  std::memcpy(p, shown, shown_length);
+  p += shown_length;
+  std::fwrite(row.data(), 1, (size_t)(p - row.data()), stream);
 }
 
 void _vek_elf_fill_symbol_info(vek *, vek_symbol_record *symbol, vek_symbol_info *info) {

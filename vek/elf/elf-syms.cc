@@ -22,8 +22,10 @@ namespace {
 
 bool elf_syms_is64(const elf_class_ops *cls) { return cls->address_bits == 64; }
 
-// Seeks to OFFSET and takes a temporary view of SIZE bytes, refusing sizes
-// that the file cannot hold before anything is allocated.
+// A temporary view of SIZE bytes at OFFSET, refusing sizes that the file
+// cannot hold before anything is allocated. The tables are only read, so the
+// view is taken from the file's one read-only mapping where there is one;
+// otherwise the bytes are mapped or read for the caller, who releases them.
 void *elf_syms_view(vek *f, uint64_t offset, uint64_t size, void **map_addr, size_t *map_len) {
   *map_addr = nullptr;
   *map_len = 0;
@@ -32,6 +34,8 @@ void *elf_syms_view(vek *f, uint64_t offset, uint64_t size, void **map_addr, siz
     vek_set_error(VEK_ERR_TRUNCATED);
     return nullptr;
   }
+  if (const unsigned char *view = _vek_read_only_view(f, offset, size))
+    return const_cast<unsigned char *>(view);
   if (offset > (uint64_t)INT64_MAX || vek_io_seek(f, (int64_t)offset, SEEK_SET) != 0) return nullptr;
   return _vek_map_or_read_temporary(f, size, map_addr, map_len);
 }
@@ -239,11 +243,23 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
   uint64_t count = from_dt ? d->dt_symbol_count : hdr->sh_size / cls->sizeof_sym;
   if (count == 0) return elf_syms_empty(out);
 
-  elf_sym_rec *isyms = vek_elf_get_elf_syms(f, hdr, count, 0, nullptr, nullptr, nullptr);
-  if (!isyms) return -1;
-  auto release_isyms = [&]() {
-    if (isyms != d->dt_symbols && reinterpret_cast<unsigned char *>(isyms) != hdr->contents) std::free(isyms);
-  };
+  // The file's records are converted a block at a time into one small
+  // buffer (the dynamic-tag symbols, converted already, come whole): no
+  // array the size of the table is made besides the records handed out.
+  constexpr uint64_t k_block = 2048;
+  elf_sym_rec *buffer = nullptr;
+  uint64_t block_first = 0;
+  uint64_t block_count = from_dt || count < k_block ? count : k_block;
+  if (!from_dt) {
+    buffer = static_cast<elf_sym_rec *>(vek_heap_alloc(block_count * sizeof(elf_sym_rec)));
+    if (!buffer) return -1;
+  }
+  elf_sym_rec *isyms = vek_elf_get_elf_syms(f, hdr, block_count, 0, buffer, nullptr, nullptr);
+  auto release_isyms = [&]() { std::free(buffer); };
+  if (!isyms) {
+    release_isyms();
+    return -1;
+  }
 
   uint64_t rec_bytes = 0;
   if (!elf_syms_mul(count, sizeof(elf_symbol_rec), &rec_bytes)) {
@@ -251,11 +267,15 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
     release_isyms();
     return -1;
   }
-  auto *recs = static_cast<elf_symbol_rec *>(vek_pool_alloc_zeroed(f, rec_bytes));
+  // Every record is written whole in the loop below (the last, spare one
+  // here), so the block is not cleared first: clearing would touch all of
+  // it once more.
+  auto *recs = static_cast<elf_symbol_rec *>(vek_pool_alloc(f, rec_bytes));
   if (!recs) {
     release_isyms();
     return -1;
   }
+  recs[count - 1] = elf_symbol_rec{};
 
   unsigned char *verbuf = nullptr;
   if (verhdr) {
@@ -284,7 +304,18 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
   bool relative = (f->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
   elf_symbol_rec *rec = recs;
   for (uint64_t i = 1; i < count; ++i, ++rec) {
-    const elf_sym_rec *isym = &isyms[i];
+    if (i - block_first >= block_count) {
+      block_first = i;
+      block_count = count - i < k_block ? count - i : k_block;
+      isyms = vek_elf_get_elf_syms(f, hdr, block_count, block_first, buffer, nullptr, nullptr);
+      if (!isyms) {
+        std::free(verbuf);
+        release_isyms();
+        return -1;
+      }
+    }
+    const elf_sym_rec *isym = &isyms[i - block_first];
+    *rec = elf_symbol_rec{};
     rec->symbol.owner = f;
     rec->internal = *isym;
     rec->symbol.name = from_dt ? d->dt_strtab + isym->st_name
@@ -459,7 +490,8 @@ static bool elf_load_reloc_table(vek *f, vek_section_record *sec, vek_symbol_rec
     vek_set_error(VEK_ERR_TOO_BIG);
     return false;
   }
-  auto *relocs = static_cast<vek_reloc *>(vek_pool_alloc_zeroed(f, size ? size : 1));
+  // elf_read_reloc_section sets every field of every record it hands out.
+  auto *relocs = static_cast<vek_reloc *>(vek_pool_alloc(f, size ? size : 1));
   if (!relocs) return false;
   if (nrel && !elf_read_reloc_section(f, sec, rel_hdr, nrel, relocs, symbols, dynamic)) return false;
   if (nrela && !elf_read_reloc_section(f, sec, rela_hdr, nrela, relocs + nrel, symbols, dynamic)) return false;

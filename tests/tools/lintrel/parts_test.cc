@@ -1,14 +1,17 @@
 // The dumper's helpers that do not need a file: printable names in every -U
-// mode, byte-order readers and writers and the relocation order.
+// mode and the scan in front of them, byte-order readers and writers and the
+// relocation order.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/lintrel.h"
+#include "tools/lintrel/textscan.h"
 
 namespace {
 
@@ -43,6 +46,42 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{5, "x\xc3", "x\xc3"}));
 
 TEST(PrintableNameNull, IsEmpty) { EXPECT_STREQ(dump_printable_name(nullptr), ""); }
+
+// The scan looks at sixteen and eight bytes at a time and then one: each kind
+// of byte, at every place of texts long enough for all three steps, is found
+// (or, for the bytes that never need a change, left alone), and the rewritten
+// name keeps its length in the view.
+TEST(TextScan, EveryByteKindAtEveryPlace) {
+  struct kind {
+    unsigned char byte;
+    bool plain, with_leads;
+  };
+  const kind kinds[] = {{0x01, true, true},  {0x1f, true, true},  {0x7f, true, true}, {0xc0, false, true},
+                        {0xff, false, true}, {0x20, false, false}, {0x7e, false, false}, {0x80, false, false},
+                        {0xbf, false, false}};
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const kind &k : kinds) {
+        std::string text(length, 'a');
+        text[at] = (char)k.byte;
+        const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+        EXPECT_EQ(textscan_special(bytes, length, false), k.plain) << length << " " << at << " " << (int)k.byte;
+        EXPECT_EQ(textscan_special(bytes, length, true), k.with_leads) << length << " " << at << " " << (int)k.byte;
+      }
+    }
+  }
+}
+
+TEST(TextScan, LongNameRewrittenWhole) {
+  std::string name(37, 'x');
+  name[33] = '\x02';
+  std::string_view shown = dump_printable_view(name.c_str());
+  EXPECT_EQ(std::string(shown), std::string(33, 'x') + "^B" + "xxx");
+  std::string plain(50, 'y');
+  shown = dump_printable_view(plain.c_str());
+  EXPECT_EQ(shown.data(), plain.c_str());
+  EXPECT_EQ(shown.size(), plain.size());
+}
 
 TEST(ByteReaders, BothOrders) {
   const unsigned char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
