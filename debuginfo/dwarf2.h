@@ -111,24 +111,29 @@ struct vek_dwarf_file_entry {
   uint32_t size;
 };
 
+// A row of a finished sequence: its address as an offset from the
+// sequence's base (or in the sequence's wide array when the sequence spans
+// 4 GiB or more) and its file name as an index into the table's names (0
+// for none).
 struct vek_dwarf_line_row {
-  vek_dwarf_line_row *prev;
-  uint64_t address;
-  const char *file_name;
+  uint32_t delta;
   uint32_t line;
-  uint32_t column;
+  uint32_t name;
   uint32_t discriminator;
-  uint8_t op_index;
-  uint8_t end_sequence;
 };
 
+// A sequence of a finished table: rows[0, row_count) in address order, the
+// last one its end.
 struct vek_dwarf_line_sequence {
   uint64_t low_address;
-  vek_dwarf_line_sequence *prev;
-  vek_dwarf_line_row *last_row;
-  vek_dwarf_line_row **row_index;
+  uint64_t end_address;  // the address of the last row
+  uint64_t base;         // what the rows' deltas count from
+  vek_dwarf_line_row *rows;
+  uint64_t *wide;        // heap, the rows' addresses; null when deltas suffice
   uint64_t row_count;
 };
+
+struct dw_line_build;
 
 struct vek_dwarf_line_table {
   vek *owner;
@@ -139,8 +144,11 @@ struct vek_dwarf_line_table {
   const char *comp_dir;
   const char **dirs;            // heap
   vek_dwarf_file_entry *files;  // heap
-  vek_dwarf_line_sequence *sequences;
-  vek_dwarf_line_row *local_head;
+  vek_dwarf_line_sequence *sequences;  // heap, once sorted
+  dw_line_build *build;         // heap, the rows while the program runs
+  vek_dwarf_line_row *rows;     // heap, the rows of every sequence
+  const char **names;           // heap, the names the rows use, [0] null
+  uint32_t name_count;
   // The full name of each file number once made (pool strings; the array is
   // heap), shared by the rows and the functions that name the file.
   const char **file_name_cache;
@@ -192,14 +200,13 @@ struct vek_dwarf_function {
   bool is_linkage;
   const char *name;
   vek_dwarf_range ranges;
-  uint64_t die_offset;
 };
 
 // A variable or member of a unit (pool record). Its address is known only
-// when its location is a lone DW_OP_addr.
+// when its location is a lone DW_OP_addr; only such variables (and external
+// ones) are kept, as a lookup can find no other.
 struct vek_dwarf_variable {
   vek_dwarf_variable *prev;
-  uint64_t die_offset;
   const char *decl_file;  // the line table's shared name
   int32_t decl_line;
   int32_t tag;
@@ -423,7 +430,11 @@ bool dw_unit_scan_on_demand(vek_dwarf_unit *unit);
 // table yet, or with a range holding it.
 bool dw_unit_may_contain(const vek_dwarf_unit *unit, uint64_t address);
 // Creates or applies the variable record of a DIE during the DIE scan.
-vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t die_offset);
+// Spare, when given, is a record of the same unit's pool that is used again.
+vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, vek_dwarf_variable *spare);
+// Once its DIE is read: a variable on the stack is taken off the unit's
+// list (it is the newest) and returned as the next spare, else null.
+vek_dwarf_variable *dw_variable_settle(vek_dwarf_unit *unit, vek_dwarf_variable *var);
 void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_attr *attr);
 bool dw_is_variable_tag(uint32_t tag);
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
