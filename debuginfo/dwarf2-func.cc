@@ -427,6 +427,7 @@ bool dw_unit_scan_on_demand(vek_dwarf_unit *unit) {
       unit->failed = true;
       return false;
     }
+    dw_note_walked(unit->file, unit->end - unit->start);
   }
   return true;
 }
@@ -511,6 +512,7 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
     dw_restore_section_addresses(state);
     return 0;
   }
+  dw_note_lookup(file);
   state->inliner_chain = nullptr;
   const char *found_file = nullptr;
   vek_dwarf_function *fn = nullptr;

@@ -256,6 +256,8 @@ bool dw_line_table_add_row_named(vek_dwarf_line_table *table, uint64_t address, 
       row.file_name = copy;
     }
   }
+  // Room first: the pointers below are into the rows.
+  if (!dw_grow(reinterpret_cast<void **>(&b->rows), &b->row_room, b->row_count, sizeof(dw_build_row))) return false;
   dw_build_sequence *seq = b->sequence_count ? &b->sequences[b->sequence_count - 1] : nullptr;
   dw_build_row *last = seq ? &b->rows[seq->last_row] : nullptr;
   if (last && last->address == row.address && last->op_index == row.op_index &&
@@ -265,7 +267,6 @@ bool dw_line_table_add_row_named(vek_dwarf_line_table *table, uint64_t address, 
     *last = row;
     return true;
   }
-  if (!dw_grow(reinterpret_cast<void **>(&b->rows), &b->row_room, b->row_count, sizeof(dw_build_row))) return false;
   const int64_t at = static_cast<int64_t>(b->row_count);
   if (!seq || last->end_sequence) {
     if (!dw_grow(reinterpret_cast<void **>(&b->sequences), &b->sequence_room, b->sequence_count,
@@ -563,6 +564,9 @@ bool dw_sort_sequences(vek_dwarf_line_table *table) {
   std::free(keys);
   dw_name_map_free(&map);
   dw_build_free(table);
+  // The names were given room for one per row; a table names a few files.
+  if (void *fitted = std::realloc(table->names, table->name_count * sizeof(const char *)))
+    table->names = static_cast<const char **>(fitted);
   return true;
 }
 

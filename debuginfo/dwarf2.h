@@ -269,6 +269,9 @@ struct vek_dwarf_mapping {
   unsigned char *data;
   void *map_addr;
   size_t map_len;
+  // The pages are read-only, so dropping them loses nothing: a later read
+  // brings them back from the file.
+  bool droppable;
 };
 
 struct vek_dwarf_file {
@@ -309,6 +312,10 @@ struct vek_dwarf_file {
   uint32_t failed_rows;
   vek_error_code failed_errors[DW_ROW_COUNT];
   vek_dwarf_mapping mappings[DW_ROW_COUNT];
+  // Bytes of .debug_info whose DIEs were walked, and lookups made, since
+  // the mapped sections' pages were last dropped.
+  uint64_t walked_since_drop;
+  uint64_t lookups_since_drop;
 };
 
 struct vek_dwarf_adjusted_section {
@@ -381,6 +388,11 @@ vek_section_record *dw_find_info_section(vek *handle, const vek_dwarf_section_na
 bool dw_spread_section_addresses(vek *handle, vek_dwarf_reader_state *state);
 void dw_restore_section_addresses(vek_dwarf_reader_state *state);
 void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot);
+// Counts walked bytes of .debug_info; past a bound, the resident pages of
+// the file's mapped sections are dropped (they stay mapped and readable).
+void dw_note_walked(vek_dwarf_file *file, uint64_t bytes);
+// Counts lookups the same way.
+void dw_note_lookup(vek_dwarf_file *file);
 
 // ---------------------------------------------------------------------------
 // Abbreviations and forms
