@@ -388,6 +388,10 @@ bool dw_build_function_index(vek_dwarf_unit *unit) {
   std::free(spans);
   std::free(cuts);
   std::free(heap);
+  // Room was made for two rows a span; nested and touching spans need fewer.
+  if (rows_used > 0)
+    if (void *fitted = std::realloc(rows, rows_used * sizeof(vek_dwarf_function_row)))
+      rows = static_cast<vek_dwarf_function_row *>(fitted);
   unit->function_index = rows;
   unit->function_index_rows = rows_used;
   return true;

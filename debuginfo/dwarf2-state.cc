@@ -395,6 +395,8 @@ static void dw_release_file(vek_dwarf_file *file) {
   file->abbrev_cache = nullptr;
   if (file->unit_tree) splaymap_destroy(file->unit_tree);
   file->unit_tree = nullptr;
+  dw_trie_free(file->trie_root);
+  file->trie_root = nullptr;
   file->failed_rows = 0;
   unsigned char **buffers[] = {&file->line_str, &file->str,  &file->ranges, &file->rnglists,   &file->line,
                                &file->abbrev,   &file->info, &file->addr,   &file->str_offsets};

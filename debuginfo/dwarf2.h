@@ -507,7 +507,10 @@ vek *dw_open_debug_object(const char *path);
 // ---------------------------------------------------------------------------
 // Address ranges and the trie
 
+// Trie nodes are heap blocks (the handle is not used); dw_trie_free frees a
+// node and everything under it.
 vek_dwarf_trie_node *dw_trie_new_leaf(vek *handle, uint32_t room);
+void dw_trie_free(vek_dwarf_trie_node *node);
 bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t offset);
 bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uint64_t high);
 vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint64_t prefix, unsigned prefix_bits,

@@ -259,6 +259,7 @@ struct form_fixture {
   opened o;
   vek_dwarf_reader_state state{};
   vek_dwarf_unit unit{};
+  ~form_fixture() { dw_trie_free(state.main_file.trie_root); }
   bool setup() {
     if (!open_object(&o, fixture("lines-v5.exe"))) return false;
     state.section_names = vek_dwarf_section_names;
@@ -550,6 +551,7 @@ TEST(DwarfTrie, SplitsAndMerges) {
   }
   // Touching ranges merge; empty and reversed ranges change nothing.
   vek_dwarf_unit u = fx.unit;
+  dw_trie_free(fx.state.main_file.trie_root);
   fx.state.main_file.trie_root = nullptr;
   ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x100, 0x200));
   ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x200, 0x300));
