@@ -200,8 +200,8 @@ bool dw_grow(void **array, uint64_t *room, uint64_t used, size_t size) {
 void dw_line_table_free(vek_dwarf_line_table *table) {
   if (!table) return;
   dw_build_free(table);
-  if (table->sequences)
-    for (uint32_t i = 0; i < table->sequence_count; ++i) std::free(table->sequences[i].wide);
+  std::free(table->wide);
+  table->wide = nullptr;
   std::free(table->sequences);
   table->sequences = nullptr;
   table->sequence_count = 0;
@@ -471,8 +471,8 @@ bool dw_name_index(vek_dwarf_line_table *table, dw_name_map *m, const char *name
 bool dw_sort_fail(vek_dwarf_line_table *table, dw_sequence_key *keys, dw_name_map *m) {
   std::free(keys);
   dw_name_map_free(m);
-  if (table->sequences)
-    for (uint32_t i = 0; i < table->sequence_count; ++i) std::free(table->sequences[i].wide);
+  std::free(table->wide);
+  table->wide = nullptr;
   std::free(table->sequences);
   table->sequences = nullptr;
   table->sequence_count = 0;
@@ -521,9 +521,23 @@ bool dw_sort_sequences(vek_dwarf_line_table *table) {
   // Every built row belongs to one sequence, so the rows kept are at most
   // those built.
   uint64_t total = 0;
-  for (uint64_t i = 0; i < kept; ++i)
-    for (int64_t r = keys[i].last_row; r >= 0; r = b->rows[r].prev) ++total;
+  bool wide = false;
+  for (uint64_t i = 0; i < kept; ++i) {
+    uint64_t low = ~uint64_t{0}, high = 0;
+    for (int64_t r = keys[i].last_row; r >= 0; r = b->rows[r].prev) {
+      ++total;
+      low = std::min(low, b->rows[r].address);
+      high = std::max(high, b->rows[r].address);
+    }
+    if (high - low > UINT32_MAX) wide = true;
+  }
+  // Row numbers are 32 bits; the rows come from at least as many bytes.
+  if (total >= UINT32_MAX) return dw_sort_fail(table, keys, &map);
   const uint64_t name_room = total + 1;
+  if (wide) {
+    table->wide = static_cast<uint64_t *>(std::malloc((total ? total : 1) * sizeof(uint64_t)));
+    if (!table->wide) return dw_sort_fail(table, keys, &map);
+  }
   table->sequences = static_cast<vek_dwarf_line_sequence *>(std::calloc(kept, sizeof(vek_dwarf_line_sequence)));
   table->rows = static_cast<vek_dwarf_line_row *>(std::malloc((total ? total : 1) * sizeof(vek_dwarf_line_row)));
   table->names = static_cast<const char **>(std::malloc(name_room * sizeof(const char *)));
@@ -532,7 +546,7 @@ bool dw_sort_sequences(vek_dwarf_line_table *table) {
   table->sequence_count = static_cast<uint32_t>(kept);
   table->names[0] = nullptr;
   table->name_count = 1;
-  vek_dwarf_line_row *out = table->rows;
+  uint64_t first = 0;
   for (uint64_t i = 0; i < kept; ++i) {
     const dw_sequence_key *k = &keys[i];
     uint64_t count = 0, low = ~uint64_t{0}, high = 0;
@@ -545,21 +559,19 @@ bool dw_sort_sequences(vek_dwarf_line_table *table) {
     seq->low_address = k->low_address;
     seq->end_address = k->end_address;
     seq->base = low;
-    seq->rows = out;
-    seq->row_count = count;
-    if (high - low > UINT32_MAX) {
-      seq->wide = static_cast<uint64_t *>(std::malloc(count * sizeof(uint64_t)));
-      if (!seq->wide) return dw_sort_fail(table, keys, &map);
-    }
-    uint64_t at = count;
+    seq->first_row = static_cast<uint32_t>(first);
+    seq->row_count = static_cast<uint32_t>(count);
+    uint64_t at = first + count;
     for (int64_t r = k->last_row; r >= 0; r = b->rows[r].prev) {
       const dw_build_row *row = &b->rows[r];
       uint32_t name = 0;
       if (!dw_name_index(table, &map, row->file_name, &name)) return dw_sort_fail(table, keys, &map);
-      out[--at] = vek_dwarf_line_row{static_cast<uint32_t>(row->address - low), row->line, name, row->discriminator};
-      if (seq->wide) seq->wide[at] = row->address;
+      --at;
+      table->rows[at] =
+          vek_dwarf_line_row{static_cast<uint32_t>(row->address - low), row->line, name, row->discriminator};
+      if (table->wide) table->wide[at] = row->address;
     }
-    out += count;
+    first += count;
   }
   std::free(keys);
   dw_name_map_free(&map);
@@ -572,8 +584,9 @@ bool dw_sort_sequences(vek_dwarf_line_table *table) {
 
 namespace {
 
-uint64_t dw_row_address(const vek_dwarf_line_sequence *seq, uint64_t i) {
-  return seq->wide ? seq->wide[i] : seq->base + seq->rows[i].delta;
+uint64_t dw_row_address(const vek_dwarf_line_table *table, const vek_dwarf_line_sequence *seq, uint64_t i) {
+  uint64_t at = seq->first_row + i;
+  return table->wide ? table->wide[at] : seq->base + table->rows[at].delta;
 }
 
 }  // namespace
@@ -600,13 +613,13 @@ bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const c
   uint64_t lo = 0, hi = seq->row_count;
   while (lo < hi) {
     uint64_t mid = (lo + hi) / 2;
-    if (address < dw_row_address(seq, mid)) {
+    if (address < dw_row_address(table, seq, mid)) {
       hi = mid;
-    } else if (mid + 1 < seq->row_count && address >= dw_row_address(seq, mid + 1)) {
+    } else if (mid + 1 < seq->row_count && address >= dw_row_address(table, seq, mid + 1)) {
       lo = mid + 1;
     } else {
       if (mid + 1 >= seq->row_count) return false;
-      const vek_dwarf_line_row *r = &seq->rows[mid];
+      const vek_dwarf_line_row *r = &table->rows[seq->first_row + mid];
       *file_name = table->names[r->name];
       *line = r->line;
       *discriminator = r->discriminator;

@@ -112,9 +112,9 @@ struct vek_dwarf_file_entry {
 };
 
 // A row of a finished sequence: its address as an offset from the
-// sequence's base (or in the sequence's wide array when the sequence spans
-// 4 GiB or more) and its file name as an index into the table's names (0
-// for none).
+// sequence's base (or, in a table with a sequence that spans 4 GiB or more,
+// the table's wide array) and its file name as an index into the table's
+// names (0 for none).
 struct vek_dwarf_line_row {
   uint32_t delta;
   uint32_t line;
@@ -122,15 +122,14 @@ struct vek_dwarf_line_row {
   uint32_t discriminator;
 };
 
-// A sequence of a finished table: rows[0, row_count) in address order, the
-// last one its end.
+// A sequence of a finished table: the table's rows [first_row, first_row +
+// row_count) in address order, the last one its end.
 struct vek_dwarf_line_sequence {
   uint64_t low_address;
   uint64_t end_address;  // the address of the last row
   uint64_t base;         // what the rows' deltas count from
-  vek_dwarf_line_row *rows;
-  uint64_t *wide;        // heap, the rows' addresses; null when deltas suffice
-  uint64_t row_count;
+  uint32_t first_row;
+  uint32_t row_count;
 };
 
 struct dw_line_build;
@@ -147,6 +146,7 @@ struct vek_dwarf_line_table {
   vek_dwarf_line_sequence *sequences;  // heap, once sorted
   dw_line_build *build;         // heap, the rows while the program runs
   vek_dwarf_line_row *rows;     // heap, the rows of every sequence
+  uint64_t *wide;               // heap, every row's address; null when deltas suffice
   const char **names;           // heap, the names the rows use, [0] null
   uint32_t name_count;
   // The full name of each file number once made (pool strings; the array is
