@@ -294,9 +294,16 @@ void x86_note_branch_target(dis_context *ctx, uint64_t target) {
 int32_t x86_print_line_joined(x86_decode_state *s, int mnem_n, unsigned present, unsigned attached, bool forward,
                               bool is_jump) {
   dis_context *ctx = s->ctx;
-  // The mnemonic, five operands and their commas.
-  char line[(X86_OPBUF + 8) * 6];
-  memcpy(line, s->mnem, (size_t)mnem_n);
+  // The mnemonic, five operands and their commas, with room for the
+  // fixed-size copies below past the longest text.
+  constexpr int copy = 32;
+  char line[(X86_OPBUF + 8) * 6 + copy];
+  static_assert(sizeof s->op[0] >= copy && sizeof s->mnem >= copy, "a fixed-size copy reads inside the buffers");
+  // Most texts are short: one fixed-size copy each instead of a library call.
+  if (mnem_n <= copy)
+    memcpy(line, s->mnem, copy);
+  else
+    memcpy(line, s->mnem, (size_t)mnem_n);
   int n = mnem_n;
   insn_text_style style = ITS_MNEMONIC;
   bool comma = false;
@@ -314,7 +321,10 @@ int32_t x86_print_line_joined(x86_decode_state *s, int mnem_n, unsigned present,
       ctx->show_address_fn(s->op_addr[i], ctx);
       continue;
     }
-    memcpy(line + n, s->op[i], (size_t)s->op_len[i]);
+    if (s->op_len[i] <= copy)
+      memcpy(line + n, s->op[i], copy);
+    else
+      memcpy(line + n, s->op[i], (size_t)s->op_len[i]);
     n += s->op_len[i];
   }
   if (n != 0) ctx->out_styled_text(ctx->out_stream, style, line, (size_t)n);

@@ -16,7 +16,15 @@ void x86_parse_options(x86_decode_state *s, const char *text) {
   const char *p = text;
   while (p && *p) {
     const char *word = p;
-    auto is = [&](const char *kw) { return strncmp(word, kw, strlen(kw)) == 0; };
+    // Every word but the first letter's few candidates fails on that letter;
+    // the text is read for each instruction, so the others are not tried.
+    char first = *word;
+    auto is = [&](const char *kw) {
+      if (kw[0] != first) return false;
+      for (int k = 1; kw[k] != '\0'; k++)
+        if (word[k] != kw[k]) return false;
+      return true;
+    };
     if (is("amd64")) {
       s->isa = 1;
     } else if (is("intel64")) {

@@ -19,6 +19,7 @@
 
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
+#include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
 #include "tools/lintrel/source.h"
 #include "vek/compress.h"
@@ -42,6 +43,9 @@ struct mixed_run {
 
 // The symbols that name addresses in one file, sorted once by address (then
 // by preference) and put in the order for each section as it is shown.
+// Each indexed symbol's user data holds the length of its name as it prints
+// (see dump_print_symbol_name_joined), -1 until it is known: the symbols
+// carry the field already, so remembering it costs no memory.
 struct dump_symbol_index {
   vek_symbol_record **sorted;
   uint64_t *address;  // of each sorted symbol, for the searches
@@ -250,8 +254,8 @@ bool looks_like_file_name(const vek_symbol_record *s) {
 }
 
 bool section_test(const vek_symbol_record *s, const vek_section_record *cur) {
-  if (!cur || !s->section) return true;
-  if (s->section != cur && s->section->owner == cur->owner) return false;
+  if (!cur || !s->section || s->section == cur) return true;
+  if (s->section->owner == cur->owner) return false;
   return std::strcmp(s->section->name, cur->name) == 0;
 }
 
@@ -412,7 +416,10 @@ void sort_index_once(dump_symbol_index *index) {
   index->address = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * (size_t)(count + 1)));
   if (!index->address) tool_die_vek_error("memory exhausted");
   uint64_t *address = index->address;
-  for (int64_t i = 0; i < count; ++i) address[i] = symbol_address(sorted[i]);
+  for (int64_t i = 0; i < count; ++i) {
+    address[i] = symbol_address(sorted[i]);
+    sorted[i]->user_data.i = (uint64_t)(int64_t)-1;
+  }
   for (int64_t b = 0; b < count;) {
     int64_t e = b + 1;
     bool mixed = false;
@@ -642,7 +649,7 @@ size_t put_offset_text(const dis_context *ctx, char *out, uint64_t address, uint
 // print_address_with_symbol when the caller joins the runs (no styles): the
 // text before the name and the text after it as one run each.
 void print_address_with_symbol_joined(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
-                                      uint64_t address, dis_context *ctx, bool skip) {
+                                      uint64_t address, dis_context *ctx, bool skip, int64_t place) {
   char text[64];
   size_t n = 0;
   if (!g_dump.no_addresses) {
@@ -653,7 +660,16 @@ void print_address_with_symbol_joined(vek *handle, vek_section_record *section, 
   ctx->out_styled_text(ctx->out_stream, ITS_ADDRESS, text, n);
   n = 0;
   if (symbol) {
-    dump_print_symbol_name(handle, ctx, symbol);
+    // Only the index's symbols hold a length in their user data.
+    const dump_symbol_index *index = state_of(ctx)->index;
+    if (place >= 0 && place < index->count && index->sorted[place] == symbol) {
+      int32_t name_length = (int32_t)(int64_t)symbol->user_data.i;
+      dump_print_symbol_name_joined(handle, ctx, symbol, &name_length);
+      symbol->user_data.i = (uint64_t)(int64_t)name_length;
+    } else {
+      int32_t unknown = -1;
+      dump_print_symbol_name_joined(handle, ctx, symbol, &unknown);
+    }
     uint64_t sa = symbol_address(symbol);
     bool linked = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
     if (address != sa && !(linked && vek_is_undefined_section(symbol->section)))
@@ -668,10 +684,11 @@ void print_address_with_symbol_joined(vek *handle, vek_section_record *section, 
 }
 
 // "ADDRESS <symbol+offset>", or the section's name when there is no symbol.
+// PLACE: the symbol's place in the index, or -1.
 void print_address_with_symbol(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
-                               uint64_t address, dis_context *ctx, bool skip) {
+                               uint64_t address, dis_context *ctx, bool skip, int64_t place = -1) {
   if (ctx->joined_text && !g_dump.file_offsets) {
-    print_address_with_symbol_joined(handle, section, symbol, address, ctx, skip);
+    print_address_with_symbol_joined(handle, section, symbol, address, ctx, skip, place);
     return;
   }
   if (!g_dump.no_addresses) {
@@ -740,7 +757,7 @@ void print_address(uint64_t address, dis_context *ctx, bool skip) {
     if (vek_is_undefined_section(rs->section)) symbol = rs;
   }
   if (!symbol) symbol = find_symbol(address, ctx, &place);
-  print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip);
+  print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
   if (g_dump.show_all_symbols && symbol) {
     if (place > 0) print_extra_symbols(place + 1, address, ctx);
     if (std::strncmp(symbol->name, "*ABS*+", 6) == 0) {
@@ -798,20 +815,55 @@ struct chunk_view {
 // The address column: leading zeros as blanks, at least one digit kept.
 // Appended to LINE, or written out when LINE is null.
 void print_address_column(section_run *run, uint64_t address, instruction_text_buffer *line = nullptr) {
+  // Every line starts with one: the digits, their leading zeros turned into
+  // blanks and the text moved by fixed-size copies, without library calls.
   char buffer[48];
-  size_t end = format_address(run->st, buffer, address);
-  char *p = buffer + run->skip_chars;
+  const size_t skip = run->skip_chars;
+  size_t end;
+  if (run->st->address_digits == 16 && skip >= 8) {
+    // The section's addresses all fit in the low eight digits.
+    const uint64_t low = hex_digits_of((uint32_t)address);
+    std::memcpy(buffer + 8, &low, 8);
+    end = 16;
+  } else {
+    end = format_address(run->st, buffer, address);
+  }
   const uint64_t shown = end == 8 ? address & 0xffffffffu : address;
   const size_t zeros = end - (size_t)hex_digit_count(shown);
-  if (zeros > run->skip_chars) std::memset(p, ' ', zeros - run->skip_chars);
-  size_t n = end - run->skip_chars;
+  if (zeros > skip && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) {
+    std::memset(buffer + skip, ' ', zeros - skip);
+  } else if (zeros > skip && skip >= 8) {
+    // Octets [skip, zeros) of the digits hold '0' (0x30): clearing their
+    // 0x10 bit makes them ' ' (0x20), eight octets in one step.
+    uint64_t digits;
+    std::memcpy(&digits, buffer + 8, 8);
+    const uint64_t below_zeros = zeros - 8 == 8 ? ~0ull : (1ull << (8 * (zeros - 8))) - 1;
+    const uint64_t below_skip = (1ull << (8 * (skip - 8))) - 1;
+    digits &= ~(0x1010101010101010ull & below_zeros & ~below_skip);
+    std::memcpy(buffer + 8, &digits, 8);
+  } else if (zeros > skip) {
+    // The same over all sixteen octets.
+    unsigned __int128 digits;
+    std::memcpy(&digits, buffer, 16);
+    const unsigned __int128 one = 1;
+    const unsigned __int128 below_zeros = (one << (8 * zeros)) - 1;
+    const unsigned __int128 below_skip = (one << (8 * skip)) - 1;
+    unsigned __int128 bit = 0x1010101010101010ull;
+    bit |= bit << 64;
+    digits &= ~(bit & below_zeros & ~below_skip);
+    std::memcpy(buffer, &digits, 16);
+  }
+  char *p = buffer + skip;
+  size_t n = end - skip;
   p[n] = ':';
   p[n + 1] = '\t';
   if (line) {
-    std::memcpy(buffer_room(line, n + 2), p, n + 2);
+    // At most 16 digits and the two characters: one copy of 18 octets.
+    static_assert(16 + 18 <= sizeof buffer, "the address column copy stays inside its buffer");
+    std::memcpy(buffer_room(line, 18), p, 18);
     line->used += n + 2;
   } else {
-    std::fwrite(p, 1, n + 2, stdout);
+    out_bytes(p, n + 2);
   }
 }
 
@@ -1077,7 +1129,7 @@ void finish_line(section_run *run, uint64_t offset, uint64_t step) {
     append_char(&run->line, '\n');
     open = false;
   }
-  fwrite_unlocked(run->line.text, 1, run->line.used, stdout);
+  out_bytes(run->line.text, run->line.used);
   while (run->reloc_cursor < run->reloc_count &&
          run->relocs[run->reloc_cursor]->address < run->reloc_offset + offset + step / run->units) {
     vek_reloc *r = run->relocs[run->reloc_cursor++];

@@ -134,6 +134,11 @@ vek_symbol_record **dump_read_symbols(vek *handle, int64_t *count);
 const char *dump_printable_name(const char *text);
 // CONTEXT is the disassembler's record (dis_context) or null for plain output.
 void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbol);
+// dump_print_symbol_name for a disassembler context whose caller joins the
+// runs (no styles): the same text, with the length of a name that prints as
+// it is kept in *NAME_LENGTH (-1 when not yet known) for the next call with
+// the same symbol.
+void dump_print_symbol_name_joined(vek *handle, void *context, vek_symbol_record *symbol, int32_t *name_length);
 // The same text as dump_print_symbol_name without a context, appended to OUT.
 void dump_append_symbol_name(vek *handle, vek_symbol_record *symbol, std::string *out);
 void dump_symbol_table(const dump_file_record *file, bool dynamic);

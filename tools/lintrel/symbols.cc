@@ -216,6 +216,43 @@ void dump_print_symbol_name(vek *handle, void *context, vek_symbol_record *symbo
   std::free(parts.demangled);
 }
 
+void dump_print_symbol_name_joined(vek *handle, void *context, vek_symbol_record *symbol, int32_t *name_length) {
+  // Calls name the same symbols again and again: their names are scanned for
+  // unprintable bytes once. Demangled names are made afresh each time.
+  constexpr int32_t k_not_plain = -2;
+  auto *ctx = static_cast<dis_context *>(context);
+  if (g_dump.demangle || !symbol->name || !ctx || !ctx->joined_text || *name_length == k_not_plain) {
+    dump_print_symbol_name(handle, context, symbol);
+    return;
+  }
+  if (*name_length < 0) {
+    const size_t n = std::strlen(symbol->name);
+    *name_length = dump_printable_name(symbol->name) == symbol->name && n <= INT32_MAX ? (int32_t)n : k_not_plain;
+    if (*name_length == k_not_plain) {
+      dump_print_symbol_name(handle, context, symbol);
+      return;
+    }
+  }
+  ctx->out_styled_text(ctx->out_stream, ITS_SYMBOL, symbol->name, (size_t)*name_length);
+  if ((symbol->flags & (VEK_SYM_SECTION | VEK_SYM_SYNTHETIC)) || !handle->target->symbol_version_text) return;
+  bool hidden = false;
+  const char *version = handle->target->symbol_version_text(handle, symbol, true, &hidden);
+  if (!version || !version[0]) return;
+  if (vek_is_undefined_section(symbol->section)) hidden = true;
+  // The runs are joined: "@@" and the version go as one.
+  const char *shown = dump_printable_name(version);
+  const size_t n = std::strlen(shown);
+  char text[128];
+  if (n + 2 > sizeof text) {
+    ctx->out_styled(ctx->out_stream, ITS_SYMBOL, hidden ? "@%s" : "@@%s", shown);
+    return;
+  }
+  const size_t at = hidden ? 1 : 2;
+  std::memcpy(text, "@@", 2);
+  std::memcpy(text + at, shown, n);
+  ctx->out_styled_text(ctx->out_stream, ITS_SYMBOL, text, at + n);
+}
+
 void dump_append_symbol_name(vek *handle, vek_symbol_record *symbol, std::string *out) {
   shown_symbol_name parts = symbol_name_parts(handle, symbol);
   out->append(dump_printable_name(parts.name));
