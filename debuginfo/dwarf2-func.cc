@@ -35,6 +35,18 @@ const char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
   return dw_line_table_shared_file_name(unit->line_table, number);
 }
 
+// Once a function's DIE and children are read: a function without a range
+// that is still the newest of the unit (so no inlined call inside it names
+// it as caller) can never be found by a lookup, so it is taken off the list
+// and put on the list of spare records.
+void dw_function_settle(vek_dwarf_unit *unit, vek_dwarf_function *fn, vek_dwarf_function **spares) {
+  if (fn->ranges.high != 0 || fn->ranges.next || unit->functions != fn) return;
+  unit->functions = fn->prev;
+  --unit->function_count;
+  fn->prev = *spares;
+  *spares = fn;
+}
+
 }  // namespace
 
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
@@ -151,15 +163,19 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
   }
   bool ok = true;
   int64_t level = 0;
+  // Records given up by the walk, used again for the next DIEs of their
+  // kind (the functions' list linked through prev).
+  vek_dwarf_function *spare_fn = nullptr;
+  vek_dwarf_variable *spare_var = nullptr;
   while (level >= 0) {
     if (vek_reader_at_end(&r)) {
       ok = false;
       break;
     }
-    uint64_t die_offset = r.off - unit->start;
     uint64_t number = vek_reader_uleb(&r);
     if (number == 0) {
       --level;
+      if (level >= 0 && stack[level]) dw_function_settle(unit, stack[level], &spare_fn);
       continue;
     }
     const vek_dwarf_abbrev *abbrev =
@@ -175,13 +191,17 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     }
     vek_dwarf_function *fn = nullptr;
     if (dw_is_function_tag(abbrev->tag)) {
-      fn = static_cast<vek_dwarf_function *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_function)));
+      fn = spare_fn;
+      if (fn) spare_fn = fn->prev;
+      if (fn)
+        *fn = vek_dwarf_function{};
+      else
+        fn = static_cast<vek_dwarf_function *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_function)));
       if (!fn) {
         ok = false;
         break;
       }
       fn->tag = static_cast<int32_t>(abbrev->tag);
-      fn->die_offset = die_offset;
       if (abbrev->tag == DW_TAG_inlined_subroutine)
         for (int64_t i = level - 1; i >= 0; --i)
           if (stack[i]) {
@@ -195,7 +215,8 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     stack[level] = fn;
     vek_dwarf_variable *var = nullptr;
     if (dw_is_variable_tag(abbrev->tag)) {
-      var = dw_variable_new(unit, abbrev->tag, die_offset);
+      var = dw_variable_new(unit, abbrev->tag, spare_var);
+      spare_var = nullptr;
       if (!var) {
         ok = false;
         break;
@@ -261,12 +282,14 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       }
     }
     if (!ok) break;
+    if (var) spare_var = dw_variable_settle(unit, var);
     if (fn) {
       if (high_is_offset) high += low;
       if (high != 0 && !dw_range_add(unit, &fn->ranges, low, high)) {
         ok = false;
         break;
       }
+      if (!abbrev->has_children) dw_function_settle(unit, fn, &spare_fn);
     }
     if (abbrev->has_children) {
       ++level;
@@ -365,6 +388,10 @@ bool dw_build_function_index(vek_dwarf_unit *unit) {
   std::free(spans);
   std::free(cuts);
   std::free(heap);
+  // Room was made for two rows a span; nested and touching spans need fewer.
+  if (rows_used > 0)
+    if (void *fitted = std::realloc(rows, rows_used * sizeof(vek_dwarf_function_row)))
+      rows = static_cast<vek_dwarf_function_row *>(fitted);
   unit->function_index = rows;
   unit->function_index_rows = rows_used;
   return true;
@@ -404,6 +431,7 @@ bool dw_unit_scan_on_demand(vek_dwarf_unit *unit) {
       unit->failed = true;
       return false;
     }
+    dw_note_walked(unit->file, unit->end - unit->start);
   }
   return true;
 }
@@ -488,6 +516,7 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
     dw_restore_section_addresses(state);
     return 0;
   }
+  dw_note_lookup(file);
   state->inliner_chain = nullptr;
   const char *found_file = nullptr;
   vek_dwarf_function *fn = nullptr;

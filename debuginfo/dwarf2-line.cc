@@ -8,6 +8,7 @@
 // before version 5 and from 0 in it. Every operand is read through the
 // bounded reader, so a truncated program ends as an error, never a read past
 // the section.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,36 +131,85 @@ bool dw_read_entry_formats(vek_dwarf_unit *unit, vek_reader *r, vek_dwarf_line_t
   return true;
 }
 
-bool dw_sorts_after(const vek_dwarf_line_row *a, const vek_dwarf_line_row *b) {
+// A row while the program runs: the rows of a sequence are linked from its
+// newest (highest) row down through prev, an index into the build's rows.
+struct dw_build_row {
+  uint64_t address;
+  const char *file_name;
+  uint32_t line;
+  uint32_t discriminator;
+  int64_t prev;  // -1 at the bottom
+  uint8_t op_index;
+  uint8_t end_sequence;
+};
+
+struct dw_build_sequence {
+  uint64_t low_address;
+  int64_t last_row;
+  uint64_t order;  // creation order, newest sorting first among equals
+};
+
+}  // namespace
+
+// The rows and sequences of a table while its program runs (heap arrays,
+// doubled as they fill), and where the last row out of order went.
+struct dw_line_build {
+  dw_build_row *rows;
+  uint64_t row_count;
+  uint64_t row_room;
+  dw_build_sequence *sequences;
+  uint64_t sequence_count;
+  uint64_t sequence_room;
+  int64_t local_head;  // -1 for none
+};
+
+namespace {
+
+bool dw_sorts_after(const dw_build_row *a, const dw_build_row *b) {
   return a->address > b->address || (a->address == b->address && a->op_index > b->op_index);
 }
 
-int dw_sequence_order(const void *pa, const void *pb) {
-  auto *a = static_cast<const vek_dwarf_line_sequence *>(pa);
-  auto *b = static_cast<const vek_dwarf_line_sequence *>(pb);
-  if (a->low_address != b->low_address) return a->low_address < b->low_address ? -1 : 1;
-  if (a->last_row->address != b->last_row->address) return a->last_row->address > b->last_row->address ? -1 : 1;
-  if (a->last_row->op_index != b->last_row->op_index) return a->last_row->op_index > b->last_row->op_index ? -1 : 1;
-  if (a->row_count != b->row_count) return a->row_count < b->row_count ? -1 : 1;
-  return 0;
+void dw_build_free(vek_dwarf_line_table *table) {
+  if (!table->build) return;
+  std::free(table->build->rows);
+  std::free(table->build->sequences);
+  std::free(table->build);
+  table->build = nullptr;
 }
 
-// Frees the heap list of sequences a table holds while decoding.
-void dw_free_sequence_list(vek_dwarf_line_table *table) {
-  vek_dwarf_line_sequence *s = table->sequences;
-  while (s) {
-    vek_dwarf_line_sequence *prev = s->prev;
-    std::free(s);
-    s = prev;
+// Doubles a heap array of room elements of size bytes to hold one more.
+bool dw_grow(void **array, uint64_t *room, uint64_t used, size_t size) {
+  if (used < *room) return true;
+  uint64_t want = *room ? *room * 2 : 64;
+  if (want > SIZE_MAX / size) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
   }
-  table->sequences = nullptr;
-  table->sequence_count = 0;
+  void *grown = std::realloc(*array, want * size);
+  if (!grown) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  *array = grown;
+  *room = want;
+  return true;
 }
 
 }  // namespace
 
 void dw_line_table_free(vek_dwarf_line_table *table) {
   if (!table) return;
+  dw_build_free(table);
+  std::free(table->wide);
+  table->wide = nullptr;
+  std::free(table->sequences);
+  table->sequences = nullptr;
+  table->sequence_count = 0;
+  std::free(table->rows);
+  table->rows = nullptr;
+  std::free(table->names);
+  table->names = nullptr;
+  table->name_count = 0;
   std::free(table->file_name_cache);
   table->file_name_cache = nullptr;
   table->file_name_cache_size = 0;
@@ -172,85 +222,99 @@ void dw_line_table_free(vek_dwarf_line_table *table) {
 namespace {
 
 // Adds a row whose file name is copied into the pool, or, when name_is_kept,
-// used as it is (a string that lives as long as the table).
+// used as it is (a string that lives as long as the table). A row of the
+// same place as the sequence's newest replaces it; a row below the newest
+// goes in below every row of its place, so of rows at one address the one
+// made first is found.
 bool dw_line_table_add_row_named(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index,
-                                 const char *file_name, bool name_is_kept, uint32_t line, uint32_t column,
-                                 uint32_t discriminator, bool end_sequence) {
-  auto *row = static_cast<vek_dwarf_line_row *>(vek_pool_alloc(table->owner, sizeof(vek_dwarf_line_row)));
-  if (!row) return false;
-  *row = vek_dwarf_line_row{};
-  row->address = address;
-  row->op_index = static_cast<uint8_t>(op_index);
-  row->line = line;
-  row->column = column;
-  row->discriminator = discriminator;
-  row->end_sequence = end_sequence;
+                                 const char *file_name, bool name_is_kept, uint32_t line, uint32_t discriminator,
+                                 bool end_sequence) {
+  if (!table->build) {
+    table->build = static_cast<dw_line_build *>(std::calloc(1, sizeof(dw_line_build)));
+    if (!table->build) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    table->build->local_head = -1;
+  }
+  dw_line_build *b = table->build;
+  dw_build_row row{};
+  row.address = address;
+  row.op_index = static_cast<uint8_t>(op_index);
+  row.line = line;
+  row.discriminator = discriminator;
+  row.end_sequence = end_sequence;
+  row.prev = -1;
   if (file_name && *file_name) {
     if (name_is_kept) {
-      row->file_name = file_name;
+      row.file_name = file_name;
     } else {
       size_t n = std::strlen(file_name) + 1;
       char *copy = static_cast<char *>(vek_pool_alloc(table->owner, n));
       if (!copy) return false;
       std::memcpy(copy, file_name, n);
-      row->file_name = copy;
+      row.file_name = copy;
     }
   }
-  vek_dwarf_line_sequence *seq = table->sequences;
-  vek_dwarf_line_row *last = seq ? seq->last_row : nullptr;
-  if (last && last->address == row->address && last->op_index == row->op_index &&
-      last->end_sequence == row->end_sequence) {
-    row->prev = last->prev;
-    if (table->local_head == last) table->local_head = row;
-    seq->last_row = row;
+  // Room first: the pointers below are into the rows.
+  if (!dw_grow(reinterpret_cast<void **>(&b->rows), &b->row_room, b->row_count, sizeof(dw_build_row))) return false;
+  dw_build_sequence *seq = b->sequence_count ? &b->sequences[b->sequence_count - 1] : nullptr;
+  dw_build_row *last = seq ? &b->rows[seq->last_row] : nullptr;
+  if (last && last->address == row.address && last->op_index == row.op_index &&
+      last->end_sequence == row.end_sequence) {
+    // The replaced row keeps its slot, which the local head may name.
+    row.prev = last->prev;
+    *last = row;
     return true;
   }
+  const int64_t at = static_cast<int64_t>(b->row_count);
   if (!seq || last->end_sequence) {
-    auto *fresh = static_cast<vek_dwarf_line_sequence *>(std::calloc(1, sizeof(vek_dwarf_line_sequence)));
-    if (!fresh) {
-      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    if (!dw_grow(reinterpret_cast<void **>(&b->sequences), &b->sequence_room, b->sequence_count,
+                 sizeof(dw_build_sequence)))
       return false;
-    }
-    fresh->low_address = address;
-    fresh->last_row = row;
-    fresh->prev = seq;
-    table->sequences = fresh;
-    table->local_head = row;
-    ++table->sequence_count;
+    b->rows[b->row_count++] = row;
+    b->sequences[b->sequence_count] = dw_build_sequence{address, at, b->sequence_count};
+    ++b->sequence_count;
+    table->sequence_count = static_cast<uint32_t>(b->sequence_count);
+    b->local_head = at;
     return true;
   }
-  if (row->end_sequence || dw_sorts_after(row, last)) {
-    row->prev = last;
-    seq->last_row = row;
-    if (!table->local_head) table->local_head = row;
+  dw_build_row *rows = b->rows;
+  if (row.end_sequence || dw_sorts_after(&row, last)) {
+    row.prev = seq->last_row;
+    rows[b->row_count++] = row;
+    seq->last_row = at;
+    if (b->local_head < 0) b->local_head = at;
     return true;
   }
-  vek_dwarf_line_row *head = table->local_head;
-  if (head && !dw_sorts_after(row, head) && (!head->prev || dw_sorts_after(row, head->prev))) {
-    row->prev = head->prev;
-    head->prev = row;
+  int64_t head = b->local_head;
+  if (head >= 0 && !dw_sorts_after(&row, &rows[head]) &&
+      (rows[head].prev < 0 || dw_sorts_after(&row, &rows[rows[head].prev]))) {
+    row.prev = rows[head].prev;
+    rows[b->row_count++] = row;
+    rows[head].prev = at;
   } else {
-    vek_dwarf_line_row *upper = last, *lower = last->prev;
-    while (lower && !(dw_sorts_after(row, lower) && !dw_sorts_after(row, upper))) {
+    int64_t upper = seq->last_row, lower = rows[upper].prev;
+    while (lower >= 0 && !(dw_sorts_after(&row, &rows[lower]) && !dw_sorts_after(&row, &rows[upper]))) {
       upper = lower;
-      lower = lower->prev;
+      lower = rows[lower].prev;
     }
-    table->local_head = upper;
-    row->prev = lower;
-    upper->prev = row;
+    b->local_head = upper;
+    row.prev = lower;
+    rows[b->row_count++] = row;
+    rows[upper].prev = at;
   }
   // A row put at the bottom lowers the sequence's start, whichever way it
   // got there.
-  if (row->address < seq->low_address) seq->low_address = row->address;
+  if (address < seq->low_address) seq->low_address = address;
   return true;
 }
 
 }  // namespace
 
 bool dw_line_table_add_row(vek_dwarf_line_table *table, uint64_t address, uint32_t op_index, const char *file_name,
-                           uint32_t line, uint32_t column, uint32_t discriminator, bool end_sequence) {
-  return dw_line_table_add_row_named(table, address, op_index, file_name, false, line, column, discriminator,
-                                     end_sequence);
+                           uint32_t line, uint32_t, uint32_t discriminator, bool end_sequence) {
+  return dw_line_table_add_row_named(table, address, op_index, file_name, false, line, discriminator, end_sequence);
 }
 
 char *dw_line_table_file_name(vek_dwarf_line_table *table, uint64_t file_number) {
@@ -323,52 +387,221 @@ const char *dw_line_table_shared_file_name(vek_dwarf_line_table *table, uint64_t
   return table->file_name_cache[index];
 }
 
-bool dw_sort_sequences(vek_dwarf_line_table *table) {
-  if (!table->sequences) return true;
-  uint32_t count = table->sequence_count;
-  auto *array = static_cast<vek_dwarf_line_sequence *>(
-      vek_pool_alloc(table->owner, static_cast<uint64_t>(count) * sizeof(vek_dwarf_line_sequence)));
-  if (!array) return false;
-  uint32_t n = 0;
-  for (vek_dwarf_line_sequence *s = table->sequences; s && n < count;) {
-    array[n] = *s;
-    array[n].prev = nullptr;
-    array[n].row_index = nullptr;
-    array[n].row_count = n;
-    ++n;
-    vek_dwarf_line_sequence *prev = s->prev;
-    std::free(s);
-    s = prev;
+namespace {
+
+// The sort key of a built sequence: by start, then the longest first, then
+// the newest first, so that of sequences that nest the outer one is kept.
+struct dw_sequence_key {
+  uint64_t low_address;
+  uint64_t end_address;
+  uint64_t order;
+  int64_t last_row;
+  uint8_t end_op_index;
+};
+
+bool dw_sequence_before(const dw_sequence_key &a, const dw_sequence_key &b) {
+  if (a.low_address != b.low_address) return a.low_address < b.low_address;
+  if (a.end_address != b.end_address) return a.end_address > b.end_address;
+  if (a.end_op_index != b.end_op_index) return a.end_op_index > b.end_op_index;
+  return a.order > b.order;
+}
+
+// The names the rows use, each once: an open-addressed map from a name to
+// its index in the table's array, kept at most half full.
+struct dw_name_map {
+  const char **keys;
+  uint32_t *values;
+  uint64_t mask;
+};
+
+uint64_t dw_name_slot(const dw_name_map *m, const char *name) {
+  uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name)) * 0x9e3779b97f4a7c15ull;
+  uint64_t i = (h >> 20) & m->mask;
+  while (m->keys[i] && m->keys[i] != name) i = (i + 1) & m->mask;
+  return i;
+}
+
+bool dw_name_map_init(dw_name_map *m, uint64_t size) {
+  m->keys = static_cast<const char **>(std::calloc(size, sizeof(const char *)));
+  m->values = static_cast<uint32_t *>(std::malloc(size * sizeof(uint32_t)));
+  m->mask = size - 1;
+  return m->keys && m->values;
+}
+
+void dw_name_map_free(dw_name_map *m) {
+  std::free(m->keys);
+  std::free(m->values);
+  *m = dw_name_map{};
+}
+
+// The index of name in the table's names (which has room for it), added
+// when new; false when the map cannot grow.
+bool dw_name_index(vek_dwarf_line_table *table, dw_name_map *m, const char *name, uint32_t *index) {
+  *index = 0;
+  if (!name) return true;
+  uint64_t i = dw_name_slot(m, name);
+  if (m->keys[i]) {
+    *index = m->values[i];
+    return true;
   }
-  table->sequences = nullptr;
-  std::qsort(array, n, sizeof *array, dw_sequence_order);
-  uint64_t last_end = array[0].last_row->address;
-  uint32_t kept = 1;
-  for (uint32_t i = 1; i < n; ++i) {
-    vek_dwarf_line_sequence *s = &array[i];
-    if (s->low_address < last_end) {
-      if (s->last_row->address <= last_end) continue;
-      s->low_address = last_end;
+  if (2 * (static_cast<uint64_t>(table->name_count) + 1) > m->mask + 1) {
+    dw_name_map bigger{};
+    if (!dw_name_map_init(&bigger, 2 * (m->mask + 1))) {
+      dw_name_map_free(&bigger);
+      return false;
     }
-    array[kept++] = *s;
-    last_end = s->last_row->address;
+    for (uint64_t j = 0; j <= m->mask; ++j) {
+      if (!m->keys[j]) continue;
+      uint64_t slot = dw_name_slot(&bigger, m->keys[j]);
+      bigger.keys[slot] = m->keys[j];
+      bigger.values[slot] = m->values[j];
+    }
+    dw_name_map_free(m);
+    *m = bigger;
+    i = dw_name_slot(m, name);
   }
-  table->sequences = array;
-  table->sequence_count = kept;
+  m->keys[i] = name;
+  m->values[i] = table->name_count;
+  table->names[table->name_count] = name;
+  *index = table->name_count++;
   return true;
 }
+
+// Frees what a failed sort made; the table is left empty.
+bool dw_sort_fail(vek_dwarf_line_table *table, dw_sequence_key *keys, dw_name_map *m) {
+  std::free(keys);
+  dw_name_map_free(m);
+  std::free(table->wide);
+  table->wide = nullptr;
+  std::free(table->sequences);
+  table->sequences = nullptr;
+  table->sequence_count = 0;
+  std::free(table->rows);
+  table->rows = nullptr;
+  std::free(table->names);
+  table->names = nullptr;
+  table->name_count = 0;
+  dw_build_free(table);
+  vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+  return false;
+}
+
+}  // namespace
+
+bool dw_sort_sequences(vek_dwarf_line_table *table) {
+  dw_line_build *b = table->build;
+  if (!b || b->sequence_count == 0) {
+    dw_build_free(table);
+    return true;
+  }
+  const uint64_t n = b->sequence_count;
+  table->sequence_count = 0;
+  dw_name_map map{};
+  auto *keys = static_cast<dw_sequence_key *>(std::malloc(n * sizeof(dw_sequence_key)));
+  if (!keys) return dw_sort_fail(table, keys, &map);
+  for (uint64_t i = 0; i < n; ++i) {
+    const dw_build_sequence *bs = &b->sequences[i];
+    const dw_build_row *last = &b->rows[bs->last_row];
+    keys[i] = dw_sequence_key{bs->low_address, last->address, bs->order, bs->last_row, last->op_index};
+  }
+  std::sort(keys, keys + n, dw_sequence_before);
+  // A sequence inside the one before is dropped; one that starts inside it
+  // and runs past it starts where it ends.
+  uint64_t last_end = keys[0].end_address;
+  uint64_t kept = 1;
+  for (uint64_t i = 1; i < n; ++i) {
+    dw_sequence_key *k = &keys[i];
+    if (k->low_address < last_end) {
+      if (k->end_address <= last_end) continue;
+      k->low_address = last_end;
+    }
+    keys[kept++] = *k;
+    last_end = k->end_address;
+  }
+  // Every built row belongs to one sequence, so the rows kept are at most
+  // those built.
+  uint64_t total = 0;
+  bool wide = false;
+  for (uint64_t i = 0; i < kept; ++i) {
+    uint64_t low = ~uint64_t{0}, high = 0;
+    for (int64_t r = keys[i].last_row; r >= 0; r = b->rows[r].prev) {
+      ++total;
+      low = std::min(low, b->rows[r].address);
+      high = std::max(high, b->rows[r].address);
+    }
+    if (high - low > UINT32_MAX) wide = true;
+  }
+  // Row numbers are 32 bits; the rows come from at least as many bytes.
+  if (total >= UINT32_MAX) return dw_sort_fail(table, keys, &map);
+  const uint64_t name_room = total + 1;
+  if (wide) {
+    table->wide = static_cast<uint64_t *>(std::malloc((total ? total : 1) * sizeof(uint64_t)));
+    if (!table->wide) return dw_sort_fail(table, keys, &map);
+  }
+  table->sequences = static_cast<vek_dwarf_line_sequence *>(std::calloc(kept, sizeof(vek_dwarf_line_sequence)));
+  table->rows = static_cast<vek_dwarf_line_row *>(std::malloc((total ? total : 1) * sizeof(vek_dwarf_line_row)));
+  table->names = static_cast<const char **>(std::malloc(name_room * sizeof(const char *)));
+  if (!table->sequences || !table->rows || !table->names || !dw_name_map_init(&map, 64))
+    return dw_sort_fail(table, keys, &map);
+  table->sequence_count = static_cast<uint32_t>(kept);
+  table->names[0] = nullptr;
+  table->name_count = 1;
+  uint64_t first = 0;
+  for (uint64_t i = 0; i < kept; ++i) {
+    const dw_sequence_key *k = &keys[i];
+    uint64_t count = 0, low = ~uint64_t{0}, high = 0;
+    for (int64_t r = k->last_row; r >= 0; r = b->rows[r].prev) {
+      ++count;
+      low = std::min(low, b->rows[r].address);
+      high = std::max(high, b->rows[r].address);
+    }
+    vek_dwarf_line_sequence *seq = &table->sequences[i];
+    seq->low_address = k->low_address;
+    seq->end_address = k->end_address;
+    seq->base = low;
+    seq->first_row = static_cast<uint32_t>(first);
+    seq->row_count = static_cast<uint32_t>(count);
+    uint64_t at = first + count;
+    for (int64_t r = k->last_row; r >= 0; r = b->rows[r].prev) {
+      const dw_build_row *row = &b->rows[r];
+      uint32_t name = 0;
+      if (!dw_name_index(table, &map, row->file_name, &name)) return dw_sort_fail(table, keys, &map);
+      --at;
+      table->rows[at] =
+          vek_dwarf_line_row{static_cast<uint32_t>(row->address - low), row->line, name, row->discriminator};
+      if (table->wide) table->wide[at] = row->address;
+    }
+    first += count;
+  }
+  std::free(keys);
+  dw_name_map_free(&map);
+  dw_build_free(table);
+  // The names were given room for one per row; a table names a few files.
+  if (void *fitted = std::realloc(table->names, table->name_count * sizeof(const char *)))
+    table->names = static_cast<const char **>(fitted);
+  return true;
+}
+
+namespace {
+
+uint64_t dw_row_address(const vek_dwarf_line_table *table, const vek_dwarf_line_sequence *seq, uint64_t i) {
+  uint64_t at = seq->first_row + i;
+  return table->wide ? table->wide[at] : seq->base + table->rows[at].delta;
+}
+
+}  // namespace
 
 bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
                           uint32_t *discriminator) {
   *file_name = nullptr;
   uint32_t low = 0, high = table->sequence_count;
-  vek_dwarf_line_sequence *seq = nullptr;
+  const vek_dwarf_line_sequence *seq = nullptr;
   while (low < high) {
     uint32_t mid = (low + high) / 2;
-    vek_dwarf_line_sequence *s = &table->sequences[mid];
+    const vek_dwarf_line_sequence *s = &table->sequences[mid];
     if (address < s->low_address)
       high = mid;
-    else if (address >= s->last_row->address)
+    else if (address >= s->end_address)
       low = mid + 1;
     else {
       seq = s;
@@ -376,27 +609,18 @@ bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const c
     }
   }
   if (!seq) return false;
-  if (!seq->row_index) {
-    uint64_t count = 0;
-    for (vek_dwarf_line_row *r = seq->last_row; r; r = r->prev) ++count;
-    auto **index = static_cast<vek_dwarf_line_row **>(vek_pool_alloc(table->owner, count * sizeof(vek_dwarf_line_row *)));
-    if (!index) return false;
-    uint64_t i = count;
-    for (vek_dwarf_line_row *r = seq->last_row; r; r = r->prev) index[--i] = r;
-    seq->row_index = index;
-    seq->row_count = count;
-  }
+  // The last row at or below address; the sequence's last row only ends it.
   uint64_t lo = 0, hi = seq->row_count;
   while (lo < hi) {
     uint64_t mid = (lo + hi) / 2;
-    const vek_dwarf_line_row *r = seq->row_index[mid];
-    if (address < r->address) {
+    if (address < dw_row_address(table, seq, mid)) {
       hi = mid;
-    } else if (mid + 1 < seq->row_count && address >= seq->row_index[mid + 1]->address) {
+    } else if (mid + 1 < seq->row_count && address >= dw_row_address(table, seq, mid + 1)) {
       lo = mid + 1;
     } else {
-      if (mid + 1 >= seq->row_count || r->end_sequence || r == seq->last_row) return false;
-      *file_name = r->file_name;
+      if (mid + 1 >= seq->row_count) return false;
+      const vek_dwarf_line_row *r = &table->rows[seq->first_row + mid];
+      *file_name = table->names[r->name];
       *line = r->line;
       *discriminator = r->discriminator;
       return true;
@@ -438,7 +662,7 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
   const char *file_name = nullptr;
   uint64_t file_number = 1;
   bool file_pending = table->file_count > 0;
-  uint32_t line = 1, column = 0, discriminator = 0;
+  uint32_t line = 1, discriminator = 0;
   uint64_t low = ~static_cast<uint64_t>(0), high = 0;
   bool ok = true, ended = false;
   auto widen = [&]() {
@@ -451,7 +675,7 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
       file_name = dw_line_table_shared_file_name(table, file_number);
       if (!file_name) return false;
     }
-    if (!dw_line_table_add_row_named(table, address, op_index, file_name, true, line, column, discriminator, end))
+    if (!dw_line_table_add_row_named(table, address, op_index, file_name, true, line, discriminator, end))
       return false;
     discriminator = 0;
     widen();
@@ -520,8 +744,8 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
         file_pending = true;
         break;
       }
-      case DW_LNS_set_column:
-        column = static_cast<uint32_t>(vek_reader_uleb(r));
+      case DW_LNS_set_column:  // no lookup answers a column
+        vek_reader_uleb(r);
         break;
       case DW_LNS_negate_stmt:
       case DW_LNS_set_basic_block:
@@ -546,7 +770,6 @@ bool dw_run_sequence(vek_dwarf_unit *unit, vek_dwarf_line_table *table, const dw
 }
 
 vek_dwarf_line_table *dw_line_fail(vek_dwarf_line_table *table) {
-  dw_free_sequence_list(table);
   dw_line_table_free(table);
   return nullptr;
 }

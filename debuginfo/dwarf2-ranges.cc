@@ -5,7 +5,9 @@
 // Traps: a range whose high is not above its low is empty (a reversed range
 // must not reach the trie, where it would land in every child); range-list
 // entries are read through the bounded reader and a list that runs off its
-// section fails rather than reading on.
+// section fails rather than reading on. The trie's nodes are heap blocks, so
+// a leaf that grows or splits gives its old block back.
+#include <cstdlib>
 #include <cstring>
 
 #include "debuginfo/dwarf2.h"
@@ -22,11 +24,23 @@ uint64_t dw_leaf_bytes(uint32_t room) {
 
 }  // namespace
 
-vek_dwarf_trie_node *dw_trie_new_leaf(vek *handle, uint32_t room) {
-  auto *leaf = static_cast<vek_dwarf_trie_leaf *>(vek_pool_alloc_zeroed(handle, dw_leaf_bytes(room)));
-  if (!leaf) return nullptr;
+vek_dwarf_trie_node *dw_trie_new_leaf(vek *, uint32_t room) {
+  auto *leaf = static_cast<vek_dwarf_trie_leaf *>(std::calloc(1, dw_leaf_bytes(room)));
+  if (!leaf) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return nullptr;
+  }
   leaf->room = room;
   return reinterpret_cast<vek_dwarf_trie_node *>(leaf);
+}
+
+void dw_trie_free(vek_dwarf_trie_node *node) {
+  if (!node) return;
+  if (node->room == 0) {
+    auto *interior = reinterpret_cast<vek_dwarf_trie_interior *>(node);
+    for (vek_dwarf_trie_node *child : interior->children) dw_trie_free(child);
+  }
+  std::free(node);
 }
 
 vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint64_t prefix, unsigned prefix_bits,
@@ -50,14 +64,20 @@ vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint
         for (uint32_t i = 0; i < leaf->used && !splittable; ++i)
           if (leaf->entries[i].low > prefix || leaf->entries[i].high <= bucket_end) splittable = true;
       if (splittable) {
-        auto *interior =
-            static_cast<vek_dwarf_trie_interior *>(vek_pool_alloc_zeroed(handle, sizeof(vek_dwarf_trie_interior)));
-        if (!interior) return nullptr;
+        auto *interior = static_cast<vek_dwarf_trie_interior *>(std::calloc(1, sizeof(vek_dwarf_trie_interior)));
+        if (!interior) {
+          vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+          return nullptr;
+        }
         auto *inode = reinterpret_cast<vek_dwarf_trie_node *>(interior);
         for (uint32_t i = 0; i < leaf->used; ++i) {
           const vek_dwarf_trie_entry *e = &leaf->entries[i];
-          if (!dw_trie_insert(handle, inode, prefix, prefix_bits, e->unit, e->low, e->high)) return nullptr;
+          if (!dw_trie_insert(handle, inode, prefix, prefix_bits, e->unit, e->low, e->high)) {
+            dw_trie_free(inode);
+            return nullptr;
+          }
         }
+        std::free(leaf);
         node = inode;
       } else {
         if (leaf->room > UINT32_MAX / 2) return nullptr;
@@ -66,6 +86,7 @@ vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint
         std::memcpy(bigger->entries, leaf->entries, leaf->used * sizeof(vek_dwarf_trie_entry));
         bigger->used = leaf->used;
         bigger->entries[bigger->used++] = {unit, low, high};
+        std::free(leaf);
         return reinterpret_cast<vek_dwarf_trie_node *>(bigger);
       }
     } else {
@@ -88,6 +109,7 @@ vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint
     if (!child) {
       child = dw_trie_new_leaf(handle, k_leaf_room);
       if (!child) return nullptr;
+      interior->children[i] = child;
     }
     child = dw_trie_insert(handle, child, prefix + (static_cast<uint64_t>(i) << shift), prefix_bits + 8, unit, low,
                            high);

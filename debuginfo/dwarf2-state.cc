@@ -7,6 +7,8 @@
 // ".zdebug_" name of the legacy compressed form. A file without .debug_info
 // may name a separate debug file (build id, .gnu_debuglink), which is opened
 // read-only, without blocking, and only when it is a regular file.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -194,8 +196,36 @@ static void dw_map_plain_section(vek_dwarf_file *file, vek *handle, const vek_dw
   m->data = static_cast<unsigned char *>(data);
   m->map_addr = map_addr;
   m->map_len = map_len;
+  // A private mapping of the file whose pages nobody can write may give its
+  // pages back at any time (map_len is 0 for a heap copy).
+  m->droppable = map_len != 0 && mprotect(map_addr, map_len, PROT_READ) == 0;
   *buffer = m->data;
   *size = amount;
+}
+
+// Walked DIEs touch .debug_info, .debug_str and the rest once each, and the
+// names that lookups hand out touch .debug_str again; a display that runs
+// through a large file would otherwise keep every page of them resident to
+// the end. Dropping the pages after so many bytes walked or so many lookups
+// keeps the resident share of the mapped sections small, while a page that
+// is read again comes back cheaply from the page cache.
+static const uint64_t k_walk_drop_bound = 8u << 20;
+static const uint64_t k_lookup_drop_bound = 1u << 16;
+
+static void dw_drop_mapped_pages(vek_dwarf_file *file) {
+  file->walked_since_drop = 0;
+  file->lookups_since_drop = 0;
+  for (const vek_dwarf_mapping &m : file->mappings)
+    if (m.data && m.droppable) madvise(m.map_addr, m.map_len, MADV_DONTNEED);
+}
+
+void dw_note_walked(vek_dwarf_file *file, uint64_t bytes) {
+  file->walked_since_drop += bytes;
+  if (file->walked_since_drop >= k_walk_drop_bound) dw_drop_mapped_pages(file);
+}
+
+void dw_note_lookup(vek_dwarf_file *file) {
+  if (++file->lookups_since_drop >= k_lookup_drop_bound) dw_drop_mapped_pages(file);
 }
 
 bool dw_load_file_section(vek_dwarf_file *file, vek *handle, const vek_dwarf_section_name *names, uint32_t row,
@@ -365,6 +395,8 @@ static void dw_release_file(vek_dwarf_file *file) {
   file->abbrev_cache = nullptr;
   if (file->unit_tree) splaymap_destroy(file->unit_tree);
   file->unit_tree = nullptr;
+  dw_trie_free(file->trie_root);
+  file->trie_root = nullptr;
   file->failed_rows = 0;
   unsigned char **buffers[] = {&file->line_str, &file->str,  &file->ranges, &file->rnglists,   &file->line,
                                &file->abbrev,   &file->info, &file->addr,   &file->str_offsets};

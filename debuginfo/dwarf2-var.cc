@@ -35,14 +35,23 @@ void dw_variable_location(vek_dwarf_unit *unit, vek_dwarf_variable *var, const v
 
 bool dw_is_variable_tag(uint32_t tag) { return tag == DW_TAG_variable || tag == DW_TAG_member; }
 
-vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t die_offset) {
-  auto *var = static_cast<vek_dwarf_variable *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_variable)));
+vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, vek_dwarf_variable *spare) {
+  vek_dwarf_variable *var = spare;
+  if (var)
+    *var = vek_dwarf_variable{};
+  else
+    var = static_cast<vek_dwarf_variable *>(vek_pool_alloc_zeroed(unit->handle, sizeof(vek_dwarf_variable)));
   if (!var) return nullptr;
   var->tag = static_cast<int32_t>(tag);
-  var->die_offset = die_offset;
   var->on_stack = true;
   var->prev = unit->variables;
   unit->variables = var;
+  return var;
+}
+
+vek_dwarf_variable *dw_variable_settle(vek_dwarf_unit *unit, vek_dwarf_variable *var) {
+  if (!var->on_stack || unit->variables != var) return nullptr;
+  unit->variables = var->prev;
   return var;
 }
 

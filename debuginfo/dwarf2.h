@@ -111,24 +111,28 @@ struct vek_dwarf_file_entry {
   uint32_t size;
 };
 
+// A row of a finished sequence: its address as an offset from the
+// sequence's base (or, in a table with a sequence that spans 4 GiB or more,
+// the table's wide array) and its file name as an index into the table's
+// names (0 for none).
 struct vek_dwarf_line_row {
-  vek_dwarf_line_row *prev;
-  uint64_t address;
-  const char *file_name;
+  uint32_t delta;
   uint32_t line;
-  uint32_t column;
+  uint32_t name;
   uint32_t discriminator;
-  uint8_t op_index;
-  uint8_t end_sequence;
 };
 
+// A sequence of a finished table: the table's rows [first_row, first_row +
+// row_count) in address order, the last one its end.
 struct vek_dwarf_line_sequence {
   uint64_t low_address;
-  vek_dwarf_line_sequence *prev;
-  vek_dwarf_line_row *last_row;
-  vek_dwarf_line_row **row_index;
-  uint64_t row_count;
+  uint64_t end_address;  // the address of the last row
+  uint64_t base;         // what the rows' deltas count from
+  uint32_t first_row;
+  uint32_t row_count;
 };
+
+struct dw_line_build;
 
 struct vek_dwarf_line_table {
   vek *owner;
@@ -139,8 +143,12 @@ struct vek_dwarf_line_table {
   const char *comp_dir;
   const char **dirs;            // heap
   vek_dwarf_file_entry *files;  // heap
-  vek_dwarf_line_sequence *sequences;
-  vek_dwarf_line_row *local_head;
+  vek_dwarf_line_sequence *sequences;  // heap, once sorted
+  dw_line_build *build;         // heap, the rows while the program runs
+  vek_dwarf_line_row *rows;     // heap, the rows of every sequence
+  uint64_t *wide;               // heap, every row's address; null when deltas suffice
+  const char **names;           // heap, the names the rows use, [0] null
+  uint32_t name_count;
   // The full name of each file number once made (pool strings; the array is
   // heap), shared by the rows and the functions that name the file.
   const char **file_name_cache;
@@ -192,14 +200,13 @@ struct vek_dwarf_function {
   bool is_linkage;
   const char *name;
   vek_dwarf_range ranges;
-  uint64_t die_offset;
 };
 
 // A variable or member of a unit (pool record). Its address is known only
-// when its location is a lone DW_OP_addr.
+// when its location is a lone DW_OP_addr; only such variables (and external
+// ones) are kept, as a lookup can find no other.
 struct vek_dwarf_variable {
   vek_dwarf_variable *prev;
-  uint64_t die_offset;
   const char *decl_file;  // the line table's shared name
   int32_t decl_line;
   int32_t tag;
@@ -262,6 +269,9 @@ struct vek_dwarf_mapping {
   unsigned char *data;
   void *map_addr;
   size_t map_len;
+  // The pages are read-only, so dropping them loses nothing: a later read
+  // brings them back from the file.
+  bool droppable;
 };
 
 struct vek_dwarf_file {
@@ -302,6 +312,10 @@ struct vek_dwarf_file {
   uint32_t failed_rows;
   vek_error_code failed_errors[DW_ROW_COUNT];
   vek_dwarf_mapping mappings[DW_ROW_COUNT];
+  // Bytes of .debug_info whose DIEs were walked, and lookups made, since
+  // the mapped sections' pages were last dropped.
+  uint64_t walked_since_drop;
+  uint64_t lookups_since_drop;
 };
 
 struct vek_dwarf_adjusted_section {
@@ -374,6 +388,11 @@ vek_section_record *dw_find_info_section(vek *handle, const vek_dwarf_section_na
 bool dw_spread_section_addresses(vek *handle, vek_dwarf_reader_state *state);
 void dw_restore_section_addresses(vek_dwarf_reader_state *state);
 void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot);
+// Counts walked bytes of .debug_info; past a bound, the resident pages of
+// the file's mapped sections are dropped (they stay mapped and readable).
+void dw_note_walked(vek_dwarf_file *file, uint64_t bytes);
+// Counts lookups the same way.
+void dw_note_lookup(vek_dwarf_file *file);
 
 // ---------------------------------------------------------------------------
 // Abbreviations and forms
@@ -423,7 +442,11 @@ bool dw_unit_scan_on_demand(vek_dwarf_unit *unit);
 // table yet, or with a range holding it.
 bool dw_unit_may_contain(const vek_dwarf_unit *unit, uint64_t address);
 // Creates or applies the variable record of a DIE during the DIE scan.
-vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, uint64_t die_offset);
+// Spare, when given, is a record of the same unit's pool that is used again.
+vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, vek_dwarf_variable *spare);
+// Once its DIE is read: a variable on the stack is taken off the unit's
+// list (it is the newest) and returned as the next spare, else null.
+vek_dwarf_variable *dw_variable_settle(vek_dwarf_unit *unit, vek_dwarf_variable *var);
 void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_attr *attr);
 bool dw_is_variable_tag(uint32_t tag);
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
@@ -484,7 +507,10 @@ vek *dw_open_debug_object(const char *path);
 // ---------------------------------------------------------------------------
 // Address ranges and the trie
 
+// Trie nodes are heap blocks (the handle is not used); dw_trie_free frees a
+// node and everything under it.
 vek_dwarf_trie_node *dw_trie_new_leaf(vek *handle, uint32_t room);
+void dw_trie_free(vek_dwarf_trie_node *node);
 bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t offset);
 bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uint64_t high);
 vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint64_t prefix, unsigned prefix_bits,

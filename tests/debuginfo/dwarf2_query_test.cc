@@ -165,14 +165,15 @@ TEST(DwarfVariables, GlobalsAnswerWithTheirDeclaration) {
   located a = at_symbol_offset(o, "total", 0);
   EXPECT_TRUE(a.found);
   EXPECT_EQ(a.line, want);
-  // A variable on the stack has no address to be found at.
+  // A variable on the stack has no address to be found at, so the unit
+  // keeps only the one at a fixed address.
   vek_dwarf_reader_state *state = o.state();
   ASSERT_NE(state, nullptr);
   int fixed = 0, on_stack = 0;
   for (vek_dwarf_unit *u = state->main_file.units; u; u = u->next_unit)
     for (vek_dwarf_variable *var = u->variables; var; var = var->prev) (var->on_stack ? on_stack : fixed) += 1;
   EXPECT_EQ(fixed, 1);
-  EXPECT_GE(on_stack, 3);
+  EXPECT_EQ(on_stack, 0);
 }
 
 // Symbol lookups answer the same before and after the name index is built

@@ -259,6 +259,7 @@ struct form_fixture {
   opened o;
   vek_dwarf_reader_state state{};
   vek_dwarf_unit unit{};
+  ~form_fixture() { dw_trie_free(state.main_file.trie_root); }
   bool setup() {
     if (!open_object(&o, fixture("lines-v5.exe"))) return false;
     state.section_names = vek_dwarf_section_names;
@@ -411,6 +412,43 @@ TEST(DwarfLineRows, OutOfOrderRowsAndSequenceOverlaps) {
   dw_line_table_free(&table);
 }
 
+// Rows that come in descending order fill a sequence from its bottom, past
+// any initial room; a sequence spanning more than 4 GiB keeps its full
+// addresses.
+TEST(DwarfLineRows, LongDescendingAndWideSequences) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_line_table table{};
+  table.owner = fx.o.handle;
+  const uint32_t n = 5000;
+  for (uint32_t i = n; i-- > 0;)
+    ASSERT_TRUE(dw_line_table_add_row(&table, 0x1000 + 4 * i, 0, i % 2 ? "odd.c" : "even.c", i + 1, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x1000 + 4 * n, 0, "even.c", 0, 0, 0, true));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x10ull << 32, 0, "wide.c", 7, 0, 3, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x30ull << 32, 0, "wide.c", 8, 0, 0, false));
+  ASSERT_TRUE(dw_line_table_add_row(&table, 0x40ull << 32, 0, "wide.c", 9, 0, 0, true));
+  ASSERT_TRUE(dw_sort_sequences(&table));
+  ASSERT_EQ(table.sequence_count, 2u);
+  for (uint32_t i = 0; i < n; ++i) {
+    const char *name = nullptr;
+    uint32_t line = 0, disc = 0;
+    ASSERT_TRUE(dw_line_table_lookup(&table, 0x1000 + 4 * i + 3, &name, &line, &disc)) << i;
+    EXPECT_EQ(line, i + 1);
+    EXPECT_STREQ(name, i % 2 ? "odd.c" : "even.c");
+  }
+  const char *name = nullptr;
+  uint32_t line = 0, disc = 0;
+  EXPECT_FALSE(dw_line_table_lookup(&table, 0x1000 + 4 * n, &name, &line, &disc));
+  ASSERT_TRUE(dw_line_table_lookup(&table, (0x30ull << 32) - 1, &name, &line, &disc));
+  EXPECT_EQ(line, 7u);
+  EXPECT_EQ(disc, 3u);
+  ASSERT_TRUE(dw_line_table_lookup(&table, 0x30ull << 32, &name, &line, &disc));
+  EXPECT_EQ(line, 8u);
+  EXPECT_STREQ(name, "wide.c");
+  EXPECT_FALSE(dw_line_table_lookup(&table, 0x40ull << 32, &name, &line, &disc));
+  dw_line_table_free(&table);
+}
+
 TEST(DwarfLineRows, FileNames) {
   form_fixture fx;
   ASSERT_TRUE(fx.setup());
@@ -513,6 +551,7 @@ TEST(DwarfTrie, SplitsAndMerges) {
   }
   // Touching ranges merge; empty and reversed ranges change nothing.
   vek_dwarf_unit u = fx.unit;
+  dw_trie_free(fx.state.main_file.trie_root);
   fx.state.main_file.trie_root = nullptr;
   ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x100, 0x200));
   ASSERT_TRUE(dw_range_add(&u, &u.arange, 0x200, 0x300));

@@ -87,6 +87,7 @@ TEST_P(DwarfLineFileNumbers, CheckedWhenARowUsesThem) {
     dw_line_table_free(table);
   }
   std::free(state.main_file.line);
+  dw_trie_free(state.main_file.trie_root);
 }
 
 INSTANTIATE_TEST_SUITE_P(
