@@ -292,6 +292,9 @@ void _vek_munmap_temporary(void *map_addr, size_t map_len) {
   if (munmap(map_addr, map_len) != 0) _vek_internal_abort(__FILE__, __LINE__, "_vek_munmap_temporary");
 }
 
+// Files below this size are read rather than mapped whole.
+constexpr uint64_t kWholeMapMinimum = 1024 * 1024;
+
 const unsigned char *_vek_read_only_view(vek *handle, uint64_t offset, uint64_t size) {
   uint64_t origin;
   vek *outer = _vek_outer_handle(handle, &origin);
@@ -304,6 +307,13 @@ const unsigned char *_vek_read_only_view(vek *handle, uint64_t offset, uint64_t 
     return nullptr;
   if (!outer->whole_map && !outer->whole_map_failed) {
     uint64_t file_size = vek_stat_size(outer);
+    // A small file is cheaper to read than to map and unmap (tools that
+    // open hundreds of small objects pay for each mapping), so it gets no
+    // view and its tables are read as before.
+    if (file_size < kWholeMapMinimum) {
+      outer->whole_map_failed = true;
+      return nullptr;
+    }
     void *addr = nullptr;
     size_t len = 0;
     void *m = VEK_MAP_UNAVAILABLE;

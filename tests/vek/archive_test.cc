@@ -454,12 +454,13 @@ TEST_F(ArchiveTest, MemberReadsAreClampedAndPadded) {
   EXPECT_TRUE(vek_close_handle(a));
 }
 
-// A recognised archive is read through one mapping of the whole file: small
-// reads are copies from it, large ones go through the stream, which must be
-// put at the right place again after any number of mapped reads and seeks;
-// a member's read-only view stays inside the member.
+// A recognised archive of a megabyte or more is read through one mapping of
+// the whole file: small reads are copies from it, large ones go through the
+// stream, which must be put at the right place again after any number of
+// mapped reads and seeks; a member's read-only view stays inside the member.
 TEST_F(ArchiveTest, MappedAndStreamReadsAgree) {
-  std::string data(100000, 0);
+  // Above the size below which files are read rather than mapped.
+  std::string data(1200000, 0);
   for (size_t i = 0; i < data.size(); ++i) data[i] = (char)(i * 7 + i / 251);
   vek *a = open_archive(dir.write("m.a", "!<arch>\n" + member("big/", data) + member("small/", "tail")));
   ASSERT_NE(a, nullptr);
@@ -476,13 +477,13 @@ TEST_F(ArchiveTest, MappedAndStreamReadsAgree) {
   EXPECT_EQ(buf.substr(0, 16), data.substr(71000, 16));
   EXPECT_EQ(vek_io_tell(m), 71016);
   ASSERT_EQ(vek_io_seek(m, -16, SEEK_CUR), 0);
-  ASSERT_EQ(vek_io_read(buf.data(), 99000, m), (int64_t)(data.size() - 71000));
+  ASSERT_EQ(vek_io_read(buf.data(), data.size(), m), (int64_t)(data.size() - 71000));
   EXPECT_TRUE(buf.compare(0, data.size() - 71000, data, 71000, data.size() - 71000) == 0);
 
-  const unsigned char *view = _vek_read_only_view(m, 99990, 10);
+  const unsigned char *view = _vek_read_only_view(m, data.size() - 10, 10);
   ASSERT_NE(view, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char *>(view), 10), data.substr(99990, 10));
-  EXPECT_EQ(_vek_read_only_view(m, 99990, 11), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(view), 10), data.substr(data.size() - 10, 10));
+  EXPECT_EQ(_vek_read_only_view(m, data.size() - 10, 11), nullptr);
   vek *next = vek_archive_next_member(a, m);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(member_bytes(next), "tail");
