@@ -24,6 +24,7 @@
 #include "vek/x86/elf-x86.h"
 
 namespace {
+using namespace x86_link;
 
 constexpr uint64_t NONE = ~(uint64_t)0;
 constexpr uint8_t STT_FUNC_TYPE = 2;
@@ -34,15 +35,6 @@ enum : uint32_t {
   I386_32 = 1, I386_COPY = 5, I386_GLOB_DAT = 6, I386_JUMP_SLOT = 7, I386_RELATIVE = 8, I386_IRELATIVE = 42,
 };
 
-bool is_pic(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
-}
-bool is_executable(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_EXEC || info->output_kind == VEK_LINK_OUTPUT_PIE;
-}
-bool defined_kind(const vek_elf_link_sym *h) {
-  return h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
-}
 bool defined_non_shared(const vek_elf_link_sym *h) {
   return h->def_by_object || h->base.linker_defined || h->base.script_defined ||
          reinterpret_cast<const vek_x86_link_sym *>(h)->linker_defined ||

@@ -25,6 +25,7 @@
 #include "vek/x86/x86-relocs.h"
 
 namespace {
+using namespace x86_link;
 
 constexpr uint32_t SHN_ABS_INDEX = 0xfff1;
 constexpr uint32_t SHT_NOTE_TYPE = 7;
@@ -82,16 +83,6 @@ enum reloc_check_id : int {
 }
 void internal_assert(reloc_check_id id) { _vek_assert_failed(k_where, (int)id); }
 
-bool is_pic(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
-}
-bool is_shared(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_SHARED; }
-bool is_pie(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_PIE; }
-bool is_pde(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_EXEC; }
-bool is_executable(const vek_link_params *info) { return is_pde(info) || is_pie(info); }
-bool defined_kind(const vek_elf_link_sym *h) {
-  return h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
-}
 bool undefined_kind(const vek_elf_link_sym *h) {
   return h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK || h->base.kind == VEK_LS_NEW;
 }

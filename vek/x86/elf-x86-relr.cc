@@ -25,6 +25,7 @@
 #include "vek/x86/elf-x86.h"
 
 namespace {
+using namespace x86_link;
 
 constexpr uint32_t SHN_ABS_INDEX = 0xfff1;
 constexpr uint32_t SHN_COMMON_INDEX = 0xfff2;
@@ -38,15 +39,6 @@ enum : uint32_t {
 };
 enum : uint32_t { I386_32 = 1, I386_PC32 = 2, I386_GOT32 = 3, I386_GOT32X = 43 };
 
-bool is_pic(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
-}
-bool is_executable(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_EXEC || info->output_kind == VEK_LINK_OUTPUT_PIE;
-}
-bool defined_kind(const vek_elf_link_sym *h) {
-  return h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
-}
 bool undefined_kind(const vek_elf_link_sym *h) {
   return h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK;
 }

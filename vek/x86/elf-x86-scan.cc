@@ -22,6 +22,7 @@
 #include "vek/x86/x86-relocs.h"
 
 namespace {
+using namespace x86_link;
 
 constexpr uint32_t SHN_UNDEF_INDEX = 0;
 constexpr uint32_t SHN_ABS_INDEX = 0xfff1;
@@ -50,16 +51,6 @@ enum : uint32_t {
   I386_TLS_LE_32 = 34, I386_SIZE32 = 38, I386_TLS_GOTDESC = 39, I386_TLS_DESC_CALL = 40, I386_GOT32X = 43,
 };
 
-bool is_pic(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
-}
-bool is_shared(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_SHARED; }
-bool is_pie(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_PIE; }
-bool is_pde(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_EXEC; }
-bool is_executable(const vek_link_params *info) { return is_pde(info) || is_pie(info); }
-bool defined_kind(const vek_elf_link_sym *h) {
-  return h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
-}
 bool code_section(const vek_section_record *s) { return (s->flags & VEK_SECF_CODE) != 0; }
 bool readonly_section(const vek_section_record *s) { return (s->flags & VEK_SECF_READONLY) != 0; }
 

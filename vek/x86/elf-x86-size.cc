@@ -30,6 +30,7 @@
 #include "vek/x86/elf-x86.h"
 
 namespace {
+using namespace x86_link;
 
 constexpr uint8_t STT_FUNC_TYPE = 2;
 constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
@@ -43,16 +44,6 @@ constexpr uint32_t OS_SOLARIS = 1, OS_VXWORKS = 2;
 // none of them can own the dynamic sections.
 constexpr uint32_t not_a_dynamic_owner = VEK_FILE_DYNAMIC | 0x1000 | VEK_FILE_PLUGIN_OBJECT;
 
-bool is_pic(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
-}
-bool is_pde(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_EXEC; }
-bool is_executable(const vek_link_params *info) {
-  return info->output_kind == VEK_LINK_OUTPUT_EXEC || info->output_kind == VEK_LINK_OUTPUT_PIE;
-}
-bool defined_kind(const vek_elf_link_sym *h) {
-  return h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
-}
 bool is_undef_weak(const vek_elf_link_sym *h) { return h->base.kind == VEK_LS_UNDEF_WEAK; }
 bool kept(const vek_section_record *s) { return !s->out_section || !vek_is_absolute_section(s->out_section); }
 bool has_size(const vek_section_record *s) { return s && s->size != 0; }

@@ -202,4 +202,19 @@ bool elf_x86_64_report_needs_pic(vek_link_params *info, vek *input, vek_section_
                                  vek_elf_link_sym *entry, elf_shdr_rec *symtab, const elf_sym_rec *local,
                                  const vek_reloc_howto *howto);
 
+// The kind of output a link makes and whether a link entry is defined, as
+// every x86 link hook asks them.
+namespace x86_link {
+inline bool is_pic(const vek_link_params *info) {
+  return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
+}
+inline bool is_shared(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_SHARED; }
+inline bool is_pie(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_PIE; }
+inline bool is_pde(const vek_link_params *info) { return info->output_kind == VEK_LINK_OUTPUT_EXEC; }
+inline bool is_executable(const vek_link_params *info) { return is_pde(info) || is_pie(info); }
+inline bool defined_kind(const vek_elf_link_sym *h) {
+  return h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
+}
+}  // namespace x86_link
+
 #endif
