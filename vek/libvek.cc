@@ -333,6 +333,20 @@ const unsigned char *_vek_read_only_view(vek *handle, uint64_t offset, uint64_t 
   return outer->whole_map + at;
 }
 
+void _vek_release_view(vek *handle, const void *view, uint64_t size) {
+  uint64_t origin;
+  const vek *outer = _vek_outer_handle(handle, &origin);
+  const unsigned char *p = static_cast<const unsigned char *>(view);
+  if (!outer->whole_map || !p || p < outer->whole_map || size == 0 ||
+      !vek_fits((uint64_t)(p - outer->whole_map), size, outer->whole_map_size))
+    return;
+  // Only the pages the range covers whole: a neighbour may still be in use.
+  uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t from = ((uintptr_t)p + page - 1) & ~(page - 1);
+  uintptr_t to = ((uintptr_t)p + size) & ~(page - 1);
+  if (from < to) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
+}
+
 void *_vek_map_or_read_persistent(vek *handle, uint64_t size) {
   if (size >= vek_mmap_threshold()) {
     void *addr = nullptr;

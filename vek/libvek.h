@@ -176,6 +176,10 @@ void *_vek_map_or_read_persistent(vek *handle, uint64_t size);
 // the bytes are not all inside the handle's data. Nothing is to be released
 // and nothing may be written through the pointer.
 const unsigned char *_vek_read_only_view(vek *handle, uint64_t offset, uint64_t size);
+// Gives back the resident pages of a view of SIZE bytes that is no longer
+// needed (the mapping stays; a later read faults them in again). Anything
+// not taken from the read-only mapping is left alone.
+void _vek_release_view(vek *handle, const void *view, uint64_t size);
 bool _vek_mmap_read_temporary(void **data, size_t *size, void **map_addr, vek *handle, bool insist);
 bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section, void *buffer, uint64_t offset,
                                        uint64_t count);

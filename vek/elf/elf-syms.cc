@@ -196,6 +196,10 @@ elf_sym_rec *vek_elf_get_elf_syms(vek *f, elf_shdr_rec *hdr, uint64_t count, uin
     }
   }
 done:
+  // Tables read from the file's mapping are converted now: their pages need
+  // not stay resident.
+  if (!external && !sym_map && ext) _vek_release_view(f, ext, bytes);
+  if (!x_map && xwords && xwords != extension) _vek_release_view(f, xwords, count * 4);
   _vek_munmap_temporary(sym_map, sym_len);
   _vek_munmap_temporary(x_map, x_len);
   return result;
@@ -440,6 +444,7 @@ static bool elf_read_reloc_section(vek *f, vek_section_record *sec, elf_shdr_rec
     rel->howto = nullptr;
     if (!howto(f, rel, &r) || !rel->howto) ok = false;
   }
+  if (!map_addr && data) _vek_release_view(f, data, hdr->sh_size);
   _vek_munmap_temporary(map_addr, map_len);
   return ok;
 }
