@@ -602,8 +602,10 @@ bool bad_index(scan_state &st, uint64_t index) {
   return true;
 }
 
+// The link's GOT symbol is hidden, so a link without dynamic sections has
+// forced it local by now: that must not hide a reference to the GOT base.
 bool is_got_symbol(scan_state &st, vek_elf_link_sym *h) {
-  if (!h || h->made_local) return false;
+  if (!h) return false;
   return h == st.t->elf.got_symbol || std::strcmp(h->base.root.string, "_GLOBAL_OFFSET_TABLE_") == 0;
 }
 

@@ -185,6 +185,8 @@ link_driver::link_driver() {
   callbacks.on_undefined_symbol = [](vek_link_params *p, const char *name, vek *f, vek_section_record *s,
                                      uint64_t a, bool is_error) {
     record(p, {"on_undefined_symbol", name, nullptr, f, s, a, is_error ? 1u : 0u});
+    // An undefined symbol reported as an error fails the link.
+    if (is_error) driver_of(p)->link_failed = true;
   };
   callbacks.on_reloc_overflow = [](vek_link_params *p, vek_link_sym *h, const char *name, const char *howto,
                                    uint64_t addend, vek *f, vek_section_record *s, uint64_t a) {

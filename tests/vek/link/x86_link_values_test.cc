@@ -5,6 +5,8 @@
 // TLS rewrites included.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -21,12 +23,17 @@ std::string fixture(const std::string &dir, const std::string &name) {
 struct X86StaticLink : testing::Test {
   vek_test::scratch_dir dir;
   std::string path(const std::string &n) { return dir.path() + "/" + n; }
-  // Links INPUTS into OUT with a map; the link's status.
-  int link(const std::string &out, const std::vector<std::string> &inputs, std::string *err,
-           const char *kind = "-static") {
+  // Links INPUTS into OUT with a map.
+  vek_test::program_result run_link(const std::string &out, const std::vector<std::string> &inputs,
+                                    const char *kind = "-static") {
     std::vector<std::string> args = {"linkdrv", kind, "-o", out, "--map", out + ".map"};
     args.insert(args.end(), inputs.begin(), inputs.end());
-    vek_test::program_result r = vek_test::run_program(args, dir.path());
+    return vek_test::run_program(args, dir.path());
+  }
+  // The same; the link's status, with its standard error in ERR.
+  int link(const std::string &out, const std::vector<std::string> &inputs, std::string *err,
+           const char *kind = "-static") {
+    vek_test::program_result r = run_link(out, inputs, kind);
     *err = r.err;
     return r.status;
   }
@@ -73,6 +80,35 @@ TEST_F(X86StaticLink, I386ProgramRunsAndEverySiteHoldsItsValue) {
   if (probe != 42) GTEST_SKIP() << "i386 programs do not run here";
   vek_test::run(path("q"), &status);
   EXPECT_EQ(status, 42);
+}
+
+// Position-independent i386 code linked statically: every GOT load becomes
+// GOT-relative or immediate, so no GOT slot remains, yet the code still
+// computes the GOT base (R_386_GOTPC against _GLOBAL_OFFSET_TABLE_).
+TEST_F(X86StaticLink, I386PicCodeKeepsItsGotBaseWithoutSlots) {
+  const std::vector<std::string> inputs = {fixture("x86reloc", "start386.o"), fixture("x86reloc", "add386.o"),
+                                           fixture("x86reloc", "values386pic.o")};
+  vek_test::program_result r = run_link("q", inputs);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("on_undefined_symbol"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  std::string verdict = check("q", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, "13 sites checked\n");
+  std::string syms = vek_test::run("llvm-readobj --symbols " + path("q"));
+  EXPECT_NE(syms.find("Name: _GLOBAL_OFFSET_TABLE_"), std::string::npos) << syms;
+}
+
+// An undefined symbol is an error of the link: the link fails and leaves
+// no output behind.
+TEST_F(X86StaticLink, UndefinedSymbolFailsTheLinkAndWritesNothing) {
+  const std::string start = fixture("x86reloc", "start386.o");
+  vek_test::program_result r = run_link("u", {start});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "callback on_undefined_symbol add42 " + start + " .text\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(access(path("u").c_str(), F_OK), 0);
 }
 
 TEST_F(X86StaticLink, PieAgainstASharedObject) {
