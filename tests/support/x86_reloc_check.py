@@ -58,6 +58,7 @@ class Elf:
         head = self.text
         self.is64 = "Class: 64-bit" in head
         self.i386 = "Machine: EM_386" in head
+        self.executable = "Type: Executable" in head or "PT_INTERP" in head
         self.sections = []
         for b in blocks(self.text, "Section"):
             name = b["Name"].split(" (")[0]
@@ -143,6 +144,57 @@ class Elf:
 def sign(v, bits):
     v &= (1 << bits) - 1
     return v - (1 << bits) if v >> (bits - 1) else v
+
+
+def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end):
+    """The value at an i386 TLS site: the local-exec offset when the link
+    rewrote the sequence (recognised by the output bytes), else a GOT slot
+    (or descriptor) address relative to the GOT base. None for a type it
+    does not know."""
+    byte = lambda at: out.read_at_address(at, 1)
+    val = lambda at: sign(out.read_at_address(at, 4), 32)
+    tpoff = tls_end - S  # the distance below the thread pointer
+
+    def slot_in(v, names):
+        return out.in_section(v, names)
+
+    if tname in ("R_386_TLS_GD", "R_386_TLS_LDM"):
+        # "movl %gs:0, %eax" replaces the lea (at off - 3 with a SIB byte).
+        start = P - 3 if byte(P - 3) == 0x65 and byte(P - 2) == 0xa1 else P - 2
+        if byte(start) == 0x65 and byte(start + 1) == 0xa1:
+            if tname == "R_386_TLS_LDM":
+                return True  # the module's base, no value of its own
+            if byte(start + 6) == 0x81 and byte(start + 7) == 0xe8:
+                return val(start + 8) == tpoff  # subl $offset, %eax
+            if byte(start + 6) in (0x2b, 0x03) and byte(start + 7) & 0xf8 == 0x80:
+                return slot_in(val(start + 8) + got_base, [".got"])  # sub/add slot(%reg), %eax
+            return False
+        return slot_in(val(P) + got_base, [".got"])
+    if tname == "R_386_TLS_IE":
+        if byte(P - 1) == 0xb8 or byte(P - 2) in (0x81, 0xc7):
+            return val(P) == -tpoff
+        return slot_in(out.read_at_address(P, 4), [".got"])  # the slot's absolute address
+    if tname in ("R_386_TLS_GOTIE", "R_386_TLS_IE_32"):
+        if byte(P - 2) in (0x81, 0xc7):
+            return val(P) == (-tpoff if tname == "R_386_TLS_GOTIE" else tpoff)
+        return slot_in(val(P) + got_base, [".got"])
+    if tname == "R_386_TLS_GOTDESC":
+        if byte(P - 2) == 0x8d and byte(P - 1) == 0x05:
+            return val(P) == -tpoff  # leal offset, %eax
+        if byte(P - 2) == 0x8b:
+            return slot_in(val(P) + got_base, [".got"])  # movl slot(%ebx), %eax
+        return slot_in(val(P) + got_base, [".got.plt"])  # the descriptor itself
+    if tname == "R_386_TLS_DESC_CALL":
+        return out.read_at_address(P, 2) in (0x9066, 0xd8f7, 0x10ff)
+    if tname == "R_386_TLS_LE":
+        return val(P) == S + A - tls_end
+    if tname == "R_386_TLS_LE_32":
+        return val(P) == tls_end - S - A
+    if tname == "R_386_TLS_LDO_32":
+        # In an executable's code the offset from the thread pointer; else
+        # from the start of the TLS block.
+        return val(P) == S + A - (tls_end if code and out.executable else tls_start)
+    return None
 
 
 def main():
@@ -264,7 +316,7 @@ def main():
             elif tname == "R_X86_64_TLSGD":
                 # Local exec: the offset follows "movq %fs:0, %rax; leaq x(%rax)".
                 ok = sign(out.read_at_address(P + 8, 4), 32) == S - tls_end
-            elif tname in ("R_X86_64_TLSLD", "R_X86_64_TLSDESC_CALL", "R_386_TLS_DESC_CALL", "R_386_TLS_LDM"):
+            elif tname in ("R_X86_64_TLSLD", "R_X86_64_TLSDESC_CALL"):
                 ok = True  # rewritten code without a value of its own
             elif tname == "R_X86_64_DTPOFF32":
                 v = sign(val32, 32)
@@ -283,11 +335,8 @@ def main():
                     ok = val32 == S & 0xffffffff
                 else:
                     ok = out.in_section(sign(val32, 32) + got_base, [".got"]) or out.in_section(val32, [".got"])
-            elif tname in ("R_386_TLS_LE", "R_386_TLS_LE_32"):
-                v = sign(val32, 32)
-                ok = v == S + A - tls_end or v == tls_end - S - A
-            elif tname in ("R_386_TLS_GD", "R_386_TLS_IE", "R_386_TLS_GOTIE", "R_386_TLS_IE_32"):
-                ok = True  # checked through the local-exec offset below when transitioned
+            elif tname.startswith("R_386_TLS_"):
+                ok = check_i386_tls(out, tname, S, A, P, bool(target["flags"] & 4), got_base, tls_start, tls_end)
             elif tname in ("R_X86_64_NONE", "R_386_NONE"):
                 ok = True
             if ok is None:

@@ -82,12 +82,21 @@ TEST_F(X86StaticLink, I386ProgramRunsAndEverySiteHoldsItsValue) {
   EXPECT_EQ(status, 42);
 }
 
-// Position-independent i386 code linked statically: every GOT load becomes
-// GOT-relative or immediate, so no GOT slot remains, yet the code still
-// computes the GOT base (R_386_GOTPC against _GLOBAL_OFFSET_TABLE_).
-TEST_F(X86StaticLink, I386PicCodeKeepsItsGotBaseWithoutSlots) {
-  const std::vector<std::string> inputs = {fixture("x86reloc", "start386.o"), fixture("x86reloc", "add386.o"),
-                                           fixture("x86reloc", "values386pic.o")};
+// Static i386 links the value checker goes over: REL addends come from the
+// input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
+// are recognised by the output bytes.
+struct I386StaticCase {
+  const char *name;
+  std::vector<const char *> objects;  // after start386.o and add386.o
+  const char *verdict;
+  bool got_base;  // the code computes the GOT base
+};
+
+struct I386StaticLink : X86StaticLink, testing::WithParamInterface<I386StaticCase> {};
+
+TEST_P(I386StaticLink, EverySiteHoldsItsValue) {
+  std::vector<std::string> inputs = {fixture("x86reloc", "start386.o"), fixture("x86reloc", "add386.o")};
+  for (const char *o : GetParam().objects) inputs.push_back(fixture("x86reloc", o));
   vek_test::program_result r = run_link("q", inputs);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("on_undefined_symbol"), std::string::npos) << r.out;
@@ -95,10 +104,23 @@ TEST_F(X86StaticLink, I386PicCodeKeepsItsGotBaseWithoutSlots) {
   int status = -1;
   std::string verdict = check("q", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
-  EXPECT_EQ(verdict, "13 sites checked\n");
+  EXPECT_EQ(verdict, GetParam().verdict);
+  // Position-independent code computes the GOT base (R_386_GOTPC against
+  // _GLOBAL_OFFSET_TABLE_) even when every GOT load was relaxed and no slot
+  // remains: the symbol stays defined. Without such code it is left out.
   std::string syms = vek_test::run("llvm-readobj --symbols " + path("q"));
-  EXPECT_NE(syms.find("Name: _GLOBAL_OFFSET_TABLE_"), std::string::npos) << syms;
+  EXPECT_EQ(syms.find("Name: _GLOBAL_OFFSET_TABLE_") != std::string::npos, GetParam().got_base) << syms;
 }
+
+const I386StaticCase i386_static_cases[] = {
+    {"no_pic", {"values386.o"}, "12 sites checked\n", false},
+    {"pic_without_got_slots", {"values386pic.o"}, "13 sites checked\n", true},
+    {"tls_general_local_initial_exec_and_descriptors",
+     {"tls386.o", "tlsie386.o", "tlsdef386.o", "tlsget386.o", "tlsforms386.o"},
+     "25 sites checked\n", true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, I386StaticLink, testing::ValuesIn(i386_static_cases),
+                         [](const testing::TestParamInfo<I386StaticCase> &i) { return std::string(i.param.name); });
 
 // An undefined symbol is an error of the link: the link fails and leaves
 // no output behind.
