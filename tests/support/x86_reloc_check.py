@@ -197,6 +197,61 @@ def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end):
     return None
 
 
+def check_i386_plt(out, dynamic):
+    """The lazy PLT of an i386 output: PLT0 pushes GOT+4 and jumps through
+    GOT+8 (absolute, or from %ebx in position-independent output); every
+    entry jumps through its .got.plt slot, pushes the byte offset of a
+    .rel.plt record for that slot and branches back to PLT0, and the slot
+    holds the address of the push. Returns the entries by symbol name and
+    the lines of what is wrong."""
+    entries, wrong = {}, []
+    plt, relplt, gotplt = out.section(".plt"), out.section(".rel.plt"), out.section(".got.plt")
+    if not plt or not relplt or not gotplt or plt["size"] < 32:
+        return entries, wrong
+    u32 = lambda at: out.read_at_address(at, 4)
+    p0, got = plt["address"], gotplt["address"]
+    pic = out.read_at_address(p0, 2) == 0xb3ff
+    if pic:
+        head = [(0, 2, 0xb3ff), (2, 4, 4), (6, 2, 0xa3ff), (8, 4, 8)]
+    else:
+        head = [(0, 2, 0x35ff), (2, 4, got + 4), (6, 2, 0x25ff), (8, 4, got + 8)]
+    for at, size, want in head:
+        if out.read_at_address(p0 + at, size) != want:
+            wrong.append("PLT0+%#x: %#x instead of %#x" % (at, out.read_at_address(p0 + at, size), want))
+    records = out.data[relplt["offset"]:relplt["offset"] + relplt["size"]]
+    for entry in range(p0 + 16, p0 + plt["size"], 16):
+        jump = out.read_at_address(entry + 2, 4)
+        slot = (jump + got) & 0xffffffff if pic else jump
+        index = u32(entry + 7)
+        r_offset = int.from_bytes(records[index:index + 4], "little") if index + 8 <= len(records) else None
+        problems = []
+        if out.read_at_address(entry, 2) != (0xa3ff if pic else 0x25ff) or not out.in_section(slot, [".got.plt"]):
+            problems.append("does not jump through a .got.plt slot")
+        if out.read_at_address(entry + 6, 1) != 0x68 or index % 8 or r_offset != slot:
+            problems.append("pushes %#x, not the .rel.plt record of its slot" % index)
+        if out.read_at_address(entry + 11, 1) != 0xe9 or sign(u32(entry + 12), 32) != p0 - (entry + 16):
+            problems.append("does not branch to PLT0")
+        if u32(slot) != entry + 6:
+            problems.append("slot %#x holds %#x, not the push" % (slot, u32(slot)))
+        for p in problems:
+            wrong.append("PLT entry %#x: %s" % (entry, p))
+        if slot in dynamic:
+            entries[dynamic[slot][1].split("@")[0]] = entry
+    return entries, wrong
+
+
+def i386_got_slot_holds(out, slot, S, name, dynamic):
+    """An i386 GOT slot holds the symbol's address, or is filled at load
+    time by a relocation naming it (or a relative one)."""
+    if not out.in_section(slot, [".got"]):
+        return False
+    if slot in dynamic:
+        dtype, dsym, _ = dynamic[slot]
+        return dtype == "R_386_GLOB_DAT" and dsym.split("@")[0] == name or \
+            dtype == "R_386_RELATIVE" and out.read_at_address(slot, 4) == S & 0xffffffff
+    return out.read_at_address(slot, 4) == S & 0xffffffff
+
+
 def main():
     out = Elf(sys.argv[1])
     placed = {}
@@ -222,6 +277,12 @@ def main():
         m = re.match(r"\s*(0x[0-9A-Fa-f]+) (R_\w+) (\S+)(?: (0x[0-9A-Fa-f]+|-0x[0-9A-Fa-f]+))?$", line)
         if m:
             dynamic[int(m.group(1), 16)] = (m.group(2), m.group(3), int(m.group(4), 16) if m.group(4) else None)
+    plt_of = {}
+    if out.i386:
+        plt_of, plt_wrong = check_i386_plt(out, dynamic)
+        for line in plt_wrong:
+            print(line)
+        wrong += len(plt_wrong)
 
     for path in sys.argv[3:]:
         inp = Elf(path)
@@ -269,6 +330,9 @@ def main():
             else:
                 osym = out.symbol(isym["name"])
                 S = osym["value"] if osym else 0
+                # An imported function stands at its PLT entry.
+                if osym is None and isym["name"] in plt_of:
+                    S = plt_of[isym["name"]]
                 # A TLS symbol's value is its offset in the TLS segment.
                 if osym and osym["type"] == "TLS":
                     S += tls_start
@@ -334,7 +398,10 @@ def main():
                 elif op in (0xc7, 0x81, 0xf7):
                     ok = val32 == S & 0xffffffff
                 else:
-                    ok = out.in_section(sign(val32, 32) + got_base, [".got"]) or out.in_section(val32, [".got"])
+                    # Without a base register the field is the slot's address.
+                    no_base = byte(P - 1) & 0xc7 == 0x05
+                    slot = val32 if no_base else (sign(val32, 32) + got_base) & 0xffffffff
+                    ok = i386_got_slot_holds(out, slot, S, isym["name"], dynamic)
             elif tname.startswith("R_386_TLS_"):
                 ok = check_i386_tls(out, tname, S, A, P, bool(target["flags"] & 4), got_base, tls_start, tls_end)
             elif tname in ("R_X86_64_NONE", "R_386_NONE"):

@@ -23,17 +23,19 @@ std::string fixture(const std::string &dir, const std::string &name) {
 struct X86StaticLink : testing::Test {
   vek_test::scratch_dir dir;
   std::string path(const std::string &n) { return dir.path() + "/" + n; }
-  // Links INPUTS into OUT with a map.
+  // Links INPUTS into OUT with a map, after OPTIONS.
   vek_test::program_result run_link(const std::string &out, const std::vector<std::string> &inputs,
-                                    const char *kind = "-static") {
-    std::vector<std::string> args = {"linkdrv", kind, "-o", out, "--map", out + ".map"};
+                                    const std::vector<std::string> &options = {"-static"}) {
+    std::vector<std::string> args = {"linkdrv"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"-o", out, "--map", out + ".map"});
     args.insert(args.end(), inputs.begin(), inputs.end());
     return vek_test::run_program(args, dir.path());
   }
   // The same; the link's status, with its standard error in ERR.
   int link(const std::string &out, const std::vector<std::string> &inputs, std::string *err,
            const char *kind = "-static") {
-    vek_test::program_result r = run_link(out, inputs, kind);
+    vek_test::program_result r = run_link(out, inputs, {kind});
     *err = r.err;
     return r.status;
   }
@@ -121,6 +123,54 @@ const I386StaticCase i386_static_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, I386StaticLink, testing::ValuesIn(i386_static_cases),
                          [](const testing::TestParamInfo<I386StaticCase> &i) { return std::string(i.param.name); });
+
+// i386 dynamic outputs against lib386.so: calls of three imported
+// functions through the lazy PLT (absolute entries in a position-dependent
+// executable, %ebx-relative ones otherwise), a pointer to an imported
+// function and pointers to local data and code.
+struct I386DynamicCase {
+  const char *name;
+  std::vector<std::string> options;
+  const char *object;
+  const char *verdict;
+  const char *plt0;   // the first bytes of PLT0, as llvm-readobj prints them
+  size_t relatives;   // R_386_RELATIVE relocations of the local pointers
+};
+
+struct I386DynamicLink : X86StaticLink, testing::WithParamInterface<I386DynamicCase> {};
+
+size_t count_of(const std::string &text, const std::string &word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
+TEST_P(I386DynamicLink, PltGotAndDynamicRelocations) {
+  const I386DynamicCase &c = GetParam();
+  const std::vector<std::string> inputs = {fixture("x86reloc", c.object)};
+  vek_test::program_result r = run_link("d", {inputs[0], fixture("x86reloc", "lib386.so")}, c.options);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  // Every site, PLT entry and .got.plt slot holds its value.
+  int status = -1;
+  std::string verdict = check("d", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, c.verdict);
+  std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("d"));
+  EXPECT_EQ(count_of(dyn, "R_386_JUMP_SLOT lib_"), 3u) << dyn;
+  EXPECT_EQ(count_of(dyn, "R_386_JUMP_SLOT"), 3u) << dyn;
+  EXPECT_EQ(count_of(dyn, "R_386_RELATIVE"), c.relatives) << dyn;
+  std::string plt = vek_test::run("llvm-readobj -x .plt " + path("d"));
+  EXPECT_NE(plt.find(c.plt0), std::string::npos) << plt;
+}
+
+const I386DynamicCase i386_dynamic_cases[] = {
+    {"shared_object", {"-shared"}, "use386pic.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
+    {"pie", {"-pie"}, "use386pie.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
+    {"position_dependent", {}, "use386.o", "8 sites checked\n", " ff35", 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, I386DynamicLink, testing::ValuesIn(i386_dynamic_cases),
+                         [](const testing::TestParamInfo<I386DynamicCase> &i) { return std::string(i.param.name); });
 
 // An undefined symbol is an error of the link: the link fails and leaves
 // no output behind.
