@@ -409,9 +409,11 @@ struct elf_test_vector {
 }  // namespace
 
 const vek_format_vector *link_elf_test_vector(const vek_format_vector *v) {
-  static const elf_test_vector x86_64(&elf64_x86_64_vec), x32(&elf32_x86_64_vec), i386(&elf32_i386_vec);
+  static const elf_test_vector x86_64(&elf64_x86_64_vec), x32(&elf32_x86_64_vec), i386(&elf32_i386_vec),
+      vxworks(&elf32_i386_vxworks_vec);
   if (v == &elf64_x86_64_vec || v == &x86_64.vector) return &x86_64.vector;
   if (v == &elf32_x86_64_vec || v == &x32.vector) return &x32.vector;
   if (v == &elf32_i386_vec || v == &i386.vector) return &i386.vector;
+  if (v == &elf32_i386_vxworks_vec || v == &vxworks.vector) return &vxworks.vector;
   return v;
 }

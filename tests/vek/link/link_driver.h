@@ -65,7 +65,7 @@ struct test_object_data {
 vek_format_vector link_test_vector(const char *name);
 
 // The vector an ELF link of the tests uses for an input of vector V: for
-// the x86-64, x32 and i386 vectors a copy with the vector's own link table,
+// the x86-64, x32, i386 and i386 VxWorks vectors a copy with the vector's own link table,
 // symbol hooks, relocation scans, section relocation, dynamic-symbol
 // adjustment, sizing and dynamic finishing, whose GNU version needs are the
 // generic ones; V itself otherwise.

@@ -36,7 +36,8 @@
 // in, and the early sizing step scans them). x86 options: -z ibtplt, -z ibt,
 // -z shstk, -z isa-level=N, -z call-nop=prefix-addr|prefix-nop|suffix-nop
 // (the one-byte nop of a relaxed call; the addr32 prefix by default),
-// -z no-overflow-check; -static sets the x86 static request; --no-relax
+// -z no-overflow-check; -static sets the x86 static request; --vxworks
+// reads i386 inputs with the i386 VxWorks vector; --no-relax
 // disables the relaxations that could overflow;
 // --no-ld-generated-unwind-info leaves out the PLTs' .eh_frame and .sframe.
 // x86 links run the back end's link set-up (GNU properties, PLT layout and
@@ -687,7 +688,7 @@ int main(int argc, char **argv) {
   bool final_link = false;
   std::vector<std::string> lost_sections;
   std::vector<std::pair<std::string, uint64_t>> defsyms;
-  bool as_needed = false, size = false;
+  bool as_needed = false, size = false, vxworks = false;
   std::string entry_name = "_start";
   info.emit_sysv_hash = 1;
   info.emit_gnu_hash = 1;
@@ -714,6 +715,8 @@ int main(int argc, char **argv) {
       x86_options.static_requested = 1;
     } else if (a == "--no-ld-generated-unwind-info") {
       info.no_ld_generated_unwind_info = 1;
+    } else if (a == "--vxworks") {
+      vxworks = true;
     } else if (a == "--no-relax") {
       info.relax_level = 2;
     } else if (a == "-pie") {
@@ -919,6 +922,7 @@ int main(int argc, char **argv) {
       vek_close_without_write(h);
       return 1;
     }
+    if (vxworks && h->target == &elf32_i386_vec) h->target = &elf32_i386_vxworks_vec;
     h->target = link_elf_test_vector(h->target);
     h->is_linker_input = 1;
     if (input_as_needed[i] && h->format == VEK_FORMAT_OBJECT && h->target->format_family == VEK_FLAVOUR_ELF &&
@@ -929,7 +933,12 @@ int main(int argc, char **argv) {
   }
   info.first_input = handles.front();
 
-  vek *output = vek_open_write(out_name.c_str(), handles.front()->target->target_name);
+  // The VxWorks vector is not in the target list: the output opens as
+  // plain i386 and takes the inputs' vector below.
+  const vek_format_vector *first = handles.front()->target;
+  vek *output = vek_open_write(out_name.c_str(), first == link_elf_test_vector(&elf32_i386_vxworks_vec)
+                                                     ? elf32_i386_vec.target_name
+                                                     : first->target_name);
   if (!output) {
     vek_show_error(out_name.c_str());
     return 1;

@@ -12,6 +12,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -171,6 +172,107 @@ const I386DynamicCase i386_dynamic_cases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, I386DynamicLink, testing::ValuesIn(i386_dynamic_cases),
                          [](const testing::TestParamInfo<I386DynamicCase> &i) { return std::string(i.param.name); });
+
+// VxWorks links (the i386 VxWorks vector): an executable carries the
+// loader's own relocations of its PLT in .rel.plt.unloaded (PLT0's two GOT
+// addresses, then per entry its GOT slot address and its .got.plt slot) and
+// a PLT0 padded with nops; a shared object reads the loader's GOTT symbols
+// as weak and writes them back global, relocated at load time.
+const vek_test::readobj_section *section_named(const std::vector<vek_test::readobj_section> &sections,
+                                               const std::string &name) {
+  for (const vek_test::readobj_section &s : sections)
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+// The "ADDRESS TYPE SYMBOL" lines llvm-readobj prints for relocation
+// section NAME of PATH.
+std::vector<std::string> relocation_lines(const std::string &path, const std::string &name) {
+  std::vector<std::string> lines;
+  bool in = false;
+  for (const std::string &line : vek_test::split_lines(vek_test::run("llvm-readobj -r " + path))) {
+    if (line.find("Section (") != std::string::npos) {
+      in = line.find(") " + name + " {") != std::string::npos;
+      continue;
+    }
+    if (in && line.find("0x") != std::string::npos) lines.push_back(line.substr(line.find("0x")));
+  }
+  return lines;
+}
+
+std::string hex(uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llX", (unsigned long long)v);
+  return buf;
+}
+
+TEST_F(X86StaticLink, VxWorksExecutableGetsItsUnloadedPltRelocations) {
+  const std::vector<std::string> inputs = {fixture("x86reloc", "use386.o")};
+  vek_test::program_result r = run_link("vx", {inputs[0], fixture("x86reloc", "lib386.so")}, {"--vxworks"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  std::string verdict = check("vx", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, "8 sites checked\n");
+
+  const std::vector<vek_test::readobj_section> sections = vek_test::readobj_sections(path("vx"));
+  const vek_test::readobj_section *plt = section_named(sections, ".plt"), *got = section_named(sections, ".got.plt"),
+                                  *unloaded = section_named(sections, ".rel.plt.unloaded"),
+                                  *symtab = section_named(sections, ".symtab");
+  ASSERT_TRUE(plt && got && unloaded && symtab);
+  EXPECT_EQ(unloaded->link, symtab->index);
+  EXPECT_EQ(unloaded->info, plt->index);
+  std::vector<std::string> want = {hex(plt->address + 2) + " R_386_32 _GLOBAL_OFFSET_TABLE_",
+                                   hex(plt->address + 8) + " R_386_32 _GLOBAL_OFFSET_TABLE_"};
+  for (uint64_t k = 1; k * 16 < plt->size; ++k) {
+    want.push_back(hex(plt->address + 16 * k + 2) + " R_386_32 _GLOBAL_OFFSET_TABLE_");
+    want.push_back(hex(got->address + 8 + 4 * k) + " R_386_32 _PROCEDURE_LINKAGE_TABLE_");
+  }
+  EXPECT_EQ(want.size(), 8u);
+  EXPECT_EQ(relocation_lines(path("vx"), ".rel.plt.unloaded"), want);
+  EXPECT_EQ(unloaded->size, 8 * want.size());
+  // PLT0: pushl GOT+4; jmp *GOT+8; then nops.
+  std::string bytes = vek_test::run("llvm-readobj -x .plt " + path("vx"));
+  EXPECT_NE(bytes.find(" ff35"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find("ff25"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(" 90909090"), std::string::npos) << bytes;
+  // The loader finds the GOT through its dynamic symbol.
+  std::string dynsyms = vek_test::run("llvm-readobj --dyn-syms " + path("vx"));
+  EXPECT_NE(dynsyms.find("Name: _GLOBAL_OFFSET_TABLE_"), std::string::npos) << dynsyms;
+}
+
+TEST_F(X86StaticLink, VxWorksSharedObjectWritesTheGottSymbolsGlobal) {
+  const std::vector<std::string> inputs = {fixture("x86reloc", "vxgott386.o"), fixture("x86reloc", "use386pic.o")};
+  vek_test::program_result r = run_link("vx.so", {inputs[0], inputs[1], fixture("x86reloc", "lib386.so")},
+                                        {"--vxworks", "-shared", "--dynamic-undefined-weak", "-1"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "linkdrv: " + inputs[0] + ": dynamic relocation against `__GOTT_BASE__' in read-only section `.text'\n");
+  int status = -1;
+  std::string verdict = check("vx.so", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, "12 sites checked\n");
+  const std::vector<vek_test::readobj_section> sections = vek_test::readobj_sections(path("vx.so"));
+  EXPECT_EQ(section_named(sections, ".rel.plt.unloaded"), nullptr);
+  std::string bytes = vek_test::run("llvm-readobj -x .plt " + path("vx.so"));
+  EXPECT_NE(bytes.find("ffb30400 0000ffa3 08000000"), std::string::npos) << bytes;
+  std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("vx.so"));
+  EXPECT_EQ(count_of(dyn, "R_386_32 __GOTT_BASE__"), 1u) << dyn;
+  EXPECT_EQ(count_of(dyn, "R_386_32 __GOTT_INDEX__"), 1u) << dyn;
+  EXPECT_EQ(count_of(dyn, "R_386_JUMP_SLOT"), 3u) << dyn;
+  // Undefined and global in both symbol tables.
+  std::string syms = vek_test::run("llvm-readobj --symbols --dyn-syms " + path("vx.so"));
+  for (const char *name : {"__GOTT_BASE__", "__GOTT_INDEX__"}) {
+    std::string entry = std::string("Name: ") + name;
+    size_t n = 0;
+    for (size_t at = syms.find(entry); at != std::string::npos; at = syms.find(entry, at + 1), ++n) {
+      std::string block = syms.substr(at, syms.find('}', at) - at);
+      EXPECT_NE(block.find("Binding: Global"), std::string::npos) << block;
+      EXPECT_NE(block.find("Section: Undefined"), std::string::npos) << block;
+    }
+    EXPECT_EQ(n, 2u) << name;
+  }
+}
 
 // An undefined symbol is an error of the link: the link fails and leaves
 // no output behind.
