@@ -146,6 +146,30 @@ def sign(v, bits):
     return v - (1 << bits) if v >> (bits - 1) else v
 
 
+def check_x86_64_tlsdesc(out, S, A, P, name, dynamic, tls_start, tls_end):
+    """The descriptor load "leaq x@tlsdesc(%rip), %rax": rewritten to local
+    exec (movq $offset, %rax), to initial exec (movq slot(%rip), %rax, the
+    slot holding the offset or a TPOFF64 relocation), or left to address a
+    descriptor whose TLSDESC relocation names the symbol, or, for a symbol
+    without a dynamic entry, carries its offset in the TLS block."""
+    v = sign(out.read_at_address(P, 4), 32)
+    op = out.read_at_address(P - 2, 1)
+    if op == 0xc7:
+        return v == S - tls_end
+    place = v + P - A
+    if op == 0x8b:
+        if place in dynamic:
+            dtype, dsym, daddend = dynamic[place]
+            return dtype == "R_X86_64_TPOFF64" and (dsym.split("@")[0] == name or daddend == S - tls_start)
+        return out.in_section(place, [".got"]) and sign(out.read_at_address(place, 8), 64) == S - tls_end
+    if op != 0x8d or place not in dynamic:
+        return False
+    dtype, dsym, daddend = dynamic[place]
+    if dtype != "R_X86_64_TLSDESC":
+        return False
+    return daddend == 0 if dsym.split("@")[0] == name else dsym == "-" and daddend == S - tls_start
+
+
 def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end):
     """The value at an i386 TLS site: the local-exec offset when the link
     rewrote the sequence (recognised by the output bytes), else a GOT slot
@@ -383,10 +407,12 @@ def main():
             elif tname in ("R_X86_64_TLSLD", "R_X86_64_TLSDESC_CALL"):
                 ok = True  # rewritten code without a value of its own
             elif tname == "R_X86_64_DTPOFF32":
-                v = sign(val32, 32)
-                ok = v == S + A - tls_start or v == S + A - tls_end
+                # In an executable's code the offset from the thread
+                # pointer; else from the start of the TLS block.
+                code = bool(target["flags"] & 4)
+                ok = sign(val32, 32) == S + A - (tls_end if code and out.executable else tls_start)
             elif tname == "R_X86_64_GOTPC32_TLSDESC":
-                ok = sign(val32, 32) == S - tls_end
+                ok = check_x86_64_tlsdesc(out, S, A, P, isym["name"], dynamic, tls_start, tls_end)
             elif tname == "R_386_GOTOFF":
                 ok = sign(val32, 32) == S + A - got_base
             elif tname == "R_386_GOTPC":

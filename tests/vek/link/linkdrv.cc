@@ -298,6 +298,24 @@ void relink_output_sections(vek *output, const std::vector<vek_section_record *>
   output->last_section = prev;
 }
 
+// Where an output section goes in load order: read-only data, code,
+// writable data, zero-filled data, then what is not loaded.
+int load_rank(const vek_section_record *o) {
+  if (!(o->flags & VEK_SECF_ALLOC)) return 4;
+  if (!(o->flags & VEK_SECF_CONTENTS)) return 3;
+  if (o->flags & VEK_SECF_CODE) return 1;
+  if (o->flags & VEK_SECF_READONLY) return 0;
+  return 2;
+}
+
+// Puts OUTS (the output's sections) in load order, keeping the order of
+// sections of one rank.
+void sort_output_sections(vek *output, std::vector<vek_section_record *> &outs) {
+  std::stable_sort(outs.begin(), outs.end(),
+                   [](vek_section_record *a, vek_section_record *b) { return load_rank(a) < load_rank(b); });
+  relink_output_sections(output, outs);
+}
+
 // The layout step of a final link: every mapped input section becomes one
 // link-order item of its output section (at its alignment), the output
 // sections are put in load order (read-only data, code, writable data,
@@ -349,16 +367,7 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
     if (output->num_sections) --output->num_sections;
   }
   outs.swap(kept);
-  auto rank = [](const vek_section_record *o) {
-    if (!(o->flags & VEK_SECF_ALLOC)) return 4;
-    if (!(o->flags & VEK_SECF_CONTENTS)) return 3;
-    if (o->flags & VEK_SECF_CODE) return 1;
-    if (o->flags & VEK_SECF_READONLY) return 0;
-    return 2;
-  };
-  std::stable_sort(outs.begin(), outs.end(),
-                   [&](vek_section_record *a, vek_section_record *b) { return rank(a) < rank(b); });
-  relink_output_sections(output, outs);
+  sort_output_sections(output, outs);
   if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
   const uint64_t page = 0x1000;
   // The file and program headers open the first page, as the first loaded
@@ -368,7 +377,7 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
   uint64_t at = (info->output_kind == VEK_LINK_OUTPUT_EXEC ? 0x400000 : 0) + (uint64_t)headers;
   int last_rank = -1;
   for (vek_section_record *o : outs) {
-    int r = rank(o);
+    int r = load_rank(o);
     if (r == 4) break;
     // A new kind starts a page; zero-filled data follows writable data.
     if (r != last_rank && last_rank != -1 && !(r == 3 && last_rank == 2)) at = (at + page - 1) & ~(page - 1);
@@ -487,8 +496,15 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   // .sframe lose the entries of discarded code.
   if (!output->target->link_merge_like_sections(output, info) || vek_elf_prune_section_info(output, info) < 0)
     return false;
-  // The TLS segment's first section, before the sizing that reads it.
-  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) _vek_elf_setup_tls_section(output, info);
+  // The TLS segment's first section, before the sizing that reads it: the
+  // sections are put in load order first, so that it is the one the
+  // segment will start with (initialised TLS data before zero-filled).
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
+    std::vector<vek_section_record *> outs;
+    for (vek_section_record *o = output->first_section; o; o = o->next) outs.push_back(o);
+    sort_output_sections(output, outs);
+    _vek_elf_setup_tls_section(output, info);
+  }
   vek_section_record *interp = nullptr;
   if (!vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
                                         rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,

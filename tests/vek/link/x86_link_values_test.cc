@@ -21,6 +21,13 @@ std::string fixture(const std::string &dir, const std::string &name) {
   return vek_test::fixture_path(dir.c_str(), name);
 }
 
+// How often WORD occurs in TEXT.
+size_t count_of(const std::string &text, const std::string &word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
 struct X86StaticLink : testing::Test {
   vek_test::scratch_dir dir;
   std::string path(const std::string &n) { return dir.path() + "/" + n; }
@@ -63,6 +70,43 @@ TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
   std::string verdict = check("p", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
   EXPECT_EQ(verdict, "15 sites checked\n");
+}
+
+// Every TLS access of a static x86-64 link ends in local exec: each
+// displacement, the descriptor and initial-exec forms rewritten by the link
+// included, is its symbol's offset from the thread pointer at the end of
+// the TLS segment (whose end a 16-byte aligned block rounds up).
+TEST_F(X86StaticLink, X86_64TlsOffsetsFollowTheTlsSegment) {
+  const std::vector<std::string> inputs = {
+      fixture("elflink", "start.o"),     fixture("elflink", "add.o"),       fixture("x86reloc", "tlsforms64.o"),
+      fixture("x86reloc", "tls64.o"),    fixture("x86reloc", "tlsie64.o"), fixture("x86reloc", "tlsdef64.o"),
+      fixture("x86reloc", "tlsget64.o")};
+  std::string err;
+  ASSERT_EQ(link("p", inputs, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+  std::string verdict = check("p", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, "14 sites checked\n");
+}
+
+// In a shared object a descriptor of a global TLS symbol names it; one of a
+// local symbol has no symbol and carries the symbol's offset in the TLS
+// block.
+TEST_F(X86StaticLink, X86_64SharedDescriptorsOfGlobalAndLocalSymbols) {
+  const std::vector<std::string> inputs = {fixture("x86reloc", "tlsforms64.o"), fixture("x86reloc", "tlsdef64.o")};
+  std::string err;
+  ASSERT_EQ(link("t.so", inputs, &err, "-shared"), 0) << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  std::string verdict = check("t.so", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, "6 sites checked\n");
+  std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("t.so"));
+  EXPECT_EQ(count_of(dyn, "R_X86_64_TLSDESC tx 0x0"), 1u) << dyn;
+  EXPECT_EQ(count_of(dyn, "R_X86_64_TLSDESC - 0x"), 1u) << dyn;
 }
 
 TEST_F(X86StaticLink, I386ProgramRunsAndEverySiteHoldsItsValue) {
@@ -139,12 +183,6 @@ struct I386DynamicCase {
 };
 
 struct I386DynamicLink : X86StaticLink, testing::WithParamInterface<I386DynamicCase> {};
-
-size_t count_of(const std::string &text, const std::string &word) {
-  size_t n = 0;
-  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + word.size())) ++n;
-  return n;
-}
 
 TEST_P(I386DynamicLink, PltGotAndDynamicRelocations) {
   const I386DynamicCase &c = GetParam();
