@@ -591,6 +591,13 @@ bool resolve_symbol(scan_state &st, const elf_rela_rec *rel, uint64_t index, vek
   }
   vek_elf_link_sym **syms = elf_data(st.file)->link_symbols;
   *h = syms ? vek_elf_follow(syms[index - st.symtab->sh_info]) : nullptr;
+  // A global symbol the link did not enter (a damaged symbol table) has
+  // neither a link entry nor a local symbol to go by.
+  if (!*h) {
+    _vek_report_error("%pB: bad symbol index: %d", st.file, (int)index);
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
   return true;
 }
 
