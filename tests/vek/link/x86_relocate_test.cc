@@ -21,6 +21,7 @@
 #include "vek/x86/elf-x86-table.h"
 #include "vek/x86/elf-x86-tls.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
 
@@ -354,6 +355,76 @@ TEST(X86Relocate, UnresolvableAndNeedsPicMessages) {
               "object\n");
   }
 }
+
+TEST(X86Relocate, UnresolvableSignedThirtyTwoBitFormAgainstData) {
+  // Neither protected nor forbidden a copy: the plain "unresolvable" text.
+  reloc_bench b("reloc64.o", PDE);
+  ASSERT_TRUE(b.ok);
+  b.section(".data")->out_section = nullptr;
+  vek_test::message_guard guard;
+  EXPECT_EQ(b.relocate(".data.s32g"), 0);
+  EXPECT_EQ(vek_test::g_messages, "t.o(.data.s32g+0x4): unresolvable R_X86_64_32S relocation against symbol `g'\n");
+}
+
+// The needs-PIC message by output kind and symbol: what it says of the
+// symbol (undefined, its visibility) and the advice, which a visibility
+// other than default leaves out.
+struct needs_pic_case {
+  const char *name;
+  uint32_t kind;
+  const char *symbol;   // a global of reloc64.o, or a local one with local set
+  bool local;
+  uint8_t visibility;   // given to the global's entry
+  bool defined_protected;
+  const char *message;
+};
+
+struct X86NeedsPic : testing::TestWithParam<needs_pic_case> {};
+
+TEST_P(X86NeedsPic, Message) {
+  const needs_pic_case &c = GetParam();
+  reloc_bench b("reloc64.o", c.kind);
+  ASSERT_TRUE(b.ok);
+  vek_elf_link_sym *h = nullptr;
+  const elf_sym_rec *local = nullptr;
+  if (c.local) {
+    uint64_t i = b.local_index(c.symbol);
+    ASSERT_NE(i, NONE);
+    local = &b.locals[i];
+  } else {
+    h = b.entry(c.symbol);
+    ASSERT_TRUE(h);
+    h->other = (uint8_t)((h->other & ~3u) | c.visibility);
+    vek_x86_sym(h)->defined_protected = c.defined_protected;
+  }
+  vek_section_record *s = b.section(".text.s32");
+  vek_test::message_guard guard;
+  EXPECT_FALSE(elf_x86_64_report_needs_pic(&b.d.params, b.in, s, h, &elf_data(b.in)->symtab_header, local,
+                                           elf_x86_64_howto_for_type(b.in, 10)));
+  EXPECT_EQ(vek_test::g_messages, std::string(c.message) + "\n");
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  // The section is not relocated afterwards.
+  EXPECT_TRUE(s->state & VEK_SECST_CHECK_RELOCS_FAILED);
+}
+
+const needs_pic_case needs_pic_cases[] = {
+    {"pie_default", PIE, "g", false, 0, false,
+     "t.o: relocation R_X86_64_32 against symbol `g' can not be used when making a PIE object; recompile with -fPIE"},
+    {"shared_hidden", DSO, "g", false, 2, false,
+     "t.o: relocation R_X86_64_32 against hidden symbol `g' can not be used when making a shared object"},
+    {"shared_internal", DSO, "g", false, 1, false,
+     "t.o: relocation R_X86_64_32 against internal symbol `g' can not be used when making a shared object"},
+    {"shared_undefined", DSO, "u", false, 0, false,
+     "t.o: relocation R_X86_64_32 against undefined symbol `u' can not be used when making a shared object; "
+     "recompile with -fPIC"},
+    {"pde_defined_protected", PDE, "g", false, 0, true,
+     "t.o: relocation R_X86_64_32 against protected symbol `g' can not be used when making a PDE object; "
+     "recompile with -fPIE"},
+    {"shared_local", DSO, "d", true, 0, false,
+     "t.o: relocation R_X86_64_32 against `d' can not be used when making a shared object; recompile with -fPIC"},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, X86NeedsPic, testing::ValuesIn(needs_pic_cases),
+                         [](const testing::TestParamInfo<needs_pic_case> &i) { return std::string(i.param.name); });
 
 TEST(X86Relocate, OverflowingConvertedCallKeepsRelocating) {
   reloc_bench b("reloc64.o", PDE);
