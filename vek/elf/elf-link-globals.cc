@@ -422,7 +422,10 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
       input_section = h->base.u2.common ? h->base.u2.common->section : nullptr;
       sym.st_shndx = be->common_section_index_hook && input_section ? be->common_section_index_hook(input_section)
                                                                    : SHN_INTERNAL_COMMON;
-      sym.st_value = (uint64_t)1 << (h->base.u2.common ? h->base.u2.common->align_log2 : 0);
+      // A damaged input can claim an alignment beyond 2^63 (its st_value
+      // rounded up to a power of two); no alignment is written for it.
+      const uint32_t align = h->base.u2.common ? h->base.u2.common->align_log2 : 0;
+      sym.st_value = align < 64 ? (uint64_t)1 << align : 0;
       break;
     }
     case VEK_LS_INDIRECT:

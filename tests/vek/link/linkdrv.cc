@@ -205,7 +205,9 @@ void print_table(vek_link_params *info) {
                     ? file_name(h->base.u2.common->section->owner) + ":" + h->base.u2.common->section->name
                     : "-";
         value = h->base.u3.size;
-        if (h->base.u2.common) where += " align " + std::to_string(1ull << h->base.u2.common->align_log2);
+        if (h->base.u2.common)
+          where += h->base.u2.common->align_log2 < 64 ? " align " + std::to_string(1ull << h->base.u2.common->align_log2)
+                                                      : " align 2^" + std::to_string(h->base.u2.common->align_log2);
         break;
       case VEK_LS_INDIRECT:
       case VEK_LS_WARNING:
