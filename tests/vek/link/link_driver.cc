@@ -192,11 +192,20 @@ link_driver::link_driver() {
                                    uint64_t addend, vek *f, vek_section_record *s, uint64_t a) {
     record(p, {"on_reloc_overflow", std::string(name ? name : "") + "|" + (howto ? howto : ""), h, f, s, a,
                (uint32_t)addend});
+    driver_of(p)->link_failed = true;
   };
+  // A dangerous relocation and one against a symbol not output are errors
+  // of the link as well.
   callbacks.on_reloc_dangerous = [](vek_link_params *p, const char *message, vek *f, vek_section_record *s,
-                                    uint64_t a) { record(p, {"on_reloc_dangerous", message, nullptr, f, s, a}); };
+                                    uint64_t a) {
+    record(p, {"on_reloc_dangerous", message, nullptr, f, s, a});
+    driver_of(p)->link_failed = true;
+  };
   callbacks.on_unattached_reloc = [](vek_link_params *p, const char *name, vek *f, vek_section_record *s,
-                                     uint64_t a) { record(p, {"on_unattached_reloc", name, nullptr, f, s, a}); };
+                                     uint64_t a) {
+    record(p, {"on_unattached_reloc", name, nullptr, f, s, a});
+    driver_of(p)->link_failed = true;
+  };
   callbacks.on_notice = [](vek_link_params *p, vek_link_sym *h, vek_link_sym *, vek *f, vek_section_record *s,
                            uint64_t v, uint32_t flags) {
     // The as-needed notice names no entry: the action is the value.

@@ -54,6 +54,19 @@ struct X86StaticLink : testing::Test {
     for (const std::string &i : inputs) cmd += " " + i;
     return vek_test::run(cmd + " 2>&1", status);
   }
+  // Links INPUTS statically into "p", which must run to 42, and expects
+  // VERDICT of the checker.
+  void expect_program(const std::vector<std::string> &inputs, const std::string &verdict) {
+    std::string err;
+    ASSERT_EQ(link("p", inputs, &err), 0) << err;
+    EXPECT_EQ(err, "");
+    int status = -1;
+    vek_test::run(path("p"), &status);
+    EXPECT_EQ(status, 42);
+    std::string got = check("p", inputs, &status);
+    EXPECT_EQ(status, 0) << got;
+    EXPECT_EQ(got, verdict);
+  }
 };
 
 TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
@@ -61,15 +74,7 @@ TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
       fixture("elflink", "start.o"),      fixture("elflink", "add.o"),       fixture("x86reloc", "values64.o"),
       fixture("x86reloc", "tls64.o"),     fixture("x86reloc", "tlsie64.o"), fixture("x86reloc", "tlsdef64.o"),
       fixture("x86reloc", "tlsget64.o")};
-  std::string err;
-  ASSERT_EQ(link("p", inputs, &err), 0) << err;
-  EXPECT_EQ(err, "");
-  int status = -1;
-  vek_test::run(path("p"), &status);
-  EXPECT_EQ(status, 42);
-  std::string verdict = check("p", inputs, &status);
-  EXPECT_EQ(status, 0) << verdict;
-  EXPECT_EQ(verdict, "15 sites checked\n");
+  expect_program(inputs, "15 sites checked\n");
 }
 
 // Every TLS access of a static x86-64 link ends in local exec: each
@@ -81,15 +86,7 @@ TEST_F(X86StaticLink, X86_64TlsOffsetsFollowTheTlsSegment) {
       fixture("elflink", "start.o"),     fixture("elflink", "add.o"),       fixture("x86reloc", "tlsforms64.o"),
       fixture("x86reloc", "tls64.o"),    fixture("x86reloc", "tlsie64.o"), fixture("x86reloc", "tlsdef64.o"),
       fixture("x86reloc", "tlsget64.o")};
-  std::string err;
-  ASSERT_EQ(link("p", inputs, &err), 0) << err;
-  EXPECT_EQ(err, "");
-  int status = -1;
-  vek_test::run(path("p"), &status);
-  EXPECT_EQ(status, 42);
-  std::string verdict = check("p", inputs, &status);
-  EXPECT_EQ(status, 0) << verdict;
-  EXPECT_EQ(verdict, "14 sites checked\n");
+  expect_program(inputs, "14 sites checked\n");
 }
 
 // In a shared object a descriptor of a global TLS symbol names it; one of a

@@ -333,38 +333,39 @@ TEST(X86Relocate, UnresolvedSymbolNeverReachesATlsValue) {
 // ---------------------------------------------------------------------------
 // Messages and refusals
 
-TEST(X86Relocate, UnresolvableAndNeedsPicMessages) {
-  {
-    reloc_bench b("reloc64.o", PDE);
-    ASSERT_TRUE(b.ok);
-    // g defined in a section without output section.
-    b.section(".data")->out_section = nullptr;
-    vek_test::message_guard guard;
-    EXPECT_EQ(b.relocate(".text.s32"), 0);
-    EXPECT_EQ(vek_test::g_messages, "t.o(.text.s32+0x1): unresolvable R_X86_64_32 relocation against symbol `g'\n");
-  }
-  {
-    reloc_bench b("reloc64.o", PDE);
-    ASSERT_TRUE(b.ok);
-    b.section(".data")->out_section = nullptr;
-    vek_x86_sym(b.entry("prot"))->defined_protected = 1;
-    vek_test::message_guard guard;
-    EXPECT_EQ(b.relocate(".data.s32"), 0);
-    EXPECT_EQ(vek_test::g_messages,
-              "t.o: relocation R_X86_64_32S against protected symbol `prot' can not be used when making a PDE "
-              "object\n");
-  }
-}
+// A relocation against a symbol whose section has no output section: the
+// "unresolvable" message, or for R_X86_64_32S against protected data the
+// needs-PIC one.
+struct unresolvable_case {
+  const char *name;
+  const char *section;
+  bool defined_protected;  // given to prot
+  const char *message;
+};
 
-TEST(X86Relocate, UnresolvableSignedThirtyTwoBitFormAgainstData) {
-  // Neither protected nor forbidden a copy: the plain "unresolvable" text.
+struct X86Unresolvable : testing::TestWithParam<unresolvable_case> {};
+
+TEST_P(X86Unresolvable, Message) {
+  const unresolvable_case &c = GetParam();
   reloc_bench b("reloc64.o", PDE);
   ASSERT_TRUE(b.ok);
   b.section(".data")->out_section = nullptr;
+  vek_x86_sym(b.entry("prot"))->defined_protected = c.defined_protected;
   vek_test::message_guard guard;
-  EXPECT_EQ(b.relocate(".data.s32g"), 0);
-  EXPECT_EQ(vek_test::g_messages, "t.o(.data.s32g+0x4): unresolvable R_X86_64_32S relocation against symbol `g'\n");
+  EXPECT_EQ(b.relocate(c.section), 0);
+  EXPECT_EQ(vek_test::g_messages, std::string(c.message) + "\n");
 }
+
+const unresolvable_case unresolvable_cases[] = {
+    {"thirty_two_in_code", ".text.s32", false,
+     "t.o(.text.s32+0x1): unresolvable R_X86_64_32 relocation against symbol `g'"},
+    {"signed_in_data", ".data.s32g", false,
+     "t.o(.data.s32g+0x4): unresolvable R_X86_64_32S relocation against symbol `g'"},
+    {"signed_against_protected_data", ".data.s32", true,
+     "t.o: relocation R_X86_64_32S against protected symbol `prot' can not be used when making a PDE object"},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, X86Unresolvable, testing::ValuesIn(unresolvable_cases),
+                         [](const testing::TestParamInfo<unresolvable_case> &i) { return std::string(i.param.name); });
 
 // The needs-PIC message by output kind and symbol: what it says of the
 // symbol (undefined, its visibility) and the advice, which a visibility
