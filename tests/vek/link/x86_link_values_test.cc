@@ -198,6 +198,10 @@ TEST_P(I386DynamicLink, PltGotAndDynamicRelocations) {
   EXPECT_EQ(count_of(dyn, "R_386_RELATIVE"), c.relatives) << dyn;
   std::string plt = vek_test::run("llvm-readobj -x .plt " + path("d"));
   EXPECT_NE(plt.find(c.plt0), std::string::npos) << plt;
+  // The calls reach the entries, which the disassembly names.
+  std::string code = vek_test::run_program({"lintrel", "-d", path("d")}).out;
+  for (const char *name : {"lib_one", "lib_two", "lib_three"})
+    EXPECT_NE(code.find(std::string("<") + name + "@plt>\n"), std::string::npos) << name << "\n" << code;
 }
 
 const I386DynamicCase i386_dynamic_cases[] = {
