@@ -170,17 +170,36 @@ def check_x86_64_tlsdesc(out, S, A, P, name, dynamic, tls_start, tls_end):
     return daddend == 0 if dsym.split("@")[0] == name else dsym == "-" and daddend == S - tls_start
 
 
-def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end):
+def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end, name, dynamic):
     """The value at an i386 TLS site: the local-exec offset when the link
     rewrote the sequence (recognised by the output bytes), else a GOT slot
-    (or descriptor) address relative to the GOT base. None for a type it
-    does not know."""
+    (or descriptor) address, relative to the GOT base or absolute, whose
+    dynamic relocation is of the access's kind and names the symbol (or,
+    without a symbol, leaves its offset in the TLS block in the slot). None
+    for a type it does not know."""
     byte = lambda at: out.read_at_address(at, 1)
     val = lambda at: sign(out.read_at_address(at, 4), 32)
     tpoff = tls_end - S  # the distance below the thread pointer
+    # The relocations a slot of each access may carry (a slot an initial-exec
+    # form shares with another form carries that one's).
+    kinds = {"R_386_TLS_GD": ("R_386_TLS_DTPMOD32",), "R_386_TLS_LDM": ("R_386_TLS_DTPMOD32",),
+             "R_386_TLS_IE": ("R_386_TLS_TPOFF",), "R_386_TLS_GOTIE": ("R_386_TLS_TPOFF",),
+             "R_386_TLS_IE_32": ("R_386_TLS_TPOFF32",), "R_386_TLS_GOTDESC": ("R_386_TLS_DESC",)}
 
-    def slot_in(v, names):
-        return out.in_section(v, names)
+    def slot_in(v, names, kind=tname):
+        v &= 0xffffffff
+        if not out.in_section(v, names):
+            return False
+        if v not in dynamic:
+            return True  # filled at link time
+        dtype, dsym, _ = dynamic[v]
+        if dtype not in kinds.get(kind, ()):
+            return False
+        if dsym.split("@")[0] == name:
+            return True
+        # No symbol: the slot holds the offset (TPOFF32: its negation).
+        held = val(v)
+        return dsym == "-" and held in (S - tls_start, tls_start - S) or dtype in ("R_386_TLS_DTPMOD32", "R_386_TLS_DESC")
 
     if tname in ("R_386_TLS_GD", "R_386_TLS_LDM"):
         # "movl %gs:0, %eax" replaces the lea (at off - 3 with a SIB byte).
@@ -191,13 +210,15 @@ def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end):
             if byte(start + 6) == 0x81 and byte(start + 7) == 0xe8:
                 return val(start + 8) == tpoff  # subl $offset, %eax
             if byte(start + 6) in (0x2b, 0x03) and byte(start + 7) & 0xf8 == 0x80:
-                return slot_in(val(start + 8) + got_base, [".got"])  # sub/add slot(%reg), %eax
+                # sub/add slot(%reg), %eax: an initial-exec slot
+                kind = "R_386_TLS_GOTIE" if byte(start + 6) == 0x03 else "R_386_TLS_IE_32"
+                return slot_in(val(start + 8) + got_base, [".got"], kind)
             return False
         return slot_in(val(P) + got_base, [".got"])
     if tname == "R_386_TLS_IE":
         if byte(P - 1) == 0xb8 or byte(P - 2) in (0x81, 0xc7):
             return val(P) == -tpoff
-        return slot_in(out.read_at_address(P, 4), [".got"])  # the slot's absolute address
+        return slot_in(val(P), [".got"])  # the slot's absolute address
     if tname in ("R_386_TLS_GOTIE", "R_386_TLS_IE_32"):
         if byte(P - 2) in (0x81, 0xc7):
             return val(P) == (-tpoff if tname == "R_386_TLS_GOTIE" else tpoff)
@@ -206,7 +227,9 @@ def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end):
         if byte(P - 2) == 0x8d and byte(P - 1) == 0x05:
             return val(P) == -tpoff  # leal offset, %eax
         if byte(P - 2) == 0x8b:
-            return slot_in(val(P) + got_base, [".got"])  # movl slot(%ebx), %eax
+            # movl slot(%ebx), %eax: an initial-exec slot
+            return slot_in(val(P) + got_base, [".got"], "R_386_TLS_IE_32") or \
+                slot_in(val(P) + got_base, [".got"], "R_386_TLS_GOTIE")
         return slot_in(val(P) + got_base, [".got.plt"])  # the descriptor itself
     if tname == "R_386_TLS_DESC_CALL":
         return out.read_at_address(P, 2) in (0x9066, 0xd8f7, 0x10ff)
@@ -363,7 +386,9 @@ def main():
             val32 = out.read_at_address(P, 4)
             byte = lambda at: out.read_at_address(at, 1)
             ok = None
-            if P in dynamic:
+            # The absolute slot address of R_386_TLS_IE is relocated as a
+            # relative place; the TLS check looks at the slot.
+            if P in dynamic and not (tname == "R_386_TLS_IE" and dynamic[P][0] == "R_386_RELATIVE"):
                 dtype, dsym, daddend = dynamic[P]
                 if dtype.endswith("_RELATIVE") and daddend is None:
                     ok = val32 == (S + A) & 0xffffffff  # REL: the addend stays in place
@@ -429,7 +454,8 @@ def main():
                     slot = val32 if no_base else (sign(val32, 32) + got_base) & 0xffffffff
                     ok = i386_got_slot_holds(out, slot, S, isym["name"], dynamic)
             elif tname.startswith("R_386_TLS_"):
-                ok = check_i386_tls(out, tname, S, A, P, bool(target["flags"] & 4), got_base, tls_start, tls_end)
+                ok = check_i386_tls(out, tname, S, A, P, bool(target["flags"] & 4), got_base, tls_start, tls_end,
+                                    isym["name"], dynamic)
             elif tname in ("R_X86_64_NONE", "R_386_NONE"):
                 ok = True
             if ok is None:

@@ -212,6 +212,50 @@ const I386DynamicCase i386_dynamic_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, I386DynamicLink, testing::ValuesIn(i386_dynamic_cases),
                          [](const testing::TestParamInfo<I386DynamicCase> &i) { return std::string(i.param.name); });
 
+// i386 shared objects with TLS accesses the link keeps: general- and
+// local-dynamic slot pairs, and initial-exec slots, one symbol reached both
+// by an offset to add and one to subtract taking two slots. The checker
+// follows each site to its slot and the slot's dynamic relocation.
+struct I386SharedTlsCase {
+  const char *name;
+  std::vector<const char *> objects;
+  const char *verdict;
+  std::vector<const char *> relocations;  // each once in the dynamic relocations
+  const char *err;                        // after the first input's name
+};
+
+struct I386SharedTls : X86StaticLink, testing::WithParamInterface<I386SharedTlsCase> {};
+
+TEST_P(I386SharedTls, SlotsAndTheirRelocations) {
+  const I386SharedTlsCase &c = GetParam();
+  std::vector<std::string> inputs;
+  for (const char *o : c.objects) inputs.push_back(fixture("x86reloc", o));
+  vek_test::program_result r = run_link("s.so", inputs, {"-shared"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, *c.err ? "linkdrv: " + inputs[0] + c.err + "\n" : "");
+  int status = -1;
+  std::string verdict = check("s.so", inputs, &status);
+  EXPECT_EQ(status, 0) << verdict;
+  EXPECT_EQ(verdict, c.verdict);
+  std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("s.so"));
+  for (const char *rel : c.relocations) EXPECT_EQ(count_of(dyn, std::string(rel) + "\n"), 1u) << rel << "\n" << dyn;
+}
+
+const I386SharedTlsCase i386_shared_tls_cases[] = {
+    {"general_and_local_dynamic",
+     {"tls386.o", "tlsdef386.o", "tlsget386.o"},
+     "9 sites checked\n",
+     {"R_386_TLS_DTPMOD32 tx", "R_386_TLS_DTPOFF32 tx", "R_386_TLS_DTPMOD32 -"},
+     ""},
+    {"initial_exec_both_forms",
+     {"tlsforms386.o", "tlsdef386.o"},
+     "11 sites checked\n",
+     {"R_386_TLS_TPOFF32 tx", "R_386_TLS_TPOFF tx"},
+     ": dynamic relocation against `tx' in read-only section `.text'"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, I386SharedTls, testing::ValuesIn(i386_shared_tls_cases),
+                         [](const testing::TestParamInfo<I386SharedTlsCase> &i) { return std::string(i.param.name); });
+
 // VxWorks links (the i386 VxWorks vector): an executable carries the
 // loader's own relocations of its PLT in .rel.plt.unloaded (PLT0's two GOT
 // addresses, then per entry its GOT slot address and its .got.plt slot) and
