@@ -11,6 +11,7 @@
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
+#include "tests/support/x86_links.h"
 
 namespace {
 
@@ -18,26 +19,7 @@ std::string fixture(const std::string &dir, const std::string &name) {
   return vek_test::fixture_path(dir.c_str(), name);
 }
 
-struct X86StaticLink : testing::Test {
-  vek_test::scratch_dir dir;
-  std::string path(const std::string &n) { return dir.path() + "/" + n; }
-  // Links INPUTS into OUT with a map; the link's status.
-  int link(const std::string &out, const std::vector<std::string> &inputs, std::string *err,
-           const char *kind = "-static") {
-    std::vector<std::string> args = {"linkdrv", kind, "-o", out, "--map", out + ".map"};
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    vek_test::program_result r = vek_test::run_program(args, dir.path());
-    *err = r.err;
-    return r.status;
-  }
-  // The checker's verdict over the output and its inputs.
-  std::string check(const std::string &out, const std::vector<std::string> &inputs, int *status) {
-    std::string cmd = "/usr/bin/python3 " + std::string(VEK_TEST_SOURCE_DIR) + "/support/x86_reloc_check.py " +
-                      path(out) + " " + path(out + ".map");
-    for (const std::string &i : inputs) cmd += " " + i;
-    return vek_test::run(cmd + " 2>&1", status);
-  }
-};
+using X86StaticLink = vek_test::x86_link_case;
 
 TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
   const std::vector<std::string> inputs = {
@@ -84,7 +66,7 @@ TEST_F(X86StaticLink, PieAgainstASharedObject) {
   int status = -1;
   std::string verdict = check("pp", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
-  EXPECT_EQ(verdict, "6 sites checked\n");
+  EXPECT_EQ(verdict, "6 sites checked\n2 PLT slots checked\n");
   // The local pointer is relative, the pointer to the imported function
   // names it, and the call reaches the PLT.
   std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("pp"));
