@@ -40,7 +40,9 @@
 // disables the relaxations that could overflow;
 // --no-ld-generated-unwind-info leaves out the PLTs' .eh_frame and .sframe.
 // --section-start NAME=ADDRESS places output section NAME at ADDRESS in a
-// final link; the sections after it follow it.
+// final link; the sections after it follow it. --dynamic-linker PATH
+// gives .interp of a dynamic executable PATH in place of the back end's
+// default.
 // A final link names every shared input it took in by a DT_NEEDED entry.
 // x86 links run the back end's link set-up (GNU properties, PLT layout and
 // dynamic sections) once every input is open.
@@ -80,6 +82,8 @@ int g_status = 0;
 std::list<std::string> g_function_names;
 // --section-start: output section name -> address.
 std::map<std::string, uint64_t> g_section_starts;
+// --dynamic-linker: the path .interp holds.
+std::string g_dynamic_linker;
 
 // Version-script lists are vectors of patterns (shell wildcards).
 struct pattern_list {
@@ -510,6 +514,14 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
                                         info, &interp) ||
       !vek_elf_size_dynsym_hash_dynstr(output, info))
     return false;
+  if (interp && !g_dynamic_linker.empty()) {
+    auto *path = static_cast<unsigned char *>(vek_pool_alloc_zeroed(interp->owner, g_dynamic_linker.size() + 1));
+    if (!path) return false;
+    std::memcpy(path, g_dynamic_linker.c_str(), g_dynamic_linker.size());
+    interp->contents = path;
+    interp->size = g_dynamic_linker.size() + 1;
+    interp->flags |= VEK_SECF_IN_MEMORY;
+  }
   // --lose: the linker-made sections a damaged link no longer finds.
   for (const std::string &name : lost) {
     vek_section_record *s = t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
@@ -874,6 +886,9 @@ int main(int argc, char **argv) {
       info.keep_inputs_in_memory = 1;
     } else if (a == "--map") {
       if (!value(&map_name)) return usage();
+    } else if (a == "--dynamic-linker") {
+      if (!value(&g_dynamic_linker)) return usage();
+      x86_options.dynamic_linker_given = 1;
     } else if (a == "--section-start") {
       if (!value(&v)) return usage();
       size_t eq = v.find('=');

@@ -5,8 +5,10 @@
 // relocation sections, x32 outputs, and the reach of a .plt.got entry. The
 // independent checker (tests/support/x86_reloc_check.py) recomputes every
 // relocation site and follows the PLT and GOT forms to their dynamic
-// relocations; llvm-readobj gives the dynamic relocations and tags.
+// relocations; llvm-readobj gives the dynamic relocations and tags. The
+// programs also run under the system's dynamic linker.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -161,6 +163,56 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"<add42@plt>", 3}, {"<sub1@plt>", 1}, {"<twice@plt>", 1}, {"<exported@plt>", 1}},
                     "18 sites checked\n5 PLT slots checked\n"}),
     [](const testing::TestParamInfo<import_case> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// The outputs run under the system's dynamic linker
+
+constexpr const char *k_loader = "/lib64/ld-linux-x86-64.so.2";
+
+struct run_case {
+  const char *name;
+  std::vector<std::string> options;  // of the PIE's link and the library's
+  bool own_library;                  // the PIE calls call() in a shared output of ours
+};
+
+struct X86DynamicRun : X86DynamicLink, testing::WithParamInterface<run_case> {};
+
+// _start exits with call()'s sum over every kind of reference (187): lazy
+// binding through PLT0, GLOB_DAT, symbolic and relative pointers, DT_RELR.
+TEST_P(X86DynamicRun, ProgramExitsWithTheSum) {
+  if (access(k_loader, X_OK) != 0) GTEST_SKIP() << "no " << k_loader;
+  const run_case &c = GetParam();
+  std::vector<std::string> inputs = {fixture("startpie.o")};
+  std::string err;
+  if (c.own_library) {
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"-soname", "libuse.so"});
+    ASSERT_EQ(link("libuse.so", {fixture("dynuse-pic.o"), fixture("dynexp-pic.o"), fixture("libdyn.so")}, &err,
+                   "-shared", options),
+              0)
+        << err;
+    inputs.push_back(path("libuse.so"));
+  } else {
+    inputs.insert(inputs.end(), {fixture("dynuse-pie.o"), fixture("dynexp-pie.o")});
+  }
+  inputs.push_back(fixture("libdyn.so"));
+  std::vector<std::string> options = c.options;
+  options.insert(options.end(), {"--dynamic-linker", k_loader});
+  ASSERT_EQ(link("prog", inputs, &err, "-pie", options), 0) << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  vek_test::run("LD_LIBRARY_PATH=" + vek_test::fixture_path("x86reloc", "") + ":" + dir.path() + " " + path("prog"),
+                &status);
+  EXPECT_EQ(status, 187);
+}
+
+INSTANTIATE_TEST_SUITE_P(X86, X86DynamicRun,
+                         testing::Values(run_case{"lazy", {}, false}, run_case{"relr", {"--relr"}, false},
+                                         run_case{"ibtplt", {"-z", "ibtplt"}, false},
+                                         run_case{"bind_now", {"-z", "now"}, false},
+                                         run_case{"own_library", {}, true},
+                                         run_case{"own_library_relr_ibtplt", {"--relr", "-z", "ibtplt"}, true}),
+                         [](const testing::TestParamInfo<run_case> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
 // DT_REL(A): the entries describe the relocation sections other than
