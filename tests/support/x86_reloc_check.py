@@ -15,8 +15,8 @@ instruction bytes around them in the output. Prints one line per wrong
 site and exits 1 when there is any, 2 when a site is of a type it does not
 know; otherwise prints the number of sites checked.
 
-For a PIE or shared output the PLT and GOT forms are followed through the
-output: a call that lands in a PLT must reach, through the entry's
+For an x86-64 or x32 PIE or shared output the PLT and GOT forms are
+followed through the output: a call that lands in a PLT must reach, through the entry's
 indirect jump, a slot whose dynamic relocation names the called symbol
 (R_X86_64_JUMP_SLOT in .got.plt, R_X86_64_GLOB_DAT in .got); a GOT load
 must reach a slot that names its symbol or holds (or will be relocated to)
@@ -151,8 +151,9 @@ class Elf:
 
 
 class DynamicForms:
-    """The dynamic relocations of a PIE or shared output and the PLT and
-    GOT forms that lead to them."""
+    """The dynamic relocations of an x86-64 or x32 PIE or shared output and
+    the PLT and GOT forms that lead to them (GOT and .got.plt words are 8
+    bytes in both)."""
 
     def __init__(self, out):
         self.out = out
@@ -213,7 +214,7 @@ class DynamicForms:
             return False
         r = self.by_place.get(slot)
         if r is None:
-            return self.out.read_at_address(slot, 8 if self.out.is64 else 4) == value
+            return self.out.read_at_address(slot, 8) == value
         if r[0].endswith("_RELATIVE"):
             return r[2] == value
         return r[0].endswith("_GLOB_DAT") and r[1].split("@")[0] == name and r[2] in (None, 0)
@@ -225,7 +226,6 @@ class DynamicForms:
         if not plt or not gotplt or not self.plt_index:
             return 0, 0
         checked = wrong = 0
-        word = 8 if self.out.is64 else 4
         # PLT0: "pushq GOT+8(%rip); jmp *GOT+16(%rip)" (after an endbr64 in
         # the IBT form, whose jump takes a bnd prefix).
         at = plt["address"]
@@ -242,7 +242,7 @@ class DynamicForms:
             return checked, wrong
         for slot, index in sorted(self.plt_index.items()):
             checked += 1
-            resume = self.out.read_at_address(slot, word)
+            resume = self.out.read_at_address(slot, 8)
             at = resume
             if at is not None and self.out.read_at_address(at, 4) == 0xfa1e0ff3:
                 at += 4
@@ -286,7 +286,7 @@ def main():
         tls_start = a
         tls_end = a + (size + align - 1) // align * align
     plts = [".plt", ".plt.sec", ".iplt", ".plt.got"]
-    forms = DynamicForms(out) if out.section(".dynamic") else None
+    forms = DynamicForms(out) if out.section(".dynamic") and not out.i386 else None
     # The output's dynamic relocations by place: a site the dynamic linker
     # relocates holds its value there.
     dynamic = {}
