@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -109,11 +109,22 @@ using X86DynamicLink = vek_test::x86_link_case;
 struct import_case {
   const char *name;
   const char *kind;
+  std::vector<std::string> options;
   std::vector<std::string> objects;
-  std::vector<std::string> relocations;   // dynamic relocations, sorted
+  std::vector<std::string> relocations;     // dynamic relocations, sorted
   std::map<std::string, size_t> plt_calls;  // call target -> calls
   const char *verdict;
 };
+
+// The PIE's dynamic relocations and calls, whatever its PLT layout: its own
+// exported() resolves locally, its local pointers are relative and the GOT
+// load of local data was relaxed away.
+const std::vector<std::string> k_pie_relocations = {
+    "R_X86_64_64 add42",       "R_X86_64_64 dyn_var",      "R_X86_64_GLOB_DAT dyn_var", "R_X86_64_JUMP_SLOT add42",
+    "R_X86_64_JUMP_SLOT sub1", "R_X86_64_JUMP_SLOT twice", "R_X86_64_RELATIVE -",       "R_X86_64_RELATIVE -",
+    "R_X86_64_RELATIVE -",     "R_X86_64_RELATIVE -"};
+const std::map<std::string, size_t> k_pie_calls = {
+    {"<add42@plt>", 3}, {"<sub1@plt>", 1}, {"<twice@plt>", 1}, {"<exported>", 1}};
 
 struct X86Imports : X86DynamicLink, testing::WithParamInterface<import_case> {};
 
@@ -124,7 +135,7 @@ TEST_P(X86Imports, LazyPltEntriesAndDynamicRelocations) {
   inputs = objects;
   inputs.push_back(fixture("libdyn.so"));
   std::string err;
-  ASSERT_EQ(link("out", inputs, &err, c.kind), 0) << err;
+  ASSERT_EQ(link("out", inputs, &err, c.kind, c.options), 0) << err;
   EXPECT_EQ(err, "");
   int status = -1;
   std::string verdict = check("out", objects, &status);
@@ -138,30 +149,37 @@ TEST_P(X86Imports, LazyPltEntriesAndDynamicRelocations) {
 
 INSTANTIATE_TEST_SUITE_P(
     X86, X86Imports,
-    testing::Values(
-        // The PIE's own exported() resolves locally; its local pointers are
-        // relative and the GOT load of local data was relaxed away.
-        import_case{"pie",
-                    "-pie",
-                    {"startpie.o", "dynuse-pie.o", "dynexp-pie.o"},
-                    {"R_X86_64_64 add42", "R_X86_64_64 dyn_var", "R_X86_64_GLOB_DAT dyn_var",
-                     "R_X86_64_JUMP_SLOT add42", "R_X86_64_JUMP_SLOT sub1", "R_X86_64_JUMP_SLOT twice",
-                     "R_X86_64_RELATIVE -", "R_X86_64_RELATIVE -", "R_X86_64_RELATIVE -", "R_X86_64_RELATIVE -"},
-                    {{"<add42@plt>", 3}, {"<sub1@plt>", 1}, {"<twice@plt>", 1}, {"<exported>", 1}},
-                    "19 sites checked\n4 PLT slots checked\n"},
-        // In a shared object the exported symbols can be preempted: exported()
-        // is called through its own PLT entry and the globals are reached
-        // through GLOB_DAT slots and symbolic pointers.
-        import_case{"shared",
-                    "-shared",
-                    {"dynuse-pic.o", "dynexp-pic.o"},
-                    {"R_X86_64_64 add42", "R_X86_64_64 dyn_var", "R_X86_64_64 table", "R_X86_64_64 table",
-                     "R_X86_64_GLOB_DAT dyn_var", "R_X86_64_GLOB_DAT imported_data", "R_X86_64_GLOB_DAT imported_fn",
-                     "R_X86_64_GLOB_DAT local_fn", "R_X86_64_GLOB_DAT local_ptrs", "R_X86_64_JUMP_SLOT add42",
-                     "R_X86_64_JUMP_SLOT exported", "R_X86_64_JUMP_SLOT sub1", "R_X86_64_JUMP_SLOT twice",
-                     "R_X86_64_RELATIVE -", "R_X86_64_RELATIVE -"},
-                    {{"<add42@plt>", 3}, {"<sub1@plt>", 1}, {"<twice@plt>", 1}, {"<exported@plt>", 1}},
-                    "18 sites checked\n5 PLT slots checked\n"}),
+    testing::Values(import_case{"pie",
+                                "-pie",
+                                {},
+                                {"startpie.o", "dynuse-pie.o", "dynexp-pie.o"},
+                                k_pie_relocations,
+                                k_pie_calls,
+                                "19 sites checked\n4 PLT slots checked\n"},
+                    // In a shared object the exported symbols can be preempted: exported()
+                    // is called through its own PLT entry and the globals are reached
+                    // through GLOB_DAT slots and symbolic pointers.
+                    import_case{
+                        "shared",
+                        "-shared",
+                        {},
+                        {"dynuse-pic.o", "dynexp-pic.o"},
+                        {"R_X86_64_64 add42", "R_X86_64_64 dyn_var", "R_X86_64_64 table", "R_X86_64_64 table",
+                         "R_X86_64_GLOB_DAT dyn_var", "R_X86_64_GLOB_DAT imported_data",
+                         "R_X86_64_GLOB_DAT imported_fn", "R_X86_64_GLOB_DAT local_fn", "R_X86_64_GLOB_DAT local_ptrs",
+                         "R_X86_64_JUMP_SLOT add42", "R_X86_64_JUMP_SLOT exported", "R_X86_64_JUMP_SLOT sub1",
+                         "R_X86_64_JUMP_SLOT twice", "R_X86_64_RELATIVE -", "R_X86_64_RELATIVE -"},
+                        {{"<add42@plt>", 3}, {"<sub1@plt>", 1}, {"<twice@plt>", 1}, {"<exported@plt>", 1}},
+                        "18 sites checked\n5 PLT slots checked\n"},
+                    // With IBT PLTs the calls land in .plt.sec and the lazy slots hold
+                    // the .plt entries (endbr64, push, jump to PLT0).
+                    import_case{"pie_ibtplt",
+                                "-pie",
+                                {"-z", "ibtplt"},
+                                {"startpie.o", "dynuse-pie.o", "dynexp-pie.o"},
+                                k_pie_relocations,
+                                k_pie_calls,
+                                "19 sites checked\n4 PLT slots checked\n"}),
     [](const testing::TestParamInfo<import_case> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -209,8 +227,7 @@ TEST_P(X86DynamicRun, ProgramExitsWithTheSum) {
 INSTANTIATE_TEST_SUITE_P(X86, X86DynamicRun,
                          testing::Values(run_case{"lazy", {}, false}, run_case{"relr", {"--relr"}, false},
                                          run_case{"ibtplt", {"-z", "ibtplt"}, false},
-                                         run_case{"bind_now", {"-z", "now"}, false},
-                                         run_case{"own_library", {}, true},
+                                         run_case{"bind_now", {"-z", "now"}, false}, run_case{"own_library", {}, true},
                                          run_case{"own_library_relr_ibtplt", {"--relr", "-z", "ibtplt"}, true}),
                          [](const testing::TestParamInfo<run_case> &i) { return std::string(i.param.name); });
 
@@ -256,20 +273,15 @@ TEST_P(X86RelocationTags, DescribeTheRelocationSections) {
 
 INSTANTIATE_TEST_SUITE_P(
     X86, X86RelocationTags,
-    testing::Values(tags_case{"pie_relative", "-pie", {}, {vek_test::fixture_path("x86relr", "relrpie.o")}, true},
-                    tags_case{"pie_relr_only",
-                              "-pie",
-                              {"--relr"},
-                              {vek_test::fixture_path("x86relr", "relrpie.o")},
-                              false},
-                    tags_case{"pie_relr_with_imports",
-                              "-pie",
-                              {"--relr"},
-                              {fixture("startpie.o"), fixture("dynuse-pie.o"), fixture("dynexp-pie.o"),
-                               fixture("libdyn.so")},
-                              true},
-                    tags_case{"shared_plt_only", "-shared", {}, {fixture("dynexp-pic.o"), fixture("libdyn.so")},
-                              false}),
+    testing::Values(
+        tags_case{"pie_relative", "-pie", {}, {vek_test::fixture_path("x86relr", "relrpie.o")}, true},
+        tags_case{"pie_relr_only", "-pie", {"--relr"}, {vek_test::fixture_path("x86relr", "relrpie.o")}, false},
+        tags_case{"pie_relr_with_imports",
+                  "-pie",
+                  {"--relr"},
+                  {fixture("startpie.o"), fixture("dynuse-pie.o"), fixture("dynexp-pie.o"), fixture("libdyn.so")},
+                  true},
+        tags_case{"shared_plt_only", "-shared", {}, {fixture("dynexp-pic.o"), fixture("libdyn.so")}, false}),
     [](const testing::TestParamInfo<tags_case> &i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -290,7 +302,8 @@ TEST_F(X86DynamicLink, RelrWordsGiveThePlacesOfTheRelativeRelocations) {
 
   std::vector<std::string> expected;
   const std::vector<section_place> plain = sections(path("plain"));
-  for (const std::string &line : vek_test::split_lines(vek_test::run("llvm-readobj --dyn-relocations " + path("plain"))))
+  for (const std::string &line :
+       vek_test::split_lines(vek_test::run("llvm-readobj --dyn-relocations " + path("plain"))))
     if (line.find("R_X86_64_RELATIVE") != std::string::npos)
       expected.push_back(section_offset(plain, std::stoull(line, nullptr, 16)));
   ASSERT_EQ(expected.size(), 4u);
