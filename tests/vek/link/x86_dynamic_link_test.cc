@@ -353,22 +353,42 @@ INSTANTIATE_TEST_SUITE_P(X86, X86X32Link, testing::Values("-static", "-pie"),
 // ---------------------------------------------------------------------------
 // .plt.got
 
-// f's .plt.got entry jumps through its GLOB_DAT slot; a .got more than
-// 2 GiB above the entry is out of its reach and ends the link.
-TEST_F(X86DynamicLink, PltGotEntryReachesItsGotSlot) {
+// f's .plt.got entry jumps through its GLOB_DAT slot, which the link may
+// place anywhere within 2 GiB of the entry. A .got further away ends the
+// link, also when the distance wraps around 4 GiB into a small positive
+// 32-bit value.
+struct plt_got_case {
+  const char *name;
+  const char *got_start;
+  int status;
+  const char *err;
+};
+
+struct X86PltGotReach : X86DynamicLink, testing::WithParamInterface<plt_got_case> {};
+
+TEST_P(X86PltGotReach, EntryReachesItsGotSlot) {
+  const plt_got_case &c = GetParam();
   const std::vector<std::string> objects = {fixture("pltgot.o")};
-  const std::vector<std::string> inputs = {fixture("pltgot.o"), fixture("libdyn.so")};
   std::string err;
-  ASSERT_EQ(link("near", inputs, &err, "-pie"), 0) << err;
-  EXPECT_EQ(err, "");
+  EXPECT_EQ(link("out", {fixture("pltgot.o"), fixture("libdyn.so")}, &err, "-pie",
+                 {"--section-start", std::string(".got=") + c.got_start}),
+            c.status);
+  EXPECT_EQ(err, c.err);
+  if (c.status != 0) return;
   int status = -1;
-  std::string verdict = check("near", objects, &status);
+  std::string verdict = check("out", objects, &status);
   EXPECT_EQ(status, 0) << verdict;
   EXPECT_EQ(verdict, "2 sites checked\n");
-  EXPECT_EQ(calls_to(path("near"), "<f@plt>"), 1u);
-
-  EXPECT_EQ(link("far", inputs, &err, "-pie", {"--section-start", ".got=0x100000000"}), 1);
-  EXPECT_EQ(err, "linkdrv: far: PC-relative offset overflow in GOT PLT entry for `f'\n");
+  EXPECT_EQ(calls_to(path("out"), "<f@plt>"), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    X86, X86PltGotReach,
+    testing::Values(plt_got_case{"within_2g", "0x7ffff000", 0, ""},
+                    plt_got_case{"beyond_2g", "0x100000000", 1,
+                                 "linkdrv: out: PC-relative offset overflow in GOT PLT entry for `f'\n"},
+                    plt_got_case{"wrapping_past_4g", "0x100003000", 1,
+                                 "linkdrv: out: PC-relative offset overflow in GOT PLT entry for `f'\n"}),
+    [](const testing::TestParamInfo<plt_got_case> &i) { return std::string(i.param.name); });
 
 }  // namespace
