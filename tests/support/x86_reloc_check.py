@@ -14,6 +14,16 @@ output holds. Sites the link relaxed or transitioned are recognised by the
 instruction bytes around them in the output. Prints one line per wrong
 site and exits 1 when there is any, 2 when a site is of a type it does not
 know; otherwise prints the number of sites checked.
+
+For an x86-64 or x32 PIE or shared output the PLT and GOT forms are
+followed through the output: a call that lands in a PLT must reach, through the entry's
+indirect jump, a slot whose dynamic relocation names the called symbol
+(R_X86_64_JUMP_SLOT in .got.plt, R_X86_64_GLOB_DAT in .got); a GOT load
+must reach a slot that names its symbol or holds (or will be relocated to)
+its address. Every lazily bound .got.plt slot must hold the address at
+which its entry resumes (an optional endbr64, then a push of the slot's
+index in .rela.plt and a jump to PLT0), and PLT0 must push GOT+8 and jump
+through GOT+16; these are counted as "PLT slots checked".
 """
 
 import re
@@ -139,6 +149,119 @@ class Elf:
             if line.strip() == "}" and section is not None and "Type" in cur:
                 yield section, cur
                 cur = {}
+
+
+class DynamicForms:
+    """The dynamic relocations of an x86-64 or x32 PIE or shared output and
+    the PLT and GOT forms that lead to them (GOT and .got.plt words are 8
+    bytes in both)."""
+
+    def __init__(self, out):
+        self.out = out
+        self.by_place = {}  # place -> (type, symbol name, addend)
+        self.plt_index = {}  # .got.plt slot -> index of its JUMP_SLOT in .rela.plt
+        self.bind_now = False
+        for sec, r in out.relocations():
+            if not (sec["flags"] & 2) or sec["name"] == ".relr.dyn":
+                continue
+            place = int(r["Offset"], 16)
+            name = r.get("Symbol", "-").split(" (")[0]
+            addend = int(r["Addend"], 16) if "Addend" in r else None
+            kind = r["Type"].split()[0]
+            if kind == "Unknown" and r["Type"].endswith("(38)") and not out.i386:
+                kind = "R_X86_64_RELATIVE64"  # not named by llvm-readobj
+            self.by_place[place] = (kind, name, addend)
+            if sec["name"] in (".rela.plt", ".rel.plt") and r["Type"].split()[0].endswith("_JUMP_SLOT"):
+                self.plt_index[place] = len(self.plt_index)
+        dynamic = readobj(["--dynamic-table"], out.path)
+        self.bind_now = re.search(r"FLAGS\s+BIND_NOW", dynamic) is not None or \
+            re.search(r"FLAGS_1\s+.*\bNOW\b", dynamic) is not None
+
+    def unnamed_relative_ok(self, place, value):
+        """None when PLACE has no dynamic relocation that llvm-readobj
+        leaves unnamed; else whether it is an R_X86_64_RELATIVE64 of VALUE."""
+        r = self.by_place.get(place)
+        if r is None or r[0] != "R_X86_64_RELATIVE64":
+            return None
+        return r[2] == value
+
+    def indirect_jump_slot(self, entry):
+        """The slot that the "jmp *disp(%rip)" of the PLT entry at ENTRY
+        reads, or None."""
+        for i in range(0, 12):
+            if self.out.read_at_address(entry + i, 2) == 0x25ff:
+                return entry + i + 6 + sign(self.out.read_at_address(entry + i + 2, 4), 32)
+        return None
+
+    def names(self, slot, name, kinds):
+        r = self.by_place.get(slot)
+        return r is not None and any(r[0].endswith("_" + k) for k in kinds) and r[1].split("@")[0] == name
+
+    def plt_call_ok(self, target, name):
+        """A call or jump that lands at TARGET in a PLT reaches NAME."""
+        slot = self.indirect_jump_slot(target)
+        if slot is None:
+            return False
+        if self.out.in_section(slot, [".got.plt"]):
+            return self.names(slot, name, ("JUMP_SLOT",))
+        if self.out.in_section(slot, [".got"]):
+            return self.names(slot, name, ("GLOB_DAT",))
+        return False
+
+    def got_slot_ok(self, slot, name, value):
+        """A GOT slot for NAME: named by its dynamic relocation, relocated
+        to VALUE, or holding VALUE."""
+        if not self.out.in_section(slot, [".got"]):
+            return False
+        r = self.by_place.get(slot)
+        if r is None:
+            return self.out.read_at_address(slot, 8) == value
+        if r[0].endswith("_RELATIVE"):
+            return r[2] == value
+        return r[0].endswith("_GLOB_DAT") and r[1].split("@")[0] == name and r[2] in (None, 0)
+
+    def check_plt_slots(self):
+        """PLT0 and the lazily bound .got.plt slots; returns (checked, wrong)."""
+        plt = self.out.section(".plt")
+        gotplt = self.out.section(".got.plt")
+        if not plt or not gotplt or not self.plt_index:
+            return 0, 0
+        checked = wrong = 0
+        # PLT0: "pushq GOT+8(%rip); jmp *GOT+16(%rip)" (after an endbr64 in
+        # the IBT form, whose jump takes a bnd prefix).
+        at = plt["address"]
+        if self.out.read_at_address(at, 4) == 0xfa1e0ff3:
+            at += 4
+        push = self.out.read_at_address(at, 2) == 0x35ff and \
+            at + 6 + sign(self.out.read_at_address(at + 2, 4), 32) == gotplt["address"] + 8
+        jump = self.indirect_jump_slot(at + 6) == gotplt["address"] + 16
+        checked += 1
+        if not (push and jump):
+            wrong += 1
+            print("PLT0 at %#x does not reach GOT+8 and GOT+16 (GOT %#x)" % (plt["address"], gotplt["address"]))
+        if self.bind_now:
+            return checked, wrong
+        for slot, index in sorted(self.plt_index.items()):
+            checked += 1
+            resume = self.out.read_at_address(slot, 8)
+            at = resume
+            if at is not None and self.out.read_at_address(at, 4) == 0xfa1e0ff3:
+                at += 4
+            ok = at is not None and self.out.in_section(resume, [".plt"]) and \
+                self.out.read_at_address(at, 1) == 0x68 and self.out.read_at_address(at + 1, 4) == index
+            if ok:
+                # The push is followed by a jump (bnd-prefixed in the IBT
+                # form) to PLT0.
+                j = at + 5
+                if self.out.read_at_address(j, 1) == 0xf2:
+                    j += 1
+                ok = self.out.read_at_address(j, 1) == 0xe9 and \
+                    j + 5 + sign(self.out.read_at_address(j + 1, 4), 32) == plt["address"]
+            if not ok:
+                wrong += 1
+                print("lazy slot %#x (JUMP_SLOT index %d) holds %#x, not its entry's resume address" %
+                      (slot, index, resume if resume is not None else -1))
+        return checked, wrong
 
 
 def sign(v, bits):
@@ -317,6 +440,7 @@ def main():
         tls_start = a
         tls_end = a + (size + align - 1) // align * align
     plts = [".plt", ".plt.sec", ".iplt", ".plt.got"]
+    forms = DynamicForms(out) if out.section(".dynamic") and not out.i386 else None
     # The output's dynamic relocations by place: a site the dynamic linker
     # relocates holds its value there.
     dynamic = {}
@@ -367,7 +491,7 @@ def main():
                 A = sign(int.from_bytes(inp.data[o:o + 4], "little"), 32)
             else:
                 A = int(r.get("Addend", "0x0"), 16)
-                A = sign(A, 64)
+                A = sign(A, 64 if inp.is64 else 32)
             if isym["type"] == "Section" or (isym["binding"] == "Local" and isym["section"] != "Undefined"):
                 sec = inp.section_at(isym["shndx"])
                 base = placed.get((path, sec["name"])) if sec else None
@@ -386,9 +510,12 @@ def main():
             val32 = out.read_at_address(P, 4)
             byte = lambda at: out.read_at_address(at, 1)
             ok = None
+            unnamed = forms.unnamed_relative_ok(P, (S + A) & (2**64 - 1)) if forms else None
+            if unnamed is not None:
+                ok = unnamed
             # The absolute slot address of R_386_TLS_IE is relocated as a
             # relative place; the TLS check looks at the slot.
-            if P in dynamic and not (tname == "R_386_TLS_IE" and dynamic[P][0] == "R_386_RELATIVE"):
+            elif P in dynamic and not (tname == "R_386_TLS_IE" and dynamic[P][0] == "R_386_RELATIVE"):
                 dtype, dsym, daddend = dynamic[P]
                 if dtype.endswith("_RELATIVE") and daddend is None:
                     ok = val32 == (S + A) & 0xffffffff  # REL: the addend stays in place
@@ -408,6 +535,8 @@ def main():
             elif tname in ("R_X86_64_PC32", "R_386_PC32", "R_X86_64_PLT32", "R_386_PLT32"):
                 v = sign(val32, 32)
                 ok = v == S + A - P or (tname.endswith("PLT32") and out.in_section(v + P - A, plts))
+                if ok and forms and v != S + A - P:
+                    ok = forms.plt_call_ok(v + P - A, isym["name"])
             elif tname in ("R_X86_64_GOTPCRELX", "R_X86_64_REX_GOTPCRELX", "R_X86_64_GOTPCREL"):
                 v = sign(val32, 32)
                 op = byte(P - 2)
@@ -415,6 +544,8 @@ def main():
                     ok = v == S + A - P  # relaxed to a PC-relative form
                 elif op in (0xc7, 0x81, 0xf7):
                     ok = val32 == S & 0xffffffff  # relaxed to an immediate
+                elif forms:
+                    ok = forms.got_slot_ok(v + P - A, isym["name"], S & (2**64 - 1))
                 else:
                     slot = v + P - A
                     ok = out.in_section(slot, [".got"]) and (out.read_at_address(slot, 8) in (S, 0))
@@ -458,6 +589,8 @@ def main():
                                     isym["name"], dynamic)
             elif tname in ("R_X86_64_NONE", "R_386_NONE"):
                 ok = True
+            if ok and tname == "R_X86_64_64" and A == 0 and not out.is64 and not out.i386:
+                ok = out.read_at_address(P + 4, 4) == 0  # x32: a 32-bit pointer, the next 4 bytes cleared
             if ok is None:
                 print("%s(%s+%#x): unchecked type %s" % (path, target_name, off, tname))
                 return 2
@@ -467,6 +600,11 @@ def main():
                 print("%s(%s+%#x): %s against %s: wrong value %#x (S %#x A %d P %#x)" %
                       (path, target_name, off, tname, isym["name"], val32 if val32 is not None else -1, S, A, P))
     print("%d sites checked" % checked)
+    if forms:
+        slots, bad = forms.check_plt_slots()
+        wrong += bad
+        if slots:
+            print("%d PLT slots checked" % slots)
     return 1 if wrong else 0
 
 

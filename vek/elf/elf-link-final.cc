@@ -36,10 +36,12 @@ enum : int64_t {
   DT_SYMTAB_V = 6,
   DT_RELA_V = 7,
   DT_RELASZ_V = 8,
+  DT_RELAENT_V = 9,
   DT_INIT_V = 12,
   DT_FINI_V = 13,
   DT_REL_V = 17,
   DT_RELSZ_V = 18,
+  DT_RELENT_V = 19,
   DT_TEXTREL_V = 22,
   DT_INIT_ARRAY_V = 25,
   DT_FINI_ARRAY_V = 26,
@@ -240,19 +242,72 @@ vek_section_record *dyn_owner_section(vek_elf_link_table *t, const char *name) {
   return t->dyn_owner ? vek_lookup_section(t->dyn_owner, name) : nullptr;
 }
 
+// The dynamic relocations of type WANT (SHT_REL or SHT_RELA) that DT_REL(A)
+// and DT_REL(A)SZ describe: their size, and in *LOW their lowest address
+// (0 without any). .rel(a).plt is left out when DT_JMPREL describes it.
+uint64_t dynamic_reloc_extent(vek *output, vek_elf_link_table *t, uint32_t want, uint64_t *low) {
+  const elf_backend_record *be = elf_backend_of(output);
+  uint64_t size = 0;
+  *low = ~0ull;
+  for (vek_section_record *o = output->first_section; o; o = o->next) {
+    elf_shdr_rec *oh = elf_section_header(o);
+    if (!oh || oh->sh_type != want || !(o->flags & VEK_SECF_ALLOC)) continue;
+    size += o->size;
+    if (o->vma < *low) *low = o->vma;
+  }
+  if (*low == ~0ull) *low = 0;
+  if ((be->backend_flag_word & ELF_BF_FLAG_BIT_7) && t->sec_rel_plt && t->sec_rel_plt->out_section) {
+    elf_shdr_rec *ph = elf_section_header(t->sec_rel_plt->out_section);
+    if (ph && ph->sh_type == want) {
+      size -= t->sec_rel_plt->size;
+      if (size == 0)
+        *low = 0;
+      else if (*low == t->sec_rel_plt->out_section->vma)
+        *low += t->sec_rel_plt->size;
+    }
+  }
+  return size;
+}
+
+// The sizing reserved DT_REL(A), DT_REL(A)SZ and DT_REL(A)ENT while
+// relocations were still counted there; when none is left (all relative
+// relocations went to .relr.dyn, say) the entries would describe nothing
+// at address 0. They are taken out: the later entries move up and the
+// freed ones at the end become DT_NULL.
+void drop_empty_reloc_tags(vek *output, vek_elf_link_table *t, vek_section_record *dyn) {
+  const elf_class_ops *cls = elf_class_of(output);
+  uint64_t low = 0;
+  const bool no_rela = dynamic_reloc_extent(output, t, SHT_RELA, &low) == 0;
+  const bool no_rel = dynamic_reloc_extent(output, t, SHT_REL, &low) == 0;
+  if (!no_rela && !no_rel) return;
+  const uint64_t entries = dyn->size / cls->dyn_size;
+  uint64_t kept = 0;
+  for (uint64_t i = 0; i < entries; ++i) {
+    elf_dyn_rec d;
+    cls->dyn_in(output, dyn->contents + i * cls->dyn_size, &d);
+    if ((no_rela && (d.d_tag == DT_RELA_V || d.d_tag == DT_RELASZ_V || d.d_tag == DT_RELAENT_V)) ||
+        (no_rel && (d.d_tag == DT_REL_V || d.d_tag == DT_RELSZ_V || d.d_tag == DT_RELENT_V)))
+      continue;
+    if (kept != i) std::memcpy(dyn->contents + kept * cls->dyn_size, dyn->contents + i * cls->dyn_size, cls->dyn_size);
+    ++kept;
+  }
+  const elf_dyn_rec null{DT_NULL_V, 0};
+  for (; kept < entries; ++kept) cls->dyn_out(output, &null, dyn->contents + kept * cls->dyn_size);
+}
+
 // Step 21: the tag values.
 bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t relative_count,
                        vek_section_record *sorted) {
   vek *output = f->output;
   vek_link_params *info = f->info;
   const elf_class_ops *cls = elf_class_of(output);
-  const elf_backend_record *be = elf_backend_of(output);
   vek_section_record *dyn = t->sec_dynamic;
   if (!dyn || !dyn->contents) {
     VEK_ASSERT(dyn != nullptr && dyn->contents != nullptr);
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
+  drop_empty_reloc_tags(output, t, dyn);
   uint64_t relr_entsize = 0;
   if (t->sec_relr && t->sec_relr->out_section && t->sec_relr->size) {
     elf_shdr_rec *rh = elf_section_header(t->sec_relr->out_section);
@@ -368,25 +423,9 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
       case DT_RELSZ_V:
       case DT_RELA_V:
       case DT_RELASZ_V: {
-        const uint32_t want = d.d_tag == DT_REL_V || d.d_tag == DT_RELSZ_V ? SHT_REL : SHT_RELA;
-        uint64_t size = 0, low = ~0ull;
-        for (vek_section_record *o = output->first_section; o; o = o->next) {
-          elf_shdr_rec *oh = elf_section_header(o);
-          if (!oh || oh->sh_type != want || !(o->flags & VEK_SECF_ALLOC)) continue;
-          size += o->size;
-          if (o->vma < low) low = o->vma;
-        }
-        if (low == ~0ull) low = 0;
-        if ((be->backend_flag_word & ELF_BF_FLAG_BIT_7) && t->sec_rel_plt && t->sec_rel_plt->out_section) {
-          elf_shdr_rec *ph = elf_section_header(t->sec_rel_plt->out_section);
-          if (ph && ph->sh_type == want) {
-            size -= t->sec_rel_plt->size;
-            if (size == 0)
-              low = 0;
-            else if (low == t->sec_rel_plt->out_section->vma)
-              low += t->sec_rel_plt->size;
-          }
-        }
+        uint64_t low = 0;
+        const uint64_t size =
+            dynamic_reloc_extent(output, t, d.d_tag == DT_REL_V || d.d_tag == DT_RELSZ_V ? SHT_REL : SHT_RELA, &low);
         d.d_un = d.d_tag == DT_REL_V || d.d_tag == DT_RELA_V ? low : size;
         break;
       }

@@ -40,12 +40,18 @@
 // reads i386 inputs with the i386 VxWorks vector; --no-relax
 // disables the relaxations that could overflow;
 // --no-ld-generated-unwind-info leaves out the PLTs' .eh_frame and .sframe.
+// --section-start NAME=ADDRESS places output section NAME at ADDRESS in a
+// final link; the sections after it follow it. --dynamic-linker PATH
+// gives .interp of a dynamic executable PATH in place of the back end's
+// default.
+// A final link names every shared input it took in by a DT_NEEDED entry.
 // x86 links run the back end's link set-up (GNU properties, PLT layout and
 // dynamic sections) once every input is open.
 #include <fnmatch.h>
 
 #include <algorithm>
 #include <list>
+#include <map>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +81,10 @@ std::vector<version_node_text> g_nodes_text;
 std::vector<vek_version_node> g_nodes;
 int g_status = 0;
 std::list<std::string> g_function_names;
+// --section-start: output section name -> address.
+std::map<std::string, uint64_t> g_section_starts;
+// --dynamic-linker: the path .interp holds.
+std::string g_dynamic_linker;
 
 // Version-script lists are vectors of patterns (shell wildcards).
 struct pattern_list {
@@ -384,6 +394,8 @@ bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *>
     // A new kind starts a page; zero-filled data follows writable data.
     if (r != last_rank && last_rank != -1 && !(r == 3 && last_rank == 2)) at = (at + page - 1) & ~(page - 1);
     last_rank = r;
+    auto start = g_section_starts.find(o->name);
+    if (start != g_section_starts.end()) at = start->second;
     uint64_t align = (uint64_t)1 << o->align_log2;
     at = (at + align - 1) & ~(align - 1);
     vek_section_set_address(o, at);
@@ -498,6 +510,14 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
   // .sframe lose the entries of discarded code.
   if (!output->target->link_merge_like_sections(output, info) || vek_elf_prune_section_info(output, info) < 0)
     return false;
+  // Every shared input the link took in is named by a DT_NEEDED entry, in
+  // the order of the command line.
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
+    std::vector<vek *> needed;
+    for (elf_loaded_entry *l = t->loaded_shared; l; l = l->next) needed.push_back(l->file);
+    for (auto it = needed.rbegin(); it != needed.rend(); ++it)
+      if (_vek_elf_add_needed_tag(*it, info) < 0) return false;
+  }
   // The TLS segment's first section, before the sizing that reads it: the
   // sections are put in load order first, so that it is the one the
   // segment will start with (initialised TLS data before zero-filled).
@@ -513,6 +533,14 @@ bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &h
                                         info, &interp) ||
       !vek_elf_size_dynsym_hash_dynstr(output, info))
     return false;
+  if (interp && !g_dynamic_linker.empty()) {
+    auto *path = static_cast<unsigned char *>(vek_pool_alloc_zeroed(interp->owner, g_dynamic_linker.size() + 1));
+    if (!path) return false;
+    std::memcpy(path, g_dynamic_linker.c_str(), g_dynamic_linker.size());
+    interp->contents = path;
+    interp->size = g_dynamic_linker.size() + 1;
+    interp->flags |= VEK_SECF_IN_MEMORY;
+  }
   // --lose: the linker-made sections a damaged link no longer finds.
   for (const std::string &name : lost) {
     vek_section_record *s = t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
@@ -879,6 +907,14 @@ int main(int argc, char **argv) {
       info.keep_inputs_in_memory = 1;
     } else if (a == "--map") {
       if (!value(&map_name)) return usage();
+    } else if (a == "--dynamic-linker") {
+      if (!value(&g_dynamic_linker)) return usage();
+      x86_options.dynamic_linker_given = 1;
+    } else if (a == "--section-start") {
+      if (!value(&v)) return usage();
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) return usage();
+      g_section_starts[v.substr(0, eq)] = std::strtoull(v.c_str() + eq + 1, nullptr, 0);
     } else if (a == "--lose") {
       if (!value(&v)) return usage();
       lost_sections.push_back(v);
@@ -1046,7 +1082,8 @@ int main(int argc, char **argv) {
     }
     if (ok && !map_name.empty() && !write_map(map_name, handles)) ok = false;
     if (!ok || d.link_failed || d.link_fatal) {
-      if (!ok && vek_last_error() != VEK_ERR_NONE)
+      // A fatal message has already said why the link ended.
+      if (!ok && !d.link_fatal && vek_last_error() != VEK_ERR_NONE)
         std::fprintf(stderr, "linkdrv: %s: %s\n", out_name.c_str(), vek_error_message(vek_last_error()));
       g_status = 1;
       if (table->release_hook) table->release_hook(output);

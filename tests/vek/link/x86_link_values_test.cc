@@ -14,6 +14,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
+#include "tests/support/x86_links.h"
 
 namespace {
 
@@ -28,46 +29,7 @@ size_t count_of(const std::string &text, const std::string &word) {
   return n;
 }
 
-struct X86StaticLink : testing::Test {
-  vek_test::scratch_dir dir;
-  std::string path(const std::string &n) { return dir.path() + "/" + n; }
-  // Links INPUTS into OUT with a map, after OPTIONS.
-  vek_test::program_result run_link(const std::string &out, const std::vector<std::string> &inputs,
-                                    const std::vector<std::string> &options = {"-static"}) {
-    std::vector<std::string> args = {"linkdrv"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.insert(args.end(), {"-o", out, "--map", out + ".map"});
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    return vek_test::run_program(args, dir.path());
-  }
-  // The same; the link's status, with its standard error in ERR.
-  int link(const std::string &out, const std::vector<std::string> &inputs, std::string *err,
-           const char *kind = "-static") {
-    vek_test::program_result r = run_link(out, inputs, {kind});
-    *err = r.err;
-    return r.status;
-  }
-  // The checker's verdict over the output and its inputs.
-  std::string check(const std::string &out, const std::vector<std::string> &inputs, int *status) {
-    std::string cmd = "/usr/bin/python3 " + std::string(VEK_TEST_SOURCE_DIR) + "/support/x86_reloc_check.py " +
-                      path(out) + " " + path(out + ".map");
-    for (const std::string &i : inputs) cmd += " " + i;
-    return vek_test::run(cmd + " 2>&1", status);
-  }
-  // Links INPUTS statically into "p", which must run to 42, and expects
-  // VERDICT of the checker.
-  void expect_program(const std::vector<std::string> &inputs, const std::string &verdict) {
-    std::string err;
-    ASSERT_EQ(link("p", inputs, &err), 0) << err;
-    EXPECT_EQ(err, "");
-    int status = -1;
-    vek_test::run(path("p"), &status);
-    EXPECT_EQ(status, 42);
-    std::string got = check("p", inputs, &status);
-    EXPECT_EQ(status, 0) << got;
-    EXPECT_EQ(got, verdict);
-  }
-};
+using X86StaticLink = vek_test::x86_link_case;
 
 TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
   const std::vector<std::string> inputs = {
@@ -377,7 +339,7 @@ TEST_F(X86StaticLink, PieAgainstASharedObject) {
   int status = -1;
   std::string verdict = check("pp", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
-  EXPECT_EQ(verdict, "6 sites checked\n");
+  EXPECT_EQ(verdict, "6 sites checked\n2 PLT slots checked\n");
   // The local pointer is relative, the pointer to the imported function
   // names it, and the call reaches the PLT.
   std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("pp"));
