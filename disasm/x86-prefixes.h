@@ -52,7 +52,7 @@ static inline bool x86_read_prefixes(x86_decode_state *s, int32_t *result) {
       bogus = true;
       break;
     }
-    if (!x86_fetch_bytes(ctx, s->codep + 1)) {
+    if (!x86_fetch_into(ctx, fb, s->codep + 1)) {
       *result = x86_fetch_failure(s);
       return false;
     }
@@ -77,7 +77,7 @@ static inline bool x86_read_prefixes(x86_decode_state *s, int32_t *result) {
             bogus = true;
             break;
           }
-          if (!x86_fetch_bytes(ctx, s->codep + 2)) {
+          if (!x86_fetch_into(ctx, fb, s->codep + 2)) {
             *result = x86_fetch_failure(s);
             return false;
           }
