@@ -132,55 +132,56 @@ bool x86_do_float(x86_decode_state *s, int opcode, int sizeflag) {
 const x86_opcode_row *x86_read_opcode(x86_decode_state *s, int32_t *result) {
   dis_context *ctx = s->ctx;
   x86_fetch_buffer *fb = s->fb;
-  if (!x86_fetch_into(ctx, fb, s->codep + 1)) {
+  uint32_t codep = s->codep;
+  if (!x86_fetch_into(ctx, fb, codep + 1)) {
     *result = x86_fetch_failure(s);
     return nullptr;
   }
-  int opcode = fb->bytes[s->codep];
-  s->opcode_pos = s->codep;
-  s->two_source = opcode == 0x62 || opcode == 0xc8;
+  int opcode = fb->bytes[codep];
+  s->opcode_pos = codep;
   if ((s->prefixes & X86_P_FWAIT) && (opcode < 0xd8 || opcode > 0xdf)) {
     *result = x86_print_lone_fwait(s);
     return nullptr;
   }
   const x86_opcode_row *row;
-  bool two_byte = false;
-  if (s->last_rex2 >= 0 && (s->rex2 & 8)) {
-    two_byte = true;
-  } else if (opcode == 0x0f) {
-    s->codep++;
-    if (!x86_fetch_into(ctx, fb, s->codep + 1)) {
-      *result = x86_fetch_failure(s);
-      return nullptr;
+  bool has_modrm;
+  bool rex2_map = s->last_rex2 >= 0 && (s->rex2 & 8);
+  if (!rex2_map && opcode != 0x0f) {
+    row = &x86_one_byte_map[opcode];
+    has_modrm = x86_one_byte_has_modrm[opcode] != 0;
+    s->two_source = opcode == 0x62 || opcode == 0xc8;
+  } else {
+    if (!rex2_map) {
+      codep++;
+      if (!x86_fetch_into(ctx, fb, codep + 1)) {
+        *result = x86_fetch_failure(s);
+        return nullptr;
+      }
+      opcode = fb->bytes[codep];
     }
-    opcode = fb->bytes[s->codep];
-    two_byte = true;
-  }
-  if (two_byte) {
     if (s->last_rex2 >= 0 && (opcode == 0x38 || opcode == 0x3a)) {
       *result = x86_fetch_failure(s);
       return nullptr;
     }
     row = &x86_two_byte_map[opcode];
-    s->need_modrm = x86_two_byte_has_modrm[opcode] != 0;
+    has_modrm = x86_two_byte_has_modrm[opcode] != 0;
     // BOUND and ENTER are one-byte opcodes: a REX2 prefix with its map bit
     // makes 62 the two-byte punpckldq.
     s->two_source = false;
-  } else {
-    row = &x86_one_byte_map[opcode];
-    s->need_modrm = x86_one_byte_has_modrm[opcode] != 0;
   }
+  codep++;
   s->opcode = opcode;
-  s->codep++;
   s->cond = opcode & 0xf;
-  s->end_codep = s->codep;
-  s->modrm_pos = s->codep;
-  if (s->need_modrm) {
-    if (!x86_fetch_into(ctx, fb, s->codep + 1)) {
+  s->codep = codep;
+  s->end_codep = codep;
+  s->modrm_pos = codep;
+  s->need_modrm = has_modrm;
+  if (has_modrm) {
+    if (!x86_fetch_into(ctx, fb, codep + 1)) {
       *result = x86_fetch_failure(s);
       return nullptr;
     }
-    uint8_t m = fb->bytes[s->codep];
+    uint8_t m = fb->bytes[codep];
     s->mod = m >> 6;
     s->reg = (m >> 3) & 7;
     s->rm = m & 7;
@@ -421,10 +422,12 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   ctx->branch_target2 = 0;
   bool is_jump = kind != DIS_INSN_NOT_BRANCH;
   int prefix_len = 0;
-  if ((s->npending | s->vex_len) == 0) {
-    // No prefix byte to check, use up or print (an FWAIT alone is the x87
-    // path's): only a row that needs 66 can fail.
+  if (s->vex_len == 0 && (s->npending == 0 || (s->npending == 1 && s->last_rex == 0))) {
+    // No prefix byte but a REX to check, use up or print (an FWAIT alone is
+    // the x87 path's): only a row that needs 66 can fail, and the REX stays
+    // unless the instruction used all its bits.
     if (table_path && (s->row->rule & ~X86_RULE_NO_REX2) == X86_RULE_DATA) return x86_print_bad(s);
+    if (s->npending != 0 && s->rex != s->rex_used) prefix_len = x86_print_prefixes(s);
   } else {
     if (table_path && !x86_prefixes_fit_row(s)) return x86_print_bad(s);
     x86_drop_used_prefixes(s);
