@@ -43,6 +43,8 @@ enum x86_tmpl_tail : uint8_t {
   X86_TAIL_AT = 4,  // "@"
   X86_TAIL_NOT_P = 5,  // "!P"
   X86_TAIL_OTHER = 6,
+  X86_TAIL_Q = 7,  // "Q"
+  X86_TAIL_R = 8,  // "R", AT&T syntax (Intel looks at what follows it)
 };
 
 // Macros that write nothing and touch no state in a syntax when the suffix
@@ -146,6 +148,8 @@ constexpr x86_tmpl_view x86_tmpl_view_of(const char *t, bool intel) {
     case 'A': v.tail = X86_TAIL_A; break;
     case 'H': v.tail = X86_TAIL_H; break;
     case '@': v.tail = X86_TAIL_AT; break;
+    case 'Q': v.tail = X86_TAIL_Q; break;
+    case 'R': v.tail = intel ? X86_TAIL_OTHER : X86_TAIL_R; break;
     default: break;
   }
   return v;
@@ -680,6 +684,10 @@ static inline void x86_choose_mode(x86_decode_state *s, int syntax) {
 // ---------------------------------------------------------------- templates (x86-template.cc)
 
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag);
+// The size-suffix macros "Q" and "R" (ALT: inside the Intel side of an
+// alternative; LAST: the macro ends the template).
+void x86_macro_q(x86_decode_state *s, int sizeflag, bool alt);
+void x86_macro_r(x86_decode_state *s, int sizeflag, bool last);
 // A template that may be "(bad)", which prints in plain style.
 void x86_expand_mnemonic(x86_decode_state *s, const char *name, int sizeflag);
 
@@ -707,6 +715,15 @@ static inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode
                  (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA)) ||
                  (tail == X86_TAIL_NOT_P && s->last_rex2 < 0);
   if (nothing) {
+    s->mnem[s->mnem_len] = '\0';
+    return;
+  }
+  // Size suffixes from the operand size.
+  if (tail == X86_TAIL_Q || tail == X86_TAIL_R) {
+    if (tail == X86_TAIL_Q)
+      x86_macro_q(s, sizeflag, false);
+    else
+      x86_macro_r(s, sizeflag, false);
     s->mnem[s->mnem_len] = '\0';
     return;
   }

@@ -191,9 +191,11 @@ TEST(X86TemplateView, LettersAndResumePoints) {
     const char *rest;
     uint8_t tail;
   } cases[] = {
-      {"addQ", false, "add", "Q", X86_TAIL_OTHER},
+      {"addQ", false, "add", "Q", X86_TAIL_Q},
       {"addQ", true, "add", "", X86_TAIL_NONE},
-      {"movz{bR|x}", false, "movzb", "R|x}", X86_TAIL_OTHER},
+      {"movz{bR|x}", false, "movzb", "R|x}", X86_TAIL_R},
+      {"cR{t|}O", true, "c", "R{t|}O", X86_TAIL_OTHER},
+      {"iret%LP", false, "iret", "%LP", X86_TAIL_OTHER},
       {"movz{bR|x}", true, "movzx", "", X86_TAIL_NONE},
       {"ret{@|}", false, "ret", "@|}", X86_TAIL_AT},
       {"ret{@|}", true, "ret", "", X86_TAIL_NONE},
