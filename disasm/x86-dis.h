@@ -45,6 +45,7 @@ enum x86_tmpl_tail : uint8_t {
   X86_TAIL_OTHER = 6,
   X86_TAIL_Q = 7,  // "Q"
   X86_TAIL_R = 8,  // "R", AT&T syntax (Intel looks at what follows it)
+  X86_TAIL_LV = 9,  // "%LV"
 };
 
 // Macros that write nothing and touch no state in a syntax when the suffix
@@ -134,13 +135,16 @@ constexpr x86_tmpl_view x86_tmpl_view_of(const char *t, bool intel) {
     return v;
   }
   // One macro, then nothing this syntax writes or reads.
-  int macro_len = t[p] == '!' ? 2 : 1;
+  int macro_len = t[p] == '!' ? 2 : t[p] == '%' ? 3 : 1;
   char none[1] = {};
   int after = 0;
-  if (t[p] == '%' || x86_tmpl_view_letters(t, p + macro_len, intel, none, 0, &after) != 0 || t[after] != '\0')
-    return v;
+  if (x86_tmpl_view_letters(t, p + macro_len, intel, none, 0, &after) != 0 || t[after] != '\0') return v;
   if (macro_len == 2) {
     if (t[p + 1] == 'P') v.tail = X86_TAIL_NOT_P;
+    return v;
+  }
+  if (macro_len == 3) {
+    if (t[p + 1] == 'L' && t[p + 2] == 'V') v.tail = X86_TAIL_LV;
     return v;
   }
   switch (t[p]) {
@@ -718,12 +722,17 @@ static inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode
     s->mnem[s->mnem_len] = '\0';
     return;
   }
-  // Size suffixes from the operand size.
-  if (tail == X86_TAIL_Q || tail == X86_TAIL_R) {
+  // Size suffixes from the operand size; "b" for a byte in memory (AT&T);
+  // "abs" for a 64-bit immediate, whose "S" writes nothing here.
+  if (tail == X86_TAIL_Q || tail == X86_TAIL_R || tail == X86_TAIL_A || tail == X86_TAIL_LV) {
     if (tail == X86_TAIL_Q)
       x86_macro_q(s, sizeflag, false);
-    else
+    else if (tail == X86_TAIL_R)
       x86_macro_r(s, sizeflag, false);
+    else if (tail == X86_TAIL_A)
+      x86_mnem_char(s, 'b');
+    else if (s->rex & X86_REX_W)
+      x86_mnem_append(s, "abs");
     s->mnem[s->mnem_len] = '\0';
     return;
   }

@@ -207,7 +207,8 @@ TEST(X86TemplateView, LettersAndResumePoints) {
       {"cvtpd2dq{C|}", true, "cvtpd2dq", "", X86_TAIL_NONE},
       {"vpbroadcastq", false, "vpbroadc", "astq", X86_TAIL_OTHER},
       {"xchg{C|C}", true, "xchg", "{C|C}", X86_TAIL_OTHER},
-      {"mov%LV", true, "mov", "%LV", X86_TAIL_OTHER},
+      {"mov%LV", true, "mov", "%LV", X86_TAIL_LV},
+      {"mov%LB", false, "mov", "%LB", X86_TAIL_OTHER},
   };
   for (const auto &c : cases) {
     x86_tmpl_view v = x86_tmpl_view_of(c.tmpl, c.intel);
