@@ -230,6 +230,13 @@ void x86_evex_after_operands(x86_decode_state *s, const x86_opcode_row *row) {
   }
 }
 
+// x86_expand_row_template for the rarer EVEX instructions, out of line so
+// that the common path keeps the one inlined copy.
+__attribute__((noinline)) void x86_expand_evex_row_template(x86_decode_state *s, const x86_opcode_row *row,
+                                                             int sizeflag) {
+  x86_expand_row_template(s, row, sizeflag);
+}
+
 // The row's mnemonic and operands; EVEX adds the masking after slot 0 and
 // the checks after the last slot. False when a byte fetch failed.
 template <bool Evex>
@@ -238,8 +245,10 @@ inline bool x86_run_row(x86_decode_state *s, const x86_opcode_row *row, int size
   if (Evex && s->evex_variant == 1 && s->vex_prefix == 0x66) sizeflag ^= X86_DFLAG;
   if (row->bad)
     x86_mnem_append(s, "\x02" "0\x02(bad)");
-  else if (Evex)
+  else if (Evex && s->evex_variant == 1)
     x86_expand_template(s, row->tmpl, sizeflag);  // the leading letters may take "{evex} "
+  else if (Evex)
+    x86_expand_evex_row_template(s, row, sizeflag);
   else
     x86_expand_row_template(s, row, sizeflag);
   if (!x86_fetch_sib(s, sizeflag)) return false;
