@@ -698,7 +698,8 @@ void x86_expand_mnemonic(x86_decode_state *s, const char *name, int sizeflag);
 // A row's template: the letters its view for the syntax starts with, then
 // the rest through the walk unless it writes nothing. The suffix option
 // makes macros speak that the views take as silent: the walk does it all.
-static inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
+__attribute__((always_inline)) static inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row,
+                                                                    int sizeflag) {
   if (sizeflag & X86_SUFFIX) {
     x86_expand_template(s, row->tmpl, sizeflag);
     return;
