@@ -132,55 +132,56 @@ bool x86_do_float(x86_decode_state *s, int opcode, int sizeflag) {
 const x86_opcode_row *x86_read_opcode(x86_decode_state *s, int32_t *result) {
   dis_context *ctx = s->ctx;
   x86_fetch_buffer *fb = s->fb;
-  if (!x86_fetch_bytes(ctx, s->codep + 1)) {
+  uint32_t codep = s->codep;
+  if (!x86_fetch_into(ctx, fb, codep + 1)) {
     *result = x86_fetch_failure(s);
     return nullptr;
   }
-  int opcode = fb->bytes[s->codep];
-  s->opcode_pos = s->codep;
-  s->two_source = opcode == 0x62 || opcode == 0xc8;
+  int opcode = fb->bytes[codep];
+  s->opcode_pos = codep;
   if ((s->prefixes & X86_P_FWAIT) && (opcode < 0xd8 || opcode > 0xdf)) {
     *result = x86_print_lone_fwait(s);
     return nullptr;
   }
   const x86_opcode_row *row;
-  bool two_byte = false;
-  if (s->last_rex2 >= 0 && (s->rex2 & 8)) {
-    two_byte = true;
-  } else if (opcode == 0x0f) {
-    s->codep++;
-    if (!x86_fetch_bytes(ctx, s->codep + 1)) {
-      *result = x86_fetch_failure(s);
-      return nullptr;
+  bool has_modrm;
+  bool rex2_map = s->last_rex2 >= 0 && (s->rex2 & 8);
+  if (!rex2_map && opcode != 0x0f) {
+    row = &x86_one_byte_map[opcode];
+    has_modrm = x86_one_byte_has_modrm[opcode] != 0;
+    s->two_source = opcode == 0x62 || opcode == 0xc8;
+  } else {
+    if (!rex2_map) {
+      codep++;
+      if (!x86_fetch_into(ctx, fb, codep + 1)) {
+        *result = x86_fetch_failure(s);
+        return nullptr;
+      }
+      opcode = fb->bytes[codep];
     }
-    opcode = fb->bytes[s->codep];
-    two_byte = true;
-  }
-  if (two_byte) {
     if (s->last_rex2 >= 0 && (opcode == 0x38 || opcode == 0x3a)) {
       *result = x86_fetch_failure(s);
       return nullptr;
     }
     row = &x86_two_byte_map[opcode];
-    s->need_modrm = x86_two_byte_has_modrm[opcode] != 0;
+    has_modrm = x86_two_byte_has_modrm[opcode] != 0;
     // BOUND and ENTER are one-byte opcodes: a REX2 prefix with its map bit
     // makes 62 the two-byte punpckldq.
     s->two_source = false;
-  } else {
-    row = &x86_one_byte_map[opcode];
-    s->need_modrm = x86_one_byte_has_modrm[opcode] != 0;
   }
+  codep++;
   s->opcode = opcode;
-  s->codep++;
   s->cond = opcode & 0xf;
-  s->end_codep = s->codep;
-  s->modrm_pos = s->codep;
-  if (s->need_modrm) {
-    if (!x86_fetch_bytes(ctx, s->codep + 1)) {
+  s->codep = codep;
+  s->end_codep = codep;
+  s->modrm_pos = codep;
+  s->need_modrm = has_modrm;
+  if (has_modrm) {
+    if (!x86_fetch_into(ctx, fb, codep + 1)) {
       *result = x86_fetch_failure(s);
       return nullptr;
     }
-    uint8_t m = fb->bytes[s->codep];
+    uint8_t m = fb->bytes[codep];
     s->mod = m >> 6;
     s->reg = (m >> 3) & 7;
     s->rm = m & 7;
@@ -229,54 +230,50 @@ void x86_evex_after_operands(x86_decode_state *s, const x86_opcode_row *row) {
   }
 }
 
-// The instruction's row from the tables, its mnemonic and its operands;
-// false when a byte fetch failed on the way.
-bool x86_decode_row(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
-  row = x86_pick_row(s, row);
-  if (row == nullptr) return false;
-  s->row = row;
+// x86_expand_row_template for the rarer EVEX instructions, out of line so
+// that the common path keeps the one inlined copy.
+__attribute__((noinline)) void x86_expand_evex_row_template(x86_decode_state *s, const x86_opcode_row *row,
+                                                             int sizeflag) {
+  x86_expand_row_template(s, row, sizeflag);
+}
+
+// The row's mnemonic and operands; EVEX adds the masking after slot 0 and
+// the checks after the last slot. False when a byte fetch failed.
+template <bool Evex>
+inline bool x86_run_row(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
   // A promoted legacy instruction takes the implied 66 as its operand size.
-  if (s->evex_variant == 1 && s->vex_prefix == 0x66) sizeflag ^= X86_DFLAG;
-  if (row->tmpl[0] == '(' && strcmp(row->tmpl, "(bad)") == 0)
+  if (Evex && s->evex_variant == 1 && s->vex_prefix == 0x66) sizeflag ^= X86_DFLAG;
+  if (row->bad)
     x86_mnem_append(s, "\x02" "0\x02(bad)");
-  else if (s->evex_variant == 1)
+  else if (Evex && s->evex_variant == 1)
     x86_expand_template(s, row->tmpl, sizeflag);  // the leading letters may take "{evex} "
+  else if (Evex)
+    x86_expand_evex_row_template(s, row, sizeflag);
   else
     x86_expand_row_template(s, row, sizeflag);
   if (!x86_fetch_sib(s, sizeflag)) return false;
+  const x86_operand_slot *op = row->op;
   for (int i = 0, n = row->nfn; i < n; i++) {
     s->cur = i;
-    if (row->op[i].fn && !row->op[i].fn(s, row->op[i].code, sizeflag)) return false;
-    if (i == 0 && s->vex_len == 4) x86_evex_masking(s);
+    if (op[i].fn && !op[i].fn(s, op[i].code, sizeflag)) return false;
+    if (Evex && i == 0) x86_evex_masking(s);
   }
-  if (s->vex_len == 4) x86_evex_after_operands(s, row);
+  if (Evex) x86_evex_after_operands(s, row);
   // A row whose operands left the ModRM byte alone still owns it.
   if (s->need_modrm && !s->rewound && row != &x86_bad_row && s->codep == s->modrm_pos) s->codep++;
   return true;
 }
 
-// The branch kind of the instruction into the context's instruction
-// information; true for a jump or call, whose shown target then becomes the
-// branch target.
-bool x86_classify_branch(x86_decode_state *s) {
-  dis_context *ctx = s->ctx;
-  int detect = 0;
-  // Only a row with a branch operand can be a jump; its printer said so.
-  for (int i = 0; i < (s->branch_op ? 5 : 0); i++) {
-    const x86_operand_slot &op = s->row->op[i];
-    if (op.fn == x86_opnd_branch_target || op.fn == x86_opnd_indirect_branch)
-      detect |= 1;
-    else if (op.fn == x86_fix_bnd_prefix || (op.fn == nullptr && op.code == 0))
-      detect |= 2;
-    else if (op.fn == nullptr && (op.code == SZ_COND || op.code == SZ_LOOP))
-      detect |= 4;
+// The instruction's row from the tables, its mnemonic and its operands;
+// false when a byte fetch failed on the way.
+bool x86_decode_row(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
+  if (row->tmpl == nullptr) {
+    row = x86_pick_row(s, row);
+    if (row == nullptr) return false;
   }
-  if ((detect & 3) != 3) return false;
-  if (detect & 4)
-    ctx->insn_kind = DIS_INSN_COND_JUMP;
-  else
-    ctx->insn_kind = strncmp(s->row->tmpl, "call", 4) == 0 ? DIS_INSN_CALL : DIS_INSN_JUMP;
-  return true;
+  s->row = row;
+  if (s->vex_len == 4) return x86_run_row<true>(s, row, sizeflag);
+  return x86_run_row<false>(s, row, sizeflag);
 }
 
 // The branch target of a jump into the context's instruction information.
@@ -427,16 +424,24 @@ int32_t x86_decode(x86_decode_state *s, int syntax) {
   ctx->info_valid = 0;
   ctx->delay_slot_count = 0;
   ctx->access_size = 0;
-  ctx->insn_kind = DIS_INSN_NOT_BRANCH;
+  // The row's branch kind was worked out with the tables.
+  uint32_t kind = table_path ? s->row->jump : DIS_INSN_NOT_BRANCH;
+  ctx->insn_kind = kind;
   ctx->branch_target = 0;
   ctx->branch_target2 = 0;
-  bool is_jump = false;
-  if (table_path) {
-    is_jump = x86_classify_branch(s);
-    if (!x86_prefixes_fit_row(s)) return x86_print_bad(s);
+  bool is_jump = kind != DIS_INSN_NOT_BRANCH;
+  int prefix_len = 0;
+  if (s->vex_len == 0 && (s->npending == 0 || (s->npending == 1 && s->last_rex == 0))) {
+    // No prefix byte but a REX to check, use up or print (an FWAIT alone is
+    // the x87 path's): only a row that needs 66 can fail, and the REX stays
+    // unless the instruction used all its bits.
+    if (table_path && (s->row->rule & ~X86_RULE_NO_REX2) == X86_RULE_DATA) return x86_print_bad(s);
+    if (s->npending != 0 && s->rex != s->rex_used) prefix_len = x86_print_prefixes(s);
+  } else {
+    if (table_path && !x86_prefixes_fit_row(s)) return x86_print_bad(s);
+    x86_drop_used_prefixes(s);
+    prefix_len = x86_print_prefixes(s);
   }
-  x86_drop_used_prefixes(s);
-  int prefix_len = x86_print_prefixes(s);
   if (s->codep > (uint32_t)X86_MAX_LEN) {
     x86_emit_styled(ctx, ITS_PLAIN, "(bad)");
     return X86_MAX_LEN;

@@ -33,24 +33,6 @@ constexpr bool x86_tmpl_is_literal(int c) {
          c != '@';
 }
 
-constexpr uint8_t x86_tmpl_literal_len(const char *tmpl) {
-  int n = 0;
-  while (tmpl != nullptr && n < 255 && x86_tmpl_is_literal((unsigned char)tmpl[n])) n++;
-  return (uint8_t)n;
-}
-
-// The first eight of those letters (NUL-padded), copied as one block.
-struct x86_tmpl_letters {
-  char text[8];
-};
-
-constexpr x86_tmpl_letters x86_tmpl_literal_text(const char *tmpl) {
-  x86_tmpl_letters t{};
-  int n = x86_tmpl_literal_len(tmpl);
-  for (int i = 0; i < n && i < 8; i++) t.text[i] = tmpl[i];
-  return t;
-}
-
 // What follows a template's leading letters, for the endings that the
 // printer handles without walking the template.
 enum x86_tmpl_tail : uint8_t {
@@ -61,33 +43,171 @@ enum x86_tmpl_tail : uint8_t {
   X86_TAIL_AT = 4,  // "@"
   X86_TAIL_NOT_P = 5,  // "!P"
   X86_TAIL_OTHER = 6,
+  X86_TAIL_Q = 7,  // "Q"
+  X86_TAIL_R = 8,  // "R", AT&T syntax (Intel looks at what follows it)
+  X86_TAIL_LV = 9,  // "%LV"
 };
 
-constexpr uint8_t x86_tmpl_tail_kind(const char *rest) {
-  if (rest == nullptr || rest[0] == '\0') return X86_TAIL_NONE;
-  if (rest[1] == '\0') {
-    switch (rest[0]) {
-      case 'S': case 'B': return X86_TAIL_SB;
-      case 'A': return X86_TAIL_A;
-      case 'H': return X86_TAIL_H;
-      case '@': return X86_TAIL_AT;
-      default: return X86_TAIL_OTHER;
+// Macros that write nothing and touch no state in a syntax when the suffix
+// option is off (ALT: inside the Intel part of an alternative).
+constexpr bool x86_tmpl_silent_macro(char c, bool intel, bool alt) {
+  if (c == 'Y') return true;
+  if (!intel) return c == 'B' || c == 'D' || c == 'L' || c == 'S';
+  switch (c) {
+    case 'A': case 'B': case 'D': case 'F': case 'G': case 'H': case 'L': case 'S': case '^':
+      return true;
+    case 'C': case 'Q':
+      return !alt;
+    default:
+      return false;
+  }
+}
+
+// A template as one syntax sees it without the suffix option: the letters
+// it starts with (the syntax's side of alternatives, silent macros left
+// out), where the template walk goes on to give the rest, and the kind of
+// that rest.
+struct x86_tmpl_view {
+  char text[8];  // the letters, NUL-padded, copied as one block
+  uint8_t len;
+  uint8_t resume;  // template offset where the walk goes on
+  uint8_t tail;  // x86_tmpl_tail of what is there
+};
+
+// Leading letters of T from offset P for a syntax; *END receives where they
+// stop. The walk may go on from there: it never stops inside the Intel part
+// of an alternative (whose macros see the alternative state).
+constexpr int x86_tmpl_view_letters(const char *t, int p, bool intel, char *out, int room, int *end) {
+  int n = 0;
+  while (t[p] != '\0') {
+    char c = t[p];
+    if (x86_tmpl_is_literal((unsigned char)c)) {
+      if (n == room) break;
+      out[n++] = c;
+      p++;
+    } else if (c == '{' && intel) {
+      // The Intel side as a whole, or not at all.
+      int q = p + 1;
+      while (t[q] != '|') q++;
+      int m = n;
+      bool whole = true;
+      for (q++; t[q] != '}'; q++) {
+        if (x86_tmpl_is_literal((unsigned char)t[q]) && m < room)
+          out[m++] = t[q];
+        else if (!x86_tmpl_silent_macro(t[q], true, true))
+          whole = false;
+        if (!whole) break;
+      }
+      if (!whole) break;
+      n = m;
+      p = q + 1;
+    } else if (c == '{' || c == '}') {
+      p++;
+    } else if (c == '|') {
+      // The AT&T side ends: the walk skips the Intel side.
+      while (t[p] != '}') p++;
+      p++;
+    } else if (c != '!' && c != '%' && x86_tmpl_silent_macro(c, intel, false)) {
+      p++;
+    } else {
+      break;
     }
   }
-  if (rest[0] == '!' && rest[1] == 'P' && rest[2] == '\0') return X86_TAIL_NOT_P;
-  return X86_TAIL_OTHER;
+  *end = p;
+  return n;
+}
+
+constexpr x86_tmpl_view x86_tmpl_view_of(const char *t, bool intel) {
+  x86_tmpl_view v{};
+  v.tail = X86_TAIL_OTHER;
+  if (t == nullptr) return v;
+  int p = 0;
+  int n = x86_tmpl_view_letters(t, 0, intel, v.text, 8, &p);
+  if (p > 255) {
+    // Beyond the offsets a view holds: the walk does it all.
+    for (char &c : v.text) c = 0;
+    return v;
+  }
+  v.len = (uint8_t)n;
+  v.resume = (uint8_t)p;
+  if (t[p] == '\0') {
+    v.tail = X86_TAIL_NONE;
+    return v;
+  }
+  // One macro, then nothing this syntax writes or reads.
+  int macro_len = t[p] == '!' ? 2 : t[p] == '%' ? 3 : 1;
+  char none[1] = {};
+  int after = 0;
+  if (x86_tmpl_view_letters(t, p + macro_len, intel, none, 0, &after) != 0 || t[after] != '\0') return v;
+  if (macro_len == 2) {
+    if (t[p + 1] == 'P') v.tail = X86_TAIL_NOT_P;
+    return v;
+  }
+  if (macro_len == 3) {
+    if (t[p + 1] == 'L' && t[p + 2] == 'V') v.tail = X86_TAIL_LV;
+    return v;
+  }
+  switch (t[p]) {
+    case 'S': case 'B': v.tail = X86_TAIL_SB; break;
+    case 'A': v.tail = X86_TAIL_A; break;
+    case 'H': v.tail = X86_TAIL_H; break;
+    case '@': v.tail = X86_TAIL_AT; break;
+    case 'Q': v.tail = X86_TAIL_Q; break;
+    case 'R': v.tail = intel ? X86_TAIL_OTHER : X86_TAIL_R; break;
+    default: break;
+  }
+  return v;
+}
+
+// The printers that make a row a branch (x86_row_jump_kind).
+bool x86_opnd_branch_target(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_indirect_branch(x86_decode_state *s, int code, int sizeflag);
+bool x86_fix_bnd_prefix(x86_decode_state *s, int code, int sizeflag);
+
+constexpr bool x86_tmpl_is_bad(const char *tmpl) {
+  const char bad[] = "(bad)";
+  if (tmpl == nullptr) return false;
+  for (int i = 0; i < 6; i++)
+    if (tmpl[i] != bad[i]) return false;
+  return true;
+}
+
+// The branch kind that a row's slots give its instructions (the context's
+// insn_kind): a branch-target or indirect-branch slot together with an empty
+// slot or the branch-prefix fix-up make a jump; a slot of the conditional
+// size codes makes it conditional, a template starting "call" a call.
+// Size codes of the conditional slots (SZ_COND, SZ_LOOP below).
+constexpr int32_t X86_SZ_COND_CODE = 33, X86_SZ_LOOP_CODE = 34;
+constexpr uint8_t x86_row_jump_kind(const char *tmpl, const x86_operand_slot *op) {
+  if (tmpl == nullptr) return (uint8_t)DIS_INSN_NOT_BRANCH;
+  int detect = 0;
+  for (int i = 0; i < 5; i++) {
+    if (op[i].fn == x86_opnd_branch_target || op[i].fn == x86_opnd_indirect_branch)
+      detect |= 1;
+    else if (op[i].fn == x86_fix_bnd_prefix || (op[i].fn == nullptr && op[i].code == 0))
+      detect |= 2;
+    else if (op[i].fn == nullptr && (op[i].code == X86_SZ_COND_CODE || op[i].code == X86_SZ_LOOP_CODE))
+      detect |= 4;
+  }
+  if ((detect & 3) != 3) return (uint8_t)DIS_INSN_NOT_BRANCH;
+  if (detect & 4) return (uint8_t)DIS_INSN_COND_JUMP;
+  bool call = tmpl[0] == 'c' && tmpl[1] == 'a' && tmpl[2] == 'l' && tmpl[3] == 'l';
+  return (uint8_t)(call ? DIS_INSN_CALL : DIS_INSN_JUMP);
 }
 
 struct x86_opcode_row {
   const char *tmpl = nullptr;
   x86_operand_slot op[5] = {};
   uint32_t rule = 0;
-  // The letters the template starts with, worked out with the table.
-  uint8_t lit_len = x86_tmpl_literal_len(tmpl);
-  x86_tmpl_letters lit_text = x86_tmpl_literal_text(tmpl);
-  uint8_t tail = x86_tmpl_tail_kind(tmpl == nullptr ? nullptr : tmpl + lit_len);
+  // The template as AT&T (0) and Intel (1) syntax see it, worked out with
+  // the table.
+  x86_tmpl_view view[2] = {x86_tmpl_view_of(tmpl, false), x86_tmpl_view_of(tmpl, true)};
   // Slots up to the last one with a printer.
   uint8_t nfn = (uint8_t)(op[4].fn ? 5 : op[3].fn ? 4 : op[2].fn ? 3 : op[1].fn ? 2 : op[0].fn ? 1 : 0);
+  // The template is "(bad)".
+  bool bad = x86_tmpl_is_bad(tmpl);
+  // The branch kind of the row's instructions.
+  uint8_t jump = x86_row_jump_kind(tmpl, op);
 };
 
 // Reference kinds of a row without a template (size code of slot 0).
@@ -253,6 +373,8 @@ enum x86_size_code : int32_t {
   SZ_RC_W64 = 55,
   SZ_SAE = 56,
 };
+
+static_assert(SZ_COND == X86_SZ_COND_CODE && SZ_LOOP == X86_SZ_LOOP_CODE, "conditional size codes of the jump kind");
 
 constexpr int X86_OPBUF = 128;
 constexpr int X86_FETCH_MAX = 29;
@@ -506,10 +628,8 @@ inline void x86_fetch_begin(x86_fetch_buffer *fb, const dis_context *ctx, uint64
 }
 
 bool x86_fetch_more(dis_context *ctx, uint32_t end);
-// Makes bytes [0, end) of the instruction available; most calls find them
-// already fetched.
-inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
-  x86_fetch_buffer *fb = (x86_fetch_buffer *)ctx->printer_state;
+// x86_fetch_bytes on the context's fetch record FB, which the decoder holds.
+inline bool x86_fetch_into(dis_context *ctx, x86_fetch_buffer *fb, uint32_t end) {
   if (end <= fb->fetched) return true;
   if (end <= fb->copied) {
     fb->fetched = end;
@@ -517,11 +637,16 @@ inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
   }
   return x86_fetch_more(ctx, end);
 }
+// Makes bytes [0, end) of the instruction available; most calls find them
+// already fetched.
+inline bool x86_fetch_bytes(dis_context *ctx, uint32_t end) {
+  return x86_fetch_into(ctx, (x86_fetch_buffer *)ctx->printer_state, end);
+}
 // The SIB byte after a ModRM byte that has one; false when it cannot be read.
 static inline bool x86_fetch_sib(x86_decode_state *s, int sizeflag) {
   s->has_sib = false;
   if (s->need_modrm && s->mod != 3 && s->rm == 4 && ((sizeflag & X86_AFLAG) || s->mode == 2)) {
-    if (!x86_fetch_bytes(s->ctx, s->codep + 2)) return false;
+    if (!x86_fetch_into(s->ctx, s->fb, s->codep + 2)) return false;
     uint8_t b = s->fb->bytes[s->codep + 1];
     s->scale = b >> 6;
     s->index = (b >> 3) & 7;
@@ -563,35 +688,56 @@ static inline void x86_choose_mode(x86_decode_state *s, int syntax) {
 // ---------------------------------------------------------------- templates (x86-template.cc)
 
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag);
+// The size-suffix macros "Q" and "R" (ALT: inside the Intel side of an
+// alternative; LAST: the macro ends the template).
+void x86_macro_q(x86_decode_state *s, int sizeflag, bool alt);
+void x86_macro_r(x86_decode_state *s, int sizeflag, bool last);
 // A template that may be "(bad)", which prints in plain style.
 void x86_expand_mnemonic(x86_decode_state *s, const char *name, int sizeflag);
 
-// A row's template: its leading letters by their known length, then the rest.
-static inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row, int sizeflag) {
-  int n = row->lit_len;
+// A row's template: the letters its view for the syntax starts with, then
+// the rest through the walk unless it writes nothing. The suffix option
+// makes macros speak that the views take as silent: the walk does it all.
+__attribute__((always_inline)) static inline void x86_expand_row_template(x86_decode_state *s, const x86_opcode_row *row,
+                                                                    int sizeflag) {
+  if (sizeflag & X86_SUFFIX) {
+    x86_expand_template(s, row->tmpl, sizeflag);
+    return;
+  }
+  const x86_tmpl_view &v = row->view[s->intel ? 1 : 0];
+  int n = v.len;
   int len = s->mnem_len;
   if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
-  if (n <= 8 && len <= X86_OPBUF - 1) {
-    // One word store; the mnemonic buffer has room past X86_OPBUF.
-    __builtin_memcpy(s->mnem + len, row->lit_text.text, 8);
-  } else {
-    for (int k = 0; k < n; k++) s->mnem[len + k] = row->tmpl[k];
-  }
+  // One word store; the mnemonic buffer has room past X86_OPBUF.
+  __builtin_memcpy(s->mnem + len, v.text, 8);
   s->mnem_len = len + n;
   // The commonest endings when they print nothing and touch no state, as
-  // the general walk would find.
-  unsigned tail = row->tail;
-  bool suffix = (sizeflag & X86_SUFFIX) != 0;
-  bool nothing = tail == X86_TAIL_NONE || (tail == X86_TAIL_SB && (s->intel || !suffix)) ||
-                 (tail == X86_TAIL_A && s->intel) ||
+  // the walk would find.
+  unsigned tail = v.tail;
+  bool nothing = tail == X86_TAIL_NONE || tail == X86_TAIL_SB ||
+                 (tail == X86_TAIL_A && (s->intel || !s->need_modrm || s->mod == 3)) ||
                  (tail == X86_TAIL_H && (s->intel || (s->prefixes & (X86_P_CS | X86_P_DS)) == 0)) ||
-                 (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA) && !suffix) ||
-                 (tail == X86_TAIL_NOT_P && s->last_rex2 < 0 && !suffix);
+                 (tail == X86_TAIL_AT && s->mode == 2 && !(s->prefixes & X86_P_DATA)) ||
+                 (tail == X86_TAIL_NOT_P && s->last_rex2 < 0);
   if (nothing) {
     s->mnem[s->mnem_len] = '\0';
     return;
   }
-  x86_expand_template(s, row->tmpl + row->lit_len, sizeflag);
+  // Size suffixes from the operand size; "b" for a byte in memory (AT&T);
+  // "abs" for a 64-bit immediate, whose "S" writes nothing here.
+  if (tail == X86_TAIL_Q || tail == X86_TAIL_R || tail == X86_TAIL_A || tail == X86_TAIL_LV) {
+    if (tail == X86_TAIL_Q)
+      x86_macro_q(s, sizeflag, false);
+    else if (tail == X86_TAIL_R)
+      x86_macro_r(s, sizeflag, false);
+    else if (tail == X86_TAIL_A)
+      x86_mnem_char(s, 'b');
+    else if (s->rex & X86_REX_W)
+      x86_mnem_append(s, "abs");
+    s->mnem[s->mnem_len] = '\0';
+    return;
+  }
+  x86_expand_template(s, row->tmpl + v.resume, sizeflag);
 }
 
 // A REX (or REX2) bit that the instruction read: the prefix counts as used.

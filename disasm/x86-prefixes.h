@@ -47,16 +47,20 @@ static inline bool x86_read_prefixes(x86_decode_state *s, int32_t *result) {
       s->last_seg = s->fwait_pos = -1;
   bool bogus = false;
   int nprefix = 0;
+  // The position in a local: the prefix bytes stored in the state could
+  // otherwise be its own bytes to the compiler.
+  uint32_t codep = s->codep;
   for (;;) {
     if (nprefix >= X86_MAX_PREFIXES) {
       bogus = true;
       break;
     }
-    if (!x86_fetch_bytes(ctx, s->codep + 1)) {
+    if (!x86_fetch_into(ctx, fb, codep + 1)) {
+      s->codep = codep;
       *result = x86_fetch_failure(s);
       return false;
     }
-    uint8_t b = fb->bytes[s->codep];
+    uint8_t b = fb->bytes[codep];
     // Most instructions start with their opcode: leave without the switch.
     if (!x86_prefix_class.maybe_prefix[b]) break;
     uint8_t newrex = 0;
@@ -77,14 +81,15 @@ static inline bool x86_read_prefixes(x86_decode_state *s, int32_t *result) {
             bogus = true;
             break;
           }
-          if (!x86_fetch_bytes(ctx, s->codep + 2)) {
+          if (!x86_fetch_into(ctx, fb, codep + 2)) {
+            s->codep = codep;
             *result = x86_fetch_failure(s);
             return false;
           }
-          s->rex2_payload = fb->bytes[s->codep + 1];
+          s->rex2_payload = fb->bytes[codep + 1];
           s->rex2 = s->rex2_payload >> 4;
           s->rex = (uint8_t)((s->rex2_payload & 0xf) | X86_REX_OPCODE);
-          s->codep += 2;
+          codep += 2;
           s->last_rex2 = s->npending;
           s->pending[s->npending++] = 0xd5;
         }
@@ -114,10 +119,10 @@ static inline bool x86_read_prefixes(x86_decode_state *s, int32_t *result) {
       case 0x66: s->prefixes |= X86_P_DATA; s->last_data = s->npending; break;
       case 0x67: s->prefixes |= X86_P_ADDR; s->last_addr = s->npending; break;
       case 0x9b:
-        s->fwait_pos = (int)s->codep;
+        s->fwait_pos = (int)codep;
         if (s->prefixes || s->rex) {
           s->prefixes |= X86_P_FWAIT;
-          s->codep++;
+          codep++;
           if (s->rex) bogus = true;
           done = true;
           break;
@@ -135,9 +140,10 @@ static inline bool x86_read_prefixes(x86_decode_state *s, int32_t *result) {
     }
     if (b != 0x9b) s->pending[s->npending++] = b;
     s->rex = newrex;
-    s->codep++;
+    codep++;
     nprefix++;
   }
+  s->codep = codep;
   if (bogus) {
     *result = x86_print_bogus_prefixes(s);
     return false;

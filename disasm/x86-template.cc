@@ -75,6 +75,31 @@ constexpr x86_tmpl_class_table x86_tmpl_class;
 
 }  // namespace
 
+void x86_macro_q(x86_decode_state *s, int sizeflag, bool alt) {
+  if (s->intel && !alt) return;
+  x86_mark_rex(s, X86_REX_W);
+  if (x86_memory_form(s) || (sizeflag & X86_SUFFIX)) {
+    if (s->rex & X86_REX_W) {
+      x86_mnem_char(s, 'q');
+    } else {
+      x86_mnem_char(s, (sizeflag & X86_DFLAG) ? (s->intel ? 'd' : 'l') : 'w');
+      x86_use_data(s);
+    }
+  }
+}
+
+void x86_macro_r(x86_decode_state *s, int sizeflag, bool last) {
+  x86_mark_rex(s, X86_REX_W);
+  if (s->rex & X86_REX_W)
+    x86_mnem_char(s, 'q');
+  else if (sizeflag & X86_DFLAG)
+    x86_mnem_char(s, s->intel ? 'd' : 'l');
+  else
+    x86_mnem_char(s, 'w');
+  if (s->intel && last && ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG))) x86_mnem_char(s, 'e');
+  if (!(s->rex & X86_REX_W)) x86_use_data(s);
+}
+
 void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
   bool neg = false;
   bool alt = false;
@@ -346,27 +371,10 @@ void x86_expand_template(x86_decode_state *s, const char *tmpl, int sizeflag) {
         x86_macro_t(s, sizeflag);
         break;
       case 'Q':
-        if (s->intel && !alt) break;
-        x86_mark_rex(s, X86_REX_W);
-        if (x86_memory_form(s) || (sizeflag & X86_SUFFIX)) {
-          if (s->rex & X86_REX_W) {
-            x86_mnem_char(s, 'q');
-          } else {
-            x86_mnem_char(s, (sizeflag & X86_DFLAG) ? (s->intel ? 'd' : 'l') : 'w');
-            x86_use_data(s);
-          }
-        }
+        x86_macro_q(s, sizeflag, alt);
         break;
       case 'R':
-        x86_mark_rex(s, X86_REX_W);
-        if (s->rex & X86_REX_W)
-          x86_mnem_char(s, 'q');
-        else if (sizeflag & X86_DFLAG)
-          x86_mnem_char(s, s->intel ? 'd' : 'l');
-        else
-          x86_mnem_char(s, 'w');
-        if (s->intel && p[1] == '\0' && ((s->rex & X86_REX_W) || (sizeflag & X86_DFLAG))) x86_mnem_char(s, 'e');
-        if (!(s->rex & X86_REX_W)) x86_use_data(s);
+        x86_macro_r(s, sizeflag, p[1] == '\0');
         break;
       case 'S':
         x86_macro_s(s, sizeflag);

@@ -11,7 +11,7 @@
 namespace {
 
 bool vex_fetch(x86_decode_state *s, uint32_t end) {
-  if (x86_fetch_bytes(s->ctx, end)) return true;
+  if (x86_fetch_into(s->ctx, s->fb, end)) return true;
   s->fetch_failed = true;
   return false;
 }
