@@ -7,6 +7,9 @@
 // (dump_disasm_state, with its symbol index and source positions) or of the
 // section being shown (section_run); the instruction printer's callbacks
 // reach them through the context's owner_data.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -785,6 +788,10 @@ struct section_run {
   const uint8_t *data;
   void *map_addr;  // when DATA is mapped: the mapping, else null
   size_t map_len;
+  // Mapped pages below this address have been given back; the next release
+  // is due once the lines reach release_at (an octet of DATA).
+  uintptr_t released;
+  uint64_t release_at;
   uint64_t units;
   vek_reloc **relocs;
   int64_t reloc_count;
@@ -1141,6 +1148,25 @@ void finish_line(section_run *run, uint64_t offset, uint64_t step) {
   if (open) std::putc('\n', stdout);
 }
 
+// A mapped section is read once, forward: the printer never looks behind the
+// instruction it shows, nor does the jump pre-pass behind its chunk. The
+// pages below the line at octet POS are given back a few at a time, so that
+// a large section is not wholly resident by its end (they are read again
+// from the file should anything want them).
+constexpr uint64_t k_release_step = 1u << 20;
+
+void release_shown_pages(section_run *run, uint64_t pos) {
+  run->release_at = pos + k_release_step;
+  if (!run->map_addr || run->map_len == 0) return;
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t end = (uintptr_t)run->map_addr + run->map_len;
+  uintptr_t upto = ((uintptr_t)run->data + pos) & ~(page - 1);
+  if (upto > end) upto = end;
+  if (upto <= run->released) return;
+  madvise(reinterpret_cast<void *>(run->released), upto - run->released, MADV_DONTNEED);
+  run->released = upto;
+}
+
 // The lines of [START, STOP) of the section: instructions when CODE, else
 // data. HAS_SYMBOL: the chunk starts at a symbol (only then are jumps drawn).
 void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool has_symbol) {
@@ -1154,6 +1180,7 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
     if (g_dump.line_numbers || g_dump.source)
       dump_show_source_position(run->st->sources, run->handle, run->st->file->symbols, run->section, offset);
     const uint64_t pos = offset * u;
+    if (pos >= run->release_at) release_shown_pages(run, pos);
     const uint64_t address = run->section->vma + offset;
     start_line(run, &chunk, address);
     uint64_t step;
@@ -1247,6 +1274,8 @@ bool load_run_bytes(section_run *run) {
     return false;
   }
   run->data = data;
+  run->released = (uintptr_t)run->map_addr;
+  run->release_at = k_release_step;
   return true;
 }
 
