@@ -1329,12 +1329,20 @@ uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t 
   const int g = run->ctx->raw_bytes_per_group ? run->ctx->raw_bytes_per_group : 1;
   if (g == 1 && !g_dump.prefix_addresses && !g_dump.wide && hole == (size_t)octets_per_line * 3 + 1) {
     const uint64_t p = step < (uint64_t)octets_per_line ? step : (uint64_t)octets_per_line;
-    // Each octet stores four characters and keeps three; the fourth lies
-    // inside the room (the tab at its end is written last).
-    char *o = line.text + line_start;
+    char *const row = line.text + line_start;
+    const size_t width = hole - 1;
+    // Blanks over the row first, eight at a time (the last eight may
+    // overlap the ones before), then the octets over them: each stores four
+    // characters and keeps three, the fourth lying inside the row.
+    if (width >= 8) {
+      for (size_t k = 0; k + 8 <= width; k += 8) std::memcpy(row + k, "        ", 8);
+      std::memcpy(row + width - 8, "        ", 8);
+    } else {
+      std::memset(row, ' ', width);
+    }
+    char *o = row;
     for (uint64_t k = 0; k < p; ++k, o += 3) std::memcpy(o, k_octet_columns.text[run->data[pos + k]], 4);
-    for (uint64_t k = p; k < (uint64_t)octets_per_line; ++k, o += 3) std::memcpy(o, "    ", 4);
-    *o = '\t';
+    row[width] = '\t';
     return p;
   }
   instruction_text_buffer &row = run->probe;
