@@ -983,11 +983,12 @@ struct section_run {
   vek_reloc **owned_relocs;  // read for this section, freed with the run
   char end_text[40];
   size_t skip_chars;
-  // Reused for every instruction of the section: the instruction text, the
-  // rest of the line after the address, and the text of a length probe.
+  // Reused for every line of the section: the text of a data line, the
+  // line itself (a code line's instruction text is printed into it), and a
+  // raw-octet row made aside when it does not fit the room left for it.
   instruction_text_buffer text;
   instruction_text_buffer line;
-  instruction_text_buffer probe;
+  instruction_text_buffer row;
   dump_jump_picture jumps;
   // The address column of the last line (digits, leading zeros as blanks,
   // then ":\t"), so that the next line's is that one counted up.
@@ -1198,7 +1199,7 @@ void start_line(section_run *run, chunk_view *chunk, uint64_t address) {
 // the instruction at OFFSET (its length found by a silent probe unless
 // --insn-width gives it) and makes it the relocation its address operand
 // is shown with.
-void mark_reloc_inside(section_run *run, uint64_t offset, uint64_t address, instruction_text_buffer *out) {
+void mark_reloc_inside(section_run *run, uint64_t offset, uint64_t address) {
   dis_context *ctx = run->ctx;
   vek *handle = run->handle;
   if (!ctx->wants_relocs || (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) ||
@@ -1211,12 +1212,9 @@ void mark_reloc_inside(section_run *run, uint64_t offset, uint64_t address, inst
   if (d > 0 && (!arch || arch->max_insn_reloc_offset < 0 || d <= arch->max_insn_reloc_offset)) {
     int64_t length = g_dump.insn_width;
     if (!length) {
-      instruction_text_buffer *probe = &run->probe;
-      probe->used = 0;
-      *buffer_room(probe, 0) = 0;
-      output_to_buffer(run, probe);
+      const dump_printer_output saved = dump_silence_printer(ctx);
       length = run->st->printer(address, ctx);
-      output_to_buffer(run, out);
+      dump_restore_printer(ctx, saved);
     }
     within = d < length / (int64_t)run->units;
   }
@@ -1237,7 +1235,7 @@ int32_t decode_instruction(section_run *run, chunk_view *chunk, uint64_t offset,
   ctx->raw_bytes_per_group = 0;
   ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
                    (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
-  mark_reloc_inside(run, offset, address, out);
+  mark_reloc_inside(run, offset, address);
   if (!g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE)) {
     ctx->stop_address = section->vma + chunk->stop;
     ctx->stop_section_offset = chunk->stop;
@@ -1345,7 +1343,7 @@ uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t 
     row[width] = '\t';
     return p;
   }
-  instruction_text_buffer &row = run->probe;
+  instruction_text_buffer &row = run->row;
   row.used = 0;
   const uint64_t shown = append_raw_first_row(run, chunk, pos, step, row);
   const size_t text_length = line.used - text_start;
@@ -1540,7 +1538,7 @@ bool load_run_bytes(section_run *run) {
 void release_run(section_run *run) {
   std::free(run->text.text);
   std::free(run->line.text);
-  std::free(run->probe.text);
+  std::free(run->row.text);
   if (run->map_addr)
     _vek_munmap_temporary(run->map_addr, run->map_len);
   else

@@ -177,13 +177,39 @@ int dump_silent_printf(void *, const char *, ...) { return 1; }
 
 int dump_silent_styled_printf(void *, insn_text_style, const char *, ...) { return 1; }
 
+namespace {
+
+int silent_text(void *, insn_text_style, const char *, size_t) { return 1; }
+
+void no_address(uint64_t, dis_context *) {}
+
+}  // namespace
+
+dump_printer_output dump_silence_printer(dis_context *ctx) {
+  dump_printer_output saved{ctx->out_stream,      ctx->out_plain,   ctx->out_styled,
+                            ctx->out_styled_text, ctx->joined_text, ctx->show_address_fn};
+  dis_set_output(ctx, nullptr, dump_silent_printf, dump_silent_styled_printf);
+  // The joined form: the printer hands over as few runs as it can.
+  dis_set_joined_text_output(ctx, silent_text);
+  ctx->show_address_fn = no_address;
+  return saved;
+}
+
+void dump_restore_printer(dis_context *ctx, const dump_printer_output &saved) {
+  dis_set_output(ctx, saved.stream, saved.plain, saved.styled);
+  if (saved.text) {
+    if (saved.joined_text)
+      dis_set_joined_text_output(ctx, saved.text);
+    else
+      dis_set_text_output(ctx, saved.text);
+  }
+  ctx->show_address_fn = saved.show_address;
+}
+
 int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, insn_printer_fn printer, uint64_t vma,
                        uint64_t start, uint64_t end, bool code_section, const dump_pending_relocs *pending) {
   dump_free_jumps(picture);
-  void *saved_stream = ctx->out_stream;
-  dis_plain_out_fn saved_plain = ctx->out_plain;
-  dis_styled_out_fn saved_styled = ctx->out_styled;
-  dis_set_output(ctx, nullptr, dump_silent_printf, dump_silent_styled_printf);
+  const dump_printer_output saved = dump_silence_printer(ctx);
   const uint64_t units = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
   int64_t cursor = pending ? pending->cursor : 0;
   uint64_t previous_length = 1;
@@ -213,7 +239,7 @@ int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, insn_printe
     previous_length = (uint64_t)length / units;
     offset += previous_length;
   }
-  dis_set_output(ctx, saved_stream, saved_plain, saved_styled);
+  dump_restore_printer(ctx, saved);
   merge_arrows(picture);
   sort_arrows(picture);
   return assign_levels(picture);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "disasm/disasm.h"
 #include "vek/vek.h"
 
 // One name given with -j. New names go to the front of the list.
@@ -200,6 +201,19 @@ void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level
 void dump_free_jumps(dump_jump_picture *picture);
 int dump_silent_printf(void *stream, const char *format, ...);
 int dump_silent_styled_printf(void *stream, insn_text_style style, const char *format, ...);
+// The printer's output and its address callback, set aside while an
+// instruction is decoded only for its length or its branch target: then
+// nothing is printed and no symbol is looked up.
+struct dump_printer_output {
+  void *stream;
+  dis_plain_out_fn plain;
+  dis_styled_out_fn styled;
+  dis_styled_text_fn text;
+  bool joined_text;
+  dis_show_address_fn show_address;
+};
+dump_printer_output dump_silence_printer(dis_context *ctx);
+void dump_restore_printer(dis_context *ctx, const dump_printer_output &saved);
 
 // Debug displays (debug-glue.cc): -W for one file, one section of it, the
 // loader behind the DWARF display's services, -G and -g. The symbol table
