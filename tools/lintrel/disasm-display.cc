@@ -1015,7 +1015,7 @@ struct chunk_view {
 // with the leading zeros turned into blanks (at least one digit kept), then
 // ":\t". Every line starts with one; most lines follow the one before by a
 // few octets, so their column is the last one counted up in place.
-void set_address_column(section_run *run, uint64_t address) {
+inline __attribute__((always_inline)) void set_address_column(section_run *run, uint64_t address) {
   const int digits = run->st->address_digits;
   const uint64_t shown = digits == 8 ? address & 0xffffffffu : address;
   char *text = run->column_text;
@@ -1054,7 +1054,8 @@ void set_address_column(section_run *run, uint64_t address) {
 
 // The address column: leading zeros as blanks, at least one digit kept.
 // Appended to LINE, or written out when LINE is null.
-void print_address_column(section_run *run, uint64_t address, instruction_text_buffer *line = nullptr) {
+inline __attribute__((always_inline)) void print_address_column(section_run *run, uint64_t address,
+                                                                instruction_text_buffer *line = nullptr) {
   set_address_column(run, address);
   const char *p = run->column_text + run->skip_chars;
   const size_t n = (size_t)run->st->address_digits - run->skip_chars + 2;
@@ -1338,8 +1339,15 @@ uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t 
     } else {
       std::memset(row, ' ', width);
     }
+    // Locals, so that the stores of characters need not be assumed to
+    // change what the loop reads.
+    const uint8_t *octets = run->data + pos;
     char *o = row;
-    for (uint64_t k = 0; k < p; ++k, o += 3) std::memcpy(o, k_octet_columns.text[run->data[pos + k]], 4);
+    for (uint64_t k = 0; k < p; ++k, o += 3) {
+      uint32_t column;
+      std::memcpy(&column, k_octet_columns.text[octets[k]], 4);
+      std::memcpy(o, &column, 4);
+    }
     row[width] = '\t';
     return p;
   }
