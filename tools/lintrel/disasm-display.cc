@@ -46,9 +46,8 @@ struct mixed_run {
 
 // The symbols that name addresses in one file, sorted once by address (then
 // by preference) and put in the order for each section as it is shown.
-// Each indexed symbol's user data holds the length of its name as it prints
-// (see dump_print_symbol_name_joined), -1 until it is known: the symbols
-// carry the field already, so remembering it costs no memory.
+// Each indexed symbol's user data holds its place in the order for no
+// section, a name for it that does not change from section to section.
 struct dump_symbol_index {
   vek_symbol_record **sorted;
   uint64_t *address;  // of each sorted symbol, for the searches
@@ -60,8 +59,10 @@ struct dump_symbol_index {
   std::vector<std::vector<int32_t>> runs_of_name;
   std::vector<int32_t> runs_with_ties;
   int32_t front_name_id = -1;  // the name whose symbols lead their runs now
-  // How each sorted symbol prints beside an address operand, worked out at
-  // its first use (allocated then).
+  // How each symbol prints beside an address operand, worked out at its
+  // first use (allocated then), by the symbol's place in the order for no
+  // section, which its user data holds while the file is shown (its place
+  // in SORTED changes from section to section).
   struct shown_name *shown;
 };
 
@@ -455,7 +456,7 @@ void sort_index_once(dump_symbol_index *index) {
   uint64_t *address = index->address;
   for (int64_t i = 0; i < count; ++i) {
     address[i] = symbol_address(sorted[i]);
-    sorted[i]->user_data.i = (uint64_t)(int64_t)-1;
+    sorted[i]->user_data.i = (uint64_t)i;
   }
   for (int64_t b = 0; b < count;) {
     int64_t e = b + 1;
@@ -767,16 +768,8 @@ void print_address_with_symbol_joined(vek *handle, vek_section_record *section, 
   ctx->out_styled_text(ctx->out_stream, ITS_ADDRESS, text, n);
   n = 0;
   if (symbol) {
-    // Only the index's symbols hold a length in their user data.
-    const dump_symbol_index *index = state_of(ctx)->index;
-    if (place >= 0 && place < index->count && index->sorted[place] == symbol) {
-      int32_t name_length = (int32_t)(int64_t)symbol->user_data.i;
-      dump_print_symbol_name_joined(handle, ctx, symbol, &name_length);
-      symbol->user_data.i = (uint64_t)(int64_t)name_length;
-    } else {
-      int32_t unknown = -1;
-      dump_print_symbol_name_joined(handle, ctx, symbol, &unknown);
-    }
+    int32_t unknown = -1;
+    dump_print_symbol_name_joined(handle, ctx, symbol, &unknown);
     uint64_t sa = symbol_address(symbol);
     bool linked = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
     if (address != sa && !(linked && vek_is_undefined_section(symbol->section)))
@@ -885,10 +878,10 @@ const shown_name &shown_name_at(dump_disasm_state *st, int64_t place) {
     index->shown = static_cast<shown_name *>(std::calloc((size_t)index->count, sizeof(shown_name)));
     if (!index->shown) tool_die_vek_error("memory exhausted");
   }
-  shown_name &shown = index->shown[place];
+  const vek_symbol_record *symbol = index->sorted[place];
+  shown_name &shown = index->shown[symbol->user_data.i];
   if (shown.name_length != 0) return shown;
   shown.name_length = -1;
-  const vek_symbol_record *symbol = index->sorted[place];
   if (g_dump.demangle || !symbol->name || dump_printable_name(symbol->name) != symbol->name) return shown;
   const size_t length = std::strlen(symbol->name);
   if (length == 0 || length > INT32_MAX / 2) return shown;
@@ -933,7 +926,7 @@ void show_address_cb(uint64_t address, dis_context *ctx) {
     print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
     return;
   }
-  const shown_name &shown = index->shown[place];
+  const shown_name &shown = index->shown[symbol->user_data.i];
   auto *buf = static_cast<instruction_text_buffer *>(ctx->out_stream);
   // Address, " <", name, version, "+0x" and sixteen digits, ">".
   char *const begin = buffer_room(buf, 16 + 2 + (size_t)shown.name_length + 2 + (size_t)shown.version_length + 3 + 16 + 1);
