@@ -839,6 +839,20 @@ void print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
   }
 }
 
+// The symbol an address operand is shown with: with a relocation of the
+// instruction that names a symbol, *ADDRESS is moved by that symbol's
+// address and an undefined symbol is the answer; otherwise the lookup's
+// (*PLACE its place in the index, else -1).
+vek_symbol_record *symbol_for_address(dis_context *ctx, uint64_t *address, int64_t *place) {
+  const dump_disasm_state *st = state_of(ctx);
+  vek_symbol_record *rs = st->cur_reloc && st->cur_reloc->symbol_slot ? *st->cur_reloc->symbol_slot : nullptr;
+  if (rs) {
+    *address += symbol_address(rs);
+    if (vek_is_undefined_section(rs->section)) return rs;
+  }
+  return find_symbol(*address, ctx, place);
+}
+
 void print_address(uint64_t address, dis_context *ctx, bool skip) {
   dump_disasm_state *st = state_of(ctx);
   if (st->index->count == 0) {
@@ -849,14 +863,8 @@ void print_address(uint64_t address, dis_context *ctx, bool skip) {
     if (g_dump.file_offsets) print_file_offset(ctx, address);
     return;
   }
-  vek_symbol_record *symbol = nullptr;
   int64_t place = -1;
-  vek_symbol_record *rs = st->cur_reloc && st->cur_reloc->symbol_slot ? *st->cur_reloc->symbol_slot : nullptr;
-  if (rs) {
-    address += symbol_address(rs);
-    if (vek_is_undefined_section(rs->section)) symbol = rs;
-  }
-  if (!symbol) symbol = find_symbol(address, ctx, &place);
+  vek_symbol_record *symbol = symbol_for_address(ctx, &address, &place);
   print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
   if (g_dump.show_all_symbols && symbol) {
     if (place > 0) print_extra_symbols(place + 1, address, ctx);
@@ -913,14 +921,8 @@ void show_address_cb(uint64_t address, dis_context *ctx) {
     print_address(address, ctx, skip);
     return;
   }
-  vek_symbol_record *symbol = nullptr;
   int64_t place = -1;
-  vek_symbol_record *rs = st->cur_reloc && st->cur_reloc->symbol_slot ? *st->cur_reloc->symbol_slot : nullptr;
-  if (rs) {
-    address += symbol_address(rs);
-    if (vek_is_undefined_section(rs->section)) symbol = rs;
-  }
-  if (!symbol) symbol = find_symbol(address, ctx, &place);
+  vek_symbol_record *symbol = symbol_for_address(ctx, &address, &place);
   const dump_symbol_index *index = st->index;
   if (!symbol || place < 0 || index->sorted[place] != symbol || shown_name_at(st, place).name_length < 0) {
     print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
