@@ -147,20 +147,6 @@ constexpr octet_column_table make_octet_columns() {
 }
 constexpr octet_column_table k_octet_columns = make_octet_columns();
 
-// The two hex digits of every octet.
-struct hex_pair_table {
-  char text[256][2];
-};
-constexpr hex_pair_table make_hex_pairs() {
-  hex_pair_table t{};
-  for (int b = 0; b < 256; ++b) {
-    t.text[b][0] = k_hex[b >> 4];
-    t.text[b][1] = k_hex[b & 15];
-  }
-  return t;
-}
-constexpr hex_pair_table k_hex_pairs = make_hex_pairs();
-
 // The hex digits VALUE needs (at least one).
 int hex_digit_count(uint64_t value) { return value == 0 ? 1 : (67 - __builtin_clzll(value)) / 4; }
 
@@ -737,12 +723,13 @@ size_t put_value_text(const dis_context *ctx, char *out, uint64_t value, bool sk
   const int digits = static_cast<const dump_disasm_state *>(ctx->owner_data)->address_digits;
   if (digits == 8) value &= 0xffffffffu;
   const int n = skip ? hex_digit_count(value) : digits;
-  // The digits from the last, two at a time.
+  // The digits from the last, two at a time (an octet's column begins with
+  // its two).
   char *p = out + n;
   int k = n;
   for (; k >= 2; k -= 2, value >>= 8) {
     p -= 2;
-    std::memcpy(p, k_hex_pairs.text[value & 0xff], 2);
+    std::memcpy(p, k_octet_columns.text[value & 0xff], 2);
   }
   if (k) p[-1] = k_hex[value & 15];
   return (size_t)n;
