@@ -980,6 +980,10 @@ struct section_run {
   // Width of the raw-byte column the last code line had: the printer writes
   // the next instruction's text after that much room in the line.
   size_t raw_width;
+  // What every instruction of the section starts with: the run flags of
+  // the options, and whether reads stop at the end of the chunk.
+  uint64_t run_flags;
+  bool stop_at_chunk_end;
 };
 
 // One chunk of a section (up to the next symbol): its range and what its
@@ -1216,10 +1220,9 @@ int32_t decode_instruction(section_run *run, chunk_view *chunk, uint64_t offset,
   output_to_buffer(run, out);
   ctx->raw_bytes_per_line = 0;
   ctx->raw_bytes_per_group = 0;
-  ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
-                   (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+  ctx->run_flags = run->run_flags;
   mark_reloc_inside(run, offset, address);
-  if (!g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE)) {
+  if (run->stop_at_chunk_end) {
     ctx->stop_address = section->vma + chunk->stop;
     ctx->stop_section_offset = chunk->stop;
   }
@@ -1683,6 +1686,10 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
   run.ctx = ctx;
   run.st = st;
   run.units = u;
+  run.run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
+                  (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+  run.stop_at_chunk_end =
+      !g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE);
   read_run_relocs(&run);
   if (!load_run_bytes(&run)) {
     std::free(run.owned_relocs);
