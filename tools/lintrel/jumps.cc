@@ -1,6 +1,7 @@
 // Jump lines of --visualize-jumps: a silent pass over a chunk collects the
 // jumps and calls whose targets lie inside it, packs them into columns and
 // draws each shown line's slice of the picture.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,12 @@ struct jump_arrow {
   size_t source_capacity;
   uint64_t target;
   int level;
+  // Worked out once the sources are merged (they do not change after): the
+  // lowest and highest of its addresses, and the colour of its lines.
+  uint64_t low, high;
+  uint8_t colour;
+  size_t order;  // place in the drawing order
+  jump_arrow *active_next;
 };
 
 namespace {
@@ -37,9 +44,7 @@ uint64_t span_high(const jump_arrow *j) {
   return high;
 }
 
-bool spans_overlap(const jump_arrow *a, const jump_arrow *b) {
-  return span_high(a) >= span_low(b) && span_high(b) >= span_low(a);
-}
+bool spans_overlap(const jump_arrow *a, const jump_arrow *b) { return a->high >= b->low && b->high >= a->low; }
 
 void unlink_arrow(dump_jump_picture *picture, jump_arrow *j) {
   if (j->prev)
@@ -101,13 +106,24 @@ void merge_arrows(dump_jump_picture *picture) {
   }
 }
 
+// The span and the colour of every arrow, once its sources are all known.
+void note_spans(dump_jump_picture *picture) {
+  for (jump_arrow *j = picture->arrows; j; j = j->next) {
+    j->low = span_low(j);
+    j->high = span_high(j);
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = (uint8_t)(j->target >> (8 * k));
+    j->colour = (uint8_t)oahash_mix_bytes(bytes, 8, 0);
+  }
+}
+
 void sort_arrows(dump_jump_picture *picture) {
   for (jump_arrow *place = picture->arrows; place; place = place->next) {
     jump_arrow *best = place;
-    uint64_t best_span = span_high(best) - span_low(best);
+    uint64_t best_span = best->high - best->low;
     for (jump_arrow *o = place->next; o; o = o->next) {
-      uint64_t span = span_high(o) - span_low(o);
-      if (span < best_span || (span == best_span && span_low(o) < span_low(best))) {
+      uint64_t span = o->high - o->low;
+      if (span < best_span || (span == best_span && o->low < best->low)) {
         best = o;
         best_span = span;
       }
@@ -241,11 +257,23 @@ int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, insn_printe
   }
   dump_restore_printer(ctx, saved);
   merge_arrows(picture);
+  note_spans(picture);
   sort_arrows(picture);
-  return assign_levels(picture);
+  const int levels = assign_levels(picture);
+  size_t order = 0;
+  for (jump_arrow *j = picture->arrows; j; j = j->next) {
+    j->order = order++;
+    picture->waiting.push_back(j);
+  }
+  std::stable_sort(picture->waiting.begin(), picture->waiting.end(),
+                   [](const jump_arrow *a, const jump_arrow *b) { return a->low < b->low; });
+  return levels;
 }
 
 void dump_free_jumps(dump_jump_picture *picture) {
+  picture->waiting.clear();
+  picture->next_waiting = 0;
+  picture->active = nullptr;
   while (picture->arrows) {
     jump_arrow *j = picture->arrows;
     unlink_arrow(picture, j);
@@ -261,23 +289,25 @@ void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level
   }
   text[width] = 0;
   colour[width] = 0;
-  for (jump_arrow *j = picture->arrows; j;) {
-    jump_arrow *following = j->next;
-    const uint64_t low = span_low(j), high = span_high(j);
+  // The arrows whose span the lines reach now join the active ones, in
+  // drawing order.
+  while (picture->next_waiting < picture->waiting.size() && picture->waiting[picture->next_waiting]->low <= address) {
+    jump_arrow *j = picture->waiting[picture->next_waiting++];
+    jump_arrow **at = &picture->active;
+    while (*at && (*at)->order < j->order) at = &(*at)->active_next;
+    j->active_next = *at;
+    *at = j;
+  }
+  for (jump_arrow **at = &picture->active; *at;) {
+    jump_arrow *j = *at;
+    const uint64_t low = j->low, high = j->high;
     if (high < address) {
-      unlink_arrow(picture, j);
-      free_arrow(j);
-      j = following;
+      // The lines have passed it (it is freed with the picture).
+      *at = j->active_next;
       continue;
     }
-    if (low > address) {
-      j = following;
-      continue;
-    }
-    uint64_t key = j->target;
-    uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k) bytes[k] = (uint8_t)(key >> (8 * k));
-    const uint8_t col = (uint8_t)oahash_mix_bytes(bytes, 8, 0);
+    at = &j->active_next;
+    const uint8_t col = j->colour;
     const int p = 3 * max_level - 3 * j->level;
     const bool is_source = has_source(j, address);
     const bool is_target = address == j->target;
@@ -315,7 +345,6 @@ void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level
       text[p] = '|';
       colour[p] = col;
     }
-    j = following;
   }
   if (!g_dump.visualize_jumps_color) {
     std::fputs(text, stdout);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "disasm/disasm.h"
 #include "vek/vek.h"
@@ -176,10 +177,15 @@ void dump_disassemble_file(vek *handle, const dump_file_record *file);
 struct dis_context;
 enum insn_text_style : int;
 struct jump_arrow;
-// The arrows of the chunk being shown; an arrow leaves once the lines pass
-// its lower end.
+// The arrows of the chunk being shown, in drawing order. The lines are drawn
+// in address order: an arrow waits (in WAITING, by its lowest address) until
+// the lines reach its span, is drawn while they are inside it (the ACTIVE
+// ones, in drawing order), and leaves once they pass it.
 struct dump_jump_picture {
   jump_arrow *arrows;
+  std::vector<jump_arrow *> waiting;
+  size_t next_waiting;
+  jump_arrow *active;
 };
 // The relocations still to come in the section being shown (sorted by address).
 struct dump_pending_relocs {
