@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
@@ -84,25 +86,28 @@ void add_arrow(dump_jump_picture *picture, uint64_t source, uint64_t target) {
   link_after(picture, nullptr, j);
 }
 
+// Every later arrow of a target is folded into the first one of it (its
+// sources appended in list order) and leaves the list.
 void merge_arrows(dump_jump_picture *picture) {
-  for (jump_arrow *j = picture->arrows; j; j = j->next) {
-    for (jump_arrow *o = j->next; o;) {
-      jump_arrow *following = o->next;
-      if (o->target == j->target) {
-        if (j->source_count + o->source_count > j->source_capacity) {
-          size_t capacity = j->source_capacity + o->source_capacity;
-          uint64_t *grown = static_cast<uint64_t *>(std::realloc(j->sources, capacity * sizeof(uint64_t)));
-          if (!grown) tool_die_vek_error("memory exhausted");
-          j->sources = grown;
-          j->source_capacity = capacity;
-        }
-        std::memcpy(j->sources + j->source_count, o->sources, o->source_count * sizeof(uint64_t));
-        j->source_count += o->source_count;
-        unlink_arrow(picture, o);
-        free_arrow(o);
+  std::unordered_map<uint64_t, jump_arrow *> first_of_target;
+  for (jump_arrow *o = picture->arrows; o;) {
+    jump_arrow *following = o->next;
+    auto [it, fresh] = first_of_target.emplace(o->target, o);
+    if (!fresh) {
+      jump_arrow *j = it->second;
+      if (j->source_count + o->source_count > j->source_capacity) {
+        size_t capacity = j->source_capacity + o->source_capacity;
+        uint64_t *grown = static_cast<uint64_t *>(std::realloc(j->sources, capacity * sizeof(uint64_t)));
+        if (!grown) tool_die_vek_error("memory exhausted");
+        j->sources = grown;
+        j->source_capacity = capacity;
       }
-      o = following;
+      std::memcpy(j->sources + j->source_count, o->sources, o->source_count * sizeof(uint64_t));
+      j->source_count += o->source_count;
+      unlink_arrow(picture, o);
+      free_arrow(o);
     }
+    o = following;
   }
 }
 
@@ -117,22 +122,25 @@ void note_spans(dump_jump_picture *picture) {
   }
 }
 
+// Shortest span first, at equal spans the lower one first, and otherwise
+// in list order: what picking the first smallest of the rest for each place
+// in turn gives.
 void sort_arrows(dump_jump_picture *picture) {
-  for (jump_arrow *place = picture->arrows; place; place = place->next) {
-    jump_arrow *best = place;
-    uint64_t best_span = best->high - best->low;
-    for (jump_arrow *o = place->next; o; o = o->next) {
-      uint64_t span = o->high - o->low;
-      if (span < best_span || (span == best_span && o->low < best->low)) {
-        best = o;
-        best_span = span;
-      }
-    }
-    if (best != place) {
-      unlink_arrow(picture, best);
-      link_after(picture, place->prev, best);
-      place = best;
-    }
+  std::vector<jump_arrow *> order;
+  for (jump_arrow *j = picture->arrows; j; j = j->next) order.push_back(j);
+  std::stable_sort(order.begin(), order.end(), [](const jump_arrow *a, const jump_arrow *b) {
+    const uint64_t sa = a->high - a->low, sb = b->high - b->low;
+    return sa < sb || (sa == sb && a->low < b->low);
+  });
+  jump_arrow *previous = nullptr;
+  for (jump_arrow *j : order) {
+    j->prev = previous;
+    j->next = nullptr;
+    if (previous)
+      previous->next = j;
+    else
+      picture->arrows = j;
+    previous = j;
   }
 }
 
