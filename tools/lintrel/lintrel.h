@@ -174,8 +174,6 @@ void dump_sframe(vek *handle, const char *name);
 void dump_disassemble_file(vek *handle, const dump_file_record *file);
 
 // Jump lines (--visualize-jumps), in jumps.cc.
-struct dis_context;
-enum insn_text_style : int;
 struct jump_arrow;
 // The arrows of the chunk being shown, in drawing order. The lines are drawn
 // in address order: an arrow waits (in WAITING, by its lowest address) until
