@@ -7,6 +7,9 @@
 // (dump_disasm_state, with its symbol index and source positions) or of the
 // section being shown (section_run); the instruction printer's callbacks
 // reach them through the context's owner_data.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
@@ -43,9 +46,8 @@ struct mixed_run {
 
 // The symbols that name addresses in one file, sorted once by address (then
 // by preference) and put in the order for each section as it is shown.
-// Each indexed symbol's user data holds the length of its name as it prints
-// (see dump_print_symbol_name_joined), -1 until it is known: the symbols
-// carry the field already, so remembering it costs no memory.
+// Each indexed symbol's user data holds its place in the order for no
+// section, a name for it that does not change from section to section.
 struct dump_symbol_index {
   vek_symbol_record **sorted;
   uint64_t *address;  // of each sorted symbol, for the searches
@@ -57,6 +59,22 @@ struct dump_symbol_index {
   std::vector<std::vector<int32_t>> runs_of_name;
   std::vector<int32_t> runs_with_ties;
   int32_t front_name_id = -1;  // the name whose symbols lead their runs now
+  // How each symbol prints beside an address operand, worked out at its
+  // first use (allocated then), by the symbol's place in the order for no
+  // section, which its user data holds while the file is shown (its place
+  // in SORTED changes from section to section).
+  struct shown_name *shown;
+};
+
+// The text a symbol of the index prints as in an operand's "<...>" when
+// the runs are joined: its name, and its version with the "@" or "@@".
+struct shown_name {
+  // 0 until known; -1 when the name is printed the general way (demangled,
+  // or with bytes that are not shown as they are).
+  int32_t name_length;
+  int32_t version_length;  // 0 for none
+  const char *version;
+  int32_t at_signs;  // before the version: 1 ("@", a hidden version) or 2
 };
 
 // The disassembly of one file, reached from the printer's callbacks.
@@ -70,6 +88,10 @@ struct dump_disasm_state {
   bool require_section;
   insn_printer_fn printer;
   vek_reloc *cur_reloc;
+  // The place in the index of the symbol whose lines are being shown: the
+  // searches for the symbol of an address start from there, since most
+  // addresses an instruction names lie close to it.
+  int64_t search_hint;
 };
 
 // Text of one instruction (or line) put together before it is written.
@@ -319,14 +341,16 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
   return n;
 }
 
-// The decoder's runs of text with their lengths: without colours they are
-// copied as they come (up to a NUL, as "%.*s" would stop).
+// The decoder's runs of text with their lengths (they hold no NUL): without
+// colours they are copied as they come.
 int dump_buffer_styled_text(void *stream, insn_text_style style, const char *text, size_t len) {
   auto *buf = static_cast<instruction_text_buffer *>(stream);
   if (g_dump.disassembler_color != 2 || len > INT32_MAX)
     return dump_buffer_styled_printf(stream, style, "%.*s", (int)(len > INT32_MAX ? INT32_MAX : len), text);
   if (style == ITS_COMMENT) buf->in_comment = true;
-  return buffer_append(buf, text, strnlen(text, len));
+  std::memcpy(buffer_room(buf, len), text, len);
+  buf->used += len;
+  return (int)len;
 }
 
 void set_buffer_output(dis_context *ctx, instruction_text_buffer *buf) {
@@ -418,7 +442,7 @@ void sort_index_once(dump_symbol_index *index) {
   uint64_t *address = index->address;
   for (int64_t i = 0; i < count; ++i) {
     address[i] = symbol_address(sorted[i]);
-    sorted[i]->user_data.i = (uint64_t)(int64_t)-1;
+    sorted[i]->user_data.i = (uint64_t)i;
   }
   for (int64_t b = 0; b < count;) {
     int64_t e = b + 1;
@@ -457,6 +481,7 @@ void sort_index_once(dump_symbol_index *index) {
 void release_index(dump_symbol_index *index) {
   std::free(index->sorted);
   std::free(index->address);
+  std::free(index->shown);
   *index = dump_symbol_index{};
 }
 
@@ -502,6 +527,73 @@ void order_index_for_section(dump_symbol_index *index, const vek_section_record 
 
 // ---------------------------------------------------------------- symbol lookup and addresses
 
+// The last of the COUNT sorted ADDRESSES at or below ADDRESS, or -1 when
+// all lie above it: found by steps that double from HINT (any place).
+int64_t last_at_or_below(const uint64_t *addresses, int64_t count, uint64_t address, int64_t hint) {
+  if (hint < 0 || hint >= count) hint = 0;
+  int64_t lo, hi;  // addresses[lo] <= address < addresses[hi], -1 and count standing for the ends
+  if (addresses[hint] <= address) {
+    lo = hint;
+    int64_t step = 1;
+    for (;;) {
+      if (step >= count - lo) {
+        hi = count;
+        break;
+      }
+      if (addresses[lo + step] > address) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+      step *= 2;
+    }
+  } else {
+    hi = hint;
+    int64_t step = 1;
+    for (;;) {
+      if (step > hi) {
+        lo = -1;
+        break;
+      }
+      if (addresses[hi - step] <= address) {
+        lo = hi - step;
+        break;
+      }
+      hi -= step;
+      step *= 2;
+    }
+  }
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (addresses[mid] <= address)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The first place of the run of equal addresses that holds AT.
+int64_t first_at(const uint64_t *addresses, int64_t at) {
+  const uint64_t a = addresses[at];
+  int64_t step = 1;
+  int64_t lo = at;  // addresses[lo] == a
+  while (step <= lo && addresses[lo - step] == a) {
+    lo -= step;
+    step *= 2;
+  }
+  // The run begins in (lo - step, lo].
+  int64_t below = lo - step < -1 ? -1 : lo - step;  // addresses[below] < a, or -1
+  while (lo - below > 1) {
+    const int64_t mid = below + (lo - below) / 2;
+    if (addresses[mid] == a)
+      lo = mid;
+    else
+      below = mid;
+  }
+  return lo;
+}
+
 // The symbol for ADDRESS in the section being shown (or in none, by the
 // rules of the lookup); PLACE receives its position in the index.
 vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
@@ -513,23 +605,19 @@ vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *plac
   const int64_t count = index->count;
   vek *handle = st->handle;
   const vek_section_record *sec = ctx->cur_section;
-  int64_t lo = 0, hi = count;
-  while (lo + 1 < hi) {
-    int64_t mid = (lo + hi) / 2;
-    uint64_t a = addresses[mid];
-    if (a > address) {
-      hi = mid;
-    } else if (a < address) {
-      lo = mid;
-    } else {
-      lo = mid;
-      break;
-    }
+  // The symbols of the highest address at or below ADDRESS (those of the
+  // lowest address when there is none; only the first of them is tried
+  // then): what a halving search from the whole table settles on.
+  int64_t lo = last_at_or_below(addresses, count, address, st->search_hint);
+  int64_t hi = count;
+  if (lo < 0) {
+    lo = 0;
+    hi = 1;
   }
   const uint64_t pa = addresses[lo];
   // The first symbol of that address (runs of one address can be long in
   // objects whose sections all start at 0).
-  int64_t p = std::lower_bound(addresses, addresses + lo, pa) - addresses;
+  int64_t p = first_at(addresses, lo);
   int64_t e = p;
   for (; e < hi && addresses[e] == pa; ++e) {
     if (section_test(sorted[e], sec) && symbol_usable(sorted[e], ctx)) {
@@ -632,12 +720,19 @@ void print_file_offset(dis_context *ctx, uint64_t address) {
 // Appends the text of VALUE (leading zeros dropped when SKIP is set) to OUT;
 // returns its length.
 size_t put_value_text(const dis_context *ctx, char *out, uint64_t value, bool skip) {
-  char buffer[40];
-  const size_t digits = format_address(static_cast<const dump_disasm_state *>(ctx->owner_data), buffer, value);
-  size_t from = 0;
-  if (skip) from = digits - (size_t)hex_digit_count(digits == 8 ? value & 0xffffffffu : value);
-  std::memcpy(out, buffer + from, digits - from);
-  return digits - from;
+  const int digits = static_cast<const dump_disasm_state *>(ctx->owner_data)->address_digits;
+  if (digits == 8) value &= 0xffffffffu;
+  const int n = skip ? hex_digit_count(value) : digits;
+  // The digits from the last, two at a time (an octet's column begins with
+  // its two).
+  char *p = out + n;
+  int k = n;
+  for (; k >= 2; k -= 2, value >>= 8) {
+    p -= 2;
+    std::memcpy(p, k_octet_columns.text[value & 0xff], 2);
+  }
+  if (k) p[-1] = k_hex[value & 15];
+  return (size_t)n;
 }
 
 // "-0x" or "+0x" and the distance from BASE to ADDRESS, appended to OUT.
@@ -660,16 +755,8 @@ void print_address_with_symbol_joined(vek *handle, vek_section_record *section, 
   ctx->out_styled_text(ctx->out_stream, ITS_ADDRESS, text, n);
   n = 0;
   if (symbol) {
-    // Only the index's symbols hold a length in their user data.
-    const dump_symbol_index *index = state_of(ctx)->index;
-    if (place >= 0 && place < index->count && index->sorted[place] == symbol) {
-      int32_t name_length = (int32_t)(int64_t)symbol->user_data.i;
-      dump_print_symbol_name_joined(handle, ctx, symbol, &name_length);
-      symbol->user_data.i = (uint64_t)(int64_t)name_length;
-    } else {
-      int32_t unknown = -1;
-      dump_print_symbol_name_joined(handle, ctx, symbol, &unknown);
-    }
+    int32_t unknown = -1;
+    dump_print_symbol_name_joined(handle, ctx, symbol, &unknown);
     uint64_t sa = symbol_address(symbol);
     bool linked = (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
     if (address != sa && !(linked && vek_is_undefined_section(symbol->section)))
@@ -739,6 +826,20 @@ void print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
   }
 }
 
+// The symbol an address operand is shown with: with a relocation of the
+// instruction that names a symbol, *ADDRESS is moved by that symbol's
+// address and an undefined symbol is the answer; otherwise the lookup's
+// (*PLACE its place in the index, else -1).
+vek_symbol_record *symbol_for_address(dis_context *ctx, uint64_t *address, int64_t *place) {
+  const dump_disasm_state *st = state_of(ctx);
+  vek_symbol_record *rs = st->cur_reloc && st->cur_reloc->symbol_slot ? *st->cur_reloc->symbol_slot : nullptr;
+  if (rs) {
+    *address += symbol_address(rs);
+    if (vek_is_undefined_section(rs->section)) return rs;
+  }
+  return find_symbol(*address, ctx, place);
+}
+
 void print_address(uint64_t address, dis_context *ctx, bool skip) {
   dump_disasm_state *st = state_of(ctx);
   if (st->index->count == 0) {
@@ -749,14 +850,8 @@ void print_address(uint64_t address, dis_context *ctx, bool skip) {
     if (g_dump.file_offsets) print_file_offset(ctx, address);
     return;
   }
-  vek_symbol_record *symbol = nullptr;
   int64_t place = -1;
-  vek_symbol_record *rs = st->cur_reloc && st->cur_reloc->symbol_slot ? *st->cur_reloc->symbol_slot : nullptr;
-  if (rs) {
-    address += symbol_address(rs);
-    if (vek_is_undefined_section(rs->section)) symbol = rs;
-  }
-  if (!symbol) symbol = find_symbol(address, ctx, &place);
+  vek_symbol_record *symbol = symbol_for_address(ctx, &address, &place);
   print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
   if (g_dump.show_all_symbols && symbol) {
     if (place > 0) print_extra_symbols(place + 1, address, ctx);
@@ -770,8 +865,81 @@ void print_address(uint64_t address, dis_context *ctx, bool skip) {
   }
 }
 
-// The printer's show_address_fn.
-void show_address_cb(uint64_t address, dis_context *ctx) { print_address(address, ctx, !g_dump.prefix_addresses); }
+// How the index's symbol at PLACE prints in a joined "<...>", worked out at
+// its first use as dump_print_symbol_name_joined would print it.
+const shown_name &shown_name_at(dump_disasm_state *st, int64_t place) {
+  dump_symbol_index *index = st->index;
+  if (!index->shown) {
+    index->shown = static_cast<shown_name *>(std::calloc((size_t)index->count, sizeof(shown_name)));
+    if (!index->shown) tool_die_vek_error("memory exhausted");
+  }
+  const vek_symbol_record *symbol = index->sorted[place];
+  shown_name &shown = index->shown[symbol->user_data.i];
+  if (shown.name_length != 0) return shown;
+  shown.name_length = -1;
+  if (g_dump.demangle || !symbol->name || dump_printable_name(symbol->name) != symbol->name) return shown;
+  const size_t length = std::strlen(symbol->name);
+  if (length == 0 || length > INT32_MAX / 2) return shown;
+  vek *handle = st->handle;
+  if (!(symbol->flags & (VEK_SYM_SECTION | VEK_SYM_SYNTHETIC)) && handle->target->symbol_version_text) {
+    bool hidden = false;
+    const char *version =
+        handle->target->symbol_version_text(handle, const_cast<vek_symbol_record *>(symbol), true, &hidden);
+    if (version && version[0]) {
+      if (vek_is_undefined_section(symbol->section)) hidden = true;
+      const size_t version_length = std::strlen(version);
+      if (dump_printable_name(version) != version || version_length > INT32_MAX / 2) return shown;
+      shown.version = version;
+      shown.version_length = (int32_t)version_length;
+      shown.at_signs = hidden ? 1 : 2;
+    }
+  }
+  shown.name_length = (int32_t)length;
+  return shown;
+}
+
+// The printer's show_address_fn. Without colours the operand's
+// "ADDRESS <symbol+0xoffset>" goes straight into the instruction's buffer.
+void show_address_cb(uint64_t address, dis_context *ctx) {
+  const bool skip = !g_dump.prefix_addresses;
+  dump_disasm_state *st = state_of(ctx);
+  if (!ctx->joined_text || ctx->out_styled_text != dump_buffer_styled_text || g_dump.file_offsets ||
+      g_dump.show_all_symbols || st->index->count == 0) {
+    print_address(address, ctx, skip);
+    return;
+  }
+  int64_t place = -1;
+  vek_symbol_record *symbol = symbol_for_address(ctx, &address, &place);
+  const dump_symbol_index *index = st->index;
+  if (!symbol || place < 0 || index->sorted[place] != symbol || shown_name_at(st, place).name_length < 0) {
+    print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
+    return;
+  }
+  const shown_name &shown = index->shown[symbol->user_data.i];
+  auto *buf = static_cast<instruction_text_buffer *>(ctx->out_stream);
+  // Address, " <", name, version, "+0x" and sixteen digits, ">".
+  char *const begin = buffer_room(buf, 16 + 2 + (size_t)shown.name_length + 2 + (size_t)shown.version_length + 3 + 16 + 1);
+  char *o = begin;
+  if (!g_dump.no_addresses) {
+    o += put_value_text(ctx, o, address, skip);
+    *o++ = ' ';
+  }
+  *o++ = '<';
+  std::memcpy(o, symbol->name, (size_t)shown.name_length);
+  o += shown.name_length;
+  if (shown.version_length) {
+    std::memcpy(o, "@@", 2);
+    o += shown.at_signs;
+    std::memcpy(o, shown.version, (size_t)shown.version_length);
+    o += shown.version_length;
+  }
+  const uint64_t sa = symbol_address(symbol);
+  const bool linked = (st->handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
+  if (address != sa && !(linked && vek_is_undefined_section(symbol->section)))
+    o += put_offset_text(ctx, o, address, sa);
+  *o++ = '>';
+  buf->used += (size_t)(o - begin);
+}
 
 // ---------------------------------------------------------------- lines of a section
 
@@ -785,6 +953,10 @@ struct section_run {
   const uint8_t *data;
   void *map_addr;  // when DATA is mapped: the mapping, else null
   size_t map_len;
+  // Mapped pages below this address have been given back; the next release
+  // is due once the lines reach release_at (an octet of DATA).
+  uintptr_t released;
+  uint64_t release_at;
   uint64_t units;
   vek_reloc **relocs;
   int64_t reloc_count;
@@ -793,12 +965,25 @@ struct section_run {
   vek_reloc **owned_relocs;  // read for this section, freed with the run
   char end_text[40];
   size_t skip_chars;
-  // Reused for every instruction of the section: the instruction text, the
-  // rest of the line after the address, and the text of a length probe.
+  // Reused for every line of the section: the text of a data line, the
+  // line itself (a code line's instruction text is printed into it), and a
+  // raw-octet row made aside when it does not fit the room left for it.
   instruction_text_buffer text;
   instruction_text_buffer line;
-  instruction_text_buffer probe;
+  instruction_text_buffer row;
   dump_jump_picture jumps;
+  // The address column of the last line (digits, leading zeros as blanks,
+  // then ":\t"), so that the next line's is that one counted up.
+  uint64_t column_address;
+  bool column_valid;
+  char column_text[40];
+  // Width of the raw-byte column the last code line had: the printer writes
+  // the next instruction's text after that much room in the line.
+  size_t raw_width;
+  // What every instruction of the section starts with: the run flags of
+  // the options, and whether reads stop at the end of the chunk.
+  uint64_t run_flags;
+  bool stop_at_chunk_end;
 };
 
 // One chunk of a section (up to the next symbol): its range and what its
@@ -812,58 +997,61 @@ struct chunk_view {
   std::string jump_text, jump_colour;
 };
 
+// The address column of ADDRESS as RUN->column_text holds it: its digits
+// with the leading zeros turned into blanks (at least one digit kept), then
+// ":\t". Every line starts with one; most lines follow the one before by a
+// few octets, so their column is the last one counted up in place.
+inline __attribute__((always_inline)) void set_address_column(section_run *run, uint64_t address) {
+  const int digits = run->st->address_digits;
+  const uint64_t shown = digits == 8 ? address & 0xffffffffu : address;
+  char *text = run->column_text;
+  if (run->column_valid && shown > run->column_address && shown - run->column_address < 16) {
+    // Hex digit values of the characters the column holds (a blank is a
+    // leading zero).
+    static constexpr auto value_of = [] {
+      struct table {
+        uint8_t v[256];
+      } t{};
+      for (int c = 0; c < 10; ++c) t.v['0' + c] = (uint8_t)c;
+      for (int c = 0; c < 6; ++c) t.v['a' + c] = (uint8_t)(10 + c);
+      return t;
+    }();
+    unsigned v = value_of.v[(uint8_t)text[digits - 1]] + (unsigned)(shown - run->column_address);
+    int i = digits - 1;
+    while (v >= 16 && i > 0) {
+      text[i] = k_hex[v & 15];
+      --i;
+      v = value_of.v[(uint8_t)text[i]] + 1;
+    }
+    if (v < 16) {
+      text[i] = k_hex[v];
+      run->column_address = shown;
+      return;
+    }
+  }
+  put_hex_digits(text, shown, digits);
+  const int zeros = digits - hex_digit_count(shown);
+  std::memset(text, ' ', (size_t)zeros);
+  text[digits] = ':';
+  text[digits + 1] = '\t';
+  run->column_address = shown;
+  run->column_valid = true;
+}
+
 // The address column: leading zeros as blanks, at least one digit kept.
 // Appended to LINE, or written out when LINE is null.
-void print_address_column(section_run *run, uint64_t address, instruction_text_buffer *line = nullptr) {
-  // Every line starts with one: the digits, their leading zeros turned into
-  // blanks and the text moved by fixed-size copies, without library calls.
-  char buffer[48];
-  const size_t skip = run->skip_chars;
-  size_t end;
-  if (run->st->address_digits == 16 && skip >= 8) {
-    // The section's addresses all fit in the low eight digits.
-    const uint64_t low = hex_digits_of((uint32_t)address);
-    std::memcpy(buffer + 8, &low, 8);
-    end = 16;
-  } else {
-    end = format_address(run->st, buffer, address);
-  }
-  const uint64_t shown = end == 8 ? address & 0xffffffffu : address;
-  const size_t zeros = end - (size_t)hex_digit_count(shown);
-  if (zeros > skip && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) {
-    std::memset(buffer + skip, ' ', zeros - skip);
-  } else if (zeros > skip && skip >= 8) {
-    // Octets [skip, zeros) of the digits hold '0' (0x30): clearing their
-    // 0x10 bit makes them ' ' (0x20), eight octets in one step.
-    uint64_t digits;
-    std::memcpy(&digits, buffer + 8, 8);
-    const uint64_t below_zeros = zeros - 8 == 8 ? ~0ull : (1ull << (8 * (zeros - 8))) - 1;
-    const uint64_t below_skip = (1ull << (8 * (skip - 8))) - 1;
-    digits &= ~(0x1010101010101010ull & below_zeros & ~below_skip);
-    std::memcpy(buffer + 8, &digits, 8);
-  } else if (zeros > skip) {
-    // The same over all sixteen octets.
-    unsigned __int128 digits;
-    std::memcpy(&digits, buffer, 16);
-    const unsigned __int128 one = 1;
-    const unsigned __int128 below_zeros = (one << (8 * zeros)) - 1;
-    const unsigned __int128 below_skip = (one << (8 * skip)) - 1;
-    unsigned __int128 bit = 0x1010101010101010ull;
-    bit |= bit << 64;
-    digits &= ~(bit & below_zeros & ~below_skip);
-    std::memcpy(buffer, &digits, 16);
-  }
-  char *p = buffer + skip;
-  size_t n = end - skip;
-  p[n] = ':';
-  p[n + 1] = '\t';
+inline __attribute__((always_inline)) void print_address_column(section_run *run, uint64_t address,
+                                                                instruction_text_buffer *line = nullptr) {
+  set_address_column(run, address);
+  const char *p = run->column_text + run->skip_chars;
+  const size_t n = (size_t)run->st->address_digits - run->skip_chars + 2;
   if (line) {
     // At most 16 digits and the two characters: one copy of 18 octets.
-    static_assert(16 + 18 <= sizeof buffer, "the address column copy stays inside its buffer");
+    static_assert(15 + 18 <= sizeof run->column_text, "the address column copy stays inside its text");
     std::memcpy(buffer_room(line, 18), p, 18);
-    line->used += n + 2;
+    line->used += n;
   } else {
-    out_bytes(p, n + 2);
+    out_bytes(p, n);
   }
 }
 
@@ -923,10 +1111,23 @@ void append_char(instruction_text_buffer *out, char c) {
   ++out->used;
 }
 
+// The printer's output goes to BUF through the buffer printers; it stays
+// there from one instruction to the next until the display prints through
+// the context itself (labels, relocations, prefixed addresses).
+void output_to_buffer(section_run *run, instruction_text_buffer *buf) {
+  if (run->ctx->out_stream != buf) set_buffer_output(run->ctx, buf);
+}
+
+void output_to_stdout(section_run *run) {
+  dis_context *ctx = run->ctx;
+  if (ctx->out_stream != stdout || ctx->out_styled_text) dis_set_output(ctx, stdout, plain_fprintf, dump_styled_fprintf);
+}
+
 // The jumps of a code chunk that starts at a symbol (--visualize-jumps): the
 // picture's level, and room for its text and colours.
 void collect_chunk_jumps(section_run *run, chunk_view *chunk) {
   const vek_section_record *section = run->section;
+  output_to_stdout(run);
   dump_pending_relocs pending{run->handle, run->relocs, run->reloc_count, run->reloc_cursor, run->reloc_offset};
   chunk->jump_level = dump_collect_jumps(&run->jumps, run->ctx, run->st->printer, section->vma, chunk->start,
                                          chunk->stop,
@@ -968,6 +1169,7 @@ void start_line(section_run *run, chunk_view *chunk, uint64_t address) {
   if (g_dump.no_addresses) {
     std::putc('\t', stdout);
   } else if (g_dump.prefix_addresses) {
+    output_to_stdout(run);
     run->st->require_section = true;
     print_address(address, run->ctx, false);
     run->st->require_section = false;
@@ -997,12 +1199,9 @@ void mark_reloc_inside(section_run *run, uint64_t offset, uint64_t address) {
   if (d > 0 && (!arch || arch->max_insn_reloc_offset < 0 || d <= arch->max_insn_reloc_offset)) {
     int64_t length = g_dump.insn_width;
     if (!length) {
-      instruction_text_buffer *probe = &run->probe;
-      probe->used = 0;
-      *buffer_room(probe, 0) = 0;
-      set_buffer_output(ctx, probe);
+      const dump_printer_output saved = dump_silence_printer(ctx);
       length = run->st->printer(address, ctx);
-      set_buffer_output(ctx, &run->text);
+      dump_restore_printer(ctx, saved);
     }
     within = d < length / (int64_t)run->units;
   }
@@ -1012,42 +1211,38 @@ void mark_reloc_inside(section_run *run, uint64_t offset, uint64_t address) {
   }
 }
 
-// The instruction at ADDRESS printed into the text buffer: the printer's
+// The instruction at ADDRESS printed at the end of OUT: the printer's
 // answer (octets used, or below one unit when it failed).
-int32_t decode_instruction(section_run *run, chunk_view *chunk, uint64_t offset, uint64_t address) {
+int32_t decode_instruction(section_run *run, chunk_view *chunk, uint64_t offset, uint64_t address,
+                           instruction_text_buffer *out) {
   dis_context *ctx = run->ctx;
   const vek_section_record *section = run->section;
-  instruction_text_buffer &buf = run->text;
-  buf.used = 0;
-  if (!buf.text) {
-    buf.size = 120;
-    buf.text = static_cast<char *>(std::malloc(buf.size));
-    if (!buf.text) tool_die_vek_error("memory exhausted");
-  }
-  buf.text[0] = 0;
-  set_buffer_output(ctx, &buf);
+  output_to_buffer(run, out);
   ctx->raw_bytes_per_line = 0;
   ctx->raw_bytes_per_group = 0;
-  ctx->run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
-                   (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+  ctx->run_flags = run->run_flags;
   mark_reloc_inside(run, offset, address);
-  if (!g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE)) {
+  if (run->stop_at_chunk_end) {
     ctx->stop_address = section->vma + chunk->stop;
     ctx->stop_section_offset = chunk->stop;
   }
-  buf.in_comment = false;
+  out->in_comment = false;
   int32_t result = run->st->printer(address, ctx);
   ctx->stop_address = 0;
-  dis_set_output(ctx, stdout, plain_fprintf, dump_styled_fprintf);
   if (!g_dump.insn_width && ctx->raw_bytes_per_line) chunk->octets_per_line = ctx->raw_bytes_per_line;
   return result;
 }
 
-// An instruction the printer could not show: the line so far, its text, and
-// a warning when the printer gave a length below one unit.
-void report_short_instruction(section_run *run, int32_t result) {
-  if (run->line.used) std::fwrite(run->line.text, 1, run->line.used, stdout);
-  if (run->text.used) std::printf("%s\n", run->text.text);
+// An instruction the printer could not show: the line up to LINE_START, the
+// text it printed from TEXT_START on, and a warning when the printer gave a
+// length below one unit.
+void report_short_instruction(section_run *run, int32_t result, size_t line_start, size_t text_start) {
+  const instruction_text_buffer &line = run->line;
+  if (line_start) std::fwrite(line.text, 1, line_start, stdout);
+  if (line.used > text_start) {
+    std::fwrite(line.text + text_start, 1, line.used - text_start, stdout);
+    std::putc('\n', stdout);
+  }
   if (result >= 0) {
     tool_warning("disassemble_fn returned length %d", result);
     dump_exit_status = 1;
@@ -1076,8 +1271,8 @@ uint64_t format_data_text(section_run *run, const chunk_view *chunk, uint64_t po
 
 // The raw octets of the line's first row (of STEP at POS), padded to the
 // row's width, then the blank before the text; returns the octets shown.
-uint64_t append_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t pos, uint64_t step) {
-  instruction_text_buffer &line = run->line;
+uint64_t append_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t pos, uint64_t step,
+                              instruction_text_buffer &line) {
   const int octets_per_line = chunk->octets_per_line;
   uint64_t shown = 0;
   uint64_t p = step;
@@ -1102,6 +1297,56 @@ uint64_t append_raw_first_row(section_run *run, const chunk_view *chunk, uint64_
     append_char(&line, '\t');
   else
     append_blanks(&line, 4);
+  return shown;
+}
+
+// The raw octets of a code line's first row, put into the room left for
+// them between LINE_START and TEXT_START (the instruction's text follows);
+// returns the octets shown. Octet by octet at the width the last line had
+// (every x86 line), straight into the room; any other layout is made aside
+// and the text moved to fit it.
+uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t pos, uint64_t step, size_t line_start,
+                            size_t text_start) {
+  instruction_text_buffer &line = run->line;
+  const size_t hole = text_start - line_start;
+  const int octets_per_line = chunk->octets_per_line;
+  const int g = run->ctx->raw_bytes_per_group ? run->ctx->raw_bytes_per_group : 1;
+  if (g == 1 && !g_dump.prefix_addresses && !g_dump.wide && hole == (size_t)octets_per_line * 3 + 1) {
+    const uint64_t p = step < (uint64_t)octets_per_line ? step : (uint64_t)octets_per_line;
+    char *const row = line.text + line_start;
+    const size_t width = hole - 1;
+    // Blanks over the row first, eight at a time (the last eight may
+    // overlap the ones before), then the octets over them: each stores four
+    // characters and keeps three, the fourth lying inside the row.
+    if (width >= 8) {
+      for (size_t k = 0; k + 8 <= width; k += 8) std::memcpy(row + k, "        ", 8);
+      std::memcpy(row + width - 8, "        ", 8);
+    } else {
+      std::memset(row, ' ', width);
+    }
+    // Locals, so that the stores of characters need not be assumed to
+    // change what the loop reads.
+    const uint8_t *octets = run->data + pos;
+    char *o = row;
+    for (uint64_t k = 0; k < p; ++k, o += 3) {
+      uint32_t column;
+      std::memcpy(&column, k_octet_columns.text[octets[k]], 4);
+      std::memcpy(o, &column, 4);
+    }
+    row[width] = '\t';
+    return p;
+  }
+  instruction_text_buffer &row = run->row;
+  row.used = 0;
+  const uint64_t shown = append_raw_first_row(run, chunk, pos, step, row);
+  const size_t text_length = line.used - text_start;
+  if (row.used != hole) {
+    buffer_room(&line, row.used + text_length - (line.used - line_start));
+    std::memmove(line.text + line_start + row.used, line.text + text_start, text_length);
+    line.used = line_start + row.used + text_length;
+    run->raw_width = row.used;
+  }
+  std::memcpy(line.text + line_start, row.text, row.used);
   return shown;
 }
 
@@ -1134,11 +1379,31 @@ void finish_line(section_run *run, uint64_t offset, uint64_t step) {
          run->relocs[run->reloc_cursor]->address < run->reloc_offset + offset + step / run->units) {
     vek_reloc *r = run->relocs[run->reloc_cursor++];
     if (g_dump.relocs || g_dump.dynamic_relocs) {
+      output_to_stdout(run);
       print_inline_reloc(run, r);
       open = false;
     }
   }
   if (open) std::putc('\n', stdout);
+}
+
+// A mapped section is read once, forward: the printer never looks behind the
+// instruction it shows, nor does the jump pre-pass behind its chunk. The
+// pages below the line at octet POS are given back a few at a time, so that
+// a large section is not wholly resident by its end (they are read again
+// from the file should anything want them).
+constexpr uint64_t k_release_step = 1u << 20;
+
+void release_shown_pages(section_run *run, uint64_t pos) {
+  run->release_at = pos + k_release_step;
+  if (!run->map_addr || run->map_len == 0) return;
+  static const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const uintptr_t end = (uintptr_t)run->map_addr + run->map_len;
+  uintptr_t upto = ((uintptr_t)run->data + pos) & ~(page - 1);
+  if (upto > end) upto = end;
+  if (upto <= run->released) return;
+  madvise(reinterpret_cast<void *>(run->released), upto - run->released, MADV_DONTNEED);
+  run->released = upto;
 }
 
 // The lines of [START, STOP) of the section: instructions when CODE, else
@@ -1154,24 +1419,35 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
     if (g_dump.line_numbers || g_dump.source)
       dump_show_source_position(run->st->sources, run->handle, run->st->file->symbols, run->section, offset);
     const uint64_t pos = offset * u;
+    if (pos >= run->release_at) release_shown_pages(run, pos);
     const uint64_t address = run->section->vma + offset;
     start_line(run, &chunk, address);
     uint64_t step;
+    uint64_t shown = 0;
     if (code) {
-      const int32_t result = decode_instruction(run, &chunk, offset, address);
+      // The text goes straight into the line, after room for the raw
+      // octets as wide as the last line's; that room is filled (or made to
+      // fit) once the instruction's length is known.
+      instruction_text_buffer &line = run->line;
+      const size_t line_start = line.used;
+      const size_t hole = raw ? run->raw_width : 0;
+      buffer_room(&line, hole);
+      line.used = line_start + hole;
+      const size_t text_start = line.used;
+      const int32_t result = decode_instruction(run, &chunk, offset, address, &line);
       if (result < (int32_t)u) {
-        report_short_instruction(run, result);
+        report_short_instruction(run, result, line_start, text_start);
         break;
       }
       step = (uint64_t)result;
       if (pos + step > chunk.end_octets) step = chunk.end_octets - pos;
+      if (raw) shown = fill_raw_first_row(run, &chunk, pos, step, line_start, text_start);
     } else {
       step = format_data_text(run, &chunk, pos);
+      if (raw) shown = append_raw_first_row(run, &chunk, pos, step, run->line);
+      std::memcpy(buffer_room(&run->line, step), run->text.text, step);
+      run->line.used += step;
     }
-    const uint64_t shown = raw ? append_raw_first_row(run, &chunk, pos, step) : 0;
-    const size_t text_length = std::strlen(run->text.text);
-    std::memcpy(buffer_room(&run->line, text_length), run->text.text, text_length);
-    run->line.used += text_length;
     if (raw && step > shown) append_raw_more_rows(run, &chunk, pos, step, shown);
     finish_line(run, offset, step);
     offset += step / u ? step / u : 1;
@@ -1247,13 +1523,15 @@ bool load_run_bytes(section_run *run) {
     return false;
   }
   run->data = data;
+  run->released = (uintptr_t)run->map_addr;
+  run->release_at = k_release_step;
   return true;
 }
 
 void release_run(section_run *run) {
   std::free(run->text.text);
   std::free(run->line.text);
-  std::free(run->probe.text);
+  std::free(run->row.text);
   if (run->map_addr)
     _vek_munmap_temporary(run->map_addr, run->map_len);
   else
@@ -1341,6 +1619,7 @@ vek_symbol_record *print_labels(section_run *run, vek_symbol_record *sym, int64_
   const dump_symbol_index *index = run->st->index;
   vek_section_record *section = run->section;
   vek_symbol_record *label = sym && symbol_address(sym) <= address ? sym : nullptr;
+  output_to_stdout(run);
   std::printf("\n");
   print_address_with_symbol(run->handle, section, label, address, ctx, false);
   std::printf(":\n");
@@ -1407,6 +1686,10 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
   run.ctx = ctx;
   run.st = st;
   run.units = u;
+  run.run_flags = (g_dump.wide ? DIS_RUN_WIDE : 0) | (g_dump.disassemble_all ? DIS_RUN_ALL_SECTIONS : 0) |
+                  (g_dump.machine ? DIS_RUN_USER_MACHINE : 0);
+  run.stop_at_chunk_end =
+      !g_dump.disassemble_all && (section->flags & VEK_SECF_CONTENTS) && (section->flags & VEK_SECF_CODE);
   read_run_relocs(&run);
   if (!load_run_bytes(&run)) {
     std::free(run.owned_relocs);
@@ -1433,6 +1716,7 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
     while (run.reloc_cursor < run.reloc_count && run.relocs[run.reloc_cursor]->address < run.reloc_offset + offset)
       ++run.reloc_cursor;
     set_here_symbols(&run, sym, place, address);
+    if (place >= 0) st->search_hint = place;
     if (g_dump.disassemble_symbol && sym && !follow_wanted_symbol(&run, &walk, sym, address, start, &stop)) break;
     if (walk.printing && !g_dump.prefix_addresses) sym = print_labels(&run, sym, &place, address);
     int64_t next_place = -1;
@@ -1447,6 +1731,7 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
     sym = next;
     place = next_place;
   }
+  output_to_stdout(&run);
   ctx->here_symbols = nullptr;
   ctx->here_symbol_count = 0;
   ctx->code_bytes = nullptr;

@@ -1,9 +1,12 @@
 // Jump lines of --visualize-jumps: a silent pass over a chunk collects the
 // jumps and calls whose targets lie inside it, packs them into columns and
 // draws each shown line's slice of the picture.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "disasm/disasm.h"
 #include "tools/common/sharix.h"
@@ -19,6 +22,12 @@ struct jump_arrow {
   size_t source_capacity;
   uint64_t target;
   int level;
+  // Worked out once the sources are merged (they do not change after): the
+  // lowest and highest of its addresses, and the colour of its lines.
+  uint64_t low, high;
+  uint8_t colour;
+  size_t order;  // place in the drawing order
+  jump_arrow *active_next;
 };
 
 namespace {
@@ -37,9 +46,7 @@ uint64_t span_high(const jump_arrow *j) {
   return high;
 }
 
-bool spans_overlap(const jump_arrow *a, const jump_arrow *b) {
-  return span_high(a) >= span_low(b) && span_high(b) >= span_low(a);
-}
+bool spans_overlap(const jump_arrow *a, const jump_arrow *b) { return a->high >= b->low && b->high >= a->low; }
 
 void unlink_arrow(dump_jump_picture *picture, jump_arrow *j) {
   if (j->prev)
@@ -79,44 +86,61 @@ void add_arrow(dump_jump_picture *picture, uint64_t source, uint64_t target) {
   link_after(picture, nullptr, j);
 }
 
+// Every later arrow of a target is folded into the first one of it (its
+// sources appended in list order) and leaves the list.
 void merge_arrows(dump_jump_picture *picture) {
-  for (jump_arrow *j = picture->arrows; j; j = j->next) {
-    for (jump_arrow *o = j->next; o;) {
-      jump_arrow *following = o->next;
-      if (o->target == j->target) {
-        if (j->source_count + o->source_count > j->source_capacity) {
-          size_t capacity = j->source_capacity + o->source_capacity;
-          uint64_t *grown = static_cast<uint64_t *>(std::realloc(j->sources, capacity * sizeof(uint64_t)));
-          if (!grown) tool_die_vek_error("memory exhausted");
-          j->sources = grown;
-          j->source_capacity = capacity;
-        }
-        std::memcpy(j->sources + j->source_count, o->sources, o->source_count * sizeof(uint64_t));
-        j->source_count += o->source_count;
-        unlink_arrow(picture, o);
-        free_arrow(o);
+  std::unordered_map<uint64_t, jump_arrow *> first_of_target;
+  for (jump_arrow *o = picture->arrows; o;) {
+    jump_arrow *following = o->next;
+    auto [it, fresh] = first_of_target.emplace(o->target, o);
+    if (!fresh) {
+      jump_arrow *j = it->second;
+      if (j->source_count + o->source_count > j->source_capacity) {
+        size_t capacity = j->source_capacity + o->source_capacity;
+        uint64_t *grown = static_cast<uint64_t *>(std::realloc(j->sources, capacity * sizeof(uint64_t)));
+        if (!grown) tool_die_vek_error("memory exhausted");
+        j->sources = grown;
+        j->source_capacity = capacity;
       }
-      o = following;
+      std::memcpy(j->sources + j->source_count, o->sources, o->source_count * sizeof(uint64_t));
+      j->source_count += o->source_count;
+      unlink_arrow(picture, o);
+      free_arrow(o);
     }
+    o = following;
   }
 }
 
+// The span and the colour of every arrow, once its sources are all known.
+void note_spans(dump_jump_picture *picture) {
+  for (jump_arrow *j = picture->arrows; j; j = j->next) {
+    j->low = span_low(j);
+    j->high = span_high(j);
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = (uint8_t)(j->target >> (8 * k));
+    j->colour = (uint8_t)oahash_mix_bytes(bytes, 8, 0);
+  }
+}
+
+// Shortest span first, at equal spans the lower one first, and otherwise
+// in list order: what picking the first smallest of the rest for each place
+// in turn gives.
 void sort_arrows(dump_jump_picture *picture) {
-  for (jump_arrow *place = picture->arrows; place; place = place->next) {
-    jump_arrow *best = place;
-    uint64_t best_span = span_high(best) - span_low(best);
-    for (jump_arrow *o = place->next; o; o = o->next) {
-      uint64_t span = span_high(o) - span_low(o);
-      if (span < best_span || (span == best_span && span_low(o) < span_low(best))) {
-        best = o;
-        best_span = span;
-      }
-    }
-    if (best != place) {
-      unlink_arrow(picture, best);
-      link_after(picture, place->prev, best);
-      place = best;
-    }
+  std::vector<jump_arrow *> order;
+  for (jump_arrow *j = picture->arrows; j; j = j->next) order.push_back(j);
+  std::stable_sort(order.begin(), order.end(), [](const jump_arrow *a, const jump_arrow *b) {
+    const uint64_t sa = a->high - a->low, sb = b->high - b->low;
+    return sa < sb || (sa == sb && a->low < b->low);
+  });
+  jump_arrow *previous = nullptr;
+  for (jump_arrow *j : order) {
+    j->prev = previous;
+    j->next = nullptr;
+    if (previous)
+      previous->next = j;
+    else
+      picture->arrows = j;
+    previous = j;
   }
 }
 
@@ -177,13 +201,39 @@ int dump_silent_printf(void *, const char *, ...) { return 1; }
 
 int dump_silent_styled_printf(void *, insn_text_style, const char *, ...) { return 1; }
 
+namespace {
+
+int silent_text(void *, insn_text_style, const char *, size_t) { return 1; }
+
+void no_address(uint64_t, dis_context *) {}
+
+}  // namespace
+
+dump_printer_output dump_silence_printer(dis_context *ctx) {
+  dump_printer_output saved{ctx->out_stream,      ctx->out_plain,   ctx->out_styled,
+                            ctx->out_styled_text, ctx->joined_text, ctx->show_address_fn};
+  dis_set_output(ctx, nullptr, dump_silent_printf, dump_silent_styled_printf);
+  // The joined form: the printer hands over as few runs as it can.
+  dis_set_joined_text_output(ctx, silent_text);
+  ctx->show_address_fn = no_address;
+  return saved;
+}
+
+void dump_restore_printer(dis_context *ctx, const dump_printer_output &saved) {
+  dis_set_output(ctx, saved.stream, saved.plain, saved.styled);
+  if (saved.text) {
+    if (saved.joined_text)
+      dis_set_joined_text_output(ctx, saved.text);
+    else
+      dis_set_text_output(ctx, saved.text);
+  }
+  ctx->show_address_fn = saved.show_address;
+}
+
 int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, insn_printer_fn printer, uint64_t vma,
                        uint64_t start, uint64_t end, bool code_section, const dump_pending_relocs *pending) {
   dump_free_jumps(picture);
-  void *saved_stream = ctx->out_stream;
-  dis_plain_out_fn saved_plain = ctx->out_plain;
-  dis_styled_out_fn saved_styled = ctx->out_styled;
-  dis_set_output(ctx, nullptr, dump_silent_printf, dump_silent_styled_printf);
+  const dump_printer_output saved = dump_silence_printer(ctx);
   const uint64_t units = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
   int64_t cursor = pending ? pending->cursor : 0;
   uint64_t previous_length = 1;
@@ -213,13 +263,25 @@ int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, insn_printe
     previous_length = (uint64_t)length / units;
     offset += previous_length;
   }
-  dis_set_output(ctx, saved_stream, saved_plain, saved_styled);
+  dump_restore_printer(ctx, saved);
   merge_arrows(picture);
+  note_spans(picture);
   sort_arrows(picture);
-  return assign_levels(picture);
+  const int levels = assign_levels(picture);
+  size_t order = 0;
+  for (jump_arrow *j = picture->arrows; j; j = j->next) {
+    j->order = order++;
+    picture->waiting.push_back(j);
+  }
+  std::stable_sort(picture->waiting.begin(), picture->waiting.end(),
+                   [](const jump_arrow *a, const jump_arrow *b) { return a->low < b->low; });
+  return levels;
 }
 
 void dump_free_jumps(dump_jump_picture *picture) {
+  picture->waiting.clear();
+  picture->next_waiting = 0;
+  picture->active = nullptr;
   while (picture->arrows) {
     jump_arrow *j = picture->arrows;
     unlink_arrow(picture, j);
@@ -235,23 +297,25 @@ void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level
   }
   text[width] = 0;
   colour[width] = 0;
-  for (jump_arrow *j = picture->arrows; j;) {
-    jump_arrow *following = j->next;
-    const uint64_t low = span_low(j), high = span_high(j);
+  // The arrows whose span the lines reach now join the active ones, in
+  // drawing order.
+  while (picture->next_waiting < picture->waiting.size() && picture->waiting[picture->next_waiting]->low <= address) {
+    jump_arrow *j = picture->waiting[picture->next_waiting++];
+    jump_arrow **at = &picture->active;
+    while (*at && (*at)->order < j->order) at = &(*at)->active_next;
+    j->active_next = *at;
+    *at = j;
+  }
+  for (jump_arrow **at = &picture->active; *at;) {
+    jump_arrow *j = *at;
+    const uint64_t low = j->low, high = j->high;
     if (high < address) {
-      unlink_arrow(picture, j);
-      free_arrow(j);
-      j = following;
+      // The lines have passed it (it is freed with the picture).
+      *at = j->active_next;
       continue;
     }
-    if (low > address) {
-      j = following;
-      continue;
-    }
-    uint64_t key = j->target;
-    uint8_t bytes[8];
-    for (int k = 0; k < 8; ++k) bytes[k] = (uint8_t)(key >> (8 * k));
-    const uint8_t col = (uint8_t)oahash_mix_bytes(bytes, 8, 0);
+    at = &j->active_next;
+    const uint8_t col = j->colour;
     const int p = 3 * max_level - 3 * j->level;
     const bool is_source = has_source(j, address);
     const bool is_target = address == j->target;
@@ -289,7 +353,6 @@ void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level
       text[p] = '|';
       colour[p] = col;
     }
-    j = following;
   }
   if (!g_dump.visualize_jumps_color) {
     std::fputs(text, stdout);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "disasm/disasm.h"
 #include "vek/vek.h"
 
 // One name given with -j. New names go to the front of the list.
@@ -172,13 +174,16 @@ void dump_sframe(vek *handle, const char *name);
 void dump_disassemble_file(vek *handle, const dump_file_record *file);
 
 // Jump lines (--visualize-jumps), in jumps.cc.
-struct dis_context;
-enum insn_text_style : int;
 struct jump_arrow;
-// The arrows of the chunk being shown; an arrow leaves once the lines pass
-// its lower end.
+// The arrows of the chunk being shown, in drawing order. The lines are drawn
+// in address order: an arrow waits (in WAITING, by its lowest address) until
+// the lines reach its span, is drawn while they are inside it (the ACTIVE
+// ones, in drawing order), and leaves once they pass it.
 struct dump_jump_picture {
   jump_arrow *arrows;
+  std::vector<jump_arrow *> waiting;
+  size_t next_waiting;
+  jump_arrow *active;
 };
 // The relocations still to come in the section being shown (sorted by address).
 struct dump_pending_relocs {
@@ -200,6 +205,19 @@ void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level
 void dump_free_jumps(dump_jump_picture *picture);
 int dump_silent_printf(void *stream, const char *format, ...);
 int dump_silent_styled_printf(void *stream, insn_text_style style, const char *format, ...);
+// The printer's output and its address callback, set aside while an
+// instruction is decoded only for its length or its branch target: then
+// nothing is printed and no symbol is looked up.
+struct dump_printer_output {
+  void *stream;
+  dis_plain_out_fn plain;
+  dis_styled_out_fn styled;
+  dis_styled_text_fn text;
+  bool joined_text;
+  dis_show_address_fn show_address;
+};
+dump_printer_output dump_silence_printer(dis_context *ctx);
+void dump_restore_printer(dis_context *ctx, const dump_printer_output &saved);
 
 // Debug displays (debug-glue.cc): -W for one file, one section of it, the
 // loader behind the DWARF display's services, -G and -g. The symbol table
