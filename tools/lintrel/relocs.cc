@@ -121,6 +121,23 @@ void out_type_column(const char *text) {
 
 const char *howto_name(const vek_reloc *r) { return r->howto ? r->howto->name : nullptr; }
 
+// The symbols of a table's relocations, and their names, lie anywhere in
+// memory: each row would wait for them in turn. Three steps ahead of the
+// row being printed, one link of the chain from relocation to name is
+// fetched at each: the symbol's slot far ahead, its record nearer, its
+// name last; every step reads only what an earlier one brought in.
+void prefetch_targets(vek_reloc **relocs, int64_t i, int64_t count) {
+  constexpr int64_t k_slot = 24, k_record = 16, k_name = 8;
+  if (i + k_slot < count && relocs[i + k_slot] && relocs[i + k_slot]->symbol_slot)
+    __builtin_prefetch(relocs[i + k_slot]->symbol_slot);
+  if (i + k_record < count && relocs[i + k_record] && relocs[i + k_record]->symbol_slot &&
+      *relocs[i + k_record]->symbol_slot)
+    __builtin_prefetch(*relocs[i + k_record]->symbol_slot);
+  if (i + k_name < count && relocs[i + k_name] && relocs[i + k_name]->symbol_slot &&
+      *relocs[i + k_name]->symbol_slot)
+    __builtin_prefetch((*relocs[i + k_name]->symbol_slot)->name);
+}
+
 }  // namespace
 
 void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_record *section, vek_reloc **relocs,
@@ -141,6 +158,7 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
   const int digits = vek_object_bits(handle) == 32 ? 8 : 16;
   char numbers[2 * (3 + 16) + 2];
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
+    prefetch_targets(relocs, i, count);
     vek_reloc *r = relocs[i];
     if (file->start_address != DUMP_NO_ADDRESS && r->address < file->start_address) continue;
     if (file->stop_address != DUMP_NO_ADDRESS && r->address > file->stop_address) continue;
