@@ -280,6 +280,7 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
     return -1;
   }
   recs[count - 1] = elf_symbol_rec{};
+  _vek_advise_filled_block(recs, rec_bytes);
 
   unsigned char *verbuf = nullptr;
   if (verhdr) {
@@ -498,6 +499,7 @@ static bool elf_load_reloc_table(vek *f, vek_section_record *sec, vek_symbol_rec
   // elf_read_reloc_section sets every field of every record it hands out.
   auto *relocs = static_cast<vek_reloc *>(vek_pool_alloc(f, size ? size : 1));
   if (!relocs) return false;
+  _vek_advise_filled_block(relocs, size);
   if (nrel && !elf_read_reloc_section(f, sec, rel_hdr, nrel, relocs, symbols, dynamic)) return false;
   if (nrela && !elf_read_reloc_section(f, sec, rela_hdr, nrela, relocs + nrel, symbols, dynamic)) return false;
   // Only a section with secondary relocation sections has anything for the
