@@ -81,9 +81,10 @@ std::string_view dump_printable_view(const char *text) {
   if (!text) return std::string_view("", 0);
   const int mode = g_dump.unicode_mode;
   const auto *s = reinterpret_cast<const unsigned char *>(text);
-  // Most names need no change: measured, then scanned many bytes at a time.
-  const size_t length = std::strlen(text);
-  if (!textscan_special(s, length, mode != 0)) return {text, length};
+  // Most names need no change: measured and scanned in one pass, many bytes
+  // at a time.
+  size_t length = 0;
+  if (!textscan_measure(text, mode != 0, &length)) return {text, length};
 
   size_t need = 9 * length + 1;
   if (need > g_printable_capacity) {

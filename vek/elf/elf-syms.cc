@@ -307,6 +307,10 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
   }
 
   bool relative = (f->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
+  // The string table of the names; the first lookup reads it.
+  const elf_shdr_rec *names = !from_dt && d->section_header_table && hdr->sh_link < d->section_count
+                                  ? d->section_header_table[hdr->sh_link]
+                                  : nullptr;
   elf_symbol_rec *rec = recs;
   for (uint64_t i = 1; i < count; ++i, ++rec) {
     if (i - block_first >= block_count) {
@@ -323,8 +327,15 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
     *rec = elf_symbol_rec{};
     rec->symbol.owner = f;
     rec->internal = *isym;
-    rec->symbol.name = from_dt ? d->dt_strtab + isym->st_name
-                                                : vek_elf_symbol_name_text(f, hdr, isym, nullptr);
+    if (from_dt)
+      rec->symbol.name = d->dt_strtab + isym->st_name;
+    else if (isym->st_name != 0 && names && names->contents && isym->st_name < names->sh_size &&
+             names->contents[names->sh_size - 1] == 0)
+      // What the checked lookup gives for a name inside a table that is
+      // read and ends in its NUL, without its calls.
+      rec->symbol.name = reinterpret_cast<const char *>(names->contents) + isym->st_name;
+    else
+      rec->symbol.name = vek_elf_symbol_name_text(f, hdr, isym, nullptr);
     rec->symbol.value = isym->st_value;
     vek_section_record *sec = nullptr;
     if (isym->st_shndx == SHN_UNDEF) {
