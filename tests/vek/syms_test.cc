@@ -181,6 +181,7 @@ TEST_F(SymsHandleTest, LocalLabelsAndPrintedFlags) {
     EXPECT_STREQ(buf, c.text);
   }
   arch64.address_bits = 32;
+  sym.flags = 0;
   char buf[64] = {};
   FILE *f = fmemopen(buf, sizeof buf - 1, "w");
   vek_print_symbol_value_flags(h, f, &sym);
