@@ -177,12 +177,9 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   const elf_symbol_rec *es =
       (symbol->flags & VEK_SYM_SYNTHETIC) ? &k_plain : reinterpret_cast<const elf_symbol_rec *>(symbol);
   bool hidden = false;
-  char value_flags[VEK_SYMBOL_VALUE_FLAGS_MAX];
-  size_t value_flags_length = 0;
-  if (!shown) {
-    value_flags_length = vek_format_symbol_value_flags(f, value_flags, symbol);
-    shown = name;
-  }
+  // Without a hook's own first part, the value and flags open the row.
+  const bool value_flags = shown == nullptr;
+  if (value_flags) shown = name;
   const char *version = _vek_elf_symbol_version_text(f, symbol, true, &hidden);
   const size_t section_length = std::strlen(section_name);
   const size_t version_length = version ? std::strlen(version) : 0;
@@ -191,9 +188,9 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   // The row is made in one piece and written at once: in place in the
   // stream's buffer when it fits there, else in a buffer kept between rows
   // and grown to the longest row. Beside the texts measured above a row
-  // holds at most 64 bytes: the value and flags, the size, the blanks and
-  // brackets around the version, the visibility and the separators.
-  const size_t need = value_flags_length + section_length + version_length + shown_length + 64;
+  // holds at most 64 bytes and the value and flags: the size, the blanks
+  // and brackets around the version, the visibility and the separators.
+  const size_t need = VEK_SYMBOL_VALUE_FLAGS_MAX + section_length + version_length + shown_length + 64;
   thread_local std::string row;
   char *start = util_stream_room(stream, need);
   const bool in_stream = start != nullptr;
@@ -202,8 +199,7 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
     start = row.data();
   }
   char *p = start;
-  std::memcpy(p, value_flags, value_flags_length);
-  p += value_flags_length;
+  if (value_flags) p += vek_format_symbol_value_flags(f, p, symbol);
   *p++ = ' ';
   std::memcpy(p, section_name, section_length);
   p += section_length;
