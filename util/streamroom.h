@@ -16,9 +16,14 @@
 #include <cstring>
 
 // Where N bytes can be written in STREAM's buffer with room to spare, or
-// null when they do not fit.
+// null when they do not fit. A line-buffered stream keeps its write end at
+// the start of the buffer while the pointer runs ahead of it (each write
+// goes through stdio, which flushes at a newline): the end below the
+// pointer is no room at all, not a difference to be taken unsigned.
 inline char *util_stream_room(FILE *stream, size_t n) {
-  return (size_t)(stream->_IO_write_end - stream->_IO_write_ptr) > n ? stream->_IO_write_ptr : nullptr;
+  char *ptr = stream->_IO_write_ptr;
+  char *end = stream->_IO_write_end;
+  return end > ptr && (size_t)(end - ptr) > n ? ptr : nullptr;
 }
 
 // Takes the bytes written at util_stream_room's answer up to END into the
