@@ -140,17 +140,18 @@ const char *howto_name(const vek_reloc *r) { return r->howto ? r->howto->name : 
 // memory: each row would wait for them in turn. Three steps ahead of the
 // row being printed, one link of the chain from relocation to name is
 // fetched at each: the symbol's slot far ahead, its record nearer, its
-// name last; every step reads only what an earlier one brought in.
-void prefetch_targets(vek_reloc **relocs, int64_t i, int64_t count) {
-  constexpr int64_t k_slot = 24, k_record = 16, k_name = 8;
-  if (i + k_slot < count && relocs[i + k_slot] && relocs[i + k_slot]->symbol_slot)
-    __builtin_prefetch(relocs[i + k_slot]->symbol_slot);
-  if (i + k_record < count && relocs[i + k_record] && relocs[i + k_record]->symbol_slot &&
-      *relocs[i + k_record]->symbol_slot)
-    __builtin_prefetch(*relocs[i + k_record]->symbol_slot);
-  if (i + k_name < count && relocs[i + k_name] && relocs[i + k_name]->symbol_slot &&
-      *relocs[i + k_name]->symbol_slot)
-    __builtin_prefetch((*relocs[i + k_name]->symbol_slot)->name);
+// name last; every step reads only what an earlier one brought in. Only
+// entries below KNOWN (none of them null) are read.
+constexpr int64_t k_fetch_slot = 24, k_fetch_record = 16, k_fetch_name = 8;
+
+void prefetch_targets(vek_reloc **relocs, int64_t i, int64_t known) {
+  if (i + k_fetch_slot < known && relocs[i + k_fetch_slot]->symbol_slot)
+    __builtin_prefetch(relocs[i + k_fetch_slot]->symbol_slot);
+  if (i + k_fetch_record < known && relocs[i + k_fetch_record]->symbol_slot &&
+      *relocs[i + k_fetch_record]->symbol_slot)
+    __builtin_prefetch(*relocs[i + k_fetch_record]->symbol_slot);
+  if (i + k_fetch_name < known && relocs[i + k_fetch_name]->symbol_slot && *relocs[i + k_fetch_name]->symbol_slot)
+    __builtin_prefetch((*relocs[i + k_fetch_name]->symbol_slot)->name);
 }
 
 }  // namespace
@@ -173,8 +174,12 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
   const int digits = vek_object_bits(handle) == 32 ? 8 : 16;
   char numbers[2 * (3 + 16) + 2];
   type_column column{};
+  // A null entry ends the walk: what follows it is never read, not even
+  // ahead. Entries below KNOWN are not null.
+  int64_t known = 0;
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
-    prefetch_targets(relocs, i, count);
+    while (known < count && known <= i + k_fetch_slot && relocs[known]) ++known;
+    prefetch_targets(relocs, i, known);
     vek_reloc *r = relocs[i];
     if (file->start_address != DUMP_NO_ADDRESS && r->address < file->start_address) continue;
     if (file->stop_address != DUMP_NO_ADDRESS && r->address > file->stop_address) continue;
