@@ -382,18 +382,21 @@ const elf_version_names *elf_version_names_of(vek *f) {
     return names;
   // A link rewrites the tables of its output in place.
   if (f->direction != VEK_OPEN_READ) return nullptr;
+  // A symbol's index has 15 bits: a reference's larger one names none, and
+  // the table has at most 32768 entries past the definitions.
+  constexpr uint32_t k_index_mask = 0x7fff;
   uint32_t count = ndefs + 1;
   for (uint32_t i = 0; i < nneeds; ++i) {
     const elf_verneed_rec &r = d->verneed_table[i];
     for (uint32_t j = 0; r.aux_list && j < r.count; ++j)
-      if ((uint32_t)r.aux_list[j].other + 1 > count) count = (uint32_t)r.aux_list[j].other + 1;
+      if (r.aux_list[j].other <= k_index_mask && (uint32_t)r.aux_list[j].other + 1 > count)
+        count = (uint32_t)r.aux_list[j].other + 1;
   }
   if (!names) {
     names = static_cast<elf_version_names *>(vek_pool_alloc_zeroed(f, sizeof(elf_version_names)));
     if (!names) return nullptr;
     d->version_names = names;
   }
-  // The indices are 15 bits: at most 32768 entries.
   if (count > names->count || !names->names) {
     auto *table = static_cast<elf_version_name *>(vek_pool_alloc(f, (uint64_t)count * sizeof(elf_version_name)));
     if (!table) return nullptr;
@@ -412,7 +415,7 @@ const elf_version_names *elf_version_names_of(vek *f) {
     const elf_verneed_rec &r = d->verneed_table[i];
     for (uint32_t j = r.aux_list ? r.count : 0; j-- > 0;) {
       const uint32_t v = r.aux_list[j].other;
-      if (v > ndefs) table[v] = elf_version_name{r.aux_list[j].node_name, true};
+      if (v > ndefs && v < count) table[v] = elf_version_name{r.aux_list[j].node_name, true};
     }
   }
   return names;
