@@ -347,6 +347,19 @@ void _vek_release_view(vek *handle, const void *view, uint64_t size) {
   if (from < to) madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED);
 }
 
+void _vek_advise_filled_block(void *block, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr uintptr_t k_huge = (uintptr_t)2 << 20;
+  if (!block || size < 4 * k_huge) return;
+  uintptr_t from = ((uintptr_t)block + k_huge - 1) & ~(k_huge - 1);
+  uintptr_t to = ((uintptr_t)block + size) & ~(k_huge - 1);
+  if (from < to) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
+
 void *_vek_map_or_read_persistent(vek *handle, uint64_t size) {
   if (size >= vek_mmap_threshold()) {
     void *addr = nullptr;

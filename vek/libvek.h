@@ -180,6 +180,12 @@ const unsigned char *_vek_read_only_view(vek *handle, uint64_t offset, uint64_t 
 // needed (the mapping stays; a later read faults them in again). Anything
 // not taken from the read-only mapping is left alone.
 void _vek_release_view(vek *handle, const void *view, uint64_t size);
+// Asks that a block of SIZE bytes about to be written whole (a table of
+// hundreds of thousands of records) be backed by huge pages where the
+// system offers them on request: one fault per 2 MiB instead of one per
+// page. Only the huge pages lying wholly inside the block are asked for,
+// and only for blocks of several of them; the answer is a hint.
+void _vek_advise_filled_block(void *block, uint64_t size);
 bool _vek_mmap_read_temporary(void **data, size_t *size, void **map_addr, vek *handle, bool insist);
 bool _vek_generic_get_section_contents(vek *handle, vek_section_record *section, void *buffer, uint64_t offset,
                                        uint64_t count);

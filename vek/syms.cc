@@ -122,31 +122,26 @@ size_t vek_format_symbol_value_flags(vek *handle, char *buffer, const vek_symbol
   uint64_t address = symbol->value + (symbol->section ? symbol->section->vma : 0);
   // The address as vek_format_address shows it: 8 digits for 32-bit files.
   char *p = util_put_hex(buffer, address, vek_object_bits(handle) == 32 ? 8 : 16);
-  uint32_t f = symbol->flags;
-  char scope = ' ';
-  if ((f & VEK_SYM_LOCAL) && (f & VEK_SYM_GLOBAL))
-    scope = '!';
-  else if (f & VEK_SYM_LOCAL)
-    scope = 'l';
-  else if (f & VEK_SYM_GLOBAL)
-    scope = 'g';
-  else if (f & VEK_SYM_UNIQUE)
-    scope = 'u';
-  char kind = ' ';
-  if (f & VEK_SYM_FUNCTION)
-    kind = 'F';
-  else if (f & VEK_SYM_FILE)
-    kind = 'f';
-  else if (f & VEK_SYM_OBJECT)
-    kind = 'O';
-  *p++ = ' ';
-  *p++ = scope;
-  *p++ = (f & VEK_SYM_WEAK) ? 'w' : ' ';
-  *p++ = (f & VEK_SYM_CONSTRUCTOR) ? 'C' : ' ';
-  *p++ = (f & VEK_SYM_WARNING) ? 'W' : ' ';
-  *p++ = (f & VEK_SYM_INDIRECT) ? 'I' : (f & VEK_SYM_IFUNC) ? 'i' : ' ';
-  *p++ = (f & VEK_SYM_DEBUGGING) ? 'd' : (f & VEK_SYM_DYNAMIC) ? 'D' : ' ';
-  *p++ = kind;
+  // Each column is a letter picked by the flags that decide it, the first
+  // of them in the order of precedence winning: indexed by those flag bits.
+  const uint32_t f = symbol->flags;
+  auto bit = [f](uint32_t flag, int at) { return (f & flag) ? 1u << at : 0u; };
+  // '!' local and global, 'l', 'g', then 'u' unique.
+  static const char k_scope[] = " lg!ulg!";
+  // 'I' indirect before 'i' indirect function; 'd' debugging before 'D'
+  // dynamic; 'F' function before 'f' file before 'O' object.
+  static const char k_indirect[] = " IiI";
+  static const char k_debugging[] = " dDd";
+  static const char k_kind[] = " FfFOFfF";
+  p[0] = ' ';
+  p[1] = k_scope[bit(VEK_SYM_LOCAL, 0) | bit(VEK_SYM_GLOBAL, 1) | bit(VEK_SYM_UNIQUE, 2)];
+  p[2] = (f & VEK_SYM_WEAK) ? 'w' : ' ';
+  p[3] = (f & VEK_SYM_CONSTRUCTOR) ? 'C' : ' ';
+  p[4] = (f & VEK_SYM_WARNING) ? 'W' : ' ';
+  p[5] = k_indirect[bit(VEK_SYM_INDIRECT, 0) | bit(VEK_SYM_IFUNC, 1)];
+  p[6] = k_debugging[bit(VEK_SYM_DEBUGGING, 0) | bit(VEK_SYM_DYNAMIC, 1)];
+  p[7] = k_kind[bit(VEK_SYM_FUNCTION, 0) | bit(VEK_SYM_FILE, 1) | bit(VEK_SYM_OBJECT, 2)];
+  p += 8;
   return (size_t)(p - buffer);
 }
 

@@ -162,6 +162,13 @@ TEST_F(SymsHandleTest, LocalLabelsAndPrintedFlags) {
        "0000000000001010 gwCWIdf"},
       {VEK_SYM_UNIQUE | VEK_SYM_IFUNC | VEK_SYM_DYNAMIC, "0000000000001010 u   iD "},
       {0, "0000000000001010        "},
+      // Where two flags share a column, the first in precedence shows.
+      {VEK_SYM_LOCAL | VEK_SYM_UNIQUE | VEK_SYM_INDIRECT | VEK_SYM_IFUNC | VEK_SYM_DEBUGGING | VEK_SYM_DYNAMIC |
+           VEK_SYM_FUNCTION | VEK_SYM_FILE | VEK_SYM_OBJECT,
+       "0000000000001010 l   IdF"},
+      {VEK_SYM_GLOBAL | VEK_SYM_UNIQUE | VEK_SYM_FILE | VEK_SYM_OBJECT, "0000000000001010 g     f"},
+      {VEK_SYM_LOCAL | VEK_SYM_GLOBAL | VEK_SYM_UNIQUE | VEK_SYM_FUNCTION | VEK_SYM_OBJECT,
+       "0000000000001010 !     F"},
   };
   for (auto &c : cases) {
     sym.section = &text;
@@ -174,6 +181,7 @@ TEST_F(SymsHandleTest, LocalLabelsAndPrintedFlags) {
     EXPECT_STREQ(buf, c.text);
   }
   arch64.address_bits = 32;
+  sym.flags = 0;
   char buf[64] = {};
   FILE *f = fmemopen(buf, sizeof buf - 1, "w");
   vek_print_symbol_value_flags(h, f, &sym);

@@ -11,21 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/streamroom.h"
+
 inline void out_char(char c) { putc_unlocked(c, stdout); }
 
-// A piece that fits the room left in stdout's buffer is copied straight in,
-// with the same test of the buffer's pointers that putc_unlocked makes (a
-// line-buffered or unbuffered stream keeps no room there, so every piece
-// goes through fwrite); the rest goes through fwrite.
-inline void out_bytes(const void *p, size_t n) {
-  FILE *f = stdout;
-  if ((size_t)(f->_IO_write_end - f->_IO_write_ptr) > n) {
-    std::memcpy(f->_IO_write_ptr, p, n);
-    f->_IO_write_ptr += n;
-    return;
-  }
-  fwrite_unlocked(p, 1, n, f);
-}
+// A piece that fits the room left in stdout's buffer is copied straight in;
+// the rest goes through fwrite.
+inline void out_bytes(const void *p, size_t n) { util_stream_put(stdout, p, n); }
 
 inline void out_text(const char *s) { out_bytes(s, std::strlen(s)); }
 

@@ -111,15 +111,48 @@ char *put_addend(char *out, uint64_t addend, int digits) {
   return util_put_hex(out + 3, negative ? (uint64_t)(-(int64_t)addend) : addend, digits);
 }
 
-// The type column: TEXT left-aligned in 16 columns, then two blanks.
-void out_type_column(const char *text) {
-  static const char k_blanks[] = "                  ";
+// The type column: a text left-aligned in 16 columns, then two blanks.
+// Rows of a table repeat a few types: the column of the last type name is
+// kept, made in a fixed-size buffer so that it is copied whole.
+struct type_column {
+  static constexpr size_t k_room = 48;
+  const char *made_for;
+  size_t length;
+  char text[k_room];
+};
+
+// Makes COLUMN hold the column of TEXT; false when it does not fit.
+bool make_type_column(type_column *column, const char *text) {
+  if (column->made_for == text) return true;
   const size_t n = std::strlen(text);
-  out_bytes(text, n);
-  out_bytes(k_blanks, (n < 16 ? 16 - n : 0) + 2);
+  const size_t length = (n < 16 ? 16 : n) + 2;
+  if (length > type_column::k_room) return false;
+  std::memset(column->text, ' ', type_column::k_room);
+  std::memcpy(column->text, text, n);
+  column->made_for = text;
+  column->length = length;
+  return true;
 }
 
 const char *howto_name(const vek_reloc *r) { return r->howto ? r->howto->name : nullptr; }
+
+// The symbols of a table's relocations, and their names, lie anywhere in
+// memory: each row would wait for them in turn. Three steps ahead of the
+// row being printed, one link of the chain from relocation to name is
+// fetched at each: the symbol's slot far ahead, its record nearer, its
+// name last; every step reads only what an earlier one brought in. Only
+// entries below KNOWN (none of them null) are read.
+constexpr int64_t k_fetch_slot = 24, k_fetch_record = 16, k_fetch_name = 8;
+
+void prefetch_targets(vek_reloc **relocs, int64_t i, int64_t known) {
+  if (i + k_fetch_slot < known && relocs[i + k_fetch_slot]->symbol_slot)
+    __builtin_prefetch(relocs[i + k_fetch_slot]->symbol_slot);
+  if (i + k_fetch_record < known && relocs[i + k_fetch_record]->symbol_slot &&
+      *relocs[i + k_fetch_record]->symbol_slot)
+    __builtin_prefetch(*relocs[i + k_fetch_record]->symbol_slot);
+  if (i + k_fetch_name < known && relocs[i + k_fetch_name]->symbol_slot && *relocs[i + k_fetch_name]->symbol_slot)
+    __builtin_prefetch((*relocs[i + k_fetch_name]->symbol_slot)->name);
+}
 
 }  // namespace
 
@@ -140,7 +173,13 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
   // made in a small buffer first.
   const int digits = vek_object_bits(handle) == 32 ? 8 : 16;
   char numbers[2 * (3 + 16) + 2];
+  type_column column{};
+  // A null entry ends the walk: what follows it is never read, not even
+  // ahead. Entries below KNOWN are not null.
+  int64_t known = 0;
   for (int64_t i = 0; i < count && relocs[i]; ++i) {
+    while (known < count && known <= i + k_fetch_slot && relocs[known]) ++known;
+    prefetch_targets(relocs, i, known);
     vek_reloc *r = relocs[i];
     if (file->start_address != DUMP_NO_ADDRESS && r->address < file->start_address) continue;
     if (file->stop_address != DUMP_NO_ADDRESS && r->address > file->stop_address) continue;
@@ -148,9 +187,6 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
     if (g_dump.line_numbers && section) print_line_heading(handle, file, section, r->address, &last);
 
     const vek_symbol_record *symbol = r->symbol_slot ? *r->symbol_slot : nullptr;
-    char *p = util_put_hex(numbers, r->address, digits);
-    *p++ = ' ';
-    out_bytes(numbers, (size_t)(p - numbers));
 
     // A SPARC LO10 followed by a 13-bit relocation at the same address is
     // one OLO10 relocation.
@@ -162,15 +198,28 @@ void dump_print_relocs(vek *handle, const dump_file_record *file, vek_section_re
       paired = relocs[++i];
       type_name = "R_SPARC_OLO10";
     }
-    if (type_name) {
-      out_type_column(type_name);
-    } else if (r->howto) {
-      char number[16];
+    char number[16];
+    if (!type_name && r->howto) {
       std::snprintf(number, sizeof number, "%d", (int)r->howto->type);
-      out_type_column(number);
-    } else {
-      out_type_column("*unknown*");
+      type_name = number;
+    } else if (!type_name) {
+      type_name = "*unknown*";
     }
+    // The offset and the type column go out as one piece.
+    char head[16 + 1 + type_column::k_room];
+    char *p = util_put_hex(head, r->address, digits);
+    *p++ = ' ';
+    if (make_type_column(&column, type_name)) {
+      std::memcpy(p, column.text, type_column::k_room);
+      p += column.length;
+      out_bytes(head, (size_t)(p - head));
+    } else {
+      out_bytes(head, (size_t)(p - head));
+      out_text(type_name);
+      out_bytes("  ", 2);
+    }
+    // The number's text lives only for this row.
+    if (type_name == number) column.made_for = nullptr;
 
     if (symbol && symbol->name) {
       dump_print_symbol_name(handle, nullptr, const_cast<vek_symbol_record *>(symbol));

@@ -81,9 +81,10 @@ std::string_view dump_printable_view(const char *text) {
   if (!text) return std::string_view("", 0);
   const int mode = g_dump.unicode_mode;
   const auto *s = reinterpret_cast<const unsigned char *>(text);
-  // Most names need no change: measured, then scanned many bytes at a time.
-  const size_t length = std::strlen(text);
-  if (!textscan_special(s, length, mode != 0)) return {text, length};
+  // Most names need no change: measured and scanned in one pass, many bytes
+  // at a time.
+  size_t length = 0;
+  if (!textscan_measure(text, mode != 0, &length)) return {text, length};
 
   size_t need = 9 * length + 1;
   if (need > g_printable_capacity) {
@@ -237,11 +238,18 @@ void dump_print_symbol_name_joined(vek *handle, void *context, vek_symbol_record
 }
 
 void dump_symbol_table(const dump_file_record *file, bool dynamic) {
+  constexpr int64_t k_fetch_ahead = 16;
   vek_symbol_record **table = dynamic ? file->dyn_symbols : file->symbols;
   const int64_t count = dynamic ? file->dyn_symbol_count : file->symbol_count;
   std::printf(dynamic ? "DYNAMIC SYMBOL TABLE:\n" : "SYMBOL TABLE:\n");
   if (count == 0) std::printf("no symbols\n");
   for (int64_t n = 0; n < count; ++n) {
+    // The names lie in the string table in an order of their own (a
+    // dynamic table is sorted by hash): each row would wait for its name
+    // to come from memory, so the name of a row some way ahead is fetched
+    // now.
+    if (n + k_fetch_ahead < count && table[n + k_fetch_ahead])
+      __builtin_prefetch(table[n + k_fetch_ahead]->name);
     vek_symbol_record *symbol = table[n];
     if (!symbol) {
       std::printf("no information for symbol number %ld\n", (long)n);

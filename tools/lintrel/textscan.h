@@ -51,4 +51,43 @@ inline bool textscan_special(const unsigned char *s, size_t n, bool leads) {
   return false;
 }
 
+// The length of the NUL-terminated TEXT and, in the same pass, whether
+// textscan_special would flag it. The SSE2 form reads aligned sixteen-byte
+// blocks, which never cross a page: the block holding the NUL may extend
+// past the text's end (never past its page), so the bytes after the NUL,
+// which are ignored, may lie outside the text's own object. The address
+// sanitizer is told so.
+#if defined(__SSE2__)
+__attribute__((no_sanitize("address"))) inline bool textscan_measure(const char *text, bool leads, size_t *length) {
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  const __m128i del = _mm_set1_epi8(0x7f);
+  const __m128i first_lead = _mm_set1_epi8((char)0xc0);
+  const __m128i zero = _mm_setzero_si128();
+  const uintptr_t skip = (uintptr_t)text & 15;
+  const char *block = text - skip;
+  // The bytes of the first block before the text are not its own.
+  unsigned own = 0xffffu << skip;
+  bool special = false;
+  for (;; block += 16, own = 0xffffu) {
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i *>(block));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, last_control), x), _mm_cmpeq_epi8(x, del));
+    if (leads) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_max_epu8(x, first_lead), x));
+    const unsigned zeros = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, zero)) & own;
+    const unsigned hits = (unsigned)_mm_movemask_epi8(hit) & own;
+    if (zeros) {
+      const unsigned end = (unsigned)__builtin_ctz(zeros);
+      *length = (size_t)(block + end - text);
+      // The NUL is a hit itself: only bytes before it count.
+      return special || (hits & ((1u << end) - 1)) != 0;
+    }
+    special |= hits != 0;
+  }
+}
+#else
+inline bool textscan_measure(const char *text, bool leads, size_t *length) {
+  *length = std::strlen(text);
+  return textscan_special(reinterpret_cast<const unsigned char *>(text), *length, leads);
+}
+#endif
+
 #endif

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "util/hexdigits.h"
+#include "util/streamroom.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
@@ -176,27 +177,29 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   const elf_symbol_rec *es =
       (symbol->flags & VEK_SYM_SYNTHETIC) ? &k_plain : reinterpret_cast<const elf_symbol_rec *>(symbol);
   bool hidden = false;
-  char value_flags[VEK_SYMBOL_VALUE_FLAGS_MAX];
-  size_t value_flags_length = 0;
-  if (!shown) {
-    value_flags_length = vek_format_symbol_value_flags(f, value_flags, symbol);
-    shown = name;
-  }
+  // Without a hook's own first part, the value and flags open the row.
+  const bool value_flags = shown == nullptr;
+  if (value_flags) shown = name;
   const char *version = _vek_elf_symbol_version_text(f, symbol, true, &hidden);
   const size_t section_length = std::strlen(section_name);
   const size_t version_length = version ? std::strlen(version) : 0;
   const size_t shown_length = std::strlen(shown);
 
-  // The row is made in one buffer, kept between rows and grown to the
-  // longest row, and written at once. Beside the texts measured above a row
-  // holds at most 64 bytes: the value and flags, the size, the blanks and
-  // brackets around the version, the visibility and the separators.
+  // The row is made in one piece and written at once: in place in the
+  // stream's buffer when it fits there, else in a buffer kept between rows
+  // and grown to the longest row. Beside the texts measured above a row
+  // holds at most 64 bytes and the value and flags: the size, the blanks
+  // and brackets around the version, the visibility and the separators.
+  const size_t need = VEK_SYMBOL_VALUE_FLAGS_MAX + section_length + version_length + shown_length + 64;
   thread_local std::string row;
-  const size_t need = value_flags_length + section_length + version_length + shown_length + 64;
-  if (row.size() < need) row.resize(need);
-  char *p = row.data();
-  std::memcpy(p, value_flags, value_flags_length);
-  p += value_flags_length;
+  char *start = util_stream_room(stream, need);
+  const bool in_stream = start != nullptr;
+  if (!in_stream) {
+    if (row.size() < need) row.resize(need);
+    start = row.data();
+  }
+  char *p = start;
+  if (value_flags) p += vek_format_symbol_value_flags(f, p, symbol);
   *p++ = ' ';
   std::memcpy(p, section_name, section_length);
   p += section_length;
@@ -204,32 +207,34 @@ void _vek_elf_print_symbol_entry(vek *f, FILE *stream, vek_symbol_record *symbol
   p = util_put_hex(p, vek_is_common_section(symbol->section) ? es->internal.st_value : es->internal.st_size,
                    elf_class_of(f)->address_bits <= 32 ? 8 : 16);
   if (version) {
-    if (hidden) {
-      std::memcpy(p, " (", 2);
-      std::memcpy(p + 2, version, version_length);
-      p += 2 + version_length;
-      *p++ = ')';
-      for (size_t i = version_length; i < 10; ++i) *p++ = ' ';
-    } else {
-      std::memcpy(p, "  ", 2);
-      std::memcpy(p + 2, version, version_length);
-      p += 2 + version_length;
-      for (size_t i = version_length; i < 11; ++i) *p++ = ' ';
+    // " (%s)" padded to 10 columns of text, or "  %-11s".
+    const size_t width = hidden ? 10 : 11;
+    *p++ = ' ';
+    *p++ = hidden ? '(' : ' ';
+    std::memcpy(p, version, version_length);
+    p += version_length;
+    if (hidden) *p++ = ')';
+    if (version_length < width) {
+      std::memset(p, ' ', width - version_length);
+      p += width - version_length;
     }
   }
   static const char *const k_visibility[] = {"", " .internal", " .hidden", " .protected"};
+  static const uint8_t k_visibility_length[] = {0, 10, 8, 11};
   const unsigned other = es->internal.st_other;
   if (other < 4) {
-    const size_t n = std::strlen(k_visibility[other]);
-    std::memcpy(p, k_visibility[other], n);
-    p += n;
+    std::memcpy(p, k_visibility[other], k_visibility_length[other]);
+    p += k_visibility_length[other];
   } else {
     p += std::snprintf(p, 8, " 0x%02x", other & 0xffu);
   }
   *p++ = ' ';
   std::memcpy(p, shown, shown_length);
   p += shown_length;
-  std::fwrite(row.data(), 1, (size_t)(p - row.data()), stream);
+  if (in_stream)
+    util_stream_commit(stream, p);
+  else
+    std::fwrite(start, 1, (size_t)(p - start), stream);
 }
 
 void _vek_elf_fill_symbol_info(vek *, vek_symbol_record *symbol, vek_symbol_info *info) {

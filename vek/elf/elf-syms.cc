@@ -280,6 +280,7 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
     return -1;
   }
   recs[count - 1] = elf_symbol_rec{};
+  _vek_advise_filled_block(recs, rec_bytes);
 
   unsigned char *verbuf = nullptr;
   if (verhdr) {
@@ -306,6 +307,10 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
   }
 
   bool relative = (f->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
+  // The string table of the names; the first lookup reads it.
+  const elf_shdr_rec *names = !from_dt && d->section_header_table && hdr->sh_link < d->section_count
+                                  ? d->section_header_table[hdr->sh_link]
+                                  : nullptr;
   elf_symbol_rec *rec = recs;
   for (uint64_t i = 1; i < count; ++i, ++rec) {
     if (i - block_first >= block_count) {
@@ -322,8 +327,15 @@ static int64_t elf_load_symbol_table(vek *f, vek_symbol_record **out, bool dynam
     *rec = elf_symbol_rec{};
     rec->symbol.owner = f;
     rec->internal = *isym;
-    rec->symbol.name = from_dt ? d->dt_strtab + isym->st_name
-                                                : vek_elf_symbol_name_text(f, hdr, isym, nullptr);
+    if (from_dt)
+      rec->symbol.name = d->dt_strtab + isym->st_name;
+    else if (isym->st_name != 0 && names && names->contents && isym->st_name < names->sh_size &&
+             names->contents[names->sh_size - 1] == 0)
+      // What the checked lookup gives for a name inside a table that is
+      // read and ends in its NUL, without its calls.
+      rec->symbol.name = reinterpret_cast<const char *>(names->contents) + isym->st_name;
+    else
+      rec->symbol.name = vek_elf_symbol_name_text(f, hdr, isym, nullptr);
     rec->symbol.value = isym->st_value;
     vek_section_record *sec = nullptr;
     if (isym->st_shndx == SHN_UNDEF) {
@@ -498,6 +510,7 @@ static bool elf_load_reloc_table(vek *f, vek_section_record *sec, vek_symbol_rec
   // elf_read_reloc_section sets every field of every record it hands out.
   auto *relocs = static_cast<vek_reloc *>(vek_pool_alloc(f, size ? size : 1));
   if (!relocs) return false;
+  _vek_advise_filled_block(relocs, size);
   if (nrel && !elf_read_reloc_section(f, sec, rel_hdr, nrel, relocs, symbols, dynamic)) return false;
   if (nrela && !elf_read_reloc_section(f, sec, rela_hdr, nrela, relocs + nrel, symbols, dynamic)) return false;
   // Only a section with secondary relocation sections has anything for the

@@ -368,6 +368,61 @@ bool _vek_elf_read_version_tables(vek *f, bool want_default) {
   return true;
 }
 
+namespace {
+
+// The version names of F's current tables, made once (null when they
+// cannot be: the caller then searches the tables itself).
+const elf_version_names *elf_version_names_of(vek *f) {
+  vek_elf_file_data *d = elf_data(f);
+  const uint32_t ndefs = d->verdef_table ? d->verdef_out_count : 0;
+  const uint32_t nneeds = d->verneed_table ? d->verneed_out_count : 0;
+  elf_version_names *names = d->version_names;
+  if (names && names->defs == d->verdef_table && names->def_count == ndefs && names->needs == d->verneed_table &&
+      names->need_count == nneeds)
+    return names;
+  // A link rewrites the tables of its output in place.
+  if (f->direction != VEK_OPEN_READ) return nullptr;
+  // A symbol's index has 15 bits: a reference's larger one names none, and
+  // the table has at most 32768 entries past the definitions.
+  constexpr uint32_t k_index_mask = 0x7fff;
+  uint32_t count = ndefs + 1;
+  for (uint32_t i = 0; i < nneeds; ++i) {
+    const elf_verneed_rec &r = d->verneed_table[i];
+    for (uint32_t j = 0; r.aux_list && j < r.count; ++j)
+      if (r.aux_list[j].other <= k_index_mask && (uint32_t)r.aux_list[j].other + 1 > count)
+        count = (uint32_t)r.aux_list[j].other + 1;
+  }
+  if (!names) {
+    names = static_cast<elf_version_names *>(vek_pool_alloc_zeroed(f, sizeof(elf_version_names)));
+    if (!names) return nullptr;
+    d->version_names = names;
+  }
+  if (count > names->count || !names->names) {
+    auto *table = static_cast<elf_version_name *>(vek_pool_alloc(f, (uint64_t)count * sizeof(elf_version_name)));
+    if (!table) return nullptr;
+    names->names = table;
+  }
+  names->count = count;
+  names->defs = d->verdef_table;
+  names->def_count = ndefs;
+  names->needs = d->verneed_table;
+  names->need_count = nneeds;
+  elf_version_name *table = names->names;
+  // The definitions' indices are answered from their table directly; past
+  // them, the first reference found in table order names an index.
+  for (uint32_t v = 0; v < count; ++v) table[v] = elf_version_name{"<corrupt>", false};
+  for (uint32_t i = nneeds; i-- > 0;) {
+    const elf_verneed_rec &r = d->verneed_table[i];
+    for (uint32_t j = r.aux_list ? r.count : 0; j-- > 0;) {
+      const uint32_t v = r.aux_list[j].other;
+      if (v > ndefs && v < count) table[v] = elf_version_name{r.aux_list[j].node_name, true};
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
 const char *_vek_elf_symbol_version_text(vek *f, vek_symbol_record *symbol, bool base_allowed, bool *hidden) {
   vek_elf_file_data *d = elf_data(f);
   bool have = (d->versym_section != 0 && (d->verdef_section != 0 || d->verneed_section != 0)) ||
@@ -385,6 +440,12 @@ const char *_vek_elf_symbol_version_text(vek *f, vek_symbol_record *symbol, bool
     if (!name) return "<corrupt>";
     if (!base_allowed && symbol->name && std::strcmp(symbol->name, name) == 0) return "";
     return name;
+  }
+  if (const elf_version_names *names = elf_version_names_of(f)) {
+    if (v >= names->count) return "<corrupt>";
+    const elf_version_name &entry = names->names[v];
+    if (entry.reference && hidden) *hidden = true;
+    return entry.text;
   }
   for (uint32_t i = 0; d->verneed_table && i < d->verneed_out_count; ++i) {
     const elf_verneed_rec &r = d->verneed_table[i];

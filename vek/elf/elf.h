@@ -308,6 +308,24 @@ struct elf_verdef_rec {
   elf_verdaux_rec *aux_list;
 };
 
+// The version text of each version index of a file read as input, made on
+// the first symbol that asks for one: the definition's name, or the first
+// reference with that index (marked, as a reference's version is always
+// shown hidden). The tables it was made from are named, so that tables read
+// again or replaced are noticed.
+struct elf_version_name {
+  const char *text;
+  bool reference;
+};
+struct elf_version_names {
+  const elf_verdef_rec *defs;
+  const elf_verneed_rec *needs;
+  uint32_t def_count;
+  uint32_t need_count;
+  uint32_t count;  // entries of names, indices 0 to count - 1
+  elf_version_name *names;
+};
+
 // ---------------------------------------------------------------------------
 // Records of the ELF linker that hook signatures name; they are declared
 // here so that the signatures are exact (elf-link.h defines the link entry).
@@ -731,6 +749,7 @@ struct vek_elf_file_data {
   uint32_t verneed_out_count;
   elf_verdef_rec *verdef_table;
   elf_verneed_rec *verneed_table;
+  elf_version_names *version_names;
 
   vek_section_record *eh_frame_section;
   void *symbol_buffer;

@@ -211,8 +211,9 @@ static_assert(x64_map_types_exist());
 // The target is of ELF class 64 (every x86-64 vector but x32's). The x86
 // vectors' names carry their class.
 bool x64_elfclass64(const vek *file) {
-  return file && file->target && file->target->target_name &&
-         strncmp(file->target->target_name, "elf64", 5) == 0;
+  // Asked once per relocation read: the prefix is compared in line.
+  const char *name = file && file->target ? file->target->target_name : nullptr;
+  return name && name[0] == 'e' && name[1] == 'l' && name[2] == 'f' && name[3] == '6' && name[4] == '4';
 }
 
 const vek_reloc_howto *x64_unsupported(vek *file, uint64_t type) {

@@ -95,7 +95,14 @@ vek_reloc g_text_relocs[3];
 vek_symbol_record *g_external_slot;
 vek_symbol_record *g_counter_slot;
 
-int64_t reloc_bound(vek *, vek_section_record *) { return 4 * sizeof(vek_reloc *); }
+// With this set, .text claims 40 relocations but hands out one, then a null
+// entry, then entries no reader may touch.
+bool g_ends_early;
+constexpr int64_t k_claimed = 40;
+
+int64_t reloc_bound(vek *, vek_section_record *) {
+  return (g_ends_early ? k_claimed + 1 : 4) * (int64_t)sizeof(vek_reloc *);
+}
 
 int64_t fill_relocs(vek *h, vek_section_record *section, vek_reloc **out, vek_symbol_record **symbols) {
   if (std::strcmp(section->name, ".text") != 0) {
@@ -112,6 +119,12 @@ int64_t fill_relocs(vek *h, vek_section_record *section, vek_reloc **out, vek_sy
   g_text_relocs[2] = {&g_counter_slot, 0x30, 0, &k_howto_unnamed};
   for (int i = 0; i < 3; ++i) out[i] = &g_text_relocs[i];
   out[3] = nullptr;
+  if (g_ends_early) {
+    out[1] = nullptr;
+    for (int64_t i = 2; i < k_claimed; ++i) out[i] = reinterpret_cast<vek_reloc *>(16);
+    out[k_claimed] = nullptr;
+    return k_claimed;
+  }
   return 3;
 }
 
@@ -211,6 +224,20 @@ TEST_F(Displays, Relocations) {
                        "\n\n"
                        "RELOCATION RECORDS FOR [.data]: (none)\n"
                        "\n");
+}
+
+TEST_F(Displays, RelocationsEndAtANullEntry) {
+  g_dump.relocs = true;
+  g_ends_early = true;
+  const std::string out = run();
+  g_ends_early = false;
+  EXPECT_EQ(out, banner() +
+                     "RELOCATION RECORDS FOR [.text]:\n"
+                     "OFFSET           TYPE              VALUE\n"
+                     "0000000000000008 R_TEST_PC32       external@V_1-0x0000000000000004\n"
+                     "\n\n"
+                     "RELOCATION RECORDS FOR [.data]: (none)\n"
+                     "\n");
 }
 
 TEST_F(Displays, RelocationsWithinTheAddressLimits) {

@@ -72,6 +72,36 @@ TEST(TextScan, EveryByteKindAtEveryPlace) {
   }
 }
 
+// The measuring scan reads whole aligned blocks: at every alignment of the
+// text, with each kind of byte at every place before the NUL, it gives the
+// length and the same answer as the plain scan; the same bytes after the
+// NUL, in the block that holds it, are ignored.
+TEST(TextScan, MeasuredAtEveryAlignment) {
+  const unsigned char kinds[] = {0x01, 0x1f, 0x7f, 0xc0, 0xff, 0x20, 0x80, 0xbf};
+  alignas(16) char buffer[96];
+  for (size_t align = 0; align < 16; ++align) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        for (unsigned char byte : kinds) {
+          for (bool leads : {false, true}) {
+            std::memset(buffer, 'a', sizeof buffer);
+            char *text = buffer + align;
+            text[length] = 0;
+            // At the NUL's place the byte goes just after it.
+            text[at == length ? length + 1 : at] = (char)byte;
+            size_t measured = 99;
+            const bool expected =
+                at < length && textscan_special(reinterpret_cast<const unsigned char *>(text), length, leads);
+            EXPECT_EQ(textscan_measure(text, leads, &measured), expected)
+                << align << " " << length << " " << at << " " << (int)byte << " " << leads;
+            EXPECT_EQ(measured, length) << align << " " << length << " " << at;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(TextScan, LongNameRewrittenWhole) {
   std::string name(37, 'x');
   name[33] = '\x02';

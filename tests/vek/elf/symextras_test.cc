@@ -155,6 +155,34 @@ INSTANTIATE_TEST_SUITE_P(
                       version_case{"versions-needinfo.o", ": .gnu.version_r invalid entry\n", false},
                       version_case{"versions-defzero.o", ": .gnu.version_d invalid entry\n", false}));
 
+// Versions named only by references: each symbol's text is the first
+// reference in table order with its index, always hidden; an index no
+// reference names, between them or past them, is corrupt.
+TEST(Versions, ReferencesByIndex) {
+  hook_guard hooks;
+  handle_ptr h = open_object(fixture("versions-refs.o"));
+  ASSERT_TRUE(h) << g_messages;
+  symbols_of dyn = read_symbols(h.get(), true);
+  ASSERT_EQ(dyn.count, 8);
+  struct {
+    const char *symbol, *text;
+    bool hidden;
+  } cases[] = {{"six", "B_1", true},  {"seven", "C_2", true},        {"eight", "<corrupt>", false},
+               {"nine", "B_2", true}, {"ten", "<corrupt>", false},   {"seven_hidden", "C_2", true},
+               {"base", "Base", false}, {"local", "", false}};
+  // Twice: the second round reads the names made by the first.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto &c : cases) {
+      vek_symbol_record *s = find(dyn, c.symbol);
+      ASSERT_NE(s, nullptr) << c.symbol;
+      bool hidden = false;
+      EXPECT_EQ(version_of(h.get(), s, true, &hidden), c.text) << c.symbol;
+      EXPECT_EQ(hidden, c.hidden) << c.symbol;
+    }
+  }
+  EXPECT_EQ(g_messages, "");
+}
+
 // ---------------------------------------------------------------------------
 // Dynamic symbols of a shared object without section headers
 
