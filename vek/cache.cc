@@ -6,6 +6,14 @@
 // A file reopened by name must be the file first opened: its device and
 // inode are remembered and a stream that leads elsewhere is refused. Output
 // files are never closed behind the writer's back.
+//
+// A regular file opened for reading is read with positioned reads (pread)
+// at the handle's position rather than through the stream: the walkers of
+// archives and the format probes seek back and forth over small files, and
+// a stdio stream answers every seek with a system call and a refill of its
+// buffer. Small reads are served from one read-ahead block, the last one
+// read from any such file; the stream itself then only holds the
+// descriptor, and its position means nothing.
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -52,6 +60,11 @@ void remember_file_id(vek *h, FILE *f) {
     h->file_dev = (uint64_t)sb.st_dev;
     h->file_ino = (uint64_t)sb.st_ino;
     h->file_id_known = true;
+    h->file_is_regular = S_ISREG(sb.st_mode);
+    // The size of a file opened for reading is the one vek_stat_size would
+    // ask for next: keep it rather than ask again.
+    if (h->file_is_regular && !(h->direction & VEK_OPEN_WRITE) && h->cached_size == 0)
+      h->cached_size = sb.st_size > 0 ? (uint64_t)sb.st_size : 1;
   }
 }
 
@@ -104,6 +117,119 @@ constexpr uint64_t k_mapped_read_max = 64 * 1024;
 
 bool reads_from_map(const vek *h) { return h->whole_map != nullptr; }
 
+// The handle's position is the only one kept: by a mapping or by
+// positioned reads.
+bool position_is_ours(const vek *h) { return reads_from_map(h) || h->positioned_reads; }
+
+// Reads of a positioned handle in pieces of this size or more go straight
+// into the caller's buffer; smaller ones through the read-ahead block.
+constexpr uint64_t k_ahead_size = 16 * 1024;
+constexpr int k_ahead_spans = 6;
+
+// The bytes of one positioned read of up to k_ahead_size bytes. Later
+// reads of bytes it holds that have not been delivered yet are copies, as
+// from a stdio buffer; a read of any byte already delivered from it
+// fetches again, so that reading a place twice sees the file as it is
+// then (a file may change under a reader, which must notice).
+struct read_ahead_block {
+  const vek *owner;  // nullptr: empty
+  uint64_t file_dev, file_ino;
+  uint64_t start;
+  uint64_t length;  // shorter than the block: the file ended there
+  // Delivered ranges, relative to START, in no order; reads that follow
+  // one another extend one range.
+  uint64_t span_from[k_ahead_spans], span_to[k_ahead_spans];
+  int spans;
+  unsigned char bytes[k_ahead_size];
+};
+read_ahead_block g_ahead;
+
+void ahead_forget(const vek *h) {
+  if (g_ahead.owner == h) g_ahead.owner = nullptr;
+}
+
+// Whether the block holds the COUNT bytes of H at AT, none of them
+// delivered yet; they are then recorded as delivered. A read that would
+// come back short goes to the file, which may have grown.
+bool ahead_take(const vek *h, uint64_t at, uint64_t count) {
+  read_ahead_block &b = g_ahead;
+  if (b.owner != h || b.file_dev != h->file_dev || b.file_ino != h->file_ino || at < b.start ||
+      at - b.start > b.length || count > b.length - (at - b.start))
+    return false;
+  uint64_t from = at - b.start, to = from + count;
+  int joins = -1;
+  for (int i = 0; i < b.spans; ++i) {
+    if (from < b.span_to[i] && b.span_from[i] < to) return false;
+    if (b.span_to[i] == from) joins = i;
+  }
+  if (joins >= 0) {
+    b.span_to[joins] = to;
+  } else if (b.spans < k_ahead_spans) {
+    b.span_from[b.spans] = from;
+    b.span_to[b.spans++] = to;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Reads up to COUNT bytes at OFFSET in pieces of at most 8 MiB, retrying
+// interrupted reads; the bytes read. A read of a regular file comes back
+// short only at its end, which ends the loop; a failing read ends it with
+// *FAILED set.
+uint64_t read_at(int fd, unsigned char *out, uint64_t count, uint64_t offset, bool *failed) {
+  uint64_t done = 0;
+  *failed = false;
+  while (done < count) {
+    uint64_t part = count - done;
+    if (part > 0x800000) part = 0x800000;
+    ssize_t n = pread(fd, out + done, (size_t)part, (off_t)(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *failed = true;
+      break;
+    }
+    done += (uint64_t)n;
+    if ((uint64_t)n < part) break;
+  }
+  return done;
+}
+
+// A read of a positioned handle at its position: from the block when it
+// can give the bytes, else a positioned read.
+int64_t positioned_read(vek *h, FILE *f, unsigned char *out, uint64_t count) {
+  uint64_t at = h->position;
+  if (at > (uint64_t)INT64_MAX || count > (uint64_t)INT64_MAX - at) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return 0;
+  }
+  bool failed = false;
+  uint64_t done;
+  if (count >= k_ahead_size) {
+    done = read_at(fileno(f), out, count, at, &failed);
+  } else {
+    if (!ahead_take(h, at, count)) {
+      g_ahead.owner = nullptr;
+      g_ahead.length = read_at(fileno(f), g_ahead.bytes, k_ahead_size, at, &failed);
+      g_ahead.start = at;
+      g_ahead.spans = 1;
+      g_ahead.span_from[0] = 0;
+      g_ahead.span_to[0] = count < g_ahead.length ? count : g_ahead.length;
+      if (!failed) {
+        g_ahead.owner = h;
+        g_ahead.file_dev = h->file_dev;
+        g_ahead.file_ino = h->file_ino;
+      }
+    }
+    uint64_t within = at - g_ahead.start;
+    uint64_t have = g_ahead.length - within;
+    done = count < have ? count : have;
+    if (done) std::memcpy(out, g_ahead.bytes + within, done);
+  }
+  if (done < count) vek_set_error(failed ? VEK_ERR_SYSTEM_CALL : VEK_ERR_TRUNCATED);
+  return (int64_t)done;
+}
+
 }  // namespace
 
 uint32_t _vek_cache_max_open() {
@@ -145,11 +271,12 @@ bool _vek_cache_close_one() {
     if (h == g_head) return true;
     h = h->cache_prev;
   }
-  if (!reads_from_map(h)) h->position = (uint64_t)ftello(stream_of(h));
+  if (!position_is_ours(h)) h->position = (uint64_t)ftello(stream_of(h));
   return _vek_cache_delete(h);
 }
 
 bool _vek_cache_delete(vek *handle) {
+  ahead_forget(handle);
   bool ok = true;
   if (std::fclose(stream_of(handle)) != 0) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
@@ -219,7 +346,7 @@ FILE *vek_cache_lookup_worker(vek *handle, int flags) {
   if (flags & VEK_CACHE_NO_OPEN) return nullptr;
   FILE *f = _vek_cache_open(handle);
   if (f) {
-    if (flags & VEK_CACHE_NO_SEEK) return f;
+    if ((flags & VEK_CACHE_NO_SEEK) || handle->positioned_reads) return f;
     if (fseeko(f, (off_t)handle->position, SEEK_SET) == 0 || (flags & VEK_CACHE_NO_SEEK_ERROR)) return f;
     vek_set_error(VEK_ERR_SYSTEM_CALL);
   }
@@ -269,6 +396,11 @@ bool vek_cache_set_uncloseable(vek *handle, bool value, bool *previous) {
 
 uint32_t vek_cache_open_count() { return g_open_count; }
 
+void _vek_cache_read_by_position(vek *handle) {
+  handle->positioned_reads = handle->io == &vek_cache_io_ops && handle->stream && handle->file_is_regular &&
+                             !(handle->direction & VEK_OPEN_WRITE) && !(handle->file_flags & VEK_FILE_IN_MEMORY);
+}
+
 int _vek_cache_descriptor(vek *handle) {
   if (handle->file_flags & VEK_FILE_IN_MEMORY) return -1;
   cache_lock lock;
@@ -304,6 +436,11 @@ int64_t cache_iov_read(vek *h, void *buffer, uint64_t count) {
   if (!f) {
     lock.release();
     return -1;
+  }
+  if (h->positioned_reads) {
+    int64_t n = positioned_read(h, f, static_cast<unsigned char *>(buffer), count);
+    if (!lock.release()) return -1;
+    return n;
   }
   if (reads_from_map(h) && fseeko(f, (off_t)h->position, SEEK_SET) != 0) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
@@ -344,7 +481,7 @@ int64_t cache_iov_write(vek *h, const void *data, uint64_t count) {
 }
 
 int64_t cache_iov_tell(vek *h) {
-  if (reads_from_map(h)) return (int64_t)h->position;
+  if (position_is_ours(h)) return (int64_t)h->position;
   cache_lock lock;
   if (!lock.ok) return -1;
   FILE *f = stream_for(h, VEK_CACHE_NO_OPEN);
@@ -354,7 +491,7 @@ int64_t cache_iov_tell(vek *h) {
 }
 
 int cache_iov_seek(vek *h, int64_t offset, int whence) {
-  if (reads_from_map(h) && (whence == SEEK_SET || whence == SEEK_CUR)) {
+  if (position_is_ours(h) && (whence == SEEK_SET || whence == SEEK_CUR)) {
     // The caller moves the handle's position; only a place before the
     // start is refused, as the stream would refuse it.
     int64_t target = offset;

@@ -151,6 +151,7 @@ bool _vek_cache_close_one();
 bool _vek_cache_delete(vek *handle);
 FILE *_vek_cache_open(vek *handle);
 int _vek_cache_descriptor(vek *handle);
+void _vek_cache_read_by_position(vek *handle);
 
 // ---------------------------------------------------------------------------
 // Architectures

@@ -188,6 +188,9 @@ vek *vek_open_with_mode(const char *path, const char *target, const char *mode, 
   }
   h->opened_once = 1;
   if (fd == -1) h->cacheable = 1;
+  // A descriptor the caller has already moved is read through its stream,
+  // from where it stands.
+  if (!(h->direction & VEK_OPEN_WRITE) && (fd == -1 || lseek(fd, 0, SEEK_CUR) == 0)) _vek_cache_read_by_position(h);
   return h;
 }
 

@@ -250,6 +250,10 @@ struct vek {
   uint64_t file_dev;
   uint64_t file_ino;
   bool file_id_known;
+  bool file_is_regular;
+  // Reads of a regular file opened for reading are positioned reads at
+  // vek.position: the stream's own position is not kept (see cache.cc).
+  bool positioned_reads;
 };
 
 // Lasting mappings of a handle: one anonymous page per record.

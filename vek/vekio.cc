@@ -184,8 +184,18 @@ uint64_t vek_size_limit(vek *handle) {
 }
 
 FILE *_vek_fopen_cloexec(const char *path, const char *mode) {
-  FILE *f = std::fopen(path, mode);
-  if (f) {
+  // The C library's "e" opens the descriptor with O_CLOEXEC, saving the two
+  // fcntl calls per file; they still run for a mode too long to extend.
+  char with_cloexec[8];
+  size_t len = std::strlen(mode);
+  bool extended = len + 2 <= sizeof with_cloexec;
+  if (extended) {
+    std::memcpy(with_cloexec, mode, len);
+    with_cloexec[len] = 'e';
+    with_cloexec[len + 1] = '\0';
+  }
+  FILE *f = std::fopen(path, extended ? with_cloexec : mode);
+  if (f && !extended) {
     int fd = fileno(f);
     int flags = fcntl(fd, F_GETFD);
     if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);

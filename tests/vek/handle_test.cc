@@ -1,6 +1,7 @@
 // Handles, the i/o layer and the file cache, over stub target vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
@@ -283,6 +285,97 @@ TEST_F(HandleTest, CacheKeepsTenStreamsUnderALimitOf64) {
   std::string paths[11];
   for (int i = 0; i < 11; ++i) paths[i] = file(("c" + std::to_string(i)).c_str(), "file " + std::to_string(i));
   EXPECT_EXIT(cache_limit_scenario(paths), testing::ExitedWithCode(0), "reopening .*/c1: Stale file handle\ndone");
+}
+
+// Reads of files opened for reading, after seeks in both directions, across
+// the ends of what one read fetches ahead, larger than that, into and past
+// the end of the file, and from two files in turn: each read must give the
+// file's bytes at the position the handle reports.
+struct read_step {
+  int file;  // 0 or 1
+  int64_t seek;  // -1: read on from where the handle stands
+  uint64_t count;
+};
+struct read_walk {
+  const char *name;
+  std::vector<read_step> steps;
+};
+
+TEST_F(HandleTest, ReadsFollowTheHandlesPosition) {
+  std::string bytes[2];
+  for (int f = 0; f < 2; ++f)
+    for (int i = 0; i < 70000; ++i) bytes[f].push_back((char)((i * 7 + f * 13 + i / 251) & 0xff));
+  bytes[1].resize(40001);
+  const read_walk walks[] = {
+      {"forward in small steps", {{0, 0, 64}, {0, -1, 64}, {0, -1, 4000}, {0, -1, 100}}},
+      {"back and forth", {{0, 30000, 100}, {0, 10, 10}, {0, 29990, 20}, {0, 0, 1}}},
+      {"across the read-ahead end", {{0, 0, 16}, {0, 16380, 10}, {0, 16000, 1000}, {0, 32760, 20}}},
+      {"larger than the read-ahead", {{0, 5, 20000}, {0, -1, 40000}, {0, 3, 16384}}},
+      {"two files in turn", {{0, 100, 50}, {1, 100, 50}, {0, -1, 50}, {1, -1, 50}, {1, 39990, 8}}},
+      {"into and past the end", {{1, 39990, 100}, {1, 40001, 10}, {1, 50000, 10}, {0, 69000, 20000}}},
+  };
+  std::string paths[2] = {file("r0", bytes[0]), file("r1", bytes[1])};
+  for (const read_walk &w : walks) {
+    SCOPED_TRACE(w.name);
+    vek *h[2] = {vek_open_read(paths[0].c_str(), nullptr), vek_open_read(paths[1].c_str(), nullptr)};
+    ASSERT_TRUE(h[0] && h[1]);
+    for (const read_step &s : w.steps) {
+      vek *handle = h[s.file];
+      if (s.seek >= 0) ASSERT_EQ(vek_io_seek(handle, s.seek, SEEK_SET), 0);
+      uint64_t at = (uint64_t)vek_io_tell(handle);
+      const std::string &whole = bytes[s.file];
+      uint64_t there = at < whole.size() ? std::min<uint64_t>(s.count, whole.size() - at) : 0;
+      vek_thread_reset();
+      std::string got(s.count, '\0');
+      EXPECT_EQ(vek_io_read(got.data(), s.count, handle), (int64_t)there) << "at " << at;
+      EXPECT_EQ(got.substr(0, there), whole.substr(std::min<uint64_t>(at, whole.size()), there)) << "at " << at;
+      EXPECT_EQ(vek_last_error(), there < s.count ? VEK_ERR_TRUNCATED : VEK_ERR_NONE) << "at " << at;
+      EXPECT_EQ((uint64_t)vek_io_tell(handle), at + there);
+    }
+    EXPECT_EQ(vek_stat_size(h[1]), 40001u);
+    vek_close_without_write(h[0]);
+    vek_close_without_write(h[1]);
+  }
+}
+
+// Bytes read once are fetched again when read again: a file rewritten in
+// place between two reads of one place gives its new bytes.
+TEST_F(HandleTest, ReadingAPlaceAgainSeesTheFileAsItIsNow) {
+  std::string p = file("changing", "0123456789");
+  vek *h = vek_open_read(p.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  char buf[4] = {};
+  ASSERT_EQ(vek_io_read(buf, 4, h), 4);
+  ASSERT_TRUE(vek_test::write_file(p, "abcdefghijklmn"));
+  ASSERT_EQ(vek_io_seek(h, 2, SEEK_SET), 0);
+  EXPECT_EQ(vek_io_read(buf, 4, h), 4);
+  EXPECT_EQ(std::string(buf, 4), "cdef");
+  // The end of the file is asked for again too: it has moved.
+  ASSERT_EQ(vek_io_seek(h, 12, SEEK_SET), 0);
+  EXPECT_EQ(vek_io_read(buf, 4, h), 2);
+  EXPECT_EQ(std::string(buf, 2), "mn");
+  vek_close_without_write(h);
+}
+
+// A stream or descriptor the caller has already moved is read from where it
+// stands, as its own reads would go on.
+TEST_F(HandleTest, CallersMovedStreamIsReadWhereItStands) {
+  std::string p = file("moved", "0123456789");
+  FILE *stream = std::fopen(p.c_str(), "r");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(std::fgetc(stream), '0');
+  int fd = open(p.c_str(), O_RDONLY);
+  ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
+  vek *from_stream = vek_open_stream(p.c_str(), nullptr, stream);
+  vek *from_fd = vek_fdopenr(p.c_str(), nullptr, fd);
+  ASSERT_TRUE(from_stream && from_fd);
+  char buf[3] = {};
+  EXPECT_EQ(vek_io_read(buf, 3, from_stream), 3);
+  EXPECT_EQ(std::string(buf, 3), "123");
+  EXPECT_EQ(vek_io_read(buf, 3, from_fd), 3);
+  EXPECT_EQ(std::string(buf, 3), "456");
+  vek_close_without_write(from_stream);
+  vek_close_without_write(from_fd);
 }
 
 TEST_F(HandleTest, UncloseableHandleLeavesTheRing) {

@@ -228,7 +228,12 @@ bool _vek_elf_make_output_symbol_table(vek *f) {
 
   const bool section_names = be->name_section_symbols_hook && be->name_section_symbols_hook(f);
   const bool placed_absolute = (f->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) != 0;
+  // The names' hash slots lie anywhere in a table of megabytes for a large
+  // file: each is fetched some symbols before its insertion.
+  constexpr uint64_t k_prefetch_distance = 16;
   for (uint64_t i = 0; i < count; ++i) {
+    if (i + k_prefetch_distance < count && ordered[i + k_prefetch_distance]->name)
+      _vek_elf_strtab_prefetch(strings, ordered[i + k_prefetch_distance]->name);
     vek_symbol_record *sym = ordered[i];
     elf_sym_rec *r = &records[i + 1];
     std::memset(r, 0, sizeof *r);

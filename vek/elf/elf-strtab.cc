@@ -195,24 +195,25 @@ uint64_t tail_key(const char *string, int32_t length, int32_t depth) {
 }
 
 // Below this many items a comparison sort beats the counting passes; past
-// this many rounds of eight characters the rest of a group of strings with
-// one long common tail is sorted by comparison too.
+// this many rounds of counting the rest of a group is sorted by comparison
+// too, which bounds the recursion.
 constexpr size_t k_small_sort = 32;
-constexpr int32_t k_max_radix_depth = 64;
+constexpr int k_max_radix_rounds = 8;
 
 struct tail_sorter {
   const elf_strtab_entry *entries;
 
   // Reversed-text order of two items whose keys were taken at DEPTH: the
-  // keys, then the characters after them, then the shorter first.
+  // keys, then the characters after them eight at a time (as keys, whose
+  // order is that of the characters), then the shorter first. Past the
+  // start of a string its key holds zeros, below any character.
   bool before(const sort_item &a, const sort_item &b, int32_t depth) const {
     if (a.key != b.key) return a.key < b.key;
-    const auto *s = reinterpret_cast<const unsigned char *>(entries[a.index].string) + a.length - 1;
-    const auto *t = reinterpret_cast<const unsigned char *>(entries[b.index].string) + b.length - 1;
-    int32_t n = std::min(a.length, b.length);
-    for (int32_t d = depth + 8; d < n; ++d) {
-      unsigned char c = s[-d], e = t[-d];
-      if (c != e) return c < e;
+    const char *s = entries[a.index].string, *t = entries[b.index].string;
+    int32_t n = std::max(a.length, b.length);
+    for (int32_t d = depth + 8; d < n; d += 8) {
+      uint64_t x = tail_key(s, a.length, d), y = tail_key(t, b.length, d);
+      if (x != y) return x < y;
     }
     return a.length < b.length;
   }
@@ -221,21 +222,34 @@ struct tail_sorter {
     std::sort(a, a + n, [&](const sort_item &x, const sort_item &y) { return before(x, y, depth); });
   }
 
+  // How far past DEPTH + 8 the items of a group with one key at DEPTH
+  // share their tails: the depth at which their keys first differ (or the
+  // shortest runs out). Groups of names that end alike for dozens of
+  // characters are then sorted from there, not eight characters a round.
+  int32_t common_tail(const sort_item *a, size_t n, int32_t depth) const {
+    const char *first = entries[a[0].index].string;
+    int32_t d = a[0].length;
+    for (size_t k = 1; k < n; ++k) d = std::min(d, a[k].length);
+    for (size_t k = 1; k < n; ++k) {
+      const char *s = entries[a[k].index].string;
+      int32_t e = depth + 8;
+      while (e < d && tail_key(s, a[k].length, e) == tail_key(first, a[0].length, e)) e += 8;
+      if (e < d) d = e;
+    }
+    return std::max(d, depth + 8);
+  }
+
   // Sorts A by key (least significant byte first, skipping the bytes all
   // items share), then each group of equal keys on the next characters.
-  // TMP has room for N items.
-  void sort(sort_item *a, sort_item *tmp, size_t n, int32_t depth) const {
+  // TMP has room for N items; COUNTS, for 8 x 256 counters, is shared by
+  // all levels (each is done with it before it sorts its groups).
+  void sort(sort_item *a, sort_item *tmp, size_t n, int32_t depth, size_t (*counts)[256], int round) const {
     if (n < 2) return;
-    if (n <= k_small_sort || depth >= k_max_radix_depth) {
+    if (n <= k_small_sort || round >= k_max_radix_rounds) {
       compare_sort(a, n, depth);
       return;
     }
-    static_assert(sizeof(size_t) >= sizeof(uint32_t));
-    auto *counts = static_cast<size_t(*)[256]>(std::calloc(8, sizeof(size_t[256])));
-    if (!counts) {
-      compare_sort(a, n, depth);
-      return;
-    }
+    std::memset(counts, 0, 8 * sizeof(size_t[256]));
     for (size_t i = 0; i < n; ++i) {
       uint64_t k = a[i].key;
       for (int b = 0; b < 8; ++b) ++counts[b][(k >> (8 * b)) & 0xff];
@@ -253,7 +267,6 @@ struct tail_sorter {
       for (size_t i = 0; i < n; ++i) to[c[(from[i].key >> (8 * b)) & 0xff]++] = from[i];
       std::swap(from, to);
     }
-    std::free(counts);
     if (from != a) std::memcpy(a, from, n * sizeof(sort_item));
     // Equal keys hold strings of at least DEPTH + 8 characters (a shorter
     // one has zeros where the other has characters).
@@ -262,8 +275,9 @@ struct tail_sorter {
       while (j < n && a[j].key == a[i].key) ++j;
       if (j - i > 1) {
         uint64_t key = a[i].key;
-        for (size_t k = i; k < j; ++k) a[k].key = tail_key(entries[a[k].index].string, a[k].length, depth + 8);
-        sort(a + i, tmp + i, j - i, depth + 8);
+        int32_t next = j - i > k_small_sort ? common_tail(a + i, j - i, depth) : depth + 8;
+        for (size_t k = i; k < j; ++k) a[k].key = tail_key(entries[a[k].index].string, a[k].length, next);
+        sort(a + i, tmp + i, j - i, next, counts, round + 1);
         for (size_t k = i; k < j; ++k) a[k].key = key;
       }
       i = j;
@@ -325,6 +339,13 @@ bool _vek_elf_strtab_reserve(elf_strtab_pool *t, uintptr_t count) {
   uint32_t bits = t->hash_bits;
   while (bits < k_max_hash_bits && ((uint64_t)1 << bits) < 2 * need) ++bits;
   return strtab_grow_entries(t, (uintptr_t)need) && (bits == t->hash_bits || strtab_rehash(t, bits));
+}
+
+void _vek_elf_strtab_prefetch(const elf_strtab_pool *t, const char *string) {
+  if (laid_out(t) || !*string) return;
+  size_t length = std::strlen(string);
+  if (length > k_max_length) return;
+  __builtin_prefetch(&t->u.hash_slots[slot_home(strtab_hash(string, length), t->hash_bits)]);
 }
 
 uintptr_t _vek_elf_strtab_insert(elf_strtab_pool *t, const char *string, bool copy) {
@@ -463,10 +484,12 @@ void _vek_elf_strtab_layout(elf_strtab_pool *t) {
   if (items && n > 0) {
     tail_sorter sorter{entries};
     static_assert(sizeof(sort_item) == 2 * sizeof(uint64_t) && alignof(sort_item) <= alignof(uint64_t));
-    if (n <= ((uint64_t)1 << t->hash_bits) / 2)
-      sorter.sort(items, reinterpret_cast<sort_item *>(t->u.hash_slots), n, 0);
+    auto *counts = static_cast<size_t(*)[256]>(std::malloc(8 * sizeof(size_t[256])));
+    if (counts && n <= ((uint64_t)1 << t->hash_bits) / 2)
+      sorter.sort(items, reinterpret_cast<sort_item *>(t->u.hash_slots), n, 0, counts, 0);
     else
       sorter.compare_sort(items, n, 0);
+    std::free(counts);
     // Tails: walking from the end, a string that ends its holder lives in it.
     size_t holder = n - 1;
     for (size_t i = n - 1; i-- > 0;) {

@@ -67,6 +67,9 @@ elf_strtab_pool *_vek_elf_strtab_create();
 bool _vek_elf_strtab_reserve(elf_strtab_pool *table, uintptr_t count);
 void _vek_elf_strtab_destroy(elf_strtab_pool *table);
 uintptr_t _vek_elf_strtab_insert(elf_strtab_pool *table, const char *string, bool copy);
+// Fetches the hash slot STRING would start from into the cache, for a
+// caller that inserts many strings and knows them some steps ahead.
+void _vek_elf_strtab_prefetch(const elf_strtab_pool *table, const char *string);
 void _vek_elf_strtab_ref(elf_strtab_pool *table, uintptr_t index);
 void _vek_elf_strtab_unref(elf_strtab_pool *table, uintptr_t index);
 uint32_t _vek_elf_strtab_ref_count(elf_strtab_pool *table, uintptr_t index);

@@ -281,6 +281,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Shared endings longer than the radix rounds go: the rest of each
         // group is sorted by comparison.
         random_set_case{"long_shared_endings", 4, 2000, "xyz", 6, 90, 5, true},
+        // Large groups that end alike for hundreds of characters, and
+        // differ at many depths before that: each group is sorted from
+        // where its names part.
+        random_set_case{"large_groups_with_very_long_endings", 6, 3000, "pq", 20, 300, 3, false},
         // Bytes above 0x7f order as unsigned characters.
         random_set_case{"high_bytes", 5, 1500, "a\x80\xff", 10, 4, 0, true}),
     [](const ::testing::TestParamInfo<random_set_case> &i) { return std::string(i.param.name); });
