@@ -4,6 +4,7 @@
 // name implicit_const, whose value then sits in the DIE; the string-index
 // and address-index forms of version 5 need bases that the unit's own root
 // DIE provides, possibly after the attribute that uses them.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -141,9 +142,11 @@ static bool dw_table_entry(const unsigned char *data, uint64_t size, vek *handle
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
   const vek_dwarf_section_name *names = unit->state->section_names;
-  if (!dw_load_file_section(f, unit->handle, names, DW_ROW_STR, 0, &f->str, &f->str_size)) return nullptr;
-  if (!dw_load_file_section(f, unit->handle, names, DW_ROW_STR_OFFSETS, 0, &f->str_offsets,
-                       &f->str_offsets_size))
+  // Loading a section that is loaded is a check of the offset 0, which
+  // always passes.
+  if (!f->str && !dw_load_file_section(f, unit->handle, names, DW_ROW_STR, 0, &f->str, &f->str_size)) return nullptr;
+  if (!f->str_offsets && !dw_load_file_section(f, unit->handle, names, DW_ROW_STR_OFFSETS, 0, &f->str_offsets,
+                                               &f->str_offsets_size))
     return nullptr;
   unsigned size = unit->offset_size;
   if (size != 4 && size != 8) return nullptr;
@@ -156,8 +159,8 @@ const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
 
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
-  if (!dw_load_file_section(f, unit->handle, unit->state->section_names, DW_ROW_ADDR, 0, &f->addr,
-                       &f->addr_size))
+  if (!f->addr && !dw_load_file_section(f, unit->handle, unit->state->section_names, DW_ROW_ADDR, 0, &f->addr,
+                                        &f->addr_size))
     return 0;
   unsigned size = unit->addr_size;
   if (size != 4 && size != 8) return 0;
@@ -353,6 +356,130 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
         return false;
     }
   }
+}
+
+namespace {
+
+// How dw_skip_form passes over a value of each standard form below 0x2d.
+enum dw_skip_kind : uint8_t {
+  DW_SKIP_DECODE,   // decoded in full
+  DW_SKIP_NOTHING,  // no bytes
+  DW_SKIP_FIXED,    // a fixed number of bytes
+  DW_SKIP_OFFSET,   // the unit's offset size
+  DW_SKIP_LEB,
+  DW_SKIP_STRING_INDEX,   // fixed size, or LEB128 for size 0
+  DW_SKIP_ADDRESS_INDEX,  // likewise
+  DW_SKIP_STRING_OFFSET,  // an offset into .debug_str or .debug_line_str
+};
+
+struct dw_skip_rule {
+  dw_skip_kind kind;
+  uint8_t size;
+};
+
+constexpr uint32_t k_skip_forms = 0x2d;
+
+constexpr std::array<dw_skip_rule, k_skip_forms> dw_make_skip_rules() {
+  std::array<dw_skip_rule, k_skip_forms> t{};
+  auto set = [&t](uint32_t form, dw_skip_kind kind, uint8_t size) { t[form] = dw_skip_rule{kind, size}; };
+  set(DW_FORM_flag_present, DW_SKIP_NOTHING, 0);
+  set(DW_FORM_implicit_const, DW_SKIP_NOTHING, 0);
+  set(DW_FORM_data1, DW_SKIP_FIXED, 1);
+  set(DW_FORM_flag, DW_SKIP_FIXED, 1);
+  set(DW_FORM_ref1, DW_SKIP_FIXED, 1);
+  set(DW_FORM_data2, DW_SKIP_FIXED, 2);
+  set(DW_FORM_ref2, DW_SKIP_FIXED, 2);
+  set(DW_FORM_data4, DW_SKIP_FIXED, 4);
+  set(DW_FORM_ref4, DW_SKIP_FIXED, 4);
+  set(DW_FORM_data8, DW_SKIP_FIXED, 8);
+  set(DW_FORM_ref8, DW_SKIP_FIXED, 8);
+  set(DW_FORM_ref_sig8, DW_SKIP_FIXED, 8);
+  set(DW_FORM_sec_offset, DW_SKIP_OFFSET, 0);
+  set(DW_FORM_udata, DW_SKIP_LEB, 0);
+  set(DW_FORM_ref_udata, DW_SKIP_LEB, 0);
+  set(DW_FORM_sdata, DW_SKIP_LEB, 0);
+  set(DW_FORM_loclistx, DW_SKIP_LEB, 0);
+  set(DW_FORM_rnglistx, DW_SKIP_LEB, 0);
+  set(DW_FORM_strx, DW_SKIP_STRING_INDEX, 0);
+  set(DW_FORM_strx1, DW_SKIP_STRING_INDEX, 1);
+  set(DW_FORM_strx2, DW_SKIP_STRING_INDEX, 2);
+  set(DW_FORM_strx3, DW_SKIP_STRING_INDEX, 3);
+  set(DW_FORM_strx4, DW_SKIP_STRING_INDEX, 4);
+  set(DW_FORM_addrx, DW_SKIP_ADDRESS_INDEX, 0);
+  set(DW_FORM_addrx1, DW_SKIP_ADDRESS_INDEX, 1);
+  set(DW_FORM_addrx2, DW_SKIP_ADDRESS_INDEX, 2);
+  set(DW_FORM_addrx3, DW_SKIP_ADDRESS_INDEX, 3);
+  set(DW_FORM_addrx4, DW_SKIP_ADDRESS_INDEX, 4);
+  set(DW_FORM_strp, DW_SKIP_STRING_OFFSET, 0);
+  set(DW_FORM_line_strp, DW_SKIP_STRING_OFFSET, 0);
+  return t;
+}
+
+constexpr std::array<dw_skip_rule, k_skip_forms> k_skip_rules = dw_make_skip_rules();
+
+// Passes over an offset into a string section when the section is loaded
+// and the offset lies inside it: no message, and the string's bytes stay
+// untouched. False (the cursor where it was) otherwise.
+bool dw_skip_string_offset(uint32_t form, vek_dwarf_unit *unit, vek_reader *r) {
+  const vek_dwarf_file *file = unit->file;
+  const bool line_str = form == DW_FORM_line_strp;
+  const unsigned char *data = line_str ? file->line_str : file->str;
+  const uint64_t data_size = line_str ? file->line_str_size : file->str_size;
+  const unsigned width = unit->offset_size;
+  if (!data || !vek_fits(r->off, width, r->size)) return false;
+  const uint64_t at = r->off;
+  const uint64_t offset = vek_reader_fixed(r, width);
+  if (offset == 0 || offset < data_size) return true;
+  r->off = at;
+  return false;
+}
+
+[[gnu::noinline]] bool dw_skip_slowly(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
+  if (form < k_skip_forms && k_skip_rules[form].kind == DW_SKIP_STRING_OFFSET && !vek_reader_at_end(r) &&
+      dw_skip_string_offset(form, unit, r))
+    return true;
+  vek_dwarf_attr attr{};
+  return dw_decode_form(&attr, form, implicit_value, unit, r);
+}
+
+}  // namespace
+
+// The common forms are passed over here; anything that may report, load a
+// section or fail goes the slow way.
+bool dw_skip_form(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
+  if (form >= k_skip_forms || vek_reader_at_end(r)) return dw_skip_slowly(form, implicit_value, unit, r);
+  const dw_skip_rule rule = k_skip_rules[form];
+  uint64_t size = rule.size;
+  const vek_dwarf_file *file = unit->file;
+  switch (rule.kind) {
+    case DW_SKIP_NOTHING:
+      return true;
+    case DW_SKIP_FIXED:
+    case DW_SKIP_LEB:
+      break;
+    case DW_SKIP_OFFSET:
+      size = unit->offset_size;
+      break;
+    // An index names nothing until the unit's base is known; once it is,
+    // the lookup loads its sections, and after that it has no effect but
+    // the value.
+    case DW_SKIP_STRING_INDEX:
+      if (unit->has_str_offsets_base && (!file->str || !file->str_offsets))
+        return dw_skip_slowly(form, implicit_value, unit, r);
+      break;
+    case DW_SKIP_ADDRESS_INDEX:
+      if (unit->has_addr_base && !file->addr) return dw_skip_slowly(form, implicit_value, unit, r);
+      break;
+    default:
+      return dw_skip_slowly(form, implicit_value, unit, r);
+  }
+  if (size == 0) {
+    vek_reader_uleb(r);
+    return true;
+  }
+  if (!vek_fits(r->off, size, r->size)) return dw_skip_slowly(form, implicit_value, unit, r);
+  r->off += size;
+  return true;
 }
 
 bool dw_form_is_integer(uint32_t form) {

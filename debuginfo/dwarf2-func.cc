@@ -35,6 +35,19 @@ const char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
   return dw_line_table_shared_file_name(unit->line_table, number);
 }
 
+// The attributes the DIE scan takes from a function's DIE; the values of
+// all others are skipped.
+bool dw_function_uses(uint32_t name) {
+  switch (name) {
+    case DW_AT_call_file: case DW_AT_call_line: case DW_AT_abstract_origin: case DW_AT_specification: case DW_AT_name:
+    case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name: case DW_AT_low_pc: case DW_AT_high_pc: case DW_AT_ranges:
+    case DW_AT_decl_file: case DW_AT_decl_line:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Once a function's DIE and children are read: a function without a range
 // that is still the newest of the unit (so no inlined call inside it names
 // it as caller) can never be found by a lookup, so it is taken off the list
@@ -225,9 +238,17 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     uint64_t low = 0, high = 0;
     bool high_is_offset = false;
     for (uint32_t i = 0; i < abbrev->attr_count && ok; ++i) {
+      const vek_dwarf_attr_spec *spec = &abbrev->attrs[i];
+      if (!(fn && dw_function_uses(spec->name)) && !(var && dw_variable_uses(spec->name))) {
+        if (!dw_skip_form(spec->form, spec->implicit_value, unit, &r)) {
+          ok = false;
+          break;
+        }
+        continue;
+      }
       vek_dwarf_attr a{};
-      a.name = abbrev->attrs[i].name;
-      if (!dw_decode_form(&a, abbrev->attrs[i].form, abbrev->attrs[i].implicit_value, unit, &r)) {
+      a.name = spec->name;
+      if (!dw_decode_form(&a, spec->form, spec->implicit_value, unit, &r)) {
         ok = false;
         break;
       }
@@ -401,16 +422,12 @@ vek_dwarf_function *dw_unit_function_at(vek_dwarf_unit *unit, uint64_t address) 
   if (unit->function_count == 0) return nullptr;
   if (!unit->function_index && !dw_build_function_index(unit)) return nullptr;
   const vek_dwarf_function_row *rows = unit->function_index;
-  // The last row that starts at or below address.
-  uint64_t lo = 0, hi = unit->function_index_rows;
-  while (lo < hi) {
-    uint64_t mid = lo + (hi - lo) / 2;
-    if (rows[mid].low <= address)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo == 0 ? nullptr : rows[lo - 1].function;
+  const uint64_t count = unit->function_index_rows;
+  const uint64_t below =
+      dw_count_at_or_below(count, unit->function_cursor, address, [rows](uint64_t i) { return rows[i].low; });
+  unit->function_cursor = below;
+  if (below == 0) return nullptr;
+  return rows[below - 1].function;
 }
 
 }  // namespace
@@ -523,22 +540,21 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
   uint32_t found_line = 0, found_disc = 0;
   bool found = false;
 
-  // The trie: one walk down to a leaf, each unit tried once.
-  const vek_dwarf_trie_node *node = file->trie_root;
-  unsigned shift = 56;
-  while (node && node->room == 0) {
-    node = reinterpret_cast<const vek_dwarf_trie_interior *>(node)->children[(address >> shift) & 0xff];
-    if (shift == 0) break;
-    shift -= 8;
-  }
-  if (node && node->room != 0) {
-    auto *leaf = reinterpret_cast<const vek_dwarf_trie_leaf *>(node);
-    for (uint32_t i = 0; i < leaf->used; ++i) leaf->entries[i].unit->mark = false;
-    for (uint32_t i = 0; i < leaf->used && !found; ++i) {
-      const vek_dwarf_trie_entry *e = &leaf->entries[i];
-      if (e->unit->mark || address < e->low || address >= e->high) continue;
-      e->unit->mark = true;
-      found = dw_unit_nearest_line(e->unit, address, &found_file, &fn, &found_line, &found_disc);
+  // The units whose trie entries hold address, each tried once. Trying a
+  // unit may decode it and so change the trie: the units are then taken
+  // again from the trie as it is, less those already tried.
+  const uint64_t serial = ++file->lookup_serial;
+  vek_dwarf_trie_cursor *cursor = &file->trie_cursor;
+  bool listed = dw_trie_cursor_seek(file, address);
+  for (uint32_t i = 0; listed && !found && i < cursor->count;) {
+    vek_dwarf_unit *u = cursor->units[i++];
+    if (u->tried_in == serial) continue;
+    u->tried_in = serial;
+    const uint64_t generation = file->trie_generation;
+    found = dw_unit_nearest_line(u, address, &found_file, &fn, &found_line, &found_disc);
+    if (!found && file->trie_generation != generation) {
+      listed = dw_trie_cursor_seek(file, address);
+      i = 0;
     }
   }
   if (!found) {

@@ -397,6 +397,7 @@ static void dw_release_file(vek_dwarf_file *file) {
   file->unit_tree = nullptr;
   dw_trie_free(file->trie_root);
   file->trie_root = nullptr;
+  dw_trie_cursor_free(&file->trie_cursor);
   file->failed_rows = 0;
   unsigned char **buffers[] = {&file->line_str, &file->str,  &file->ranges, &file->rnglists,   &file->line,
                                &file->abbrev,   &file->info, &file->addr,   &file->str_offsets};
