@@ -31,6 +31,8 @@ void dw_abbrev_free_entry_only(vek_dwarf_abbrev_cache_entry *entry, vek_dwarf_ab
 
 }  // namespace
 
+static void dw_plan_abbrev(vek_dwarf_abbrev *a);
+
 const vek_dwarf_abbrev *dw_lookup_abbrev(vek_dwarf_abbrev **table, uint32_t number) {
   for (const vek_dwarf_abbrev *a = table[number % DW_ABBREV_BUCKETS]; a; a = a->next)
     if (a->number == number) return a;
@@ -87,6 +89,7 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
       // A truncated list ends here rather than spinning on zero reads.
       if (r.failed) break;
     }
+    dw_plan_abbrev(a);
     vek_dwarf_abbrev **bucket = &table[a->number % DW_ABBREV_BUCKETS];
     a->next = *bucket;
     *bucket = a;
@@ -416,6 +419,60 @@ constexpr std::array<dw_skip_rule, k_skip_forms> dw_make_skip_rules() {
 }
 
 constexpr std::array<dw_skip_rule, k_skip_forms> k_skip_rules = dw_make_skip_rules();
+
+}  // namespace
+
+static void dw_plan_abbrev(vek_dwarf_abbrev *a) {
+  a->plain = true;
+  for (uint32_t i = 0; i < a->attr_count; ++i) {
+    const uint32_t name = a->attrs[i].name, form = a->attrs[i].form;
+    if (name == DW_AT_external || name == DW_AT_location || name == DW_AT_specification) a->variable_kept = true;
+    if (name == DW_AT_decl_file) a->names_decl_file = true;
+    if (form == DW_FORM_addr) {
+      ++a->address_values;
+      continue;
+    }
+    const dw_skip_rule rule = form < k_skip_forms ? k_skip_rules[form] : dw_skip_rule{DW_SKIP_DECODE, 0};
+    switch (rule.kind) {
+      case DW_SKIP_NOTHING:
+        break;
+      case DW_SKIP_FIXED:
+        a->fixed_bytes += rule.size;
+        break;
+      case DW_SKIP_OFFSET:
+        ++a->offset_values;
+        break;
+      case DW_SKIP_STRING_INDEX:
+      case DW_SKIP_ADDRESS_INDEX:
+        if (rule.size == 0) {
+          a->plain = false;
+          break;
+        }
+        a->fixed_bytes += rule.size;
+        (rule.kind == DW_SKIP_STRING_INDEX ? a->string_indexes : a->address_indexes) = true;
+        break;
+      default:
+        a->plain = false;
+        break;
+    }
+  }
+}
+
+bool dw_skip_plain_die(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *unit, vek_reader *r) {
+  if (!abbrev->plain) return false;
+  const vek_dwarf_file *file = unit->file;
+  if (abbrev->string_indexes && unit->has_str_offsets_base && (!file->str || !file->str_offsets)) return false;
+  if (abbrev->address_indexes && unit->has_addr_base && !file->addr) return false;
+  const uint64_t size = abbrev->fixed_bytes + static_cast<uint64_t>(abbrev->offset_values) * unit->offset_size +
+                        static_cast<uint64_t>(abbrev->address_values) * unit->addr_size;
+  // Strictly inside, so that no value, not even one of no bytes, starts at
+  // the end (where decoding it reports).
+  if (size >= vek_reader_left(r)) return false;
+  r->off += size;
+  return true;
+}
+
+namespace {
 
 // Passes over an offset into a string section when the section is loaded
 // and the offset lies inside it: no message, and the string's bytes stay

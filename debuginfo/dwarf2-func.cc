@@ -48,6 +48,17 @@ bool dw_function_uses(uint32_t name) {
   }
 }
 
+// The attributes taken from the DIE an origin or specification names.
+bool dw_origin_uses(uint32_t name) {
+  switch (name) {
+    case DW_AT_name: case DW_AT_specification: case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name:
+    case DW_AT_decl_file: case DW_AT_decl_line:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Once a function's DIE and children are read: a function without a range
 // that is still the newest of the unit (so no inlined call inside it names
 // it as caller) can never be found by a lookup, so it is taken off the list
@@ -126,9 +137,14 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
     return false;
   }
   for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
+    const vek_dwarf_attr_spec *spec = &abbrev->attrs[i];
+    if (!dw_origin_uses(spec->name)) {
+      if (!dw_skip_form(spec->form, spec->implicit_value, target_unit, &r)) return true;
+      continue;
+    }
     vek_dwarf_attr a{};
-    a.name = abbrev->attrs[i].name;
-    if (!dw_decode_form(&a, abbrev->attrs[i].form, abbrev->attrs[i].implicit_value, target_unit, &r)) return true;
+    a.name = spec->name;
+    if (!dw_decode_form(&a, spec->form, spec->implicit_value, target_unit, &r)) return true;
     if (a.string_pending) continue;
     bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
     switch (a.name) {
@@ -163,6 +179,29 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
   }
   return true;
 }
+
+namespace {
+
+// One level down the DIE tree: the stack of enclosing functions grows when
+// full, and the new level has none yet.
+bool dw_enter_children(vek_dwarf_function ***stack, uint32_t *stack_size, int64_t *level) {
+  ++*level;
+  if (static_cast<uint64_t>(*level) >= *stack_size) {
+    if (*stack_size > UINT32_MAX / 2) return false;
+    void *grown = std::realloc(*stack, 2 * *stack_size * sizeof(vek_dwarf_function *));
+    if (!grown) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    *stack = static_cast<vek_dwarf_function **>(grown);
+    std::memset(*stack + *stack_size, 0, *stack_size * sizeof(vek_dwarf_function *));
+    *stack_size *= 2;
+  }
+  (*stack)[*level] = nullptr;
+  return true;
+}
+
+}  // namespace
 
 bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
   vek_dwarf_file *file = unit->file;
@@ -202,8 +241,24 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       ok = false;
       break;
     }
+    const bool is_function = dw_is_function_tag(abbrev->tag);
+    const bool is_variable = dw_is_variable_tag(abbrev->tag);
+    // A variable that can never be kept leaves no record: of its values
+    // only the number of its declaration's file has an effect (a bad one is
+    // reported). A DIE whose values all go unused is passed over at once.
+    const bool variable_record = is_variable && abbrev->variable_kept;
+    const bool file_only = is_variable && !abbrev->variable_kept;
+    if (!is_function && !variable_record && !(file_only && abbrev->names_decl_file) &&
+        dw_skip_plain_die(abbrev, unit, &r)) {
+      stack[level] = nullptr;
+      if (abbrev->has_children && !dw_enter_children(&stack, &stack_size, &level)) {
+        ok = false;
+        break;
+      }
+      continue;
+    }
     vek_dwarf_function *fn = nullptr;
-    if (dw_is_function_tag(abbrev->tag)) {
+    if (is_function) {
       fn = spare_fn;
       if (fn) spare_fn = fn->prev;
       if (fn)
@@ -227,7 +282,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     }
     stack[level] = fn;
     vek_dwarf_variable *var = nullptr;
-    if (dw_is_variable_tag(abbrev->tag)) {
+    if (variable_record) {
       var = dw_variable_new(unit, abbrev->tag, spare_var);
       spare_var = nullptr;
       if (!var) {
@@ -239,7 +294,8 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     bool high_is_offset = false;
     for (uint32_t i = 0; i < abbrev->attr_count && ok; ++i) {
       const vek_dwarf_attr_spec *spec = &abbrev->attrs[i];
-      if (!(fn && dw_function_uses(spec->name)) && !(var && dw_variable_uses(spec->name))) {
+      if (!(fn && dw_function_uses(spec->name)) && !(var && dw_variable_uses(spec->name)) &&
+          !(file_only && spec->name == DW_AT_decl_file)) {
         if (!dw_skip_form(spec->form, spec->implicit_value, unit, &r)) {
           ok = false;
           break;
@@ -253,6 +309,8 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
         break;
       }
       if (var && !a.string_pending) dw_variable_apply(unit, var, &a);
+      if (file_only && !a.string_pending && dw_form_is_integer(a.form) && unit->line_table)
+        dw_line_table_shared_file_name(unit->line_table, a.u.val);
       if (!fn || a.string_pending) continue;
       bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
       switch (a.name) {
@@ -312,24 +370,9 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       }
       if (!abbrev->has_children) dw_function_settle(unit, fn, &spare_fn);
     }
-    if (abbrev->has_children) {
-      ++level;
-      if (static_cast<uint64_t>(level) >= stack_size) {
-        if (stack_size > UINT32_MAX / 2) {
-          ok = false;
-          break;
-        }
-        void *grown = std::realloc(stack, 2 * stack_size * sizeof(vek_dwarf_function *));
-        if (!grown) {
-          vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
-          ok = false;
-          break;
-        }
-        stack = static_cast<vek_dwarf_function **>(grown);
-        std::memset(stack + stack_size, 0, stack_size * sizeof(vek_dwarf_function *));
-        stack_size *= 2;
-      }
-      stack[level] = nullptr;
+    if (abbrev->has_children && !dw_enter_children(&stack, &stack_size, &level)) {
+      ok = false;
+      break;
     }
   }
   std::free(stack);

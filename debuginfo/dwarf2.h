@@ -73,6 +73,22 @@ struct vek_dwarf_abbrev {
   uint32_t attr_count;
   vek_dwarf_attr_spec *attrs;  // heap, grown 4 at a time
   vek_dwarf_abbrev *next;
+  // Passing over a DIE of this abbreviation without using its values: when
+  // plain, they take fixed_bytes, plus offset_values times the unit's offset
+  // size, plus address_values times its address size, and reading them has
+  // no effect once the sections their string and address indexes need are
+  // loaded.
+  bool plain;
+  bool string_indexes;
+  bool address_indexes;
+  uint32_t fixed_bytes;
+  uint32_t offset_values;
+  uint32_t address_values;
+  // A variable of this abbreviation may be kept (it can be external, have a
+  // location, or have them from its specification); it names its
+  // declaration's file.
+  bool variable_kept;
+  bool names_decl_file;
 };
 
 constexpr uint32_t DW_ABBREV_BUCKETS = 121;
@@ -476,6 +492,9 @@ void dw_note_lookup(vek_dwarf_file *file);
 vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reader_state *state,
                                    vek_dwarf_file *file);
 const vek_dwarf_abbrev *dw_lookup_abbrev(vek_dwarf_abbrev **table, uint32_t number);
+// Passes over the values of a DIE of a plain abbreviation at once; false
+// (the cursor unmoved) when they must be read one by one.
+bool dw_skip_plain_die(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *unit, vek_reader *r);
 // Decodes one value at the reader's cursor; false (reported) on an error.
 bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
                     vek_reader *r);

@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 #include "util/fname.h"
@@ -248,19 +250,25 @@ void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symb
   if (g_dump.line_numbers) {
     if (new_function) {
       char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, function, g_dump.demangle_options) : nullptr;
-      if (demangled)
-        std::printf("%s:\n", dump_printable_name(demangled));
-      else
-        std::printf("%s():\n", dump_printable_name(function));
+      // "%s:\n" of the demangled name, else "%s():\n"
+      std::string_view shown = dump_printable_view(demangled ? demangled : function);
+      out_bytes(shown.data(), shown.size());
+      out_text(demangled ? ":\n" : "():\n");
       std::free(demangled);
       sources->prev_line = -1;
     }
     if (line != 0 && ((int64_t)line != sources->prev_line || discriminator != sources->prev_discriminator)) {
-      const char *shown = file ? dump_printable_name(file) : "???";
-      if (discriminator)
-        std::printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
-      else
-        std::printf("%s:%u\n", shown, line);
+      // "%s:%u\n", or "%s:%u (discriminator %u)\n"
+      std::string_view shown = file ? dump_printable_view(file) : std::string_view("???");
+      out_bytes(shown.data(), shown.size());
+      out_char(':');
+      out_udec(line);
+      if (discriminator) {
+        out_text(" (discriminator ");
+        out_udec(discriminator);
+        out_char(')');
+      }
+      out_char('\n');
     }
     if (g_dump.inlines && handle->target->locate_inlined_caller) {
       const char *caller_file = nullptr, *caller = nullptr;
