@@ -363,27 +363,8 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
 
 namespace {
 
-// How dw_skip_form passes over a value of each standard form below 0x2d.
-enum dw_skip_kind : uint8_t {
-  DW_SKIP_DECODE,   // decoded in full
-  DW_SKIP_NOTHING,  // no bytes
-  DW_SKIP_FIXED,    // a fixed number of bytes
-  DW_SKIP_OFFSET,   // the unit's offset size
-  DW_SKIP_LEB,
-  DW_SKIP_STRING_INDEX,   // fixed size, or LEB128 for size 0
-  DW_SKIP_ADDRESS_INDEX,  // likewise
-  DW_SKIP_STRING_OFFSET,  // an offset into .debug_str or .debug_line_str
-};
-
-struct dw_skip_rule {
-  dw_skip_kind kind;
-  uint8_t size;
-};
-
-constexpr uint32_t k_skip_forms = 0x2d;
-
-constexpr std::array<dw_skip_rule, k_skip_forms> dw_make_skip_rules() {
-  std::array<dw_skip_rule, k_skip_forms> t{};
+constexpr std::array<dw_skip_rule, DW_SKIP_FORMS> dw_make_skip_rules() {
+  std::array<dw_skip_rule, DW_SKIP_FORMS> t{};
   auto set = [&t](uint32_t form, dw_skip_kind kind, uint8_t size) { t[form] = dw_skip_rule{kind, size}; };
   set(DW_FORM_flag_present, DW_SKIP_NOTHING, 0);
   set(DW_FORM_implicit_const, DW_SKIP_NOTHING, 0);
@@ -418,9 +399,10 @@ constexpr std::array<dw_skip_rule, k_skip_forms> dw_make_skip_rules() {
   return t;
 }
 
-constexpr std::array<dw_skip_rule, k_skip_forms> k_skip_rules = dw_make_skip_rules();
-
 }  // namespace
+
+constexpr std::array<dw_skip_rule, DW_SKIP_FORMS> k_skip_rules = dw_make_skip_rules();
+const dw_skip_rule *const dw_skip_rules = k_skip_rules.data();
 
 static void dw_plan_abbrev(vek_dwarf_abbrev *a) {
   a->plain = true;
@@ -432,7 +414,7 @@ static void dw_plan_abbrev(vek_dwarf_abbrev *a) {
       ++a->address_values;
       continue;
     }
-    const dw_skip_rule rule = form < k_skip_forms ? k_skip_rules[form] : dw_skip_rule{DW_SKIP_DECODE, 0};
+    const dw_skip_rule rule = form < DW_SKIP_FORMS ? k_skip_rules[form] : dw_skip_rule{DW_SKIP_DECODE, 0};
     switch (rule.kind) {
       case DW_SKIP_NOTHING:
         break;
@@ -491,52 +473,14 @@ bool dw_skip_string_offset(uint32_t form, vek_dwarf_unit *unit, vek_reader *r) {
   return false;
 }
 
-[[gnu::noinline]] bool dw_skip_slowly(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
-  if (form < k_skip_forms && k_skip_rules[form].kind == DW_SKIP_STRING_OFFSET && !vek_reader_at_end(r) &&
+}  // namespace
+
+bool dw_skip_form_slowly(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
+  if (form < DW_SKIP_FORMS && k_skip_rules[form].kind == DW_SKIP_STRING_OFFSET && !vek_reader_at_end(r) &&
       dw_skip_string_offset(form, unit, r))
     return true;
   vek_dwarf_attr attr{};
   return dw_decode_form(&attr, form, implicit_value, unit, r);
-}
-
-}  // namespace
-
-// The common forms are passed over here; anything that may report, load a
-// section or fail goes the slow way.
-bool dw_skip_form(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
-  if (form >= k_skip_forms || vek_reader_at_end(r)) return dw_skip_slowly(form, implicit_value, unit, r);
-  const dw_skip_rule rule = k_skip_rules[form];
-  uint64_t size = rule.size;
-  const vek_dwarf_file *file = unit->file;
-  switch (rule.kind) {
-    case DW_SKIP_NOTHING:
-      return true;
-    case DW_SKIP_FIXED:
-    case DW_SKIP_LEB:
-      break;
-    case DW_SKIP_OFFSET:
-      size = unit->offset_size;
-      break;
-    // An index names nothing until the unit's base is known; once it is,
-    // the lookup loads its sections, and after that it has no effect but
-    // the value.
-    case DW_SKIP_STRING_INDEX:
-      if (unit->has_str_offsets_base && (!file->str || !file->str_offsets))
-        return dw_skip_slowly(form, implicit_value, unit, r);
-      break;
-    case DW_SKIP_ADDRESS_INDEX:
-      if (unit->has_addr_base && !file->addr) return dw_skip_slowly(form, implicit_value, unit, r);
-      break;
-    default:
-      return dw_skip_slowly(form, implicit_value, unit, r);
-  }
-  if (size == 0) {
-    vek_reader_uleb(r);
-    return true;
-  }
-  if (!vek_fits(r->off, size, r->size)) return dw_skip_slowly(form, implicit_value, unit, r);
-  r->off += size;
-  return true;
 }
 
 bool dw_form_is_integer(uint32_t form) {

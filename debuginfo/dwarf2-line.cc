@@ -221,6 +221,7 @@ void dw_sorted_free(vek_dwarf_line_table *table) {
   table->discriminators = nullptr;
   table->discriminator_count = 0;
   table->cursor_sequence = table->cursor_row = table->cursor_run = table->cursor_discriminator = 0;
+  table->answer_low = table->answer_high = 0;
 }
 
 }  // namespace
@@ -656,6 +657,12 @@ bool dw_sequence_holds(const vek_dwarf_line_table *table, uint32_t sequence, uin
 // search finds any other.
 bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
                           uint32_t *discriminator) {
+  if (address >= table->answer_low && address < table->answer_high) {
+    *file_name = table->answer_name;
+    *line = table->answer_line;
+    *discriminator = table->answer_discriminator;
+    return true;
+  }
   *file_name = nullptr;
   const uint32_t count = table->sequence_count;
   uint32_t seq = table->cursor_sequence;
@@ -706,6 +713,13 @@ bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const c
     table->cursor_discriminator = below;
     if (below > 0 && d[below - 1].row == row) *discriminator = d[below - 1].value;
   }
+  // Every address from the row's (or the sequence's start, when that is
+  // later) up to the next row's has the same answer.
+  table->answer_low = std::max(dw_row_address(table, seq, row), dw_sequence_low(table, seq));
+  table->answer_high = dw_row_address(table, seq, row + 1);
+  table->answer_name = *file_name;
+  table->answer_line = *line;
+  table->answer_discriminator = *discriminator;
   return true;
 }
 

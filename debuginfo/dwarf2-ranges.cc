@@ -17,8 +17,10 @@
 namespace {
 
 constexpr uint32_t k_leaf_room = 16;
-// Entries a new leaf's block holds before it grows.
-constexpr uint32_t k_leaf_first_capacity = 2;
+// Entries a new leaf's block holds before it grows. A leaf grows by one
+// entry at a time: most leaves hold a few entries, and the allocator rounds
+// a block up anyway.
+constexpr uint32_t k_leaf_first_capacity = 1;
 
 uint64_t dw_leaf_bytes(uint32_t capacity) {
   return sizeof(vek_dwarf_trie_leaf) + (static_cast<uint64_t>(capacity) - 1) * sizeof(vek_dwarf_trie_entry);
@@ -40,7 +42,7 @@ vek_dwarf_trie_leaf *dw_leaf_alloc(uint32_t room, uint32_t capacity) {
 // has no place left; the leaf (possibly moved) or null.
 vek_dwarf_trie_leaf *dw_leaf_append(vek_dwarf_trie_leaf *leaf, const vek_dwarf_trie_entry &entry) {
   if (leaf->used == leaf->capacity) {
-    uint32_t capacity = leaf->capacity * 2 < leaf->room ? leaf->capacity * 2 : leaf->room;
+    uint32_t capacity = leaf->capacity + 1;
     void *grown = std::realloc(leaf, dw_leaf_bytes(capacity));
     if (!grown) {
       vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);

@@ -448,8 +448,13 @@ void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot) {
 bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_name *names,
                       vek_symbol_record **symbols, vek_dwarf_reader_state **slot, bool spread) {
   vek_dwarf_reader_state *state = *slot;
+  // Under a hold of the section addresses, addresses found as saved once
+  // stay so until the hold ends.
+  const uint32_t hold = handle->section_addresses_held ? handle->section_hold_number : 0;
   if (state) {
-    if (state->owner_id == handle->serial && state->saved_vmas && dw_section_addresses_match(handle, state)) {
+    if (state->owner_id == handle->serial && state->saved_vmas &&
+        ((hold != 0 && state->checked_hold == hold) || dw_section_addresses_match(handle, state))) {
+      state->checked_hold = hold;
       if (state->main_file.info_size == 0) return false;
       return spread ? dw_spread_section_addresses(handle, state) : true;
     }
@@ -462,6 +467,7 @@ bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_na
   }
   state->section_names = names;
   state->owner_id = handle->serial;
+  state->checked_hold = hold;
   state->main_file.symbols = symbols;
   uint32_t n = handle->num_sections;
   state->saved_vma_count = n;

@@ -188,6 +188,13 @@ struct vek_dwarf_line_table {
   uint32_t cursor_row;
   uint32_t cursor_run;
   uint32_t cursor_discriminator;  // the discriminators at or below the row
+  // The answer of the last lookup holds for the addresses [answer_low,
+  // answer_high) (an empty span when there is none).
+  uint64_t answer_low;
+  uint64_t answer_high;
+  const char *answer_name;
+  uint32_t answer_line;
+  uint32_t answer_discriminator;
   // The full name of each file number once made (pool strings; the array is
   // heap), shared by the rows and the functions that name the file.
   const char **file_name_cache;
@@ -422,6 +429,9 @@ struct vek_dwarf_reader_state {
   int32_t adjusted_count;
   vek_dwarf_adjusted_section *adjusted_sections;
   uint32_t owner_id;
+  // The number of the hold of the section addresses under which they were
+  // last found as saved (0 for none).
+  uint32_t checked_hold;
   int32_t lookup_calls;
   vek_strhash *function_index;
   vek_strhash *variable_index;
@@ -498,10 +508,65 @@ bool dw_skip_plain_die(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *uni
 // Decodes one value at the reader's cursor; false (reported) on an error.
 bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
                     vek_reader *r);
+// How dw_skip_form passes over a value of each standard form below
+// DW_SKIP_FORMS.
+enum dw_skip_kind : uint8_t {
+  DW_SKIP_DECODE,   // decoded in full
+  DW_SKIP_NOTHING,  // no bytes
+  DW_SKIP_FIXED,    // a fixed number of bytes
+  DW_SKIP_OFFSET,   // the unit's offset size
+  DW_SKIP_LEB,
+  DW_SKIP_STRING_INDEX,   // fixed size, or LEB128 for size 0
+  DW_SKIP_ADDRESS_INDEX,  // likewise
+  DW_SKIP_STRING_OFFSET,  // an offset into .debug_str or .debug_line_str
+};
+struct dw_skip_rule {
+  dw_skip_kind kind;
+  uint8_t size;
+};
+constexpr uint32_t DW_SKIP_FORMS = 0x2d;
+extern const dw_skip_rule *const dw_skip_rules;
+
+// dw_skip_form for the values that may report, load a section or fail.
+bool dw_skip_form_slowly(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r);
+
 // Moves the reader past one value that is not used: the same bytes read,
 // messages given and sections loaded as dw_decode_form, without making the
-// value.
-bool dw_skip_form(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r);
+// value. The common forms are passed over here, inline.
+inline bool dw_skip_form(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
+  if (form >= DW_SKIP_FORMS || vek_reader_at_end(r)) return dw_skip_form_slowly(form, implicit_value, unit, r);
+  const dw_skip_rule rule = dw_skip_rules[form];
+  uint64_t size = rule.size;
+  switch (rule.kind) {
+    case DW_SKIP_NOTHING:
+      return true;
+    case DW_SKIP_FIXED:
+    case DW_SKIP_LEB:
+      break;
+    case DW_SKIP_OFFSET:
+      size = unit->offset_size;
+      break;
+    // An index names nothing until the unit's base is known; once it is,
+    // the lookup loads its sections, and after that it has no effect but
+    // the value.
+    case DW_SKIP_STRING_INDEX:
+      if (unit->has_str_offsets_base && (!unit->file->str || !unit->file->str_offsets))
+        return dw_skip_form_slowly(form, implicit_value, unit, r);
+      break;
+    case DW_SKIP_ADDRESS_INDEX:
+      if (unit->has_addr_base && !unit->file->addr) return dw_skip_form_slowly(form, implicit_value, unit, r);
+      break;
+    default:
+      return dw_skip_form_slowly(form, implicit_value, unit, r);
+  }
+  if (size == 0) {
+    vek_reader_uleb(r);
+    return true;
+  }
+  if (!vek_fits(r->off, size, r->size)) return dw_skip_form_slowly(form, implicit_value, unit, r);
+  r->off += size;
+  return true;
+}
 uint64_t read_address(vek_dwarf_unit *unit, vek_reader *r);
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit);
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit);

@@ -567,6 +567,7 @@ TEST(DwarfLineRows, LookupsInAnyOrderAgree) {
   std::vector<answer> fresh;
   for (uint64_t a : order) {
     table.cursor_sequence = table.cursor_row = table.cursor_run = table.cursor_discriminator = 0;
+    table.answer_low = table.answer_high = 0;
     fresh.push_back(ask(a));
   }
   size_t found = 0;
@@ -837,6 +838,56 @@ vek_section_record *section_holding(vek *h, uint64_t address) {
 
 // An address inside an always-inline function names it, and the inliner
 // steps then give its caller with the call's file and line.
+// The reader keeps its state while the section addresses stay as they
+// were; a moved section makes the next lookup build it again. While the
+// addresses are held, they are checked once per hold.
+TEST(DwarfNearestLine, StateFollowsSectionAddressesAndHolds) {
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("inline.exe")));
+  vek_section_record *text = nullptr;
+  for (vek_section_record *s = o.handle->first_section; s && !text; s = s->next)
+    if ((s->flags & VEK_SECF_CODE) && s->size > 0) text = s;
+  ASSERT_NE(text, nullptr);
+  vek_section_record *other = text->next ? text->next : o.handle->first_section;
+  ASSERT_NE(other, text);
+  hook_guard guard;
+  // The units the state has read: new records once it is built again.
+  auto units_after_lookup = [&]() {
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0, disc = 0;
+    _vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, 0, &file, &function, &line, &disc,
+                             vek_dwarf_section_names, &o.state);
+    return o.state ? o.state->main_file.first_unit : nullptr;
+  };
+  vek_dwarf_unit *first = units_after_lookup();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(units_after_lookup(), first);
+  other->vma += 0x1000;
+  vek_dwarf_unit *rebuilt = units_after_lookup();
+  EXPECT_NE(rebuilt, first);
+  EXPECT_EQ(units_after_lookup(), rebuilt);
+
+  // Held: checked at the first lookup of the hold (a move before it counts),
+  // then taken as they are.
+  other->vma -= 0x1000;
+  vek_hold_section_addresses(o.handle);
+  vek_dwarf_unit *held = units_after_lookup();
+  EXPECT_NE(held, rebuilt);
+  other->vma += 0x1000;  // what a holder promises not to do
+  EXPECT_EQ(units_after_lookup(), held);
+  other->vma -= 0x1000;
+  EXPECT_EQ(units_after_lookup(), held);
+  // A new hold checks again, and so does every lookup after a release.
+  vek_release_section_addresses(o.handle);
+  vek_hold_section_addresses(o.handle);
+  EXPECT_EQ(units_after_lookup(), held);
+  vek_release_section_addresses(o.handle);
+  other->vma += 0x1000;
+  EXPECT_NE(units_after_lookup(), held);
+  other->vma -= 0x1000;
+  EXPECT_EQ(g_messages, "");
+}
+
 TEST(DwarfNearestLine, InlinedFunctionAndItsCaller) {
   std::string info = run("llvm-dwarfdump --debug-info " + fixture("inline.exe"));
   size_t at = info.find("DW_TAG_inlined_subroutine");

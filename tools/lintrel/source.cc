@@ -230,6 +230,9 @@ void dump_release_sources(dump_source_state *sources) {
   }
   std::free(sources->prev_function);
   sources->prev_function = nullptr;
+  sources->prev_function_given = nullptr;
+  if (sources->held) vek_release_section_addresses(sources->held);
+  sources->held = nullptr;
   sources->prev_line = -1;
   sources->prev_discriminator = 0;
 }
@@ -237,6 +240,11 @@ void dump_release_sources(dump_source_state *sources) {
 void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symbol_record **symbols,
                                vek_section_record *section, uint64_t offset) {
   if (!handle->target->locate_source) return;
+  if (sources->held != handle) {
+    if (sources->held) vek_release_section_addresses(sources->held);
+    vek_hold_section_addresses(handle);
+    sources->held = handle;
+  }
   const char *file = nullptr, *function = nullptr;
   uint32_t line = 0, discriminator = 0;
   if (!handle->target->locate_source(handle, symbols, section, offset, &file, &function, &line, &discriminator))
@@ -244,8 +252,9 @@ void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symb
   if (file && !*file) file = nullptr;
   if (function && !*function) function = nullptr;
   file = source_prefixed_name(sources, file);
-  bool new_function =
-      function && (!sources->prev_function || std::strcmp(function, sources->prev_function) != 0);
+  bool new_function = function && (!sources->prev_function || (function != sources->prev_function_given &&
+                                                                 std::strcmp(function, sources->prev_function) != 0));
+  if (function) sources->prev_function_given = function;
 
   if (g_dump.line_numbers) {
     if (new_function) {
