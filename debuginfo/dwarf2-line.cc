@@ -199,27 +199,23 @@ bool dw_grow(void **array, uint64_t *room, uint64_t used, size_t size) {
 
 namespace {
 
+// Frees a heap array and empties its count.
+template <typename T>
+void dw_drop_array(T **array, uint32_t *count) {
+  std::free(*array);
+  *array = nullptr;
+  if (count) *count = 0;
+}
+
 // Frees the arrays of a sorted table, leaving it without rows.
 void dw_sorted_free(vek_dwarf_line_table *table) {
-  std::free(table->wide);
-  table->wide = nullptr;
-  std::free(table->wide_lows);
-  table->wide_lows = nullptr;
-  std::free(table->sequences);
-  table->sequences = nullptr;
-  table->sequence_count = 0;
-  std::free(table->rows);
-  table->rows = nullptr;
-  table->row_count = 0;
-  std::free(table->names);
-  table->names = nullptr;
-  table->name_count = 0;
-  std::free(table->runs);
-  table->runs = nullptr;
-  table->run_count = 0;
-  std::free(table->discriminators);
-  table->discriminators = nullptr;
-  table->discriminator_count = 0;
+  dw_drop_array(&table->wide, nullptr);
+  dw_drop_array(&table->wide_lows, nullptr);
+  dw_drop_array(&table->sequences, &table->sequence_count);
+  dw_drop_array(&table->rows, &table->row_count);
+  dw_drop_array(&table->names, &table->name_count);
+  dw_drop_array(&table->runs, &table->run_count);
+  dw_drop_array(&table->discriminators, &table->discriminator_count);
   table->cursor_sequence = table->cursor_row = table->cursor_run = table->cursor_discriminator = 0;
   table->answer_low = table->answer_high = 0;
 }

@@ -533,7 +533,8 @@ bool dw_skip_form_slowly(uint32_t form, int64_t implicit_value, vek_dwarf_unit *
 // Moves the reader past one value that is not used: the same bytes read,
 // messages given and sections loaded as dw_decode_form, without making the
 // value. The common forms are passed over here, inline.
-inline bool dw_skip_form(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
+[[gnu::always_inline]] inline bool dw_skip_form(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
+                                                vek_reader *r) {
   if (form >= DW_SKIP_FORMS || vek_reader_at_end(r)) return dw_skip_form_slowly(form, implicit_value, unit, r);
   const dw_skip_rule rule = dw_skip_rules[form];
   uint64_t size = rule.size;
