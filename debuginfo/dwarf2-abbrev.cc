@@ -404,6 +404,90 @@ constexpr std::array<dw_skip_rule, DW_SKIP_FORMS> dw_make_skip_rules() {
 constexpr std::array<dw_skip_rule, DW_SKIP_FORMS> k_skip_rules = dw_make_skip_rules();
 const dw_skip_rule *const dw_skip_rules = k_skip_rules.data();
 
+// Forms whose value is a run of bytes a walk passes over without effect:
+// blocks with their length first, 16 bytes, an inline string.
+static bool dw_skippable_block(uint32_t form) {
+  switch (form) {
+    case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4: case DW_FORM_block: case DW_FORM_exprloc:
+    case DW_FORM_data16: case DW_FORM_string:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Passes over the values of a skippable DIE one by one; false (the reader
+// as it was) at anything that decoding alone handles: a value at the end, a
+// length past it, an index section not loaded yet.
+static bool dw_skip_die_values(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *unit, vek_reader *r) {
+  const uint64_t start = r->off;
+  const bool failed = r->failed;
+  const vek_dwarf_file *file = unit->file;
+  const bool strings_ready = !unit->has_str_offsets_base || (file->str && file->str_offsets);
+  const bool addresses_ready = !unit->has_addr_base || file->addr;
+  bool passed = true;
+  for (uint32_t i = 0; i < abbrev->attr_count && passed; ++i) {
+    passed = false;
+    if (vek_reader_at_end(r)) break;
+    const uint32_t form = abbrev->attrs[i].form;
+    uint64_t size = 0;
+    bool leb = false;
+    switch (form) {
+      case DW_FORM_addr: size = unit->addr_size; break;
+      case DW_FORM_data16: size = 16; break;
+      case DW_FORM_block1: size = 1 + (vek_reader_left(r) >= 1 ? r->data[r->off] : 0); break;
+      case DW_FORM_block2:
+      case DW_FORM_block4: {
+        const unsigned width = form == DW_FORM_block2 ? 2 : 4;
+        if (!vek_fits(r->off, width, r->size)) break;
+        const uint64_t at = r->off;
+        const uint64_t length = vek_reader_fixed(r, width);
+        r->off = at;
+        size = width + length;
+        break;
+      }
+      case DW_FORM_block:
+      case DW_FORM_exprloc: {
+        const uint64_t length = vek_reader_uleb(r);
+        if (r->failed || length > UINT32_MAX) break;
+        size = length;
+        passed = size == 0;
+        break;
+      }
+      case DW_FORM_string:
+        passed = vek_reader_cstring(r) != nullptr;
+        break;
+      default: {
+        const dw_skip_rule rule = k_skip_rules[form];
+        size = rule.size;
+        passed = rule.kind == DW_SKIP_NOTHING;
+        if (passed) break;
+        if (rule.kind == DW_SKIP_OFFSET) size = unit->offset_size;
+        if ((rule.kind == DW_SKIP_STRING_INDEX && !strings_ready) ||
+            (rule.kind == DW_SKIP_ADDRESS_INDEX && !addresses_ready)) {
+          size = 0;
+          break;
+        }
+        leb = size == 0;
+        break;
+      }
+    }
+    if (passed) continue;
+    if (leb) {
+      vek_reader_uleb(r);
+      passed = !r->failed;
+      continue;
+    }
+    if (size == 0 || r->failed || !vek_fits(r->off, size, r->size)) break;
+    r->off += size;
+    passed = true;
+  }
+  if (passed) return true;
+  r->off = start;
+  r->failed = failed;
+  return false;
+}
+
 static void dw_plan_abbrev(vek_dwarf_abbrev *a) {
   a->plain = true;
   for (uint32_t i = 0; i < a->attr_count; ++i) {
@@ -438,9 +522,17 @@ static void dw_plan_abbrev(vek_dwarf_abbrev *a) {
         break;
     }
   }
+  a->skippable = !a->plain;
+  for (uint32_t i = 0; i < a->attr_count && a->skippable; ++i) {
+    const uint32_t form = a->attrs[i].form;
+    if (form == DW_FORM_addr || dw_skippable_block(form)) continue;
+    const dw_skip_kind kind = form < DW_SKIP_FORMS ? k_skip_rules[form].kind : DW_SKIP_DECODE;
+    a->skippable = kind != DW_SKIP_DECODE && kind != DW_SKIP_STRING_OFFSET;
+  }
 }
 
 bool dw_skip_plain_die(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *unit, vek_reader *r) {
+  if (abbrev->skippable) return dw_skip_die_values(abbrev, unit, r);
   if (!abbrev->plain) return false;
   const vek_dwarf_file *file = unit->file;
   if (abbrev->string_indexes && unit->has_str_offsets_base && (!file->str || !file->str_offsets)) return false;

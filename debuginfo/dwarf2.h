@@ -79,6 +79,9 @@ struct vek_dwarf_abbrev {
   // no effect once the sections their string and address indexes need are
   // loaded.
   bool plain;
+  // Not plain, but every value can be passed over without decoding it
+  // (numbers, indexes, blocks, inline strings).
+  bool skippable;
   bool string_indexes;
   bool address_indexes;
   uint32_t fixed_bytes;

@@ -403,6 +403,82 @@ INSTANTIATE_TEST_SUITE_P(
                       skip_case{"unknown_form", 0x02, {1}, false}),
     [](const ::testing::TestParamInfo<skip_case> &info) { return std::string(info.param.name); });
 
+// A DIE whose values all go unused is passed over in one go when its
+// abbreviation allows: to where passing value by value ends, or not at all
+// (the cursor unmoved) when a value needs decoding to report or load.
+struct die_skip_case {
+  const char *name;
+  std::vector<unsigned char> specs;  // (attribute, form) pairs
+  std::vector<unsigned char> values;
+  bool passes;
+};
+
+class DwarfSkipDies : public ::testing::TestWithParam<die_skip_case> {};
+
+TEST_P(DwarfSkipDies, EndsWhereValueByValueEnds) {
+  const die_skip_case &c = GetParam();
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_file *f = &fx.state.main_file;
+  std::vector<unsigned char> table = {1, 0x05, 0};
+  table.insert(table.end(), c.specs.begin(), c.specs.end());
+  table.insert(table.end(), {0, 0, 0});
+  f->abbrev = static_cast<unsigned char *>(std::malloc(table.size() + 1));
+  std::memcpy(f->abbrev, table.data(), table.size());
+  f->abbrev_size = table.size();
+  vek_dwarf_reader_state *slot = nullptr;
+  ASSERT_TRUE(_vek_dwarf2_load(fx.o.handle, nullptr, vek_dwarf_section_names, nullptr, &slot, false));
+  f->abbrev_cache = slot->main_file.abbrev_cache;
+  slot->main_file.abbrev_cache = nullptr;
+  vek_dwarf_abbrev **t = dw_read_abbrevs(fx.o.handle, 0, &fx.state, f);
+  ASSERT_NE(t, nullptr);
+  const vek_dwarf_abbrev *a = dw_lookup_abbrev(t, 1);
+  ASSERT_NE(a, nullptr);
+  hook_guard guard;
+  vek_reader by_value = vek_reader_make(c.values.data(), c.values.size(), false);
+  bool ok = true;
+  for (uint32_t i = 0; i < a->attr_count && ok; ++i)
+    ok = dw_skip_form(a->attrs[i].form, a->attrs[i].implicit_value, &fx.unit, &by_value);
+  g_messages.clear();
+  vek_reader at_once = vek_reader_make(c.values.data(), c.values.size(), false);
+  EXPECT_EQ(dw_skip_plain_die(a, &fx.unit, &at_once), c.passes);
+  EXPECT_EQ(g_messages, "");
+  if (c.passes) {
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(at_once.off, by_value.off);
+  } else {
+    EXPECT_EQ(at_once.off, 0u);
+    EXPECT_FALSE(at_once.failed);
+  }
+  std::free(f->abbrev);
+  f->abbrev = nullptr;
+  _vek_dwarf2_release(fx.o.handle, &slot);
+  vek_dwarf_reader_state *own = &fx.state;
+  _vek_dwarf2_release(fx.o.handle, &own);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DwarfSkipDies,
+    ::testing::Values(
+        die_skip_case{"fixed", {0x49, 0x13, 0x3b, 0x0b, 0x3f, 0x19}, {1, 2, 3, 4, 5, 9}, true},
+        die_skip_case{"fixed_to_the_end", {0x49, 0x13}, {1, 2, 3, 4}, false},
+        die_skip_case{"leb_and_exprloc", {0x02, 0x18, 0x1c, 0x0f, 0x49, 0x13}, {2, 0x91, 0x10, 0x81, 0x01, 1, 2, 3, 4, 0},
+                      true},
+        die_skip_case{"empty_exprloc", {0x02, 0x18, 0x3b, 0x0b}, {0, 7, 0}, true},
+        die_skip_case{"exprloc_past_the_end", {0x02, 0x18, 0x3b, 0x0b}, {9, 1, 2}, false},
+        die_skip_case{"block1_and_data16",
+                      {0x02, 0x0a, 0x1c, 0x1e},
+                      {1, 0x50, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0},
+                      true},
+        die_skip_case{"block2_past_the_end", {0x02, 0x03, 0x3b, 0x0b}, {0x10, 0, 1}, false},
+        die_skip_case{"inline_string", {0x03, 0x08, 0x3b, 0x0b}, {'a', 'b', 0, 4, 0}, true},
+        die_skip_case{"string_without_end", {0x3b, 0x0b, 0x03, 0x08}, {4, 'a', 'b'}, false},
+        die_skip_case{"addr_and_pending_index", {0x11, 0x01, 0x03, 0x25, 0x11, 0x1b}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x81, 0x01, 0},
+                      true},
+        die_skip_case{"implicit_const_at_the_end", {0x3b, 0x0b, 0x3a, 0x21, 0x05}, {4}, false},
+        die_skip_case{"strp_decodes", {0x03, 0x0e, 0x3b, 0x0b}, {1, 0, 0, 0, 4, 0}, false}),
+    [](const ::testing::TestParamInfo<die_skip_case> &info) { return std::string(info.param.name); });
+
 TEST(DwarfForms, ClassesAndLanguages) {
   EXPECT_TRUE(dw_form_is_integer(0x21));
   EXPECT_TRUE(dw_form_is_integer(0x1f20));
