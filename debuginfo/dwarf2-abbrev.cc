@@ -4,6 +4,7 @@
 // name implicit_const, whose value then sits in the DIE; the string-index
 // and address-index forms of version 5 need bases that the unit's own root
 // DIE provides, possibly after the attribute that uses them.
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,6 +30,8 @@ void dw_abbrev_free_entry_only(vek_dwarf_abbrev_cache_entry *entry, vek_dwarf_ab
 }
 
 }  // namespace
+
+static void dw_plan_abbrev(vek_dwarf_abbrev *a);
 
 const vek_dwarf_abbrev *dw_lookup_abbrev(vek_dwarf_abbrev **table, uint32_t number) {
   for (const vek_dwarf_abbrev *a = table[number % DW_ABBREV_BUCKETS]; a; a = a->next)
@@ -86,6 +89,7 @@ vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reade
       // A truncated list ends here rather than spinning on zero reads.
       if (r.failed) break;
     }
+    dw_plan_abbrev(a);
     vek_dwarf_abbrev **bucket = &table[a->number % DW_ABBREV_BUCKETS];
     a->next = *bucket;
     *bucket = a;
@@ -141,9 +145,11 @@ static bool dw_table_entry(const unsigned char *data, uint64_t size, vek *handle
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
   const vek_dwarf_section_name *names = unit->state->section_names;
-  if (!dw_load_file_section(f, unit->handle, names, DW_ROW_STR, 0, &f->str, &f->str_size)) return nullptr;
-  if (!dw_load_file_section(f, unit->handle, names, DW_ROW_STR_OFFSETS, 0, &f->str_offsets,
-                       &f->str_offsets_size))
+  // Loading a section that is loaded is a check of the offset 0, which
+  // always passes.
+  if (!f->str && !dw_load_file_section(f, unit->handle, names, DW_ROW_STR, 0, &f->str, &f->str_size)) return nullptr;
+  if (!f->str_offsets && !dw_load_file_section(f, unit->handle, names, DW_ROW_STR_OFFSETS, 0, &f->str_offsets,
+                                               &f->str_offsets_size))
     return nullptr;
   unsigned size = unit->offset_size;
   if (size != 4 && size != 8) return nullptr;
@@ -156,8 +162,8 @@ const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit) {
 
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit) {
   vek_dwarf_file *f = unit->file;
-  if (!dw_load_file_section(f, unit->handle, unit->state->section_names, DW_ROW_ADDR, 0, &f->addr,
-                       &f->addr_size))
+  if (!f->addr && !dw_load_file_section(f, unit->handle, unit->state->section_names, DW_ROW_ADDR, 0, &f->addr,
+                                        &f->addr_size))
     return 0;
   unsigned size = unit->addr_size;
   if (size != 4 && size != 8) return 0;
@@ -353,6 +359,220 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
         return false;
     }
   }
+}
+
+namespace {
+
+constexpr std::array<dw_skip_rule, DW_SKIP_FORMS> dw_make_skip_rules() {
+  std::array<dw_skip_rule, DW_SKIP_FORMS> t{};
+  auto set = [&t](uint32_t form, dw_skip_kind kind, uint8_t size) { t[form] = dw_skip_rule{kind, size}; };
+  set(DW_FORM_flag_present, DW_SKIP_NOTHING, 0);
+  set(DW_FORM_implicit_const, DW_SKIP_NOTHING, 0);
+  set(DW_FORM_data1, DW_SKIP_FIXED, 1);
+  set(DW_FORM_flag, DW_SKIP_FIXED, 1);
+  set(DW_FORM_ref1, DW_SKIP_FIXED, 1);
+  set(DW_FORM_data2, DW_SKIP_FIXED, 2);
+  set(DW_FORM_ref2, DW_SKIP_FIXED, 2);
+  set(DW_FORM_data4, DW_SKIP_FIXED, 4);
+  set(DW_FORM_ref4, DW_SKIP_FIXED, 4);
+  set(DW_FORM_data8, DW_SKIP_FIXED, 8);
+  set(DW_FORM_ref8, DW_SKIP_FIXED, 8);
+  set(DW_FORM_ref_sig8, DW_SKIP_FIXED, 8);
+  set(DW_FORM_sec_offset, DW_SKIP_OFFSET, 0);
+  set(DW_FORM_udata, DW_SKIP_LEB, 0);
+  set(DW_FORM_ref_udata, DW_SKIP_LEB, 0);
+  set(DW_FORM_sdata, DW_SKIP_LEB, 0);
+  set(DW_FORM_loclistx, DW_SKIP_LEB, 0);
+  set(DW_FORM_rnglistx, DW_SKIP_LEB, 0);
+  set(DW_FORM_strx, DW_SKIP_STRING_INDEX, 0);
+  set(DW_FORM_strx1, DW_SKIP_STRING_INDEX, 1);
+  set(DW_FORM_strx2, DW_SKIP_STRING_INDEX, 2);
+  set(DW_FORM_strx3, DW_SKIP_STRING_INDEX, 3);
+  set(DW_FORM_strx4, DW_SKIP_STRING_INDEX, 4);
+  set(DW_FORM_addrx, DW_SKIP_ADDRESS_INDEX, 0);
+  set(DW_FORM_addrx1, DW_SKIP_ADDRESS_INDEX, 1);
+  set(DW_FORM_addrx2, DW_SKIP_ADDRESS_INDEX, 2);
+  set(DW_FORM_addrx3, DW_SKIP_ADDRESS_INDEX, 3);
+  set(DW_FORM_addrx4, DW_SKIP_ADDRESS_INDEX, 4);
+  set(DW_FORM_strp, DW_SKIP_STRING_OFFSET, 0);
+  set(DW_FORM_line_strp, DW_SKIP_STRING_OFFSET, 0);
+  return t;
+}
+
+}  // namespace
+
+constexpr std::array<dw_skip_rule, DW_SKIP_FORMS> k_skip_rules = dw_make_skip_rules();
+const dw_skip_rule *const dw_skip_rules = k_skip_rules.data();
+
+// Forms whose value is a run of bytes a walk passes over without effect:
+// blocks with their length first, 16 bytes, an inline string.
+static bool dw_skippable_block(uint32_t form) {
+  switch (form) {
+    case DW_FORM_block1: case DW_FORM_block2: case DW_FORM_block4: case DW_FORM_block: case DW_FORM_exprloc:
+    case DW_FORM_data16: case DW_FORM_string:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Passes over the values of a skippable DIE one by one; false (the reader
+// as it was) at anything that decoding alone handles: a value at the end, a
+// length past it, an index section not loaded yet.
+static bool dw_skip_die_values(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *unit, vek_reader *r) {
+  const uint64_t start = r->off;
+  const bool failed = r->failed;
+  const vek_dwarf_file *file = unit->file;
+  const bool strings_ready = !unit->has_str_offsets_base || (file->str && file->str_offsets);
+  const bool addresses_ready = !unit->has_addr_base || file->addr;
+  bool passed = true;
+  for (uint32_t i = 0; i < abbrev->attr_count && passed; ++i) {
+    passed = false;
+    if (vek_reader_at_end(r)) break;
+    const uint32_t form = abbrev->attrs[i].form;
+    uint64_t size = 0;
+    bool leb = false;
+    switch (form) {
+      case DW_FORM_addr: size = unit->addr_size; break;
+      case DW_FORM_data16: size = 16; break;
+      case DW_FORM_block1: size = 1 + (vek_reader_left(r) >= 1 ? r->data[r->off] : 0); break;
+      case DW_FORM_block2:
+      case DW_FORM_block4: {
+        const unsigned width = form == DW_FORM_block2 ? 2 : 4;
+        if (!vek_fits(r->off, width, r->size)) break;
+        const uint64_t at = r->off;
+        const uint64_t length = vek_reader_fixed(r, width);
+        r->off = at;
+        size = width + length;
+        break;
+      }
+      case DW_FORM_block:
+      case DW_FORM_exprloc: {
+        const uint64_t length = vek_reader_uleb(r);
+        if (r->failed || length > UINT32_MAX) break;
+        size = length;
+        passed = size == 0;
+        break;
+      }
+      case DW_FORM_string:
+        passed = vek_reader_cstring(r) != nullptr;
+        break;
+      default: {
+        const dw_skip_rule rule = k_skip_rules[form];
+        size = rule.size;
+        passed = rule.kind == DW_SKIP_NOTHING;
+        if (passed) break;
+        if (rule.kind == DW_SKIP_OFFSET) size = unit->offset_size;
+        if ((rule.kind == DW_SKIP_STRING_INDEX && !strings_ready) ||
+            (rule.kind == DW_SKIP_ADDRESS_INDEX && !addresses_ready)) {
+          size = 0;
+          break;
+        }
+        leb = size == 0;
+        break;
+      }
+    }
+    if (passed) continue;
+    if (leb) {
+      vek_reader_uleb(r);
+      passed = !r->failed;
+      continue;
+    }
+    if (size == 0 || r->failed || !vek_fits(r->off, size, r->size)) break;
+    r->off += size;
+    passed = true;
+  }
+  if (passed) return true;
+  r->off = start;
+  r->failed = failed;
+  return false;
+}
+
+static void dw_plan_abbrev(vek_dwarf_abbrev *a) {
+  a->plain = true;
+  for (uint32_t i = 0; i < a->attr_count; ++i) {
+    const uint32_t name = a->attrs[i].name, form = a->attrs[i].form;
+    if (name == DW_AT_external || name == DW_AT_location || name == DW_AT_specification) a->variable_kept = true;
+    if (name == DW_AT_decl_file) a->names_decl_file = true;
+    if (form == DW_FORM_addr) {
+      ++a->address_values;
+      continue;
+    }
+    const dw_skip_rule rule = form < DW_SKIP_FORMS ? k_skip_rules[form] : dw_skip_rule{DW_SKIP_DECODE, 0};
+    switch (rule.kind) {
+      case DW_SKIP_NOTHING:
+        break;
+      case DW_SKIP_FIXED:
+        a->fixed_bytes += rule.size;
+        break;
+      case DW_SKIP_OFFSET:
+        ++a->offset_values;
+        break;
+      case DW_SKIP_STRING_INDEX:
+      case DW_SKIP_ADDRESS_INDEX:
+        if (rule.size == 0) {
+          a->plain = false;
+          break;
+        }
+        a->fixed_bytes += rule.size;
+        (rule.kind == DW_SKIP_STRING_INDEX ? a->string_indexes : a->address_indexes) = true;
+        break;
+      default:
+        a->plain = false;
+        break;
+    }
+  }
+  a->skippable = !a->plain;
+  for (uint32_t i = 0; i < a->attr_count && a->skippable; ++i) {
+    const uint32_t form = a->attrs[i].form;
+    if (form == DW_FORM_addr || dw_skippable_block(form)) continue;
+    const dw_skip_kind kind = form < DW_SKIP_FORMS ? k_skip_rules[form].kind : DW_SKIP_DECODE;
+    a->skippable = kind != DW_SKIP_DECODE && kind != DW_SKIP_STRING_OFFSET;
+  }
+}
+
+bool dw_skip_plain_die(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *unit, vek_reader *r) {
+  if (abbrev->skippable) return dw_skip_die_values(abbrev, unit, r);
+  if (!abbrev->plain) return false;
+  const vek_dwarf_file *file = unit->file;
+  if (abbrev->string_indexes && unit->has_str_offsets_base && (!file->str || !file->str_offsets)) return false;
+  if (abbrev->address_indexes && unit->has_addr_base && !file->addr) return false;
+  const uint64_t size = abbrev->fixed_bytes + static_cast<uint64_t>(abbrev->offset_values) * unit->offset_size +
+                        static_cast<uint64_t>(abbrev->address_values) * unit->addr_size;
+  // Strictly inside, so that no value, not even one of no bytes, starts at
+  // the end (where decoding it reports).
+  if (size >= vek_reader_left(r)) return false;
+  r->off += size;
+  return true;
+}
+
+namespace {
+
+// Passes over an offset into a string section when the section is loaded
+// and the offset lies inside it: no message, and the string's bytes stay
+// untouched. False (the cursor where it was) otherwise.
+bool dw_skip_string_offset(uint32_t form, vek_dwarf_unit *unit, vek_reader *r) {
+  const vek_dwarf_file *file = unit->file;
+  const bool line_str = form == DW_FORM_line_strp;
+  const unsigned char *data = line_str ? file->line_str : file->str;
+  const uint64_t data_size = line_str ? file->line_str_size : file->str_size;
+  const unsigned width = unit->offset_size;
+  if (!data || !vek_fits(r->off, width, r->size)) return false;
+  const uint64_t at = r->off;
+  const uint64_t offset = vek_reader_fixed(r, width);
+  if (offset == 0 || offset < data_size) return true;
+  r->off = at;
+  return false;
+}
+
+}  // namespace
+
+bool dw_skip_form_slowly(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r) {
+  if (form < DW_SKIP_FORMS && k_skip_rules[form].kind == DW_SKIP_STRING_OFFSET && !vek_reader_at_end(r) &&
+      dw_skip_string_offset(form, unit, r))
+    return true;
+  vek_dwarf_attr attr{};
+  return dw_decode_form(&attr, form, implicit_value, unit, r);
 }
 
 bool dw_form_is_integer(uint32_t form) {

@@ -35,6 +35,30 @@ const char *dw_unit_file_name(vek_dwarf_unit *unit, uint64_t number) {
   return dw_line_table_shared_file_name(unit->line_table, number);
 }
 
+// The attributes the DIE scan takes from a function's DIE; the values of
+// all others are skipped.
+bool dw_function_uses(uint32_t name) {
+  switch (name) {
+    case DW_AT_call_file: case DW_AT_call_line: case DW_AT_abstract_origin: case DW_AT_specification: case DW_AT_name:
+    case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name: case DW_AT_low_pc: case DW_AT_high_pc: case DW_AT_ranges:
+    case DW_AT_decl_file: case DW_AT_decl_line:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The attributes taken from the DIE an origin or specification names.
+bool dw_origin_uses(uint32_t name) {
+  switch (name) {
+    case DW_AT_name: case DW_AT_specification: case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name:
+    case DW_AT_decl_file: case DW_AT_decl_line:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Once a function's DIE and children are read: a function without a range
 // that is still the newest of the unit (so no inlined call inside it names
 // it as caller) can never be found by a lookup, so it is taken off the list
@@ -113,9 +137,14 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
     return false;
   }
   for (uint32_t i = 0; i < abbrev->attr_count; ++i) {
+    const vek_dwarf_attr_spec *spec = &abbrev->attrs[i];
+    if (!dw_origin_uses(spec->name)) {
+      if (!dw_skip_form(spec->form, spec->implicit_value, target_unit, &r)) return true;
+      continue;
+    }
     vek_dwarf_attr a{};
-    a.name = abbrev->attrs[i].name;
-    if (!dw_decode_form(&a, abbrev->attrs[i].form, abbrev->attrs[i].implicit_value, target_unit, &r)) return true;
+    a.name = spec->name;
+    if (!dw_decode_form(&a, spec->form, spec->implicit_value, target_unit, &r)) return true;
     if (a.string_pending) continue;
     bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
     switch (a.name) {
@@ -150,6 +179,29 @@ bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recu
   }
   return true;
 }
+
+namespace {
+
+// One level down the DIE tree: the stack of enclosing functions grows when
+// full, and the new level has none yet.
+bool dw_enter_children(vek_dwarf_function ***stack, uint32_t *stack_size, int64_t *level) {
+  ++*level;
+  if (static_cast<uint64_t>(*level) >= *stack_size) {
+    if (*stack_size > UINT32_MAX / 2) return false;
+    void *grown = std::realloc(*stack, 2 * *stack_size * sizeof(vek_dwarf_function *));
+    if (!grown) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    *stack = static_cast<vek_dwarf_function **>(grown);
+    std::memset(*stack + *stack_size, 0, *stack_size * sizeof(vek_dwarf_function *));
+    *stack_size *= 2;
+  }
+  (*stack)[*level] = nullptr;
+  return true;
+}
+
+}  // namespace
 
 bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
   vek_dwarf_file *file = unit->file;
@@ -189,8 +241,24 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       ok = false;
       break;
     }
+    const bool is_function = dw_is_function_tag(abbrev->tag);
+    const bool is_variable = dw_is_variable_tag(abbrev->tag);
+    // A variable that can never be kept leaves no record: of its values
+    // only the number of its declaration's file has an effect (a bad one is
+    // reported). A DIE whose values all go unused is passed over at once.
+    const bool variable_record = is_variable && abbrev->variable_kept;
+    const bool file_only = is_variable && !abbrev->variable_kept;
+    if (!is_function && !variable_record && !(file_only && abbrev->names_decl_file) &&
+        dw_skip_plain_die(abbrev, unit, &r)) {
+      stack[level] = nullptr;
+      if (abbrev->has_children && !dw_enter_children(&stack, &stack_size, &level)) {
+        ok = false;
+        break;
+      }
+      continue;
+    }
     vek_dwarf_function *fn = nullptr;
-    if (dw_is_function_tag(abbrev->tag)) {
+    if (is_function) {
       fn = spare_fn;
       if (fn) spare_fn = fn->prev;
       if (fn)
@@ -214,7 +282,7 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     }
     stack[level] = fn;
     vek_dwarf_variable *var = nullptr;
-    if (dw_is_variable_tag(abbrev->tag)) {
+    if (variable_record) {
       var = dw_variable_new(unit, abbrev->tag, spare_var);
       spare_var = nullptr;
       if (!var) {
@@ -225,13 +293,24 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
     uint64_t low = 0, high = 0;
     bool high_is_offset = false;
     for (uint32_t i = 0; i < abbrev->attr_count && ok; ++i) {
+      const vek_dwarf_attr_spec *spec = &abbrev->attrs[i];
+      if (!(fn && dw_function_uses(spec->name)) && !(var && dw_variable_uses(spec->name)) &&
+          !(file_only && spec->name == DW_AT_decl_file)) {
+        if (!dw_skip_form(spec->form, spec->implicit_value, unit, &r)) {
+          ok = false;
+          break;
+        }
+        continue;
+      }
       vek_dwarf_attr a{};
-      a.name = abbrev->attrs[i].name;
-      if (!dw_decode_form(&a, abbrev->attrs[i].form, abbrev->attrs[i].implicit_value, unit, &r)) {
+      a.name = spec->name;
+      if (!dw_decode_form(&a, spec->form, spec->implicit_value, unit, &r)) {
         ok = false;
         break;
       }
       if (var && !a.string_pending) dw_variable_apply(unit, var, &a);
+      if (file_only && !a.string_pending && dw_form_is_integer(a.form) && unit->line_table)
+        dw_line_table_shared_file_name(unit->line_table, a.u.val);
       if (!fn || a.string_pending) continue;
       bool is_int = dw_form_is_integer(a.form), is_str = dw_form_is_string(a.form);
       switch (a.name) {
@@ -291,24 +370,9 @@ bool scan_unit_for_symbols(vek_dwarf_unit *unit) {
       }
       if (!abbrev->has_children) dw_function_settle(unit, fn, &spare_fn);
     }
-    if (abbrev->has_children) {
-      ++level;
-      if (static_cast<uint64_t>(level) >= stack_size) {
-        if (stack_size > UINT32_MAX / 2) {
-          ok = false;
-          break;
-        }
-        void *grown = std::realloc(stack, 2 * stack_size * sizeof(vek_dwarf_function *));
-        if (!grown) {
-          vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
-          ok = false;
-          break;
-        }
-        stack = static_cast<vek_dwarf_function **>(grown);
-        std::memset(stack + stack_size, 0, stack_size * sizeof(vek_dwarf_function *));
-        stack_size *= 2;
-      }
-      stack[level] = nullptr;
+    if (abbrev->has_children && !dw_enter_children(&stack, &stack_size, &level)) {
+      ok = false;
+      break;
     }
   }
   std::free(stack);
@@ -401,16 +465,12 @@ vek_dwarf_function *dw_unit_function_at(vek_dwarf_unit *unit, uint64_t address) 
   if (unit->function_count == 0) return nullptr;
   if (!unit->function_index && !dw_build_function_index(unit)) return nullptr;
   const vek_dwarf_function_row *rows = unit->function_index;
-  // The last row that starts at or below address.
-  uint64_t lo = 0, hi = unit->function_index_rows;
-  while (lo < hi) {
-    uint64_t mid = lo + (hi - lo) / 2;
-    if (rows[mid].low <= address)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo == 0 ? nullptr : rows[lo - 1].function;
+  const uint64_t count = unit->function_index_rows;
+  const uint64_t below =
+      dw_count_at_or_below(count, unit->function_cursor, address, [rows](uint64_t i) { return rows[i].low; });
+  unit->function_cursor = below;
+  if (below == 0) return nullptr;
+  return rows[below - 1].function;
 }
 
 }  // namespace
@@ -523,22 +583,21 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
   uint32_t found_line = 0, found_disc = 0;
   bool found = false;
 
-  // The trie: one walk down to a leaf, each unit tried once.
-  const vek_dwarf_trie_node *node = file->trie_root;
-  unsigned shift = 56;
-  while (node && node->room == 0) {
-    node = reinterpret_cast<const vek_dwarf_trie_interior *>(node)->children[(address >> shift) & 0xff];
-    if (shift == 0) break;
-    shift -= 8;
-  }
-  if (node && node->room != 0) {
-    auto *leaf = reinterpret_cast<const vek_dwarf_trie_leaf *>(node);
-    for (uint32_t i = 0; i < leaf->used; ++i) leaf->entries[i].unit->mark = false;
-    for (uint32_t i = 0; i < leaf->used && !found; ++i) {
-      const vek_dwarf_trie_entry *e = &leaf->entries[i];
-      if (e->unit->mark || address < e->low || address >= e->high) continue;
-      e->unit->mark = true;
-      found = dw_unit_nearest_line(e->unit, address, &found_file, &fn, &found_line, &found_disc);
+  // The units whose trie entries hold address, each tried once. Trying a
+  // unit may decode it and so change the trie: the units are then taken
+  // again from the trie as it is, less those already tried.
+  const uint64_t serial = ++file->lookup_serial;
+  vek_dwarf_trie_cursor *cursor = &file->trie_cursor;
+  bool listed = dw_trie_cursor_seek(file, address);
+  for (uint32_t i = 0; listed && !found && i < cursor->count;) {
+    vek_dwarf_unit *u = cursor->units[i++];
+    if (u->tried_in == serial) continue;
+    u->tried_in = serial;
+    const uint64_t generation = file->trie_generation;
+    found = dw_unit_nearest_line(u, address, &found_file, &fn, &found_line, &found_disc);
+    if (!found && file->trie_generation != generation) {
+      listed = dw_trie_cursor_seek(file, address);
+      i = 0;
     }
   }
   if (!found) {

@@ -197,19 +197,35 @@ bool dw_grow(void **array, uint64_t *room, uint64_t used, size_t size) {
 
 }  // namespace
 
+namespace {
+
+// Frees a heap array and empties its count.
+template <typename T>
+void dw_drop_array(T **array, uint32_t *count) {
+  std::free(*array);
+  *array = nullptr;
+  if (count) *count = 0;
+}
+
+// Frees the arrays of a sorted table, leaving it without rows.
+void dw_sorted_free(vek_dwarf_line_table *table) {
+  dw_drop_array(&table->wide, nullptr);
+  dw_drop_array(&table->wide_lows, nullptr);
+  dw_drop_array(&table->sequences, &table->sequence_count);
+  dw_drop_array(&table->rows, &table->row_count);
+  dw_drop_array(&table->names, &table->name_count);
+  dw_drop_array(&table->runs, &table->run_count);
+  dw_drop_array(&table->discriminators, &table->discriminator_count);
+  table->cursor_sequence = table->cursor_row = table->cursor_run = table->cursor_discriminator = 0;
+  table->answer_low = table->answer_high = 0;
+}
+
+}  // namespace
+
 void dw_line_table_free(vek_dwarf_line_table *table) {
   if (!table) return;
   dw_build_free(table);
-  std::free(table->wide);
-  table->wide = nullptr;
-  std::free(table->sequences);
-  table->sequences = nullptr;
-  table->sequence_count = 0;
-  std::free(table->rows);
-  table->rows = nullptr;
-  std::free(table->names);
-  table->names = nullptr;
-  table->name_count = 0;
+  dw_sorted_free(table);
   std::free(table->file_name_cache);
   table->file_name_cache = nullptr;
   table->file_name_cache_size = 0;
@@ -468,22 +484,28 @@ bool dw_name_index(vek_dwarf_line_table *table, dw_name_map *m, const char *name
 }
 
 // Frees what a failed sort made; the table is left empty.
-bool dw_sort_fail(vek_dwarf_line_table *table, dw_sequence_key *keys, dw_name_map *m) {
+bool dw_sort_fail(vek_dwarf_line_table *table, dw_sequence_key *keys, dw_name_map *m, uint32_t *row_names,
+                  uint32_t *row_discriminators) {
   std::free(keys);
+  std::free(row_names);
+  std::free(row_discriminators);
   dw_name_map_free(m);
-  std::free(table->wide);
-  table->wide = nullptr;
-  std::free(table->sequences);
-  table->sequences = nullptr;
-  table->sequence_count = 0;
-  std::free(table->rows);
-  table->rows = nullptr;
-  std::free(table->names);
-  table->names = nullptr;
-  table->name_count = 0;
+  dw_sorted_free(table);
   dw_build_free(table);
   vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
   return false;
+}
+
+template <typename T>
+T *dw_alloc_array(uint64_t count) {
+  return static_cast<T *>(std::malloc((count ? count : 1) * sizeof(T)));
+}
+
+// Gives back the unused end of a heap array.
+template <typename T>
+void dw_fit_array(T **array, uint64_t count) {
+  if (count == 0) return;
+  if (void *fitted = std::realloc(*array, count * sizeof(T))) *array = static_cast<T *>(fitted);
 }
 
 }  // namespace
@@ -497,8 +519,9 @@ bool dw_sort_sequences(vek_dwarf_line_table *table) {
   const uint64_t n = b->sequence_count;
   table->sequence_count = 0;
   dw_name_map map{};
+  uint32_t *row_names = nullptr, *row_discriminators = nullptr;
   auto *keys = static_cast<dw_sequence_key *>(std::malloc(n * sizeof(dw_sequence_key)));
-  if (!keys) return dw_sort_fail(table, keys, &map);
+  if (!keys) return dw_sort_fail(table, keys, &map, row_names, row_discriminators);
   for (uint64_t i = 0; i < n; ++i) {
     const dw_build_sequence *bs = &b->sequences[i];
     const dw_build_row *last = &b->rows[bs->last_row];
@@ -532,101 +555,168 @@ bool dw_sort_sequences(vek_dwarf_line_table *table) {
     if (high - low > UINT32_MAX) wide = true;
   }
   // Row numbers are 32 bits; the rows come from at least as many bytes.
-  if (total >= UINT32_MAX) return dw_sort_fail(table, keys, &map);
-  const uint64_t name_room = total + 1;
+  if (total >= UINT32_MAX) return dw_sort_fail(table, keys, &map, row_names, row_discriminators);
   if (wide) {
-    table->wide = static_cast<uint64_t *>(std::malloc((total ? total : 1) * sizeof(uint64_t)));
-    if (!table->wide) return dw_sort_fail(table, keys, &map);
+    table->wide = dw_alloc_array<uint64_t>(total);
+    table->wide_lows = dw_alloc_array<uint64_t>(kept);
+    if (!table->wide || !table->wide_lows) return dw_sort_fail(table, keys, &map, row_names, row_discriminators);
   }
   table->sequences = static_cast<vek_dwarf_line_sequence *>(std::calloc(kept, sizeof(vek_dwarf_line_sequence)));
-  table->rows = static_cast<vek_dwarf_line_row *>(std::malloc((total ? total : 1) * sizeof(vek_dwarf_line_row)));
-  table->names = static_cast<const char **>(std::malloc(name_room * sizeof(const char *)));
-  if (!table->sequences || !table->rows || !table->names || !dw_name_map_init(&map, 64))
-    return dw_sort_fail(table, keys, &map);
+  table->rows = dw_alloc_array<vek_dwarf_line_row>(total);
+  table->names = dw_alloc_array<const char *>(total + 1);
+  row_names = dw_alloc_array<uint32_t>(total);
+  row_discriminators = dw_alloc_array<uint32_t>(total);
+  if (!table->sequences || !table->rows || !table->names || !row_names || !row_discriminators ||
+      !dw_name_map_init(&map, 64))
+    return dw_sort_fail(table, keys, &map, row_names, row_discriminators);
   table->sequence_count = static_cast<uint32_t>(kept);
+  table->row_count = static_cast<uint32_t>(total);
   table->names[0] = nullptr;
   table->name_count = 1;
-  uint64_t first = 0;
+  uint64_t first = 0, run_count = 0, discriminator_count = 0;
   for (uint64_t i = 0; i < kept; ++i) {
     const dw_sequence_key *k = &keys[i];
-    uint64_t count = 0, low = ~uint64_t{0}, high = 0;
+    uint64_t count = 0, low = ~uint64_t{0};
     for (int64_t r = k->last_row; r >= 0; r = b->rows[r].prev) {
       ++count;
       low = std::min(low, b->rows[r].address);
-      high = std::max(high, b->rows[r].address);
     }
     vek_dwarf_line_sequence *seq = &table->sequences[i];
-    seq->low_address = k->low_address;
-    seq->end_address = k->end_address;
     seq->base = low;
     seq->first_row = static_cast<uint32_t>(first);
-    seq->row_count = static_cast<uint32_t>(count);
+    if (wide)
+      table->wide_lows[i] = k->low_address;
+    else
+      seq->low_offset = static_cast<uint32_t>(k->low_address - low);
     uint64_t at = first + count;
     for (int64_t r = k->last_row; r >= 0; r = b->rows[r].prev) {
       const dw_build_row *row = &b->rows[r];
-      uint32_t name = 0;
-      if (!dw_name_index(table, &map, row->file_name, &name)) return dw_sort_fail(table, keys, &map);
       --at;
-      table->rows[at] =
-          vek_dwarf_line_row{static_cast<uint32_t>(row->address - low), row->line, name, row->discriminator};
-      if (table->wide) table->wide[at] = row->address;
+      if (!dw_name_index(table, &map, row->file_name, &row_names[at]))
+        return dw_sort_fail(table, keys, &map, row_names, row_discriminators);
+      row_discriminators[at] = row->discriminator;
+      table->rows[at] = vek_dwarf_line_row{static_cast<uint32_t>(row->address - low), row->line};
+      if (wide) table->wide[at] = row->address;
     }
     first += count;
   }
+  for (uint64_t r = 0; r < total; ++r) {
+    if (r == 0 || row_names[r] != row_names[r - 1]) ++run_count;
+    if (row_discriminators[r] != 0) ++discriminator_count;
+  }
+  table->runs = dw_alloc_array<vek_dwarf_line_run>(run_count);
+  table->discriminators = dw_alloc_array<vek_dwarf_line_discriminator>(discriminator_count);
+  if (!table->runs || !table->discriminators)
+    return dw_sort_fail(table, keys, &map, row_names, row_discriminators);
+  for (uint64_t r = 0; r < total; ++r) {
+    const uint32_t row = static_cast<uint32_t>(r);
+    if (r == 0 || row_names[r] != row_names[r - 1]) table->runs[table->run_count++] = {row, row_names[r]};
+    if (row_discriminators[r] != 0)
+      table->discriminators[table->discriminator_count++] = {row, row_discriminators[r]};
+  }
   std::free(keys);
+  std::free(row_names);
+  std::free(row_discriminators);
   dw_name_map_free(&map);
   dw_build_free(table);
   // The names were given room for one per row; a table names a few files.
-  if (void *fitted = std::realloc(table->names, table->name_count * sizeof(const char *)))
-    table->names = static_cast<const char **>(fitted);
+  dw_fit_array(&table->names, table->name_count);
   return true;
 }
 
 namespace {
 
-uint64_t dw_row_address(const vek_dwarf_line_table *table, const vek_dwarf_line_sequence *seq, uint64_t i) {
-  uint64_t at = seq->first_row + i;
-  return table->wide ? table->wide[at] : seq->base + table->rows[at].delta;
+uint64_t dw_row_address(const vek_dwarf_line_table *table, uint32_t sequence, uint32_t row) {
+  return table->wide ? table->wide[row] : table->sequences[sequence].base + table->rows[row].delta;
+}
+
+uint64_t dw_sequence_low(const vek_dwarf_line_table *table, uint32_t sequence) {
+  const vek_dwarf_line_sequence *seq = &table->sequences[sequence];
+  return table->wide ? table->wide_lows[sequence] : seq->base + seq->low_offset;
+}
+
+// The last row of a sequence: its end.
+uint32_t dw_sequence_last_row(const vek_dwarf_line_table *table, uint32_t sequence) {
+  return (sequence + 1 < table->sequence_count ? table->sequences[sequence + 1].first_row : table->row_count) - 1;
+}
+
+bool dw_sequence_holds(const vek_dwarf_line_table *table, uint32_t sequence, uint64_t address) {
+  return address >= dw_sequence_low(table, sequence) &&
+         address < dw_row_address(table, sequence, dw_sequence_last_row(table, sequence));
 }
 
 }  // namespace
 
+// The sequences are disjoint and ordered and their rows ordered, so the
+// sequence holding an address and its last row at or below the address are
+// each one place: the cursor is tried first and its neighbour, and a binary
+// search finds any other.
 bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const char **file_name, uint32_t *line,
                           uint32_t *discriminator) {
+  if (address >= table->answer_low && address < table->answer_high) {
+    *file_name = table->answer_name;
+    *line = table->answer_line;
+    *discriminator = table->answer_discriminator;
+    return true;
+  }
   *file_name = nullptr;
-  uint32_t low = 0, high = table->sequence_count;
-  const vek_dwarf_line_sequence *seq = nullptr;
-  while (low < high) {
-    uint32_t mid = (low + high) / 2;
-    const vek_dwarf_line_sequence *s = &table->sequences[mid];
-    if (address < s->low_address)
-      high = mid;
-    else if (address >= s->end_address)
-      low = mid + 1;
-    else {
-      seq = s;
-      break;
+  const uint32_t count = table->sequence_count;
+  uint32_t seq = table->cursor_sequence;
+  if (seq < count && dw_sequence_holds(table, seq, address)) {
+  } else if (seq + 1 < count && dw_sequence_holds(table, seq + 1, address)) {
+    ++seq;
+  } else {
+    uint32_t low = 0, high = count;
+    seq = count;
+    while (low < high) {
+      uint32_t mid = (low + high) / 2;
+      if (address < dw_sequence_low(table, mid))
+        high = mid;
+      else if (address >= dw_row_address(table, mid, dw_sequence_last_row(table, mid)))
+        low = mid + 1;
+      else {
+        seq = mid;
+        break;
+      }
     }
+    if (seq == count) return false;
   }
-  if (!seq) return false;
-  // The last row at or below address; the sequence's last row only ends it.
-  uint64_t lo = 0, hi = seq->row_count;
-  while (lo < hi) {
-    uint64_t mid = (lo + hi) / 2;
-    if (address < dw_row_address(table, seq, mid)) {
-      hi = mid;
-    } else if (mid + 1 < seq->row_count && address >= dw_row_address(table, seq, mid + 1)) {
-      lo = mid + 1;
-    } else {
-      if (mid + 1 >= seq->row_count) return false;
-      const vek_dwarf_line_row *r = &table->rows[seq->first_row + mid];
-      *file_name = table->names[r->name];
-      *line = r->line;
-      *discriminator = r->discriminator;
-      return true;
-    }
+  // The sequence starts at or above its first row, and address lies below
+  // its last row, which only ends it.
+  const uint32_t first = table->sequences[seq].first_row;
+  const uint32_t last = dw_sequence_last_row(table, seq);
+  uint32_t hint = table->cursor_row >= first && table->cursor_row < last ? table->cursor_row - first + 1 : 0;
+  const uint32_t row = first - 1 + static_cast<uint32_t>(dw_count_at_or_below(
+                                       last - first, hint, address,
+                                       [table, seq, first](uint64_t i) {
+                                         return dw_row_address(table, seq, static_cast<uint32_t>(first + i));
+                                       }));
+  table->cursor_sequence = seq;
+  table->cursor_row = row;
+  // The run of the row, and its discriminator, likewise.
+  const vek_dwarf_line_run *runs = table->runs;
+  const uint32_t run = static_cast<uint32_t>(dw_count_at_or_below(table->run_count, table->cursor_run + 1, row,
+                                                                  [runs](uint64_t i) { return runs[i].first_row; })) -
+                       1;
+  table->cursor_run = run;
+  *file_name = table->names[runs[run].name];
+  *line = table->rows[row].line;
+  *discriminator = 0;
+  if (table->discriminator_count != 0) {
+    const vek_dwarf_line_discriminator *d = table->discriminators;
+    const uint32_t below = static_cast<uint32_t>(dw_count_at_or_below(
+        table->discriminator_count, table->cursor_discriminator, row, [d](uint64_t i) { return d[i].row; }));
+    table->cursor_discriminator = below;
+    if (below > 0 && d[below - 1].row == row) *discriminator = d[below - 1].value;
   }
-  return false;
+  // Every address from the row's (or the sequence's start, when that is
+  // later) up to the next row's has the same answer.
+  table->answer_low = std::max(dw_row_address(table, seq, row), dw_sequence_low(table, seq));
+  table->answer_high = dw_row_address(table, seq, row + 1);
+  table->answer_name = *file_name;
+  table->answer_line = *line;
+  table->answer_discriminator = *discriminator;
+  return true;
 }
 
 namespace {

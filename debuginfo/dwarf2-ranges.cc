@@ -17,21 +17,50 @@
 namespace {
 
 constexpr uint32_t k_leaf_room = 16;
+// Entries a new leaf's block holds before it grows. A leaf grows by one
+// entry at a time: most leaves hold a few entries, and the allocator rounds
+// a block up anyway.
+constexpr uint32_t k_leaf_first_capacity = 1;
 
-uint64_t dw_leaf_bytes(uint32_t room) {
-  return sizeof(vek_dwarf_trie_leaf) + (static_cast<uint64_t>(room) - 1) * sizeof(vek_dwarf_trie_entry);
+uint64_t dw_leaf_bytes(uint32_t capacity) {
+  return sizeof(vek_dwarf_trie_leaf) + (static_cast<uint64_t>(capacity) - 1) * sizeof(vek_dwarf_trie_entry);
 }
 
-}  // namespace
-
-vek_dwarf_trie_node *dw_trie_new_leaf(vek *, uint32_t room) {
-  auto *leaf = static_cast<vek_dwarf_trie_leaf *>(std::calloc(1, dw_leaf_bytes(room)));
+vek_dwarf_trie_leaf *dw_leaf_alloc(uint32_t room, uint32_t capacity) {
+  auto *leaf = static_cast<vek_dwarf_trie_leaf *>(std::malloc(dw_leaf_bytes(capacity)));
   if (!leaf) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
     return nullptr;
   }
   leaf->room = room;
-  return reinterpret_cast<vek_dwarf_trie_node *>(leaf);
+  leaf->used = 0;
+  leaf->capacity = capacity;
+  return leaf;
+}
+
+// Appends an entry to a leaf that is not full, growing its block when it
+// has no place left; the leaf (possibly moved) or null.
+vek_dwarf_trie_leaf *dw_leaf_append(vek_dwarf_trie_leaf *leaf, const vek_dwarf_trie_entry &entry) {
+  if (leaf->used == leaf->capacity) {
+    uint32_t capacity = leaf->capacity + 1;
+    void *grown = std::realloc(leaf, dw_leaf_bytes(capacity));
+    if (!grown) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return nullptr;
+    }
+    leaf = static_cast<vek_dwarf_trie_leaf *>(grown);
+    leaf->capacity = capacity;
+  }
+  leaf->entries[leaf->used++] = entry;
+  return leaf;
+}
+
+vek_dwarf_trie_node *dw_as_node(vek_dwarf_trie_leaf *leaf) { return reinterpret_cast<vek_dwarf_trie_node *>(leaf); }
+
+}  // namespace
+
+vek_dwarf_trie_node *dw_trie_new_leaf(vek *, uint32_t room) {
+  return dw_as_node(dw_leaf_alloc(room, room < k_leaf_first_capacity ? room : k_leaf_first_capacity));
 }
 
 void dw_trie_free(vek_dwarf_trie_node *node) {
@@ -58,41 +87,36 @@ vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint
         return node;
       }
     }
-    if (leaf->used == leaf->room) {
-      bool splittable = false;
-      if (prefix_bits < 64)
-        for (uint32_t i = 0; i < leaf->used && !splittable; ++i)
-          if (leaf->entries[i].low > prefix || leaf->entries[i].high <= bucket_end) splittable = true;
-      if (splittable) {
-        auto *interior = static_cast<vek_dwarf_trie_interior *>(std::calloc(1, sizeof(vek_dwarf_trie_interior)));
-        if (!interior) {
-          vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
-          return nullptr;
-        }
-        auto *inode = reinterpret_cast<vek_dwarf_trie_node *>(interior);
-        for (uint32_t i = 0; i < leaf->used; ++i) {
-          const vek_dwarf_trie_entry *e = &leaf->entries[i];
-          if (!dw_trie_insert(handle, inode, prefix, prefix_bits, e->unit, e->low, e->high)) {
-            dw_trie_free(inode);
-            return nullptr;
-          }
-        }
-        std::free(leaf);
-        node = inode;
-      } else {
-        if (leaf->room > UINT32_MAX / 2) return nullptr;
-        auto *bigger = reinterpret_cast<vek_dwarf_trie_leaf *>(dw_trie_new_leaf(handle, leaf->room * 2));
-        if (!bigger) return nullptr;
-        std::memcpy(bigger->entries, leaf->entries, leaf->used * sizeof(vek_dwarf_trie_entry));
-        bigger->used = leaf->used;
-        bigger->entries[bigger->used++] = {unit, low, high};
-        std::free(leaf);
-        return reinterpret_cast<vek_dwarf_trie_node *>(bigger);
-      }
-    } else {
-      leaf->entries[leaf->used++] = {unit, low, high};
-      return node;
+    if (leaf->used < leaf->room) return dw_as_node(dw_leaf_append(leaf, {unit, low, high}));
+    bool splittable = false;
+    if (prefix_bits < 64)
+      for (uint32_t i = 0; i < leaf->used && !splittable; ++i)
+        if (leaf->entries[i].low > prefix || leaf->entries[i].high <= bucket_end) splittable = true;
+    if (!splittable) {
+      if (leaf->room > UINT32_MAX / 2) return nullptr;
+      vek_dwarf_trie_leaf *bigger = dw_leaf_alloc(leaf->room * 2, leaf->used + 1);
+      if (!bigger) return nullptr;
+      std::memcpy(bigger->entries, leaf->entries, leaf->used * sizeof(vek_dwarf_trie_entry));
+      bigger->used = leaf->used;
+      bigger->entries[bigger->used++] = {unit, low, high};
+      std::free(leaf);
+      return dw_as_node(bigger);
     }
+    auto *interior = static_cast<vek_dwarf_trie_interior *>(std::calloc(1, sizeof(vek_dwarf_trie_interior)));
+    if (!interior) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return nullptr;
+    }
+    auto *inode = reinterpret_cast<vek_dwarf_trie_node *>(interior);
+    for (uint32_t i = 0; i < leaf->used; ++i) {
+      const vek_dwarf_trie_entry *e = &leaf->entries[i];
+      if (!dw_trie_insert(handle, inode, prefix, prefix_bits, e->unit, e->low, e->high)) {
+        dw_trie_free(inode);
+        return nullptr;
+      }
+    }
+    std::free(leaf);
+    node = inode;
   }
   auto *interior = reinterpret_cast<vek_dwarf_trie_interior *>(node);
   uint64_t clamped_low = low, clamped_high = high;
@@ -143,6 +167,70 @@ bool dw_trie_visit(const vek_dwarf_trie_node *node, uint64_t address,
   return false;
 }
 
+void dw_trie_cursor_free(vek_dwarf_trie_cursor *cursor) {
+  std::free(cursor->units);
+  *cursor = vek_dwarf_trie_cursor{};
+}
+
+bool dw_trie_cursor_seek(vek_dwarf_file *file, uint64_t address) {
+  vek_dwarf_trie_cursor *c = &file->trie_cursor;
+  if (c->valid && c->generation == file->trie_generation && address >= c->low && address <= c->last) return true;
+  c->valid = false;
+  c->count = 0;
+  // The span of the node reached, narrowed by every entry of its leaf: an
+  // entry holding address bounds it by its own range, any other by the side
+  // that faces address.
+  uint64_t low = 0, last = ~static_cast<uint64_t>(0);
+  const vek_dwarf_trie_node *node = file->trie_root;
+  unsigned shift = 56;
+  while (node && node->room == 0) {
+    uint64_t child_low = (address >> shift) << shift;
+    uint64_t child_last = child_low + ((static_cast<uint64_t>(1) << shift) - 1);
+    low = child_low;
+    last = child_last;
+    node = reinterpret_cast<const vek_dwarf_trie_interior *>(node)->children[(address >> shift) & 0xff];
+    if (shift == 0) break;
+    shift -= 8;
+  }
+  if (node && node->room != 0) {
+    auto *leaf = reinterpret_cast<const vek_dwarf_trie_leaf *>(node);
+    // A unit is listed once, at its first entry holding address.
+    for (uint32_t i = 0; i < leaf->used; ++i) leaf->entries[i].unit->mark = false;
+    for (uint32_t i = 0; i < leaf->used; ++i) {
+      const vek_dwarf_trie_entry *e = &leaf->entries[i];
+      if (e->high <= address) {
+        if (e->high > low) low = e->high;
+        continue;
+      }
+      if (address < e->low) {
+        if (e->low - 1 < last) last = e->low - 1;
+        continue;
+      }
+      if (e->low > low) low = e->low;
+      if (e->high - 1 < last) last = e->high - 1;
+      if (e->unit->mark) continue;
+      e->unit->mark = true;
+      if (c->count == c->room) {
+        uint32_t room = c->room ? c->room * 2 : 8;
+        void *grown = std::realloc(c->units, room * sizeof(vek_dwarf_unit *));
+        if (!grown) {
+          vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+          c->count = 0;
+          return false;
+        }
+        c->units = static_cast<vek_dwarf_unit **>(grown);
+        c->room = room;
+      }
+      c->units[c->count++] = e->unit;
+    }
+  }
+  c->low = low;
+  c->last = last;
+  c->generation = file->trie_generation;
+  c->valid = true;
+  return true;
+}
+
 bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uint64_t high) {
   if (low >= high) return true;
   vek_dwarf_file *file = unit->file;
@@ -151,6 +239,7 @@ bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uin
     if (!file->trie_root) return false;
   }
   vek_dwarf_trie_node *root = dw_trie_insert(unit->handle, file->trie_root, 0, 0, unit, low, high);
+  ++file->trie_generation;
   if (!root) return false;
   file->trie_root = root;
   if (list->high == 0) {

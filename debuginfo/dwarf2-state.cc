@@ -397,6 +397,7 @@ static void dw_release_file(vek_dwarf_file *file) {
   file->unit_tree = nullptr;
   dw_trie_free(file->trie_root);
   file->trie_root = nullptr;
+  dw_trie_cursor_free(&file->trie_cursor);
   file->failed_rows = 0;
   unsigned char **buffers[] = {&file->line_str, &file->str,  &file->ranges, &file->rnglists,   &file->line,
                                &file->abbrev,   &file->info, &file->addr,   &file->str_offsets};
@@ -447,8 +448,13 @@ void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot) {
 bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_name *names,
                       vek_symbol_record **symbols, vek_dwarf_reader_state **slot, bool spread) {
   vek_dwarf_reader_state *state = *slot;
+  // Under a hold of the section addresses, addresses found as saved once
+  // stay so until the hold ends.
+  const uint32_t hold = handle->section_addresses_held ? handle->section_hold_number : 0;
   if (state) {
-    if (state->owner_id == handle->serial && state->saved_vmas && dw_section_addresses_match(handle, state)) {
+    if (state->owner_id == handle->serial && state->saved_vmas &&
+        ((hold != 0 && state->checked_hold == hold) || dw_section_addresses_match(handle, state))) {
+      state->checked_hold = hold;
       if (state->main_file.info_size == 0) return false;
       return spread ? dw_spread_section_addresses(handle, state) : true;
     }
@@ -461,6 +467,7 @@ bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_na
   }
   state->section_names = names;
   state->owner_id = handle->serial;
+  state->checked_hold = hold;
   state->main_file.symbols = symbols;
   uint32_t n = handle->num_sections;
   state->saved_vma_count = n;

@@ -33,6 +33,16 @@ void dw_variable_location(vek_dwarf_unit *unit, vek_dwarf_variable *var, const v
 
 }  // namespace
 
+bool dw_variable_uses(uint32_t name) {
+  switch (name) {
+    case DW_AT_specification: case DW_AT_name: case DW_AT_decl_file: case DW_AT_decl_line: case DW_AT_external:
+    case DW_AT_location:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool dw_is_variable_tag(uint32_t tag) { return tag == DW_TAG_variable || tag == DW_TAG_member; }
 
 vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, vek_dwarf_variable *spare) {

@@ -73,6 +73,25 @@ struct vek_dwarf_abbrev {
   uint32_t attr_count;
   vek_dwarf_attr_spec *attrs;  // heap, grown 4 at a time
   vek_dwarf_abbrev *next;
+  // Passing over a DIE of this abbreviation without using its values: when
+  // plain, they take fixed_bytes, plus offset_values times the unit's offset
+  // size, plus address_values times its address size, and reading them has
+  // no effect once the sections their string and address indexes need are
+  // loaded.
+  bool plain;
+  // Not plain, but every value can be passed over without decoding it
+  // (numbers, indexes, blocks, inline strings).
+  bool skippable;
+  bool string_indexes;
+  bool address_indexes;
+  uint32_t fixed_bytes;
+  uint32_t offset_values;
+  uint32_t address_values;
+  // A variable of this abbreviation may be kept (it can be external, have a
+  // location, or have them from its specification); it names its
+  // declaration's file.
+  bool variable_kept;
+  bool names_decl_file;
 };
 
 constexpr uint32_t DW_ABBREV_BUCKETS = 121;
@@ -113,23 +132,34 @@ struct vek_dwarf_file_entry {
 
 // A row of a finished sequence: its address as an offset from the
 // sequence's base (or, in a table with a sequence that spans 4 GiB or more,
-// the table's wide array) and its file name as an index into the table's
-// names (0 for none).
+// the table's wide array) and its line. Its file name and discriminator are
+// kept apart, as they change seldom from row to row.
 struct vek_dwarf_line_row {
   uint32_t delta;
   uint32_t line;
-  uint32_t name;
-  uint32_t discriminator;
 };
 
-// A sequence of a finished table: the table's rows [first_row, first_row +
-// row_count) in address order, the last one its end.
-struct vek_dwarf_line_sequence {
-  uint64_t low_address;
-  uint64_t end_address;  // the address of the last row
-  uint64_t base;         // what the rows' deltas count from
+// From row first_row up to the next run's, the rows name file name (an
+// index into the table's names, 0 for none).
+struct vek_dwarf_line_run {
   uint32_t first_row;
-  uint32_t row_count;
+  uint32_t name;
+};
+
+// A row whose discriminator is not 0.
+struct vek_dwarf_line_discriminator {
+  uint32_t row;
+  uint32_t value;
+};
+
+// A sequence of a finished table: the table's rows from first_row up to the
+// next sequence's first row (the table's row count for the last sequence)
+// in address order, the last one its end. The sequence starts at base plus
+// low_offset (the table's wide_lows, with wide addresses).
+struct vek_dwarf_line_sequence {
+  uint64_t base;  // the lowest row's address, what the rows' deltas count from
+  uint32_t low_offset;
+  uint32_t first_row;
 };
 
 struct dw_line_build;
@@ -146,9 +176,28 @@ struct vek_dwarf_line_table {
   vek_dwarf_line_sequence *sequences;  // heap, once sorted
   dw_line_build *build;         // heap, the rows while the program runs
   vek_dwarf_line_row *rows;     // heap, the rows of every sequence
+  uint32_t row_count;
   uint64_t *wide;               // heap, every row's address; null when deltas suffice
+  uint64_t *wide_lows;          // heap, every sequence's start, with wide
   const char **names;           // heap, the names the rows use, [0] null
   uint32_t name_count;
+  vek_dwarf_line_run *runs;     // heap, by first row
+  uint32_t run_count;
+  vek_dwarf_line_discriminator *discriminators;  // heap, by row
+  uint32_t discriminator_count;
+  // Where the last lookup answered: lookups at rising addresses mostly land
+  // in the same row or the next one.
+  uint32_t cursor_sequence;
+  uint32_t cursor_row;
+  uint32_t cursor_run;
+  uint32_t cursor_discriminator;  // the discriminators at or below the row
+  // The answer of the last lookup holds for the addresses [answer_low,
+  // answer_high) (an empty span when there is none).
+  uint64_t answer_low;
+  uint64_t answer_high;
+  const char *answer_name;
+  uint32_t answer_line;
+  uint32_t answer_discriminator;
   // The full name of each file number once made (pool strings; the array is
   // heap), shared by the rows and the functions that name the file.
   const char **file_name_cache;
@@ -175,9 +224,13 @@ struct vek_dwarf_trie_entry {
 struct vek_dwarf_trie_node {
   uint32_t room;
 };
+// A leaf is full when used reaches room, and then splits or doubles its
+// room; its block holds capacity entries, grown as they come, so a leaf of a
+// few entries takes the bytes of a few.
 struct vek_dwarf_trie_leaf {
   uint32_t room;
   uint32_t used;
+  uint32_t capacity;
   vek_dwarf_trie_entry entries[1];
 };
 struct vek_dwarf_trie_interior {
@@ -245,6 +298,7 @@ struct vek_dwarf_unit {
   vek_dwarf_function *functions;            // newest first
   vek_dwarf_function_row *function_index;   // heap, built on first lookup
   uint64_t function_index_rows;
+  uint64_t function_cursor;  // the rows at or below the last lookup's address
   uint64_t function_count;
   bool functions_scanned;
   vek_dwarf_variable *variables;            // newest first
@@ -255,7 +309,9 @@ struct vek_dwarf_unit {
   uint8_t addr_size;
   uint8_t offset_size;
   uint64_t base_address;
-  bool mark;
+  bool mark;  // scratch flag of a trie walk
+  // The number of the last nearest-line lookup of its file that tried it.
+  uint64_t tried_in;
   uint64_t addr_base;
   bool has_addr_base;
   uint64_t str_offsets_base;
@@ -272,6 +328,20 @@ struct vek_dwarf_mapping {
   // The pages are read-only, so dropping them loses nothing: a later read
   // brings them back from the file.
   bool droppable;
+};
+
+// The units a trie lookup tries for the addresses [low, last], in the
+// order of their entries in the leaf: every address there meets the same
+// entries, so lookups that stay inside need no walk. Valid while the trie
+// is as it was (its generation unchanged).
+struct vek_dwarf_trie_cursor {
+  bool valid;
+  uint64_t generation;
+  uint64_t low;
+  uint64_t last;
+  vek_dwarf_unit **units;  // heap
+  uint32_t count;
+  uint32_t room;
 };
 
 struct vek_dwarf_file {
@@ -302,6 +372,10 @@ struct vek_dwarf_file {
   vek_dwarf_line_table *line_table_at_zero;
   oahash_table *abbrev_cache;
   vek_dwarf_trie_node *trie_root;
+  // Counts changes of the trie, and nearest-line lookups.
+  uint64_t trie_generation;
+  uint64_t lookup_serial;
+  vek_dwarf_trie_cursor trie_cursor;
   splaymap_tree *unit_tree;
   // The last abbreviation number the DIE scan reported missing in this
   // file, so a run of the same bad number is reported once.
@@ -358,6 +432,9 @@ struct vek_dwarf_reader_state {
   int32_t adjusted_count;
   vek_dwarf_adjusted_section *adjusted_sections;
   uint32_t owner_id;
+  // The number of the hold of the section addresses under which they were
+  // last found as saved (0 for none).
+  uint32_t checked_hold;
   int32_t lookup_calls;
   vek_strhash *function_index;
   vek_strhash *variable_index;
@@ -371,6 +448,34 @@ struct vek_dwarf_reader_state {
   bool alt_refs_failed;
   dw_data_symbol_index *data_symbols;  // heap, built on first use
 };
+
+// The number of leading elements of an ascending sequence whose key is at
+// or below key (key_of(i) gives element i's key), searched from the answer
+// of an earlier search: searches at rising keys mostly end there or one
+// element on, and any other answer is found by a binary search.
+template <typename KeyOf>
+uint64_t dw_count_at_or_below(uint64_t count, uint64_t hint, uint64_t key, KeyOf key_of) {
+  if (hint > count) hint = count;
+  // Every element below lo is at or below key, every one from hi on above.
+  uint64_t lo = 0, hi = count;
+  if (hint > 0 && key_of(hint - 1) > key) {
+    hi = hint - 1;
+  } else {
+    lo = hint;
+    for (int step = 0; step < 2; ++step) {
+      if (lo == count || key_of(lo) > key) return lo;
+      ++lo;
+    }
+  }
+  while (lo < hi) {
+    uint64_t mid = lo + (hi - lo) / 2;
+    if (key_of(mid) <= key)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
 
 // ---------------------------------------------------------------------------
 // State and section loading
@@ -400,9 +505,72 @@ void dw_note_lookup(vek_dwarf_file *file);
 vek_dwarf_abbrev **dw_read_abbrevs(vek *handle, uint64_t offset, vek_dwarf_reader_state *state,
                                    vek_dwarf_file *file);
 const vek_dwarf_abbrev *dw_lookup_abbrev(vek_dwarf_abbrev **table, uint32_t number);
+// Passes over the values of a DIE of a plain abbreviation at once; false
+// (the cursor unmoved) when they must be read one by one.
+bool dw_skip_plain_die(const vek_dwarf_abbrev *abbrev, const vek_dwarf_unit *unit, vek_reader *r);
 // Decodes one value at the reader's cursor; false (reported) on an error.
 bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
                     vek_reader *r);
+// How dw_skip_form passes over a value of each standard form below
+// DW_SKIP_FORMS.
+enum dw_skip_kind : uint8_t {
+  DW_SKIP_DECODE,   // decoded in full
+  DW_SKIP_NOTHING,  // no bytes
+  DW_SKIP_FIXED,    // a fixed number of bytes
+  DW_SKIP_OFFSET,   // the unit's offset size
+  DW_SKIP_LEB,
+  DW_SKIP_STRING_INDEX,   // fixed size, or LEB128 for size 0
+  DW_SKIP_ADDRESS_INDEX,  // likewise
+  DW_SKIP_STRING_OFFSET,  // an offset into .debug_str or .debug_line_str
+};
+struct dw_skip_rule {
+  dw_skip_kind kind;
+  uint8_t size;
+};
+constexpr uint32_t DW_SKIP_FORMS = 0x2d;
+extern const dw_skip_rule *const dw_skip_rules;
+
+// dw_skip_form for the values that may report, load a section or fail.
+bool dw_skip_form_slowly(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit, vek_reader *r);
+
+// Moves the reader past one value that is not used: the same bytes read,
+// messages given and sections loaded as dw_decode_form, without making the
+// value. The common forms are passed over here, inline.
+[[gnu::always_inline]] inline bool dw_skip_form(uint32_t form, int64_t implicit_value, vek_dwarf_unit *unit,
+                                                vek_reader *r) {
+  if (form >= DW_SKIP_FORMS || vek_reader_at_end(r)) return dw_skip_form_slowly(form, implicit_value, unit, r);
+  const dw_skip_rule rule = dw_skip_rules[form];
+  uint64_t size = rule.size;
+  switch (rule.kind) {
+    case DW_SKIP_NOTHING:
+      return true;
+    case DW_SKIP_FIXED:
+    case DW_SKIP_LEB:
+      break;
+    case DW_SKIP_OFFSET:
+      size = unit->offset_size;
+      break;
+    // An index names nothing until the unit's base is known; once it is,
+    // the lookup loads its sections, and after that it has no effect but
+    // the value.
+    case DW_SKIP_STRING_INDEX:
+      if (unit->has_str_offsets_base && (!unit->file->str || !unit->file->str_offsets))
+        return dw_skip_form_slowly(form, implicit_value, unit, r);
+      break;
+    case DW_SKIP_ADDRESS_INDEX:
+      if (unit->has_addr_base && !unit->file->addr) return dw_skip_form_slowly(form, implicit_value, unit, r);
+      break;
+    default:
+      return dw_skip_form_slowly(form, implicit_value, unit, r);
+  }
+  if (size == 0) {
+    vek_reader_uleb(r);
+    return true;
+  }
+  if (!vek_fits(r->off, size, r->size)) return dw_skip_form_slowly(form, implicit_value, unit, r);
+  r->off += size;
+  return true;
+}
 uint64_t read_address(vek_dwarf_unit *unit, vek_reader *r);
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit);
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit);
@@ -449,6 +617,8 @@ vek_dwarf_variable *dw_variable_new(vek_dwarf_unit *unit, uint32_t tag, vek_dwar
 vek_dwarf_variable *dw_variable_settle(vek_dwarf_unit *unit, vek_dwarf_variable *var);
 void dw_variable_apply(vek_dwarf_unit *unit, vek_dwarf_variable *var, const vek_dwarf_attr *attr);
 bool dw_is_variable_tag(uint32_t tag);
+// The attributes dw_variable_apply takes.
+bool dw_variable_uses(uint32_t name);
 bool dw_follow_origin(vek_dwarf_unit *unit, const vek_dwarf_attr *attr, int recursion, const char **name,
                       bool *is_linkage, const char **decl_file, int32_t *decl_line);
 bool dw_unit_nearest_line(vek_dwarf_unit *unit, uint64_t address, const char **file_name,
@@ -515,6 +685,10 @@ bool dw_read_range_list(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t of
 bool dw_range_add(vek_dwarf_unit *unit, vek_dwarf_range *list, uint64_t low, uint64_t high);
 vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint64_t prefix, unsigned prefix_bits,
                                     vek_dwarf_unit *unit, uint64_t low, uint64_t high);
+// Makes the file's trie cursor hold address (walking the trie when it does
+// not); false when memory runs out.
+bool dw_trie_cursor_seek(vek_dwarf_file *file, uint64_t address);
+void dw_trie_cursor_free(vek_dwarf_trie_cursor *cursor);
 // Calls fn for every trie entry whose range holds address; stops when fn
 // returns true.
 bool dw_trie_visit(const vek_dwarf_trie_node *root, uint64_t address,

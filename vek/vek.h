@@ -254,6 +254,10 @@ struct vek {
   // Reads of a regular file opened for reading are positioned reads at
   // vek.position: the stream's own position is not kept (see cache.cc).
   bool positioned_reads;
+  // Set while a caller holds the section addresses (and the section list)
+  // as they are; each hold has its own number.
+  bool section_addresses_held;
+  uint32_t section_hold_number;
 };
 
 // Lasting mappings of a handle: one anonymous page per record.
@@ -508,6 +512,15 @@ inline uint32_t vek_section_info_kind(const vek_section_record *s) {
 inline void vek_section_set_info_kind(vek_section_record *s, uint32_t kind) {
   s->state = (s->state & ~VEK_SECST_INFO_MASK) | ((kind << VEK_SECST_INFO_SHIFT) & VEK_SECST_INFO_MASK);
 }
+// A caller that will not change any section's address, nor the list of
+// sections, for a while says so: lookups that keep what they derived from
+// the addresses then check them once per hold instead of at every call.
+inline void vek_hold_section_addresses(vek *handle) {
+  handle->section_addresses_held = true;
+  ++handle->section_hold_number;
+}
+inline void vek_release_section_addresses(vek *handle) { handle->section_addresses_held = false; }
+
 // Sets both addresses and marks the address as explicitly set.
 inline void vek_section_set_address(vek_section_record *s, uint64_t address) {
   s->vma = s->lma = address;

@@ -6,8 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -327,6 +329,156 @@ TEST(DwarfForms, DecodeEdgeCases) {
   EXPECT_EQ(dw_read_u24(&r), 0x0201u);
 }
 
+// Skipping a value reads what decoding it reads and says what decoding it
+// says; only the value itself is not made.
+struct skip_case {
+  const char *name;
+  uint32_t form;
+  std::vector<unsigned char> bytes;
+  bool with_string_base;
+};
+
+class DwarfSkipForms : public ::testing::TestWithParam<skip_case> {};
+
+TEST_P(DwarfSkipForms, ReadsAndReportsAsDecoding) {
+  const skip_case &c = GetParam();
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  fx.unit.has_str_offsets_base = c.with_string_base;
+  fx.unit.str_offsets_base = 8;
+  fx.unit.has_addr_base = c.with_string_base;
+  fx.unit.addr_base = 8;
+  // Either way round, so that sections the first loads are loaded for the
+  // second as well as not.
+  for (bool skip_first : {true, false}) {
+    struct outcome {
+      bool ok;
+      uint64_t off;
+      bool failed;
+      std::string messages;
+    } got[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool skipping = (pass == 0) == skip_first;
+      hook_guard guard;
+      vek_reader r = vek_reader_make(c.bytes.data(), c.bytes.size(), false);
+      vek_dwarf_attr attr{};
+      bool ok = skipping ? dw_skip_form(c.form, 7, &fx.unit, &r) : dw_decode_form(&attr, c.form, 7, &fx.unit, &r);
+      got[skipping ? 0 : 1] = outcome{ok, r.off, r.failed, g_messages};
+    }
+    EXPECT_EQ(got[0].ok, got[1].ok) << c.name;
+    EXPECT_EQ(got[0].off, got[1].off) << c.name;
+    EXPECT_EQ(got[0].failed, got[1].failed) << c.name;
+    EXPECT_EQ(got[0].messages, got[1].messages) << c.name;
+  }
+  vek_dwarf_reader_state *slot = &fx.state;
+  _vek_dwarf2_release(fx.o.handle, &slot);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DwarfSkipForms,
+    ::testing::Values(skip_case{"data1", 0x0b, {1, 2}, false}, skip_case{"data2", 0x05, {1, 2, 3}, false},
+                      skip_case{"data4_short", 0x06, {1, 2, 3}, false},
+                      skip_case{"data8", 0x07, {1, 2, 3, 4, 5, 6, 7, 8, 9}, false},
+                      skip_case{"data1_at_end", 0x0b, {}, false}, skip_case{"flag_present_at_end", 0x19, {}, false},
+                      skip_case{"implicit_const", 0x21, {5}, false},
+                      skip_case{"implicit_const_at_end", 0x21, {}, false},
+                      skip_case{"udata_long", 0x0f, {0x80, 0x80, 0x01, 9}, false},
+                      skip_case{"udata_cut", 0x0f, {0x80, 0x80}, false},
+                      skip_case{"sdata", 0x0d, {0x7f, 1}, false}, skip_case{"sec_offset", 0x17, {1, 2, 3, 4, 5}, false},
+                      skip_case{"ref_udata", 0x15, {0x81, 0x01}, false},
+                      skip_case{"strx1_pending", 0x25, {3}, false}, skip_case{"strx1_with_base", 0x25, {3}, true},
+                      skip_case{"strx_with_base", 0x1a, {0x83, 0x01}, true},
+                      skip_case{"strx3_with_base", 0x27, {1, 0, 0}, true},
+                      skip_case{"strx4_short", 0x28, {1, 0}, true}, skip_case{"addrx2_with_base", 0x2a, {1, 0}, true},
+                      skip_case{"addrx_pending", 0x1b, {4}, false},
+                      skip_case{"strp_inside", 0x0e, {1, 0, 0, 0}, false},
+                      skip_case{"strp_zero", 0x0e, {0, 0, 0, 0}, false},
+                      skip_case{"strp_past_end", 0x0e, {0xff, 0xff, 0xff, 0x7f}, false},
+                      skip_case{"strp_short", 0x0e, {1, 0}, false},
+                      skip_case{"line_strp_inside", 0x1f, {1, 0, 0, 0}, false},
+                      skip_case{"line_strp_past_end", 0x1f, {0xff, 0xff, 0xff, 0x7f}, false},
+                      skip_case{"string", 0x08, {'a', 'b', 0, 1}, false},
+                      skip_case{"block1", 0x0a, {2, 1, 1, 9}, false}, skip_case{"exprloc_long", 0x18, {9, 1}, false},
+                      skip_case{"indirect_data2", 0x16, {0x05, 1, 2}, false},
+                      skip_case{"unknown_form", 0x02, {1}, false}),
+    [](const ::testing::TestParamInfo<skip_case> &info) { return std::string(info.param.name); });
+
+// A DIE whose values all go unused is passed over in one go when its
+// abbreviation allows: to where passing value by value ends, or not at all
+// (the cursor unmoved) when a value needs decoding to report or load.
+struct die_skip_case {
+  const char *name;
+  std::vector<unsigned char> specs;  // (attribute, form) pairs
+  std::vector<unsigned char> values;
+  bool passes;
+};
+
+class DwarfSkipDies : public ::testing::TestWithParam<die_skip_case> {};
+
+TEST_P(DwarfSkipDies, EndsWhereValueByValueEnds) {
+  const die_skip_case &c = GetParam();
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_file *f = &fx.state.main_file;
+  std::vector<unsigned char> table = {1, 0x05, 0};
+  table.insert(table.end(), c.specs.begin(), c.specs.end());
+  table.insert(table.end(), {0, 0, 0});
+  f->abbrev = static_cast<unsigned char *>(std::malloc(table.size() + 1));
+  std::memcpy(f->abbrev, table.data(), table.size());
+  f->abbrev_size = table.size();
+  vek_dwarf_reader_state *slot = nullptr;
+  ASSERT_TRUE(_vek_dwarf2_load(fx.o.handle, nullptr, vek_dwarf_section_names, nullptr, &slot, false));
+  f->abbrev_cache = slot->main_file.abbrev_cache;
+  slot->main_file.abbrev_cache = nullptr;
+  vek_dwarf_abbrev **t = dw_read_abbrevs(fx.o.handle, 0, &fx.state, f);
+  ASSERT_NE(t, nullptr);
+  const vek_dwarf_abbrev *a = dw_lookup_abbrev(t, 1);
+  ASSERT_NE(a, nullptr);
+  hook_guard guard;
+  vek_reader by_value = vek_reader_make(c.values.data(), c.values.size(), false);
+  bool ok = true;
+  for (uint32_t i = 0; i < a->attr_count && ok; ++i)
+    ok = dw_skip_form(a->attrs[i].form, a->attrs[i].implicit_value, &fx.unit, &by_value);
+  g_messages.clear();
+  vek_reader at_once = vek_reader_make(c.values.data(), c.values.size(), false);
+  EXPECT_EQ(dw_skip_plain_die(a, &fx.unit, &at_once), c.passes);
+  EXPECT_EQ(g_messages, "");
+  if (c.passes) {
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(at_once.off, by_value.off);
+  } else {
+    EXPECT_EQ(at_once.off, 0u);
+    EXPECT_FALSE(at_once.failed);
+  }
+  std::free(f->abbrev);
+  f->abbrev = nullptr;
+  _vek_dwarf2_release(fx.o.handle, &slot);
+  vek_dwarf_reader_state *own = &fx.state;
+  _vek_dwarf2_release(fx.o.handle, &own);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DwarfSkipDies,
+    ::testing::Values(
+        die_skip_case{"fixed", {0x49, 0x13, 0x3b, 0x0b, 0x3f, 0x19}, {1, 2, 3, 4, 5, 9}, true},
+        die_skip_case{"fixed_to_the_end", {0x49, 0x13}, {1, 2, 3, 4}, false},
+        die_skip_case{"leb_and_exprloc", {0x02, 0x18, 0x1c, 0x0f, 0x49, 0x13}, {2, 0x91, 0x10, 0x81, 0x01, 1, 2, 3, 4, 0},
+                      true},
+        die_skip_case{"empty_exprloc", {0x02, 0x18, 0x3b, 0x0b}, {0, 7, 0}, true},
+        die_skip_case{"exprloc_past_the_end", {0x02, 0x18, 0x3b, 0x0b}, {9, 1, 2}, false},
+        die_skip_case{"block1_and_data16",
+                      {0x02, 0x0a, 0x1c, 0x1e},
+                      {1, 0x50, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0},
+                      true},
+        die_skip_case{"block2_past_the_end", {0x02, 0x03, 0x3b, 0x0b}, {0x10, 0, 1}, false},
+        die_skip_case{"inline_string", {0x03, 0x08, 0x3b, 0x0b}, {'a', 'b', 0, 4, 0}, true},
+        die_skip_case{"string_without_end", {0x3b, 0x0b, 0x03, 0x08}, {4, 'a', 'b'}, false},
+        die_skip_case{"addr_and_pending_index", {0x11, 0x01, 0x03, 0x25, 0x11, 0x1b}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 0x81, 0x01, 0},
+                      true},
+        die_skip_case{"implicit_const_at_the_end", {0x3b, 0x0b, 0x3a, 0x21, 0x05}, {4}, false},
+        die_skip_case{"strp_decodes", {0x03, 0x0e, 0x3b, 0x0b}, {1, 0, 0, 0, 4, 0}, false}),
+    [](const ::testing::TestParamInfo<die_skip_case> &info) { return std::string(info.param.name); });
+
 TEST(DwarfForms, ClassesAndLanguages) {
   EXPECT_TRUE(dw_form_is_integer(0x21));
   EXPECT_TRUE(dw_form_is_integer(0x1f20));
@@ -449,6 +601,77 @@ TEST(DwarfLineRows, LongDescendingAndWideSequences) {
   dw_line_table_free(&table);
 }
 
+// Lookups in any order give what a lookup into a fresh table gives: the
+// table's cursor only speeds up lookups that follow each other.
+TEST(DwarfLineRows, LookupsInAnyOrderAgree) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  std::mt19937_64 rng(1818);
+  vek_dwarf_line_table table{};
+  table.owner = fx.o.handle;
+  const char *files[] = {"a.c", "b.h", "c.h"};
+  uint64_t address = 0x4000;
+  for (int seq = 0; seq < 30; ++seq) {
+    address += rng() % 3 == 0 ? 0x10 + rng() % 0x40 : 0;
+    const int rows = 1 + static_cast<int>(rng() % 25);
+    for (int i = 0; i < rows; ++i) {
+      ASSERT_TRUE(dw_line_table_add_row(&table, address, 0, files[rng() % 2 ? 0 : 1 + rng() % 2],
+                                        1 + static_cast<uint32_t>(rng() % 500), 0,
+                                        rng() % 4 == 0 ? 1 + static_cast<uint32_t>(rng() % 3) : 0, false));
+      address += 1 + rng() % 9;
+    }
+    ASSERT_TRUE(dw_line_table_add_row(&table, address, 0, files[0], 0, 0, 0, true));
+  }
+  ASSERT_TRUE(dw_sort_sequences(&table));
+  struct answer {
+    bool found;
+    const char *name;
+    uint32_t line;
+    uint32_t discriminator;
+    bool operator==(const answer &o) const {
+      return found == o.found && (name == o.name || (name && o.name && std::strcmp(name, o.name) == 0)) &&
+             line == o.line && discriminator == o.discriminator;
+    }
+  };
+  auto ask = [&table](uint64_t a) {
+    answer got{false, nullptr, 0, 0};
+    got.found = dw_line_table_lookup(&table, a, &got.name, &got.line, &got.discriminator);
+    return got;
+  };
+  std::vector<uint64_t> order;
+  for (uint64_t a = 0x3ff0; a <= address + 0x10; ++a) order.push_back(a);
+  std::vector<answer> fresh;
+  for (uint64_t a : order) {
+    table.cursor_sequence = table.cursor_row = table.cursor_run = table.cursor_discriminator = 0;
+    table.answer_low = table.answer_high = 0;
+    fresh.push_back(ask(a));
+  }
+  size_t found = 0;
+  for (const answer &f : fresh) found += f.found;
+  EXPECT_GT(found, order.size() / 2);
+  for (const char *how : {"upwards", "downwards", "at random"}) {
+    std::vector<size_t> at(order.size());
+    for (size_t i = 0; i < at.size(); ++i) at[i] = i;
+    if (std::string(how) == "downwards") std::reverse(at.begin(), at.end());
+    if (std::string(how) == "at random") std::shuffle(at.begin(), at.end(), rng);
+    for (size_t i : at) EXPECT_TRUE(ask(order[i]) == fresh[i]) << how << " " << std::hex << order[i];
+  }
+  dw_line_table_free(&table);
+}
+
+// The search from a hint counts what a plain search counts, whatever the
+// hint.
+TEST(DwarfSearch, HintedCountMatchesUpperBound) {
+  const std::vector<uint64_t> keys = {2, 4, 4, 4, 7, 9, 9, 12, 15, 15, 20};
+  for (size_t n = 0; n <= keys.size(); ++n)
+    for (uint64_t key = 0; key <= 22; ++key) {
+      const uint64_t want = static_cast<uint64_t>(std::upper_bound(keys.begin(), keys.begin() + n, key) - keys.begin());
+      for (uint64_t hint = 0; hint <= n + 2; ++hint)
+        EXPECT_EQ(dw_count_at_or_below(n, hint, key, [&keys](uint64_t i) { return keys[i]; }), want)
+            << "n " << n << " key " << key << " hint " << hint;
+    }
+}
+
 TEST(DwarfLineRows, FileNames) {
   form_fixture fx;
   ASSERT_TRUE(fx.setup());
@@ -566,6 +789,89 @@ TEST(DwarfTrie, SplitsAndMerges) {
   EXPECT_EQ(leaf->entries[0].high, 0x300u);
 }
 
+// A leaf whose entries all cover its whole span cannot split: it doubles
+// its room and keeps every entry.
+TEST(DwarfTrie, FullLeafThatCannotSplitGrows) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  std::vector<vek_dwarf_unit> units(40, fx.unit);
+  for (vek_dwarf_unit &u : units) ASSERT_TRUE(dw_range_add(&u, &u.arange, 0, ~uint64_t{0}));
+  // The root splits once (its entries stop short of the last address); the
+  // child of the low addresses is covered whole by every entry.
+  const vek_dwarf_trie_node *root = fx.state.main_file.trie_root;
+  ASSERT_EQ(root->room, 0u);
+  auto *leaf = reinterpret_cast<const vek_dwarf_trie_leaf *>(
+      reinterpret_cast<const vek_dwarf_trie_interior *>(root)->children[0]);
+  ASSERT_NE(leaf, nullptr);
+  ASSERT_NE(leaf->room, 0u);
+  EXPECT_EQ(leaf->used, 40u);
+  EXPECT_EQ(leaf->room, 64u);
+  EXPECT_GE(leaf->capacity, leaf->used);
+  std::vector<vek_dwarf_unit *> seen;
+  dw_trie_visit(fx.state.main_file.trie_root, 0x1234,
+                [](const vek_dwarf_trie_entry *e, void *d) {
+                  static_cast<std::vector<vek_dwarf_unit *> *>(d)->push_back(e->unit);
+                  return false;
+                },
+                &seen);
+  ASSERT_EQ(seen.size(), units.size());
+  for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(seen[i], &units[i]);
+}
+
+// The units a fresh walk of the trie meets at address, each once, in leaf
+// order.
+std::vector<vek_dwarf_unit *> units_at(const vek_dwarf_trie_node *root, uint64_t address) {
+  std::vector<vek_dwarf_unit *> seen;
+  dw_trie_visit(root, address,
+                [](const vek_dwarf_trie_entry *e, void *d) {
+                  auto *v = static_cast<std::vector<vek_dwarf_unit *> *>(d);
+                  if (std::find(v->begin(), v->end(), e->unit) == v->end()) v->push_back(e->unit);
+                  return false;
+                },
+                &seen);
+  return seen;
+}
+
+// Every address of the span a cursor answers for meets the cursor's units
+// in the cursor's order, whatever the ranges (overlapping, nested, across
+// leaf and node boundaries) and however the trie changed in between.
+TEST(DwarfTrie, CursorSpanMeetsTheSameUnits) {
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  std::mt19937_64 rng(18);
+  std::vector<vek_dwarf_unit> units(12, fx.unit);
+  vek_dwarf_file *file = &fx.state.main_file;
+  uint64_t previous_generation = file->trie_generation;
+  for (int round = 0; round < 400; ++round) {
+    vek_dwarf_unit &u = units[rng() % units.size()];
+    uint64_t low = 0x10000 + rng() % 0x3000, length = 1 + rng() % (rng() % 4 == 0 ? 0x800 : 0x30);
+    ASSERT_TRUE(dw_range_add(&u, &u.arange, low, low + length));
+    EXPECT_NE(file->trie_generation, previous_generation);
+    previous_generation = file->trie_generation;
+    for (int probe = 0; probe < 8; ++probe) {
+      uint64_t address = 0x10000 - 0x40 + rng() % 0x3900;
+      ASSERT_TRUE(dw_trie_cursor_seek(file, address));
+      const vek_dwarf_trie_cursor &c = file->trie_cursor;
+      ASSERT_LE(c.low, address);
+      ASSERT_GE(c.last, address);
+      std::vector<vek_dwarf_unit *> listed(c.units, c.units + c.count);
+      for (uint64_t at : {address, c.low, c.last, c.low + (c.last - c.low) / 2}) {
+        EXPECT_EQ(units_at(file->trie_root, at), listed) << std::hex << at << " in " << c.low << ".." << c.last;
+        // A seek inside the span keeps it.
+        ASSERT_TRUE(dw_trie_cursor_seek(file, at));
+        EXPECT_EQ(file->trie_cursor.low, c.low);
+      }
+      if (c.low > 0) {
+        std::vector<vek_dwarf_unit *> before = units_at(file->trie_root, c.low - 1);
+        ASSERT_TRUE(dw_trie_cursor_seek(file, c.low - 1));
+        EXPECT_EQ(std::vector<vek_dwarf_unit *>(file->trie_cursor.units, file->trie_cursor.units + file->trie_cursor.count),
+                  before);
+      }
+    }
+  }
+  dw_trie_cursor_free(&file->trie_cursor);
+}
+
 }  // namespace
 
 namespace {
@@ -608,6 +914,56 @@ vek_section_record *section_holding(vek *h, uint64_t address) {
 
 // An address inside an always-inline function names it, and the inliner
 // steps then give its caller with the call's file and line.
+// The reader keeps its state while the section addresses stay as they
+// were; a moved section makes the next lookup build it again. While the
+// addresses are held, they are checked once per hold.
+TEST(DwarfNearestLine, StateFollowsSectionAddressesAndHolds) {
+  opened o;
+  ASSERT_TRUE(open_object(&o, fixture("inline.exe")));
+  vek_section_record *text = nullptr;
+  for (vek_section_record *s = o.handle->first_section; s && !text; s = s->next)
+    if ((s->flags & VEK_SECF_CODE) && s->size > 0) text = s;
+  ASSERT_NE(text, nullptr);
+  vek_section_record *other = text->next ? text->next : o.handle->first_section;
+  ASSERT_NE(other, text);
+  hook_guard guard;
+  // The units the state has read: new records once it is built again.
+  auto units_after_lookup = [&]() {
+    const char *file = nullptr, *function = nullptr;
+    uint32_t line = 0, disc = 0;
+    _vek_dwarf2_nearest_line(o.handle, nullptr, nullptr, text, 0, &file, &function, &line, &disc,
+                             vek_dwarf_section_names, &o.state);
+    return o.state ? o.state->main_file.first_unit : nullptr;
+  };
+  vek_dwarf_unit *first = units_after_lookup();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(units_after_lookup(), first);
+  other->vma += 0x1000;
+  vek_dwarf_unit *rebuilt = units_after_lookup();
+  EXPECT_NE(rebuilt, first);
+  EXPECT_EQ(units_after_lookup(), rebuilt);
+
+  // Held: checked at the first lookup of the hold (a move before it counts),
+  // then taken as they are.
+  other->vma -= 0x1000;
+  vek_hold_section_addresses(o.handle);
+  vek_dwarf_unit *held = units_after_lookup();
+  EXPECT_NE(held, rebuilt);
+  other->vma += 0x1000;  // what a holder promises not to do
+  EXPECT_EQ(units_after_lookup(), held);
+  other->vma -= 0x1000;
+  EXPECT_EQ(units_after_lookup(), held);
+  // A new hold checks again, and so does every lookup after a release.
+  vek_release_section_addresses(o.handle);
+  vek_hold_section_addresses(o.handle);
+  EXPECT_EQ(units_after_lookup(), held);
+  vek_release_section_addresses(o.handle);
+  other->vma += 0x1000;
+  EXPECT_NE(units_after_lookup(), held);
+  other->vma -= 0x1000;
+  EXPECT_EQ(g_messages, "");
+}
+
 TEST(DwarfNearestLine, InlinedFunctionAndItsCaller) {
   std::string info = run("llvm-dwarfdump --debug-info " + fixture("inline.exe"));
   size_t at = info.find("DW_TAG_inlined_subroutine");

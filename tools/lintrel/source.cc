@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
 #include "util/fname.h"
@@ -228,6 +230,9 @@ void dump_release_sources(dump_source_state *sources) {
   }
   std::free(sources->prev_function);
   sources->prev_function = nullptr;
+  sources->prev_function_given = nullptr;
+  if (sources->held) vek_release_section_addresses(sources->held);
+  sources->held = nullptr;
   sources->prev_line = -1;
   sources->prev_discriminator = 0;
 }
@@ -235,6 +240,11 @@ void dump_release_sources(dump_source_state *sources) {
 void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symbol_record **symbols,
                                vek_section_record *section, uint64_t offset) {
   if (!handle->target->locate_source) return;
+  if (sources->held != handle) {
+    if (sources->held) vek_release_section_addresses(sources->held);
+    vek_hold_section_addresses(handle);
+    sources->held = handle;
+  }
   const char *file = nullptr, *function = nullptr;
   uint32_t line = 0, discriminator = 0;
   if (!handle->target->locate_source(handle, symbols, section, offset, &file, &function, &line, &discriminator))
@@ -242,25 +252,32 @@ void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symb
   if (file && !*file) file = nullptr;
   if (function && !*function) function = nullptr;
   file = source_prefixed_name(sources, file);
-  bool new_function =
-      function && (!sources->prev_function || std::strcmp(function, sources->prev_function) != 0);
+  bool new_function = function && (!sources->prev_function || (function != sources->prev_function_given &&
+                                                                 std::strcmp(function, sources->prev_function) != 0));
+  if (function) sources->prev_function_given = function;
 
   if (g_dump.line_numbers) {
     if (new_function) {
       char *demangled = g_dump.demangle ? vek_demangle_symbol(handle, function, g_dump.demangle_options) : nullptr;
-      if (demangled)
-        std::printf("%s:\n", dump_printable_name(demangled));
-      else
-        std::printf("%s():\n", dump_printable_name(function));
+      // "%s:\n" of the demangled name, else "%s():\n"
+      std::string_view shown = dump_printable_view(demangled ? demangled : function);
+      out_bytes(shown.data(), shown.size());
+      out_text(demangled ? ":\n" : "():\n");
       std::free(demangled);
       sources->prev_line = -1;
     }
     if (line != 0 && ((int64_t)line != sources->prev_line || discriminator != sources->prev_discriminator)) {
-      const char *shown = file ? dump_printable_name(file) : "???";
-      if (discriminator)
-        std::printf("%s:%u (discriminator %u)\n", shown, line, discriminator);
-      else
-        std::printf("%s:%u\n", shown, line);
+      // "%s:%u\n", or "%s:%u (discriminator %u)\n"
+      std::string_view shown = file ? dump_printable_view(file) : std::string_view("???");
+      out_bytes(shown.data(), shown.size());
+      out_char(':');
+      out_udec(line);
+      if (discriminator) {
+        out_text(" (discriminator ");
+        out_udec(discriminator);
+        out_char(')');
+      }
+      out_char('\n');
     }
     if (g_dump.inlines && handle->target->locate_inlined_caller) {
       const char *caller_file = nullptr, *caller = nullptr;

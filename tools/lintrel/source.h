@@ -36,8 +36,15 @@ struct source_file_entry {
 struct dump_source_state {
   source_file_entry *files;  // newest first
   char *prev_function;
+  // The name as the lookup gave it, whose text prev_function copies: the
+  // names the lookups hand out stay as they are while the file is
+  // dumped, so the same pointer again is the same name.
+  const char *prev_function_given;
   int64_t prev_line = -1;
   uint32_t prev_discriminator;
+  // The file whose section addresses the lookups hold while it is dumped
+  // (nothing in the dump moves a section), released with the rest.
+  vek *held;
   std::string prefixed;  // the name under --prefix, rebuilt for each lookup
 };
 

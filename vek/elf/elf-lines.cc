@@ -28,12 +28,25 @@ struct function_entry {
 
 // The function symbols of one section, in table order, and their positions
 // sorted by (code offset, table order).
+// The answer of the last indexed walk and the offsets [low, high) that get
+// the same answer.
+struct function_walk_memo {
+  bool valid;
+  uint64_t low;
+  uint64_t high;
+  vek_symbol_record *function;
+  const char *file_name;
+  uint64_t size;
+  uint64_t code_offset;
+};
+
 struct function_section_index {
   function_section_index *next;
   vek_section_record *section;
   function_entry *entries;
   size_t *by_offset;
   size_t count;
+  function_walk_memo memo;
 };
 
 // A non-file symbol of a table with the file name that taking it attaches;
@@ -290,16 +303,10 @@ function_section_index *function_index_of(vek_elf_function_cache *cache, const e
 // function, which never reaches past M plus the largest size at M. So the
 // walk is replayed, in table order, over just those symbols.
 // False when memory runs out.
-bool function_walk_indexed(vek_elf_function_cache *cache, const function_section_index *index, uint64_t offset) {
+bool function_walk_replay(vek_elf_function_cache *cache, const function_section_index *index, uint64_t offset,
+                          const size_t *group, const size_t *above, uint64_t m) {
   const function_entry *entries = index->entries;
-  const size_t *sorted = index->by_offset;
-  const size_t *sorted_end = sorted + index->count;
-  const size_t *above = std::upper_bound(
-      sorted, sorted_end, offset, [entries](uint64_t x, size_t i) { return x < entries[i].code_offset; });
-  if (above == sorted) return true;
-  uint64_t m = entries[above[-1]].code_offset;
-  const size_t *group = std::lower_bound(sorted, above, m,
-                                         [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
+  const size_t *sorted_end = index->by_offset + index->count;
   uint64_t largest = 0;
   for (const size_t *p = group; p != above; ++p) largest = std::max(largest, entries[*p].size);
   uint64_t reach = largest > UINT64_MAX - m ? UINT64_MAX : m + largest;
@@ -321,6 +328,46 @@ bool function_walk_indexed(vek_elf_function_cache *cache, const function_section
   std::sort(order, order + n);
   for (size_t i = 0; i < n; ++i) function_walk_step(cache, entries[order[i]], offset);
   std::free(order);
+  return true;
+}
+
+// The answer only changes at a symbol's code offset and, for the symbols
+// at M, where one of them ends (whether it covers the offset decides between
+// them); symbols above the offset lie at or past the next code offset. So
+// an answer holds from the last such point at or below the offset to the
+// next above it, and a walk for an offset in there (the padding after a
+// function, met once per instruction) takes the answer as it is.
+bool function_walk_indexed(vek_elf_function_cache *cache, function_section_index *index, uint64_t offset) {
+  function_walk_memo *memo = &index->memo;
+  if (memo->valid && offset >= memo->low && offset < memo->high) {
+    cache->function = memo->function;
+    cache->file_name = memo->file_name;
+    cache->size = memo->size;
+    cache->code_offset = memo->code_offset;
+    return true;
+  }
+  memo->valid = false;
+  const function_entry *entries = index->entries;
+  const size_t *sorted = index->by_offset;
+  const size_t *sorted_end = sorted + index->count;
+  const size_t *above = std::upper_bound(
+      sorted, sorted_end, offset, [entries](uint64_t x, size_t i) { return x < entries[i].code_offset; });
+  uint64_t low = 0, high = above == sorted_end ? UINT64_MAX : entries[*above].code_offset;
+  if (above != sorted) {
+    uint64_t m = entries[above[-1]].code_offset;
+    const size_t *group = std::lower_bound(sorted, above, m,
+                                           [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
+    if (!function_walk_replay(cache, index, offset, group, above, m)) return false;
+    low = m;
+    for (const size_t *p = group; p != above; ++p) {
+      uint64_t end = entries[*p].size > UINT64_MAX - m ? UINT64_MAX : m + entries[*p].size;
+      if (end <= offset)
+        low = std::max(low, end);
+      else
+        high = std::min(high, end);
+    }
+  }
+  *memo = function_walk_memo{true, low, high, cache->function, cache->file_name, cache->size, cache->code_offset};
   return true;
 }
 
@@ -347,7 +394,7 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
     cache->size = 0;
     cache->code_offset = 0;
     if (backend && backend->function_symbol_hook && symbols[0]) {
-      const function_section_index *index = function_index_of(cache, backend, symbols, section);
+      function_section_index *index = function_index_of(cache, backend, symbols, section);
       if (!index || !function_walk_indexed(cache, index, offset)) {
         *cache = vek_elf_function_cache{section, nullptr, nullptr, 0, 0, cache->tables};
         function_walk_all(cache, backend, symbols, section, offset);
