@@ -4,6 +4,7 @@
 // complex relocation expressions and fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -12,6 +13,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 #include "vek/elf/elf-link-final.h"
 #include "vek/format.h"
@@ -191,6 +193,52 @@ TEST_F(FinalLink, ForcedLocalReferencedByDsoFails) {
   EXPECT_FALSE(vek_test::path_exists(path("q")));
 }
 
+
+// --eh-frame-hdr: the header's search table has one row per FDE, sorted by
+// initial location (ehcfi.o's FDEs come in the opposite order of their
+// code), each naming its FDE, and PT_GNU_EH_FRAME covers the header.
+TEST_F(FinalLink, EhFrameHeaderIndexesEveryFde) {
+  vek_test::program_result r =
+      link({"-static", "--eh-frame-hdr", "-o", "p", fixture("start.o"), fixture("ehadd.o"), fixture("ehcfi.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+  std::string all = vek_test::run("llvm-readobj --all --unwind " + path("p") + " 2>&1");
+  EXPECT_EQ(all.find("warning"), std::string::npos) << all;
+
+  vek_test::readobj_unwind u = vek_test::readobj_unwind_info(path("p"));
+  ASSERT_TRUE(u.has_header) << all;
+  EXPECT_EQ(u.eh_frame_ptr_enc, 0x1bu);
+  EXPECT_EQ(u.fde_count_enc, 0x3u);
+  EXPECT_EQ(u.table_enc, 0x3bu);
+  EXPECT_EQ(u.eh_frame_ptr, u.eh_frame_address);
+  ASSERT_EQ(u.fdes.size(), 3u) << all;
+  EXPECT_EQ(u.fde_count, u.fdes.size());
+  std::vector<std::pair<uint64_t, uint64_t>> want = u.fdes;
+  std::sort(want.begin(), want.end());
+  EXPECT_NE(want, u.fdes) << "the fixture's FDEs are meant to be out of address order";
+  EXPECT_EQ(u.table, want);
+
+  int headers = 0;
+  for (const vek_test::readobj_segment &seg : vek_test::readobj_segments(path("p"))) {
+    if (seg.type != 0x6474e550) continue;  // PT_GNU_EH_FRAME
+    ++headers;
+    EXPECT_EQ(seg.vaddr, u.header_address);
+    EXPECT_EQ(seg.memsz, 12 + 8 * u.fde_count);
+  }
+  EXPECT_EQ(headers, 1);
+}
+
+// Without unwind information the header is dropped, with its segment.
+TEST_F(FinalLink, EhFrameHeaderNeedsUnwindInformation) {
+  vek_test::program_result r = link({"-static", "--eh-frame-hdr", "-o", "p", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(vek_test::readobj_unwind_info(path("p")).has_header);
+  for (const vek_test::readobj_segment &seg : vek_test::readobj_segments(path("p"))) EXPECT_NE(seg.type, 0x6474e550u);
+  for (const vek_test::readobj_section &sec : vek_test::readobj_sections(path("p"))) EXPECT_NE(sec.name, ".eh_frame_hdr");
+}
 
 // Truncated and garbled copies of an input: the link may fail, but it ends
 // with a status of its own (no signal, no sanitizer report).
