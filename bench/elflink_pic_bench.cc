@@ -37,7 +37,7 @@ std::string object_source(int i) {
   s << "\t.text\n\t.globl f" << i << "\n\t.type f" << i << ",@function\nf" << i << ":\n\t.rept 200\n"
     << "\tcall f" << prev << "@PLT\n\tmovq g" << prev << "@GOTPCREL(%rip), %rax\n\tleaq table" << i
     << "(%rip), %rax\n\t.endr\n\tret\n"
-    << "\t.data\n\t.globl g" << i << "\ng" << i << ":\n\t.quad 0\ntable" << i << ":\n\t.rept 200\n\t.quad f" << i
+    << "\t.data\n\t.p2align 3\n\t.globl g" << i << "\ng" << i << ":\n\t.quad 0\ntable" << i << ":\n\t.rept 200\n\t.quad f" << i
     << "\n\t.quad table" << i << "+8\n\t.endr\n";
   return s.str();
 }
@@ -96,13 +96,13 @@ void link_case(benchmark::State &state, std::vector<const char *> options) {
 }
 
 void BM_PieLink(benchmark::State &state) { link_case(state, {"-pie"}); }
-BENCHMARK(BM_PieLink)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PieLink)->Arg(250)->Arg(500)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PieLinkWithRelr(benchmark::State &state) { link_case(state, {"-pie", "--relr"}); }
-BENCHMARK(BM_PieLinkWithRelr)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PieLinkWithRelr)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_SharedLink(benchmark::State &state) { link_case(state, {"-shared"}); }
-BENCHMARK(BM_SharedLink)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedLink)->Arg(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
+#include "vek/linker.h"
 #include "vek/x86/elf-x86.h"
 
 namespace {
@@ -68,6 +69,8 @@ void link_once(std::vector<fuzz::input> parts, uint32_t kind) {
     (*it)->link_ref = nullptr;
     vek_close_without_write(*it);
   }
+  // The table of sections linked once names sections of this link's inputs.
+  _vek_linked_once_free();
 }
 
 }  // namespace

@@ -422,6 +422,10 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
       input_section = h->base.u2.common ? h->base.u2.common->section : nullptr;
       sym.st_shndx = be->common_section_index_hook && input_section ? be->common_section_index_hook(input_section)
                                                                    : SHN_INTERNAL_COMMON;
+      // The back ends name the index of commons as the file has it
+      // (SHN_COMMON, SHN_X86_64_LCOMMON); a symbol record holds a reserved
+      // index in its internal form, which the writer turns back.
+      if (sym.st_shndx >= SHN_LORESERVE && sym.st_shndx <= 0xffff) sym.st_shndx |= 0xffff0000u;
       sym.st_value = (uint64_t)1 << (h->base.u2.common ? h->base.u2.common->align_log2 : 0);
       break;
     }

@@ -240,6 +240,35 @@ TEST_F(FinalLink, EhFrameHeaderNeedsUnwindInformation) {
   for (const vek_test::readobj_section &sec : vek_test::readobj_sections(path("p"))) EXPECT_NE(sec.name, ".eh_frame_hdr");
 }
 
+// A relocatable output keeps common symbols common: section index
+// SHN_COMMON, value the alignment, for an ordinary and a TLS common.
+struct common_case {
+  const char *name;
+  const char *input;
+  const char *symbol;
+  const char *value, *type;
+};
+void PrintTo(const common_case &c, std::ostream *os) { *os << c.name; }
+struct RelocatableCommon : FinalLink, testing::WithParamInterface<common_case> {};
+
+TEST_P(RelocatableCommon, StaysCommon) {
+  const common_case &c = GetParam();
+  vek_test::program_result r = link({"-r", "-o", "r.o", fixture(c.input)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string symbols = vek_test::run("llvm-readobj --symbols " + path("r.o") + " 2>&1");
+  size_t at = symbols.find(std::string("Name: ") + c.symbol + " (");
+  ASSERT_NE(at, std::string::npos) << symbols;
+  std::string entry = symbols.substr(at, symbols.find('}', at) - at);
+  EXPECT_NE(entry.find(std::string("Value: ") + c.value + "\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(std::string("Type: ") + c.type), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Section: Common (0xFFF2)"), std::string::npos) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelocatableCommon,
+                         testing::Values(common_case{"aligned_16", "common16.o", "c", "0x10", "Common (0x5)"},
+                                         common_case{"thread_local", "tcommon.o", "tc", "0x4", "TLS (0x6)"}),
+                         [](const testing::TestParamInfo<common_case> &i) { return std::string(i.param.name); });
+
 // Truncated and garbled copies of an input: the link may fail, but it ends
 // with a status of its own (no signal, no sanitizer report).
 TEST_F(FinalLink, DamagedInputsEndCleanly) {

@@ -176,6 +176,25 @@ bool add_eh_frame_hdr_section(vek_link_params *info, const std::vector<vek *> &h
   return true;
 }
 
+struct common_walk {
+  vek *output;
+  vek_link_params *info;
+  bool ok;
+};
+
+bool place_common(vek_link_sym *e, void *data) {
+  auto *w = static_cast<common_walk *>(data);
+  if (e->kind != VEK_LS_COMMON) return true;
+  w->ok = w->output->target->link_place_common(w->output, w->info, e);
+  return w->ok;
+}
+
+bool place_commons(vek *output, vek_link_params *info) {
+  common_walk w{output, info, true};
+  vek_link_table_walk(info->link_table, place_common, &w);
+  return w.ok;
+}
+
 }  // namespace
 
 bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
@@ -242,6 +261,9 @@ bool link_elf_output(vek *output, vek_link_params *info, const std::vector<vek *
   info->max_page_size = 0x1000;
   info->common_page_size = 0x1000;
   if (info->eh_frame_hdr_kind && !add_eh_frame_hdr_section(info, handles)) return false;
+  // Common symbols become definitions in their file's common section
+  // before the sections are mapped; a relocatable output keeps them.
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE && !place_commons(output, info)) return false;
   if (!link_map_output_sections(output, handles)) return false;
   // Mergeable sections are merged before the sizing.
   if (!output->target->link_merge_like_sections(output, info)) return false;
