@@ -113,8 +113,12 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
       s = p->u.input_section;
       s->state |= VEK_SECST_LINKER_MARK;
       if (s->flags & VEK_SECF_MERGE) *merged = true;
+      // Only contents that are read need room in the scratch buffer; a
+      // section whose file cannot hold its size (a damaged header) is left
+      // to the read, which refuses it, rather than sizing the buffer.
       if (!(maps && vek_section_codec(s) == 0 && !(s->flags & VEK_SECF_LINKER_CREATED) &&
-            s->input_size == s->size)) {
+            s->input_size == s->size) &&
+          (s->flags & VEK_SECF_CONTENTS) && !(s->owner && vek_section_size_implausible(s->owner, s))) {
         if (s->input_size > z->contents) z->contents = s->input_size;
         if (s->size > z->contents) z->contents = s->size;
       }

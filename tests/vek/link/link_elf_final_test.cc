@@ -269,6 +269,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelocatableCommon,
                                          common_case{"thread_local", "tcommon.o", "tc", "0x4", "TLS (0x6)"}),
                          [](const testing::TestParamInfo<common_case> &i) { return std::string(i.param.name); });
 
+// A section whose header claims more bytes than its file holds fails the
+// link when it is read, without a scratch buffer of that size.
+TEST_F(FinalLink, ImplausibleSectionSizeFails) {
+  vek_test::program_result r = link({"-static", "-o", "p", fixture("hugetext.o")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("(.text) is too large"), std::string::npos) << r.err;
+  EXPECT_FALSE(vek_test::path_exists(path("p")));
+}
+
 // Truncated and garbled copies of an input: the link may fail, but it ends
 // with a status of its own (no signal, no sanitizer report).
 TEST_F(FinalLink, DamagedInputsEndCleanly) {
