@@ -270,7 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelocatableCommon,
                          [](const testing::TestParamInfo<common_case> &i) { return std::string(i.param.name); });
 
 // A section whose header claims more bytes than its file holds fails the
-// link when it is read, without a scratch buffer of that size.
+// link when it is read, without a buffer of that size (neither the final
+// link's scratch buffer nor the merge of mergeable strings makes one).
 TEST_F(FinalLink, ImplausibleSectionSizeFails) {
   vek_test::program_result r = link({"-static", "-o", "p", fixture("hugetext.o")});
   EXPECT_EQ(r.status, 1);
