@@ -1,7 +1,8 @@
 // Links arbitrary bytes as one or two x86-64 relocatable objects through
 // the x86-64 link hooks and the ELF final link: a static executable, then a
 // relocatable object, each written to /dev/null. A "\x7fELF" at a non-zero
-// offset that is a multiple of 8 starts the second object.
+// offset that is a multiple of 8 starts the second object. The link has
+// .eh_frame_hdr asked for.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -43,6 +44,11 @@ void link_once(std::vector<fuzz::input> parts, uint32_t kind) {
       usable = false;
       break;
     }
+    // A section aligned beyond 1 MiB is honoured by padding and layout with
+    // outputs of that size; such inputs are left out.
+    for (vek_section_record *s = h->first_section; s && usable; s = s->next)
+      usable = s->align_log2 <= 20;
+    if (!usable) break;
     h->target = link_elf_test_vector(h->target);
     h->is_linker_input = 1;
     if (inputs.size() > 1) inputs[inputs.size() - 2]->link_ref = h;

@@ -22,6 +22,7 @@
 #include "vek/elf/elf-write.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/stabs.h"
 
@@ -85,6 +86,10 @@ struct sizes {
   uint64_t internal_relocs = 0;
   uint64_t symbols = 0;
   uint64_t shndx = 0;
+  // The first linked section whose relocation tables lie past the end of
+  // its file (a damaged header): the link is refused before anything is
+  // sized by them.
+  vek_section_record *unreadable_relocs = nullptr;
 };
 
 bool output_kind_pic(const vek_link_params *info) {
@@ -129,11 +134,16 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
         const elf_shdr_rec *sh = &d->symtab_header;
         uint64_t all = sh->sh_entsize ? sh->sh_size / sh->sh_entsize : 0;
         uint64_t locals = d->bad_symtab ? all : (sh->sh_info < all ? sh->sh_info : all);
-        if (locals > z->symbols) z->symbols = locals;
-        if (d->symtab_shndx_list && locals > z->shndx) z->shndx = locals;
+        if (_vek_elf_headers_fit_file(in, {sh})) {
+          if (locals > z->symbols) z->symbols = locals;
+          if (d->symtab_shndx_list && locals > z->shndx) z->shndx = locals;
+        }
         vek_elf_section_rec *es = elf_section_data(s);
         const uint32_t type = es ? es->own_header.sh_type : 0;
-        if (type == SHT_REL || type == SHT_RELA) {
+        const bool unreadable =
+            (s->flags & VEK_SECF_RELOC) && es && !_vek_elf_headers_fit_file(in, {es->rel.header, es->rela.header});
+        if (unreadable && !z->unreadable_relocs) z->unreadable_relocs = s;
+        if (type == SHT_REL || type == SHT_RELA || unreadable) {
           count = 0;
         } else if (emit_relocs) {
           count = s->reloc_total;
@@ -141,7 +151,7 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
         } else if (be->count_relocs_hook) {
           count = be->count_relocs_hook(info, s);
         }
-        if ((s->flags & VEK_SECF_RELOC) && es) {
+        if ((s->flags & VEK_SECF_RELOC) && es && !unreadable) {
           if (!maps) {
             uint64_t ext = (es->rel.header ? es->rel.header->sh_size : 0) +
                            (es->rela.header ? es->rela.header->sh_size : 0);
@@ -581,6 +591,10 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
   bool merged = false;
   for (vek_section_record *o = output->first_section; o; o = o->next)
     count_section(output, info, o, emit_relocs, &z, &merged);
+  if (z.unreadable_relocs) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return fail();
+  }
 
   // 5.
   if (!relocatable && merged) vek_link_table_walk(info->link_table, _vek_elf_symbol_to_merged_offset, output);
@@ -870,5 +884,13 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
     std::free(f.local_names);
     f.local_names = nullptr;
   }
+  return true;
+}
+
+bool _vek_elf_headers_fit_file(vek *file, std::initializer_list<const elf_shdr_rec *> headers) {
+  const uint64_t file_size = vek_size_limit(file);
+  if (file_size == 0) return true;
+  for (const elf_shdr_rec *h : headers)
+    if (h && !vek_fits(h->sh_offset, h->sh_size, file_size)) return false;
   return true;
 }

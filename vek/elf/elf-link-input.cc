@@ -543,6 +543,13 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
     uint32_t policy = (uint32_t)-1;
     redirected_slots redirected(c);
     if (s->flags & VEK_SECF_RELOC) {
+      // The scratch buffers were sized by the relocation tables that fit
+      // their files; one that does not is refused here, before it is read.
+      if (s->reloc_total > f->reloc_capacity || !_vek_elf_headers_fit_file(input, {es->rel.header, es->rela.header})) {
+        if (owned) std::free(contents);
+        vek_set_error(VEK_ERR_TRUNCATED);
+        return false;
+      }
       relocs = _vek_elf_link_load_relocs(input, info, s, f->external_relocs, f->internal_relocs, false);
       reloc_count = (uint64_t)s->reloc_total * (c.cls->relocs_per_external ? c.cls->relocs_per_external : 1);
       if (!relocs && s->reloc_total != 0) {

@@ -269,15 +269,35 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelocatableCommon,
                                          common_case{"thread_local", "tcommon.o", "tc", "0x4", "TLS (0x6)"}),
                          [](const testing::TestParamInfo<common_case> &i) { return std::string(i.param.name); });
 
-// A section whose header claims more bytes than its file holds fails the
-// link when it is read, without a buffer of that size (neither the final
-// link's scratch buffer nor the merge of mergeable strings makes one).
-TEST_F(FinalLink, ImplausibleSectionSizeFails) {
-  vek_test::program_result r = link({"-static", "-o", "p", fixture("hugetext.o")});
+// A section or relocation table whose header claims more bytes than its
+// file holds fails the link, without a buffer of that size (neither the
+// final link's scratch buffers nor the merge of mergeable strings makes
+// one).
+struct damaged_case {
+  const char *name;
+  const char *kind;
+  const char *input;
+  const char *message;
+};
+void PrintTo(const damaged_case &c, std::ostream *os) { *os << c.name; }
+struct DamagedSizes : FinalLink, testing::WithParamInterface<damaged_case> {};
+
+TEST_P(DamagedSizes, FailWithoutBuffers) {
+  const damaged_case &c = GetParam();
+  vek_test::program_result r = link({c.kind, "-o", "p", fixture(c.input)});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("(.text) is too large"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
   EXPECT_FALSE(vek_test::path_exists(path("p")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedSizes,
+    testing::Values(damaged_case{"section_static", "-static", "hugetext.o", "(.text) is too large"},
+                    damaged_case{"section_relocatable", "-r", "hugetext.o", "(.text) is too large"},
+                    damaged_case{"relocations_static", "-static", "hugerela.o", "linkdrv: p: file truncated"},
+                    damaged_case{"relocations_relocatable", "-r", "hugerela.o", "linkdrv: p: file truncated"}),
+    [](const testing::TestParamInfo<damaged_case> &i) { return std::string(i.param.name); });
 
 // Truncated and garbled copies of an input: the link may fail, but it ends
 // with a status of its own (no signal, no sanitizer report).
