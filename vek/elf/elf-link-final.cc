@@ -86,10 +86,11 @@ struct sizes {
   uint64_t internal_relocs = 0;
   uint64_t symbols = 0;
   uint64_t shndx = 0;
-  // The first linked section whose relocation tables lie past the end of
-  // its file (a damaged header): the link is refused before anything is
-  // sized by them.
-  vek_section_record *unreadable_relocs = nullptr;
+  // The first linked section whose contents or relocation tables lie past
+  // the end of its file (a damaged header): the link is refused before
+  // anything is sized by them.
+  vek_section_record *unreadable = nullptr;
+  bool unreadable_contents = false;
 };
 
 bool output_kind_pic(const vek_link_params *info) {
@@ -118,12 +119,18 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
       s = p->u.input_section;
       s->state |= VEK_SECST_LINKER_MARK;
       if (s->flags & VEK_SECF_MERGE) *merged = true;
-      // Only contents that are read need room in the scratch buffer; a
-      // section whose file cannot hold its size (a damaged header) is left
-      // to the read, which refuses it, rather than sizing the buffer.
+      // Only contents that are read need room in the scratch buffer. A
+      // section whose file cannot hold its size (a damaged header) sizes
+      // nothing: the link is refused once the sections are counted.
+      const bool implausible =
+          (s->flags & VEK_SECF_CONTENTS) && s->owner && vek_section_size_implausible(s->owner, s);
+      if (implausible && !z->unreadable) {
+        z->unreadable = s;
+        z->unreadable_contents = true;
+      }
       if (!(maps && vek_section_codec(s) == 0 && !(s->flags & VEK_SECF_LINKER_CREATED) &&
             s->input_size == s->size) &&
-          (s->flags & VEK_SECF_CONTENTS) && !(s->owner && vek_section_size_implausible(s->owner, s))) {
+          (s->flags & VEK_SECF_CONTENTS) && !implausible) {
         if (s->input_size > z->contents) z->contents = s->input_size;
         if (s->size > z->contents) z->contents = s->size;
       }
@@ -142,7 +149,7 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
         const uint32_t type = es ? es->own_header.sh_type : 0;
         const bool unreadable =
             (s->flags & VEK_SECF_RELOC) && es && !_vek_elf_headers_fit_file(in, {es->rel.header, es->rela.header});
-        if (unreadable && !z->unreadable_relocs) z->unreadable_relocs = s;
+        if (unreadable && !z->unreadable) z->unreadable = s;
         if (type == SHT_REL || type == SHT_RELA || unreadable) {
           count = 0;
         } else if (emit_relocs) {
@@ -591,7 +598,10 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
   bool merged = false;
   for (vek_section_record *o = output->first_section; o; o = o->next)
     count_section(output, info, o, emit_relocs, &z, &merged);
-  if (z.unreadable_relocs) {
+  if (z.unreadable) {
+    if (z.unreadable_contents)
+      _vek_report_error("error: %pB(%pA) is too large (%#lx bytes)", z.unreadable->owner, z.unreadable,
+                        (unsigned long)vek_section_read_limit(z.unreadable->owner, z.unreadable));
     vek_set_error(VEK_ERR_TRUNCATED);
     return fail();
   }

@@ -293,8 +293,8 @@ TEST_P(DamagedSizes, FailWithoutBuffers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedSizes,
-    testing::Values(damaged_case{"section_static", "-static", "hugetext.o", "(.text) is too large"},
-                    damaged_case{"section_relocatable", "-r", "hugetext.o", "(.text) is too large"},
+    testing::Values(damaged_case{"section_static", "-static", "hugetext.o", ") is too large (0x8000000000000 bytes)"},
+                    damaged_case{"section_relocatable", "-r", "hugetext.o", ") is too large (0x8000000000000 bytes)"},
                     damaged_case{"relocations_static", "-static", "hugerela.o", "linkdrv: p: file truncated"},
                     damaged_case{"relocations_relocatable", "-r", "hugerela.o", "linkdrv: p: file truncated"}),
     [](const testing::TestParamInfo<damaged_case> &i) { return std::string(i.param.name); });
