@@ -117,7 +117,7 @@ inline std::vector<readobj_segment> readobj_segments(const std::string &path) {
 
 // What llvm-readobj --unwind reports of .eh_frame_hdr and .eh_frame:
 // the header's fields and table (addresses as it resolves them), and each
-// FDE's address and initial location.
+// FDE's address, initial location and address range.
 struct readobj_unwind {
   bool has_header = false;
   uint64_t header_address = 0, eh_frame_ptr_enc = 0, fde_count_enc = 0, table_enc = 0, eh_frame_ptr = 0;
@@ -125,6 +125,7 @@ struct readobj_unwind {
   std::vector<std::pair<uint64_t, uint64_t>> table;  // initial location, FDE address
   uint64_t eh_frame_address = 0;
   std::vector<std::pair<uint64_t, uint64_t>> fdes;  // initial location, FDE address, in section order
+  std::vector<uint64_t> fde_ranges;                 // address range of each of fdes
 };
 
 inline readobj_unwind readobj_unwind_info(const std::string &path) {
@@ -155,6 +156,8 @@ inline readobj_unwind readobj_unwind_info(const std::string &path) {
       in_fde = true;
     } else if (in_fde && t.rfind("initial_location: ", 0) == 0) {
       u.fdes.push_back({number_after(t, ": "), fde_at});
+    } else if (in_fde && t.rfind("address_range: ", 0) == 0) {
+      u.fde_ranges.push_back(number_after(t, ": "));
       in_fde = false;
     }
   }

@@ -527,13 +527,17 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
                !obe->write_section_hook) {
       contents = nullptr;
     } else {
-      if (s->size > f->contents_capacity) {
+      // The input's bytes are read whole: a section that pruning made
+      // smaller (.eh_frame without its removed entries) is relocated and
+      // rewritten from its input size.
+      const uint64_t read = vek_section_read_limit(input, s);
+      if ((read > s->size ? read : s->size) > f->contents_capacity) {
         unsigned char *buffer = nullptr;
         if (!vek_malloc_and_get_section(input, s, &buffer)) return false;
         contents = buffer;
         owned = true;
       } else {
-        if (!vek_section_get_bytes(input, s, f->contents, 0, s->size)) return false;
+        if (!vek_section_get_bytes(input, s, f->contents, 0, read)) return false;
         contents = f->contents;
       }
     }

@@ -196,7 +196,9 @@ TEST_F(FinalLink, ForcedLocalReferencedByDsoFails) {
 
 // --eh-frame-hdr: the header's search table has one row per FDE, sorted by
 // initial location (ehcfi.o's FDEs come in the opposite order of their
-// code), each naming its FDE, and PT_GNU_EH_FRAME covers the header.
+// code), each naming its FDE, and PT_GNU_EH_FRAME covers the header. The
+// output's FDEs are whole: the bytes past a pruned .eh_frame's new size are
+// read too.
 TEST_F(FinalLink, EhFrameHeaderIndexesEveryFde) {
   vek_test::program_result r =
       link({"-static", "--eh-frame-hdr", "-o", "p", fixture("start.o"), fixture("ehadd.o"), fixture("ehcfi.o")});
@@ -220,6 +222,12 @@ TEST_F(FinalLink, EhFrameHeaderIndexesEveryFde) {
   std::sort(want.begin(), want.end());
   EXPECT_NE(want, u.fdes) << "the fixture's FDEs are meant to be out of address order";
   EXPECT_EQ(u.table, want);
+  // The FDEs keep the ranges of their inputs, also those that moved when
+  // ehcfi.o's CIE merged into ehadd.o's.
+  std::vector<uint64_t> ranges;
+  for (const char *input : {"ehadd.o", "ehcfi.o"})
+    for (uint64_t r : vek_test::readobj_unwind_info(fixture(input)).fde_ranges) ranges.push_back(r);
+  EXPECT_EQ(u.fde_ranges, ranges);
 
   int headers = 0;
   for (const vek_test::readobj_segment &seg : vek_test::readobj_segments(path("p"))) {
