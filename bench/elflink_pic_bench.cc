@@ -81,16 +81,7 @@ void link_case(benchmark::State &state, std::vector<const char *> options) {
   argv.push_back(out.c_str());
   for (int i = 0; i < n; ++i) argv.push_back(g_inputs[i].c_str());
   argv.push_back(nullptr);
-  long peak = 0;
-  for (auto _ : state) {
-    long kb = 0;
-    if (vek_bench::run(argv.data(), log.c_str(), true, &kb) != 0) {
-      state.SkipWithError("the link failed");
-      break;
-    }
-    peak = kb > peak ? kb : peak;
-  }
-  state.counters["peak_MiB"] = (double)peak / 1024.0;
+  if (!vek_bench::run_each_iteration(state, argv.data(), log.c_str(), "the link failed")) return;
   state.counters["layout_passes"] = layout_passes(log);
   state.SetItemsProcessed(state.iterations() * n * k_relocs_per_object);
 }

@@ -28,14 +28,22 @@ inline uint64_t number_after(const std::string &line, const std::string &key) {
   return std::strtoull(line.c_str() + p + key.size(), nullptr, 0);
 }
 
+// The lines COMMAND prints, without their leading blanks; blank lines are
+// left out.
+inline std::vector<std::string> trimmed_lines(const std::string &command) {
+  std::vector<std::string> out;
+  for (const std::string &line : split_lines(run(command))) {
+    size_t s = line.find_first_not_of(' ');
+    if (s != std::string::npos) out.push_back(line.substr(s));
+  }
+  return out;
+}
+
 inline std::vector<readobj_section> readobj_sections(const std::string &path) {
   std::vector<readobj_section> out;
   readobj_section cur;
   bool in = false;
-  for (const std::string &line : split_lines(run("llvm-readobj --sections '" + path + "' 2>/dev/null"))) {
-    size_t s = line.find_first_not_of(' ');
-    if (s == std::string::npos) continue;
-    std::string t = line.substr(s);
+  for (const std::string &t : trimmed_lines("llvm-readobj --sections '" + path + "' 2>/dev/null")) {
     if (t == "Section {") {
       cur = readobj_section{};
       in = true;
@@ -81,10 +89,7 @@ inline std::vector<readobj_segment> readobj_segments(const std::string &path) {
   std::vector<readobj_segment> out;
   readobj_segment cur;
   bool in = false;
-  for (const std::string &line : split_lines(run("llvm-readobj --program-headers '" + path + "' 2>/dev/null"))) {
-    size_t s = line.find_first_not_of(' ');
-    if (s == std::string::npos) continue;
-    std::string t = line.substr(s);
+  for (const std::string &t : trimmed_lines("llvm-readobj --program-headers '" + path + "' 2>/dev/null")) {
     if (t == "ProgramHeader {") {
       cur = readobj_segment{};
       in = true;
@@ -133,10 +138,7 @@ inline readobj_unwind readobj_unwind_info(const std::string &path) {
   bool in_header = false;
   uint64_t fde_at = 0;
   bool in_fde = false;
-  for (const std::string &line : split_lines(run("llvm-readobj --unwind '" + path + "' 2>/dev/null"))) {
-    size_t s = line.find_first_not_of(' ');
-    if (s == std::string::npos) continue;
-    std::string t = line.substr(s);
+  for (const std::string &t : trimmed_lines("llvm-readobj --unwind '" + path + "' 2>/dev/null")) {
     if (t == "EHFrameHeader {") {
       u.has_header = in_header = true;
     } else if (t.rfind(".eh_frame section at offset ", 0) == 0) {
