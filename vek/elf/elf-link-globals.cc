@@ -426,7 +426,10 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
       // (SHN_COMMON, SHN_X86_64_LCOMMON); a symbol record holds a reserved
       // index in its internal form, which the writer turns back.
       if (sym.st_shndx >= SHN_LORESERVE && sym.st_shndx <= 0xffff) sym.st_shndx |= 0xffff0000u;
-      sym.st_value = (uint64_t)1 << (h->base.u2.common ? h->base.u2.common->align_log2 : 0);
+      // A damaged common's alignment may come out as 2^64, which no value
+      // holds: the largest one stands for it.
+      const uint32_t align_log2 = h->base.u2.common ? h->base.u2.common->align_log2 : 0;
+      sym.st_value = (uint64_t)1 << (align_log2 < 64 ? align_log2 : 63);
       break;
     }
     case VEK_LS_INDIRECT:

@@ -274,7 +274,10 @@ TEST_P(RelocatableCommon, StaysCommon) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RelocatableCommon,
                          testing::Values(common_case{"aligned_16", "common16.o", "c", "0x10", "Common (0x5)"},
-                                         common_case{"thread_local", "tcommon.o", "tc", "0x4", "TLS (0x6)"}),
+                                         common_case{"thread_local", "tcommon.o", "tc", "0x4", "TLS (0x6)"},
+                                         // an alignment of 2^64 is written as the largest one
+                                         common_case{"alignment_past_2_63", "common64.o", "c", "0x8000000000000000",
+                                                     "Common (0x5)"}),
                          [](const testing::TestParamInfo<common_case> &i) { return std::string(i.param.name); });
 
 // A section or relocation table whose header claims more bytes than its
