@@ -33,4 +33,6 @@ vek_fuzzer(fuzz_final_link
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/final_link_fuzz.cc ${CMAKE_SOURCE_DIR}/tests/vek/link/link_driver.cc
           ${CMAKE_SOURCE_DIR}/tests/vek/link/link_steps.cc
   LIBS test_support ${VEK_CORE_LIBS}
-  SEEDS elflink SEED_FILES ${_pair_files} ${_gc_seeds})
+  SEEDS elflink SEED_FILES ${_pair_files} ${_gc_seeds}
+             # a shared object whose weak aliases have no strong data symbol to go to
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-no-strong-data.bin)
