@@ -38,6 +38,27 @@ inline int run(const char *const argv[], const char *out_path, bool both = false
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs ARGV (null-terminated) once per iteration of STATE, a benchmark
+// state, with its output and errors going to LOG, and sets the counter
+// "peak_MiB" to the largest peak resident memory of the runs. A run that
+// fails skips the case with FAILED as the reason; false then.
+template <typename State>
+bool run_each_iteration(State &state, const char *const argv[], const char *log, const char *failed) {
+  long peak = 0;
+  bool ok = true;
+  for ([[maybe_unused]] auto _ : state) {
+    long kb = 0;
+    if (run(argv, log, true, &kb) != 0) {
+      state.SkipWithError(failed);
+      ok = false;
+      break;
+    }
+    peak = kb > peak ? kb : peak;
+  }
+  state.counters["peak_MiB"] = (double)peak / 1024.0;
+  return ok;
+}
+
 // A folder under /tmp made on first use, removed with everything in it
 // when the object goes (a static one: when the program ends).
 class scratch_dir {

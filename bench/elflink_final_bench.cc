@@ -52,16 +52,7 @@ void BM_RelocatableLinkOf1000Objects(benchmark::State &state) {
   std::vector<const char *> argv = {VEK_LINKDRV_PATH, "-r", "-o", out.c_str()};
   for (const std::string &i : g_inputs) argv.push_back(i.c_str());
   argv.push_back(nullptr);
-  long peak = 0;
-  for (auto _ : state) {
-    long kb = 0;
-    if (vek_bench::run(argv.data(), log.c_str(), true, &kb) != 0) {
-      state.SkipWithError("the link failed");
-      break;
-    }
-    peak = kb > peak ? kb : peak;
-  }
-  state.counters["peak_MiB"] = (double)peak / 1024.0;
+  if (!vek_bench::run_each_iteration(state, argv.data(), log.c_str(), "the link failed")) return;
   state.SetItemsProcessed(state.iterations() * k_objects * 100);
 }
 BENCHMARK(BM_RelocatableLinkOf1000Objects)->Unit(benchmark::kMillisecond);

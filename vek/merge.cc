@@ -18,6 +18,7 @@
 #include "vek/hash.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
+#include "vek/section.h"
 
 namespace {
 
@@ -195,6 +196,9 @@ bool merge_record(vek_merge_input *r, vek_merge_table *t) {
   uint64_t size = s->size;
   uint32_t entsize = t->entsize;
   uint64_t extra = t->strings ? entsize : 0;
+  // A size the file cannot hold (a damaged header) is refused before the
+  // buffer is made for it.
+  if (vek_section_size_implausible(file, s)) return false;
   auto *buf = static_cast<unsigned char *>(std::calloc(1, size + extra));
   if (!buf) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);

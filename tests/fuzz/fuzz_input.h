@@ -25,7 +25,8 @@ inline int64_t read_stream(vek *, void *stream, void *buffer, int64_t count, int
   if (pos < 0 || (uint64_t)pos >= in->size) return 0;
   size_t n = (size_t)count;
   if (n > in->size - (size_t)pos) n = in->size - (size_t)pos;
-  std::memcpy(buffer, in->data + pos, n);
+  // An empty read may come with no buffer.
+  if (n) std::memcpy(buffer, in->data + pos, n);
   return (int64_t)n;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/commands.h"
@@ -27,14 +28,22 @@ inline uint64_t number_after(const std::string &line, const std::string &key) {
   return std::strtoull(line.c_str() + p + key.size(), nullptr, 0);
 }
 
+// The lines COMMAND prints, without their leading blanks; blank lines are
+// left out.
+inline std::vector<std::string> trimmed_lines(const std::string &command) {
+  std::vector<std::string> out;
+  for (const std::string &line : split_lines(run(command))) {
+    size_t s = line.find_first_not_of(' ');
+    if (s != std::string::npos) out.push_back(line.substr(s));
+  }
+  return out;
+}
+
 inline std::vector<readobj_section> readobj_sections(const std::string &path) {
   std::vector<readobj_section> out;
   readobj_section cur;
   bool in = false;
-  for (const std::string &line : split_lines(run("llvm-readobj --sections '" + path + "' 2>/dev/null"))) {
-    size_t s = line.find_first_not_of(' ');
-    if (s == std::string::npos) continue;
-    std::string t = line.substr(s);
+  for (const std::string &t : trimmed_lines("llvm-readobj --sections '" + path + "' 2>/dev/null")) {
     if (t == "Section {") {
       cur = readobj_section{};
       in = true;
@@ -80,10 +89,7 @@ inline std::vector<readobj_segment> readobj_segments(const std::string &path) {
   std::vector<readobj_segment> out;
   readobj_segment cur;
   bool in = false;
-  for (const std::string &line : split_lines(run("llvm-readobj --program-headers '" + path + "' 2>/dev/null"))) {
-    size_t s = line.find_first_not_of(' ');
-    if (s == std::string::npos) continue;
-    std::string t = line.substr(s);
+  for (const std::string &t : trimmed_lines("llvm-readobj --program-headers '" + path + "' 2>/dev/null")) {
     if (t == "ProgramHeader {") {
       cur = readobj_segment{};
       in = true;
@@ -112,6 +118,52 @@ inline std::vector<readobj_segment> readobj_segments(const std::string &path) {
     }
   }
   return out;
+}
+
+// What llvm-readobj --unwind reports of .eh_frame_hdr and .eh_frame:
+// the header's fields and table (addresses as it resolves them), and each
+// FDE's address, initial location and address range.
+struct readobj_unwind {
+  bool has_header = false;
+  uint64_t header_address = 0, eh_frame_ptr_enc = 0, fde_count_enc = 0, table_enc = 0, eh_frame_ptr = 0;
+  uint64_t fde_count = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> table;  // initial location, FDE address
+  uint64_t eh_frame_address = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> fdes;  // initial location, FDE address, in section order
+  std::vector<uint64_t> fde_ranges;                 // address range of each of fdes
+};
+
+inline readobj_unwind readobj_unwind_info(const std::string &path) {
+  readobj_unwind u;
+  bool in_header = false;
+  uint64_t fde_at = 0;
+  bool in_fde = false;
+  for (const std::string &t : trimmed_lines("llvm-readobj --unwind '" + path + "' 2>/dev/null")) {
+    if (t == "EHFrameHeader {") {
+      u.has_header = in_header = true;
+    } else if (t.rfind(".eh_frame section at offset ", 0) == 0) {
+      in_header = false;
+      u.eh_frame_address = number_after(t, " address ");
+    } else if (in_header) {
+      if (t.rfind("Address: ", 0) == 0) u.header_address = number_after(t, "Address: ");
+      else if (t.rfind("eh_frame_ptr_enc: ", 0) == 0) u.eh_frame_ptr_enc = number_after(t, ": ");
+      else if (t.rfind("fde_count_enc: ", 0) == 0) u.fde_count_enc = number_after(t, ": ");
+      else if (t.rfind("table_enc: ", 0) == 0) u.table_enc = number_after(t, ": ");
+      else if (t.rfind("eh_frame_ptr: ", 0) == 0) u.eh_frame_ptr = number_after(t, ": ");
+      else if (t.rfind("fde_count: ", 0) == 0) u.fde_count = number_after(t, ": ");
+      else if (t.rfind("initial_location: ", 0) == 0) u.table.push_back({number_after(t, ": "), 0});
+      else if (t.rfind("address: ", 0) == 0 && !u.table.empty()) u.table.back().second = number_after(t, ": ");
+    } else if (t[0] == '[' && t.find("] FDE ") != std::string::npos) {
+      fde_at = std::strtoull(t.c_str() + 1, nullptr, 0);
+      in_fde = true;
+    } else if (in_fde && t.rfind("initial_location: ", 0) == 0) {
+      u.fdes.push_back({number_after(t, ": "), fde_at});
+    } else if (in_fde && t.rfind("address_range: ", 0) == 0) {
+      u.fde_ranges.push_back(number_after(t, ": "));
+      in_fde = false;
+    }
+  }
+  return u;
 }
 
 }  // namespace vek_test

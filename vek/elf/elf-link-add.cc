@@ -654,14 +654,17 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
         normal_file = old_file;
       }
       if (normal_align < common_align) {
+        // Byte counts of alignments that a damaged symbol may put at 2^32
+        // and beyond (all ones past 2^63).
+        auto bytes = [](uint32_t log2) { return log2 < 64 ? 1ul << log2 : ~0ul; };
         if (!normal_file)
-          _vek_report_error("warning: alignment %u of common symbol `%s' in %pB is greater than the alignment (%u) of "
+          _vek_report_error("warning: alignment %lu of common symbol `%s' in %pB is greater than the alignment (%lu) of "
                             "its section %pA",
-                            1u << common_align, name, common_file, 1u << normal_align, dsec);
+                            bytes(common_align), name, common_file, bytes(normal_align), dsec);
         else
-          _vek_report_error("warning: alignment %u of normal symbol `%s' in %pB is smaller than %u used by the "
+          _vek_report_error("warning: alignment %lu of normal symbol `%s' in %pB is smaller than %lu used by the "
                             "common definition in %pB",
-                            1u << normal_align, name, normal_file, 1u << common_align, common_file);
+                            bytes(normal_align), name, normal_file, bytes(common_align), common_file);
         _vek_report_error("warning: NOTE: alignment discrepancies can cause real problems.  Investigation is advised.");
       }
     }

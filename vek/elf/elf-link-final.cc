@@ -22,6 +22,7 @@
 #include "vek/elf/elf-write.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/stabs.h"
 
@@ -87,6 +88,11 @@ struct sizes {
   uint64_t internal_relocs = 0;
   uint64_t symbols = 0;
   uint64_t shndx = 0;
+  // The first linked section whose contents or relocation tables lie past
+  // the end of its file (a damaged header): the link is refused before
+  // anything is sized by them.
+  vek_section_record *unreadable = nullptr;
+  bool unreadable_contents = false;
 };
 
 bool output_kind_pic(const vek_link_params *info) {
@@ -115,8 +121,18 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
       s = p->u.input_section;
       s->state |= VEK_SECST_LINKER_MARK;
       if (s->flags & VEK_SECF_MERGE) *merged = true;
+      // Only contents that are read need room in the scratch buffer. A
+      // section whose file cannot hold its size (a damaged header) sizes
+      // nothing: the link is refused once the sections are counted.
+      const bool implausible =
+          (s->flags & VEK_SECF_CONTENTS) && s->owner && vek_section_size_implausible(s->owner, s);
+      if (implausible && !z->unreadable) {
+        z->unreadable = s;
+        z->unreadable_contents = true;
+      }
       if (!(maps && vek_section_codec(s) == 0 && !(s->flags & VEK_SECF_LINKER_CREATED) &&
-            s->input_size == s->size)) {
+            s->input_size == s->size) &&
+          (s->flags & VEK_SECF_CONTENTS) && !implausible) {
         if (s->input_size > z->contents) z->contents = s->input_size;
         if (s->size > z->contents) z->contents = s->size;
       }
@@ -127,11 +143,16 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
         const elf_shdr_rec *sh = &d->symtab_header;
         uint64_t all = sh->sh_entsize ? sh->sh_size / sh->sh_entsize : 0;
         uint64_t locals = d->bad_symtab ? all : (sh->sh_info < all ? sh->sh_info : all);
-        if (locals > z->symbols) z->symbols = locals;
-        if (d->symtab_shndx_list && locals > z->shndx) z->shndx = locals;
+        if (_vek_elf_headers_fit_file(in, {sh})) {
+          if (locals > z->symbols) z->symbols = locals;
+          if (d->symtab_shndx_list && locals > z->shndx) z->shndx = locals;
+        }
         vek_elf_section_rec *es = elf_section_data(s);
         const uint32_t type = es ? es->own_header.sh_type : 0;
-        if (type == SHT_REL || type == SHT_RELA) {
+        const bool unreadable =
+            (s->flags & VEK_SECF_RELOC) && es && !_vek_elf_headers_fit_file(in, {es->rel.header, es->rela.header});
+        if (unreadable && !z->unreadable) z->unreadable = s;
+        if (type == SHT_REL || type == SHT_RELA || unreadable) {
           count = 0;
         } else if (emit_relocs) {
           count = s->reloc_total;
@@ -139,7 +160,7 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
         } else if (be->count_relocs_hook) {
           count = be->count_relocs_hook(info, s);
         }
-        if ((s->flags & VEK_SECF_RELOC) && es) {
+        if ((s->flags & VEK_SECF_RELOC) && es && !unreadable) {
           if (!maps) {
             uint64_t ext = (es->rel.header ? es->rel.header->sh_size : 0) +
                            (es->rela.header ? es->rela.header->sh_size : 0);
@@ -616,6 +637,13 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
   bool merged = false;
   for (vek_section_record *o = output->first_section; o; o = o->next)
     count_section(output, info, o, emit_relocs, &z, &merged);
+  if (z.unreadable) {
+    if (z.unreadable_contents)
+      _vek_report_error("error: %pB(%pA) is too large (%#lx bytes)", z.unreadable->owner, z.unreadable,
+                        (unsigned long)vek_section_read_limit(z.unreadable->owner, z.unreadable));
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return fail();
+  }
 
   // 5.
   if (!relocatable && merged) vek_link_table_walk(info->link_table, _vek_elf_symbol_to_merged_offset, output);
@@ -905,5 +933,13 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
     std::free(f.local_names);
     f.local_names = nullptr;
   }
+  return true;
+}
+
+bool _vek_elf_headers_fit_file(vek *file, std::initializer_list<const elf_shdr_rec *> headers) {
+  const uint64_t file_size = vek_size_limit(file);
+  if (file_size == 0) return true;
+  for (const elf_shdr_rec *h : headers)
+    if (h && !vek_fits(h->sh_offset, h->sh_size, file_size)) return false;
   return true;
 }

@@ -5,6 +5,8 @@
 #ifndef VEK_ELF_ELF_LINK_FINAL_H
 #define VEK_ELF_ELF_LINK_FINAL_H
 
+#include <initializer_list>
+
 #include "vek/elf/elf-link.h"
 #include "vek/hash.h"
 
@@ -76,6 +78,10 @@ bool _vek_elf_sort_relocs_by_offset(vek *output, unsigned char *entries, uint64_
 
 // One input of the final link and generated relocations.
 bool elf_link_input_vek(elf_final_link_state *state, vek *input);
+// Whether the tables of HEADERS (null entries skipped) lie within FILE: a
+// table that a damaged header puts past the end sizes no scratch buffer and
+// is refused before it is read.
+bool _vek_elf_headers_fit_file(vek *file, std::initializer_list<const elf_shdr_rec *> headers);
 bool elf_reloc_link_order(vek *output, vek_link_params *info, vek_section_record *section,
                           vek_link_order_item *item);
 

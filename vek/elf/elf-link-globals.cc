@@ -422,10 +422,14 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
       input_section = h->base.u2.common ? h->base.u2.common->section : nullptr;
       sym.st_shndx = be->common_section_index_hook && input_section ? be->common_section_index_hook(input_section)
                                                                    : SHN_INTERNAL_COMMON;
-      // A damaged input can claim an alignment beyond 2^63 (its st_value
-      // rounded up to a power of two); no alignment is written for it.
-      const uint32_t align = h->base.u2.common ? h->base.u2.common->align_log2 : 0;
-      sym.st_value = align < 64 ? (uint64_t)1 << align : 0;
+      // The back ends name the index of commons as the file has it
+      // (SHN_COMMON, SHN_X86_64_LCOMMON); a symbol record holds a reserved
+      // index in its internal form, which the writer turns back.
+      if (sym.st_shndx >= SHN_LORESERVE && sym.st_shndx <= 0xffff) sym.st_shndx |= 0xffff0000u;
+      // A damaged common's alignment may come out as 2^64, which no value
+      // holds: the largest one stands for it.
+      const uint32_t align_log2 = h->base.u2.common ? h->base.u2.common->align_log2 : 0;
+      sym.st_value = (uint64_t)1 << (align_log2 < 64 ? align_log2 : 63);
       break;
     }
     case VEK_LS_INDIRECT:

@@ -11,6 +11,7 @@
 // array, before either is used.
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "vek/elf/elf-eh-frame.h"
 #include "vek/elf/elf-link-final.h"
@@ -229,8 +230,36 @@ bool settle_group_signature(input_ctx &c, vek_section_record *s) {
   return true;
 }
 
+// References redirected to the kept copy of a discarded section, for the
+// relocations of one input section: every relocation is checked (and
+// reported) against the section its symbol names, and the slots are put
+// back once the section is relocated and its relocations written, so that
+// a later section of the file (.eh_frame among them) still sees the
+// discarded copy and is neither reported nor redirected.
+struct redirected_slots {
+  input_ctx &c;
+  std::unordered_map<uint64_t, vek_section_record *> locals;             // index -> section named
+  std::unordered_map<vek_elf_link_sym *, vek_section_record *> globals;  // entry -> section named
+  explicit redirected_slots(input_ctx &ctx) : c(ctx) {}
+  redirected_slots(const redirected_slots &) = delete;
+  redirected_slots &operator=(const redirected_slots &) = delete;
+  ~redirected_slots() {
+    for (const auto &[index, sec] : locals) c.f->local_sections[index] = sec;
+    for (const auto &[e, sec] : globals) e->base.u2.section = sec;
+  }
+  vek_section_record *local(uint64_t index) const {
+    auto it = locals.find(index);
+    return it != locals.end() ? it->second : c.f->local_sections[index];
+  }
+  vek_section_record *global(vek_elf_link_sym *e, vek_section_record *now) const {
+    auto it = globals.find(e);
+    return it != globals.end() ? it->second : now;
+  }
+};
+
 // Step 5.5: discarded-section checks and complex symbols.
-bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uint64_t count, uint32_t policy) {
+bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uint64_t count, uint32_t policy,
+                  redirected_slots &redirected) {
   const uint32_t shift = c.cls->address_bits == 64 ? 32 : 8;
   vek_elf_file_data *d = elf_data(c.input);
   for (uint64_t i = 0; i < count; ++i) {
@@ -252,7 +281,7 @@ bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uin
       }
       e = vek_elf_follow(e);
       if (e->base.kind == VEK_LS_DEFINED || e->base.kind == VEK_LS_DEF_WEAK) {
-        sec = e->base.u2.section;
+        sec = redirected.global(e, e->base.u2.section);
         vek *owner = sec ? sec->owner : nullptr;
         if (owner && (owner->file_flags & VEK_FILE_PLUGIN_OBJECT) && !(sec->flags & VEK_SECF_LINKER_CREATED) &&
             (e->ref_by_object || e->base.plain_ref_regular)) {
@@ -264,7 +293,7 @@ bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uin
       name = e->base.root.string;
       type = e->elf_type;
     } else {
-      sec = c.f->local_sections[index];
+      sec = redirected.local(index);
       name = vek_elf_string_at(c.input, d->symtab_header.sh_link, (uint32_t)c.locals[index].st_name);
       type = st_type(c.locals[index].st_info);
     }
@@ -303,10 +332,13 @@ bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uin
     if (policy & 2) {
       vek_section_record *kept = _vek_elf_resolve_kept_section(sec, c.info);
       if (kept) {
-        if (e)
+        if (e) {
+          redirected.globals.emplace(e, sec);
           e->base.u2.section = kept;
-        else
+        } else {
+          redirected.locals.emplace(index, sec);
           c.f->local_sections[index] = kept;
+        }
       }
     }
   }
@@ -495,13 +527,17 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
                !obe->write_section_hook) {
       contents = nullptr;
     } else {
-      if (s->size > f->contents_capacity) {
+      // The input's bytes are read whole: a section that pruning made
+      // smaller (.eh_frame without its removed entries) is relocated and
+      // rewritten from its input size.
+      const uint64_t read = vek_section_read_limit(input, s);
+      if ((read > s->size ? read : s->size) > f->contents_capacity) {
         unsigned char *buffer = nullptr;
         if (!vek_malloc_and_get_section(input, s, &buffer)) return false;
         contents = buffer;
         owned = true;
       } else {
-        if (!vek_section_get_bytes(input, s, f->contents, 0, s->size)) return false;
+        if (!vek_section_get_bytes(input, s, f->contents, 0, read)) return false;
         contents = f->contents;
       }
     }
@@ -509,7 +545,15 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
     elf_rela_rec *relocs = nullptr;
     uint64_t reloc_count = 0;
     uint32_t policy = (uint32_t)-1;
+    redirected_slots redirected(c);
     if (s->flags & VEK_SECF_RELOC) {
+      // The scratch buffers were sized by the relocation tables that fit
+      // their files; one that does not is refused here, before it is read.
+      if (s->reloc_total > f->reloc_capacity || !_vek_elf_headers_fit_file(input, {es->rel.header, es->rela.header})) {
+        if (owned) std::free(contents);
+        vek_set_error(VEK_ERR_TRUNCATED);
+        return false;
+      }
       relocs = _vek_elf_link_load_relocs(input, info, s, f->external_relocs, f->internal_relocs, false);
       reloc_count = (uint64_t)s->reloc_total * (c.cls->relocs_per_external ? c.cls->relocs_per_external : 1);
       if (!relocs && s->reloc_total != 0) {
@@ -526,7 +570,7 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
       else
         policy = _vek_elf_discarded_reloc_policy(s);
       // 5.5
-      if (!check_relocs(c, s, relocs, reloc_count, policy)) {
+      if (!check_relocs(c, s, relocs, reloc_count, policy, redirected)) {
         if (owned) std::free(contents);
         return false;
       }

@@ -333,7 +333,8 @@ bool _vek_elf_pair_weak_aliases(vek *file, vek_link_params *info, vek_elf_link_s
       continue;
     strong.push_back(h);
   }
-  std::qsort(strong.data(), strong.size(), sizeof(vek_elf_link_sym *), _vek_elf_weak_alias_order);
+  if (!strong.empty())
+    std::qsort(strong.data(), strong.size(), sizeof(vek_elf_link_sym *), _vek_elf_weak_alias_order);
   auto key_less = [](const vek_elf_link_sym *a, uint64_t value, uint32_t id) {
     uint64_t av = a->base.u3.value;
     uint32_t aid = a->base.u2.section ? a->base.u2.section->id : 0;

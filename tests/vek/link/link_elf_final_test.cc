@@ -4,6 +4,7 @@
 // complex relocation expressions and fields.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -12,6 +13,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 #include "vek/elf/elf-link-final.h"
 #include "vek/format.h"
@@ -191,6 +193,122 @@ TEST_F(FinalLink, ForcedLocalReferencedByDsoFails) {
   EXPECT_FALSE(vek_test::path_exists(path("q")));
 }
 
+
+// --eh-frame-hdr: the header's search table has one row per FDE, sorted by
+// initial location (ehcfi.o's FDEs come in the opposite order of their
+// code), each naming its FDE, and PT_GNU_EH_FRAME covers the header. The
+// output's FDEs are whole: the bytes past a pruned .eh_frame's new size are
+// read too.
+TEST_F(FinalLink, EhFrameHeaderIndexesEveryFde) {
+  vek_test::program_result r =
+      link({"-static", "--eh-frame-hdr", "-o", "p", fixture("start.o"), fixture("ehadd.o"), fixture("ehcfi.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+  std::string all = vek_test::run("llvm-readobj --all --unwind " + path("p") + " 2>&1");
+  EXPECT_EQ(all.find("warning"), std::string::npos) << all;
+
+  vek_test::readobj_unwind u = vek_test::readobj_unwind_info(path("p"));
+  ASSERT_TRUE(u.has_header) << all;
+  EXPECT_EQ(u.eh_frame_ptr_enc, 0x1bu);
+  EXPECT_EQ(u.fde_count_enc, 0x3u);
+  EXPECT_EQ(u.table_enc, 0x3bu);
+  EXPECT_EQ(u.eh_frame_ptr, u.eh_frame_address);
+  ASSERT_EQ(u.fdes.size(), 3u) << all;
+  EXPECT_EQ(u.fde_count, u.fdes.size());
+  std::vector<std::pair<uint64_t, uint64_t>> want = u.fdes;
+  std::sort(want.begin(), want.end());
+  EXPECT_NE(want, u.fdes) << "the fixture's FDEs are meant to be out of address order";
+  EXPECT_EQ(u.table, want);
+  // The FDEs keep the ranges of their inputs, also those that moved when
+  // ehcfi.o's CIE merged into ehadd.o's.
+  std::vector<uint64_t> ranges;
+  for (const char *input : {"ehadd.o", "ehcfi.o"})
+    for (uint64_t r : vek_test::readobj_unwind_info(fixture(input)).fde_ranges) ranges.push_back(r);
+  EXPECT_EQ(u.fde_ranges, ranges);
+
+  int headers = 0;
+  for (const vek_test::readobj_segment &seg : vek_test::readobj_segments(path("p"))) {
+    if (seg.type != 0x6474e550) continue;  // PT_GNU_EH_FRAME
+    ++headers;
+    EXPECT_EQ(seg.vaddr, u.header_address);
+    EXPECT_EQ(seg.memsz, 12 + 8 * u.fde_count);
+  }
+  EXPECT_EQ(headers, 1);
+}
+
+// Without unwind information the header is dropped, with its segment.
+TEST_F(FinalLink, EhFrameHeaderNeedsUnwindInformation) {
+  vek_test::program_result r = link({"-static", "--eh-frame-hdr", "-o", "p", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(vek_test::readobj_unwind_info(path("p")).has_header);
+  for (const vek_test::readobj_segment &seg : vek_test::readobj_segments(path("p"))) EXPECT_NE(seg.type, 0x6474e550u);
+  for (const vek_test::readobj_section &sec : vek_test::readobj_sections(path("p"))) EXPECT_NE(sec.name, ".eh_frame_hdr");
+}
+
+// A relocatable output keeps common symbols common: section index
+// SHN_COMMON, value the alignment, for an ordinary and a TLS common.
+struct common_case {
+  const char *name;
+  const char *input;
+  const char *symbol;
+  const char *value, *type;
+};
+void PrintTo(const common_case &c, std::ostream *os) { *os << c.name; }
+struct RelocatableCommon : FinalLink, testing::WithParamInterface<common_case> {};
+
+TEST_P(RelocatableCommon, StaysCommon) {
+  const common_case &c = GetParam();
+  vek_test::program_result r = link({"-r", "-o", "r.o", fixture(c.input)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string symbols = vek_test::run("llvm-readobj --symbols " + path("r.o") + " 2>&1");
+  size_t at = symbols.find(std::string("Name: ") + c.symbol + " (");
+  ASSERT_NE(at, std::string::npos) << symbols;
+  std::string entry = symbols.substr(at, symbols.find('}', at) - at);
+  EXPECT_NE(entry.find(std::string("Value: ") + c.value + "\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(std::string("Type: ") + c.type), std::string::npos) << entry;
+  EXPECT_NE(entry.find("Section: Common (0xFFF2)"), std::string::npos) << entry;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelocatableCommon,
+                         testing::Values(common_case{"aligned_16", "common16.o", "c", "0x10", "Common (0x5)"},
+                                         common_case{"thread_local", "tcommon.o", "tc", "0x4", "TLS (0x6)"},
+                                         // an alignment of 2^64 is written as the largest one
+                                         common_case{"alignment_past_2_63", "common64.o", "c", "0x8000000000000000",
+                                                     "Common (0x5)"}),
+                         [](const testing::TestParamInfo<common_case> &i) { return std::string(i.param.name); });
+
+// A section or relocation table whose header claims more bytes than its
+// file holds fails the link, without a buffer of that size (neither the
+// final link's scratch buffers nor the merge of mergeable strings makes
+// one).
+struct damaged_case {
+  const char *name;
+  const char *kind;
+  const char *input;
+  const char *message;
+};
+void PrintTo(const damaged_case &c, std::ostream *os) { *os << c.name; }
+struct DamagedSizes : FinalLink, testing::WithParamInterface<damaged_case> {};
+
+TEST_P(DamagedSizes, FailWithoutBuffers) {
+  const damaged_case &c = GetParam();
+  vek_test::program_result r = link({c.kind, "-o", "p", fixture(c.input)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  EXPECT_FALSE(vek_test::path_exists(path("p")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedSizes,
+    testing::Values(damaged_case{"section_static", "-static", "hugetext.o", ") is too large (0x8000000000000 bytes)"},
+                    damaged_case{"section_relocatable", "-r", "hugetext.o", ") is too large (0x8000000000000 bytes)"},
+                    damaged_case{"relocations_static", "-static", "hugerela.o", "linkdrv: p: file truncated"},
+                    damaged_case{"relocations_relocatable", "-r", "hugerela.o", "linkdrv: p: file truncated"}),
+    [](const testing::TestParamInfo<damaged_case> &i) { return std::string(i.param.name); });
 
 // Truncated and garbled copies of an input: the link may fail, but it ends
 // with a status of its own (no signal, no sanitizer report).

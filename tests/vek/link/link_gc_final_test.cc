@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -73,6 +75,44 @@ TEST_F(GcFinalLink, ReferenceToDiscardedCopy) {
       << r.err;
   EXPECT_EQ(r.err.find("eh_frame' of"), std::string::npos) << r.err;
   EXPECT_FALSE(vek_test::path_exists(path("p")));
+}
+
+// A discarded copy whose symbols match the kept one's: the two calls
+// through b.o's section symbol are reported, and with the output written
+// all the same (--noinhibit-exec) they reach the kept copy in k.o (which
+// returns 42, b.o's own copy 7), as does the call of f by name; the
+// .eh_frame word naming the discarded copy is neither reported nor
+// redirected, but cleared.
+TEST_F(GcFinalLink, ReferenceToDiscardedCopyIsRedirected) {
+  take("elfgc", "cdkept.o", "k.o");
+  take("elfgc", "cdredirect.o", "b.o");
+  vek_test::program_result r = link({"-static", "--noinhibit-exec", "-o", "p", "k.o", "b.o"});
+  EXPECT_EQ(r.status, 1);
+  const std::string line =
+      "linkdrv: `.text.f' referenced in section `.text' of b.o: defined in discarded section `.text.f' of b.o\n";
+  EXPECT_NE(r.err.find(line + line), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(line + line + line), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("eh_frame' of"), std::string::npos) << r.err;
+  ASSERT_TRUE(vek_test::path_exists(path("p")));
+  EXPECT_EQ(run("p"), 42);
+
+  std::map<std::string, vek_test::readobj_section> sections;
+  for (const vek_test::readobj_section &s : vek_test::readobj_sections(path("p"))) sections[s.name] = s;
+  ASSERT_TRUE(sections.count(".text") && sections.count(".text.f") && sections.count(".eh_frame"));
+  EXPECT_EQ(sections[".text.f"].size, 6u);  // k.o's copy only
+  const std::string file = vek_test::read_file(path("p"));
+  auto word = [&](uint64_t at, int bytes) {
+    uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | (unsigned char)file.at(at + i);
+    return v;
+  };
+  const vek_test::readobj_section &text = sections[".text"];
+  for (uint64_t call : {0u, 5u, 10u}) {
+    ASSERT_EQ((unsigned char)file.at(text.offset + call), 0xe8) << call;
+    uint64_t target = text.address + call + 5 + (uint64_t)(int64_t)(int32_t)word(text.offset + call + 1, 4);
+    EXPECT_EQ(target, sections[".text.f"].address) << call;
+  }
+  EXPECT_EQ(word(sections[".eh_frame"].offset + 8, 8), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 //   linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed]
 //           [-u SYMBOL]... [--version-node NAME[:PARENT]=GLOBAL,...;local=PATTERN,...]...
 //           [--gc-sections [--print-gc-sections] [--gc-keep-exported] [-e ENTRY]]
+//           [--eh-frame-hdr] [--noinhibit-exec] [--stats]
 //           [--size [SIZING OPTION]...] INPUT...
 //
 // Every section of the inputs goes through the output vector's link-once
@@ -15,6 +16,12 @@
 // and the sections a default linker script keeps (.init, .fini, .ctors,
 // .dtors, .init_array, .fini_array, .preinit_array, .eh_frame and their
 // dotted forms); --print-gc-sections reports each removed section.
+//
+// -o links the inputs and writes OUT. --eh-frame-hdr adds .eh_frame_hdr
+// with its search table (and PT_GNU_EH_FRAME); --noinhibit-exec writes the
+// output of a link that reported errors but went to its end (the status is
+// still 1); --stats prints "layout passes N", the segment-map passes the
+// layout took (more than one when .relr.dyn grows).
 //
 // With --size every input section gets the output section of its name,
 // mergeable sections are merged and .stab/.eh_frame/.sframe pruned, the
@@ -59,6 +66,7 @@
 #include <vector>
 
 #include "tests/vek/link/link_driver.h"
+#include "tests/vek/link/link_steps.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-write.h"
@@ -80,6 +88,7 @@ struct version_node_text {
 std::vector<version_node_text> g_nodes_text;
 std::vector<vek_version_node> g_nodes;
 int g_status = 0;
+int g_layout_passes = 0;  // segment-map passes of the last layout (--stats)
 std::list<std::string> g_function_names;
 // --section-start: output section name -> address.
 std::map<std::string, uint64_t> g_section_starts;
@@ -255,155 +264,6 @@ void print_table(vek_link_params *info) {
     std::printf("loaded %s as %s\n", file_name(l->file).c_str(), elf_data(l->file)->dt_name);
 }
 
-// Gives every input section (and every linker-made section) the output
-// section of its name.
-bool map_output_sections(vek *output, const std::vector<vek *> &inputs) {
-  for (vek *h : inputs) {
-    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
-    for (vek_section_record *s = h->first_section; s; s = s->next) {
-      // A section the link already placed (or discarded) keeps its place;
-      // one that garbage collection removed is discarded.
-      if (!s->out_section && (s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_LINKER_CREATED)) == VEK_SECF_EXCLUDE)
-        s->out_section = &vek_absolute_section;
-      if (s->out_section || (s->flags & VEK_SECF_EXCLUDE)) continue;
-      vek_section_record *out = vek_lookup_section(output, s->name);
-      if (!out) out = vek_section_make_always_flagged(output, s->name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
-      if (!out) return false;
-      s->out_section = out;
-      out->size += s->size;
-      if (s->align_log2 > out->align_log2) out->align_log2 = s->align_log2;
-    }
-  }
-  return true;
-}
-
-// Places input section S at the end of output section O, aligned, with a
-// link-order item of its own. False when the item cannot be made.
-bool append_input_section(vek *output, vek_section_record *o, vek_section_record *s) {
-  uint64_t align = (uint64_t)1 << s->align_log2;
-  uint64_t at = (o->size + align - 1) & ~(align - 1);
-  vek_link_order_item *p = vek_new_link_order_item(output, o);
-  if (!p) return false;
-  p->kind = VEK_LO_INPUT_SECTION;
-  p->offset = at;
-  p->size = s->size;
-  p->u.input_section = s;
-  s->out_offset = at;
-  o->size = at + s->size;
-  return true;
-}
-
-// Puts the output's section list in the order of OUTS, numbering them anew.
-void relink_output_sections(vek *output, const std::vector<vek_section_record *> &outs) {
-  vek_section_record *prev = nullptr;
-  uint32_t index = 0;
-  for (vek_section_record *o : outs) {
-    o->prev = prev;
-    o->next = nullptr;
-    o->index = index++;
-    if (prev)
-      prev->next = o;
-    else
-      output->first_section = o;
-    prev = o;
-  }
-  output->last_section = prev;
-}
-
-// Where an output section goes in load order: read-only data, code,
-// writable data, zero-filled data, then what is not loaded.
-int load_rank(const vek_section_record *o) {
-  if (!(o->flags & VEK_SECF_ALLOC)) return 4;
-  if (!(o->flags & VEK_SECF_CONTENTS)) return 3;
-  if (o->flags & VEK_SECF_CODE) return 1;
-  if (o->flags & VEK_SECF_READONLY) return 0;
-  return 2;
-}
-
-// Puts OUTS (the output's sections) in load order, keeping the order of
-// sections of one rank.
-void sort_output_sections(vek *output, std::vector<vek_section_record *> &outs) {
-  std::stable_sort(outs.begin(), outs.end(),
-                   [](vek_section_record *a, vek_section_record *b) { return load_rank(a) < load_rank(b); });
-  relink_output_sections(output, outs);
-}
-
-// The layout step of a final link: every mapped input section becomes one
-// link-order item of its output section (at its alignment), the output
-// sections are put in load order (read-only data, code, writable data,
-// zero-filled data, then what is not loaded) and, unless the output is
-// relocatable, given addresses from a base, each loaded kind on a page of
-// its own.
-bool lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *> &inputs) {
-  std::vector<vek_section_record *> outs;
-  for (vek_section_record *o = output->first_section; o; o = o->next) {
-    o->size = 0;
-    o->order_head = o->order_tail = nullptr;
-    outs.push_back(o);
-  }
-  std::vector<vek *> files = inputs;
-  vek_elf_link_table *t = vek_elf_table_of(info);
-  if (t && t->dyn_owner && std::find(files.begin(), files.end(), t->dyn_owner) == files.end())
-    files.push_back(t->dyn_owner);
-  for (vek *h : files) {
-    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
-    for (vek_section_record *s = h->first_section; s; s = s->next) {
-      vek_section_record *o = s->out_section;
-      if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
-      if (!append_input_section(output, o, s)) return false;
-      if (s->align_log2 > o->align_log2) o->align_log2 = s->align_log2;
-      o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE |
-                              VEK_SECF_DATA | VEK_SECF_CONTENTS | VEK_SECF_THREAD_LOCAL);
-    }
-  }
-  // An output section with no input, or made only of empty linker-made
-  // sections, is left out, as those inputs are.
-  std::vector<vek_section_record *> kept;
-  for (vek_section_record *o : outs) {
-    bool only_made = o->size == 0;
-    // .relr.dyn is sized once addresses are known; its sizing drops it
-    // when nothing goes there.
-    for (vek_link_order_item *p = o->order_head; p && only_made; p = p->next)
-      only_made = p->kind == VEK_LO_INPUT_SECTION && (p->u.input_section->flags & VEK_SECF_LINKER_CREATED) &&
-                  !(t && p->u.input_section == t->sec_relr);
-    if (!only_made) {
-      kept.push_back(o);
-      continue;
-    }
-    for (vek_link_order_item *p = o->order_head; p; p = p->next) {
-      p->u.input_section->out_section = &vek_absolute_section;
-      p->u.input_section->flags |= VEK_SECF_EXCLUDE;
-    }
-    o->order_head = o->order_tail = nullptr;
-    o->flags |= VEK_SECF_EXCLUDE;
-    if (output->num_sections) --output->num_sections;
-  }
-  outs.swap(kept);
-  sort_output_sections(output, outs);
-  if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
-  const uint64_t page = 0x1000;
-  // The file and program headers open the first page, as the first loaded
-  // section's page.
-  int headers = _vek_elf_header_bytes(output, info);
-  if (headers < 0) return false;
-  uint64_t at = (info->output_kind == VEK_LINK_OUTPUT_EXEC ? 0x400000 : 0) + (uint64_t)headers;
-  int last_rank = -1;
-  for (vek_section_record *o : outs) {
-    int r = load_rank(o);
-    if (r == 4) break;
-    // A new kind starts a page; zero-filled data follows writable data.
-    if (r != last_rank && last_rank != -1 && !(r == 3 && last_rank == 2)) at = (at + page - 1) & ~(page - 1);
-    last_rank = r;
-    auto start = g_section_starts.find(o->name);
-    if (start != g_section_starts.end()) at = start->second;
-    uint64_t align = (uint64_t)1 << o->align_log2;
-    at = (at + align - 1) & ~(align - 1);
-    vek_section_set_address(o, at);
-    at += o->size;
-  }
-  return true;
-}
-
 // The PLT and GOT places of x86 entries that have one, by name:
 // "x86 NAME plt P plt_got Q plt_sec S got G" (-1: none; GOT -2: a TLS
 // descriptor only).
@@ -457,6 +317,9 @@ void dump_sections(vek_link_params *info) {
   }
 }
 
+// Each section the link-once check discards: "discarded FILE:SECTION".
+void print_discarded(vek *h, vek_section_record *s) { std::printf("discarded %s:%s\n", file_name(h).c_str(), s->name); }
+
 // Sections a default linker script keeps whatever refers to them.
 bool kept_by_script(const char *name) {
   static const char *const names[] = {".init", ".fini", ".ctors", ".dtors", ".init_array", ".fini_array",
@@ -466,130 +329,6 @@ bool kept_by_script(const char *name) {
     if (std::strncmp(name, n, len) == 0 && (name[len] == 0 || name[len] == '.')) return true;
   }
   return false;
-}
-
-// The link-once check of every section of an input object, before its
-// symbols are added (symbols of a discarded copy then refer to the kept
-// one).
-void discard_duplicates(vek_link_params *info, vek *h) {
-  if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) return;
-  for (vek_section_record *s = h->first_section; s; s = s->next) h->target->link_once_only_check(h, s, info);
-  // Group members go with their group section.
-  for (vek_section_record *s = h->first_section; s; s = s->next)
-    if (s->out_section == &vek_absolute_section) std::printf("discarded %s:%s\n", file_name(h).c_str(), s->name);
-}
-
-// A final link of the inputs into OUTPUT: output sections by name, the
-// dynamic sections sized, the layout step, then the ELF final link.
-bool link_output(vek *output, vek_link_params *info, const std::vector<vek *> &handles, const std::string &soname,
-                 const std::string &rpath, const std::string &implib_name, const std::vector<std::string> &lost) {
-  vek_elf_link_table *t = vek_elf_table_of(info);
-  if (!t) {
-    vek_set_error(VEK_ERR_INVALID_OPERATION);
-    return false;
-  }
-  switch (info->output_kind) {
-    case VEK_LINK_OUTPUT_EXEC:
-      output->file_flags |= VEK_FILE_EXEC_P | VEK_FILE_D_PAGED;
-      break;
-    case VEK_LINK_OUTPUT_PIE:
-      output->file_flags |= VEK_FILE_EXEC_P | VEK_FILE_D_PAGED | VEK_FILE_DYNAMIC;
-      break;
-    case VEK_LINK_OUTPUT_SHARED:
-      output->file_flags |= VEK_FILE_D_PAGED | VEK_FILE_DYNAMIC;
-      break;
-    default:
-      output->file_flags |= VEK_FILE_HAS_RELOC;
-      break;
-  }
-  vek_set_arch_record(output, handles.front()->arch);
-  info->max_page_size = 0x1000;
-  info->common_page_size = 0x1000;
-  if (!map_output_sections(output, handles)) return false;
-  // Before layout: mergeable sections are merged, and .stab, .eh_frame and
-  // .sframe lose the entries of discarded code.
-  if (!output->target->link_merge_like_sections(output, info) || vek_elf_prune_section_info(output, info) < 0)
-    return false;
-  // Every shared input the link took in is named by a DT_NEEDED entry, in
-  // the order of the command line.
-  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
-    std::vector<vek *> needed;
-    for (elf_loaded_entry *l = t->loaded_shared; l; l = l->next) needed.push_back(l->file);
-    for (auto it = needed.rbegin(); it != needed.rend(); ++it)
-      if (_vek_elf_add_needed_tag(*it, info) < 0) return false;
-  }
-  // The TLS segment's first section, before the sizing that reads it: the
-  // sections are put in load order first, so that it is the one the
-  // segment will start with (initialised TLS data before zero-filled).
-  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
-    std::vector<vek_section_record *> outs;
-    for (vek_section_record *o = output->first_section; o; o = o->next) outs.push_back(o);
-    sort_output_sections(output, outs);
-    _vek_elf_setup_tls_section(output, info);
-  }
-  vek_section_record *interp = nullptr;
-  if (!vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
-                                        rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                        info, &interp) ||
-      !vek_elf_size_dynsym_hash_dynstr(output, info))
-    return false;
-  if (interp && !g_dynamic_linker.empty()) {
-    auto *path = static_cast<unsigned char *>(vek_pool_alloc_zeroed(interp->owner, g_dynamic_linker.size() + 1));
-    if (!path) return false;
-    std::memcpy(path, g_dynamic_linker.c_str(), g_dynamic_linker.size());
-    interp->contents = path;
-    interp->size = g_dynamic_linker.size() + 1;
-    interp->flags |= VEK_SECF_IN_MEMORY;
-  }
-  // --lose: the linker-made sections a damaged link no longer finds.
-  for (const std::string &name : lost) {
-    vek_section_record *s = t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
-    if (s == t->sec_dynamic) t->sec_dynamic = nullptr;
-    if (s == t->sec_dynsym) t->sec_dynsym = nullptr;
-  }
-  // Sections the sizing made after the mapping.
-  if (t->dyn_owner && !map_output_sections(output, {t->dyn_owner})) return false;
-  // With DT_RELR every input section offers its relative relocations once.
-  if (info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
-    for (vek *h : handles) {
-      if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
-      for (vek_section_record *s = h->first_section; s; s = s->next) {
-        bool again = false;
-        if (!h->target->shrink_section(h, s, info, &again)) return false;
-      }
-    }
-  }
-  if (!lay_out_output(output, info, handles)) return false;
-  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
-    // The sizing of .relr.dyn may ask for another layout; the section only
-    // grows, so this ends.
-    info->compact_relative_relocs = info->relr_output;
-    bool relayout = true;
-    for (int pass = 0; relayout; ++pass) {
-      if (pass > 0) {
-        if (pass > 64 || !lay_out_output(output, info, handles)) return false;
-        if (elf_data(output)->layout_record) elf_data(output)->layout_record->segment_map = nullptr;
-      }
-      relayout = false;
-      if (!_vek_elf_build_segment_map(output, info, &relayout)) return false;
-    }
-  }
-  vek_link_sym *entry = vek_link_table_find(info->link_table, "_start", false, false, true);
-  if (entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) && entry->u2.section &&
-      entry->u2.section->out_section)
-    output->entry_address =
-        entry->u3.value + entry->u2.section->out_offset + entry->u2.section->out_section->vma;
-  if (!implib_name.empty()) {
-    info->implib_output = vek_open_write(implib_name.c_str(), output->target->target_name);
-    if (!info->implib_output) return false;
-    info->implib_output->target = output->target;
-  }
-  bool ok = output->target->link_complete(output, info);
-  if (info->implib_output) {
-    vek_close_without_write(info->implib_output);
-    info->implib_output = nullptr;
-  }
-  return ok;
 }
 
 // A PE image (or, with -r, a PE object) of the inputs: output sections by
@@ -618,7 +357,7 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
     e->u2.section = &vek_absolute_section;
     e->u3.value = d.second;
   }
-  if (!map_output_sections(output, handles)) return false;
+  if (!link_map_output_sections(output, handles)) return false;
   std::vector<vek_section_record *> outs;
   for (vek_section_record *o = output->first_section; o; o = o->next) {
     o->size = 0;
@@ -630,7 +369,7 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
     for (vek_section_record *s = f->first_section; s; s = s->next) {
       vek_section_record *o = s->out_section;
       if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
-      if (!append_input_section(output, o, s)) return false;
+      if (!link_append_input_section(output, o, s)) return false;
       o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE | VEK_SECF_DATA |
                               VEK_SECF_CONTENTS | VEK_SECF_DEBUGGING);
       // Loaded contents that are not code are data, as an image keeps them.
@@ -647,7 +386,7 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
   };
   std::stable_sort(outs.begin(), outs.end(),
                    [&](vek_section_record *a, vek_section_record *b) { return rank(a) < rank(b); });
-  relink_output_sections(output, outs);
+  link_relink_output_sections(output, outs);
   uint64_t at = relocatable ? 0 : h.image_base + 0x1000;
   for (vek_section_record *o : outs) {
     if (!relocatable) at = (at + 0xfff) & ~(uint64_t)0xfff;
@@ -734,7 +473,7 @@ int main(int argc, char **argv) {
   bool final_link = false;
   std::vector<std::string> lost_sections;
   std::vector<std::pair<std::string, uint64_t>> defsyms;
-  bool as_needed = false, size = false, vxworks = false;
+  bool as_needed = false, size = false, vxworks = false, noinhibit_exec = false, stats = false;
   std::string entry_name = "_start";
   info.emit_sysv_hash = 1;
   info.emit_gnu_hash = 1;
@@ -797,6 +536,12 @@ int main(int argc, char **argv) {
       info.gc_keep_exported = 1;
     } else if (a == "-e") {
       if (!value(&entry_name)) return usage();
+    } else if (a == "--noinhibit-exec") {
+      noinhibit_exec = true;
+    } else if (a == "--stats") {
+      stats = true;
+    } else if (a == "--eh-frame-hdr") {
+      info.eh_frame_hdr_kind = 1;
     } else if (a == "--emit-relocs") {
       info.emit_relocs = 1;
     } else if (a.rfind("--out-implib=", 0) == 0) {
@@ -1024,38 +769,10 @@ int main(int argc, char **argv) {
     }
   }
 
-  bool ok = true;
-  for (vek *h : handles) {
-    discard_duplicates(&info, h);
-    if (!h->target->link_load_symbols(h, &info)) {
-      ok = false;
-      if (vek_last_error() != VEK_ERR_NONE) {
-        std::fprintf(stderr, "linkdrv: %s: %s\n", h->file_name, vek_error_message(vek_last_error()));
-      }
-      break;
-    }
-  }
-
-  // The back end's link set-up, once every input is open and before any
-  // relocation is checked: for x86 links the GNU property merge, the PLT
-  // layout in use and the dynamic sections the scans and sizing use.
-  if (ok && vek_x86_table_of(&info)) {
-    const elf_backend_record *be = elf_backend_of(output);
-    if (be->gnu_property_setup_hook) be->gnu_property_setup_hook(&info);
-    // A fatal message of the set-up ends the link here.
-    if (d.link_fatal) ok = false;
-  }
-
-  // Relocation checks of every input object, once all symbols are known.
-  for (vek *h : handles) {
-    if (!ok) break;
-    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
-    if (!vek_link_scan_relocs(h, &info)) {
-      ok = false;
-      if (vek_last_error() != VEK_ERR_NONE)
-        std::fprintf(stderr, "linkdrv: %s: %s\n", h->file_name, vek_error_message(vek_last_error()));
-    }
-  }
+  vek *failed_at = nullptr;
+  bool ok = link_read_inputs(&d, handles, print_discarded, &failed_at);
+  if (!ok && failed_at && vek_last_error() != VEK_ERR_NONE)
+    std::fprintf(stderr, "linkdrv: %s: %s\n", failed_at->file_name, vek_error_message(vek_last_error()));
 
   vek_link_name_list entry_root = {nullptr, entry_name.c_str()};
   if (ok && info.gc_sections) {
@@ -1072,7 +789,9 @@ int main(int argc, char **argv) {
     if (output->target->format_family == VEK_FLAVOUR_COFF)
       ok = link_output_pe(output, &info, handles, defsyms, entry_name);
     else
-      ok = link_output(output, &info, handles, soname, rpath, implib_name, lost_sections);
+      ok = link_elf_output(output, &info, handles,
+                           {soname, rpath, implib_name, lost_sections, g_dynamic_linker, g_section_starts,
+                            &g_layout_passes});
     for (const link_call &c : d.calls) {
       if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
           c.slot == "on_segment_assignment")
@@ -1081,7 +800,10 @@ int main(int argc, char **argv) {
                   c.section ? " " : "", c.section ? c.section->name : "");
     }
     if (ok && !map_name.empty() && !write_map(map_name, handles)) ok = false;
-    if (!ok || d.link_failed || d.link_fatal) {
+    if (stats) std::printf("layout passes %d\n", g_layout_passes);
+    // A failed link writes nothing, unless --noinhibit-exec keeps the output
+    // of a link that went to its end with errors (its status stays 1).
+    if (!ok || d.link_fatal || (d.link_failed && !noinhibit_exec)) {
       // A fatal message has already said why the link ended.
       if (!ok && !d.link_fatal && vek_last_error() != VEK_ERR_NONE)
         std::fprintf(stderr, "linkdrv: %s: %s\n", out_name.c_str(), vek_error_message(vek_last_error()));
@@ -1090,6 +812,7 @@ int main(int argc, char **argv) {
       vek_close_without_write(output);
       std::remove(out_name.c_str());
     } else {
+      if (d.link_failed) g_status = 1;
       if (table->release_hook) table->release_hook(output);
       if (!vek_close_handle(output)) {
         vek_show_error(out_name.c_str());
@@ -1105,7 +828,7 @@ int main(int argc, char **argv) {
 
   if (ok && size) {
     vek_elf_link_table *t = vek_elf_table_of(&info);
-    ok = t && map_output_sections(output, handles);
+    ok = t && link_map_output_sections(output, handles);
     // Before layout: mergeable sections are merged, and .stab, .eh_frame
     // and .sframe lose the entries of discarded code.
     ok = ok && output->target->link_merge_like_sections(output, &info) &&

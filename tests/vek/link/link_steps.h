@@ -1,0 +1,58 @@
+// The steps of a final link that the test link front ends (linkdrv and the
+// final-link fuzz target) share.
+#ifndef TESTS_VEK_LINK_LINK_STEPS_H
+#define TESTS_VEK_LINK_LINK_STEPS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/vek/link/link_driver.h"
+#include "vek/format.h"
+#include "vek/linker.h"
+
+// Gives every input section (and every linker-made section) of INPUTS the
+// output section of its name, made when missing.
+bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs);
+
+// Places input section S at the end of output section O, aligned, with a
+// link-order item of its own. False when the item cannot be made.
+bool link_append_input_section(vek *output, vek_section_record *o, vek_section_record *s);
+
+// Puts the output's section list in the order of OUTS, numbering them anew.
+void link_relink_output_sections(vek *output, const std::vector<vek_section_record *> &outs);
+
+// The layout step: one link-order item per mapped input section, the output
+// sections in load order and, unless the output is relocatable, addresses
+// from a base with each loaded kind on pages of its own.
+// SECTION_STARTS, when given, places output sections of those names at
+// their addresses.
+bool link_lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *> &inputs,
+                         const std::map<std::string, uint64_t> *section_starts = nullptr);
+
+// Reads opened INPUTS into the link of D, in order: each object's
+// link-once check (DISCARDED, when given, is told of every section it
+// discards), its symbols; then the back end's link set-up (x86 links) and
+// every object's relocation scan. False at the first failure, with
+// *FAILED_AT the input that failed (none for the set-up).
+bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
+                      void (*discarded)(vek *, vek_section_record *), vek **failed_at);
+
+struct elf_output_options {
+  std::string soname, rpath;
+  std::string implib;                      // import library file, or empty
+  std::vector<std::string> lost_sections;  // linker-made sections a damaged link no longer finds
+  std::string dynamic_linker;              // .interp contents, or empty for the target's default
+  std::map<std::string, uint64_t> section_starts;  // output sections placed at given addresses
+  int *layout_passes = nullptr;            // receives the segment-map passes of the layout
+};
+
+// The ELF final link of the read inputs into OUTPUT: output sections by
+// name, merging, the dynamic sections sized, pruning, the layout (again
+// while .relr.dyn grows), then the vector's link_complete. With
+// eh_frame_hdr_kind set, a linker-made .eh_frame_hdr is added first.
+bool link_elf_output(vek *output, vek_link_params *info, const std::vector<vek *> &inputs,
+                     const elf_output_options &options);
+
+#endif
