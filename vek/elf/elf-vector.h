@@ -133,7 +133,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.group_signature = _vek_elf_section_group_name;
   v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
   v.link_once_only_check = _vek_elf_discard_duplicate_comdat;
-  v.link_place_common = [](vek *o, vek_link_params *, vek_link_sym *) { return vek_elf_refuse(o); };
+  v.link_place_common = _vek_default_place_common;
   v.link_localize_symbol = _vek_elf_link_force_local_symbol;
   v.link_bound_symbol = vek_elf_set_start_stop_symbol;
 

@@ -39,6 +39,28 @@ TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
   expect_program(inputs, "15 sites checked\n");
 }
 
+// Common symbols become definitions at the end of their file's common
+// section, each at its alignment, and the program reads and writes them.
+TEST_F(X86StaticLink, CommonSymbolsGetRoomAndAddresses) {
+  const std::vector<std::string> inputs = {fixture("elflink", "start.o"), fixture("x86reloc", "common64.o")};
+  std::string err;
+  ASSERT_EQ(link("p", inputs, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+  std::string got = check("p", inputs, &status);
+  EXPECT_EQ(status, 0) << got;
+  std::string symbols = vek_test::run("llvm-readobj --symbols " + path("p"), &status);
+  for (const char *name : {"counter", "big"}) {
+    size_t at = symbols.find(std::string("Name: ") + name + " (");
+    ASSERT_NE(at, std::string::npos) << name;
+    size_t value = symbols.find("Value: 0x", at);
+    ASSERT_NE(value, std::string::npos);
+    EXPECT_NE(std::strtoull(symbols.c_str() + value + 7, nullptr, 16), 0u) << name;
+  }
+}
+
 // Every TLS access of a static x86-64 link ends in local exec: each
 // displacement, the descriptor and initial-exec forms rewritten by the link
 // included, is its symbol's offset from the thread pointer at the end of
