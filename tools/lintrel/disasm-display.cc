@@ -1161,9 +1161,17 @@ bool skip_zero_run(section_run *run, const chunk_view *chunk, uint64_t *offset) 
   return true;
 }
 
+// The jump picture's slice of the line (or raw-octet row) at ADDRESS,
+// appended to LINE.
+void append_jump_art(section_run *run, chunk_view *chunk, uint64_t address, instruction_text_buffer *line) {
+  char *out = buffer_room(line, dump_jump_line_room(chunk->jump_level));
+  line->used += dump_draw_jumps(&run->jumps, address, chunk->jump_level, chunk->jump_text.data(),
+                                reinterpret_cast<uint8_t *>(chunk->jump_colour.data()), out);
+}
+
 // The start of the line at ADDRESS: its address (in the line buffer, or
-// written out before the jump picture, which writes itself) and the
-// picture's slice.
+// written out first when it is a tab or goes through the printer's address
+// display) and the jump picture's slice.
 void start_line(section_run *run, chunk_view *chunk, uint64_t address) {
   run->line.used = 0;
   if (g_dump.no_addresses) {
@@ -1175,11 +1183,9 @@ void start_line(section_run *run, chunk_view *chunk, uint64_t address) {
     run->st->require_section = false;
     std::putc(' ', stdout);
   } else {
-    print_address_column(run, address, chunk->jump_level >= 0 ? nullptr : &run->line);
+    print_address_column(run, address, &run->line);
   }
-  if (chunk->jump_level >= 0)
-    dump_draw_jumps(&run->jumps, address, chunk->jump_level, chunk->jump_text.data(),
-                    reinterpret_cast<uint8_t *>(chunk->jump_colour.data()));
+  if (chunk->jump_level >= 0) append_jump_art(run, chunk, address, &run->line);
 }
 
 // In an object file, tells the printer when the next relocation lies inside
@@ -1351,16 +1357,18 @@ uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t 
 }
 
 // The rows of raw octets after the first (from SHOWN to STEP), each on its
-// own line with its address.
-void append_raw_more_rows(section_run *run, const chunk_view *chunk, uint64_t pos, uint64_t step, uint64_t shown) {
+// own line with its address and the jump picture's slice.
+void append_raw_more_rows(section_run *run, chunk_view *chunk, uint64_t pos, uint64_t step, uint64_t shown) {
   instruction_text_buffer &line = run->line;
   int g = run->ctx->raw_bytes_per_group ? run->ctx->raw_bytes_per_group : 1;
   while (shown < step) {
+    const uint64_t address = run->section->vma + (pos + shown) / run->units;
     append_char(&line, '\n');
     if (g_dump.no_addresses)
       append_char(&line, '\t');
     else
-      print_address_column(run, run->section->vma + (pos + shown) / run->units, &line);
+      print_address_column(run, address, &line);
+    if (chunk->jump_level >= 0) append_jump_art(run, chunk, address, &line);
     uint64_t line_end = shown + (uint64_t)chunk->octets_per_line;
     if (line_end > step) line_end = step;
     for (; shown < line_end; shown += (uint64_t)g) print_raw_group(run, pos + shown, g, chunk->end_octets, &line);

@@ -188,6 +188,16 @@ bool has_source_below(const jump_arrow *j, uint64_t address) {
   return false;
 }
 
+// The room one colour escape takes at most, its terminating zero included
+// ("\033[38;5;231m").
+constexpr int k_colour_room = 12;
+
+char *put_text(char *o, const char *text) {
+  const size_t n = std::strlen(text);
+  std::memcpy(o, text, n);
+  return o + n;
+}
+
 uint64_t highest_source(const jump_arrow *j) {
   uint64_t high = 0;
   for (size_t i = 0; i < j->source_count; ++i)
@@ -289,7 +299,10 @@ void dump_free_jumps(dump_jump_picture *picture) {
   }
 }
 
-void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level, char *text, uint8_t *colour) {
+size_t dump_jump_line_room(int max_level) { return (size_t)(3 * max_level + 3) * (k_colour_room + 1) + 5; }
+
+size_t dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level, char *text, uint8_t *colour,
+                       char *out) {
   const int width = 3 * max_level + 3;
   for (int c = 0; c < width; ++c) {
     text[c] = ' ';
@@ -354,24 +367,27 @@ void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level
       colour[p] = col;
     }
   }
+  char *o = out;
   if (!g_dump.visualize_jumps_color) {
-    std::fputs(text, stdout);
-    std::putc(' ', stdout);
-    return;
+    std::memcpy(o, text, (size_t)width);
+    o += width;
+    *o++ = ' ';
+    return (size_t)(o - out);
   }
   uint8_t current = 0;
-  for (int c = 0; text[c]; ++c) {
+  for (int c = 0; c < width; ++c) {
     if (colour[c] != current) {
       current = colour[c];
       if (!current)
-        std::fputs("\033[0m", stdout);
+        o = put_text(o, "\033[0m");
       else if (g_dump.visualize_jumps_extended)
-        std::printf("\033[38;5;%dm", 124 + current % 108);
+        o += std::snprintf(o, k_colour_room, "\033[38;5;%dm", 124 + current % 108);
       else
-        std::printf("\033[%dm", 31 + current % 7);
+        o += std::snprintf(o, k_colour_room, "\033[%dm", 31 + current % 7);
     }
-    std::putc(text[c], stdout);
+    *o++ = text[c];
   }
-  if (current) std::fputs("\033[0m", stdout);
-  std::putc(' ', stdout);
+  if (current) o = put_text(o, "\033[0m");
+  *o++ = ' ';
+  return (size_t)(o - out);
 }

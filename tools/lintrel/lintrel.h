@@ -200,8 +200,13 @@ int dump_collect_jumps(dump_jump_picture *picture, dis_context *ctx, int32_t (*p
                        uint64_t vma, uint64_t start, uint64_t end, bool code_section,
                        const dump_pending_relocs *pending);
 // Draws the picture of the line at ADDRESS into TEXT and COLOUR (3 * MAX_LEVEL
-// + 4 bytes each) and prints it with one blank after it.
-void dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level, char *text, uint8_t *colour);
+// + 4 bytes each) and writes it to OUT as it is shown (the colour escapes
+// of --visualize-jumps=color or =extended-color included) with one blank
+// after it; returns the characters written. OUT has room for
+// dump_jump_line_room(MAX_LEVEL) of them.
+size_t dump_draw_jumps(dump_jump_picture *picture, uint64_t address, int max_level, char *text, uint8_t *colour,
+                       char *out);
+size_t dump_jump_line_room(int max_level);
 void dump_free_jumps(dump_jump_picture *picture);
 int dump_silent_printf(void *stream, const char *format, ...);
 int dump_silent_styled_printf(void *stream, insn_text_style style, const char *format, ...);
