@@ -45,10 +45,10 @@ ctf_id_t ctf_copy_type_step(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dic
 // The enumerators of A that B lacks or values differently: a message each,
 // false when any.
 bool ctf_enums_agree(ctf_dict *dst, ctf_dict *a, ctf_id_t ta, ctf_dict *b, ctf_id_t tb) {
-  ctf_iter_state *it = nullptr;
+  ctf_iter_scope walk;
   int value;
   bool ok = true;
-  while (const char *name = ctf_next_enumerator(a, ta, &it, &value)) {
+  while (const char *name = ctf_next_enumerator(a, ta, &walk.it, &value)) {
     int other;
     if (ctf_enumerator_value(b, tb, name, &other) < 0) {
       ctf_queue_diagnostic(dst, 0, 0, "conflict due to enum %s iteration error", name);
@@ -57,10 +57,7 @@ bool ctf_enums_agree(ctf_dict *dst, ctf_dict *a, ctf_id_t ta, ctf_dict *b, ctf_i
       ctf_queue_diagnostic(dst, 1, ECTF_CONFLICT, "conflict due to enum value change: %i versus %i", value, other);
       ok = false;
     }
-    if (!ok) {
-      ctf_iter_free(it);
-      break;
-    }
+    if (!ok) break;
   }
   return ok;
 }
@@ -77,12 +74,12 @@ ctf_id_t ctf_copy_sou(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tra
                            static_cast<long>(dsize));
       return ctf_set_typed_errno(dst, ECTF_CONFLICT);
     }
-    ctf_iter_state *it = nullptr;
+    ctf_iter_scope walk;
     const char *mname;
     ctf_id_t mtype;
     int64_t off;
     bool ok = true;
-    while ((off = ctf_next_member(src, type, &it, &mname, &mtype, 0)) >= 0) {
+    while ((off = ctf_next_member(src, type, &walk.it, &mname, &mtype, 0)) >= 0) {
       if (!mname || !mname[0]) continue;
       ctf_member_rec m;
       if (ctf_find_member(dst, existing, mname, &m) < 0) {
@@ -93,11 +90,10 @@ ctf_id_t ctf_copy_sou(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tra
                              mname, static_cast<unsigned long>(m.ctm_offset), static_cast<unsigned long>(off));
         ok = false;
       }
-      if (!ok) {
-        ctf_iter_free(it);
-        break;
-      }
+      if (!ok) break;
     }
+    // A walk that failed has not shown the members to agree.
+    if (ok && ctf_last_error(src) != ECTF_NEXT_END) return ctf_copy_fail_from(dst, src);
     if (!ok) {
       ctf_queue_diagnostic(dst, 1, ECTF_CONFLICT, "conflict for type %s against ID %lx: members differ, see above",
                            name, static_cast<unsigned long>(existing));
@@ -109,11 +105,11 @@ ctf_id_t ctf_copy_sou(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tra
                                              : ctf_add_union_with_size(dst, root, name, static_cast<uint64_t>(size));
   if (made == CTF_ERR) return CTF_ERR;
   ctf_record_type_mapping(src, type, dst, made);
-  ctf_iter_state *it = nullptr;
+  ctf_iter_scope walk;
   const char *mname;
   ctf_id_t mtype;
   int64_t off;
-  while ((off = ctf_next_member(src, type, &it, &mname, &mtype, 0)) >= 0) {
+  while ((off = ctf_next_member(src, type, &walk.it, &mname, &mtype, 0)) >= 0) {
     ctf_dict *where = dst;
     ctf_id_t dtype = ctf_mapped_type(src, mtype, &where);
     if (!dtype) dtype = ctf_copy_type_step(dst, src, mtype, tracking, depth + 1);
@@ -123,10 +119,8 @@ ctf_id_t ctf_copy_sou(ctf_dict *dst, ctf_dict *src, ctf_id_t type, ctf_dict *tra
       const char *tname = ctf_type_raw_name(src, mtype);
       dtype = ctf_add_unknown(dst, ctf_type_root(src, mtype) ? 1 : 0, tname);
     }
-    if (dtype == CTF_ERR || ctf_add_member_offset(dst, made, mname, dtype, static_cast<uint64_t>(off)) < 0) {
-      ctf_iter_free(it);
+    if (dtype == CTF_ERR || ctf_add_member_offset(dst, made, mname, dtype, static_cast<uint64_t>(off)) < 0)
       return CTF_ERR;
-    }
   }
   if (ctf_last_error(src) != ECTF_NEXT_END) return ctf_copy_fail_from(dst, src);
   return made;
@@ -145,11 +139,10 @@ ctf_id_t ctf_copy_enum(ctf_dict *dst, ctf_dict *src, ctf_id_t type, const char *
   ctf_snapshot_id snap = ctf_take_snapshot(dst);
   ctf_id_t made = ctf_add_enum_type(dst, root, name);
   if (made == CTF_ERR) return CTF_ERR;
-  ctf_iter_state *it = nullptr;
+  ctf_iter_scope walk;
   int value;
-  while (const char *ename = ctf_next_enumerator(src, type, &it, &value)) {
+  while (const char *ename = ctf_next_enumerator(src, type, &walk.it, &value)) {
     if (ctf_add_enum_member(dst, made, ename, value) < 0) {
-      ctf_iter_free(it);
       const int err = ctf_last_error(dst);
       ctf_roll_back(dst, snap);
       return ctf_set_typed_errno(dst, err);

@@ -167,9 +167,9 @@ void ctf_populate(ctf_dict *out, ctf_dedup_state *st, const char *hash, uint64_t
   }
   if (st->populated.insert(gid).second) it->second.gids.push_back(gid);
   if (r.kind == CTF_K_ENUM) {
-    ctf_iter_state *eit = nullptr;
+    ctf_iter_scope walk;
     int value;
-    while (const char *en = ctf_next_enumerator(r.holder, type, &eit, &value)) {
+    while (const char *en = ctf_next_enumerator(r.holder, type, &walk.it, &value)) {
       const char *atom = ctf_dedup_intern(out, en);
       if (atom) ctf_count_name(st, atom, hash);
     }
@@ -295,9 +295,9 @@ const char *ctf_dedup_type_hash(ctf_dict *out, uint32_t n0, ctf_id_t type, int f
     }
     case CTF_K_ENUM: {
       sha.u32(r.tp.ctt_size);
-      ctf_iter_state *eit = nullptr;
+      ctf_iter_scope walk;
       int value;
-      while (const char *en = ctf_next_enumerator(r.holder, type, &eit, &value)) {
+      while (const char *en = ctf_next_enumerator(r.holder, type, &walk.it, &value)) {
         sha.str(en);
         int32_t v = value;
         sha.bytes(&v, 4);
@@ -353,16 +353,14 @@ const char *ctf_dedup_type_hash(ctf_dict *out, uint32_t n0, ctf_id_t type, int f
     case CTF_K_STRUCT:
     case CTF_K_UNION: {
       sha.u64(r.holder->ctf_vops->type_size(&r.tp));
-      ctf_iter_state *mit = nullptr;
+      ctf_iter_scope walk;
       const char *mname;
       ctf_id_t mtype;
       int64_t off;
-      while ((off = ctf_next_member(r.holder, type, &mit, &mname, &mtype, 0)) >= 0) {
+      while ((off = ctf_next_member(r.holder, type, &walk.it, &mname, &mtype, 0)) >= 0) {
         sha.str(mname ? mname : "");
-        if (!ctf_hash_cited(out, sha, n, mtype, &cited)) {
-          ctf_iter_free(mit);
+        if (!ctf_hash_cited(out, sha, n, mtype, &cited))
           return ctf_hash_fail(out, n, type, r.kind, "error doing struct/union member type hashing");
-        }
         sha.u64(static_cast<uint64_t>(off));
       }
       if (ctf_last_error(r.holder) != ECTF_NEXT_END)
@@ -726,11 +724,10 @@ int ctf_emit_type(ctf_emit_ctx *c, uint32_t n, ctf_id_t type, const char *hash) 
     case CTF_K_ENUM: {
       if ((made = ctf_add_enum_type(target, root, name)) == CTF_ERR)
         return ctf_emit_fail(c, target, n, type, "enum", false);
-      ctf_iter_state *eit = nullptr;
+      ctf_iter_scope walk;
       int value;
-      while (const char *en = ctf_next_enumerator(input, type, &eit, &value))
+      while (const char *en = ctf_next_enumerator(input, type, &walk.it, &value))
         if (ctf_add_enum_member(target, made, en, value) < 0) {
-          ctf_iter_free(eit);
           ctf_queue_diagnostic(target, 0, 0, "%s (%i): cannot add enumeration value %s from input type %lx",
                                ctf_input_name(st->inputs[n]), static_cast<int>(n), en,
                                static_cast<unsigned long>(type));
@@ -930,14 +927,13 @@ ctf_dict **ctf_dedup_emit_all(ctf_dict *out, ctf_dict **inputs, uint32_t ninputs
     }
     ctf_input_rec r;
     if (!ctf_input_lookup(st, n, type, &r)) return nullptr;
-    ctf_iter_state *mit = nullptr;
+    ctf_iter_scope walk;
     const char *mname;
     ctf_id_t mtype;
     int64_t off;
-    while ((off = ctf_next_member(r.holder, type, &mit, &mname, &mtype, 0)) >= 0) {
+    while ((off = ctf_next_member(r.holder, type, &walk.it, &mname, &mtype, 0)) >= 0) {
       ctf_id_t t = ctf_dedup_type_to_target(&c, target, n, mtype);
       if (t == CTF_ERR || ctf_add_member_offset(target, made, mname ? mname : "", t, static_cast<uint64_t>(off)) < 0) {
-        ctf_iter_free(mit);
         if (t != CTF_ERR) ctf_set_errno(out, ctf_last_error(target));
         ctf_queue_diagnostic(out, 0, 0, "%s (%i): error emitting members for structure type %lx",
                              ctf_input_name(inputs[n]), static_cast<int>(n), static_cast<unsigned long>(made));

@@ -5,6 +5,7 @@
 // on the first call, checks on every later call that it made the handle and
 // for the same object, and frees and resets it at the end, reporting 1052.
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -233,7 +234,11 @@ int64_t ctf_next_member_at(ctf_dict *dict, ctf_id_t type, ctf_iter_state **itp, 
   for (;;) {
     if (it->ctn_type) {
       int64_t off = ctf_next_member_at(holder, it->ctn_type, &it->ctn_next, name, member_type, flags, depth + 1);
-      if (off >= 0) return off + static_cast<int64_t>(it->ctn_increment);
+      if (off >= 0) {
+        if (static_cast<uint64_t>(off) > static_cast<uint64_t>(INT64_MAX) - it->ctn_increment)
+          return fail(ECTF_CORRUPT);
+        return off + static_cast<int64_t>(it->ctn_increment);
+      }
       if (ctf_last_error(holder) != ECTF_NEXT_END) return fail(ctf_last_error(holder));
       if (it->ctn_next) {
         ctf_report_assertion(holder, __FILE__, __LINE__, "(i->ctn_next == NULL)");
@@ -253,6 +258,9 @@ int64_t ctf_next_member_at(ctf_dict *dict, ctf_id_t type, ctf_iter_state **itp, 
     if (name) *name = member;
     if (member_type) *member_type = m.ctlm_type;
     const uint64_t off = ctf_lmember_offset(&m);
+    // An offset past the result's range would read as a failure carrying a
+    // stale error code, and end the caller's walk as if at its end.
+    if (off > static_cast<uint64_t>(INT64_MAX)) return fail(ECTF_CORRUPT);
     ++it->ctn_counter;
     if ((flags & CTF_MEMBER_RECURSE) && !member[0]) {
       const int k = ctf_kind_of_type(holder, m.ctlm_type);

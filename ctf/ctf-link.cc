@@ -201,9 +201,10 @@ int ctf_link_open_inputs(ctf_dict *out, const std::vector<ctf_link_input_rec *> 
       ctf_set_errno(out, err);
       return fail();
     }
-    ctf_iter_state *it = nullptr;
+    // A member that fails to open ends the loop with the walk alive.
+    ctf_iter_scope walk;
     const char *name;
-    while (ctf_dict *d = ctf_arc_next_dict(rec->clin_arc, &it, &name, 1, &err)) {
+    while (ctf_dict *d = ctf_arc_next_dict(rec->clin_arc, &walk.it, &name, 1, &err)) {
       const uint32_t slot = static_cast<uint32_t>(in->dicts.size());
       if ((d->ctf_flags & LCTF_CHILD) && parent) {
         ctf_attach_parent(d, parent);
@@ -619,22 +620,26 @@ int ctf_run_link(ctf_dict *out, int flags) {
       }
     }
     std::free(outputs);
-    if (!(flags & CTF_LINK_NO_VARIABLES) && ctf_link_variables(out, in, 0) < 0) {
+    // A failure from here on drops the outputs entered; the per-CU ones go
+    // with the output table, so the inputs' links to them are cut first.
+    auto fail_with_outputs = [&](const char *format) {
       const int err = ctf_last_error(out);
       ctf_dedup_free(out, nullptr, 0);
+      for (ctf_dict *d : in.dicts)
+        if (ctf_dict *cu = d->ctf_link_cu_partner) {
+          cu->ctf_link_cu_partner = nullptr;
+          d->ctf_link_cu_partner = nullptr;
+        }
       ctf_link_clear_outputs(out);
       ctf_set_errno(out, err);
-      return finish_fail("deduplicating link variable emission failed for %s");
-    }
+      return finish_fail(format);
+    };
+    if (!(flags & CTF_LINK_NO_VARIABLES) && ctf_link_variables(out, in, 0) < 0)
+      return fail_with_outputs("deduplicating link variable emission failed for %s");
     for (int functions = 0; functions < 2; ++functions)
       for (ctf_dict *d : in.dicts)
-        if (ctf_link_symbols_of_input(out, d, functions) < 0) {
-          const int err = ctf_last_error(out);
-          ctf_dedup_free(out, nullptr, 0);
-          ctf_link_clear_outputs(out);
-          ctf_set_errno(out, err);
-          return finish_fail("deduplicating link symbol emission failed for %s");
-        }
+        if (ctf_link_symbols_of_input(out, d, functions) < 0)
+          return fail_with_outputs("deduplicating link symbol emission failed for %s");
   }
   ctf_dedup_free(out, nullptr, 0);
   ctf_link_close_inputs(&in);

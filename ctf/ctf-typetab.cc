@@ -367,11 +367,10 @@ int init_static_types_internal(ctf_dict *dict, ctf_header_t *hdr, ctf_dynset *en
   int err;
   while ((err = ctf_dynset_step(enums, &eit, &key)) == 0) {
     const auto enum_id = static_cast<ctf_id_t>(reinterpret_cast<uintptr_t>(key));
-    ctf_iter_state *it = nullptr;
+    ctf_iter_scope walk;
     const char *enumerator;
-    while ((enumerator = ctf_next_enumerator(dict, enum_id, &it, nullptr))) {
+    while ((enumerator = ctf_next_enumerator(dict, enum_id, &walk.it, nullptr))) {
       if (ctf_note_enumerator_name(dict, enum_id, enumerator) < 0) {
-        ctf_iter_free(it);
         ctf_iter_free(eit);
         return dict->ctf_error_code;
       }

@@ -153,6 +153,17 @@ ctf_iter_state *ctf_iter_new();
 void ctf_iter_free(ctf_iter_state *it);
 ctf_iter_state *ctf_iter_dup(const ctf_iter_state *it);
 
+// The iterator state of a walk inside one scope, freed however the walk is
+// left: at its end (when the state is already gone), on a break, or after a
+// failure that leaves the state alive.
+struct ctf_iter_scope {
+  ctf_iter_state *it = nullptr;
+  ctf_iter_scope() = default;
+  ctf_iter_scope(const ctf_iter_scope &) = delete;
+  ctf_iter_scope &operator=(const ctf_iter_scope &) = delete;
+  ~ctf_iter_scope() { ctf_iter_free(it); }
+};
+
 // ------------------------------------------------------- maps and sets
 
 using ctf_hash_fn = oahash_hash_fn;

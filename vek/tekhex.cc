@@ -322,8 +322,10 @@ bool tekhex_read_symbol_record(vek *handle, vek_reader *r) {
       if (!tekhex_number(r, &low) || !tekhex_number(r, &high)) return false;
       vek_section_record *s = record_section();
       if (!s) return false;
+      // Numbers run to 64 bits; a size that does not fit in 31 bits is
+      // refused whole, not by its low 32 bits alone.
       uint64_t size = high < low ? 0 : high - low;
-      if ((int32_t)(uint32_t)size < 0) return false;
+      if (size > (uint64_t)INT32_MAX) return false;
       s->vma = s->lma = low;
       s->size = size;
       s->flags = VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_CONTENTS;

@@ -150,6 +150,31 @@ TEST(CtfCopy, UnrepresentableMemberBecomesUnknown) {
 
 namespace {
 
+TEST(CtfCopy, AStructWhoseMemberWalkFailsIsNotCopied) {
+  // Struct 2's member walk fails at its second member. Neither a new copy
+  // nor the check against a same-named struct may take the walk's failure
+  // for its end (the source's last error is "end of walk" from an earlier
+  // walk), and the abandoned walk must be freed.
+  ctf_test::opened o(ctf_test::far_member_dict());
+  ASSERT_NE(o.dict, nullptr) << o.err;
+  ctf_iter_state *it = nullptr;
+  while (ctf_next_type(o.dict, &it, nullptr, 1) != CTF_ERR) {
+  }
+  ASSERT_EQ(ctf_last_error(o.dict), ECTF_NEXT_END);
+
+  two_dicts fresh;
+  EXPECT_EQ(ctf_add_type(fresh.dst, o.dict, 2), CTF_ERR);
+  EXPECT_EQ(ctf_last_error(fresh.dst), ECTF_CORRUPT);
+
+  two_dicts existing;
+  ctf_id_t i = ctf_add_int_type(existing.dst, 1, "int", &int32);
+  ctf_id_t s = ctf_add_struct_with_size(existing.dst, 1, "s", 0x20000000);
+  ASSERT_EQ(ctf_add_member_offset(existing.dst, s, "a", i, 0), 0);
+  ASSERT_EQ(ctf_add_member_offset(existing.dst, s, "b", i, 64), 0);
+  EXPECT_EQ(ctf_add_type(existing.dst, o.dict, 2), CTF_ERR);
+  EXPECT_EQ(ctf_last_error(existing.dst), ECTF_CORRUPT);
+}
+
 TEST(CtfCopy, CycleThroughUnnamedTypesIsRefused) {
   ctf_test::opened o(ctf_test::fixture("cycle-self"));
   ASSERT_NE(o.dict, nullptr) << o.err;

@@ -71,6 +71,16 @@ inline void put_type(bytes *out, uint32_t name, uint32_t kind, uint32_t vlen, ui
   }
 }
 
+// A dictionary of "int" (type 1) and a struct "s" (type 2) large enough for
+// long member records: member "a" at bit 0, then member "b" at bit
+// 0xfffffffe00000000, an offset past the signed 64-bit range.
+inline bytes far_member_dict() {
+  bytes types;
+  put_type(&types, 1, CTF_K_INTEGER, 0, 4, {CTF_INT_IS_SIGNED << 24 | 32});
+  put_type(&types, 5, CTF_K_STRUCT, 2, 0x20000000, {7, 0, 1, 0, 9, 0xfffffffe, 1, 0});
+  return make_dict(types, std::string("\0int\0s\0a\0b\0", 11));
+}
+
 // Every message waiting on DICT's queue (the global one for null), oldest
 // first; the queue is left empty.
 inline std::vector<std::string> drain(ctf_dict *dict) {

@@ -121,6 +121,29 @@ TEST_F(CtfIter, AStructHoldingItselfUnnamedEnds) {
   EXPECT_EQ(ctf_last_error(o.dict), ECTF_CORRUPT);
 }
 
+TEST(CtfIterMembers, AnOffsetPastTheResultRangeIsCorrupt) {
+  // The second member's offset would read as the walk's failure: the walk
+  // fails with 1007 there and frees its state, even after another walk
+  // has left "end of walk" as the last error.
+  opened o(ctf_test::far_member_dict());
+  ASSERT_NE(o.dict, nullptr) << o.err;
+  ctf_iter_state *it = nullptr;
+  const char *name = nullptr;
+  EXPECT_EQ(ctf_next_member(o.dict, 2, &it, &name, nullptr, 0), 0);
+  EXPECT_STREQ(name, "a");
+  ctf_iter_state *types = nullptr;
+  while (ctf_next_type(o.dict, &types, nullptr, 1) != CTF_ERR) {
+  }
+  ASSERT_EQ(ctf_last_error(o.dict), ECTF_NEXT_END);
+  EXPECT_EQ(ctf_next_member(o.dict, 2, &it, &name, nullptr, 0), -1);
+  EXPECT_EQ(ctf_last_error(o.dict), ECTF_CORRUPT);
+  EXPECT_EQ(it, nullptr);
+
+  auto keep = [](const char *, ctf_id_t, uint64_t, void *) { return 0; };
+  EXPECT_EQ(ctf_each_member(o.dict, 2, keep, nullptr), -1);
+  EXPECT_EQ(ctf_last_error(o.dict), ECTF_CORRUPT);
+}
+
 TEST_F(CtfIter, VisitorDescendsIntoStructs) {
   std::vector<std::string> got;
   auto keep = [](const char *name, ctf_id_t type, uint64_t off, int depth, void *arg) {

@@ -186,6 +186,27 @@ TEST(CtfLink, CycleThroughUnnamedTypesFails) {
   EXPECT_EQ(ctf_last_error(l.out), ECTF_CORRUPT);
 }
 
+TEST(CtfLink, AStructWhoseMemberWalkFailsFailsTheLink) {
+  // Hashing struct 2 walks its members, and the walk fails at the second;
+  // the link fails and the abandoned walk is freed.
+  const bytes far = ctf_test::far_member_dict();
+  link_fixture l;
+  ASSERT_EQ(l.add_bytes("f.o", far), 0);
+  EXPECT_EQ(ctf_run_link(l.out, 0), -1);
+  EXPECT_EQ(ctf_last_error(l.out), ECTF_CORRUPT);
+}
+
+TEST(CtfLink, AnArchiveMemberThatFailsToOpenFailsTheLink) {
+  // Member "b" of the archive lies past its end: opening the inputs stops
+  // at it, and the walk over the members is freed.
+  const bytes arc = ctf_test::fixture_bytes("arc-dict.ctfa");
+  ASSERT_FALSE(arc.empty());
+  link_fixture l;
+  ASSERT_EQ(l.add_bytes("a.o", arc), 0);
+  EXPECT_EQ(ctf_run_link(l.out, 0), -1);
+  EXPECT_EQ(ctf_last_error(l.out), ECTF_CORRUPT);
+}
+
 TEST(CtfLink, CuMappingFoldsInputsAndMakesEmptyCus) {
   link_fixture l;
   ASSERT_EQ(l.add("a.c", "a.c", [](ctf_dict *d) { struct_s(d, int32, true); }), 0);

@@ -1,5 +1,10 @@
 // Reads arbitrary bytes as Intel hex, S-records and S-records with symbols:
 // recognition, every section's contents and the symbol table.
+//
+// A named target that does not match leaves recognition to the whole target
+// list, so other formats are read here too; some of them (Tektronix hex)
+// declare sections of any size without storing their bytes, so sections
+// above a bound are passed over rather than given a buffer of their size.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (vek_detect_format(h, VEK_FORMAT_OBJECT)) {
       std::vector<unsigned char> buf;
       for (vek_section_record *s = h->first_section; s; s = s->next) {
+        if (s->size > (1u << 20)) continue;
         buf.resize(s->size + 1);
         if (vek_section_get_bytes(h, s, buf.data(), 0, s->size)) total += buf[0];
       }

@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                     bad_case{"record_cut_by_end_of_file", "%1C38A2.s131"},
                     bad_case{"header_cut_by_end_of_file", "%0781010\n%07"},
                     bad_case{"negative_section_size", "%1437D2.s110890000000\n"},
+                    // 0x10000000d: positive in its low 32 bits only.
+                    bad_case{"section_size_above_32_bits", "%153002.s1139100000010\n"},
                     bad_case{"symbol_name_cut", "%0C3CA2.s35ab\n"}),
     [](const testing::TestParamInfo<bad_case> &i) { return std::string(i.param.label); });
 
