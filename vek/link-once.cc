@@ -219,10 +219,16 @@ bool _vek_default_place_common(vek *output, vek_link_params *, vek_link_sym *h) 
   vek_section_record *cs = h->u2.common->section;
   uint32_t power = h->u2.common->align_log2;
   if (power != 0) {
-    uint64_t align = (uint64_t)vek_octets_per_unit(output, cs) << power;
+    // A damaged input can ask for 2^64 or more: no alignment, which the
+    // check below reports; neither the size nor the section's alignment
+    // takes it.
+    const uint64_t unit = (uint64_t)vek_octets_per_unit(output, cs);
+    uint64_t align = power < 64 && unit <= (UINT64_MAX >> power) ? unit << power : 0;
     VEK_ASSERT(align != 0 && (align & (align - 1)) == 0);
-    if (align != 0 && (align & (align - 1)) == 0) cs->size = (cs->size + align - 1) & ~(align - 1);
-    if (cs->align_log2 < power) cs->align_log2 = power;
+    if (align != 0 && (align & (align - 1)) == 0) {
+      cs->size = (cs->size + align - 1) & ~(align - 1);
+      if (cs->align_log2 < power) cs->align_log2 = power;
+    }
   }
   h->kind = VEK_LS_DEFINED;
   h->u2.section = cs;

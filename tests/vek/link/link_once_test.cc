@@ -102,6 +102,17 @@ TEST_F(LinkOnceTest, CommonPlacement) {
   EXPECT_TRUE(cs->flags & VEK_SECF_ALLOC);
   // An entry that is not common is refused.
   EXPECT_FALSE(vec.link_place_common(out, &d.params, h4));
+  // A damaged alignment of 2^64 is reported and taken by neither the
+  // symbol's place nor the section.
+  vek_link_sym *bad = nullptr;
+  ASSERT_TRUE(_vek_generic_link_add_one_symbol(&d.params, a, "cbad", VEK_SYM_GLOBAL, &vek_common_section, 8,
+                                               nullptr, false, false, &bad));
+  ASSERT_EQ(bad->u2.common->section, cs);
+  bad->u2.common->align_log2 = 64;
+  EXPECT_TRUE(vec.link_place_common(out, &d.params, bad));
+  EXPECT_EQ(bad->u3.value, 32u);
+  EXPECT_EQ(cs->size, 40u);
+  EXPECT_EQ(cs->align_log2, 4u);
 }
 
 TEST_F(LinkOnceTest, SymbolsOfDroppedSectionsMoveToTheNearestKeptOne) {
