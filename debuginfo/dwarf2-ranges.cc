@@ -119,15 +119,18 @@ vek_dwarf_trie_node *dw_trie_insert(vek *handle, vek_dwarf_trie_node *node, uint
     node = inode;
   }
   auto *interior = reinterpret_cast<vek_dwarf_trie_interior *>(node);
-  uint64_t clamped_low = low, clamped_high = high;
+  // The span's end is inclusive (the bucket of the top addresses ends at
+  // the last address, which has no exclusive bound), so the range is
+  // clamped by its last address, not by its exclusive high.
+  uint64_t clamped_low = low, clamped_last = high - 1;
   if (prefix_bits > 0) {
     if (clamped_low < prefix) clamped_low = prefix;
-    if (clamped_high > bucket_end) clamped_high = bucket_end;
+    if (clamped_last > bucket_end) clamped_last = bucket_end;
   }
-  if (clamped_high <= clamped_low) return node;
+  if (high <= low || clamped_last < clamped_low) return node;
   unsigned shift = 56 - prefix_bits;
   unsigned first = (clamped_low >> shift) & 0xff;
-  unsigned last = ((clamped_high - 1) >> shift) & 0xff;
+  unsigned last = (clamped_last >> shift) & 0xff;
   for (unsigned i = first; i <= last; ++i) {
     vek_dwarf_trie_node *child = interior->children[i];
     if (!child) {

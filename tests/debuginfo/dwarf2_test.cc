@@ -832,6 +832,55 @@ std::vector<vek_dwarf_unit *> units_at(const vek_dwarf_trie_node *root, uint64_t
   return seen;
 }
 
+// A range that ends at the end of a 256-byte bucket of the deepest interior
+// level (its bytes are children of one node) reaches the bucket's last byte.
+struct bucket_end_case {
+  const char *name;
+  uint64_t low, high;
+};
+
+class DwarfTrieBucketEnd : public ::testing::TestWithParam<bucket_end_case> {};
+
+TEST_P(DwarfTrieBucketEnd, LastByteFindsItsUnit) {
+  const bucket_end_case &p = GetParam();
+  form_fixture fx;
+  ASSERT_TRUE(fx.setup());
+  vek_dwarf_file *file = &fx.state.main_file;
+  // Seventeen small ranges in one bucket split the trie down to an interior
+  // node whose children are single addresses.
+  std::vector<vek_dwarf_unit> fillers(17, fx.unit);
+  for (size_t i = 0; i < fillers.size(); ++i) {
+    uint64_t low = 0x1000 + 8 * i;
+    ASSERT_TRUE(dw_range_add(&fillers[i], &fillers[i].arange, low, low + 4));
+  }
+  const vek_dwarf_trie_node *node = file->trie_root;
+  for (int depth = 0; depth < 8; ++depth) {
+    ASSERT_NE(node, nullptr);
+    ASSERT_EQ(node->room, 0u) << "level " << depth;
+    unsigned child = (uint64_t{0x1000} >> (56 - 8 * depth)) & 0xff;
+    node = reinterpret_cast<const vek_dwarf_trie_interior *>(node)->children[child];
+  }
+  vek_dwarf_unit unit = fx.unit;
+  ASSERT_TRUE(dw_range_add(&unit, &unit.arange, p.low, p.high));
+  for (uint64_t at = p.low; at < p.high; ++at) {
+    EXPECT_EQ(units_at(file->trie_root, at), std::vector<vek_dwarf_unit *>{&unit}) << std::hex << at;
+    ASSERT_TRUE(dw_trie_cursor_seek(file, at));
+    EXPECT_EQ(std::vector<vek_dwarf_unit *>(file->trie_cursor.units, file->trie_cursor.units + file->trie_cursor.count),
+              std::vector<vek_dwarf_unit *>{&unit})
+        << std::hex << at;
+  }
+  EXPECT_TRUE(units_at(file->trie_root, p.high).empty());
+  dw_trie_cursor_free(&file->trie_cursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, DwarfTrieBucketEnd,
+                         ::testing::Values(bucket_end_case{"LastByteOnly", 0x10ff, 0x1100},
+                                           bucket_end_case{"TailOfTheBucket", 0x10f0, 0x1100},
+                                           bucket_end_case{"IntoTheNextBucket", 0x10f0, 0x1110}),
+                         [](const ::testing::TestParamInfo<bucket_end_case> &info) {
+                           return std::string(info.param.name);
+                         });
+
 // Every address of the span a cursor answers for meets the cursor's units
 // in the cursor's order, whatever the ranges (overlapping, nested, across
 // leaf and node boundaries) and however the trie changed in between.
