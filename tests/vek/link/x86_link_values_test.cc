@@ -43,14 +43,8 @@ TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
 // section, each at its alignment, and the program reads and writes them.
 TEST_F(X86StaticLink, CommonSymbolsGetRoomAndAddresses) {
   const std::vector<std::string> inputs = {fixture("elflink", "start.o"), fixture("x86reloc", "common64.o")};
-  std::string err;
-  ASSERT_EQ(link("p", inputs, &err), 0) << err;
-  EXPECT_EQ(err, "");
+  expect_program(inputs, "4 sites checked\n");
   int status = -1;
-  vek_test::run(path("p"), &status);
-  EXPECT_EQ(status, 42);
-  std::string got = check("p", inputs, &status);
-  EXPECT_EQ(status, 0) << got;
   std::string symbols = vek_test::run("llvm-readobj --symbols " + path("p"), &status);
   for (const char *name : {"counter", "big"}) {
     size_t at = symbols.find(std::string("Name: ") + name + " (");
