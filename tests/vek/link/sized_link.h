@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/commands.h"
+#include "tests/support/scratch.h"
 
 // linkdrv --size output taken apart.
 struct sized_link {
@@ -55,7 +56,10 @@ struct sized_link {
 inline sized_link run_sized(std::vector<std::string> args, const std::string &dir = "") {
   args.insert(args.begin(), {"linkdrv", "--size"});
   sized_link s;
-  s.r = vek_test::run_program(args, dir);
+  // Without a folder the link runs in a scratch one, so that the output it
+  // opens (a.out unless -o names one) lands nowhere the caller minds.
+  vek_test::scratch_dir scratch;
+  s.r = vek_test::run_program(args, dir.empty() ? scratch.path() : dir);
   std::string current;
   for (const std::string &line : vek_test::split_lines(s.r.out)) {
     char name[256];
