@@ -108,7 +108,7 @@ char *put_addend(char *out, uint64_t addend, int digits) {
   if (addend == 0) return out;
   const bool negative = (int64_t)addend < 0;
   std::memcpy(out, negative ? "-0x" : "+0x", 3);
-  return util_put_hex(out + 3, negative ? (uint64_t)(-(int64_t)addend) : addend, digits);
+  return util_put_hex(out + 3, negative ? (uint64_t)0 - addend : addend, digits);
 }
 
 // The type column: a text left-aligned in 16 columns, then two blanks.
