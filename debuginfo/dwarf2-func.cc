@@ -48,7 +48,8 @@ bool dw_function_uses(uint32_t name) {
   }
 }
 
-// The attributes taken from the DIE an origin or specification names.
+// The attributes taken from the DIE that DW_AT_abstract_origin or
+// DW_AT_specification points at.
 bool dw_origin_uses(uint32_t name) {
   switch (name) {
     case DW_AT_name: case DW_AT_specification: case DW_AT_linkage_name: case DW_AT_MIPS_linkage_name:

@@ -88,8 +88,8 @@ struct vek_dwarf_abbrev {
   uint32_t offset_values;
   uint32_t address_values;
   // A variable of this abbreviation may be kept (it can be external, have a
-  // location, or have them from its specification); it names its
-  // declaration's file.
+  // location, or take them from the declaration it completes); it names
+  // its declaration's file.
   bool variable_kept;
   bool names_decl_file;
 };

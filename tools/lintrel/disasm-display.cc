@@ -25,6 +25,7 @@
 #include "tools/lintrel/fastout.h"
 #include "tools/lintrel/lintrel.h"
 #include "tools/lintrel/source.h"
+#include "util/hexdigits.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
@@ -105,31 +106,6 @@ struct instruction_text_buffer {
 
 constexpr char k_hex[] = "0123456789abcdef";
 
-// The eight hex digits of X as eight characters, the most significant first
-// in memory: each nibble is spread into its own octet and turned into its
-// digit in all eight octets at once.
-uint64_t hex_digits_of(uint32_t x) {
-  uint64_t v = x;
-  v = ((v & 0xffff0000u) << 16) | (v & 0xffffu);
-  v = ((v & 0x0000ff000000ff00ull) << 8) | (v & 0x000000ff000000ffull);
-  v = ((v & 0x00f000f000f000f0ull) << 4) | (v & 0x000f000f000f000full);
-  const uint64_t letters = ((v + 0x0606060606060606ull) >> 4) & 0x0101010101010101ull;
-  v += 0x3030303030303030ull + letters * ('a' - '0' - 10);
-  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) v = __builtin_bswap64(v);
-  return v;
-}
-
-// Writes the DIGITS (8 or 16) low hex digits of VALUE to OUT.
-void put_hex_digits(char *out, uint64_t value, int digits) {
-  if (digits == 16) {
-    const uint64_t high = hex_digits_of((uint32_t)(value >> 32));
-    std::memcpy(out, &high, 8);
-    out += 8;
-  }
-  const uint64_t low = hex_digits_of((uint32_t)value);
-  std::memcpy(out, &low, 8);
-}
-
 // The raw-byte column of every octet: its two digits and a blank (and a
 // fourth byte, so that each is stored as one word).
 struct octet_column_table {
@@ -156,7 +132,7 @@ int hex_digit_count(uint64_t value) { return value == 0 ? 1 : (67 - __builtin_cl
 size_t format_address(const dump_disasm_state *st, char *out, uint64_t address) {
   const int digits = st->address_digits;
   if (digits == 8) address &= 0xffffffffu;
-  put_hex_digits(out, address, digits);
+  util_put_hex(out, address, digits);
   out[digits] = 0;
   return (size_t)digits;
 }
@@ -1029,7 +1005,7 @@ inline __attribute__((always_inline)) void set_address_column(section_run *run, 
       return;
     }
   }
-  put_hex_digits(text, shown, digits);
+  util_put_hex(text, shown, digits);
   const int zeros = digits - hex_digit_count(shown);
   std::memset(text, ' ', (size_t)zeros);
   text[digits] = ':';
