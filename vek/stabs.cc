@@ -246,6 +246,9 @@ bool _vek_stabs_prepare_link(vek *file, vek_stab_link_info *info, vek_section_re
     if (!info->stabstr) return false;
     first = true;
   }
+  // Sizes the file cannot hold (a damaged header) are refused before any
+  // buffer is made for them.
+  if (vek_section_size_implausible(file, stab) || vek_section_size_implausible(file, stabstr)) return false;
   uint64_t n = stab->size / VEK_STAB_ENTRY_SIZE;
   if (n > (UINT64_MAX - sizeof(vek_stab_section_info)) / sizeof(uint64_t)) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);

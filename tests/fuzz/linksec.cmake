@@ -3,4 +3,6 @@
 # its mergeable sections merged and every offset mapped, its .sframe
 # scanned, pruned and combined; seeded with the linksec fixtures.
 vek_fuzzer(fuzz_link_sections SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/linksec_fuzz.cc LIBS ${VEK_CORE_LIBS}
-  SEEDS linksec)
+  SEEDS linksec
+  # a .stab whose header claims more bytes than the file holds
+  SEED_FILES ${CMAKE_CURRENT_SOURCE_DIR}/seeds/linksec-stab-size-past-file.bin)

@@ -218,6 +218,24 @@ TEST(StabsLink, StringsAreWrittenOnlyInsideTheirSection) {
   _vek_elf_put_stab_info(l.table(), st);
 }
 
+// A ".stab" or ".stabstr" whose size the file cannot hold (a damaged
+// header) fails the input before a buffer of that size is made.
+TEST(StabsLink, SizesPastTheFileAreRefused) {
+  for (const char *name : {".stab", ".stabstr"}) {
+    SCOPED_TRACE(name);
+    stabs_link l;
+    vek *h = l.add("stabs-a.o");
+    ASSERT_TRUE(h);
+    vek_lookup_section(h, name)->size = (uint64_t)12 << 52;  // whole entries
+    vek_stab_link_info st = l.state();
+    void *holder = nullptr;
+    uint64_t offset = 0;
+    EXPECT_FALSE(_vek_stabs_prepare_link(h, &st, l.stab(h), vek_lookup_section(h, ".stabstr"), &holder, &offset));
+    EXPECT_EQ(vek_last_error(), VEK_ERR_TRUNCATED);
+    _vek_elf_put_stab_info(l.table(), st);
+  }
+}
+
 // Every cut of the string section and every whole-entry cut of the stab
 // section: the merger fails or succeeds, and what it keeps maps and emits.
 TEST(StabsLink, TruncatedSectionsNeverCrash) {
