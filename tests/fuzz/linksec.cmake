@@ -4,5 +4,7 @@
 # scanned, pruned and combined; seeded with the linksec fixtures.
 vek_fuzzer(fuzz_link_sections SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/linksec_fuzz.cc LIBS ${VEK_CORE_LIBS}
   SEEDS linksec
-  # a .stab whose header claims more bytes than the file holds
-  SEED_FILES ${CMAKE_CURRENT_SOURCE_DIR}/seeds/linksec-stab-size-past-file.bin)
+  # a .stab whose header claims more bytes than the file holds; an .sframe
+  # function whose row count runs far past its rows
+  SEED_FILES ${CMAKE_CURRENT_SOURCE_DIR}/seeds/linksec-stab-size-past-file.bin
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/linksec-sframe-row-count-past-rows.bin)

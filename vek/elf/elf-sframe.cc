@@ -210,14 +210,16 @@ bool _vek_elf_combine_sframe(vek *, vek_link_params *params, vek_section_record 
       continue;
     }
     uint32_t index = sframe_encoder_fde_count(enc) - 1;
+    // A row that cannot be read or taken ends the function's rows: the
+    // count comes from the input and may be far beyond its rows (one
+    // report, not one per missing row).
     for (uint32_t j = 0; j < num_fres; ++j) {
       sframe_fre_record fre;
       std::memset(&fre, 0, sizeof fre);
-      if (sframe_decoder_get_fre(dec, i, j, &fre) != 0) {
+      if (sframe_decoder_get_fre(dec, i, j, &fre) != 0 || sframe_encoder_add_fre(enc, index, &fre) != 0) {
         VEK_ASSERT(false);
-        continue;
+        break;
       }
-      if (sframe_encoder_add_fre(enc, index, &fre) != 0) VEK_ASSERT(false);
     }
   }
   sframe_decoder_destroy(&info->decoder);

@@ -238,6 +238,27 @@ TEST(SFrameLink, StartAddressPastTheSectionFailsTheMerge) {
   sframe_decoder_destroy(&dec);
 }
 
+// A function whose row count runs far past its rows keeps the rows there
+// are: one report, and the merge does not walk the missing rows.
+TEST(SFrameLink, RowCountPastTheRowsStopsAtTheFirstMissingRow) {
+  sframe_link l;
+  vek *h = l.add(linksec_fixture("sframe.o"));
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(l.scan(h));
+  auto *info = static_cast<vek_sframe_section_info *>(elf_section_data(l.sframe(h))->private_info);
+  info->decoder->sfd_funcdesc[1].sfde_func_num_fres = UINT32_MAX;
+  vek_test::assert_guard asserts;
+  l.combine(h, {{28, 0x100}, {48, 0x200}});
+  EXPECT_EQ(vek_test::g_assertions, 1);
+  sframe_decoder_state *dec = l.result();
+  ASSERT_TRUE(dec);
+  std::vector<decoded_function> f = functions_of(dec);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].rows, 2u);
+  EXPECT_EQ(f[1].rows, 1u);
+  sframe_decoder_destroy(&dec);
+}
+
 // Every cut of the section: scanning and merging fail or succeed, never
 // crash.
 TEST(SFrameLink, TruncatedSectionsNeverCrash) {
