@@ -21,6 +21,7 @@
 #include "util/oahash.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
+#include "vek/linker.h"
 #include "vek/reader.h"
 
 namespace {
@@ -760,7 +761,6 @@ vek *ar_open_nested_member(vek *archive, const char *path, vek_member_data *rec,
 }  // namespace
 
 vek *_vek_archive_open_member(vek *archive, uint64_t position, vek_link_params *info) {
-  (void)info;
   if (!ar_seek(archive, position)) return nullptr;
   vek_member_data *rec = archive->target->parse_member_header(archive);
   if (!rec) return nullptr;
@@ -794,6 +794,9 @@ vek *_vek_archive_open_member(vek *archive, uint64_t position, vek_link_params *
   vek *member = ar_open_member_file(path, ar_member_target(archive));
   if (!member) {
     if (vek_last_error() == VEK_ERR_NONE) vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
+    // A link names the member file it could not open.
+    if (vek_last_error() == VEK_ERR_SYSTEM_CALL && info && info->callbacks && info->callbacks->emit_error)
+      info->callbacks->emit_error("%F%P: %pB(%s): error opening thin archive member: %E\n", archive, path);
     std::free(rec);
     return nullptr;
   }

@@ -17,6 +17,7 @@
 #include "vek/format.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
+#include "vek/linker.h"
 #include "vek/section.h"
 
 namespace {
@@ -509,9 +510,12 @@ char *vek_demangle_symbol(vek *handle, const char *name, int options) {
 unsigned char *_vek_relocated_contents_dispatch(vek *handle, vek_link_params *info, vek_link_order_item *item,
                                                 unsigned char *buffer, bool relocatable,
                                                 vek_symbol_record **symbols) {
-  // The handle's own vector relocates; link-order items do not name the
-  // vector of their input section's owner.
-  return handle->target->relocated_section_bytes(handle, info, item, buffer, relocatable, symbols);
+  // An input section is relocated by the vector of the file it came from,
+  // which need not be the output's.
+  const vek_format_vector *vector = handle->target;
+  if (item && item->kind == VEK_LO_INPUT_SECTION && item->u.input_section && item->u.input_section->owner)
+    vector = item->u.input_section->owner->target;
+  return vector->relocated_section_bytes(handle, info, item, buffer, relocatable, symbols);
 }
 
 // Only an ELF output keeps the link information of the link writing it.

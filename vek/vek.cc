@@ -13,6 +13,7 @@
 
 #include "util/basic.h"
 #include "vek/coff/coff-section.h"
+#include "vek/elf/elf.h"
 #include "vek/libvek.h"
 
 const char vek_version_text[] = "(Pellam Zantri) 2.44";
@@ -395,11 +396,19 @@ int _vek_doprnt_scan(const char *format, va_list args, vek_doprnt_value *values)
 
 namespace {
 
-// Name of a section for %pA; a COMDAT section of a COFF file is shown with
-// its COMDAT symbol as "name[symbol]".
+// Name of a section for %pA; a member of an ELF section group and a COMDAT
+// section of a COFF file are shown with the group's signature or COMDAT
+// symbol as "name[symbol]".
 void print_section_name(vek_printer_fn printer, void *stream, const vek_section_record *s) {
   if (!s) VEK_INTERNAL_ABORT();
   const vek *owner = s->owner;
+  if (owner && owner->target && owner->target->format_family == VEK_FLAVOUR_ELF && !(s->flags & VEK_SECF_GROUP)) {
+    const vek_elf_section_rec *es = elf_section_data(s);
+    if (es && es->next_in_group) {
+      printer(stream, "%s[%s]", s->name ? s->name : "", es->group_name.name ? es->group_name.name : "");
+      return;
+    }
+  }
   if (owner && owner->target && owner->target->format_family == VEK_FLAVOUR_COFF) {
     if (const char *comdat = coff_section_comdat_name(s->format_data)) {
       printer(stream, "%s[%s]", s->name ? s->name : "", comdat);

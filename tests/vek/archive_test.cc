@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "tests/support/stub_vectors.h"
 #include "vek/archive.h"
 #include "vek/format.h"
+#include "vek/linker.h"
 
 namespace {
 
@@ -708,6 +710,38 @@ TEST_F(ArchiveTest, ThinMissingMemberReportsSystemError) {
   EXPECT_EQ(vek_archive_next_member(a, nullptr), nullptr);
   EXPECT_EQ(vek_last_error(), VEK_ERR_SYSTEM_CALL);
   EXPECT_EQ(errno, ENOENT);
+  EXPECT_TRUE(vek_close_handle(a));
+}
+
+// A link is told which member file of a thin archive could not be opened.
+std::string g_link_report;
+void record_link_report(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vek *file = va_arg(ap, vek *);
+  const char *path = va_arg(ap, const char *);
+  va_end(ap);
+  g_link_report = std::string(format) + "|" + file->file_name + "|" + path;
+}
+
+TEST_F(ArchiveTest, ThinMissingMemberIsReportedToTheLink) {
+  std::string archive = dir.write("t.a", "!<thin>\n" + member("//", "gone.o/\n") + header("/0", 5));
+  vek *a = open_archive(archive);
+  ASSERT_NE(a, nullptr);
+  vek_link_callbacks callbacks{};
+  callbacks.emit_error = record_link_report;
+  vek_link_params params{};
+  params.callbacks = &callbacks;
+  g_link_report.clear();
+  uint64_t first = vek_archive_data_of(a)->first_member_pos;
+  EXPECT_EQ(_vek_archive_member_at_offset(a, first, &params), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_SYSTEM_CALL);
+  EXPECT_EQ(g_link_report, "%F%P: %pB(%s): error opening thin archive member: %E\n|" + archive + "|" +
+                               (dir / "gone.o"));
+  // Without link information nothing is reported.
+  g_link_report.clear();
+  EXPECT_EQ(_vek_archive_member_at_offset(a, first, nullptr), nullptr);
+  EXPECT_EQ(g_link_report, "");
   EXPECT_TRUE(vek_close_handle(a));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/support/messages.h"
+#include "vek/elf/elf.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -92,6 +93,34 @@ TEST(Doprnt, FilesSectionsAndNumberedArguments) {
   EXPECT_EQ(lib_printf("%#lx %d%% %5.2f|%-4s|", 0x1fUL, 7, 2.5, "ab"), "0x1f 7%  2.50|ab  |");
   EXPECT_EQ(lib_printf("%*d|%.*s", -3, 5, 2, "xyz"), "  5|xy");
   EXPECT_EQ(lib_printf("%lld %hd %c", -5LL, 3, 'z'), "-5 3 z");
+}
+
+// A member of an ELF section group is named with the group's signature; the
+// group section itself and sections outside groups are not.
+TEST(Doprnt, ElfGroupMembersShowTheirSignature) {
+  vek_format_vector elf_vec{};
+  elf_vec.format_family = VEK_FLAVOUR_ELF;
+  vek file{};
+  file.file_name = "a.o";
+  file.target = &elf_vec;
+  vek_elf_section_rec member_rec{}, group_rec{};
+  vek_section_record member{}, group{};
+  member.name = ".text.f";
+  member.owner = &file;
+  member.format_data = &member_rec;
+  group.name = ".group";
+  group.owner = &file;
+  group.flags = VEK_SECF_GROUP;
+  group.format_data = &group_rec;
+  EXPECT_EQ(lib_printf("%pA", &member), ".text.f");
+  member_rec.group_name.name = "f";
+  member_rec.next_in_group = &member;
+  member_rec.group_section = &group;
+  group_rec.next_in_group = &member;
+  EXPECT_EQ(lib_printf("%pB(%pA)", &file, &member), "a.o(.text.f[f])");
+  EXPECT_EQ(lib_printf("%pA", &group), ".group");
+  elf_vec.format_family = VEK_FLAVOUR_UNKNOWN;
+  EXPECT_EQ(lib_printf("%pA", &member), ".text.f");
 }
 
 TEST(Doprnt, BadDirectivesAreInternalErrors) {

@@ -14,6 +14,7 @@
 
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
+#include "vek/linker.h"
 #include "vek/section.h"
 
 namespace {
@@ -396,6 +397,34 @@ TEST_F(HandleTest, UncloseableHandleLeavesTheRing) {
   vek_close_without_write(h1);
   vek_close_without_write(h2);
   EXPECT_EQ(vek_cache_open_count(), count - 2);
+}
+
+// Relocated contents of an input section come from the vector of the file
+// that holds it; other requests go to the handle's own vector.
+unsigned char g_by_output[1], g_by_input[1];
+
+TEST(RelocatedContents, InputSectionsAreRelocatedByTheirOwnersVector) {
+  vek_format_vector output_vec = stub_vector("out", 0);
+  output_vec.relocated_section_bytes = [](vek *, vek_link_params *, vek_link_order_item *, unsigned char *, bool,
+                                          vek_symbol_record **) -> unsigned char * { return g_by_output; };
+  vek_format_vector input_vec = stub_vector("in", 0);
+  input_vec.relocated_section_bytes = [](vek *, vek_link_params *, vek_link_order_item *, unsigned char *, bool,
+                                         vek_symbol_record **) -> unsigned char * { return g_by_input; };
+  vek output{}, input{};
+  output.target = &output_vec;
+  input.target = &input_vec;
+  vek_section_record section{};
+  section.owner = &input;
+  vek_link_order_item item{};
+  item.kind = VEK_LO_INPUT_SECTION;
+  item.u.input_section = &section;
+  EXPECT_EQ(_vek_relocated_contents_dispatch(&output, nullptr, &item, nullptr, false, nullptr), g_by_input);
+  section.owner = nullptr;
+  EXPECT_EQ(_vek_relocated_contents_dispatch(&output, nullptr, &item, nullptr, false, nullptr), g_by_output);
+  section.owner = &input;
+  item.kind = VEK_LO_FILL;
+  item.u.fill = {};
+  EXPECT_EQ(_vek_relocated_contents_dispatch(&output, nullptr, &item, nullptr, false, nullptr), g_by_output);
 }
 
 }  // namespace
