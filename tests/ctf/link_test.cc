@@ -12,6 +12,7 @@
 
 #include "ctf/ctf.h"
 #include "tests/ctf/ctf_test_util.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -138,6 +139,27 @@ TEST(CtfLink, ConflictingStructsGoToPerCuDictionaries) {
   }
   EXPECT_EQ(names, (list{".ctf", "a.c", "b.c"}));
   ctf_arc_release(arc);
+}
+
+TEST(CtfLink, EmissionIsTracedInTheDebugLog) {
+  link_fixture l;
+  ASSERT_EQ(l.add("a.o", "a.c", [](ctf_dict *d) { struct_s(d, int32, true); }), 0);
+  ASSERT_EQ(l.add("b.o", "b.c", [](ctf_dict *d) { struct_s(d, int64, true); }), 0);
+  std::string log;
+  {
+    vek_test::stderr_capture err;
+    ctf_set_debug(1);
+    const int linked = ctf_run_link(l.out, 0);
+    ctf_set_debug(0);
+    log = err.text();
+    ASSERT_EQ(linked, 0) << ctf_last_error(l.out);
+  }
+  for (const char *line : {"libkorb DEBUG: Triggering emission.\n", ": Starting walk over type ",
+                           ": Emitting type with hash ", ": determining target\n",
+                           "is conflicted: inserting into per-CU target.\n", "), into target -1/",
+                           "), into target 1/", ": Inserted ", " into emission hash for target ", "Mapping 0/",
+                           "Looking up 0/", "libkorb DEBUG: Populating struct members.\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST(CtfLink, InputsOfOneNameAreNumbered) {
