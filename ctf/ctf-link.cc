@@ -729,7 +729,7 @@ int ctf_link_index_symbols(ctf_dict *out) {
     if (!err) {
       const char *name = ps->sym.st_name;
       if (!name && ps->sym.st_nameidx_set) name = ctf_string_raw(out, static_cast<uint32_t>(ps->sym.st_nameidx) | CTF_EXTERNAL_BIT);
-      if (!name) {
+      if (!ctf_assert(out, name != nullptr)) {
         err = ECTF_INTERNAL;
       } else {
         ctf_symbol_desc sym = ps->sym;

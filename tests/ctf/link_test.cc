@@ -361,6 +361,22 @@ TEST(CtfLink, ReportedSymbols) {
   EXPECT_EQ(l.out->ctf_linker_syms_by_index[3], nullptr);
 }
 
+TEST(CtfLink, ReportedSymbolNamedOnlyByAMissingStringIsAnInternalError) {
+  // Named by an offset into an external string table the output does not
+  // have: indexing fails as an internal error, with its report queued, and
+  // leaves no reported-symbol tables.
+  link_fixture l;
+  ctf_symbol_desc unnamed{nullptr, 16, 1, 4, 1, 1, 8};
+  EXPECT_EQ(ctf_link_report_symbol(l.out, &unnamed), 0);
+  EXPECT_EQ(ctf_link_index_symbols(l.out), -ECTF_INTERNAL);
+  EXPECT_EQ(ctf_last_error(l.out), ECTF_INTERNAL);
+  EXPECT_EQ(l.out->ctf_linker_syms, nullptr);
+  EXPECT_EQ(l.out->ctf_dynsymmax, 0u);
+  const list queued = ctf_test::drain(l.out);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].find("libkorb assertion failed: "), std::string::npos) << queued[0];
+}
+
 // A link output's data-object section is written unindexed, zero entries
 // for the untyped symbols, when few symbols lack a type, and indexed when
 // most do.
