@@ -643,13 +643,20 @@ ctf_id_t ctf_internal(ctf_dict *out, const char *what) {
 
 ctf_id_t ctf_dedup_type_to_target(ctf_emit_ctx *c, ctf_dict *target, uint32_t n0, ctf_id_t type) {
   if (type == CTF_ERR) return CTF_ERR;
-  if (type == 0) return 0;
+  if (type == 0) {
+    ctf_debug_printf("%i/%lx: unimplemented type\n", static_cast<int>(n0), static_cast<unsigned long>(type));
+    return 0;
+  }
+  ctf_debug_printf("Mapping %i/%lx to target %p (%s)\n", static_cast<int>(n0), static_cast<unsigned long>(type),
+                   static_cast<void *>(target), ctf_link_display_name(target));
   const uint32_t n = ctf_input_of(c->st, n0, type);
   auto h = c->st->hash_of_type.find(ctf_gid(n, type));
   if (h == c->st->hash_of_type.end() || !target->cd_output_emission_hashes)
     return ctf_internal(c->out, "hval && td->cd_output_emission_hashes");
   const char *hash = h->second;
   if (ctf_id_t fwd = ctf_substitute_forward(c, target, n, type, hash)) return fwd;
+  ctf_debug_printf("Looking up %i/%lx, hash %s, in target\n", static_cast<int>(n), static_cast<unsigned long>(type),
+                   hash);
   void *value = nullptr;
   if (ctf_dynhash_get_entry(target->cd_output_emission_hashes, hash, nullptr, &value))
     return static_cast<ctf_id_t>(reinterpret_cast<uintptr_t>(value));
@@ -674,12 +681,16 @@ int ctf_emit_fail(ctf_emit_ctx *c, ctf_dict *from, uint32_t n, ctf_id_t type, co
   return -1;
 }
 
-int ctf_emit_type(ctf_emit_ctx *c, uint32_t n, ctf_id_t type, const char *hash) {
+int ctf_emit_type(ctf_emit_ctx *c, uint32_t n, ctf_id_t type, const char *hash, int depth) {
   ctf_dedup_state *st = c->st;
   const bool conflicted = st->conflicted.count(hash) != 0;
   ctf_dict *target = c->out;
   int output_num = -1;
+  ctf_debug_printf("%i: Emitting type with hash %s from %s: determining target\n", depth, hash,
+                   ctf_input_name(st->inputs[n]));
   if (conflicted && !c->cu_mapped) {
+    ctf_debug_printf("%i: Type %s in %i/%lx is conflicted: inserting into per-CU target.\n", depth, hash,
+                     static_cast<int>(n), static_cast<unsigned long>(type));
     if (!(target = ctf_per_cu_target(c, n))) return -1;
     output_num = static_cast<int>(n);
   }
@@ -699,6 +710,8 @@ int ctf_emit_type(ctf_emit_ctx *c, uint32_t n, ctf_id_t type, const char *hash) 
     ctf_id_t have = ctf_lookup_raw_name(target, r.kind == CTF_K_FORWARD ? r.tp.ctt_size : r.kind, name);
     if (have && ctf_kind_of_type(target, have) != static_cast<int>(CTF_K_FORWARD)) root = 0;
   }
+  ctf_debug_printf("%i: Emitting type with hash %s (%s), into target %i/%p\n", depth, hash, name ? name : "",
+                   output_num, static_cast<void *>(target));
   if (ctf_make_emission_tables(c->out, target) < 0) return -1;
 
   ctf_id_t made = CTF_ERR;
@@ -793,7 +806,7 @@ int ctf_emit_type(ctf_emit_ctx *c, uint32_t n, ctf_id_t type, const char *hash) 
       made = r.kind == CTF_K_STRUCT ? ctf_add_struct_with_size(target, root, name, size)
                                     : ctf_add_union_with_size(target, root, name, size);
       if (made == CTF_ERR) return ctf_emit_fail(c, target, n, type, "structure/union", false);
-      ctf_debug_printf("%i: Noting need to emit members of %p -> %p\n", 0, ctf_key(ctf_gid(n, type)), ctf_key(made));
+      ctf_debug_printf("%i: Noting need to emit members of %p -> %p\n", depth, ctf_key(ctf_gid(n, type)), ctf_key(made));
       st->pending_members.emplace_back(ctf_gid(n, type),
                                        uint64_t{static_cast<uint32_t>(output_num)} << 32 | (made & 0xffffffff));
       break;
@@ -807,6 +820,9 @@ int ctf_emit_type(ctf_emit_ctx *c, uint32_t n, ctf_id_t type, const char *hash) 
     ctf_queue_diagnostic(c->out, 0, ENOMEM, "out of memory tracking deduplicated global type IDs");
     return ctf_set_errno(c->out, ENOMEM);
   }
+  ctf_debug_printf("%i: Inserted %s, %i/%lx -> %lx into emission hash for target %p (%s)\n", depth, hash,
+                   static_cast<int>(n), static_cast<unsigned long>(type), static_cast<unsigned long>(made),
+                   static_cast<void *>(target), ctf_link_display_name(target));
   return 0;
 }
 
@@ -818,6 +834,9 @@ int ctf_walk_gid(ctf_emit_ctx *c, uint64_t gid, const char *hash, bool visited_b
   const ctf_id_t type = ctf_gid_type(gid);
   ctf_input_rec r;
   if (!ctf_input_lookup(c->st, n, type, &r)) return ctf_emit_fail(c, c->st->inputs[n], n, type, "lookup", true);
+  ctf_debug_printf("%lu: Starting walk over type %s, %i/%lx (%p), from %s, kind %i\n",
+                   static_cast<unsigned long>(depth), hash, static_cast<int>(n), static_cast<unsigned long>(type),
+                   ctf_key(gid), ctf_input_name(c->st->inputs[n]), static_cast<int>(r.kind));
   std::vector<ctf_id_t> refs;
   switch (r.kind) {
     case CTF_K_POINTER:
@@ -865,13 +884,16 @@ int ctf_walk_gid(ctf_emit_ctx *c, uint64_t gid, const char *hash, bool visited_b
       break;
   }
   for (ctf_id_t ref : refs) {
-    if (ref == 0) continue;
+    if (ref == 0) {
+      ctf_debug_printf("Walking: unimplemented type\n");
+      continue;
+    }
     const uint32_t rn = ctf_input_of(c->st, n, ref);
     auto h = c->st->hash_of_type.find(ctf_gid(rn, ref));
     if (h == c->st->hash_of_type.end()) return static_cast<int>(ctf_internal(c->out, "hashval"));
     if (ctf_walk_hash(c, h->second, depth + 1) < 0) return -1;
   }
-  return ctf_emit_type(c, n, type, hash);
+  return ctf_emit_type(c, n, type, hash, depth);
 }
 
 int ctf_walk_hash(ctf_emit_ctx *c, const char *hash, int depth) {

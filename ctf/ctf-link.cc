@@ -729,7 +729,7 @@ int ctf_link_index_symbols(ctf_dict *out) {
     if (!err) {
       const char *name = ps->sym.st_name;
       if (!name && ps->sym.st_nameidx_set) name = ctf_string_raw(out, static_cast<uint32_t>(ps->sym.st_nameidx) | CTF_EXTERNAL_BIT);
-      if (!name) {
+      if (!ctf_assert(out, name != nullptr)) {
         err = ECTF_INTERNAL;
       } else {
         ctf_symbol_desc sym = ps->sym;
@@ -792,8 +792,37 @@ int ctf_link_index_symbols(ctf_dict *out) {
   return 0;
 }
 
+namespace {
+
+// Warns about inputs whose function section predates the one-type-per-symbol
+// layout: their function info is not carried into the output.
+void ctf_link_warn_outdated_inputs(ctf_dict *out) {
+  if (!out->ctf_link_input_table) return;
+  for (ctf_link_input_rec *rec : ctf_inputs_by_ordinal(out)) {
+    if (!rec->clin_arc) continue;
+    ctf_iter_state *it = nullptr;
+    int err = 0;
+    ctf_dict *first = ctf_arc_next_dict(rec->clin_arc, &it, nullptr, 0, &err);
+    ctf_iter_free(it);
+    if (!first) {
+      if (err != ECTF_NEXT_END) ctf_queue_diagnostic(out, 0, err, "error checking for outdated inputs");
+      continue;
+    }
+    const ctf_header_t *h = first->ctf_header;
+    if (!(h->cth_flags & CTF_F_NEWFUNCINFO) && h->cth_varoff > h->cth_funcoff)
+      ctf_queue_diagnostic(out, 1, 0,
+                           "linker input %s has CTF func info but uses an old, unreleased func info format: "
+                           "this func info section will be dropped.",
+                           rec->clin_filename);
+    ctf_dict_close(first);
+  }
+}
+
+}  // namespace
+
 unsigned char *ctf_write_link_result(ctf_dict *out, size_t *size, size_t threshold) {
   out->ctf_flags |= LCTF_LINK_OUTPUT;
+  ctf_link_warn_outdated_inputs(out);
   std::vector<std::string> names;
   std::vector<ctf_dict *> dicts;
   std::vector<char *> renamed;

@@ -12,6 +12,7 @@
 
 #include "ctf/ctf.h"
 #include "tests/ctf/ctf_test_util.h"
+#include "tests/support/stderr_capture.h"
 
 namespace {
 
@@ -138,6 +139,27 @@ TEST(CtfLink, ConflictingStructsGoToPerCuDictionaries) {
   }
   EXPECT_EQ(names, (list{".ctf", "a.c", "b.c"}));
   ctf_arc_release(arc);
+}
+
+TEST(CtfLink, EmissionIsTracedInTheDebugLog) {
+  link_fixture l;
+  ASSERT_EQ(l.add("a.o", "a.c", [](ctf_dict *d) { struct_s(d, int32, true); }), 0);
+  ASSERT_EQ(l.add("b.o", "b.c", [](ctf_dict *d) { struct_s(d, int64, true); }), 0);
+  std::string log;
+  {
+    vek_test::stderr_capture err;
+    ctf_set_debug(1);
+    const int linked = ctf_run_link(l.out, 0);
+    ctf_set_debug(0);
+    log = err.text();
+    ASSERT_EQ(linked, 0) << ctf_last_error(l.out);
+  }
+  for (const char *line : {"libkorb DEBUG: Triggering emission.\n", ": Starting walk over type ",
+                           ": Emitting type with hash ", ": determining target\n",
+                           "is conflicted: inserting into per-CU target.\n", "), into target -1/",
+                           "), into target 1/", ": Inserted ", " into emission hash for target ", "Mapping 0/",
+                           "Looking up 0/", "libkorb DEBUG: Populating struct members.\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 TEST(CtfLink, InputsOfOneNameAreNumbered) {
@@ -339,6 +361,22 @@ TEST(CtfLink, ReportedSymbols) {
   EXPECT_EQ(l.out->ctf_linker_syms_by_index[3], nullptr);
 }
 
+TEST(CtfLink, ReportedSymbolNamedOnlyByAMissingStringIsAnInternalError) {
+  // Named by an offset into an external string table the output does not
+  // have: indexing fails as an internal error, with its report queued, and
+  // leaves no reported-symbol tables.
+  link_fixture l;
+  ctf_symbol_desc unnamed{nullptr, 16, 1, 4, 1, 1, 8};
+  EXPECT_EQ(ctf_link_report_symbol(l.out, &unnamed), 0);
+  EXPECT_EQ(ctf_link_index_symbols(l.out), -ECTF_INTERNAL);
+  EXPECT_EQ(ctf_last_error(l.out), ECTF_INTERNAL);
+  EXPECT_EQ(l.out->ctf_linker_syms, nullptr);
+  EXPECT_EQ(l.out->ctf_dynsymmax, 0u);
+  const list queued = ctf_test::drain(l.out);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_NE(queued[0].find("libkorb assertion failed: "), std::string::npos) << queued[0];
+}
+
 // A link output's data-object section is written unindexed, zero entries
 // for the untyped symbols, when few symbols lack a type, and indexed when
 // most do.
@@ -388,6 +426,54 @@ TEST_P(CtfLinkOutputSymbols, IndexedOnlyWhenSparse) {
 INSTANTIATE_TEST_SUITE_P(Fill, CtfLinkOutputSymbols,
                          testing::Values(fill_case{"mostly_empty", 1, 9, true}, fill_case{"mostly_full", 5, 5, false}),
                          [](const testing::TestParamInfo<fill_case> &info) { return std::string(info.param.name); });
+
+// An input still registered when the result is written (a link empties the
+// input table, so here the write comes without one) whose function section
+// is not marked as holding one type per symbol gets a warning; one with the
+// mark, or with an empty function section, gets none.
+struct funcinfo_case {
+  const char *name;
+  uint8_t flags;
+  uint32_t func_bytes;
+  bool warned;
+};
+
+class CtfLinkOldFuncInfo : public testing::TestWithParam<funcinfo_case> {};
+
+TEST_P(CtfLinkOldFuncInfo, WarnsWhenWritten) {
+  const funcinfo_case &c = GetParam();
+  bytes types;
+  ctf_test::put_type(&types, 1, CTF_K_INTEGER, 0, 4, {CTF_INT_IS_SIGNED << 24 | 32});
+  const std::string strings("\0int\0", 5);
+  ctf_header_t h{};
+  h.cth_magic = CTF_MAGIC;
+  h.cth_version = CTF_VERSION_3;
+  h.cth_flags = c.flags;
+  h.cth_objtidxoff = h.cth_funcidxoff = h.cth_varoff = h.cth_typeoff = c.func_bytes;
+  h.cth_stroff = c.func_bytes + static_cast<uint32_t>(types.size());
+  h.cth_strlen = static_cast<uint32_t>(strings.size());
+  bytes dict(52 + c.func_bytes, 0);
+  ctf_write_header(&h, CTF_HOST_BIG, dict.data());
+  dict.insert(dict.end(), types.begin(), types.end());
+  dict.insert(dict.end(), strings.begin(), strings.end());
+
+  link_fixture l;
+  ASSERT_EQ(l.add_bytes("old.o", dict), 0);
+  size_t size = 0;
+  unsigned char *buf = ctf_write_link_result(l.out, &size, ~size_t{0});
+  ASSERT_NE(buf, nullptr);
+  std::free(buf);
+  const list warning{
+      "linker input old.o has CTF func info but uses an old, unreleased func info format: this func info section "
+      "will be dropped."};
+  EXPECT_EQ(ctf_test::drain(l.out), c.warned ? warning : list{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, CtfLinkOldFuncInfo,
+                         testing::Values(funcinfo_case{"old_layout", 0, 4, true},
+                                         funcinfo_case{"new_layout", CTF_F_NEWFUNCINFO, 4, false},
+                                         funcinfo_case{"no_functions", 0, 0, false}),
+                         [](const testing::TestParamInfo<funcinfo_case> &info) { return std::string(info.param.name); });
 
 TEST(CtfLink, NoInputsIsNothingToDo) {
   link_fixture l;

@@ -26,6 +26,10 @@ bool pe_x64_local_label_p(vek *, const char *name) {
   return name[0] == 'L' || (name[0] == '.' && name[1] == 'L');
 }
 
+void pe_x64_symbol_info(vek *handle, vek_symbol_record *symbol, vek_symbol_info *info) {
+  coff_symbol_info(handle, symbol, info);
+}
+
 bool coff_toggle_long_section_names(vek *handle, int value) {
   if (coff_object_data *c = coff_data(handle)) c->long_section_names = value != 0;
   return true;
@@ -163,7 +167,7 @@ constexpr vek_format_vector pei_x86_64_vector = [] {
     .fill_symbol_table = coff_list_symbols,
     .new_symbol = coff_new_empty_symbol,
     .print_one_symbol = coff_print_symbol_entry,
-    .symbol_summary = coff_symbol_info,
+    .symbol_summary = pe_x64_symbol_info,
     .symbol_version_text = _vek_nosym_version_text_refuse,
     .is_local_label_text = pe_x64_local_label_p,
     .is_special_symbol = _vek_not_special_symbol,

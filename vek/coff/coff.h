@@ -563,6 +563,8 @@ extern const vek_format_vector pei_x86_64_vector;
 extern const coff_target_hooks pe_x64_coff_hooks;
 
 bool pe_x64_local_label_p(vek *handle, const char *name);
+// The symbol summary of the PE vector: the generic COFF one.
+void pe_x64_symbol_info(vek *handle, vek_symbol_record *symbol, vek_symbol_info *info);
 bool coff_toggle_long_section_names(vek *handle, int value);
 bool coff_output_started_p(vek *handle);
 bool coff_no_debug_section_names(vek *handle, const coff_internal_symbol *symbol);

@@ -157,10 +157,10 @@ bool coff_make_section(vek *handle, const unsigned char *raw, int32_t target_ind
   return ok;
 }
 
-uint32_t coff_target_index_hash(const void *entry) {
+uint32_t coff_section_target_index_hash(const void *entry) {
   return static_cast<uint32_t>(static_cast<const vek_section_record *>(entry)->target_index);
 }
-int coff_target_index_equal(const void *a, const void *b) {
+int coff_section_target_index_equal(const void *a, const void *b) {
   return static_cast<const vek_section_record *>(a)->target_index ==
          static_cast<const vek_section_record *>(b)->target_index;
 }
@@ -597,7 +597,7 @@ vek_section_record *coff_section_for_number(vek *handle, int32_t number) {
   coff_object_data *c = coff_data(handle);
   if (!c) return &vek_undefined_section;
   if (!c->sections_by_target_index) {
-    c->sections_by_target_index = oahash_try_create(10, coff_target_index_hash, coff_target_index_equal, nullptr);
+    c->sections_by_target_index = oahash_try_create(10, coff_section_target_index_hash, coff_section_target_index_equal, nullptr);
     if (!c->sections_by_target_index) return &vek_undefined_section;
   }
   oahash_table *map = c->sections_by_target_index;

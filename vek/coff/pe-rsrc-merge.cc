@@ -81,7 +81,7 @@ uint16_t rsrc_u16(const unsigned char *p) { return static_cast<uint16_t>(vek_rea
 
 // The furthest byte the table at OFFSET of PIECE references; false when
 // something lies outside it or the tree is too deep.
-bool rsrc_extent(const rsrc_piece &piece, uint64_t offset, int level, uint64_t *end) {
+bool pe_rsrc_extent(const rsrc_piece &piece, uint64_t offset, int level, uint64_t *end) {
   if (level >= k_max_levels || !vek_fits(offset, 16, piece.size)) return false;
   const unsigned char *t = piece.data + offset;
   const uint64_t count = static_cast<uint64_t>(rsrc_u16(t + 12)) + rsrc_u16(t + 14);
@@ -99,7 +99,7 @@ bool rsrc_extent(const rsrc_piece &piece, uint64_t offset, int level, uint64_t *
       *end = std::max(*end, at + 2 + len * 2);
     }
     if (value & k_high_bit) {
-      if (!rsrc_extent(piece, value & ~k_high_bit, level + 1, end)) return false;
+      if (!pe_rsrc_extent(piece, value & ~k_high_bit, level + 1, end)) return false;
     } else {
       if (!vek_fits(value, 16, piece.size)) return false;
       *end = std::max<uint64_t>(*end, value + 16);
@@ -112,7 +112,7 @@ bool rsrc_extent(const rsrc_piece &piece, uint64_t offset, int level, uint64_t *
   return true;
 }
 
-rsrc_directory *rsrc_parse_table(rsrc_arena &arena, const rsrc_piece &piece, uint64_t offset, int level,
+rsrc_directory *pe_rsrc_parse_table(rsrc_arena &arena, const rsrc_piece &piece, uint64_t offset, int level,
                                  rsrc_entry *from) {
   const unsigned char *t = piece.data + offset;
   rsrc_directory *dir = arena.dir();
@@ -141,7 +141,7 @@ rsrc_directory *rsrc_parse_table(rsrc_arena &arena, const rsrc_piece &piece, uin
     }
     if (value & k_high_bit) {
       entry->is_dir = true;
-      entry->dir = rsrc_parse_table(arena, piece, value & ~k_high_bit, level + 1, entry);
+      entry->dir = pe_rsrc_parse_table(arena, piece, value & ~k_high_bit, level + 1, entry);
     } else {
       rsrc_leaf *leaf = arena.leaf();
       const unsigned char *d = piece.data + value;
@@ -387,13 +387,13 @@ struct rsrc_sizes {
   uint64_t tables = 0, leaves = 0, strings = 0, data = 0;
 };
 
-void rsrc_measure(const rsrc_directory *dir, rsrc_sizes *sizes) {
+void pe_rsrc_measure(const rsrc_directory *dir, rsrc_sizes *sizes) {
   sizes->tables += 16 + 8 * (dir->names.size() + dir->ids.size());
   for (const auto *list : {&dir->names, &dir->ids}) {
     for (const rsrc_entry *e : *list) {
       if (e->is_name) sizes->strings += 2 + 2 * e->name.size();
       if (e->is_dir) {
-        rsrc_measure(e->dir, sizes);
+        pe_rsrc_measure(e->dir, sizes);
       } else {
         sizes->leaves += 16;
         sizes->data += rsrc_round8(e->leaf->size);
@@ -481,7 +481,7 @@ void pe_rsrc_merge(vek *output, vek_link_params *info) {
   while (at < size) {
     rsrc_piece piece{contents + at, size - at, section_bias + at};
     uint64_t end = 0;
-    if (!rsrc_extent(piece, 0, 0, &end)) {
+    if (!pe_rsrc_extent(piece, 0, 0, &end)) {
       _vek_report_error("%pB: .rsrc merge failure: corrupt .rsrc section", output);
       vek_set_error(VEK_ERR_TRUNCATED);
       return;
@@ -503,7 +503,7 @@ void pe_rsrc_merge(vek *output, vek_link_params *info) {
   rsrc_directory *root = arena.dir();
   bool first = true;
   for (const rsrc_piece &piece : pieces) {
-    rsrc_directory *tree = rsrc_parse_table(arena, piece, 0, 0, nullptr);
+    rsrc_directory *tree = pe_rsrc_parse_table(arena, piece, 0, 0, nullptr);
     if (first) {
       root->characteristics = tree->characteristics;
       root->time = tree->time;
@@ -529,7 +529,7 @@ void pe_rsrc_merge(vek *output, vek_link_params *info) {
   }
 
   rsrc_sizes measured;
-  rsrc_measure(root, &measured);
+  pe_rsrc_measure(root, &measured);
   const uint64_t strings = rsrc_round8(measured.strings);
   const uint64_t total = measured.tables + measured.leaves + strings + measured.data;
   if (total > size) {

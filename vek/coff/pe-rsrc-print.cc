@@ -25,7 +25,7 @@ struct pe_rsrc_walk {
   const unsigned char *resources_start;  // lowest leaf data seen, or null
 };
 
-const unsigned char *pe_rsrc_table(FILE *stream, vek *handle, unsigned level, const unsigned char *data,
+const unsigned char *pe_print_rsrc_table(FILE *stream, vek *handle, unsigned level, const unsigned char *data,
                                    pe_rsrc_walk *walk, uint64_t rva_bias);
 
 uint32_t pe_rsrc_u32(const pe_rsrc_walk *walk, const unsigned char *at) {
@@ -40,7 +40,7 @@ bool pe_rsrc_fits(const pe_rsrc_walk *walk, uint64_t off, uint64_t len) {
   return vek_fits(off, len, static_cast<uint64_t>(walk->end - walk->start));
 }
 
-const unsigned char *pe_rsrc_entry(FILE *stream, vek *handle, unsigned indent, bool named, const unsigned char *entry,
+const unsigned char *pe_print_rsrc_entry(FILE *stream, vek *handle, unsigned indent, bool named, const unsigned char *entry,
                                    pe_rsrc_walk *walk, uint64_t rva_bias) {
   const unsigned char *corrupt = walk->end + 1;
   const uint64_t size = static_cast<uint64_t>(walk->end - walk->start);
@@ -77,7 +77,7 @@ const unsigned char *pe_rsrc_entry(FILE *stream, vek *handle, unsigned indent, b
   if (value & 0x80000000u) {
     const uint64_t sub = value & 0x7fffffffu;
     if (sub >= size) return corrupt;
-    return pe_rsrc_table(stream, handle, indent, walk->start + sub, walk, rva_bias);
+    return pe_print_rsrc_table(stream, handle, indent, walk->start + sub, walk, rva_bias);
   }
   if (!pe_rsrc_fits(walk, value, 16)) return corrupt;
   const unsigned char *leaf = walk->start + value;
@@ -94,7 +94,7 @@ const unsigned char *pe_rsrc_entry(FILE *stream, vek *handle, unsigned indent, b
   return data + data_size;
 }
 
-const unsigned char *pe_rsrc_table(FILE *stream, vek *handle, unsigned level, const unsigned char *data,
+const unsigned char *pe_print_rsrc_table(FILE *stream, vek *handle, unsigned level, const unsigned char *data,
                                    pe_rsrc_walk *walk, uint64_t rva_bias) {
   const unsigned char *corrupt = walk->end + 1;
   const uint64_t offset = static_cast<uint64_t>(data - walk->start);
@@ -118,7 +118,7 @@ const unsigned char *pe_rsrc_table(FILE *stream, vek *handle, unsigned level, co
   const unsigned char *entry = data + 16;
   for (uint32_t i = 0; i < static_cast<uint32_t>(names) + ids; ++i, entry += 8) {
     if (!pe_rsrc_fits(walk, static_cast<uint64_t>(entry - walk->start), 8)) return corrupt;
-    const unsigned char *used = pe_rsrc_entry(stream, handle, level + 1, i < names, entry, walk, rva_bias);
+    const unsigned char *used = pe_print_rsrc_entry(stream, handle, level + 1, i < names, entry, walk, rva_bias);
     if (used > highest) highest = used;
     if (highest >= walk->end) return highest;
   }
@@ -147,7 +147,7 @@ void pe_print_rsrc_section(vek *handle, FILE *stream) {
   uint64_t at = 0;
   while (at < size) {
     const uint64_t table_start = at;
-    const unsigned char *used = pe_rsrc_table(stream, handle, 0, contents + at, &walk, rva_bias);
+    const unsigned char *used = pe_print_rsrc_table(stream, handle, 0, contents + at, &walk, rva_bias);
     if (used == walk.end + 1) {
       std::fprintf(stream, "Corrupt .rsrc section detected!\n");
       break;

@@ -49,14 +49,14 @@ constexpr pe_bit_name k_dll_characteristics[] = {
 
 // Indexed by value; 4, 5, 6 and 8 have no name, and the last two rows are
 // never reached by the printer, which names values 0-14 only.
-constexpr const char *k_subsystem_names[17] = {
+constexpr const char *pe_subsystem_names[17] = {
     "unspecified",     "NT native",   "Windows GUI",       "Windows CUI",        nullptr,
     nullptr,           nullptr,       "POSIX CUI",         nullptr,              "Wince CUI",
     "EFI application", "EFI boot service driver", "EFI runtime driver", "SAL runtime driver", "XBOX",
     "",                "Unknown",
 };
 
-constexpr const char *k_data_directory_names[PE_DATA_DIRECTORIES] = {
+constexpr const char *pe_data_directory_names[PE_DATA_DIRECTORIES] = {
     "Export Directory [.edata (or where ever we found it)]",
     "Import Directory [parts of .idata]",
     "Resource Directory [.rsrc]",
@@ -76,7 +76,7 @@ constexpr const char *k_data_directory_names[PE_DATA_DIRECTORIES] = {
 };
 
 // By the top four bits of an entry; 13 and above use the last row.
-constexpr const char *k_base_reloc_names[13] = {
+constexpr const char *pe_base_reloc_names[13] = {
     "ABSOLUTE", "HIGH",           "LOW",  "HIGHLOW",   "HIGHADJ", "MIPS_JMPADDR", "SECTION",
     "REL32",    "RESERVED1",      "MIPS_JMPADDR16", "DIR64", "HIGH3ADJ",     "UNKNOWN",
 };
@@ -173,8 +173,8 @@ void pe_print_optional_header(vek *handle, FILE *stream, const pe_internal_image
 
   const int subsystem = (int16_t)h.subsystem;
   std::fprintf(stream, "Subsystem\t\t%08x", (unsigned)subsystem);
-  if (subsystem >= 0 && subsystem <= 14 && k_subsystem_names[subsystem])
-    std::fprintf(stream, "\t(%s)", k_subsystem_names[subsystem]);
+  if (subsystem >= 0 && subsystem <= 14 && pe_subsystem_names[subsystem])
+    std::fprintf(stream, "\t(%s)", pe_subsystem_names[subsystem]);
   std::fprintf(stream, "\nDllCharacteristics\t%08x\n", (unsigned)h.dll_characteristics);
   for (const pe_bit_name &row : k_dll_characteristics)
     if (h.dll_characteristics & row.bit) std::fprintf(stream, "%s%s\n", "\t\t\t\t\t", row.text);
@@ -195,7 +195,7 @@ void pe_print_optional_header(vek *handle, FILE *stream, const pe_internal_image
     std::fprintf(stream, "Entry %1x ", i);
     pe_print_addr(handle, stream, static_cast<uint64_t>(h.data_directory[i].virtual_address));
     std::fprintf(stream, " %08lx ", (unsigned long)h.data_directory[i].size);
-    std::fprintf(stream, "%s\n", k_data_directory_names[i]);
+    std::fprintf(stream, "%s\n", pe_data_directory_names[i]);
   }
 }
 
@@ -451,7 +451,7 @@ void pe_print_base_relocs(vek *handle, FILE *stream) {
       uint32_t type = entry >> 12;
       if (type > 12) type = 12;
       std::fprintf(stream, "\treloc %4d offset %4x [%4lx] %s", j, offset, (unsigned long)(page + offset),
-                   k_base_reloc_names[type]);
+                   pe_base_reloc_names[type]);
       if (type == 4 && e + 4 <= end) {
         e += 2;
         ++j;
