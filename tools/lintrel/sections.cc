@@ -6,6 +6,7 @@
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
+#include "vek/coff/coff-section.h"
 #include "vek/compress.h"
 #include "vek/section.h"
 
@@ -82,6 +83,12 @@ void print_flags(vek *handle, vek_section_record *section) {
     }
     std::printf("%s%s", separator, kind);
     separator = ", ";
+    // A COFF section's COMDAT symbol follows its link-once kind.
+    if (family == VEK_FLAVOUR_COFF) {
+      const auto *data = static_cast<const coff_section_data *>(section->format_data);
+      if (data && data->comdat)
+        std::printf(" (COMDAT %s %ld)", dump_printable_name(data->comdat->name), (long)data->comdat->symbol_index);
+    }
   }
   if (vek_section_has_compressed_data(handle, section)) std::printf("%sCOMPRESSED", separator);
 }
