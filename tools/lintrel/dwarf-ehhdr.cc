@@ -30,8 +30,10 @@ constexpr const char *k_application_names[16] = {
     "indirect", nullptr,   nullptr,   nullptr,   nullptr,   nullptr,   nullptr, nullptr,
 };
 
+// By the whole application nibble: an indirect pc-relative value (0x90) is
+// not a plain pc-relative one and is shown as read.
 uint64_t converted(unsigned encoding, uint64_t value, uint64_t vma, uint64_t field_offset) {
-  switch (encoding & 0x70) {
+  switch (encoding & 0xf0) {
     case k_eh_pe_pcrel: return value + vma + field_offset;
     case k_eh_pe_datarel: return value + vma;
     default: return value;

@@ -52,7 +52,7 @@ void print_block(vek *handle, const dump_file_record *file, vek_section_record *
   std::free(relocs);
 }
 
-void section_relocs(vek *handle, vek_section_record *section, void *data) {
+void dump_section_relocs(vek *handle, vek_section_record *section, void *data) {
   const auto *file = static_cast<const dump_file_record *>(data);
   if (vek_is_undefined_section(section) || vek_is_absolute_section(section)) return;
   if (section->flags & VEK_SECF_COMMON) return;
@@ -250,7 +250,7 @@ int dump_compare_relocs(const void *a, const void *b) {
 }
 
 void dump_all_relocs(vek *handle, const dump_file_record *file) {
-  vek_map_over_sections(handle, section_relocs, const_cast<dump_file_record *>(file));
+  vek_map_over_sections(handle, dump_section_relocs, const_cast<dump_file_record *>(file));
 }
 
 void dump_dynamic_relocs(vek *handle, const dump_file_record *file) {

@@ -6,6 +6,7 @@
 
 #include "tools/common/sharix.h"
 #include "tools/lintrel/lintrel.h"
+#include "vek/coff/coff-section.h"
 #include "vek/compress.h"
 #include "vek/section.h"
 
@@ -22,7 +23,7 @@ bool wanted_in_table(vek_section_record *section) {
   return dump_section_wanted(section->name);
 }
 
-void name_width_pass(vek *handle, vek_section_record *section, void *data) {
+void dump_section_name_width(vek *handle, vek_section_record *section, void *data) {
   auto *width = static_cast<int *>(data);
   if (!wanted_in_table(section)) return;
   int len = (int)std::strlen(dump_printable_name(section->name));
@@ -82,6 +83,12 @@ void print_flags(vek *handle, vek_section_record *section) {
     }
     std::printf("%s%s", separator, kind);
     separator = ", ";
+    // A COFF section's COMDAT symbol follows its link-once kind.
+    if (family == VEK_FLAVOUR_COFF) {
+      const auto *data = static_cast<const coff_section_data *>(section->format_data);
+      if (data && data->comdat)
+        std::printf(" (COMDAT %s %ld)", dump_printable_name(data->comdat->name), (long)data->comdat->symbol_index);
+    }
   }
   if (vek_section_has_compressed_data(handle, section)) std::printf("%sCOMPRESSED", separator);
 }
@@ -90,7 +97,7 @@ struct table_layout {
   int name_width;
 };
 
-void header_row(vek *handle, vek_section_record *section, void *data) {
+void dump_section_header_row(vek *handle, vek_section_record *section, void *data) {
   const auto *layout = static_cast<table_layout *>(data);
   if (!wanted_in_table(section)) return;
   std::printf("%3d %-*s %08lx  ", (int)section->index, layout->name_width, dump_printable_name(section->name),
@@ -115,7 +122,7 @@ int significant_digits(vek *handle, uint64_t address) {
   return (int)std::strlen(p);
 }
 
-void contents_of_section(vek *handle, vek_section_record *section, void *file_record) {
+void dump_section_contents(vek *handle, vek_section_record *section, void *file_record) {
   const auto *file = static_cast<const dump_file_record *>(file_record);
   const uint32_t unit = vek_octets_per_unit(handle, section);
   if (!dump_section_wanted(section->name)) return;
@@ -209,14 +216,14 @@ void dump_section_headers(vek *handle) {
   table_layout layout = {13};
   const int address_width = vek_object_bits(handle) == 32 ? 10 : 18;
   std::printf("Sections:\n");
-  if (g_dump.wide) vek_map_over_sections(handle, name_width_pass, &layout.name_width);
+  if (g_dump.wide) vek_map_over_sections(handle, dump_section_name_width, &layout.name_width);
   std::printf("Idx %-*s Size      %-*s%-*sFile off  Algn", layout.name_width, "Name", address_width, "VMA",
               address_width, "LMA");
   if (g_dump.wide) std::printf("  Flags");
   std::printf("\n");
-  vek_map_over_sections(handle, header_row, &layout);
+  vek_map_over_sections(handle, dump_section_header_row, &layout);
 }
 
 void dump_all_contents(vek *handle, const dump_file_record *file) {
-  vek_map_over_sections(handle, contents_of_section, const_cast<dump_file_record *>(file));
+  vek_map_over_sections(handle, dump_section_contents, const_cast<dump_file_record *>(file));
 }

@@ -714,6 +714,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "Warning: It is suspicious to have a .eh_frame_hdr section with an empty search table\n", 0},
         hdr_case{"relative_count", bytes().u8(1).u8(0x1b).u8(0x13).u8(0x3b).u32(0x10).u32(1), {},
                  "Warning: The count field format should be absolute, not relative to an address\n", 0},
+        hdr_case{"indirect_pcrel_pointer_not_converted",
+                 bytes().u8(1).u8(0x9b).u8(0x03).u8(0x3b).u32(0x100).u32(0),
+                 {"  Start of frame section:  0x100\n  Entries in search table: 0\n"},
+                 "",
+                 1},
         hdr_case{"plain_pointer", bytes().u8(1).u8(0x00).u8(0x03).u8(0x3b).u64(0x10),
                  {"  Pointer Encoding Format: 0 (<unknown format>, absolute)\n"},
                  "Warning: unable to read eh_frame_ptr field in .eh_frame_hdr section\n", 0}));
