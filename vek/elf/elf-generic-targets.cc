@@ -66,7 +66,7 @@ constexpr elf_backend_record generic_backend(bool elf64) {
   b.common_section_index_hook = _vek_elf_common_shndx_default;
   b.common_section_hook = _vek_elf_common_section_default;
   b.link_order_error_reporter = _vek_report_error;
-  b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
+  b.got_entry_size_hook = _vek_elf_got_entry_size_default;
   b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
   b.secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
   b.secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr size_t k_complex_name_max = 4096;
 
-uint64_t complex_get_value(uint32_t word, uint32_t chunk, vek *file, const unsigned char *place) {
+uint64_t get_value(uint32_t word, uint32_t chunk, vek *file, const unsigned char *place) {
   if (chunk > 8 || word < chunk || chunk == 0 || word % chunk != 0 || !file || !place) {
     VEK_ASSERT(false);
     return 0;
@@ -44,7 +44,7 @@ uint64_t complex_get_value(uint32_t word, uint32_t chunk, vek *file, const unsig
   return x;
 }
 
-void complex_put_value(uint32_t word, uint32_t chunk, vek *file, uint64_t x, unsigned char *place) {
+void put_value(uint32_t word, uint32_t chunk, vek *file, uint64_t x, unsigned char *place) {
   const bool big = vek_data_big_endian(file);
   if (chunk == 0 || word < chunk) return;
   for (int64_t i = (int64_t)(word / chunk) - 1; i >= 0; --i) {
@@ -255,12 +255,12 @@ vek_reloc_result vek_elf_store_complex_reloc_field(vek *input, vek_section_recor
     return VEK_RS_OUT_OF_RANGE;
   }
   unsigned char *place = contents + octets;
-  uint64_t x = complex_get_value(word, chunk, input, place);
+  uint64_t x = get_value(word, chunk, input, place);
   vek_reloc_result status = VEK_RS_OK;
   if (!truncate)
     status = vek_check_overflow(is_signed ? VEK_OVF_SIGNED : VEK_OVF_UNSIGNED, length, 0, 8 * word, value);
   x = (x & ~(mask << shift)) | ((value & mask) << shift);
-  complex_put_value(word, chunk, input, x, place);
+  put_value(word, chunk, input, x, place);
   return status;
 }
 

@@ -27,8 +27,8 @@ bool relocs_section_discarded(const vek_section_record *s) {
 }
 
 // Converts the relocation section HDR of SECTION into INTERNAL.
-bool relocs_read_header(vek *file, vek_section_record *section, elf_shdr_rec *hdr, void *external,
-                        elf_rela_rec *internal) {
+bool _vek_elf_read_reloc_header(vek *file, vek_section_record *section, elf_shdr_rec *hdr, void *external,
+                                elf_rela_rec *internal) {
   const elf_class_ops *cls = elf_class_of(file);
   uint64_t entsize = hdr->sh_entsize;
   if (entsize != cls->rel_size && entsize != cls->rela_size) {
@@ -142,8 +142,9 @@ elf_rela_rec *_vek_elf_link_load_relocs(vek *file, vek_link_params *info, vek_se
     if (!buffer) return nullptr;
   }
   bool ok = true;
-  if (es->rel.header) ok = relocs_read_header(file, section, es->rel.header, external, buffer);
-  if (ok && es->rela.header) ok = relocs_read_header(file, section, es->rela.header, external, buffer + rel_count * step);
+  if (es->rel.header) ok = _vek_elf_read_reloc_header(file, section, es->rel.header, external, buffer);
+  if (ok && es->rela.header)
+    ok = _vek_elf_read_reloc_header(file, section, es->rela.header, external, buffer + rel_count * step);
   if (!ok) {
     if (buffer != internal && !pool) std::free(buffer);
     return nullptr;

@@ -1,9 +1,7 @@
 // What the ELF reading code and the x86 records name of the ELF linker and
 // of the other ELF services: the link entry, the other link records
 // (declared only) and the operations the backend records and the x86 link
-// hooks call. Many of these operations have no definition in the library;
-// a declaration alone costs nothing at link time, and the ones a record
-// points at have weak "not supported" stand-ins (elf-pending.cc).
+// hooks call.
 #ifndef VEK_ELF_ELF_LINK_H
 #define VEK_ELF_ELF_LINK_H
 

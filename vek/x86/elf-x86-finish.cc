@@ -95,8 +95,8 @@ vek_x86_link_table *machine_table(vek_link_params *info, uint32_t id) {
 
 // The PDE fix-up of an IFUNC symbol's output record: the function is its
 // PLT entry.
-void point_ifunc_symbol_at_plt(vek_link_params *info, vek_x86_link_table *t, vek_elf_link_sym *h,
-                               elf_sym_rec *sym) {
+void _vek_x86_elf_point_ifunc_symbol_at_plt(vek_link_params *info, vek_x86_link_table *t, vek_elf_link_sym *h,
+                                            elf_sym_rec *sym) {
   if (!sym || info->output_kind != VEK_LINK_OUTPUT_EXEC || !h->def_by_object || h->dynsym_index == -1 ||
       h->plt.offset == NONE || h->elf_type != STT_GNU_IFUNC_TYPE)
     return;
@@ -263,7 +263,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
     sym->st_shndx = 0;
     if (!h->pointer_equality_needed) sym->st_value = 0;
   }
-  point_ifunc_symbol_at_plt(info, t, h, sym);
+  _vek_x86_elf_point_ifunc_symbol_at_plt(info, t, h, sym);
 
   const int kind = x->got_kind;
   const bool tls_kind = x86_64 ? (kind == GOT_KIND_TLS_GD || kind == GOT_KIND_TLS_IE || kind == GOT_KIND_TLS_DESC ||
@@ -362,7 +362,7 @@ bool finish_plt_unwind(vek *output, vek_link_params *info, vek_section_record *u
 
 // The finishing of the dynamic sections shared by both machines; null when
 // it failed.
-vek_x86_link_table *finish_dynamic_sections(vek *output, vek_link_params *info, vek_x86_link_table *t) {
+vek_x86_link_table *_vek_x86_elf_finish_dynamic_sections(vek *output, vek_link_params *info, vek_x86_link_table *t) {
   vek_elf_link_table *et = &t->elf;
   const elf_class_ops *cls = elf_class_of(output);
   vek_section_record *gotplt = et->sec_got_plt;
@@ -461,7 +461,7 @@ bool finish_pie_undefweak(vek_link_sym *entry, void *data) {
 // *done when there is nothing more to do.
 bool complete_common(vek *output, vek_link_params *info, vek_x86_link_table *t, bool *done) {
   *done = false;
-  if (!finish_dynamic_sections(output, info, t)) return false;
+  if (!_vek_x86_elf_finish_dynamic_sections(output, info, t)) return false;
   if (!t->elf.dynamic_sections_made) {
     *done = true;
     return true;

@@ -1,7 +1,5 @@
 // The x86 link, core-note and GNU-property hooks that the x86 backend
-// records and vectors name. Those the library does not define have weak
-// stand-ins (elf-x86-pending.cc) that answer "not supported"; a real
-// definition anywhere in the library replaces each at link time.
+// records and vectors name.
 #ifndef VEK_X86_ELF_X86_LINK_H
 #define VEK_X86_ELF_X86_LINK_H
 

@@ -65,7 +65,7 @@ bool load_row(vek *file, vek_x86_plt_scan *row, bool *skip) {
   return true;
 }
 
-int compare_reloc_address(const void *a, const void *b) {
+int _vek_x86_reloc_address_order(const void *a, const void *b) {
   const vek_reloc *ra = *static_cast<vek_reloc *const *>(a);
   const vek_reloc *rb = *static_cast<vek_reloc *const *>(b);
   if (ra->address != rb->address) return ra->address < rb->address ? -1 : 1;
@@ -234,7 +234,7 @@ int64_t _vek_x86_elf_make_plt_symbols(vek *file, int64_t count, int64_t reloc_bo
   if (!relocs) goto done;
   nrel = file->target->fill_dyn_reloc_table(file, relocs, dyn_symbols);
   if (nrel < 1) goto done;
-  std::qsort(relocs, (size_t)nrel, sizeof *relocs, compare_reloc_address);
+  std::qsort(relocs, (size_t)nrel, sizeof *relocs, _vek_x86_reloc_address_order);
   {
     size_t names = 0;
     for (int64_t i = 0; i < nrel; ++i) {

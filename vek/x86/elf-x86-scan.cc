@@ -230,8 +230,8 @@ bool note_non_got_ref(scan_state &st, vek_elf_link_sym *h) {
 // ---------------------------------------------------------------------------
 // x86-64 GOTPCREL relaxation
 
-void x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_sym *h, const elf_sym_rec *isym,
-                           uint64_t index, uint32_t *type, bool *relaxed_this) {
+void elf_x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_sym *h, const elf_sym_rec *isym,
+                               uint64_t index, uint32_t *type, bool *relaxed_this) {
   const uint64_t off = rel->r_offset;
   const uint32_t r_type = *type;
   const uint64_t min = r_type == X64_REX_GOTPCRELX ? 3 : r_type == X64_CODE_4_GOTPCRELX ? 4 : 2;
@@ -718,7 +718,7 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
     if ((type == X64_GOTPCREL || type == X64_GOTPCRELX || type == X64_REX_GOTPCRELX ||
          type == X64_CODE_4_GOTPCRELX) &&
         !(h && h->elf_type == STT_GNU_IFUNC_TYPE))
-      x86_64_relax_gotpcrel(st, rel, h, isym, index, &type, &relaxed_this);
+      elf_x86_64_relax_gotpcrel(st, rel, h, isym, index, &type, &relaxed_this);
     bool no_dynreloc = false;
     if (!_vek_elf_x86_valid_reloc_p(section, info, st.t, rel, h, isym, st.symtab, &no_dynreloc))
       return fail_scan(st);

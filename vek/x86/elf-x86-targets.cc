@@ -4,8 +4,7 @@
 // Five x86-64 vectors (plain, x32, Solaris, FreeBSD, CloudABI) and five
 // i386 vectors (plain, VxWorks, IAMCU, Solaris, FreeBSD) share one set of
 // generic ELF operations; they differ in class, machine, OS/ABI and a few
-// hooks. Hooks of the link and core-note code point at weak stand-ins
-// (elf-x86-pending.cc) that refuse, or stay null where the record allows it.
+// hooks.
 #include <cstring>
 #include <initializer_list>
 
@@ -214,7 +213,7 @@ uint32_t _vek_elf_common_shndx_default(vek_section_record *) { return SHN_COMMON
 vek_section_record *_vek_elf_common_section_default(vek_section_record *) { return &vek_common_section; }
 bool _vek_elf_symbol_type_is_code(unsigned int type) { return type == 2 || type == STT_GNU_IFUNC; }
 
-uint32_t _vek_elf_got_entry_size_generic(vek *file, vek_link_params *, vek_elf_link_sym *, vek *, uint64_t) {
+uint32_t _vek_elf_got_entry_size_default(vek *file, vek_link_params *, vek_elf_link_sym *, vek *, uint64_t) {
   return elf_class_of(file)->address_bits / 8u;
 }
 
@@ -254,7 +253,7 @@ constexpr elf_backend_record x86_common(bool x86_64) {
   b.function_symbol_hook = _vek_elf_symbol_as_function;
   b.plt_reloc_target_hook = _vek_elf_plt_reloc_target_section;
   b.link_order_error_reporter = _vek_report_error;
-  b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
+  b.got_entry_size_hook = _vek_elf_got_entry_size_default;
   b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
   b.secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
   b.secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;

@@ -74,7 +74,7 @@ bool _vek_elf_is_common_shndx(const elf_sym_rec *symbol);
 uint32_t _vek_elf_common_shndx_default(vek_section_record *section);
 vek_section_record *_vek_elf_common_section_default(vek_section_record *section);
 bool _vek_elf_symbol_type_is_code(unsigned int type);
-uint32_t _vek_elf_got_entry_size_generic(vek *file, vek_link_params *info, vek_elf_link_sym *entry, vek *input,
+uint32_t _vek_elf_got_entry_size_default(vek *file, vek_link_params *info, vek_elf_link_sym *entry, vek *input,
                                          uint64_t symbol_index);
 
 #endif
