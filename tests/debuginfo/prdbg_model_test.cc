@@ -127,6 +127,23 @@ const model_case model_cases[] = {
      "struct s { /* size 16 id 1 */\n  int a; /* bitsize 32, bitpos 0 */\n"
      "  <undefined> *p; /* bitsize 64, bitpos 64 */\n};\n",
      nullptr},
+    // As readers build a list node: the forward cell of the member's pointer
+    // receives the tag type, so the pointer names the struct being defined.
+    {"self_referring_tagged_struct",
+     [](vek_test::model_handle &m) {
+       debug_type_rec *i = int_typedef(m);
+       auto **cell = static_cast<debug_type_rec **>(debug_pool_alloc_zeroed(m.model, sizeof(debug_type_rec *)));
+       debug_type_rec *p = debug_make_pointer_type(m.model, debug_make_forward_type(m.model, cell, nullptr));
+       debug_field_rec **fields = m.array<debug_field_rec>({debug_make_field(m.model, "a", i, 0, 32, DEBUG_VISIBILITY_PUB),
+                                                             debug_make_field(m.model, "next", p, 64, 64, DEBUG_VISIBILITY_PUB)});
+       *cell = debug_tag_type(m.model, "node", debug_make_struct_type(m.model, true, 16, fields));
+       debug_name_type(m.model, "link", p);
+     },
+     "typedef int32 int;\n"
+     "struct node { /* size 16 id 1 */\n  int a; /* bitsize 32, bitpos 0 */\n"
+     "  struct node /* id 1 */ *next; /* bitsize 64, bitpos 64 */\n};\n"
+     "typedef struct node /* id 1 */ *link;\n",
+     nullptr},
     {"function_blocks_and_lines",
      [](vek_test::model_handle &m) {
        debug_type_rec *i = m.int_type();
