@@ -30,6 +30,15 @@ bool debug_is_class_kind(debug_kind_code kind) {
          kind == DEBUG_KIND_UNION_CLASS;
 }
 
+// A type already reached in this walk that a further write would only name:
+// a tag type (its definition is in progress or it is not defined here) or a
+// typedef whose entry is written. A forward reference into such a type, the
+// pointer a struct holds to itself, then names it instead of being lost.
+bool debug_written_by_name(const debug_model *model, const debug_type_rec *type) {
+  if (type->kind == DEBUG_KIND_TAG_NAME) return true;
+  return type->kind == DEBUG_KIND_TYPEDEF_NAME && type->u.knamed->name->mark == model->mark;
+}
+
 bool debug_same_tag(const char *a, const char *b) {
   if (!a || !b) return a == b;
   return a[0] == b[0] && std::strcmp(a, b) == 0;
@@ -165,7 +174,8 @@ bool debug_write_type_body(debug_model *model, const debug_writer_ops *ops, void
       return false;
     case DEBUG_KIND_FORWARD: {
       debug_type_rec *content = *type->u.kforward->slot;
-      if (!content || content->mark == model->mark) return ops->absent_type(state);
+      if (!content || (content->mark == model->mark && !debug_written_by_name(model, content)))
+        return ops->absent_type(state);
       return debug_write_type(model, ops, state, content, name_entry);
     }
     case DEBUG_KIND_VOID_T:

@@ -58,6 +58,20 @@ TEST_P(PrinterModels, PrintTextAndTags) {
 // The typedef "int" of a signed 4-byte integer.
 debug_type_rec *int_typedef(vek_test::model_handle &m) { return m.typedef_of("int", m.int_type()); }
 
+// A 16-byte struct {int a; T *p;} whose member p points through a forward
+// type to the cell returned, which holds the struct itself.
+debug_type_rec **self_referring_struct(vek_test::model_handle &m) {
+  debug_type_rec *i = int_typedef(m);
+  auto **cell = static_cast<debug_type_rec **>(debug_pool_alloc_zeroed(m.model, sizeof(debug_type_rec *)));
+  debug_type_rec *p = debug_make_pointer_type(m.model, debug_make_forward_type(m.model, cell, nullptr));
+  debug_field_rec **fields = m.array<debug_field_rec>({
+      debug_make_field(m.model, "a", i, 0, 32, DEBUG_VISIBILITY_PUB),
+      debug_make_field(m.model, "p", p, 64, 64, DEBUG_VISIBILITY_PUB),
+  });
+  *cell = debug_make_struct_type(m.model, true, 16, fields);
+  return cell;
+}
+
 const model_case model_cases[] = {
     {"typedef_and_variable",
      [](vek_test::model_handle &m) {
@@ -113,19 +127,38 @@ const model_case model_cases[] = {
      "s\tt.c\t0;\"\tkind:s\n"
      "a\tt.c\t0;\"\tkind:m\ttype:int\tstruct:s\taccess:public\n"
      "v\tt.c\t0;\"\tkind:v\ttype:struct s\n"},
+    // The cell of the member's forward pointer holds the bare struct: a
+    // cycle the walk cannot name.
     {"self_referring_struct",
      [](vek_test::model_handle &m) {
-       debug_type_rec *i = int_typedef(m);
-       auto **cell = static_cast<debug_type_rec **>(debug_pool_alloc_zeroed(m.model, sizeof(debug_type_rec *)));
-       debug_type_rec *p = debug_make_pointer_type(m.model, debug_make_forward_type(m.model, cell, nullptr));
-       debug_field_rec **fields = m.array<debug_field_rec>({debug_make_field(m.model, "a", i, 0, 32, DEBUG_VISIBILITY_PUB),
-                                                             debug_make_field(m.model, "p", p, 64, 64, DEBUG_VISIBILITY_PUB)});
-       *cell = debug_make_struct_type(m.model, true, 16, fields);
+       debug_type_rec **cell = self_referring_struct(m);
        debug_tag_type(m.model, "s", *cell);
      },
      "typedef int32 int;\n"
      "struct s { /* size 16 id 1 */\n  int a; /* bitsize 32, bitpos 0 */\n"
      "  <undefined> *p; /* bitsize 64, bitpos 64 */\n};\n",
+     nullptr},
+    // As readers build a list node: the cell receives the tag type, so the
+    // pointer names the struct being defined.
+    {"self_referring_tagged_struct",
+     [](vek_test::model_handle &m) {
+       debug_type_rec **cell = self_referring_struct(m);
+       *cell = debug_tag_type(m.model, "s", *cell);
+     },
+     "typedef int32 int;\n"
+     "struct s { /* size 16 id 1 */\n  int a; /* bitsize 32, bitpos 0 */\n"
+     "  struct s /* id 1 */ *p; /* bitsize 64, bitpos 64 */\n};\n",
+     nullptr},
+    // The same with a typedef in the cell: the pointer takes the typedef's
+    // name once its entry is being written.
+    {"self_referring_typedef_struct",
+     [](vek_test::model_handle &m) {
+       debug_type_rec **cell = self_referring_struct(m);
+       *cell = debug_name_type(m.model, "t", *cell);
+     },
+     "typedef int32 int;\n"
+     "typedef struct %anon1 { /* size 16 */\n  int a; /* bitsize 32, bitpos 0 */\n"
+     "  t *p; /* bitsize 64, bitpos 64 */\n} t;\n",
      nullptr},
     {"function_blocks_and_lines",
      [](vek_test::model_handle &m) {

@@ -54,6 +54,23 @@ TEST(DebuggingConversion, StabsRoundTrip) {
       << r.out << "size " << size;
 }
 
+// The member pointer of a struct that points to itself keeps its target
+// through the conversion instead of becoming a pointer to nothing.
+TEST(DebuggingConversion, SelfReferringStructKeepsItsPointer) {
+  scratch_dir dir;
+  auto r = run_program({"cavlet", "--debugging", vek_test::fixture_path("debugmodel", "stab-types.o"), "out.o"},
+                       dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = run_program({"lintrel", "-g", "out.o"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string body = declarations(r.out);
+  size_t at = body.find("struct n { /* size 16 id ");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string id = body.substr(at + 25, body.find(' ', at + 25) - (at + 25));
+  EXPECT_NE(body.find("  struct n /* id " + id + " */ *p; /* bitsize 64, bitpos 64 */\n", at), std::string::npos)
+      << r.out;
+}
+
 TEST(DebuggingConversion, BinaryOutputCannotCarryStabs) {
   scratch_dir dir;
   auto r = run_program({"cavlet", "--debugging", "-O", "binary", stab_o(), "out.bin"}, dir.path());
