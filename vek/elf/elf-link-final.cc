@@ -744,15 +744,17 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
 
   // 10.
   if (t->tls_section) {
-    vek_section_record *first = t->tls_section, *last = first;
+    vek_section_record *first = t->tls_section;
+    uint64_t end = first->vma + first->size;
+    // An empty section without contents (a .tbss whose size is not set
+    // yet) reaches to the end of its last link-order item.
     for (vek_section_record *s = first; s && (s->flags & VEK_SECF_THREAD_LOCAL); s = s->next) {
       uint64_t size = s->size;
       if (size == 0 && !(s->flags & VEK_SECF_CONTENTS) && s->order_tail)
         size = s->order_tail->offset + s->order_tail->size;
-      (void)size;
-      last = s;
+      uint32_t opb = vek_octets_per_unit(output, s);
+      end = s->vma + size / (opb ? opb : 1);
     }
-    uint64_t end = last->vma + last->size;
     if (be->tls_segment_align == 1) {
       uint64_t align = (uint64_t)1 << first->align_log2;
       end = (end + align - 1) & ~(align - 1);
