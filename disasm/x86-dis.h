@@ -510,16 +510,27 @@ inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
 // Appends a register name (without its '%' in Intel syntax) as a run of
 // register style to the current operand.
 inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
-  x86_op_style(s, ITS_REGISTER);
-  int i = s->cur;
-  int len = s->op_len[i];
-  char block[9];
-  __builtin_memcpy(block, name.text, 8);
-  block[8] = '\0';
-  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
-  __builtin_memcpy(s->op[i] + len, block + skip, 8);
-  len += (uint8_t)name.text[7] - skip;
-  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
+  // Everything read before the first store: the stores are of bytes, which
+  // could alias any field, so reads after them would be made again.
+  const int i = s->cur;
+  const int len = s->op_len[i];
+  const int r = s->op_runs[i];
+  const int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
+  uint64_t block;
+  __builtin_memcpy(&block, name.text, 8);
+  const int end = len + (uint8_t)name.text[7] - skip;
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    block >>= 8 * skip;  // the first character is the lowest byte
+  else
+    block <<= 8 * skip;
+  char *out = s->op[i] + len;
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)len;
+    s->op_run_style[i][r] = (uint8_t)ITS_REGISTER;
+    s->op_runs[i] = r + 1;
+  }
+  __builtin_memcpy(out, &block, 8);
+  s->op_len[i] = end < X86_OPBUF - 1 ? end : X86_OPBUF - 1;
 }
 
 // Appends N bytes of TEXT (no NUL among them) to the current operand.
@@ -578,12 +589,15 @@ inline void x86_w_char(x86_op_writer &w, insn_text_style style, char c) {
 // A register name as x86_append_reg_name writes it.
 inline void x86_w_reg(x86_op_writer &w, const x86_reg_name &name, bool intel) {
   x86_w_style(w, ITS_REGISTER);
-  char block[9];
-  __builtin_memcpy(block, name.text, 8);
-  block[8] = '\0';
-  int skip = intel ? 1 : 0;
-  __builtin_memcpy(w.text + w.len, block + skip, 8);
-  int len = w.len + (uint8_t)name.text[7] - skip;
+  const int skip = intel ? 1 : 0;
+  uint64_t block;
+  __builtin_memcpy(&block, name.text, 8);
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    block >>= 8 * skip;
+  else
+    block <<= 8 * skip;
+  __builtin_memcpy(w.text + w.len, &block, 8);
+  const int len = w.len + (uint8_t)name.text[7] - skip;
   w.len = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
 }
 

@@ -100,33 +100,38 @@ struct hex_pair_table {
 
 constexpr hex_pair_table hex_pairs;
 
-void write_hex(x86_op_writer &w, char prefix, uint64_t v) {
-  char tmp[24];
-  char *out = tmp;
-  if (prefix != '\0') *out++ = prefix;
-  *out++ = '0';
-  *out++ = 'x';
-  int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
-  // Two digits a step from the end, then an odd leading one.
+// The DIGITS low hex digits of V at OUT: two a step from the end, then an
+// odd leading one.
+__attribute__((always_inline)) inline void put_hex_digits(char *out, uint64_t v, int digits) {
   int k = digits;
   for (; k >= 2; k -= 2) {
     memcpy(out + k - 2, &hex_pairs.pairs[2 * (v & 0xff)], 2);
     v >>= 8;
   }
   if (k == 1) out[0] = "0123456789abcdef"[v & 15];
-  out += digits;
-  int n = (int)(out - tmp);
-  int len = w.len;
-  constexpr int copy = 20;  // at least the longest text: '$', "0x", 16 digits
-  if (len + n <= X86_OPBUF - 1 && len + copy <= (int)sizeof(x86_decode_state::op[0])) {
-    // The common case: a fixed-size copy, the buffer has the room.
-    memcpy(w.text + len, tmp, copy);
-    w.len = len + n;
-  } else {
-    if (n > X86_OPBUF - 1 - len) n = X86_OPBUF - 1 - len;
-    for (int j = 0; j < n; j++) w.text[len + j] = tmp[j];
-    w.len = len + n;
+}
+
+__attribute__((always_inline)) inline void write_hex(x86_op_writer &w, char prefix, uint64_t v) {
+  const int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
+  const int n = (prefix != '\0' ? 1 : 0) + 2 + digits;
+  if (w.len + n <= X86_OPBUF - 1) {
+    // The common case: straight into the operand.
+    char *out = w.text + w.len;
+    if (prefix != '\0') *out++ = prefix;
+    out[0] = '0';
+    out[1] = 'x';
+    put_hex_digits(out + 2, v, digits);
+    w.len += n;
+    return;
   }
+  // At the end of the buffer: as much of the text as fits.
+  char tmp[20];
+  char *out = tmp;
+  if (prefix != '\0') *out++ = prefix;
+  out[0] = '0';
+  out[1] = 'x';
+  put_hex_digits(out + 2, v, digits);
+  for (int j = 0; j < n && w.len < X86_OPBUF - 1; j++) w.text[w.len++] = tmp[j];
 }
 
 void append_hex(x86_decode_state *s, char prefix, uint64_t v) {
@@ -182,14 +187,29 @@ void set_op(x86_decode_state *s, uint64_t addr, bool riprel) {
 void swap_operand(x86_decode_state *s) { x86_mnem_append(s, ".s"); }
 
 // Names a general, segment, bound or mask register for a size code.
+// REXMASK is X86_REX_R or X86_REX_B.
 void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int sizeflag) {
-  x86_mark_rex(s, rexmask);
-  if (s->rex & rexmask) reg += 8;
-  if (s->rex2 & rexmask) reg += 16;
+  // x86_mark_rex with the prefixes read once.
+  const uint8_t rex = s->rex, rex2 = s->rex2;
+  uint8_t used = 0;
+  if (rex & rexmask) {
+    used |= rexmask | X86_REX_OPCODE;
+    reg += 8;
+  }
+  if (rex2 & rexmask) {
+    s->rex2_used |= rexmask;
+    used |= X86_REX_OPCODE;
+    reg += 16;
+  }
   if (code == SZ_V || code == SZ_V_SWAP) {
     // The commonest size, ahead of the switch below (same as its case).
-    x86_mark_rex(s, X86_REX_W);
-    if (s->rex & X86_REX_W) {
+    if (rex & X86_REX_W) used |= X86_REX_W | X86_REX_OPCODE;
+    if (rex2 & X86_REX_W) {
+      s->rex2_used |= X86_REX_W;
+      used |= X86_REX_OPCODE;
+    }
+    if (used) s->rex_used |= used;
+    if (rex & X86_REX_W) {
       append_reg(s, names64[reg & 31]);
     } else {
       append_reg(s, ((sizeflag & X86_DFLAG) ? names32 : names16)[reg & 31]);
@@ -197,6 +217,7 @@ void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int
     }
     return;
   }
+  if (used) s->rex_used |= used;
   const x86_reg_name *names = nullptr;
   switch (code) {
     case SZ_B:
@@ -513,12 +534,6 @@ void evex_broadcast_text(x86_decode_state *s, int code) {
 
 }  // namespace
 
-bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
-  if (!x86_opnd_mem_addr(s, code, sizeflag)) return false;
-  if (evex_ordinary(s) && s->evex_b) evex_broadcast_text(s, code);
-  return true;
-}
-
 namespace {
 
 // Size codes whose memory operands take the checks and forms of their own
@@ -721,6 +736,12 @@ bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
   if (s->mode == 2 && (sizeflag & X86_AFLAG) && s->vex_len != 4 && !s->active_seg && !mem_code_is_special(code))
     return mem_addr<true>(s, code, sizeflag);
   return mem_addr<false>(s, code, sizeflag);
+}
+
+bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
+  if (!x86_opnd_mem_addr(s, code, sizeflag)) return false;
+  if (evex_ordinary(s) && s->evex_b) evex_broadcast_text(s, code);
+  return true;
 }
 
 // ---------------------------------------------------------------- registers
