@@ -187,8 +187,10 @@ void set_op(x86_decode_state *s, uint64_t addr, bool riprel) {
 void swap_operand(x86_decode_state *s) { x86_mnem_append(s, ".s"); }
 
 // Names a general, segment, bound or mask register for a size code.
-// REXMASK is X86_REX_R or X86_REX_B.
-void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int sizeflag) {
+// REXMASK is X86_REX_R or X86_REX_B. Inlined into its two callers: most
+// operands are registers.
+__attribute__((always_inline)) inline void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code,
+                                                         int sizeflag) {
   // x86_mark_rex with the prefixes read once.
   const uint8_t rex = s->rex, rex2 = s->rex2;
   uint8_t used = 0;
