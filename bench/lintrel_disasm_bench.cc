@@ -1,5 +1,5 @@
 // lintrel -d end to end: the whole process disassembling a large binary with
-// its output to /dev/null, as a user would run it. Counters: megabytes of code
+// its output to /dev/null, as a user would run it (also in colour). Counters: megabytes of code
 // (executable sections) per second of wall time (code_MB_per_s), the child's CPU seconds, its
 // peak resident memory and that peak over the file's size. A second case
 // runs -d and -d -l on a binary with DWARF line tables and reports the time
@@ -127,7 +127,8 @@ void report(benchmark::State &state, uint64_t code, uint64_t file_size, double w
   state.counters["peak/file"] = file_size ? (double)peak_kb * 1024.0 / (double)file_size : 0;
 }
 
-void BM_LintrelDisassemble(benchmark::State &state) {
+// lintrel -d with OPTIONS on the large binary.
+void disassemble_large(benchmark::State &state, const std::vector<std::string> &options) {
   const std::string file = large_binary();
   uint64_t file_size = 0;
   const uint64_t code = code_bytes(file, &file_size);
@@ -136,10 +137,13 @@ void BM_LintrelDisassemble(benchmark::State &state) {
     return;
   }
   state.SetLabel(file);
+  std::vector<std::string> args = {VEK_LINTREL_PATH, "-d"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(file);
   double wall = 0, cpu = 0;
   long peak = 0;
   for (auto _ : state) {
-    child_run r = run_quiet({VEK_LINTREL_PATH, "-d", file});
+    child_run r = run_quiet(args);
     if (!r.ok) {
       state.SkipWithError("lintrel -d failed");
       return;
@@ -151,7 +155,15 @@ void BM_LintrelDisassemble(benchmark::State &state) {
   }
   report(state, code, file_size, wall, cpu, peak);
 }
+
+void BM_LintrelDisassemble(benchmark::State &state) { disassemble_large(state, {}); }
 BENCHMARK(BM_LintrelDisassemble)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// In colour: every styled run of the printer takes its escapes.
+void BM_LintrelDisassembleColour(benchmark::State &state) {
+  disassemble_large(state, {"--disassembler-color=on"});
+}
+BENCHMARK(BM_LintrelDisassembleColour)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_LintrelDisassembleLines(benchmark::State &state) {
   const std::string file = debug_binary();

@@ -12,6 +12,9 @@
 // do not hold is a table fault, reported as an internal error.
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "disasm/x86-prefixes.h"
 
@@ -334,6 +337,22 @@ int32_t x86_print_line_joined(x86_decode_state *s, int mnem_n, unsigned present,
   return (int32_t)s->codep;
 }
 
+// Bit i set: operand i has text or a run (the four first compared at once).
+inline unsigned x86_present_operands(const x86_decode_state *s) {
+  unsigned present = 0;
+#if defined(__SSE2__)
+  const __m128i len = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s->op_len));
+  const __m128i runs = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s->op_runs));
+  const __m128i empty = _mm_cmpeq_epi32(_mm_or_si128(len, runs), _mm_setzero_si128());
+  present = ~(unsigned)_mm_movemask_ps(_mm_castsi128_ps(empty)) & 15u;
+  if (s->op_len[4] | s->op_runs[4]) present |= 16u;
+#else
+  for (int i = 0; i < 5; i++)
+    if (s->op_len[i] | s->op_runs[i]) present |= 1u << i;
+#endif
+  return present;
+}
+
 // The printed line after the unused prefixes (PREFIX_LEN characters of
 // them): the mnemonic padded to column 7 when operands follow, the operands
 // (AT&T last to first, except the two-source forms), and the target of the
@@ -352,9 +371,7 @@ int32_t x86_print_line(x86_decode_state *s, int prefix_len, bool is_jump) {
       if (row->op[from].fn == x86_opnd_evex_rounding) attached |= 1u << i;
     }
   }
-  unsigned present = 0;  // bit i: operand i has text
-  for (int i = 0; i < 5; i++)
-    if (s->op_len[i] | s->op_runs[i]) present |= 1u << i;
+  unsigned present = x86_present_operands(s);
   int mnem_n = s->mnem_len;
   if (present) {
     // "%s%*s": the mnemonic padded to column 7, at least one blank, written

@@ -510,16 +510,27 @@ inline void x86_op_style(x86_decode_state *s, insn_text_style style) {
 // Appends a register name (without its '%' in Intel syntax) as a run of
 // register style to the current operand.
 inline void x86_append_reg_name(x86_decode_state *s, const x86_reg_name &name) {
-  x86_op_style(s, ITS_REGISTER);
-  int i = s->cur;
-  int len = s->op_len[i];
-  char block[9];
-  __builtin_memcpy(block, name.text, 8);
-  block[8] = '\0';
-  int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
-  __builtin_memcpy(s->op[i] + len, block + skip, 8);
-  len += (uint8_t)name.text[7] - skip;
-  s->op_len[i] = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
+  // Everything read before the first store: the stores are of bytes, which
+  // could alias any field, so reads after them would be made again.
+  const int i = s->cur;
+  const int len = s->op_len[i];
+  const int r = s->op_runs[i];
+  const int skip = s->intel ? 1 : 0;  // Intel syntax drops the '%'
+  uint64_t block;
+  __builtin_memcpy(&block, name.text, 8);
+  const int end = len + (uint8_t)name.text[7] - skip;
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    block >>= 8 * skip;  // the first character is the lowest byte
+  else
+    block <<= 8 * skip;
+  char *out = s->op[i] + len;
+  if (r < X86_OP_RUNS) {
+    s->op_run_pos[i][r] = (uint8_t)len;
+    s->op_run_style[i][r] = (uint8_t)ITS_REGISTER;
+    s->op_runs[i] = r + 1;
+  }
+  __builtin_memcpy(out, &block, 8);
+  s->op_len[i] = end < X86_OPBUF - 1 ? end : X86_OPBUF - 1;
 }
 
 // Appends N bytes of TEXT (no NUL among them) to the current operand.
@@ -539,6 +550,63 @@ inline void x86_append_char_styled(x86_decode_state *s, insn_text_style style, c
   if (s->op_len[i] < X86_OPBUF - 1) s->op[i][s->op_len[i]++] = c;
 }
 
+// The current operand's text, length and runs held in locals while a
+// printer writes several pieces of it (x86_op_begin), stored back once
+// (x86_op_end): the pieces then need no loads of the state between them.
+// Every piece is bounded as the x86_append forms bound it.
+struct x86_op_writer {
+  char *text;
+  uint8_t *pos;
+  uint8_t *style;
+  int len;
+  int runs;
+};
+
+inline x86_op_writer x86_op_begin(x86_decode_state *s) {
+  int i = s->cur;
+  return {s->op[i], s->op_run_pos[i], s->op_run_style[i], s->op_len[i], s->op_runs[i]};
+}
+
+inline void x86_op_end(x86_decode_state *s, const x86_op_writer &w) {
+  int i = s->cur;
+  s->op_len[i] = w.len;
+  s->op_runs[i] = w.runs;
+}
+
+inline void x86_w_style(x86_op_writer &w, insn_text_style style) {
+  if (w.runs < X86_OP_RUNS) {
+    w.pos[w.runs] = (uint8_t)w.len;
+    w.style[w.runs] = (uint8_t)style;
+    w.runs++;
+  }
+}
+
+inline void x86_w_char(x86_op_writer &w, insn_text_style style, char c) {
+  x86_w_style(w, style);
+  if (w.len < X86_OPBUF - 1) w.text[w.len++] = c;
+}
+
+// A register name as x86_append_reg_name writes it.
+inline void x86_w_reg(x86_op_writer &w, const x86_reg_name &name, bool intel) {
+  x86_w_style(w, ITS_REGISTER);
+  const int skip = intel ? 1 : 0;
+  uint64_t block;
+  __builtin_memcpy(&block, name.text, 8);
+  if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__)
+    block >>= 8 * skip;
+  else
+    block <<= 8 * skip;
+  __builtin_memcpy(w.text + w.len, &block, 8);
+  const int len = w.len + (uint8_t)name.text[7] - skip;
+  w.len = len < X86_OPBUF - 1 ? len : X86_OPBUF - 1;
+}
+
+// A NUL-terminated text as a run of STYLE.
+inline void x86_w_text(x86_op_writer &w, insn_text_style style, const char *text) {
+  x86_w_style(w, style);
+  while (w.len < X86_OPBUF - 1 && *text != '\0') w.text[w.len++] = *text++;
+}
+
 // ---------------------------------------------------------------- styled text (x86-text.cc)
 
 // One run to the caller: through the text callback when there is one.
@@ -555,33 +623,33 @@ int x86_emit_text(dis_context *ctx, insn_text_style style, const char *text, siz
 static inline void x86_emit_operand(x86_decode_state *s, int i) {
   // Locals: the callback could change anything reachable, so fields would
   // be read again after every call.
-  if (s->ctx->out_styled_text != nullptr) {
-    int prev = 0, style = ITS_PLAIN;
-    for (int r = 0; r < s->op_runs[i]; r++) {
-      int at = s->op_run_pos[i][r];
-      if (x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, at - prev) < 0) return;
-      style = s->op_run_style[i][r];
-      prev = at;
-    }
-    x86_out_run(s->ctx, (insn_text_style)style, s->op[i] + prev, s->op_len[i] - prev);
-    return;
-  }
-  dis_styled_out_fn out = s->ctx->out_styled;
-  void *stream = s->ctx->out_stream;
+  dis_context *ctx = s->ctx;
+  void *stream = ctx->out_stream;
   const char *text = s->op[i];
+  const char *end = text + s->op_len[i];
   const uint8_t *pos = s->op_run_pos[i];
   const uint8_t *next = s->op_run_style[i];
-  int runs = s->op_runs[i];
-  int len = s->op_len[i];
+  const int runs = s->op_runs[i];
   int style = ITS_PLAIN;
-  int prev = 0;
-  for (int r = 0; r < runs; r++) {
-    int at = pos[r];
-    if (out(stream, (insn_text_style)style, "%.*s", at - prev, text + prev) < 0) return;
-    style = next[r];
-    prev = at;
+  const char *p = text;
+  if (dis_styled_text_fn put = ctx->out_styled_text) {
+    for (int r = 0; r < runs; r++) {
+      const char *q = text + pos[r];
+      if (put(stream, (insn_text_style)style, p, (size_t)(q - p)) < 0) return;
+      style = next[r];
+      p = q;
+    }
+    put(stream, (insn_text_style)style, p, (size_t)(end - p));
+    return;
   }
-  out(stream, (insn_text_style)style, "%.*s", len - prev, text + prev);
+  dis_styled_out_fn out = ctx->out_styled;
+  for (int r = 0; r < runs; r++) {
+    const char *q = text + pos[r];
+    if (out(stream, (insn_text_style)style, "%.*s", (int)(q - p), p) < 0) return;
+    style = next[r];
+    p = q;
+  }
+  out(stream, (insn_text_style)style, "%.*s", (int)(end - p), p);
 }
 
 void x86_append(x86_decode_state *s, const char *text);

@@ -100,32 +100,66 @@ struct hex_pair_table {
 
 constexpr hex_pair_table hex_pairs;
 
-void append_hex(x86_decode_state *s, char prefix, uint64_t v) {
-  char tmp[24];
-  char *out = tmp;
-  if (prefix != '\0') *out++ = prefix;
-  *out++ = '0';
-  *out++ = 'x';
-  int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
-  // Two digits a step from the end, then an odd leading one.
+// The DIGITS low hex digits of V at OUT: two a step from the end, then an
+// odd leading one.
+__attribute__((always_inline)) inline void put_hex_digits(char *out, uint64_t v, int digits) {
   int k = digits;
   for (; k >= 2; k -= 2) {
     memcpy(out + k - 2, &hex_pairs.pairs[2 * (v & 0xff)], 2);
     v >>= 8;
   }
   if (k == 1) out[0] = "0123456789abcdef"[v & 15];
-  out += digits;
-  int n = (int)(out - tmp);
-  int i = s->cur;
-  int len = s->op_len[i];
-  constexpr int copy = 20;  // at least the longest text: '$', "0x", 16 digits
-  if (len + n <= X86_OPBUF - 1 && len + copy <= (int)sizeof s->op[i]) {
-    // The common case: a fixed-size copy, the buffer has the room.
-    memcpy(s->op[i] + len, tmp, copy);
-    s->op_len[i] = len + n;
-  } else {
-    x86_op_append_n(s, tmp, n);
+}
+
+__attribute__((always_inline)) inline void write_hex(x86_op_writer &w, char prefix, uint64_t v) {
+  const int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
+  const int n = (prefix != '\0' ? 1 : 0) + 2 + digits;
+  if (w.len + n <= X86_OPBUF - 1) {
+    // The common case: straight into the operand.
+    char *out = w.text + w.len;
+    if (prefix != '\0') *out++ = prefix;
+    out[0] = '0';
+    out[1] = 'x';
+    put_hex_digits(out + 2, v, digits);
+    w.len += n;
+    return;
   }
+  // At the end of the buffer: as much of the text as fits.
+  char tmp[20];
+  char *out = tmp;
+  if (prefix != '\0') *out++ = prefix;
+  out[0] = '0';
+  out[1] = 'x';
+  put_hex_digits(out + 2, v, digits);
+  for (int j = 0; j < n && w.len < X86_OPBUF - 1; j++) w.text[w.len++] = tmp[j];
+}
+
+void append_hex(x86_decode_state *s, char prefix, uint64_t v) {
+  x86_op_writer w = x86_op_begin(s);
+  write_hex(w, prefix, v);
+  x86_op_end(s, w);
+}
+
+// print_operand_value and x86_signed_disp_text through a writer.
+void write_operand_value(x86_op_writer &w, int mode, uint64_t v, insn_text_style style) {
+  if (mode != 2) v &= 0xffffffffu;
+  x86_w_style(w, style);
+  write_hex(w, '\0', v);
+}
+
+void write_signed_disp(x86_op_writer &w, int mode, int64_t value) {
+  if (value < 0) {
+    x86_w_char(w, ITS_ADDRESS_OFFSET, '-');
+    if (value == INT64_MIN) {
+      const char *text = mode == 2 ? "0x8000000000000000" : mode == 1 ? "0x80000000" : "0x8000";
+      while (w.len < X86_OPBUF - 1 && *text != '\0') w.text[w.len++] = *text++;
+      return;
+    }
+    write_hex(w, '\0', (uint64_t)-value);
+    return;
+  }
+  x86_w_style(w, ITS_ADDRESS_OFFSET);
+  write_hex(w, '\0', (uint64_t)value);
 }
 
 void print_operand_value(x86_decode_state *s, uint64_t v, insn_text_style style) {
@@ -153,14 +187,31 @@ void set_op(x86_decode_state *s, uint64_t addr, bool riprel) {
 void swap_operand(x86_decode_state *s) { x86_mnem_append(s, ".s"); }
 
 // Names a general, segment, bound or mask register for a size code.
-void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int sizeflag) {
-  x86_mark_rex(s, rexmask);
-  if (s->rex & rexmask) reg += 8;
-  if (s->rex2 & rexmask) reg += 16;
+// REXMASK is X86_REX_R or X86_REX_B. Inlined into its two callers: most
+// operands are registers.
+__attribute__((always_inline)) inline void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code,
+                                                         int sizeflag) {
+  // x86_mark_rex with the prefixes read once.
+  const uint8_t rex = s->rex, rex2 = s->rex2;
+  uint8_t used = 0;
+  if (rex & rexmask) {
+    used |= rexmask | X86_REX_OPCODE;
+    reg += 8;
+  }
+  if (rex2 & rexmask) {
+    s->rex2_used |= rexmask;
+    used |= X86_REX_OPCODE;
+    reg += 16;
+  }
   if (code == SZ_V || code == SZ_V_SWAP) {
     // The commonest size, ahead of the switch below (same as its case).
-    x86_mark_rex(s, X86_REX_W);
-    if (s->rex & X86_REX_W) {
+    if (rex & X86_REX_W) used |= X86_REX_W | X86_REX_OPCODE;
+    if (rex2 & X86_REX_W) {
+      s->rex2_used |= X86_REX_W;
+      used |= X86_REX_OPCODE;
+    }
+    if (used) s->rex_used |= used;
+    if (rex & X86_REX_W) {
       append_reg(s, names64[reg & 31]);
     } else {
       append_reg(s, ((sizeflag & X86_DFLAG) ? names32 : names16)[reg & 31]);
@@ -168,6 +219,7 @@ void print_register(x86_decode_state *s, int reg, uint8_t rexmask, int code, int
     }
     return;
   }
+  if (used) s->rex_used |= used;
   const x86_reg_name *names = nullptr;
   switch (code) {
     case SZ_B:
@@ -282,18 +334,9 @@ void x86_segment_prefix_text(x86_decode_state *s) {
 }
 
 void x86_signed_disp_text(x86_decode_state *s, int64_t value) {
-  if (value < 0) {
-    x86_append_char_styled(s, ITS_ADDRESS_OFFSET, '-');
-    if (value == INT64_MIN) {
-      x86_append(s, s->mode == 2 ? "0x8000000000000000" : s->mode == 1 ? "0x80000000" : "0x8000");
-      return;
-    }
-    value = -value;
-    append_hex(s, '\0', (uint64_t)value);
-    return;
-  }
-  x86_op_style(s, ITS_ADDRESS_OFFSET);
-  append_hex(s, '\0', (uint64_t)value);
+  x86_op_writer w = x86_op_begin(s);
+  write_signed_disp(w, s->mode, value);
+  x86_op_end(s, w);
 }
 
 namespace {
@@ -493,25 +536,33 @@ void evex_broadcast_text(x86_decode_state *s, int code) {
 
 }  // namespace
 
-bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
-  if (!x86_opnd_mem_addr(s, code, sizeflag)) return false;
-  if (evex_ordinary(s) && s->evex_b) evex_broadcast_text(s, code);
-  return true;
+namespace {
+
+// Size codes whose memory operands take the checks and forms of their own
+// (bound registers, address-only, vector indices, tile memory).
+bool mem_code_is_special(int code) {
+  return code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP || code == SZ_VSIB_D ||
+         code == SZ_VSIB_Q || code == SZ_TMM_MEM;
 }
 
-bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
+// The memory operand. PLAIN64 is the common case worked out with the
+// compiler: 64-bit mode with 64-bit addresses, no segment override, no
+// EVEX, no special size code (the caller checks); the steps are the same.
+template <bool Plain64>
+inline bool mem_addr(x86_decode_state *s, int code, int sizeflag) {
   uint64_t disp = 0;
-  bool evex = evex_ordinary(s);
+  const bool evex = !Plain64 && evex_ordinary(s);
+  const int mode = Plain64 ? 2 : s->mode;
   if (evex && s->evex_z) s->illegal_masking = true;
   if (s->intel) x86_intel_size_keyword(s, code, sizeflag);
-  x86_segment_prefix_text(s);
+  if (!Plain64) x86_segment_prefix_text(s);
 
-  if ((sizeflag & X86_AFLAG) || s->mode == 2) {
-    bool addr32 = !((sizeflag & X86_AFLAG) || code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND ||
-                    code == SZ_BND_SWAP);
+  if (Plain64 || (sizeflag & X86_AFLAG) || mode == 2) {
+    const bool bnd = !Plain64 && (code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP);
+    bool addr32 = !Plain64 && !((sizeflag & X86_AFLAG) || bnd);
     bool havebase = true, haveindex = false, riprel = false, gather_clash = false;
-    bool vsib = code == SZ_VSIB_D || code == SZ_VSIB_Q;
-    if ((vsib || code == SZ_TMM_MEM) && s->rm != 4) {
+    bool vsib = !Plain64 && (code == SZ_VSIB_D || code == SZ_VSIB_Q);
+    if ((vsib || (!Plain64 && code == SZ_TMM_MEM)) && s->rm != 4) {
       append_plain(s, "(bad)");
       return true;
     }
@@ -529,7 +580,7 @@ bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
       } else if (s->rex2 & X86_REX_X) {
         vindex += 16;
       }
-      haveindex = vindex != 4 || code == SZ_VSIB_D || code == SZ_VSIB_Q;
+      haveindex = vindex != 4 || vsib;
       scale = s->scale;
       base = s->base;
       s->codep++;  // the SIB byte
@@ -540,9 +591,9 @@ bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
       case 0:
         if (base == 5) {
           havebase = false;
-          if (s->mode == 2 && !s->has_sib) riprel = true;
+          if (mode == 2 && !s->has_sib) riprel = true;
           if (!get32s(s, &disp)) return false;
-          if (riprel && code == SZ_ADDR_ONLY) {
+          if (!Plain64 && riprel && code == SZ_ADDR_ONLY) {
             append_plain(s, "(bad)");
             return true;
           }
@@ -562,82 +613,84 @@ bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
     // Without base and index the index placeholder keeps the operand from
     // reading as a plain absolute address (also for 32-bit addresses in
     // 64-bit mode, where the plain form would be a 64-bit address).
-    bool needindex = s->has_sib && !havebase && !haveindex && (s->mode != 2 || addr32);
-    if (s->has_sib && !havebase && !haveindex && s->mode == 2 && addr32) disp &= 0xffffffffu;
+    bool needindex = s->has_sib && !havebase && !haveindex && (mode != 2 || addr32);
+    if (s->has_sib && !havebase && !haveindex && mode == 2 && addr32) disp &= 0xffffffffu;
     bool havedisp = havebase || needindex || (s->has_sib && (haveindex || scale != 0));
-    if (!havedisp && s->mode == 2 && addr32) disp &= 0xffffffffu;
+    if (!havedisp && mode == 2 && addr32) disp &= 0xffffffffu;
     // The 67 prefix is shown by the register names; a plain absolute address
     // shows no register, so the prefix stays visible as a word there.
-    bool needaddr32 = s->has_sib && !havebase && !haveindex && s->mode == 2;
-    if ((havebase || haveindex || needindex || needaddr32 || riprel) &&
-        (s->mode != 2 || !(code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP)))
+    bool needaddr32 = s->has_sib && !havebase && !haveindex && mode == 2;
+    if ((havebase || haveindex || needindex || needaddr32 || riprel) && (mode != 2 || !bnd))
       s->used_prefixes |= s->prefixes & X86_P_ADDR;
 
-    if (!s->intel && (s->mod != 0 || base == 5)) {
+    // The text, written through locals.
+    const bool intel = s->intel;
+    x86_op_writer w = x86_op_begin(s);
+    if (!intel && (s->mod != 0 || base == 5)) {
       if (havedisp || riprel)
-        x86_signed_disp_text(s, (int64_t)disp);
+        write_signed_disp(w, mode, (int64_t)disp);
       else
-        print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
+        write_operand_value(w, mode, disp, ITS_ADDRESS_OFFSET);
       if (riprel) {
         set_op(s, disp, true);
-        x86_append_char_styled(s, ITS_PLAIN, '(');
-        x86_append_styled(s, ITS_REGISTER, addr32 ? "%eip" : "%rip");
-        x86_append_char_styled(s, ITS_PLAIN, ')');
+        x86_w_char(w, ITS_PLAIN, '(');
+        x86_w_text(w, ITS_REGISTER, addr32 ? "%eip" : "%rip");
+        x86_w_char(w, ITS_PLAIN, ')');
       }
     }
-    if (havedisp || (s->intel && riprel)) {
-      x86_append_char_styled(s, ITS_PLAIN, s->open_ch);
-      if (s->intel && riprel) {
+    if (havedisp || (intel && riprel)) {
+      x86_w_char(w, ITS_PLAIN, s->open_ch);
+      if (intel && riprel) {
         set_op(s, disp, true);
-        x86_append_styled(s, ITS_REGISTER, addr32 ? "eip" : "rip");
+        x86_w_text(w, ITS_REGISTER, addr32 ? "eip" : "rip");
       }
-      const x86_reg_name *names = (s->mode == 2 && !addr32) ? names64 : names32;
-      if (havebase) append_reg(s, names[rbase & 31]);
+      const x86_reg_name *names = (mode == 2 && !addr32) ? names64 : names32;
+      if (havebase) x86_w_reg(w, names[rbase & 31], intel);
       if (s->has_sib && (scale != 0 || needindex || haveindex || (havebase && base != 4))) {
-        if (!s->intel || havebase) {
-          x86_append_char_styled(s, ITS_PLAIN, s->sep_ch);
-        }
-        if (code == SZ_VSIB_D || code == SZ_VSIB_Q) {
+        if (!intel || havebase) x86_w_char(w, ITS_PLAIN, s->sep_ch);
+        if (vsib) {
           // A vector index: one size smaller for dword indices of qword elements.
           int width = s->vex_length ? s->vex_length : 128;
           if (code == SZ_VSIB_D && s->vex_w && width > 128) width /= 2;
-          append_reg(s, width == 512 ? x86_vec_reg_name(s, vindex, SZ_X)
-                                     : x86_vec_reg_name(s, vindex, width == 256 ? SZ_YMMWORD : SZ_XMMWORD));
+          const char *name = width == 512 ? x86_vec_reg_name(s, vindex, SZ_X)
+                                          : x86_vec_reg_name(s, vindex, width == 256 ? SZ_YMMWORD : SZ_XMMWORD);
+          x86_w_text(w, ITS_REGISTER, name + (intel ? 1 : 0));
           if (evex && s->cur == 1) {
             int dest = s->reg + ((s->rex & X86_REX_R) ? 8 : 0) + ((s->rex2 & X86_REX_R) ? 16 : 0);
             if (dest == vindex) gather_clash = true;
           }
-        } else if (haveindex)
-          append_reg(s, names[vindex & 31]);
-        else
-          append_reg(s, (s->mode == 2 && !addr32) ? "%riz" : "%eiz");
-        x86_append_char_styled(s, ITS_PLAIN, s->scale_ch);
-        x86_append_char_styled(s, ITS_IMMEDIATE, (char)('0' + (1 << scale)));
-      }
-      if (s->intel && (disp != 0 || s->mod != 0 || base == 5)) {
-        if (!havedisp || (int64_t)disp >= 0) x86_append_char_styled(s, ITS_PLAIN, '+');
-        if (havedisp)
-          x86_signed_disp_text(s, (int64_t)disp);
-        else
-          print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
-      }
-      x86_append_char_styled(s, ITS_PLAIN, s->close_ch);
-      if (gather_clash) append_plain(s, "/(bad)");
-    } else if (s->intel) {
-      if (s->mod != 0 || base == 5) {
-        if (!s->active_seg) {
-          append_reg(s, "%ds");
-          x86_append_char_styled(s, ITS_PLAIN, ':');
+        } else if (haveindex) {
+          x86_w_reg(w, names[vindex & 31], intel);
+        } else {
+          x86_w_text(w, ITS_REGISTER, ((mode == 2 && !addr32) ? "%riz" : "%eiz") + (intel ? 1 : 0));
         }
-        print_operand_value(s, disp, ITS_ADDRESS_OFFSET);
+        x86_w_char(w, ITS_PLAIN, s->scale_ch);
+        x86_w_char(w, ITS_IMMEDIATE, (char)('0' + (1 << scale)));
+      }
+      if (intel && (disp != 0 || s->mod != 0 || base == 5)) {
+        if (!havedisp || (int64_t)disp >= 0) x86_w_char(w, ITS_PLAIN, '+');
+        if (havedisp)
+          write_signed_disp(w, mode, (int64_t)disp);
+        else
+          write_operand_value(w, mode, disp, ITS_ADDRESS_OFFSET);
+      }
+      x86_w_char(w, ITS_PLAIN, s->close_ch);
+      if (gather_clash) x86_w_text(w, ITS_PLAIN, "/(bad)");
+    } else if (intel) {
+      if (s->mod != 0 || base == 5) {
+        if (Plain64 || !s->active_seg) {
+          x86_w_text(w, ITS_REGISTER, "ds");
+          x86_w_char(w, ITS_PLAIN, ':');
+        }
+        write_operand_value(w, mode, disp, ITS_ADDRESS_OFFSET);
       }
     }
+    x86_op_end(s, w);
     return true;
   }
 
   // 16-bit addressing.
-  if (code == SZ_ADDR_BND || code == SZ_ADDR_ONLY || code == SZ_BND || code == SZ_BND_SWAP || code == SZ_VSIB_D ||
-      code == SZ_VSIB_Q || code == SZ_TMM_MEM) {
+  if (mem_code_is_special(code)) {
     append_plain(s, "(bad)");
     return true;
   }
@@ -676,6 +729,20 @@ bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
     x86_signed_disp_text(s, (int64_t)disp);
   }
   x86_append_char_styled(s, ITS_PLAIN, s->close_ch);
+  return true;
+}
+
+}  // namespace
+
+bool x86_opnd_mem_addr(x86_decode_state *s, int code, int sizeflag) {
+  if (s->mode == 2 && (sizeflag & X86_AFLAG) && s->vex_len != 4 && !s->active_seg && !mem_code_is_special(code))
+    return mem_addr<true>(s, code, sizeflag);
+  return mem_addr<false>(s, code, sizeflag);
+}
+
+bool x86_opnd_mem(x86_decode_state *s, int code, int sizeflag) {
+  if (!x86_opnd_mem_addr(s, code, sizeflag)) return false;
+  if (evex_ordinary(s) && s->evex_b) evex_broadcast_text(s, code);
   return true;
 }
 
@@ -1140,7 +1207,9 @@ bool x86_opnd_branch_target(x86_decode_state *s, int code, int sizeflag) {
   uint64_t target = (s->address + s->codep + disp) & mask;
   if (s->mode != 2) target &= 0xffffffffu;
   set_op(s, target, false);
-  print_operand_value(s, target, ITS_PLAIN);
+  // The line shows the target through show_address_fn, never this
+  // operand's text: the operand only needs to be there (its plain run).
+  x86_op_style(s, ITS_PLAIN);
   return true;
 }
 

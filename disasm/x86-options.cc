@@ -8,16 +8,24 @@
 // (commas between words, as dis_tidy_option_string leaves it) and matched
 // by their leading letters; an unknown word is passed over. The addr16/32/64
 // words that do not fit the mode are ignored.
+//
+// Speed: a run hands every instruction the same text, so what the words
+// made of the starting mode is kept (per thread) with the text's contents;
+// the words are read again only when the contents or the mode they start
+// from differ.
 #include <cstring>
 
 #include "disasm/x86-dis.h"
 
-void x86_parse_options(x86_decode_state *s, const char *text) {
+namespace {
+
+void x86_read_option_words(x86_decode_state *s, const char *text) {
   const char *p = text;
   while (p && *p) {
     const char *word = p;
     // Every word but the first letter's few candidates fails on that letter;
-    // the text is read for each instruction, so the others are not tried.
+    // the text is read again whenever it changes, so the others are not
+    // tried.
     char first = *word;
     auto is = [&](const char *kw) {
       if (kw[0] != first) return false;
@@ -69,6 +77,58 @@ void x86_parse_options(x86_decode_state *s, const char *text) {
     p = strchr(p, ',');
     if (p) p++;
   }
+}
+
+// The last option text read and the state it was read over and into.
+struct x86_option_memo {
+  char copy[64];  // the text's contents, NUL-terminated
+  int mode_in, sizeflag_in;
+  bool intel_in;
+  int mode, sizeflag, isa;
+  bool intel, intel_mnemonic;
+  bool valid;
+};
+
+thread_local x86_option_memo option_memo;
+
+// TEXT holds the contents COPY holds (both NUL-terminated).
+bool x86_same_text(const char *copy, const char *text) {
+  for (;; copy++, text++) {
+    if (*copy != *text) return false;
+    if (*copy == '\0') return true;
+  }
+}
+
+}  // namespace
+
+void x86_parse_options(x86_decode_state *s, const char *text) {
+  x86_option_memo &m = option_memo;
+  if (m.valid && m.mode_in == s->mode && m.sizeflag_in == s->sizeflag && m.intel_in == s->intel &&
+      s->isa == 0 && !s->intel_mnemonic && x86_same_text(m.copy, text)) {
+    s->mode = m.mode;
+    s->sizeflag = m.sizeflag;
+    s->isa = m.isa;
+    s->intel = m.intel;
+    s->intel_mnemonic = m.intel_mnemonic;
+    return;
+  }
+  m.valid = false;
+  int mode_in = s->mode, sizeflag_in = s->sizeflag;
+  bool intel_in = s->intel;
+  bool fresh = s->isa == 0 && !s->intel_mnemonic;
+  x86_read_option_words(s, text);
+  size_t len = strlen(text);
+  if (!fresh || len >= sizeof m.copy) return;
+  memcpy(m.copy, text, len + 1);
+  m.mode_in = mode_in;
+  m.sizeflag_in = sizeflag_in;
+  m.intel_in = intel_in;
+  m.mode = s->mode;
+  m.sizeflag = s->sizeflag;
+  m.isa = s->isa;
+  m.intel = s->intel;
+  m.intel_mnemonic = s->intel_mnemonic;
+  m.valid = true;
 }
 
 void x86_print_option_help(FILE *stream) {

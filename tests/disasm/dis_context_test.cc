@@ -204,6 +204,52 @@ TEST(Options, Words) {
   EXPECT_EQ(r.text, "add    %ecx,%eax");
 }
 
+// One context over several instructions: the option words follow the text
+// as it is when each instruction is printed (the same buffer rewritten in
+// place, another buffer, none) and the machine it is read over.
+TEST(Options, FollowTheTextOfEachInstruction) {
+  std::vector<uint8_t> bytes = dis_hex("8b 07");
+  run_list runs;
+  dis_context ctx;
+  dis_context_init(&ctx, &runs, null_plain, runs_styled);
+  ctx.arch_code = 8;
+  ctx.code_bytes = bytes.data();
+  ctx.code_bytes_len = bytes.size();
+  char words[16] = "intel";
+  char other[16] = "addr32";
+  struct step {
+    uint64_t machine;
+    const char *set;  // new contents of WORDS, or null to keep them
+    char *text;
+    const char *expect;
+  };
+  const step steps[] = {
+      {8, nullptr, words, "mov    eax,DWORD PTR [rdi]"},
+      {8, nullptr, words, "mov    eax,DWORD PTR [rdi]"},
+      {8, "att", words, "mov    (%rdi),%eax"},
+      {8, "intel,addr32", words, "mov    eax,DWORD PTR [edi]"},
+      {4, nullptr, words, "mov    eax,DWORD PTR [edi]"},
+      {2, nullptr, words, "mov    ax,WORD PTR [edi]"},
+      {2, "addr32", words, "mov    (%edi),%ax"},
+      {8, nullptr, words, "mov    (%edi),%eax"},
+      {4, nullptr, other, "mov    (%edi),%eax"},
+      {2, nullptr, other, "mov    (%edi),%ax"},
+      {8, nullptr, nullptr, "mov    (%rdi),%eax"},
+      {8, "suffix", words, "movl   (%rdi),%eax"},
+      {8, "suffix,i386", words, "movl   (%edi),%eax"},
+  };
+  for (const step &st : steps) {
+    if (st.set) snprintf(words, sizeof words, "%s", st.set);
+    ctx.machine_bits = st.machine;
+    ctx.option_text = st.text;
+    runs.clear();
+    EXPECT_EQ(x86_show_insn_att(0, &ctx), 2) << words;
+    std::string text;
+    for (const auto &r : runs) text += r.second;
+    EXPECT_EQ(text, st.expect) << (st.text ? st.text : "(none)") << " machine " << st.machine;
+  }
+}
+
 TEST(BadInput, TruncatedAndEmpty) {
   // A two-byte instruction cut at the buffer end: only its first byte.
   dis_result r = dis_one(dis_hex("8b"), 32);

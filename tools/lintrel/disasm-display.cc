@@ -275,6 +275,38 @@ int dump_buffer_printf(void *stream, const char *format, ...) {
   return n;
 }
 
+// The escape that starts COLOUR (a positive number): "\033[%dm", or
+// "\033[38;5;%dm" from the extended palette; every coloured run takes one,
+// so it is made without the formatting library.
+void append_colour(instruction_text_buffer *buf, int colour, bool extended) {
+  char text[24];
+  size_t n = extended ? 7 : 2;
+  std::memcpy(text, extended ? "\033[38;5;" : "\033[", n);
+  char digits[12];
+  int d = 0;
+  for (unsigned v = (unsigned)colour; v != 0 || d == 0; v /= 10) digits[d++] = (char)('0' + v % 10);
+  while (d > 0) text[n++] = digits[--d];
+  text[n++] = 'm';
+  buffer_append(buf, text, n);
+}
+
+// The colour of a run of STYLE in colour MODE (1 basic, 3 extended), its
+// escape appended to BUF; 0 when the run stays uncoloured.
+int start_run_colour(instruction_text_buffer *buf, int mode, insn_text_style style) {
+  int colour = 0;
+  if (mode == 1 && !buf->in_comment && style >= ITS_MNEMONIC && style <= ITS_SYMBOL) {
+    colour = basic_colours[style];
+    append_colour(buf, colour, false);
+  } else if (mode == 3) {
+    if (buf->in_comment)
+      colour = 250;
+    else if (style >= ITS_MNEMONIC && style <= ITS_SYMBOL)
+      colour = extended_colours[style];
+    if (colour) append_colour(buf, colour, true);
+  }
+  return colour;
+}
+
 int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *format, ...) {
   auto *buf = static_cast<instruction_text_buffer *>(stream);
   const int mode = g_dump.disassembler_color;
@@ -298,22 +330,12 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
     buf->used += n;
     return (int)n;
   }
-  int colour = 0;
-  if (mode == 1 && !buf->in_comment && style >= ITS_MNEMONIC && style <= ITS_SYMBOL) {
-    colour = basic_colours[style];
-    dump_buffer_printf(buf, "\033[%dm", colour);
-  } else if (mode == 3) {
-    if (buf->in_comment)
-      colour = 250;
-    else if (style >= ITS_MNEMONIC && style <= ITS_SYMBOL)
-      colour = extended_colours[style];
-    if (colour) dump_buffer_printf(buf, "\033[38;5;%dm", colour);
-  }
+  const int colour = start_run_colour(buf, mode, style);
   va_list args;
   va_start(args, format);
   int n = buffer_vprintf(buf, format, args);
   va_end(args);
-  if (colour) dump_buffer_printf(buf, "\033[0m");
+  if (colour) buffer_append(buf, "\033[0m", 4);
   return n;
 }
 
@@ -321,12 +343,21 @@ int dump_buffer_styled_printf(void *stream, insn_text_style style, const char *f
 // colours they are copied as they come.
 int dump_buffer_styled_text(void *stream, insn_text_style style, const char *text, size_t len) {
   auto *buf = static_cast<instruction_text_buffer *>(stream);
-  if (g_dump.disassembler_color != 2 || len > INT32_MAX)
+  const int mode = g_dump.disassembler_color;
+  if ((mode != 2 && mode != 1 && mode != 3) || len > INT32_MAX)
     return dump_buffer_styled_printf(stream, style, "%.*s", (int)(len > INT32_MAX ? INT32_MAX : len), text);
   if (style == ITS_COMMENT) buf->in_comment = true;
-  std::memcpy(buffer_room(buf, len), text, len);
-  buf->used += len;
-  return (int)len;
+  if (mode == 2) {
+    std::memcpy(buffer_room(buf, len), text, len);
+    buf->used += len;
+    return (int)len;
+  }
+  // In colour, what dump_buffer_styled_printf makes of "%.*s" (the text up
+  // to a NUL, as printf would stop), without the argument list.
+  const int colour = start_run_colour(buf, mode, style);
+  const int n = buffer_append(buf, text, strnlen(text, len));
+  if (colour) buffer_append(buf, "\033[0m", 4);
+  return n;
 }
 
 void set_buffer_output(dis_context *ctx, instruction_text_buffer *buf) {
