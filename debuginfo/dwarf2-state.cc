@@ -443,6 +443,7 @@ void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot) {
   if (state->alt_file.handle) vek_close_handle(state->alt_file.handle);
   state->alt_file = vek_dwarf_file{};
   state->inliner_chain = nullptr;
+  state->line_memo = vek_dwarf_line_memo{};
 }
 
 bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_name *names,

@@ -386,17 +386,29 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
   }
   bool cached = cache->section == section && cache->function && offset >= cache->function->value &&
                 offset - cache->function->value < cache->size;
-  if (!cached) {
+  if (cached) {
+    const uint64_t low = cache->function->value;
+    cache->answer_known = true;
+    cache->answer_low = low;
+    cache->answer_high = cache->size > UINT64_MAX - low ? UINT64_MAX : low + cache->size;
+  } else {
     const elf_backend_record *backend = elf_backend_of(handle);
     cache->section = section;
     cache->function = nullptr;
     cache->file_name = nullptr;
     cache->size = 0;
     cache->code_offset = 0;
+    // Without function symbols every offset has no answer.
+    cache->answer_known = true;
+    cache->answer_low = 0;
+    cache->answer_high = UINT64_MAX;
     if (backend && backend->function_symbol_hook && symbols[0]) {
       function_section_index *index = function_index_of(cache, backend, symbols, section);
-      if (!index || !function_walk_indexed(cache, index, offset)) {
-        *cache = vek_elf_function_cache{section, nullptr, nullptr, 0, 0, cache->tables};
+      if (index && function_walk_indexed(cache, index, offset)) {
+        cache->answer_low = index->memo.low;
+        cache->answer_high = index->memo.high;
+      } else {
+        *cache = vek_elf_function_cache{section, nullptr, nullptr, 0, 0, cache->tables, false, 0, 0};
         function_walk_all(cache, backend, symbols, section, offset);
       }
     }
@@ -405,6 +417,22 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
   if (file_name) *file_name = cache->file_name;
   if (function_name) *function_name = cache->function->name;
   return cache->function;
+}
+
+bool _vek_elf_function_span(vek *handle, vek_symbol_record **symbols, vek_section_record *section, uint64_t offset,
+                            uint64_t *low, uint64_t *high) {
+  if (!symbols || !handle->target || handle->target->format_family != VEK_FLAVOUR_ELF || !elf_data(handle)) {
+    *low = 0;
+    *high = UINT64_MAX;
+    return true;
+  }
+  auto *cache = static_cast<const vek_elf_function_cache *>(elf_data(handle)->symtab_function_cache);
+  if (!cache || cache->section != section || !cache->answer_known || offset < cache->answer_low ||
+      offset >= cache->answer_high)
+    return false;
+  *low = cache->answer_low;
+  *high = cache->answer_high;
+  return true;
 }
 
 // A handle whose cached information was released has no ELF data left: its
@@ -419,6 +447,9 @@ bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol
                                    vek_section_record *section, uint64_t offset, const char **file_name,
                                    const char **function_name, uint32_t *line, uint32_t *discriminator) {
   if (released(handle)) return false;
+  if (!alt_file && dw_recall_nearest_line(handle, *dwarf2_slot(handle), symbols, section, offset, file_name,
+                                          function_name, line, discriminator) != 0)
+    return true;
   if (_vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name, function_name,
                                    line, discriminator, vek_dwarf_section_names, dwarf2_slot(handle)) != 0)
     return true;
