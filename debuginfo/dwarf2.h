@@ -659,17 +659,17 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
 // The section-mode answer of _vek_dwarf2_nearest_line_alt (no alternate
 // file named, a function slot given) when the last lookup left one that
 // holds for offset: its result, with the outputs and the inlining chain set
-// as the lookup would set them. 0 when the lookup must be made.
+// as the lookup would set them. -1 when the lookup must be made.
 inline int dw_recall_nearest_line(vek *handle, vek_dwarf_reader_state *state, vek_symbol_record **symbols,
                                   vek_section_record *section, uint64_t offset, const char **file_name,
                                   const char **function_name, uint32_t *line, uint32_t *discriminator) {
-  if (!state) return 0;
+  if (!state) return -1;
   const vek_dwarf_line_memo &m = state->line_memo;
   if (!m.valid || m.section != section || offset < m.low || offset >= m.high || m.symbols != symbols ||
       !function_name || !handle->section_addresses_held || handle->section_hold_number != m.hold ||
       state->owner_id != handle->serial || !state->saved_vmas ||
       state->main_file.trie_generation != m.trie_generation)
-    return 0;
+    return -1;
   *file_name = m.file_name;
   *function_name = m.function_name;
   *line = m.line;

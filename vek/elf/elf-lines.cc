@@ -447,12 +447,14 @@ bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol
                                    vek_section_record *section, uint64_t offset, const char **file_name,
                                    const char **function_name, uint32_t *line, uint32_t *discriminator) {
   if (released(handle)) return false;
-  if (!alt_file && dw_recall_nearest_line(handle, *dwarf2_slot(handle), symbols, section, offset, file_name,
-                                          function_name, line, discriminator) != 0)
-    return true;
-  if (_vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name, function_name,
-                                   line, discriminator, vek_dwarf_section_names, dwarf2_slot(handle)) != 0)
-    return true;
+  int dwarf2 = alt_file ? -1
+                        : dw_recall_nearest_line(handle, *dwarf2_slot(handle), symbols, section, offset, file_name,
+                                                 function_name, line, discriminator);
+  if (dwarf2 < 0)
+    dwarf2 = _vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name,
+                                          function_name, line, discriminator, vek_dwarf_section_names,
+                                          dwarf2_slot(handle));
+  if (dwarf2 != 0) return true;
   if (_vek_dwarf1_nearest_line(handle, symbols, section, offset, file_name, function_name, line,
                                dwarf1_slot(handle))) {
     if (function_name && !*function_name) {
