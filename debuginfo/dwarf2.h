@@ -519,8 +519,15 @@ void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot);
 // Counts walked bytes of .debug_info; past a bound, the resident pages of
 // the file's mapped sections are dropped (they stay mapped and readable).
 void dw_note_walked(vek_dwarf_file *file, uint64_t bytes);
-// Counts lookups the same way.
-void dw_note_lookup(vek_dwarf_file *file);
+// Drops the resident pages of the file's mapped sections (they stay mapped
+// and readable) and starts the counts again.
+void dw_drop_mapped_pages(vek_dwarf_file *file);
+// Lookups made between two drops.
+constexpr uint64_t DW_LOOKUP_DROP_BOUND = 1u << 16;
+// Counts a lookup; after DW_LOOKUP_DROP_BOUND of them the pages are dropped.
+inline void dw_note_lookup(vek_dwarf_file *file) {
+  if (++file->lookups_since_drop >= DW_LOOKUP_DROP_BOUND) dw_drop_mapped_pages(file);
+}
 
 // ---------------------------------------------------------------------------
 // Abbreviations and forms

@@ -267,6 +267,12 @@ void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symb
     return;
   if (file && !*file) file = nullptr;
   if (function && !*function) function = nullptr;
+  // The same function (by pointer: see prev_function_given), line and
+  // discriminator as last time print nothing and leave the state as it is;
+  // the file matters only when a line is printed, or for -S and --inlines.
+  if (function == sources->prev_function_given && (line == 0 || (int64_t)line == sources->prev_line) &&
+      discriminator == sources->prev_discriminator && !g_dump.inlines && !g_dump.source)
+    return;
   const char *given_file = file;
   file = source_prefixed_name(sources, file);
   bool new_function = function && (!sources->prev_function || (function != sources->prev_function_given &&

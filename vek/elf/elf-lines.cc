@@ -443,9 +443,12 @@ static bool released(vek *handle) {
   return true;
 }
 
-bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
-                                   vek_section_record *section, uint64_t offset, const char **file_name,
-                                   const char **function_name, uint32_t *line, uint32_t *discriminator) {
+// The lookup of both entries, made inline into each: the one without an
+// alternate file runs once per instruction of a disassembly with lines.
+[[gnu::always_inline]] static inline bool locate_line(vek *handle, const char *alt_file, vek_symbol_record **symbols,
+                                                      vek_section_record *section, uint64_t offset,
+                                                      const char **file_name, const char **function_name,
+                                                      uint32_t *line, uint32_t *discriminator) {
   if (released(handle)) return false;
   int dwarf2 = alt_file ? -1
                         : dw_recall_nearest_line(handle, *dwarf2_slot(handle), symbols, section, offset, file_name,
@@ -475,11 +478,16 @@ bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol
   return true;
 }
 
+bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
+                                   vek_section_record *section, uint64_t offset, const char **file_name,
+                                   const char **function_name, uint32_t *line, uint32_t *discriminator) {
+  return locate_line(handle, alt_file, symbols, section, offset, file_name, function_name, line, discriminator);
+}
+
 bool _vek_elf_locate_line(vek *handle, vek_symbol_record **symbols, vek_section_record *section, uint64_t offset,
                           const char **file_name, const char **function_name, uint32_t *line,
                           uint32_t *discriminator) {
-  return _vek_elf_locate_line_with_alt(handle, nullptr, symbols, section, offset, file_name, function_name, line,
-                                       discriminator);
+  return locate_line(handle, nullptr, symbols, section, offset, file_name, function_name, line, discriminator);
 }
 
 bool _vek_elf_locate_symbol_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
