@@ -730,6 +730,10 @@ bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const c
   }
   table->answer_low = std::max(dw_row_address(table, seq, row), dw_sequence_low(table, seq));
   table->answer_high = dw_row_address(table, seq, end);
+  // The next lookup, past the answer, mostly lands in the row after the
+  // last one taken.
+  table->cursor_row = end - 1;
+  table->cursor_discriminator = next_disc;
   table->answer_name = *file_name;
   table->answer_line = *line;
   table->answer_discriminator = *discriminator;
