@@ -741,7 +741,7 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
     // trie cursor's span.
     const bool nothing_holds = !found && listed && cursor->count == 0 && !file->units_without_ranges &&
                                file->next_unit_pos >= file->info_size;
-    if ((first_answer || nothing_holds) && name_settled && file->trie_generation == first_generation)
+    if (!alt_name && (first_answer || nothing_holds) && name_settled && file->trie_generation == first_generation)
       dw_remember_answer(state, handle, symbols, section, offset, address, first_answer, symbols_asked, *file_name,
                          *function_name, *line, found_disc, result);
   }
