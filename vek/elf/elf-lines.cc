@@ -47,6 +47,9 @@ struct function_section_index {
   size_t *by_offset;
   size_t count;
   function_walk_memo memo;
+  // The symbols at or below the last walk's offset, where a walk at a
+  // rising offset starts its search.
+  size_t cursor;
 };
 
 // A non-file symbol of a table with the file name that taking it attaches;
@@ -310,8 +313,12 @@ bool function_walk_replay(vek_elf_function_cache *cache, const function_section_
   uint64_t largest = 0;
   for (const size_t *p = group; p != above; ++p) largest = std::max(largest, entries[*p].size);
   uint64_t reach = largest > UINT64_MAX - m ? UINT64_MAX : m + largest;
-  const size_t *cut_end = std::lower_bound(above, sorted_end, reach,
-                                           [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
+  // Mostly the next symbol starts past every symbol at M.
+  const size_t *cut_end =
+      above == sorted_end || entries[*above].code_offset >= reach
+          ? above
+          : std::lower_bound(above, sorted_end, reach,
+                             [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
   size_t first = *group;
   function_walk_step(cache, entries[first], offset);
   if (cut_end == above) {
@@ -350,13 +357,17 @@ bool function_walk_indexed(vek_elf_function_cache *cache, function_section_index
   const function_entry *entries = index->entries;
   const size_t *sorted = index->by_offset;
   const size_t *sorted_end = sorted + index->count;
-  const size_t *above = std::upper_bound(
-      sorted, sorted_end, offset, [entries](uint64_t x, size_t i) { return x < entries[i].code_offset; });
+  // Searched from the last walk's place: walks at rising offsets mostly
+  // land there or one symbol on.
+  index->cursor = dw_count_at_or_below(index->count, index->cursor, offset,
+                                       [entries, sorted](uint64_t i) { return entries[sorted[i]].code_offset; });
+  const size_t *above = sorted + index->cursor;
   uint64_t low = 0, high = above == sorted_end ? UINT64_MAX : entries[*above].code_offset;
   if (above != sorted) {
     uint64_t m = entries[above[-1]].code_offset;
-    const size_t *group = std::lower_bound(sorted, above, m,
-                                           [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
+    // The symbols at M lie just below above.
+    const size_t *group = above - 1;
+    while (group != sorted && entries[group[-1]].code_offset == m) --group;
     if (!function_walk_replay(cache, index, offset, group, above, m)) return false;
     low = m;
     for (const size_t *p = group; p != above; ++p) {
