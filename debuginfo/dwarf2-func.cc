@@ -527,6 +527,76 @@ vek_section_record *dw_debug_file_section(vek *handle, vek *debug, vek_section_r
 
 }  // namespace
 
+namespace {
+
+// The addresses [*low, *high) around address over which unit, having just
+// answered for address with a line, gives the same line row and the same
+// function; false when its answer had no line.
+bool dw_unit_answer_span(const vek_dwarf_unit *unit, uint64_t address, uint64_t *low, uint64_t *high) {
+  const vek_dwarf_line_table *table = unit->line_table;
+  if (!table || address < table->answer_low || address >= table->answer_high) return false;
+  *low = table->answer_low;
+  *high = table->answer_high;
+  if (unit->function_count == 0) return true;
+  if (!unit->function_index) return false;
+  const uint64_t below = unit->function_cursor;
+  const vek_dwarf_function_row *rows = unit->function_index;
+  if (below > unit->function_index_rows || (below > 0 && rows[below - 1].low > address) ||
+      (below < unit->function_index_rows && rows[below].low <= address))
+    return false;
+  if (below > 0) *low = std::max(*low, rows[below - 1].low);
+  if (below < unit->function_index_rows) *high = std::min(*high, rows[below].low);
+  return true;
+}
+
+// Keeps the answer of a section-mode lookup of offset (at address) for the
+// next lookups, with the offsets over which it holds: the trie cursor's
+// span, the line row and function of the unit that answered (none when no
+// unit holds the address), and, when the symbol table was asked, the span of
+// its answer. Kept only under a hold of the section addresses.
+void dw_remember_answer(vek_dwarf_reader_state *state, vek *handle, vek_symbol_record **symbols,
+                        vek_section_record *section, uint64_t offset, uint64_t address, const vek_dwarf_unit *unit,
+                        bool symbols_asked, const char *file_name, const char *function_name, uint32_t line,
+                        uint32_t discriminator, int result) {
+  if (!handle->section_addresses_held || handle->section_hold_number == 0) return;
+  const vek_dwarf_file *file = &state->main_file;
+  const vek_dwarf_trie_cursor *cursor = &file->trie_cursor;
+  if (!cursor->valid || cursor->generation != file->trie_generation || address < cursor->low ||
+      address > cursor->last)
+    return;
+  uint64_t low = cursor->low, high = cursor->last == UINT64_MAX ? UINT64_MAX : cursor->last + 1;
+  if (unit) {
+    uint64_t unit_low = 0, unit_high = 0;
+    if (!dw_unit_answer_span(unit, address, &unit_low, &unit_high)) return;
+    low = std::max(low, unit_low);
+    high = std::min(high, unit_high);
+  }
+  // From addresses to offsets of the section.
+  const uint64_t base = dw_section_base(section);
+  if (address - offset != base || address < base) return;
+  uint64_t offset_low = low > base ? low - base : 0;
+  uint64_t offset_high = high - base;
+  if (symbols_asked) {
+    vek_section_record *sym_section = section;
+    vek_symbol_record **sym_table = symbols;
+    if (file->handle && file->handle != handle) {
+      sym_section = dw_debug_file_section(handle, file->handle, section);
+      sym_table = file->symbols;
+    }
+    uint64_t sym_low = 0, sym_high = 0;
+    if (!_vek_elf_function_span(handle, sym_table, sym_section, offset, &sym_low, &sym_high)) return;
+    offset_low = std::max(offset_low, sym_low);
+    offset_high = std::min(offset_high, sym_high);
+  }
+  if (offset < offset_low || offset >= offset_high) return;
+  state->line_memo = vek_dwarf_line_memo{true,      handle->section_hold_number,
+                                         file->trie_generation, symbols, section, offset_low, offset_high,
+                                         file_name, function_name, line, discriminator, result,
+                                         state->inliner_chain};
+}
+
+}  // namespace
+
 int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
                              vek_section_record *section, uint64_t offset, const char **file_name,
                              const char **function_name, uint32_t *line, uint32_t *discriminator,
@@ -544,6 +614,7 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
   if (function_name) *function_name = nullptr;
   *line = 0;
   if (discriminator) *discriminator = 0;
+  if (*slot) (*slot)->line_memo.valid = false;
   bool spread = !(handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC));
   if (!_vek_dwarf2_load(handle, nullptr, names, symbols, slot, spread)) return 0;
   vek_dwarf_reader_state *state = *slot;
@@ -588,14 +659,18 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
   // unit may decode it and so change the trie: the units are then taken
   // again from the trie as it is, less those already tried.
   const uint64_t serial = ++file->lookup_serial;
+  const uint64_t first_generation = file->trie_generation;
   vek_dwarf_trie_cursor *cursor = &file->trie_cursor;
   bool listed = dw_trie_cursor_seek(file, address);
+  // The unit that answered when it was the first one tried.
+  vek_dwarf_unit *first_answer = nullptr;
   for (uint32_t i = 0; listed && !found && i < cursor->count;) {
     vek_dwarf_unit *u = cursor->units[i++];
     if (u->tried_in == serial) continue;
     u->tried_in = serial;
     const uint64_t generation = file->trie_generation;
     found = dw_unit_nearest_line(u, address, &found_file, &fn, &found_line, &found_disc);
+    if (found && i == 1) first_answer = u;
     if (!found && file->trie_generation != generation) {
       listed = dw_trie_cursor_seek(file, address);
       i = 0;
@@ -626,6 +701,10 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
     if (discriminator) *discriminator = found_disc;
     result = found_file || found_line ? 1 : 0;
   }
+  // A function named by the symbol table the first time renames itself,
+  // and the lookups after it answer differently.
+  const bool name_settled = !fn || fn->is_linkage;
+  bool symbols_asked = false;
   if (function_name) {
     if (fn && fn->is_linkage) {
       *function_name = fn->name;
@@ -641,9 +720,11 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
         sym_section = dw_debug_file_section(handle, state->main_file.handle, section);
         sym_table = state->main_file.symbols;
       }
-      if (sym_section && handle->target && handle->target->format_family == VEK_FLAVOUR_ELF)
+      if (sym_section && handle->target && handle->target->format_family == VEK_FLAVOUR_ELF) {
         sym = _vek_elf_function_by_symbols(handle, sym_table, sym_section, offset, found_file ? nullptr : file_name,
                                            function_name);
+        symbols_asked = true;
+      }
       if (sym && result == 0) result = 2;
       if (fn) {
         uint64_t base = dw_section_base(section);
@@ -655,6 +736,14 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
         if (result == 0 && fn->name) result = 2;
       }
     }
+    // Nothing in the DWARF holds the address when the trie lists no unit
+    // for it and every unit is read and has ranges: the same holds over the
+    // trie cursor's span.
+    const bool nothing_holds = !found && listed && cursor->count == 0 && !file->units_without_ranges &&
+                               file->next_unit_pos >= file->info_size;
+    if (!alt_name && (first_answer || nothing_holds) && name_settled && file->trie_generation == first_generation)
+      dw_remember_answer(state, handle, symbols, section, offset, address, first_answer, symbols_asked, *file_name,
+                         *function_name, *line, found_disc, result);
   }
   dw_restore_section_addresses(state);
   return result;

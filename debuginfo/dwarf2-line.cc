@@ -647,6 +647,10 @@ bool dw_sequence_holds(const vek_dwarf_line_table *table, uint32_t sequence, uin
 
 }  // namespace
 
+// Rows past the one an address falls in that a lookup looks at for the same
+// answer.
+constexpr uint32_t k_answer_rows = 32;
+
 // The sequences are disjoint and ordered and their rows ordered, so the
 // sequence holding an address and its last row at or below the address are
 // each one place: the cursor is tried first and its neighbour, and a binary
@@ -710,9 +714,26 @@ bool dw_line_table_lookup(vek_dwarf_line_table *table, uint64_t address, const c
     if (below > 0 && d[below - 1].row == row) *discriminator = d[below - 1].value;
   }
   // Every address from the row's (or the sequence's start, when that is
-  // later) up to the next row's has the same answer.
+  // later) up to the next row's has the same answer, and so do the rows
+  // after it in the sequence with the same file, line and discriminator
+  // (rows that differ in their column only); a few of those are taken.
+  uint32_t end = row + 1;
+  const uint32_t run_end = run + 1 < table->run_count ? table->runs[run + 1].first_row : table->row_count;
+  const uint32_t stop = std::min({last, run_end, row + k_answer_rows});
+  uint32_t next_disc = table->cursor_discriminator;
+  const vek_dwarf_line_discriminator *d = table->discriminators;
+  while (end < stop && table->rows[end].line == *line) {
+    const bool has_disc = next_disc < table->discriminator_count && d[next_disc].row == end;
+    if ((has_disc ? d[next_disc].value : 0) != *discriminator) break;
+    if (has_disc) ++next_disc;
+    ++end;
+  }
   table->answer_low = std::max(dw_row_address(table, seq, row), dw_sequence_low(table, seq));
-  table->answer_high = dw_row_address(table, seq, row + 1);
+  table->answer_high = dw_row_address(table, seq, end);
+  // The next lookup, past the answer, mostly lands in the row after the
+  // last one taken.
+  table->cursor_row = end - 1;
+  table->cursor_discriminator = next_disc;
   table->answer_name = *file_name;
   table->answer_line = *line;
   table->answer_discriminator = *discriminator;

@@ -197,8 +197,9 @@ bool dw_trie_cursor_seek(vek_dwarf_file *file, uint64_t address) {
   }
   if (node && node->room != 0) {
     auto *leaf = reinterpret_cast<const vek_dwarf_trie_leaf *>(node);
-    // A unit is listed once, at its first entry holding address.
-    for (uint32_t i = 0; i < leaf->used; ++i) leaf->entries[i].unit->mark = false;
+    // A unit is listed once, at its first entry holding address: the units
+    // listed are marked, and only they, until the walk ends (so the entries
+    // that do not hold address are passed without reading their units).
     for (uint32_t i = 0; i < leaf->used; ++i) {
       const vek_dwarf_trie_entry *e = &leaf->entries[i];
       if (e->high <= address) {
@@ -212,12 +213,12 @@ bool dw_trie_cursor_seek(vek_dwarf_file *file, uint64_t address) {
       if (e->low > low) low = e->low;
       if (e->high - 1 < last) last = e->high - 1;
       if (e->unit->mark) continue;
-      e->unit->mark = true;
       if (c->count == c->room) {
         uint32_t room = c->room ? c->room * 2 : 8;
         void *grown = std::realloc(c->units, room * sizeof(vek_dwarf_unit *));
         if (!grown) {
           vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+          for (uint32_t j = 0; j < c->count; ++j) c->units[j]->mark = false;
           c->count = 0;
           return false;
         }
@@ -225,7 +226,9 @@ bool dw_trie_cursor_seek(vek_dwarf_file *file, uint64_t address) {
         c->room = room;
       }
       c->units[c->count++] = e->unit;
+      e->unit->mark = true;
     }
+    for (uint32_t j = 0; j < c->count; ++j) c->units[j]->mark = false;
   }
   c->low = low;
   c->last = last;

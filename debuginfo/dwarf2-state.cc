@@ -210,9 +210,8 @@ static void dw_map_plain_section(vek_dwarf_file *file, vek *handle, const vek_dw
 // keeps the resident share of the mapped sections small, while a page that
 // is read again comes back cheaply from the page cache.
 static const uint64_t k_walk_drop_bound = 8u << 20;
-static const uint64_t k_lookup_drop_bound = 1u << 16;
 
-static void dw_drop_mapped_pages(vek_dwarf_file *file) {
+void dw_drop_mapped_pages(vek_dwarf_file *file) {
   file->walked_since_drop = 0;
   file->lookups_since_drop = 0;
   for (const vek_dwarf_mapping &m : file->mappings)
@@ -222,10 +221,6 @@ static void dw_drop_mapped_pages(vek_dwarf_file *file) {
 void dw_note_walked(vek_dwarf_file *file, uint64_t bytes) {
   file->walked_since_drop += bytes;
   if (file->walked_since_drop >= k_walk_drop_bound) dw_drop_mapped_pages(file);
-}
-
-void dw_note_lookup(vek_dwarf_file *file) {
-  if (++file->lookups_since_drop >= k_lookup_drop_bound) dw_drop_mapped_pages(file);
 }
 
 bool dw_load_file_section(vek_dwarf_file *file, vek *handle, const vek_dwarf_section_name *names, uint32_t row,
@@ -443,6 +438,7 @@ void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot) {
   if (state->alt_file.handle) vek_close_handle(state->alt_file.handle);
   state->alt_file = vek_dwarf_file{};
   state->inliner_chain = nullptr;
+  state->line_memo = vek_dwarf_line_memo{};
 }
 
 bool _vek_dwarf2_load(vek *handle, vek *debug_handle, const vek_dwarf_section_name *names,

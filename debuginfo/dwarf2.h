@@ -422,6 +422,28 @@ struct dw_data_symbol_index {
   uint64_t count;
 };
 
+// The answer of the last nearest-line lookup of an offset in a section,
+// and the offsets [low, high) of that section over which a lookup would
+// give it again and leave everything it keeps as it is: one line row, one
+// function (or one symbol-table answer), the same units listed by the trie.
+// Made only under a hold of the section addresses, and good for that hold,
+// that symbol array and that trie generation.
+struct vek_dwarf_line_memo {
+  bool valid;
+  uint32_t hold;
+  uint64_t trie_generation;
+  vek_symbol_record **symbols;
+  vek_section_record *section;
+  uint64_t low;
+  uint64_t high;
+  const char *file_name;
+  const char *function_name;
+  uint32_t line;
+  uint32_t discriminator;
+  int result;
+  vek_dwarf_function *inliner_chain;
+};
+
 struct vek_dwarf_reader_state {
   const vek_dwarf_section_name *section_names;
   vek_dwarf_file main_file;
@@ -447,6 +469,7 @@ struct vek_dwarf_reader_state {
   // A DW_FORM_GNU_ref_alt could not be read: later ones give nothing.
   bool alt_refs_failed;
   dw_data_symbol_index *data_symbols;  // heap, built on first use
+  vek_dwarf_line_memo line_memo;
 };
 
 // The number of leading elements of an ascending sequence whose key is at
@@ -496,8 +519,15 @@ void _vek_dwarf2_release(vek *handle, vek_dwarf_reader_state **slot);
 // Counts walked bytes of .debug_info; past a bound, the resident pages of
 // the file's mapped sections are dropped (they stay mapped and readable).
 void dw_note_walked(vek_dwarf_file *file, uint64_t bytes);
-// Counts lookups the same way.
-void dw_note_lookup(vek_dwarf_file *file);
+// Drops the resident pages of the file's mapped sections (they stay mapped
+// and readable) and starts the counts again.
+void dw_drop_mapped_pages(vek_dwarf_file *file);
+// Lookups made between two drops.
+constexpr uint64_t DW_LOOKUP_DROP_BOUND = 1u << 16;
+// Counts a lookup; after DW_LOOKUP_DROP_BOUND of them the pages are dropped.
+inline void dw_note_lookup(vek_dwarf_file *file) {
+  if (++file->lookups_since_drop >= DW_LOOKUP_DROP_BOUND) dw_drop_mapped_pages(file);
+}
 
 // ---------------------------------------------------------------------------
 // Abbreviations and forms
@@ -633,6 +663,28 @@ int _vek_dwarf2_nearest_line_alt(vek *handle, const char *alt_name, vek_symbol_r
                                  const char **file_name, const char **function_name, uint32_t *line,
                                  uint32_t *discriminator, const vek_dwarf_section_name *names,
                                  vek_dwarf_reader_state **slot);
+// The section-mode answer of _vek_dwarf2_nearest_line_alt (no alternate
+// file named, a function slot given) when the last lookup left one that
+// holds for offset: its result, with the outputs and the inlining chain set
+// as the lookup would set them. -1 when the lookup must be made.
+inline int dw_recall_nearest_line(vek *handle, vek_dwarf_reader_state *state, vek_symbol_record **symbols,
+                                  vek_section_record *section, uint64_t offset, const char **file_name,
+                                  const char **function_name, uint32_t *line, uint32_t *discriminator) {
+  if (!state) return -1;
+  const vek_dwarf_line_memo &m = state->line_memo;
+  if (!m.valid || m.section != section || offset < m.low || offset >= m.high || m.symbols != symbols ||
+      !function_name || !handle->section_addresses_held || handle->section_hold_number != m.hold ||
+      state->owner_id != handle->serial || !state->saved_vmas ||
+      state->main_file.trie_generation != m.trie_generation)
+    return -1;
+  *file_name = m.file_name;
+  *function_name = m.function_name;
+  *line = m.line;
+  if (discriminator) *discriminator = m.discriminator;
+  state->inliner_chain = m.inliner_chain;
+  dw_note_lookup(&state->main_file);
+  return m.result;
+}
 int _vek_dwarf2_nearest_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,
                              vek_section_record *section, uint64_t offset, const char **file_name,
                              const char **function_name, uint32_t *line, uint32_t *discriminator,

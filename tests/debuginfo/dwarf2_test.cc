@@ -614,9 +614,12 @@ TEST(DwarfLineRows, LookupsInAnyOrderAgree) {
   for (int seq = 0; seq < 30; ++seq) {
     address += rng() % 3 == 0 ? 0x10 + rng() % 0x40 : 0;
     const int rows = 1 + static_cast<int>(rng() % 25);
+    // Half the rows keep the line of the row before, as rows that differ
+    // only in their column do.
+    uint32_t line = 0;
     for (int i = 0; i < rows; ++i) {
-      ASSERT_TRUE(dw_line_table_add_row(&table, address, 0, files[rng() % 2 ? 0 : 1 + rng() % 2],
-                                        1 + static_cast<uint32_t>(rng() % 500), 0,
+      if (line == 0 || rng() % 2) line = 1 + static_cast<uint32_t>(rng() % 500);
+      ASSERT_TRUE(dw_line_table_add_row(&table, address, 0, files[rng() % 4 ? 0 : 1 + rng() % 2], line, 0,
                                         rng() % 4 == 0 ? 1 + static_cast<uint32_t>(rng() % 3) : 0, false));
       address += 1 + rng() % 9;
     }

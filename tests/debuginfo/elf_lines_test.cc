@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,37 @@ using vek_test::run;
 struct object : vek_test::object {
   explicit object(const std::string &path) : vek_test::object(path, VEK_FILE_DECOMPRESS) {}
 };
+
+std::string text_of(const char *s) { return s ? s : "<null>"; }
+
+// What one lookup answers, with the inlining chain it leaves behind.
+struct position {
+  bool found = false;
+  std::string file, function;
+  uint32_t line = 0, discriminator = 0;
+  std::vector<std::string> callers;
+  bool operator==(const position &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const position &p) {
+  os << (p.found ? "found " : "not found ") << p.file << ":" << p.line << " (" << p.discriminator << ") "
+     << p.function;
+  for (const std::string &c : p.callers) os << " <- " << c;
+  return os;
+}
+
+position locate(vek *h, vek_symbol_record **symbols, vek_section_record *s, uint64_t offset) {
+  position p;
+  const char *file = nullptr, *function = nullptr;
+  p.found = h->target->locate_source(h, symbols, s, offset, &file, &function, &p.line, &p.discriminator);
+  p.file = text_of(file);
+  p.function = text_of(function);
+  const char *caller_file = nullptr, *caller = nullptr;
+  uint32_t caller_line = 0;
+  while (p.callers.size() < 64 && h->target->locate_inlined_caller(h, &caller_file, &caller, &caller_line))
+    p.callers.push_back(text_of(caller_file) + ":" + std::to_string(caller_line) + " " + text_of(caller));
+  return p;
+}
 
 TEST(ElfLines, AgreeWithDwarfdumpLookup) {
   for (const char *name : {"lines-v2.exe", "lines-v4.exe", "lines-v5-64.exe", "lines-v5-z.exe"}) {
@@ -171,6 +203,108 @@ TEST(ElfLines, FunctionSectionsOfAnObject) {
     // No section address is left changed by the lookups.
     for (vek_section_record *s = o.handle->first_section; s; s = s->next) EXPECT_EQ(s->vma, 0u) << s->name;
   }
+}
+
+// Under a hold of the section addresses a lookup may answer from the last
+// one; every byte of every code section, in two rising passes, answers as
+// on a file whose addresses are not held: same file, line, discriminator,
+// function and inlining chain.
+struct held_case {
+  const char *name;
+  const char *file;
+};
+
+class HeldLookups : public ::testing::TestWithParam<held_case> {};
+
+TEST_P(HeldLookups, AnswerAsUnheldOnes) {
+  object held(fixture(GetParam().file)), plain(fixture(GetParam().file));
+  ASSERT_NE(held.handle, nullptr);
+  ASSERT_NE(plain.handle, nullptr);
+  vek_hold_section_addresses(held.handle);
+  int found = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    vek_section_record *p = plain.handle->first_section;
+    for (vek_section_record *h = held.handle->first_section; h && p; h = h->next, p = p->next) {
+      if (!(h->flags & VEK_SECF_CODE)) continue;
+      for (uint64_t offset = 0; offset < h->size; ++offset) {
+        position want = locate(plain.handle, plain.symbols.data(), p, offset);
+        position got = locate(held.handle, held.symbols.data(), h, offset);
+        ASSERT_EQ(got, want) << h->name << "+" << offset << " pass " << pass;
+        found += got.found;
+      }
+    }
+  }
+  vek_release_section_addresses(held.handle);
+  EXPECT_GT(found, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HeldLookups,
+    ::testing::Values(held_case{"dwarf2", "lines-v2.exe"}, held_case{"dwarf5", "lines-v5.exe"},
+                      held_case{"optimised", "lines-v5-O2.exe"}, held_case{"inlined", "inline.exe"},
+                      held_case{"two_units", "lto.exe"}, held_case{"function_sections", "lines-fs-v5.o"},
+                      held_case{"debug_link", "lines-good.exe"}, held_case{"alternate_file", "alt.exe"},
+                      held_case{"row_across_symbols", "linegap.exe"},
+                      held_case{"row_across_symbols_object", "linegap.o"},
+                      held_case{"no_dwarf", "lines-nodebug.o"}),
+    [](const ::testing::TestParamInfo<held_case> &info) { return std::string(info.param.name); });
+
+// One line row runs from f1 on through f2: each function is named by its
+// own symbol, and a lookup without symbols names none.
+TEST(ElfLines, RowAcrossSymbolsNamesEachFunction) {
+  object o(fixture("linegap.exe"));
+  ASSERT_NE(o.handle, nullptr);
+  vek_symbol_record *f1 = o.symbol("f1"), *f2 = o.symbol("f2");
+  ASSERT_NE(f1, nullptr);
+  ASSERT_NE(f2, nullptr);
+  vek_hold_section_addresses(o.handle);
+  struct step {
+    vek_symbol_record *at;
+    uint64_t delta;
+    bool symbols;
+    const char *function;
+  };
+  const step steps[] = {{f1, 0, true, "f1"},     {f1, 1, true, "f1"},  {f2, 0, true, "f2"},
+                        {f2, 1, false, "<null>"}, {f2, 2, true, "f2"}, {f1, 2, true, "f1"}};
+  for (const step &st : steps) {
+    position p = locate(o.handle, st.symbols ? o.symbols.data() : nullptr, st.at->section, st.at->value + st.delta);
+    EXPECT_EQ(p.function, st.function) << st.at->name << "+" << st.delta;
+    EXPECT_EQ(p.line, 10u) << st.at->name << "+" << st.delta;
+    EXPECT_EQ(p.file, "/src/gap.c");
+  }
+  vek_release_section_addresses(o.handle);
+}
+
+// A section moved between two holds answers for its new addresses: the
+// offset of one function, moved onto another function's address, gets that
+// function's line, as on a file that was never held.
+TEST(ElfLines, NewHoldAnswersForMovedSection) {
+  object held(fixture("lines-v5.exe")), plain(fixture("lines-v5.exe"));
+  ASSERT_NE(held.handle, nullptr);
+  ASSERT_NE(plain.handle, nullptr);
+  vek_symbol_record *from = held.symbol("sum_squares"), *to = held.symbol("_start");
+  ASSERT_NE(from, nullptr);
+  ASSERT_NE(to, nullptr);
+  ASSERT_EQ(from->section, to->section);
+  vek_section_record *h = from->section;
+  vek_section_record *p = vek_lookup_section(plain.handle, h->name);
+  ASSERT_NE(p, nullptr);
+  vek_hold_section_addresses(held.handle);
+  // The first lookup in a function settles its name; the second may be
+  // kept for the lookups after it.
+  locate(held.handle, held.symbols.data(), h, from->value);
+  locate(plain.handle, plain.symbols.data(), p, from->value);
+  position before = locate(held.handle, held.symbols.data(), h, from->value);
+  EXPECT_EQ(before, locate(plain.handle, plain.symbols.data(), p, from->value));
+  vek_release_section_addresses(held.handle);
+  const uint64_t moved = h->vma + to->value - from->value;
+  vek_section_set_address(h, moved);
+  vek_section_set_address(p, moved);
+  vek_hold_section_addresses(held.handle);
+  position after = locate(held.handle, held.symbols.data(), h, from->value);
+  EXPECT_EQ(after, locate(plain.handle, plain.symbols.data(), p, from->value));
+  EXPECT_NE(after.line, before.line);
+  vek_release_section_addresses(held.handle);
 }
 
 }  // namespace

@@ -141,12 +141,9 @@ const char *source_prefixed_name(dump_source_state *sources, const char *name) {
   return sources->prefixed.c_str();
 }
 
-// The entry of NAME: from the list, or loaded by its name or by its base name
-// in the -I directories. A file that cannot be opened gets an entry without
-// contents.
-source_file_entry *source_find_or_load(dump_source_state *sources, vek *handle, const char *name) {
-  for (source_file_entry *e = sources->files; e; e = e->next)
-    if (fname_compare(e->asked_name, name) == 0) return e;
+// NAME loaded by its name or by its base name in the -I directories; a
+// file that cannot be opened gets an entry without contents.
+source_file_entry *source_load(dump_source_state *sources, vek *handle, const char *name) {
   struct stat st;
   source_file_entry *e = dump_load_source_file(sources, name, name, &st);
   if (!e) {
@@ -172,8 +169,25 @@ source_file_entry *source_find_or_load(dump_source_state *sources, vek *handle, 
   return e;
 }
 
-void source_show_text(dump_source_state *sources, vek *handle, const char *file, uint32_t line) {
-  source_file_entry *e = source_find_or_load(sources, handle, file);
+// The entry of NAME: from the list, or loaded.
+source_file_entry *source_find_or_load(dump_source_state *sources, vek *handle, const char *name) {
+  for (source_file_entry *e = sources->files; e; e = e->next)
+    if (fname_compare(e->asked_name, name) == 0) return e;
+  return source_load(sources, handle, name);
+}
+
+// The entry of NAME, which the lookup gave as GIVEN: the entry last found
+// for GIVEN, or found or loaded by its name.
+source_file_entry *source_entry_of(dump_source_state *sources, vek *handle, const char *given, const char *name) {
+  if (given && given == sources->last_given) return sources->last_entry;
+  source_file_entry *e = source_find_or_load(sources, handle, name);
+  sources->last_given = given;
+  sources->last_entry = e;
+  return e;
+}
+
+void source_show_text(dump_source_state *sources, vek *handle, const char *given, const char *file, uint32_t line) {
+  source_file_entry *e = source_entry_of(sources, handle, given, file);
   if (line == e->last_shown) return;
   uint32_t first;
   if (g_dump.file_start_context && e->first_time) {
@@ -235,6 +249,8 @@ void dump_release_sources(dump_source_state *sources) {
   sources->held = nullptr;
   sources->prev_line = -1;
   sources->prev_discriminator = 0;
+  sources->last_given = nullptr;
+  sources->last_entry = nullptr;
 }
 
 void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symbol_record **symbols,
@@ -251,6 +267,13 @@ void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symb
     return;
   if (file && !*file) file = nullptr;
   if (function && !*function) function = nullptr;
+  // The same function (by pointer: see prev_function_given), line and
+  // discriminator as last time print nothing and leave the state as it is;
+  // the file matters only when a line is printed, or for -S and --inlines.
+  if (function == sources->prev_function_given && (line == 0 || (int64_t)line == sources->prev_line) &&
+      discriminator == sources->prev_discriminator && !g_dump.inlines && !g_dump.source)
+    return;
+  const char *given_file = file;
   file = source_prefixed_name(sources, file);
   bool new_function = function && (!sources->prev_function || (function != sources->prev_function_given &&
                                                                  std::strcmp(function, sources->prev_function) != 0));
@@ -283,13 +306,22 @@ void dump_show_source_position(dump_source_state *sources, vek *handle, vek_symb
       const char *caller_file = nullptr, *caller = nullptr;
       uint32_t caller_line = 0;
       while (handle->target->locate_inlined_caller(handle, &caller_file, &caller, &caller_line)) {
-        std::printf("inlined by %s:%u", dump_printable_name(caller_file), caller_line);
-        std::printf(" (%s)\n", dump_printable_name(caller));
+        // "inlined by %s:%u (%s)\n"; each name is written before the next
+        // is made printable (they share one buffer).
+        out_text("inlined by ");
+        std::string_view shown = dump_printable_view(caller_file);
+        out_bytes(shown.data(), shown.size());
+        out_char(':');
+        out_udec(caller_line);
+        out_text(" (");
+        shown = dump_printable_view(caller);
+        out_bytes(shown.data(), shown.size());
+        out_text(")\n");
       }
     }
   }
 
-  if (g_dump.source && file && line != 0) source_show_text(sources, handle, file, line);
+  if (g_dump.source && file && line != 0) source_show_text(sources, handle, given_file, file, line);
 
   if (new_function) {
     std::free(sources->prev_function);

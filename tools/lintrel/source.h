@@ -46,6 +46,10 @@ struct dump_source_state {
   // (nothing in the dump moves a section), released with the rest.
   vek *held;
   std::string prefixed;  // the name under --prefix, rebuilt for each lookup
+  // The entry last found for a name as the lookup gave it (before any
+  // --prefix): the same pointer again is the same name.
+  const char *last_given;
+  source_file_entry *last_entry;
 };
 
 // Opens PATH (asked for as NAME) and indexes its lines; null when PATH is

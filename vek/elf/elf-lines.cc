@@ -47,6 +47,9 @@ struct function_section_index {
   size_t *by_offset;
   size_t count;
   function_walk_memo memo;
+  // The symbols at or below the last walk's offset, where a walk at a
+  // rising offset starts its search.
+  size_t cursor;
 };
 
 // A non-file symbol of a table with the file name that taking it attaches;
@@ -310,8 +313,12 @@ bool function_walk_replay(vek_elf_function_cache *cache, const function_section_
   uint64_t largest = 0;
   for (const size_t *p = group; p != above; ++p) largest = std::max(largest, entries[*p].size);
   uint64_t reach = largest > UINT64_MAX - m ? UINT64_MAX : m + largest;
-  const size_t *cut_end = std::lower_bound(above, sorted_end, reach,
-                                           [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
+  // Mostly the next symbol starts past every symbol at M.
+  const size_t *cut_end =
+      above == sorted_end || entries[*above].code_offset >= reach
+          ? above
+          : std::lower_bound(above, sorted_end, reach,
+                             [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
   size_t first = *group;
   function_walk_step(cache, entries[first], offset);
   if (cut_end == above) {
@@ -350,13 +357,17 @@ bool function_walk_indexed(vek_elf_function_cache *cache, function_section_index
   const function_entry *entries = index->entries;
   const size_t *sorted = index->by_offset;
   const size_t *sorted_end = sorted + index->count;
-  const size_t *above = std::upper_bound(
-      sorted, sorted_end, offset, [entries](uint64_t x, size_t i) { return x < entries[i].code_offset; });
+  // Searched from the last walk's place: walks at rising offsets mostly
+  // land there or one symbol on.
+  index->cursor = dw_count_at_or_below(index->count, index->cursor, offset,
+                                       [entries, sorted](uint64_t i) { return entries[sorted[i]].code_offset; });
+  const size_t *above = sorted + index->cursor;
   uint64_t low = 0, high = above == sorted_end ? UINT64_MAX : entries[*above].code_offset;
   if (above != sorted) {
     uint64_t m = entries[above[-1]].code_offset;
-    const size_t *group = std::lower_bound(sorted, above, m,
-                                           [entries](size_t i, uint64_t x) { return entries[i].code_offset < x; });
+    // The symbols at M lie just below above.
+    const size_t *group = above - 1;
+    while (group != sorted && entries[group[-1]].code_offset == m) --group;
     if (!function_walk_replay(cache, index, offset, group, above, m)) return false;
     low = m;
     for (const size_t *p = group; p != above; ++p) {
@@ -386,17 +397,29 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
   }
   bool cached = cache->section == section && cache->function && offset >= cache->function->value &&
                 offset - cache->function->value < cache->size;
-  if (!cached) {
+  if (cached) {
+    const uint64_t low = cache->function->value;
+    cache->answer_known = true;
+    cache->answer_low = low;
+    cache->answer_high = cache->size > UINT64_MAX - low ? UINT64_MAX : low + cache->size;
+  } else {
     const elf_backend_record *backend = elf_backend_of(handle);
     cache->section = section;
     cache->function = nullptr;
     cache->file_name = nullptr;
     cache->size = 0;
     cache->code_offset = 0;
+    // Without function symbols every offset has no answer.
+    cache->answer_known = true;
+    cache->answer_low = 0;
+    cache->answer_high = UINT64_MAX;
     if (backend && backend->function_symbol_hook && symbols[0]) {
       function_section_index *index = function_index_of(cache, backend, symbols, section);
-      if (!index || !function_walk_indexed(cache, index, offset)) {
-        *cache = vek_elf_function_cache{section, nullptr, nullptr, 0, 0, cache->tables};
+      if (index && function_walk_indexed(cache, index, offset)) {
+        cache->answer_low = index->memo.low;
+        cache->answer_high = index->memo.high;
+      } else {
+        *cache = vek_elf_function_cache{section, nullptr, nullptr, 0, 0, cache->tables, false, 0, 0};
         function_walk_all(cache, backend, symbols, section, offset);
       }
     }
@@ -407,6 +430,22 @@ vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record *
   return cache->function;
 }
 
+bool _vek_elf_function_span(vek *handle, vek_symbol_record **symbols, vek_section_record *section, uint64_t offset,
+                            uint64_t *low, uint64_t *high) {
+  if (!symbols || !handle->target || handle->target->format_family != VEK_FLAVOUR_ELF || !elf_data(handle)) {
+    *low = 0;
+    *high = UINT64_MAX;
+    return true;
+  }
+  auto *cache = static_cast<const vek_elf_function_cache *>(elf_data(handle)->symtab_function_cache);
+  if (!cache || cache->section != section || !cache->answer_known || offset < cache->answer_low ||
+      offset >= cache->answer_high)
+    return false;
+  *low = cache->answer_low;
+  *high = cache->answer_high;
+  return true;
+}
+
 // A handle whose cached information was released has no ELF data left: its
 // sections are gone too, so no lookup can be answered.
 static bool released(vek *handle) {
@@ -415,13 +454,21 @@ static bool released(vek *handle) {
   return true;
 }
 
-bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
-                                   vek_section_record *section, uint64_t offset, const char **file_name,
-                                   const char **function_name, uint32_t *line, uint32_t *discriminator) {
+// The lookup of both entries, made inline into each: the one without an
+// alternate file runs once per instruction of a disassembly with lines.
+[[gnu::always_inline]] static inline bool locate_line(vek *handle, const char *alt_file, vek_symbol_record **symbols,
+                                                      vek_section_record *section, uint64_t offset,
+                                                      const char **file_name, const char **function_name,
+                                                      uint32_t *line, uint32_t *discriminator) {
   if (released(handle)) return false;
-  if (_vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name, function_name,
-                                   line, discriminator, vek_dwarf_section_names, dwarf2_slot(handle)) != 0)
-    return true;
+  int dwarf2 = alt_file ? -1
+                        : dw_recall_nearest_line(handle, *dwarf2_slot(handle), symbols, section, offset, file_name,
+                                                 function_name, line, discriminator);
+  if (dwarf2 < 0)
+    dwarf2 = _vek_dwarf2_nearest_line_alt(handle, alt_file, symbols, nullptr, section, offset, file_name,
+                                          function_name, line, discriminator, vek_dwarf_section_names,
+                                          dwarf2_slot(handle));
+  if (dwarf2 != 0) return true;
   if (_vek_dwarf1_nearest_line(handle, symbols, section, offset, file_name, function_name, line,
                                dwarf1_slot(handle))) {
     if (function_name && !*function_name) {
@@ -442,11 +489,16 @@ bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol
   return true;
 }
 
+bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
+                                   vek_section_record *section, uint64_t offset, const char **file_name,
+                                   const char **function_name, uint32_t *line, uint32_t *discriminator) {
+  return locate_line(handle, alt_file, symbols, section, offset, file_name, function_name, line, discriminator);
+}
+
 bool _vek_elf_locate_line(vek *handle, vek_symbol_record **symbols, vek_section_record *section, uint64_t offset,
                           const char **file_name, const char **function_name, uint32_t *line,
                           uint32_t *discriminator) {
-  return _vek_elf_locate_line_with_alt(handle, nullptr, symbols, section, offset, file_name, function_name, line,
-                                       discriminator);
+  return locate_line(handle, nullptr, symbols, section, offset, file_name, function_name, line, discriminator);
 }
 
 bool _vek_elf_locate_symbol_line(vek *handle, vek_symbol_record **symbols, vek_symbol_record *symbol,

@@ -18,6 +18,12 @@ struct vek_elf_function_cache {
   uint64_t size;
   uint64_t code_offset;
   vek_elf_function_table *tables;  // heap, freed with the cached info
+  // The offsets [answer_low, answer_high) of section over which a call
+  // gives the last answer again and leaves the cache as it is; none known
+  // when answer_known is false.
+  bool answer_known;
+  uint64_t answer_low;
+  uint64_t answer_high;
 };
 
 // The symbol-table function around offset in section (nearest preceding
@@ -26,6 +32,12 @@ struct vek_elf_function_cache {
 // must not change until the file's cached info is released.
 vek_symbol_record *_vek_elf_function_by_symbols(vek *handle, vek_symbol_record **symbols, vek_section_record *section,
                                                 uint64_t offset, const char **file_name, const char **function_name);
+// The offsets [*low, *high) of section around offset over which
+// _vek_elf_function_by_symbols, just called with these arguments, gives the
+// same answer again, as long as nothing else calls it meanwhile; false when
+// no such span is known.
+bool _vek_elf_function_span(vek *handle, vek_symbol_record **symbols, vek_section_record *section, uint64_t offset,
+                            uint64_t *low, uint64_t *high);
 bool _vek_elf_locate_line_with_alt(vek *handle, const char *alt_file, vek_symbol_record **symbols,
                                    vek_section_record *section, uint64_t offset, const char **file_name,
                                    const char **function_name, uint32_t *line, uint32_t *discriminator);
