@@ -1,9 +1,7 @@
 // What the ELF reading code and the x86 records name of the ELF linker and
 // of the other ELF services: the link entry, the other link records
 // (declared only) and the operations the backend records and the x86 link
-// hooks call. Many of these operations have no definition in the library;
-// a declaration alone costs nothing at link time, and the ones a record
-// points at have weak "not supported" stand-ins (elf-pending.cc).
+// hooks call.
 #ifndef VEK_ELF_ELF_LINK_H
 #define VEK_ELF_ELF_LINK_H
 
@@ -41,7 +39,7 @@ struct vek_elf_link_sym {
     uint64_t offset;
   } got, plt;
   uint64_t size;
-  elf_dyn_reloc_item *dyn_relocs;
+  vek_elf_dynreloc_tally *dyn_relocs;
   uint8_t elf_type;
   uint8_t other;  // st_other; the low two bits are the visibility
   uint8_t target_internal;
