@@ -87,6 +87,7 @@ constexpr vek_format_vector generic_vector(const char *name, bool elf64, bool bi
   v.howto_by_code = vek_default_howto_lookup;
   v.howto_by_name = _vek_noreloc_howto_by_name;
   v.link_load_symbols = elf64 ? elf64_generic_add_symbols_checked : elf32_generic_add_symbols_checked;
+  v.link_scan_relocs = _vek_elf_link_run_check_relocs;
   v.fill_synthetic_symbols = _vek_elf_make_plt_symbols;
   v.new_link_table = _vek_generic_link_table_new;
   v.link_complete = _vek_generic_link_finish;

@@ -297,7 +297,24 @@ TEST(ElfVectorLinkSlots, GenericSlots) {
     EXPECT_EQ(v->link_complete == _vek_generic_link_finish, c.generic);
     EXPECT_EQ(v->shrink_section == vek_generic_relax_nothing, c.generic);
     EXPECT_EQ(v->link_merge_like_sections == vek_generic_merge_nothing, c.generic);
+    EXPECT_EQ(v->link_scan_relocs == _vek_elf_link_run_check_relocs, c.generic);
   }
+}
+
+// The relocation check of a generic ELF object in a generic link has
+// nothing to ask of the backend and lets the link go on.
+TEST(ElfVectorLinkSlots, GenericRelocationCheckPasses) {
+  handle_ptr obj = open_object(vek_test::fixture_path("elfsym", "generic-aarch64.o"));
+  ASSERT_TRUE(obj);
+  ASSERT_STREQ(obj->target->target_name, "elf64-little");
+  link_driver d;
+  d.params.output = obj.get();
+  d.params.link_table = _vek_generic_link_table_new(obj.get());
+  ASSERT_NE(d.params.link_table, nullptr);
+  vek_set_error(VEK_ERR_NONE);
+  EXPECT_TRUE(vek_link_scan_relocs(obj.get(), &d.params));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NONE);
+  _vek_generic_link_table_release(obj.get());
 }
 
 // Only an ELF output being written keeps the link information of its link.
