@@ -89,7 +89,11 @@ constexpr vek_format_vector generic_vector(const char *name, bool elf64, bool bi
   v.link_load_symbols = elf64 ? elf64_generic_add_symbols_checked : elf32_generic_add_symbols_checked;
   v.link_scan_relocs = _vek_elf_link_run_check_relocs;
   v.fill_synthetic_symbols = _vek_elf_make_plt_symbols;
+  // The link table is the generic one, whose entries the ELF linker's
+  // symbol operations must not be given.
   v.new_link_table = _vek_generic_link_table_new;
+  v.link_copy_symbol_kind = _vek_default_copy_symbol_kind;
+  v.link_bound_symbol = _vek_default_bound_symbol;
   v.link_complete = _vek_generic_link_finish;
   v.shrink_section = vek_generic_relax_nothing;
   v.link_merge_like_sections = vek_generic_merge_nothing;
