@@ -8,6 +8,7 @@
 // and addends, and a link refuses their relocatable input.
 #include <cstring>
 
+#include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-vector.h"
@@ -65,6 +66,31 @@ constexpr elf_backend_record generic_backend(bool elf64) {
   b.common_definition_hook = _vek_elf_is_common_shndx;
   b.common_section_index_hook = _vek_elf_common_shndx_default;
   b.common_section_hook = _vek_elf_common_section_default;
+  // The ELF linker's generic hooks; these vectors link through the generic
+  // link table, but a record is complete whoever links with it.
+  b.archive_symbol_lookup_hook = _vek_elf_archive_find_symbol;
+  b.omit_section_dynsym_hook = _vek_elf_skip_section_dynsym_default;
+  b.relocs_compatible_hook = _vek_elf_relocs_match_same_target;
+  b.as_needed_hook = _vek_elf_report_as_needed_action;
+  b.gc_keep_hook = _vek_elf_gc_keep_root_symbols;
+  b.gc_dynamic_ref_hook = vek_elf_gc_keep_dynamically_referenced;
+  b.gc_reloc_target_hook = _vek_elf_gc_section_for_reloc;
+  b.gc_extra_marks_hook = _vek_elf_gc_keep_extra_sections;
+  b.copy_indirect_hook = _vek_elf_transfer_indirect_symbol;
+  b.hide_symbol_hook = _vek_elf_make_symbol_local;
+  b.emit_relocs_hook = _vek_elf_link_write_out_relocs;
+  b.discarded_action_hook = _vek_elf_discarded_reloc_policy;
+  b.fde_address_size_hook = _vek_elf_fde_address_bytes;
+  b.eh_frame_relative_hook = _vek_elf_eh_frame_allow_relative;
+  b.lsda_relative_hook = _vek_elf_eh_frame_allow_relative;
+  b.eh_address_encoder = _vek_elf_eh_address_pcrel;
+  b.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
+  b.gnu_hash_symbol_hook = _vek_elf_dynsym_wants_hash;
+  b.gnu_property_setup_hook = _vek_elf_setup_gnu_properties_for_link;
+  // The images inside a core file, and images read from memory, are of
+  // the record's class.
+  b.image_from_memory_hook = elf64 ? vek_elf64_image_from_memory : vek_elf32_image_from_memory;
+  b.core_build_id_hook = elf64 ? vek_elf64_scan_image_build_id : vek_elf32_scan_image_build_id;
   b.link_order_error_reporter = _vek_report_error;
   b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
   b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
