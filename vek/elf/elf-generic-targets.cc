@@ -53,37 +53,23 @@ constexpr elf_backend_record generic_backend(bool elf64) {
   b.page_size_max = b.page_size_min = b.page_size_common = b.load_segment_align = 1;
   b.rela_to_howto = elf64 ? elf64_generic_howto_rela : elf32_generic_howto_rela;
   b.rel_to_howto = elf64 ? elf64_generic_howto_rel : elf32_generic_howto_rel;
+  vek_elf_backend_generic_hooks(&b);
+  b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
   b.section_from_header_hook = _vek_elf_section_from_header;
-  b.special_section_hook = _vek_elf_special_section_attributes;
-  b.section_from_segment_hook = _vek_elf_section_from_segment;
   b.final_write_hook = _vek_elf_check_gnu_osabi_features;
   b.file_header_hook = _vek_elf_prepare_file_header;
-  b.headers_hook = _vek_elf_adjust_header_for_pie;
   b.dynamic_reloc_class_hook = _vek_elf_reloc_class_normal;
-  b.function_type_hook = _vek_elf_symbol_type_is_code;
-  b.function_symbol_hook = _vek_elf_symbol_as_function;
-  b.plt_reloc_target_hook = _vek_elf_plt_reloc_target_section;
   b.common_definition_hook = _vek_elf_is_common_shndx;
   b.common_section_index_hook = _vek_elf_common_shndx_default;
   b.common_section_hook = _vek_elf_common_section_default;
   // The ELF linker's generic hooks; these vectors link through the generic
   // link table, but a record is complete whoever links with it.
-  b.archive_symbol_lookup_hook = _vek_elf_archive_find_symbol;
   b.omit_section_dynsym_hook = _vek_elf_skip_section_dynsym_default;
   b.relocs_compatible_hook = _vek_elf_relocs_match_same_target;
-  b.as_needed_hook = _vek_elf_report_as_needed_action;
-  b.gc_keep_hook = _vek_elf_gc_keep_root_symbols;
-  b.gc_dynamic_ref_hook = vek_elf_gc_keep_dynamically_referenced;
   b.gc_reloc_target_hook = _vek_elf_gc_section_for_reloc;
-  b.gc_extra_marks_hook = _vek_elf_gc_keep_extra_sections;
   b.copy_indirect_hook = _vek_elf_transfer_indirect_symbol;
   b.hide_symbol_hook = _vek_elf_make_symbol_local;
   b.emit_relocs_hook = _vek_elf_link_write_out_relocs;
-  b.discarded_action_hook = _vek_elf_discarded_reloc_policy;
-  b.fde_address_size_hook = _vek_elf_fde_address_bytes;
-  b.eh_frame_relative_hook = _vek_elf_eh_frame_allow_relative;
-  b.lsda_relative_hook = _vek_elf_eh_frame_allow_relative;
-  b.eh_address_encoder = _vek_elf_eh_address_pcrel;
   b.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
   b.gnu_hash_symbol_hook = _vek_elf_dynsym_wants_hash;
   b.gnu_property_setup_hook = _vek_elf_setup_gnu_properties_for_link;
@@ -91,12 +77,6 @@ constexpr elf_backend_record generic_backend(bool elf64) {
   // the record's class.
   b.image_from_memory_hook = elf64 ? vek_elf64_image_from_memory : vek_elf32_image_from_memory;
   b.core_build_id_hook = elf64 ? vek_elf64_scan_image_build_id : vek_elf32_scan_image_build_id;
-  b.link_order_error_reporter = _vek_report_error;
-  b.got_entry_size_hook = _vek_elf_got_entry_size_generic;
-  b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
-  b.secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
-  b.secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;
-  b.special_section_fields_hook = _vek_elf_copy_secondary_reloc_links;
   b.s = elf64 ? &elf64_class_ops : &elf32_class_ops;
   b.attr_section_type = SHT_GNU_ATTRIBUTES;
   b.tls_segment_align = 1;
