@@ -13,6 +13,7 @@
 
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/linker.h"
 #include "vek/reader.h"
 #include "vek/section.h"
 
@@ -32,11 +33,11 @@ const char *attr_vendor_name(vek *f, int vendor) {
   return "gnu";
 }
 
-bool attr_is_default(const elf_obj_attribute &a) {
-  if (a.type & ELF_ATTR_ERROR) return true;
-  if (a.type & ELF_ATTR_NO_DEFAULT) return false;
-  if ((a.type & ELF_ATTR_INT) && a.int_value != 0) return false;
-  if ((a.type & ELF_ATTR_STR) && a.text && *a.text) return false;
+bool attr_is_default(const elf_attr_value &a) {
+  if (a.attr_kind & ELF_ATTR_ERROR) return true;
+  if (a.attr_kind & ELF_ATTR_NO_DEFAULT) return false;
+  if ((a.attr_kind & ELF_ATTR_INT) && a.attr_int != 0) return false;
+  if ((a.attr_kind & ELF_ATTR_STR) && a.attr_str && *a.attr_str) return false;
   return true;
 }
 
@@ -49,11 +50,11 @@ uint32_t uleb_size(uint64_t v) {
   return n;
 }
 
-uint64_t attr_size(uint32_t tag, const elf_obj_attribute &a) {
+uint64_t attr_size(uint32_t tag, const elf_attr_value &a) {
   if (attr_is_default(a)) return 0;
   uint64_t n = uleb_size(tag);
-  if (a.type & ELF_ATTR_INT) n += uleb_size(a.int_value);
-  if (a.type & ELF_ATTR_STR) n += std::strlen(a.text ? a.text : "") + 1;
+  if (a.attr_kind & ELF_ATTR_INT) n += uleb_size(a.attr_int);
+  if (a.attr_kind & ELF_ATTR_STR) n += std::strlen(a.attr_str ? a.attr_str : "") + 1;
   return n;
 }
 
@@ -63,34 +64,26 @@ uint64_t vendor_size(vek *f, int vendor) {
   vek_elf_file_data *d = elf_data(f);
   uint64_t n = 0;
   for (uint32_t tag = 2; tag < k_inline_tags; ++tag) n += attr_size(tag, d->obj_attributes[vendor][tag]);
-  for (elf_obj_attribute_list *l = d->obj_attribute_lists[vendor]; l; l = l->next) n += attr_size(l->tag, l->attr);
+  for (elf_attr_list_node *l = d->obj_attribute_lists[vendor]; l; l = l->next) n += attr_size(l->tag, l->value);
   return n == 0 ? 0 : n + std::strlen(name) + 10;
 }
 
-unsigned char *write_attr(unsigned char *p, uint32_t tag, const elf_obj_attribute &a) {
+unsigned char *write_attr(unsigned char *p, uint32_t tag, const elf_attr_value &a) {
   if (attr_is_default(a)) return p;
   p = _vek_write_uleb128(p, p + 10, tag);
-  if (a.type & ELF_ATTR_INT) p = _vek_write_uleb128(p, p + 10, a.int_value);
-  if (a.type & ELF_ATTR_STR) {
-    size_t len = std::strlen(a.text ? a.text : "") + 1;
-    std::memcpy(p, a.text ? a.text : "", len);
+  if (a.attr_kind & ELF_ATTR_INT) p = _vek_write_uleb128(p, p + 10, a.attr_int);
+  if (a.attr_kind & ELF_ATTR_STR) {
+    size_t len = std::strlen(a.attr_str ? a.attr_str : "") + 1;
+    std::memcpy(p, a.attr_str ? a.attr_str : "", len);
     p += len;
   }
   return p;
 }
 
 // The attribute record for TAG: its inline slot or a new list node.
-elf_obj_attribute *attr_slot(vek *f, int vendor, uint32_t tag) {
-  vek_elf_file_data *d = elf_data(f);
-  if (tag < k_inline_tags) return &d->obj_attributes[vendor][tag];
-  auto *node = static_cast<elf_obj_attribute_list *>(vek_pool_alloc_zeroed(f, sizeof(elf_obj_attribute_list)));
-  if (!node) return nullptr;
-  node->tag = tag;
-  elf_obj_attribute_list **link = &d->obj_attribute_lists[vendor];
-  while (*link && (*link)->tag <= tag) link = &(*link)->next;
-  node->next = *link;
-  *link = node;
-  return &node->attr;
+elf_attr_value *attr_slot(vek *f, int vendor, uint32_t tag) {
+  if (tag < k_inline_tags) return &elf_data(f)->obj_attributes[vendor][tag];
+  return _vek_elf_attr_new_listed(f, vendor, tag);
 }
 
 const char *attr_copy_text(vek *f, const char *text, const char *end) {
@@ -103,6 +96,18 @@ const char *attr_copy_text(vek *f, const char *text, const char *end) {
 }
 
 }  // namespace
+
+elf_attr_value *_vek_elf_attr_new_listed(vek *f, int vendor, uint32_t tag) {
+  vek_elf_file_data *d = elf_data(f);
+  auto *node = static_cast<elf_attr_list_node *>(vek_pool_alloc_zeroed(f, sizeof(elf_attr_list_node)));
+  if (!node) return nullptr;
+  node->tag = tag;
+  elf_attr_list_node **link = &d->obj_attribute_lists[vendor];
+  while (*link && (*link)->tag <= tag) link = &(*link)->next;
+  node->next = *link;
+  *link = node;
+  return &node->value;
+}
 
 int _vek_elf_obj_attrs_arg_type(vek *f, int vendor, uint32_t tag) {
   if (vendor == ELF_OBJ_ATTR_PROC) {
@@ -118,43 +123,43 @@ int _vek_elf_obj_attrs_arg_type(vek *f, int vendor, uint32_t tag) {
 
 uint32_t vek_elf_attr_get_int(vek *f, int vendor, uint32_t tag) {
   vek_elf_file_data *d = elf_data(f);
-  if (tag < k_inline_tags) return d->obj_attributes[vendor][tag].int_value;
-  for (elf_obj_attribute_list *l = d->obj_attribute_lists[vendor]; l && l->tag <= tag; l = l->next)
-    if (l->tag == tag) return l->attr.int_value;
+  if (tag < k_inline_tags) return d->obj_attributes[vendor][tag].attr_int;
+  for (elf_attr_list_node *l = d->obj_attribute_lists[vendor]; l && l->tag <= tag; l = l->next)
+    if (l->tag == tag) return l->value.attr_int;
   return 0;
 }
 
-elf_obj_attribute *vek_elf_attr_set_int(vek *f, int vendor, uint32_t tag, uint32_t value) {
-  elf_obj_attribute *a = attr_slot(f, vendor, tag);
+elf_attr_value *vek_elf_attr_set_int(vek *f, int vendor, uint32_t tag, uint32_t value) {
+  elf_attr_value *a = attr_slot(f, vendor, tag);
   if (!a) return nullptr;
-  a->type = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
-  a->int_value = value;
+  a->attr_kind = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
+  a->attr_int = value;
   return a;
 }
 
-elf_obj_attribute *_vek_elf_attr_set_string(vek *f, int vendor, uint32_t tag, const char *text, const char *end) {
-  elf_obj_attribute *a = attr_slot(f, vendor, tag);
+elf_attr_value *_vek_elf_attr_set_string(vek *f, int vendor, uint32_t tag, const char *text, const char *end) {
+  elf_attr_value *a = attr_slot(f, vendor, tag);
   if (!a) return nullptr;
-  a->type = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
-  a->text = attr_copy_text(f, text, end);
-  return a->text ? a : nullptr;
+  a->attr_kind = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
+  a->attr_str = attr_copy_text(f, text, end);
+  return a->attr_str ? a : nullptr;
 }
 
-elf_obj_attribute *_vek_elf_attr_set_int_string(vek *f, int vendor, uint32_t tag, uint32_t value, const char *text,
-                                                const char *end) {
-  elf_obj_attribute *a = attr_slot(f, vendor, tag);
+elf_attr_value *_vek_elf_attr_set_int_string(vek *f, int vendor, uint32_t tag, uint32_t value, const char *text,
+                                             const char *end) {
+  elf_attr_value *a = attr_slot(f, vendor, tag);
   if (!a) return nullptr;
-  a->type = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
-  a->int_value = value;
-  a->text = attr_copy_text(f, text, end);
-  return a->text ? a : nullptr;
+  a->attr_kind = (uint32_t)_vek_elf_obj_attrs_arg_type(f, vendor, tag);
+  a->attr_int = value;
+  a->attr_str = attr_copy_text(f, text, end);
+  return a->attr_str ? a : nullptr;
 }
 
-elf_obj_attribute *vek_elf_attr_set_string(vek *f, int vendor, uint32_t tag, const char *text) {
+elf_attr_value *vek_elf_attr_set_string(vek *f, int vendor, uint32_t tag, const char *text) {
   return _vek_elf_attr_set_string(f, vendor, tag, text, nullptr);
 }
 
-elf_obj_attribute *vek_elf_attr_set_int_string(vek *f, int vendor, uint32_t tag, uint32_t value, const char *text) {
+elf_attr_value *vek_elf_attr_set_int_string(vek *f, int vendor, uint32_t tag, uint32_t value, const char *text) {
   return _vek_elf_attr_set_int_string(f, vendor, tag, value, text, nullptr);
 }
 
@@ -184,7 +189,7 @@ void vek_elf_set_obj_attr_contents(vek *f, unsigned char *buffer, uint64_t size)
       uint32_t tag = be->attr_order_hook ? (uint32_t)be->attr_order_hook((int)i) : i;
       if (tag < k_inline_tags) p = write_attr(p, tag, d->obj_attributes[vendor][tag]);
     }
-    for (elf_obj_attribute_list *l = d->obj_attribute_lists[vendor]; l; l = l->next) p = write_attr(p, l->tag, l->attr);
+    for (elf_attr_list_node *l = d->obj_attribute_lists[vendor]; l; l = l->next) p = write_attr(p, l->tag, l->value);
     p = start + vsize;
   }
   if ((uint64_t)(p - buffer) != size) _vek_internal_abort("elf-attrs.c", 227, "vek_elf_set_obj_attr_contents");
@@ -199,7 +204,7 @@ void attr_read_one(vek *f, int vendor, vek_reader *r) {
   uint64_t tag = vek_reader_leb_partial(r, false);
   int kind = _vek_elf_obj_attrs_arg_type(f, vendor, (uint32_t)tag);
   const char *end = reinterpret_cast<const char *>(r->data + r->size);
-  elf_obj_attribute *a = nullptr;
+  elf_attr_value *a = nullptr;
   if (kind == (ELF_ATTR_INT | ELF_ATTR_STR)) {
     uint64_t v = vek_reader_leb_partial(r, false);
     a = _vek_elf_attr_set_int_string(f, vendor, (uint32_t)tag, (uint32_t)v,
@@ -211,7 +216,7 @@ void attr_read_one(vek *f, int vendor, vek_reader *r) {
   } else if (kind == ELF_ATTR_INT) {
     uint64_t v = vek_reader_leb_partial(r, false);
     a = vek_elf_attr_set_int(f, vendor, (uint32_t)tag, (uint32_t)v);
-    if (a) a->type = ELF_ATTR_INT;
+    if (a) a->attr_kind = ELF_ATTR_INT;
   } else {
     _vek_internal_abort("elf-attrs.c", 620, "_vek_elf_parse_attributes");
   }
@@ -313,27 +318,28 @@ void _vek_elf_copy_obj_attributes(vek *in, vek *out) {
     // processor vendor: nothing of vendor 0 is copied.
     if (vendor == ELF_OBJ_ATTR_PROC && !processor_vendor(in)) continue;
     for (uint32_t tag = 2; tag < k_inline_tags; ++tag) {
-      const elf_obj_attribute &a = di->obj_attributes[vendor][tag];
-      elf_obj_attribute &b = dout->obj_attributes[vendor][tag];
-      b.type = a.type;
-      b.int_value = a.int_value;
-      if (a.text && *a.text) {
-        const char *copy = attr_copy_text(out, a.text, nullptr);
+      const elf_attr_value &a = di->obj_attributes[vendor][tag];
+      elf_attr_value &b = dout->obj_attributes[vendor][tag];
+      b.attr_kind = a.attr_kind;
+      b.attr_int = a.attr_int;
+      if (a.attr_str && *a.attr_str) {
+        const char *copy = attr_copy_text(out, a.attr_str, nullptr);
         if (!copy) vek_show_error("error adding attribute");
-        b.text = copy;
+        b.attr_str = copy;
       }
     }
-    for (elf_obj_attribute_list *l = di->obj_attribute_lists[vendor]; l; l = l->next) {
-      elf_obj_attribute *r = nullptr;
-      switch (l->attr.type & (ELF_ATTR_INT | ELF_ATTR_STR)) {
+    for (elf_attr_list_node *l = di->obj_attribute_lists[vendor]; l; l = l->next) {
+      elf_attr_value *r = nullptr;
+      switch (l->value.attr_kind & (ELF_ATTR_INT | ELF_ATTR_STR)) {
         case ELF_ATTR_INT:
-          r = vek_elf_attr_set_int(out, vendor, l->tag, l->attr.int_value);
+          r = vek_elf_attr_set_int(out, vendor, l->tag, l->value.attr_int);
           break;
         case ELF_ATTR_STR:
-          r = vek_elf_attr_set_string(out, vendor, l->tag, l->attr.text ? l->attr.text : "");
+          r = vek_elf_attr_set_string(out, vendor, l->tag, l->value.attr_str ? l->value.attr_str : "");
           break;
         case ELF_ATTR_INT | ELF_ATTR_STR:
-          r = vek_elf_attr_set_int_string(out, vendor, l->tag, l->attr.int_value, l->attr.text ? l->attr.text : "");
+          r = vek_elf_attr_set_int_string(out, vendor, l->tag, l->value.attr_int,
+                                          l->value.attr_str ? l->value.attr_str : "");
           break;
         default:
           _vek_internal_abort("elf-attrs.c", 444, "_vek_elf_copy_obj_attributes");
@@ -341,4 +347,105 @@ void _vek_elf_copy_obj_attributes(vek *in, vek *out) {
       if (!r) vek_show_error("error adding attribute");
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// Link-time merging, for a backend that names a processor vendor. Tag 32
+// (compatibility) says which toolchain must process a file's
+// vendor-specific contents; only "gnu" is understood here.
+
+namespace {
+
+constexpr uint32_t k_tag_compatibility = 32;
+
+const char *attr_text(const elf_attr_value &a) { return a.attr_str ? a.attr_str : ""; }
+
+bool attr_has_value(const elf_attr_value &a) { return a.attr_int != 0 || a.attr_str; }
+
+// Same integer, and no strings or equal strings.
+bool attr_values_match(const elf_attr_value &a, const elf_attr_value &b) {
+  if (a.attr_int != b.attr_int) return false;
+  if (!a.attr_str && !b.attr_str) return true;
+  return a.attr_str && b.attr_str && std::strcmp(a.attr_str, b.attr_str) == 0;
+}
+
+// The backend judges a processor attribute it has no merge rule for. A
+// backend without that hook accepts it; the caller has already dropped the
+// attribute from the output unless both files agree on it.
+bool attr_unknown(vek *blamed, uint32_t tag) {
+  const elf_backend_record *be = elf_backend_of(blamed);
+  return !be->attr_unknown_hook || be->attr_unknown_hook(blamed, (int)tag);
+}
+
+}  // namespace
+
+bool _vek_elf_attr_merge_compatibility(vek *in, vek_link_params *info) {
+  static const elf_attr_value k_none{};
+  vek_elf_file_data *din = elf_data(in);
+  vek_elf_file_data *dout = info && info->output ? elf_data(info->output) : nullptr;
+  if (!din) return true;
+  for (int vendor = ELF_OBJ_ATTR_PROC; vendor <= ELF_OBJ_ATTR_GNU; ++vendor) {
+    const elf_attr_value &a = din->obj_attributes[vendor][k_tag_compatibility];
+    const elf_attr_value &b = dout ? dout->obj_attributes[vendor][k_tag_compatibility] : k_none;
+    if (a.attr_int != 0 && std::strcmp(attr_text(a), "gnu") != 0) {
+      _vek_report_error("error: %pB: object has vendor-specific contents that must be processed by the '%s' toolchain",
+                        in, attr_text(a));
+      return false;
+    }
+    if (a.attr_int != b.attr_int || (a.attr_int != 0 && std::strcmp(attr_text(a), attr_text(b)) != 0)) {
+      _vek_report_error("error: %pB: object tag '%d, %s' is incompatible with tag '%d, %s'", in, (int)a.attr_int,
+                        attr_text(a), (int)b.attr_int, attr_text(b));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool _vek_elf_attr_merge_unknown_tag(vek *in, vek *out, uint32_t tag) {
+  if (tag >= k_inline_tags || !elf_data(in) || !elf_data(out)) return true;
+  elf_attr_value &a = elf_data(in)->obj_attributes[ELF_OBJ_ATTR_PROC][tag];
+  elf_attr_value &b = elf_data(out)->obj_attributes[ELF_OBJ_ATTR_PROC][tag];
+  bool result = true;
+  if (attr_has_value(b))
+    result = attr_unknown(out, tag);
+  else if (attr_has_value(a))
+    result = attr_unknown(in, tag);
+  if (!attr_values_match(a, b)) {
+    b.attr_int = 0;
+    b.attr_str = nullptr;
+  }
+  return result;
+}
+
+bool _vek_elf_attr_merge_unknown_list(vek *in, vek *out) {
+  if (!elf_data(in) || !elf_data(out)) return true;
+  const elf_attr_list_node *a = elf_data(in)->obj_attribute_lists[ELF_OBJ_ATTR_PROC];
+  elf_attr_list_node **link = &elf_data(out)->obj_attribute_lists[ELF_OBJ_ATTR_PROC];
+  bool result = true;
+  while (a || *link) {
+    elf_attr_list_node *b = *link;
+    vek *blamed = nullptr;
+    uint32_t tag = 0;
+    if (b && (!a || a->tag > b->tag)) {
+      // Only the output has the tag: it goes.
+      blamed = out;
+      tag = b->tag;
+      *link = b->next;
+    } else if (!b || a->tag < b->tag) {
+      // Only the input has it: it is not taken over.
+      blamed = in;
+      tag = a->tag;
+      a = a->next;
+    } else {
+      blamed = out;
+      tag = b->tag;
+      if (attr_values_match(a->value, b->value))
+        link = &b->next;
+      else
+        *link = b->next;
+      a = a->next;
+    }
+    if (result) result = attr_unknown(blamed, tag);
+  }
+  return result;
 }

@@ -8,6 +8,7 @@
 // and addends, and a link refuses their relocatable input.
 #include <cstring>
 
+#include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-vector.h"
@@ -52,25 +53,30 @@ constexpr elf_backend_record generic_backend(bool elf64) {
   b.page_size_max = b.page_size_min = b.page_size_common = b.load_segment_align = 1;
   b.rela_to_howto = elf64 ? elf64_generic_howto_rela : elf32_generic_howto_rela;
   b.rel_to_howto = elf64 ? elf64_generic_howto_rel : elf32_generic_howto_rel;
+  vek_elf_backend_generic_hooks(&b);
+  b.got_entry_size_hook = _vek_elf_got_entry_size_default;
   b.section_from_header_hook = _vek_elf_section_from_header;
-  b.special_section_hook = _vek_elf_special_section_attributes;
-  b.section_from_segment_hook = _vek_elf_section_from_segment;
   b.final_write_hook = _vek_elf_check_gnu_osabi_features;
   b.file_header_hook = _vek_elf_prepare_file_header;
-  b.headers_hook = _vek_elf_adjust_header_for_pie;
   b.dynamic_reloc_class_hook = _vek_elf_reloc_class_normal;
-  b.function_type_hook = _vek_elf_symbol_type_is_code;
-  b.function_symbol_hook = _vek_elf_symbol_as_function;
-  b.plt_reloc_target_hook = _vek_elf_plt_reloc_target_section;
   b.common_definition_hook = _vek_elf_is_common_shndx;
   b.common_section_index_hook = _vek_elf_common_shndx_default;
   b.common_section_hook = _vek_elf_common_section_default;
-  b.link_order_error_reporter = _vek_report_error;
-  b.got_entry_size_hook = _vek_elf_got_entry_size_default;
-  b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
-  b.secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
-  b.secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;
-  b.special_section_fields_hook = _vek_elf_copy_secondary_reloc_links;
+  // The ELF linker's generic hooks; these vectors link through the generic
+  // link table, but a record is complete whoever links with it.
+  b.omit_section_dynsym_hook = _vek_elf_skip_section_dynsym_default;
+  b.relocs_compatible_hook = _vek_elf_relocs_match_same_target;
+  b.gc_reloc_target_hook = _vek_elf_gc_section_for_reloc;
+  b.copy_indirect_hook = _vek_elf_transfer_indirect_symbol;
+  b.hide_symbol_hook = _vek_elf_make_symbol_local;
+  b.emit_relocs_hook = _vek_elf_link_write_out_relocs;
+  b.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
+  b.gnu_hash_symbol_hook = _vek_elf_dynsym_wants_hash;
+  b.gnu_property_setup_hook = _vek_elf_setup_gnu_properties_for_link;
+  // The images inside a core file, and images read from memory, are of
+  // the record's class.
+  b.image_from_memory_hook = elf64 ? vek_elf64_image_from_memory : vek_elf32_image_from_memory;
+  b.core_build_id_hook = elf64 ? vek_elf64_scan_image_build_id : vek_elf32_scan_image_build_id;
   b.s = elf64 ? &elf64_class_ops : &elf32_class_ops;
   b.attr_section_type = SHT_GNU_ATTRIBUTES;
   b.tls_segment_align = 1;
@@ -87,8 +93,13 @@ constexpr vek_format_vector generic_vector(const char *name, bool elf64, bool bi
   v.howto_by_code = vek_default_howto_lookup;
   v.howto_by_name = _vek_noreloc_howto_by_name;
   v.link_load_symbols = elf64 ? elf64_generic_add_symbols_checked : elf32_generic_add_symbols_checked;
+  v.link_scan_relocs = _vek_elf_link_run_check_relocs;
   v.fill_synthetic_symbols = _vek_elf_make_plt_symbols;
+  // The link table is the generic one, whose entries the ELF linker's
+  // symbol operations must not be given.
   v.new_link_table = _vek_generic_link_table_new;
+  v.link_copy_symbol_kind = _vek_default_copy_symbol_kind;
+  v.link_bound_symbol = _vek_default_bound_symbol;
   v.link_complete = _vek_generic_link_finish;
   v.shrink_section = vek_generic_relax_nothing;
   v.link_merge_like_sections = vek_generic_merge_nothing;

@@ -201,7 +201,7 @@ bool _vek_elf_note_text_relocs(vek_link_sym *entry, void *data) {
   auto *info = static_cast<vek_link_params *>(data);
   auto *h = reinterpret_cast<vek_elf_link_sym *>(entry);
   if (h->base.kind == VEK_LS_INDIRECT) return true;
-  for (elf_dyn_reloc_item *p = h->dyn_relocs; p; p = p->next) {
+  for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) {
     vek_section_record *out = p->section ? p->section->out_section : nullptr;
     if (!out || !(out->flags & VEK_SECF_READONLY)) continue;
     info->dt_flags |= 4;  // DF_TEXTREL
@@ -218,7 +218,7 @@ bool _vek_elf_note_text_relocs(vek_link_sym *entry, void *data) {
 }
 
 vek_section_record *_vek_elf_first_readonly_dynreloc_section(vek_elf_link_sym *h) {
-  for (elf_dyn_reloc_item *p = h->dyn_relocs; p; p = p->next) {
+  for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) {
     vek_section_record *out = p->section ? p->section->out_section : nullptr;
     if (out && (out->flags & VEK_SECF_READONLY)) return p->section;
   }

@@ -135,10 +135,10 @@ void _vek_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_sym *
   // 1. Dynamic relocation counts move to the target.
   if (i->dyn_relocs) {
     if (d->dyn_relocs) {
-      elf_dyn_reloc_item **pp = &i->dyn_relocs;
+      vek_elf_dynreloc_tally **pp = &i->dyn_relocs;
       while (*pp) {
-        elf_dyn_reloc_item *p = *pp;
-        elf_dyn_reloc_item *q = d->dyn_relocs;
+        vek_elf_dynreloc_tally *p = *pp;
+        vek_elf_dynreloc_tally *q = d->dyn_relocs;
         while (q && q->section != p->section) q = q->next;
         if (q) {
           q->count += p->count;

@@ -39,7 +39,7 @@ struct vek_elf_link_sym {
     uint64_t offset;
   } got, plt;
   uint64_t size;
-  elf_dyn_reloc_item *dyn_relocs;
+  vek_elf_dynreloc_tally *dyn_relocs;
   uint8_t elf_type;
   uint8_t other;  // st_other; the low two bits are the visibility
   uint8_t target_internal;

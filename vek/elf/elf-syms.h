@@ -153,12 +153,24 @@ void vek_elf_set_obj_attr_contents(vek *file, unsigned char *buffer, uint64_t si
 void _vek_elf_copy_obj_attributes(vek *in, vek *out);
 int _vek_elf_obj_attrs_arg_type(vek *file, int vendor, uint32_t tag);
 uint32_t vek_elf_attr_get_int(vek *file, int vendor, uint32_t tag);
-elf_obj_attribute *vek_elf_attr_set_int(vek *file, int vendor, uint32_t tag, uint32_t value);
-elf_obj_attribute *_vek_elf_attr_set_string(vek *file, int vendor, uint32_t tag, const char *text, const char *end);
-elf_obj_attribute *_vek_elf_attr_set_int_string(vek *file, int vendor, uint32_t tag, uint32_t value,
-                                                const char *text, const char *end);
-elf_obj_attribute *vek_elf_attr_set_string(vek *file, int vendor, uint32_t tag, const char *text);
-elf_obj_attribute *vek_elf_attr_set_int_string(vek *file, int vendor, uint32_t tag, uint32_t value,
-                                               const char *text);
+elf_attr_value *vek_elf_attr_set_int(vek *file, int vendor, uint32_t tag, uint32_t value);
+elf_attr_value *_vek_elf_attr_set_string(vek *file, int vendor, uint32_t tag, const char *text, const char *end);
+elf_attr_value *_vek_elf_attr_set_int_string(vek *file, int vendor, uint32_t tag, uint32_t value,
+                                             const char *text, const char *end);
+elf_attr_value *vek_elf_attr_set_string(vek *file, int vendor, uint32_t tag, const char *text);
+elf_attr_value *vek_elf_attr_set_int_string(vek *file, int vendor, uint32_t tag, uint32_t value,
+                                            const char *text);
+// A zeroed list node for TAG (above 76) from the file's pool, kept after
+// the nodes with the same or a smaller tag; null when memory runs out.
+elf_attr_value *_vek_elf_attr_new_listed(vek *file, int vendor, uint32_t tag);
+
+// Link-time merge services for a backend that names a processor vendor:
+// the compatibility tag (32) of both vendors of INPUT against the link's
+// output, and the processor-vendor attributes without a merge rule of
+// their own, an inline TAG or the listed tags, which the backend's
+// attr_unknown_hook judges. Each reports what it refuses and answers false.
+bool _vek_elf_attr_merge_compatibility(vek *input, vek_link_params *info);
+bool _vek_elf_attr_merge_unknown_tag(vek *input, vek *output, uint32_t tag);
+bool _vek_elf_attr_merge_unknown_list(vek *input, vek *output);
 
 #endif

@@ -1,8 +1,10 @@
 // The generic slots of a little-endian ELF target vector. Each ELF target
-// starts from this record and sets the slots it owns; slots without a
-// generic ELF operation (the later link steps) hold the library's "not
-// supported" answer (error VEK_ERR_INVALID_OPERATION and a failing result),
-// never a made-up success.
+// starts from this record and sets the slots it owns; slots without an ELF
+// operation of their own hold the library's shared defaults. Debugging
+// symbols made apart from the symbol table answer "not supported" (error
+// VEK_ERR_INVALID_OPERATION and a failing result), as for every format, and
+// so do the slots each ELF target fills itself (relocation look-ups,
+// relaxation, synthetic symbols) until it does.
 #ifndef VEK_ELF_ELF_VECTOR_H
 #define VEK_ELF_ELF_VECTOR_H
 
@@ -18,6 +20,7 @@
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/reloc.h"
+#include "vek/syms.h"
 
 // File and section flags every ELF vector allows.
 constexpr uint32_t VEK_ELF_ALLOWED_FILE_FLAGS = 0xcec1ff;
@@ -26,6 +29,35 @@ constexpr uint32_t VEK_ELF_ALLOWED_SECTION_FLAGS = 0x3c1a13f;
 bool vek_elf_refuse(vek *file);
 int64_t vek_elf_refuse_neg(vek *file);
 void *vek_elf_refuse_null(vek *file);
+
+// The generic hooks every ELF backend record starts from: archive look-up,
+// special sections and sections from segments, as-needed reports, the
+// header adjustment, garbage collection roots and marks, the unwind-table
+// defaults, code symbols, PLT relocation targets and the secondary relocation
+// sections. A record sets its own hooks afterwards.
+constexpr void vek_elf_backend_generic_hooks(elf_backend_record *b) {
+  b->archive_symbol_lookup_hook = _vek_elf_archive_find_symbol;
+  b->special_section_hook = _vek_elf_special_section_attributes;
+  b->section_from_segment_hook = _vek_elf_section_from_segment;
+  b->as_needed_hook = _vek_elf_report_as_needed_action;
+  b->headers_hook = _vek_elf_adjust_header_for_pie;
+  b->gc_keep_hook = _vek_elf_gc_keep_root_symbols;
+  b->gc_dynamic_ref_hook = vek_elf_gc_keep_dynamically_referenced;
+  b->gc_extra_marks_hook = _vek_elf_gc_keep_extra_sections;
+  b->discarded_action_hook = _vek_elf_discarded_reloc_policy;
+  b->fde_address_size_hook = _vek_elf_fde_address_bytes;
+  b->eh_frame_relative_hook = _vek_elf_eh_frame_allow_relative;
+  b->lsda_relative_hook = _vek_elf_eh_frame_allow_relative;
+  b->eh_address_encoder = _vek_elf_eh_address_pcrel;
+  b->function_type_hook = _vek_elf_symbol_type_is_code;
+  b->function_symbol_hook = _vek_elf_symbol_as_function;
+  b->plt_reloc_target_hook = _vek_elf_plt_reloc_target_section;
+  b->link_order_error_reporter = _vek_report_error;
+  b->secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
+  b->secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
+  b->secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;
+  b->special_section_fields_hook = _vek_elf_copy_secondary_reloc_links;
+}
 
 constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t rank, bool elf64,
                                                        const elf_backend_record *backend) {
@@ -60,12 +92,12 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.fetch_section_bytes = _vek_generic_get_section_contents;
 
   v.copy_file_private = _vek_elf_copy_private_file_data;
-  v.merge_file_private = [](vek *in, vek_link_params *) { return vek_elf_refuse(in); };
+  v.merge_file_private = _vek_merge_private_ok;
   v.init_section_private = _vek_elf_setup_output_section_data;
   v.copy_section_private = _vek_elf_carry_section_header_fields;
   v.copy_symbol_private = _vek_elf_copy_symbol_extra;
   v.copy_header_private = _vek_elf_copy_segment_layout;
-  v.set_private_flag_word = [](vek *h, uint32_t) { return vek_elf_refuse(h); };
+  v.set_private_flag_word = _vek_set_private_flags_ok;
   v.print_file_private = _vek_elf_print_private_headers;
 
   v.core_command_line = vek_elf_core_command_line;
@@ -101,10 +133,8 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.locate_symbol_line = _vek_elf_locate_symbol_line;
   v.locate_inlined_caller = _vek_elf_locate_inliner;
   v.new_debug_symbol = [](vek *h) { return static_cast<vek_symbol_record *>(vek_elf_refuse_null(h)); };
-  v.load_compact_symbols = [](vek *h, bool, void **, uint32_t *) { return vek_elf_refuse_neg(h); };
-  v.compact_to_symbol = [](vek *h, bool, const void *, vek_symbol_record *) {
-    return static_cast<vek_symbol_record *>(vek_elf_refuse_null(h));
-  };
+  v.load_compact_symbols = _vek_default_load_compact_symbols;
+  v.compact_to_symbol = _vek_default_compact_to_symbol;
 
   v.reloc_storage_bound = _vek_elf_reloc_storage_size;
   v.fill_reloc_table = _vek_elf_collect_section_relocs;
@@ -119,9 +149,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.shrink_section = [](vek *h, vek_section_record *, vek_link_params *, bool *) { return vek_elf_refuse(h); };
   v.new_link_table = _vek_elf_new_link_table;
   v.link_load_symbols = vek_elf_link_add_file_symbols;
-  v.link_symbols_only_input = [](vek_section_record *, vek_link_params *) {
-    vek_set_error(VEK_ERR_INVALID_OPERATION);
-  };
+  v.link_symbols_only_input = _vek_default_symbols_only_input;
   v.link_copy_symbol_kind = _vek_elf_link_copy_symbol_type;
   v.link_complete = vek_elf_final_link;
   v.link_split = _vek_default_no_split;
@@ -131,7 +159,7 @@ constexpr vek_format_vector vek_elf_little_vector_base(const char *name, uint8_t
   v.link_merge_like_sections = _vek_elf_gather_mergeable_sections;
   v.is_group_member = _vek_elf_section_is_grouped;
   v.group_signature = _vek_elf_section_group_name;
-  v.drop_group = [](vek *h, vek_section_record *) { return vek_elf_refuse(h); };
+  v.drop_group = _vek_default_discard_group_ok;
   v.link_once_only_check = _vek_elf_discard_duplicate_comdat;
   v.link_place_common = _vek_default_place_common;
   v.link_localize_symbol = _vek_elf_link_force_local_symbol;

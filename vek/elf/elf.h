@@ -341,8 +341,8 @@ struct elf_version_need_info;  // version-need walk state of a link
 struct elf_final_link_state;   // final-link state handed to symbol emitters
 
 // Tally of dynamic relocations a section needs for one symbol, newest first.
-struct elf_dyn_reloc_item {
-  elf_dyn_reloc_item *next;
+struct vek_elf_dynreloc_tally {
+  vek_elf_dynreloc_tally *next;
   vek_section_record *section;
   uint64_t count;
   uint64_t pcrel_count;
@@ -369,15 +369,15 @@ enum elf_reloc_class : uint32_t {
 };
 
 // One object attribute (vendor section of .gnu.attributes).
-struct elf_obj_attribute {
-  uint32_t type;
-  uint32_t int_value;
-  const char *text;
+struct elf_attr_value {
+  uint32_t attr_kind;  // ELF_ATTR_INT, ELF_ATTR_STR, ELF_ATTR_NO_DEFAULT, ELF_ATTR_ERROR
+  uint32_t attr_int;
+  const char *attr_str;
 };
-struct elf_obj_attribute_list {
-  elf_obj_attribute_list *next;
+struct elf_attr_list_node {
+  elf_attr_list_node *next;
   uint32_t tag;
-  elf_obj_attribute attr;
+  elf_attr_value value;
 };
 constexpr int ELF_OBJ_ATTR_SLOTS = 77;
 constexpr int ELF_OBJ_ATTR_VENDORS = 2;
@@ -756,8 +756,8 @@ struct vek_elf_file_data {
 
   gnu_property_node *gnu_properties;
 
-  elf_obj_attribute obj_attributes[ELF_OBJ_ATTR_VENDORS][ELF_OBJ_ATTR_SLOTS];
-  elf_obj_attribute_list *obj_attribute_lists[ELF_OBJ_ATTR_VENDORS];
+  elf_attr_value obj_attributes[ELF_OBJ_ATTR_VENDORS][ELF_OBJ_ATTR_SLOTS];
+  elf_attr_list_node *obj_attribute_lists[ELF_OBJ_ATTR_VENDORS];
 
   elf_sdt_note *sdt_note_list;
 
@@ -804,7 +804,7 @@ struct vek_elf_section_rec {
   int32_t dynsym_index;
   vek_section_record *linked_to;
   elf_rela_rec *cached_relocs;
-  elf_dyn_reloc_item *local_dynrelocs;
+  vek_elf_dynreloc_tally *local_dynrelocs;
   vek_section_record *dynreloc_section;
   union {
     const char *name;
@@ -959,8 +959,7 @@ bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *d
 // ---------------------------------------------------------------------------
 // Readers that recognition calls (dynamic tags, GNU properties, object
 // attributes, core notes), the offset maps of sections a link rewrote and
-// the copying of section header fields. Those the library does not define
-// answer "not supported" through weak stand-ins (elf-pending.cc).
+// the copying of section header fields.
 
 bool _vek_elf_read_dt_dynamic_symbols(vek *file, const elf_phdr_rec *dynamic, const elf_phdr_rec *headers,
                                       uint32_t count, uint64_t file_size);

@@ -30,7 +30,7 @@ vek_section_record *ifunc_make(vek *file, const char *name, uint32_t flags, uint
   return s;
 }
 
-void ifunc_drop(vek_elf_link_table *t, vek_elf_link_sym *h, elf_dyn_reloc_item **head) {
+void ifunc_drop(vek_elf_link_table *t, vek_elf_link_sym *h, vek_elf_dynreloc_tally **head) {
   h->got.offset = t->got_init;
   h->plt.offset = t->plt_init;
   *head = nullptr;
@@ -67,7 +67,7 @@ bool _vek_elf_make_ifunc_sections(vek *file, vek_link_params *info) {
   return t->sec_igot_plt != nullptr;
 }
 
-bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym *h, elf_dyn_reloc_item **head,
+bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym *h, vek_elf_dynreloc_tally **head,
                                         uint32_t plt_entry_size, uint32_t plt_header_size, uint32_t got_entry_size,
                                         bool avoid_plt) {
   vek_elf_link_table *t = vek_elf_table_of(info);
@@ -100,7 +100,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
   // 2. Data references need dynamic relocations; a PC-relative one needs
   // the PLT.
   if (need_dynreloc && h->ref_by_object) {
-    for (elf_dyn_reloc_item *p = *head; p; p = p->next) {
+    for (vek_elf_dynreloc_tally *p = *head; p; p = p->next) {
       if (!p->count) continue;
       h->non_got_ref = 1;
       keep = true;
@@ -157,7 +157,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
     *head = nullptr;
   } else {
     uint64_t count = 0;
-    for (elf_dyn_reloc_item *p = *head; p; p = p->next) count += p->count;
+    for (vek_elf_dynreloc_tally *p = *head; p; p = p->next) count += p->count;
     t->has_ifunc_resolvers = count != 0;
     vek_section_record *to = pic ? t->sec_rel_ifunc : t->sec_plt ? t->sec_rel_got : t->sec_rel_iplt;
     if (count && !to) {

@@ -181,7 +181,7 @@ void clear_weak_bit0(vek_elf_link_sym *h) {
 
 // Adds one dynamic relocation to the tally of (symbol, this section).
 bool count_dynreloc(scan_state &st, vek_elf_link_sym *h, uint64_t index, bool pcrel) {
-  elf_dyn_reloc_item **head;
+  vek_elf_dynreloc_tally **head;
   if (h) {
     head = &h->dyn_relocs;
   } else {
@@ -191,10 +191,11 @@ bool count_dynreloc(scan_state &st, vek_elf_link_sym *h, uint64_t index, bool pc
     if (!s || !elf_section_data(s)) s = st.section;
     head = &elf_section_data(s)->local_dynrelocs;
   }
-  elf_dyn_reloc_item *p = *head;
+  vek_elf_dynreloc_tally *p = *head;
   if (!p || p->section != st.section) {
     if (!st.t->elf.dyn_owner && !_vek_elf_choose_dyn_owner(st.file, st.info)) return false;
-    p = static_cast<elf_dyn_reloc_item *>(vek_pool_alloc_zeroed(st.t->elf.dyn_owner, sizeof(elf_dyn_reloc_item)));
+    p = static_cast<vek_elf_dynreloc_tally *>(
+        vek_pool_alloc_zeroed(st.t->elf.dyn_owner, sizeof(vek_elf_dynreloc_tally)));
     if (!p) return false;
     p->next = *head;
     p->section = st.section;

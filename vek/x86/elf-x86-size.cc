@@ -83,9 +83,9 @@ bool make_dynamic(vek_link_params *info, vek_elf_link_sym *h) {
 
 // Removes the PC-relative part of every record and drops records left
 // empty.
-void drop_pcrel_counts(elf_dyn_reloc_item **head) {
-  for (elf_dyn_reloc_item **pp = head; *pp;) {
-    elf_dyn_reloc_item *p = *pp;
+void drop_pcrel_counts(vek_elf_dynreloc_tally **head) {
+  for (vek_elf_dynreloc_tally **pp = head; *pp;) {
+    vek_elf_dynreloc_tally *p = *pp;
     p->count -= p->pcrel_count;
     p->pcrel_count = 0;
     if (p->count == 0)
@@ -95,7 +95,7 @@ void drop_pcrel_counts(elf_dyn_reloc_item **head) {
   }
 }
 
-bool tls_vars_record(const elf_dyn_reloc_item *p) {
+bool tls_vars_record(const vek_elf_dynreloc_tally *p) {
   const vek_section_record *o = p->section ? p->section->out_section : nullptr;
   return o && o->name && std::strcmp(o->name, ".tls_vars") == 0;
 }
@@ -105,7 +105,7 @@ bool tls_vars_record(const elf_dyn_reloc_item *p) {
 // a read-only output section; true when there is none.
 bool protected_copy_allowed(vek_link_params *info, vek_elf_link_sym *h) {
   if (!vek_x86_sym(h)->defined_protected || !is_executable(info)) return true;
-  for (elf_dyn_reloc_item *p = h->dyn_relocs; p; p = p->next) {
+  for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) {
     vek_section_record *o = p->section ? p->section->out_section : nullptr;
     if (!o || !(o->flags & VEK_SECF_READONLY)) continue;
     vek *owner = defined_kind(h) && h->base.u2.section ? h->base.u2.section->owner : nullptr;
@@ -384,9 +384,9 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
   if (h->elf_type == STT_GNU_IFUNC_TYPE) {
     if (h->ref_by_object && calls_locally(info, h)) {
       uint64_t pc = 0, count = 0;
-      for (elf_dyn_reloc_item *p = h->dyn_relocs; p; p = p->next) pc += p->pcrel_count;
+      for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) pc += p->pcrel_count;
       drop_pcrel_counts(&h->dyn_relocs);
-      for (elf_dyn_reloc_item *p = h->dyn_relocs; p; p = p->next) count += p->count;
+      for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) count += p->count;
       if (pc || count) {
         h->non_got_ref = 1;
         if (pc) {
@@ -615,7 +615,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
   if (pic) {
     if (calls_locally(info, h)) drop_pcrel_counts(&h->dyn_relocs);
     if (os_kind_of(info) == OS_VXWORKS) {
-      for (elf_dyn_reloc_item **pp = &h->dyn_relocs; *pp;) {
+      for (vek_elf_dynreloc_tally **pp = &h->dyn_relocs; *pp;) {
         if (tls_vars_record(*pp))
           *pp = (*pp)->next;
         else
@@ -626,8 +626,8 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
       if (vek_elf_visibility(h) != 0 || zero) {
         if (t->elf.target_id == VEK_I386_ELF_DATA && h->non_got_ref) {
           // Branches to 0 keep their PC-relative relocations.
-          for (elf_dyn_reloc_item **pp = &h->dyn_relocs; *pp;) {
-            elf_dyn_reloc_item *p = *pp;
+          for (vek_elf_dynreloc_tally **pp = &h->dyn_relocs; *pp;) {
+            vek_elf_dynreloc_tally *p = *pp;
             if (p->pcrel_count == 0) {
               *pp = p->next;
             } else {
@@ -644,7 +644,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
       }
     } else if (is_executable(info) && (h->needs_copy_reloc || x->copy_needed) && h->def_by_shared &&
                !h->def_by_object) {
-      for (elf_dyn_reloc_item **pp = &h->dyn_relocs; *pp;) {
+      for (vek_elf_dynreloc_tally **pp = &h->dyn_relocs; *pp;) {
         if ((*pp)->pcrel_count != 0)
           *pp = (*pp)->next;
         else
@@ -666,7 +666,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
 
   // 7.
   if (!protected_copy_allowed(info, h)) return false;
-  for (elf_dyn_reloc_item *p = h->dyn_relocs; p; p = p->next) {
+  for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) {
     vek_elf_section_rec *es = p->section ? elf_section_data(p->section) : nullptr;
     vek_section_record *sreloc = es ? es->dynreloc_section : nullptr;
     if (!sreloc) {
@@ -788,7 +788,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     for (vek_section_record *s = f->first_section; s; s = s->next) {
       vek_elf_section_rec *es = elf_section_data(s);
       if (!es) continue;
-      for (elf_dyn_reloc_item *p = es->local_dynrelocs; p; p = p->next) {
+      for (vek_elf_dynreloc_tally *p = es->local_dynrelocs; p; p = p->next) {
         if (!p->section || !kept(p->section) || (vxworks && tls_vars_record(p)) || p->count == 0) continue;
         vek_elf_section_rec *ps = elf_section_data(p->section);
         if (!ps || !ps->dynreloc_section) {

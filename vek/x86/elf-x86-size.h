@@ -17,7 +17,7 @@ constexpr int X86_SFRAME_PLT_GOT = 3;
 // IFUNC sections and the sizing of one IFUNC symbol (shared by the ELF
 // back ends that keep IFUNC entries in .iplt/.igot.plt).
 bool _vek_elf_make_ifunc_sections(vek *dynamic_object, vek_link_params *info);
-bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym *entry, elf_dyn_reloc_item **head,
+bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym *entry, vek_elf_dynreloc_tally **head,
                                         uint32_t plt_entry_size, uint32_t plt_header_size, uint32_t got_entry_size,
                                         bool avoid_plt);
 

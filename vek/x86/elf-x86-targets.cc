@@ -236,28 +236,8 @@ constexpr elf_backend_record x86_common(bool x86_64) {
   b.rela_to_howto = x86_64 ? elf_x86_64_set_reloc_howto : elf_i386_set_reloc_howto;
   b.rel_to_howto = x86_64 ? nullptr : elf_i386_set_reloc_howto;
   // Generic defaults shared with the generic ELF records.
-  b.archive_symbol_lookup_hook = _vek_elf_archive_find_symbol;
-  b.special_section_hook = _vek_elf_special_section_attributes;
-  b.section_from_segment_hook = _vek_elf_section_from_segment;
-  b.as_needed_hook = _vek_elf_report_as_needed_action;
-  b.headers_hook = _vek_elf_adjust_header_for_pie;
-  b.gc_keep_hook = _vek_elf_gc_keep_root_symbols;
-  b.gc_dynamic_ref_hook = vek_elf_gc_keep_dynamically_referenced;
-  b.gc_extra_marks_hook = _vek_elf_gc_keep_extra_sections;
-  b.discarded_action_hook = _vek_elf_discarded_reloc_policy;
-  b.fde_address_size_hook = _vek_elf_fde_address_bytes;
-  b.eh_frame_relative_hook = _vek_elf_eh_frame_allow_relative;
-  b.lsda_relative_hook = _vek_elf_eh_frame_allow_relative;
-  b.eh_address_encoder = _vek_elf_eh_address_pcrel;
-  b.function_type_hook = _vek_elf_symbol_type_is_code;
-  b.function_symbol_hook = _vek_elf_symbol_as_function;
-  b.plt_reloc_target_hook = _vek_elf_plt_reloc_target_section;
-  b.link_order_error_reporter = _vek_report_error;
+  vek_elf_backend_generic_hooks(&b);
   b.got_entry_size_hook = _vek_elf_got_entry_size_default;
-  b.secondary_reloc_init_hook = _vek_elf_take_secondary_reloc_section;
-  b.secondary_reloc_read_hook = _vek_elf_read_secondary_relocs;
-  b.secondary_reloc_write_hook = _vek_elf_emit_secondary_relocs;
-  b.special_section_fields_hook = _vek_elf_copy_secondary_reloc_links;
   // Link, writer and core-note hooks of both families.
   b.create_dynamic_sections_hook = _vek_elf_make_dynamic_sections;
   b.omit_section_dynsym_hook = _vek_elf_skip_section_dynsym_always;

@@ -161,6 +161,56 @@ TEST(CoreFiles, ExtendedProgramHeaderCount) {
   EXPECT_EQ(vek_elf_copy_phdrs(object.get(), copy.data()), 0);
 }
 
+// A core file of a machine without a target of its own (AArch64, read by
+// "elf64-little") whose one loaded segment holds an executable's ELF header
+// and a PT_NOTE with the executable's build-id: the id is found there.
+std::vector<unsigned char> generic_core_with_image() {
+  std::vector<unsigned char> b(0x200);
+  auto put = [&b](size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+  };
+  auto header = [&](size_t at, uint16_t type) {
+    const unsigned char ident[] = {0x7f, 'E', 'L', 'F', 2, 1, 1};
+    std::memcpy(&b[at], ident, sizeof ident);
+    put(at + 16, type, 2);
+    put(at + 18, 183, 2);  // EM_AARCH64
+    put(at + 20, 1, 4);
+    put(at + 32, 64, 8);  // e_phoff
+    put(at + 52, 64, 2);  // e_ehsize
+    put(at + 54, 56, 2);  // e_phentsize
+    put(at + 56, 1, 2);   // e_phnum
+  };
+  auto phdr = [&](size_t at, uint32_t type, uint64_t offset, uint64_t vaddr, uint64_t size, uint64_t align) {
+    put(at, type, 4);
+    put(at + 4, 4, 4);  // PF_R
+    put(at + 8, offset, 8);
+    put(at + 16, vaddr, 8);
+    put(at + 32, size, 8);
+    put(at + 40, size, 8);
+    put(at + 48, align, 8);
+  };
+  header(0, 4);  // ET_CORE
+  phdr(64, PT_LOAD, 0x100, 0x400000, 0x100, 0x1000);
+  header(0x100, 2);  // the executable's header at the start of the segment
+  phdr(0x140, PT_NOTE, 0x80, 0x400080, 20, 4);
+  const unsigned char note[] = {4, 0, 0, 0, 4, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0, 0xde, 0xad, 0xbe, 0xef};
+  std::memcpy(&b[0x180], note, sizeof note);
+  return b;
+}
+
+TEST(CoreFiles, GenericMachineFindsTheImageBuildId) {
+  vek_test::scratch_dir dir;
+  const std::string path = dir / "aarch64.core";
+  ASSERT_TRUE(vek_test::write_file(path, generic_core_with_image()));
+  handle_ptr h = open_core(path);
+  ASSERT_TRUE(h);
+  EXPECT_STREQ(h->target->target_name, "elf64-little");
+  ASSERT_NE(h->build_id, nullptr);
+  ASSERT_EQ(h->build_id->length, 4u);
+  EXPECT_EQ(h->build_id->bytes[0], 0xde);
+  EXPECT_EQ(h->build_id->bytes[3], 0xef);
+}
+
 // A segment that would need bytes past the end fails the probe itself with
 // "file truncated" (detection then answers "not recognized").
 TEST(CoreFiles, NotesPastTheEndAreTruncated) {

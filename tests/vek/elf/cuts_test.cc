@@ -155,15 +155,15 @@ TEST_P(AttributeCuts, AttributesAndMessages) {
     hdr.sh_size = n;
     EXPECT_TRUE(_vek_elf_parse_attributes(h.get(), &hdr));
     EXPECT_EQ(g_messages, *c.message ? path + ": error: " + c.message + "\n" : std::string());
-    const elf_obj_attribute *a = d->obj_attributes[ELF_OBJ_ATTR_GNU];
-    EXPECT_EQ(a[4].type != 0, c.has_tag4);
-    EXPECT_EQ(a[4].int_value, c.tag4);
+    const elf_attr_value *a = d->obj_attributes[ELF_OBJ_ATTR_GNU];
+    EXPECT_EQ(a[4].attr_kind != 0, c.has_tag4);
+    EXPECT_EQ(a[4].attr_int, c.tag4);
     if (c.tag5)
-      EXPECT_STREQ(a[5].text, c.tag5);
+      EXPECT_STREQ(a[5].attr_str, c.tag5);
     else
-      EXPECT_EQ(a[5].text, nullptr);
-    EXPECT_EQ(a[68].type != 0, c.has_tag68);
-    EXPECT_EQ(a[68].int_value, c.tag68);
+      EXPECT_EQ(a[5].attr_str, nullptr);
+    EXPECT_EQ(a[68].attr_kind != 0, c.has_tag68);
+    EXPECT_EQ(a[68].attr_int, c.tag68);
   }
 }
 

@@ -3,9 +3,11 @@
 // sections.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
@@ -151,6 +153,46 @@ TEST_F(OpenObject, PrivateDataAndDefaults) {
   EXPECT_EQ(vek_elf_section_of_index(h, 100000), nullptr);
   // Refused slots answer "not supported".
   EXPECT_EQ(h->target->header_size(h, nullptr), -1);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
+}
+
+// Slots for which ELF has no operation of its own take the library's
+// shared defaults: they succeed and hand out what the generic code makes.
+TEST_F(OpenObject, SlotsWithoutElfOperationsTakeSharedDefaults) {
+  const vek_format_vector *t = h->target;
+  EXPECT_TRUE(t->set_private_flag_word(h, 0));
+  EXPECT_TRUE(t->merge_file_private(h, nullptr));
+  vek_section_record *text = vek_lookup_section(h, ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(t->drop_group(h, text));
+
+  // The compact symbol table is the symbol pointer array.
+  int64_t bound = t->symbol_storage_bound(h);
+  ASSERT_GT(bound, 0);
+  std::vector<vek_symbol_record *> symbols((size_t)bound / sizeof(vek_symbol_record *));
+  int64_t count = t->fill_symbol_table(h, symbols.data());
+  ASSERT_GT(count, 0);
+  void *array = nullptr;
+  uint32_t element_size = 0;
+  ASSERT_EQ(t->load_compact_symbols(h, false, &array, &element_size), count);
+  ASSERT_EQ(element_size, sizeof(vek_symbol_record *));
+  auto *entries = static_cast<unsigned char *>(array);
+  for (int64_t i = 0; i < count; ++i) {
+    vek_symbol_record *s = t->compact_to_symbol(h, false, entries + i * element_size, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->name, symbols[(size_t)i]->name);
+  }
+  std::free(array);
+
+  // A section given as symbols only goes to the absolute section at its
+  // own address.
+  text->vma = 0x4000;
+  t->link_symbols_only_input(text, nullptr);
+  EXPECT_EQ(text->out_section, &vek_absolute_section);
+  EXPECT_EQ(text->out_offset, 0x4000u);
+
+  vek_set_error(VEK_ERR_NONE);
+  EXPECT_EQ(t->new_debug_symbol(h), nullptr);
   EXPECT_EQ(vek_last_error(), VEK_ERR_INVALID_OPERATION);
 }
 

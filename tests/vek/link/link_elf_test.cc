@@ -297,7 +297,43 @@ TEST(ElfVectorLinkSlots, GenericSlots) {
     EXPECT_EQ(v->link_complete == _vek_generic_link_finish, c.generic);
     EXPECT_EQ(v->shrink_section == vek_generic_relax_nothing, c.generic);
     EXPECT_EQ(v->link_merge_like_sections == vek_generic_merge_nothing, c.generic);
+    EXPECT_EQ(v->link_scan_relocs == _vek_elf_link_run_check_relocs, c.generic);
+    EXPECT_EQ(v->link_copy_symbol_kind == _vek_default_copy_symbol_kind, c.generic);
+    EXPECT_EQ(v->link_bound_symbol == _vek_default_bound_symbol, c.generic);
   }
+}
+
+// A generic ELF object in a generic link: the relocation check has nothing
+// to ask of the backend and lets the link go on, and the symbol slots take
+// the generic table's entries.
+TEST(ElfVectorLinkSlots, GenericLinkTableEntries) {
+  handle_ptr obj = open_object(vek_test::fixture_path("elfsym", "generic-aarch64.o"));
+  ASSERT_TRUE(obj);
+  ASSERT_STREQ(obj->target->target_name, "elf64-little");
+  link_driver d;
+  d.params.output = obj.get();
+  d.params.link_table = _vek_generic_link_table_new(obj.get());
+  ASSERT_NE(d.params.link_table, nullptr);
+  vek_set_error(VEK_ERR_NONE);
+  EXPECT_TRUE(vek_link_scan_relocs(obj.get(), &d.params));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NONE);
+
+  // The symbol slots work on the generic table's entries: an undefined
+  // start symbol is defined in its section, and copying a symbol's kind
+  // leaves both entries as they are.
+  vek_link_sym *start = vek_link_table_find(d.params.link_table, "__start_text", true, true, false);
+  ASSERT_NE(start, nullptr);
+  start->kind = VEK_LS_UNDEFINED;
+  vek_section_record *text = vek_lookup_section(obj.get(), ".text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(obj->target->link_bound_symbol(&d.params, "__start_text", text), start);
+  EXPECT_EQ(start->kind, VEK_LS_DEFINED);
+  EXPECT_EQ(start->u2.section, text);
+  vek_link_sym *other = vek_link_table_find(d.params.link_table, "other", true, true, false);
+  ASSERT_NE(other, nullptr);
+  obj->target->link_copy_symbol_kind(obj.get(), other, start);
+  EXPECT_EQ(start->kind, VEK_LS_DEFINED);
+  _vek_generic_link_table_release(obj.get());
 }
 
 // Only an ELF output being written keeps the link information of its link.
