@@ -78,6 +78,16 @@ struct shown_name {
   int32_t at_signs;  // before the version: 1 ("@", a hidden version) or 2
 };
 
+// A symbol lookup's answer found among the symbols of its address: every
+// address of [BEGIN, END), up to the next indexed address, has the same
+// answer while the section and the index's order stay.
+struct symbol_span {
+  const vek_section_record *section;  // null: holds nothing
+  uint64_t begin, end;
+  vek_symbol_record *symbol;
+  int64_t place;
+};
+
 // The disassembly of one file, reached from the printer's callbacks.
 struct dump_disasm_state {
   vek *handle;
@@ -93,6 +103,9 @@ struct dump_disasm_state {
   // searches for the symbol of an address start from there, since most
   // addresses an instruction names lie close to it.
   int64_t search_hint;
+  // The last two answers of the lookup, the latest first: most addresses an
+  // instruction names lie in its own function or in the one it last called.
+  symbol_span spans[2];
 };
 
 // Text of one instruction (or line) put together before it is written.
@@ -605,13 +618,21 @@ int64_t first_at(const uint64_t *addresses, int64_t at) {
 // rules of the lookup); PLACE receives its position in the index.
 vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
   dump_disasm_state *st = state_of(ctx);
+  const vek_section_record *sec = ctx->cur_section;
+  for (int k = 0; k < 2; ++k) {
+    const symbol_span &span = st->spans[k];
+    if (address - span.begin < span.end - span.begin && span.section == sec && sec) {
+      if (k) std::swap(st->spans[0], st->spans[1]);
+      if (place) *place = st->spans[0].place;
+      return st->spans[0].symbol;
+    }
+  }
   const dump_symbol_index *index = st->index;
   if (index->count == 0) return nullptr;
   vek_symbol_record **sorted = index->sorted;
   const uint64_t *addresses = index->address;
   const int64_t count = index->count;
   vek *handle = st->handle;
-  const vek_section_record *sec = ctx->cur_section;
   // The symbols of the highest address at or below ADDRESS (those of the
   // lowest address when there is none; only the first of them is tried
   // then): what a halving search from the whole table settles on.
@@ -628,6 +649,12 @@ vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *plac
   int64_t e = p;
   for (; e < hi && addresses[e] == pa; ++e) {
     if (section_test(sorted[e], sec) && symbol_usable(sorted[e], ctx)) {
+      // Any address up to the next indexed one finds this run and this
+      // symbol of it.
+      if (hi == count && sec) {
+        st->spans[1] = st->spans[0];
+        st->spans[0] = symbol_span{sec, pa, lo + 1 < count ? addresses[lo + 1] : UINT64_MAX, sorted[e], e};
+      }
       if (place) *place = e;
       return sorted[e];
     }
@@ -987,6 +1014,13 @@ struct section_run {
   // Width of the raw-byte column the last code line had: the printer writes
   // the next instruction's text after that much room in the line.
   size_t raw_width;
+  // The raw-byte row the last code line left in the line buffer, when the
+  // next one may reuse its blanks: where it starts and how many octets it
+  // showed (the rest of its width is blank).
+  bool row_kept;
+  size_t row_start;
+  size_t row_width;
+  uint64_t row_octets;
   // What every instruction of the section starts with: the run flags of
   // the options, and whether reads stop at the end of the chunk.
   uint64_t run_flags;
@@ -1328,29 +1362,34 @@ uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t 
     const uint64_t p = step < (uint64_t)octets_per_line ? step : (uint64_t)octets_per_line;
     char *const row = line.text + line_start;
     const size_t width = hole - 1;
-    // Blanks over the row first, eight at a time (the last eight may
-    // overlap the ones before), then the octets over them: each stores four
-    // characters and keeps three, the fourth lying inside the row.
-    if (width >= 8) {
-      for (size_t k = 0; k + 8 <= width; k += 8) std::memcpy(row + k, "        ", 8);
-      std::memcpy(row + width - 8, "        ", 8);
-    } else {
-      std::memset(row, ' ', width);
-    }
     // Locals, so that the stores of characters need not be assumed to
     // change what the loop reads.
     const uint8_t *octets = run->data + pos;
     char *o = row;
+    // Each octet stores four characters and keeps three, the fourth (a
+    // blank) lying inside the row.
     for (uint64_t k = 0; k < p; ++k, o += 3) {
       uint32_t column;
       std::memcpy(&column, k_octet_columns.text[octets[k]], 4);
       std::memcpy(o, &column, 4);
     }
+    // Blank columns after the octets, four characters stored for each as
+    // above: the last line's row, where it lies at the same place and width,
+    // is blank beyond its own octets already.
+    const bool kept = run->row_kept && run->row_start == line_start && run->row_width == width &&
+                      chunk->jump_level < 0;
+    const uint64_t blank_to = kept ? run->row_octets : (uint64_t)octets_per_line;
+    for (uint64_t k = p; k < blank_to; ++k, o += 3) std::memcpy(o, "    ", 4);
+    run->row_kept = chunk->jump_level < 0;
+    run->row_start = line_start;
+    run->row_width = width;
+    run->row_octets = p;
     row[width] = '\t';
     return p;
   }
   instruction_text_buffer &row = run->row;
   row.used = 0;
+  run->row_kept = false;
   const uint64_t shown = append_raw_first_row(run, chunk, pos, step, row);
   const size_t text_length = line.used - text_start;
   if (row.used != hole) {
@@ -1459,6 +1498,7 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
       if (raw) shown = fill_raw_first_row(run, &chunk, pos, step, line_start, text_start);
     } else {
       step = format_data_text(run, &chunk, pos);
+      run->row_kept = false;
       if (raw) shown = append_raw_first_row(run, &chunk, pos, step, run->line);
       std::memcpy(buffer_room(&run->line, step), run->text.text, step);
       run->line.used += step;
@@ -1557,6 +1597,9 @@ void release_run(section_run *run) {
 // The leading characters the address column leaves out: the zeros that
 // every address of the section shares, in groups of four.
 void set_address_column_skip(section_run *run) {
+  // The column is copied as a block of 18 that may reach past its ":\t" into
+  // the raw-byte row: blanks, as the row's own are.
+  std::memset(run->column_text, ' ', sizeof run->column_text);
   if (g_dump.no_addresses || g_dump.prefix_addresses) return;
   const vek_section_record *section = run->section;
   vek_format_address(run->handle, run->end_text, section->vma + section->size / run->units);
@@ -1715,6 +1758,7 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
   ctx->code_bytes_vma = section->vma;
   ctx->code_bytes_len = section->size;
   order_index_for_section(st->index, section);
+  st->spans[0] = st->spans[1] = symbol_span{};
 
   std::printf("\nDisassembly of section %s:\n", dump_printable_name(section->name));
 
