@@ -88,6 +88,17 @@ struct symbol_span {
   int64_t place;
 };
 
+// Answers of the lookup by the exact address asked, for the addresses
+// named again and again from all over a section (the functions everything
+// calls). An entry holds while its generation is the state's.
+struct symbol_memo_entry {
+  uint64_t address;
+  vek_symbol_record *symbol;
+  int64_t place;
+  uint64_t generation;  // 0: holds nothing
+};
+constexpr size_t k_symbol_memo_size = 1024;
+
 // The disassembly of one file, reached from the printer's callbacks.
 struct dump_disasm_state {
   vek *handle;
@@ -106,6 +117,10 @@ struct dump_disasm_state {
   // The last two answers of the lookup, the latest first: most addresses an
   // instruction names lie in its own function or in the one it last called.
   symbol_span spans[2];
+  // Allocated at the first lookup; its generation changes with the section
+  // and the index's order.
+  symbol_memo_entry *memo;
+  uint64_t memo_generation;
 };
 
 // Text of one instruction (or line) put together before it is written.
@@ -627,6 +642,14 @@ vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *plac
       return st->spans[0].symbol;
     }
   }
+  symbol_memo_entry *memo = nullptr;
+  if (st->memo && sec) {
+    memo = &st->memo[(address ^ (address >> 10)) % k_symbol_memo_size];
+    if (memo->address == address && memo->generation == st->memo_generation) {
+      if (place) *place = memo->place;
+      return memo->symbol;
+    }
+  }
   const dump_symbol_index *index = st->index;
   if (index->count == 0) return nullptr;
   vek_symbol_record **sorted = index->sorted;
@@ -654,6 +677,7 @@ vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *plac
       if (hi == count && sec) {
         st->spans[1] = st->spans[0];
         st->spans[0] = symbol_span{sec, pa, lo + 1 < count ? addresses[lo + 1] : UINT64_MAX, sorted[e], e};
+        if (memo) *memo = symbol_memo_entry{address, sorted[e], e, st->memo_generation};
       }
       if (place) *place = e;
       return sorted[e];
@@ -1014,13 +1038,7 @@ struct section_run {
   // Width of the raw-byte column the last code line had: the printer writes
   // the next instruction's text after that much room in the line.
   size_t raw_width;
-  // The raw-byte row the last code line left in the line buffer, when the
-  // next one may reuse its blanks: where it starts and how many octets it
-  // showed (the rest of its width is blank).
-  bool row_kept;
-  size_t row_start;
-  size_t row_width;
-  uint64_t row_octets;
+
   // What every instruction of the section starts with: the run flags of
   // the options, and whether reads stop at the end of the chunk.
   uint64_t run_flags;
@@ -1362,34 +1380,42 @@ uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t 
     const uint64_t p = step < (uint64_t)octets_per_line ? step : (uint64_t)octets_per_line;
     char *const row = line.text + line_start;
     const size_t width = hole - 1;
-    // Locals, so that the stores of characters need not be assumed to
-    // change what the loop reads.
-    const uint8_t *octets = run->data + pos;
-    char *o = row;
-    // Each octet stores four characters and keeps three, the fourth (a
-    // blank) lying inside the row.
-    for (uint64_t k = 0; k < p; ++k, o += 3) {
-      uint32_t column;
-      std::memcpy(&column, k_octet_columns.text[octets[k]], 4);
-      std::memcpy(o, &column, 4);
+    // Blanks over the row first, then the two digits of each octet over
+    // them. The usual widths (six to eight octets) take two stores of
+    // blanks and the octets one store each, by a jump into the unrolled
+    // list; other widths go by loops.
+    static constexpr char blanks[17] = "                ";
+    if (width >= 16 && width <= 24) {
+      std::memcpy(row, blanks, 16);
+      std::memcpy(row + width - 8, blanks, 8);
+    } else {
+      size_t k = 0;
+      for (; k + 8 <= width; k += 8) std::memcpy(row + k, blanks, 8);
+      for (; k < width; ++k) row[k] = ' ';
     }
-    // Blank columns after the octets, four characters stored for each as
-    // above: the last line's row, where it lies at the same place and width,
-    // is blank beyond its own octets already.
-    const bool kept = run->row_kept && run->row_start == line_start && run->row_width == width &&
-                      chunk->jump_level < 0;
-    const uint64_t blank_to = kept ? run->row_octets : (uint64_t)octets_per_line;
-    for (uint64_t k = p; k < blank_to; ++k, o += 3) std::memcpy(o, "    ", 4);
-    run->row_kept = chunk->jump_level < 0;
-    run->row_start = line_start;
-    run->row_width = width;
-    run->row_octets = p;
+    // Locals, so that the stores of characters need not be assumed to
+    // change what the stores read.
+    const uint8_t *octets = run->data + pos;
+    auto digits = [row, octets](uint64_t k) { std::memcpy(row + 3 * k, k_octet_columns.text[octets[k]], 2); };
+    switch (p) {
+      case 8: digits(7); [[fallthrough]];
+      case 7: digits(6); [[fallthrough]];
+      case 6: digits(5); [[fallthrough]];
+      case 5: digits(4); [[fallthrough]];
+      case 4: digits(3); [[fallthrough]];
+      case 3: digits(2); [[fallthrough]];
+      case 2: digits(1); [[fallthrough]];
+      case 1: digits(0); [[fallthrough]];
+      case 0: break;
+      default:
+        for (uint64_t k = 0; k < p; ++k) digits(k);
+        break;
+    }
     row[width] = '\t';
     return p;
   }
   instruction_text_buffer &row = run->row;
   row.used = 0;
-  run->row_kept = false;
   const uint64_t shown = append_raw_first_row(run, chunk, pos, step, row);
   const size_t text_length = line.used - text_start;
   if (row.used != hole) {
@@ -1498,7 +1524,6 @@ void show_chunk(section_run *run, uint64_t start, uint64_t stop, bool code, bool
       if (raw) shown = fill_raw_first_row(run, &chunk, pos, step, line_start, text_start);
     } else {
       step = format_data_text(run, &chunk, pos);
-      run->row_kept = false;
       if (raw) shown = append_raw_first_row(run, &chunk, pos, step, run->line);
       std::memcpy(buffer_room(&run->line, step), run->text.text, step);
       run->line.used += step;
@@ -1597,9 +1622,6 @@ void release_run(section_run *run) {
 // The leading characters the address column leaves out: the zeros that
 // every address of the section shares, in groups of four.
 void set_address_column_skip(section_run *run) {
-  // The column is copied as a block of 18 that may reach past its ":\t" into
-  // the raw-byte row: blanks, as the row's own are.
-  std::memset(run->column_text, ' ', sizeof run->column_text);
   if (g_dump.no_addresses || g_dump.prefix_addresses) return;
   const vek_section_record *section = run->section;
   vek_format_address(run->handle, run->end_text, section->vma + section->size / run->units);
@@ -1759,6 +1781,11 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
   ctx->code_bytes_len = section->size;
   order_index_for_section(st->index, section);
   st->spans[0] = st->spans[1] = symbol_span{};
+  ++st->memo_generation;
+  if (!st->memo && st->index->count > 0) {
+    st->memo = static_cast<symbol_memo_entry *>(std::calloc(k_symbol_memo_size, sizeof(symbol_memo_entry)));
+    if (!st->memo) tool_die_vek_error("memory exhausted");
+  }
 
   std::printf("\nDisassembly of section %s:\n", dump_printable_name(section->name));
 
@@ -1891,6 +1918,7 @@ void dump_disassemble_file(vek *handle, const dump_file_record *file) {
     std::free(ctx.dyn_relocs);
     dis_finish_target(&ctx);
   }
+  std::free(st.memo);
   release_index(&index);
   dump_release_sources(&sources);
   handle->target = saved_target;
