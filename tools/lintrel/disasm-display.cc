@@ -631,25 +631,38 @@ int64_t first_at(const uint64_t *addresses, int64_t at) {
 
 // The symbol for ADDRESS in the section being shown (or in none, by the
 // rules of the lookup); PLACE receives its position in the index.
-vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
+__attribute__((noinline)) vek_symbol_record *search_symbol(uint64_t address, dis_context *ctx, int64_t *place,
+                                                           symbol_memo_entry *memo);
+
+// Most lookups are answered by the last spans or the remembered addresses;
+// the others search the index.
+inline vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
   dump_disasm_state *st = state_of(ctx);
   const vek_section_record *sec = ctx->cur_section;
   for (int k = 0; k < 2; ++k) {
     const symbol_span &span = st->spans[k];
-    if (address - span.begin < span.end - span.begin && span.section == sec && sec) {
+    if (address - span.begin < span.end - span.begin && span.section == sec) {
       if (k) std::swap(st->spans[0], st->spans[1]);
       if (place) *place = st->spans[0].place;
       return st->spans[0].symbol;
     }
   }
   symbol_memo_entry *memo = nullptr;
-  if (st->memo && sec) {
+  if (st->memo && sec && !st->require_section) {
     memo = &st->memo[(address ^ (address >> 10)) % k_symbol_memo_size];
     if (memo->address == address && memo->generation == st->memo_generation) {
       if (place) *place = memo->place;
       return memo->symbol;
     }
   }
+  return search_symbol(address, ctx, place, memo);
+}
+
+// find_symbol's search of the index; the answer is remembered in MEMO
+// (when not null) for ADDRESS.
+vek_symbol_record *search_symbol(uint64_t address, dis_context *ctx, int64_t *place, symbol_memo_entry *memo) {
+  dump_disasm_state *st = state_of(ctx);
+  const vek_section_record *sec = ctx->cur_section;
   const dump_symbol_index *index = st->index;
   if (index->count == 0) return nullptr;
   vek_symbol_record **sorted = index->sorted;
@@ -732,12 +745,14 @@ vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *plac
       for (int64_t i = l; i < n && rel[i]->address == address; ++i) {
         vek_symbol_record *s = rel[i]->symbol_slot ? *rel[i]->symbol_slot : nullptr;
         if (s && !vek_is_absolute_section(s->section)) {
+          if (memo) *memo = symbol_memo_entry{address, s, chosen, st->memo_generation};
           if (place) *place = chosen;
           return s;
         }
       }
     }
   }
+  if (memo) *memo = symbol_memo_entry{address, result, chosen, st->memo_generation};
   if (place) *place = chosen;
   return result;
 }
