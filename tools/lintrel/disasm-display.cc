@@ -178,16 +178,44 @@ int plain_fprintf(void *stream, const char *format, ...) {
   return n;
 }
 
+__attribute__((noinline, cold)) void grow_buffer(instruction_text_buffer *buf, size_t n) {
+  size_t new_size = 2 * (buf->size + n + 1);
+  char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
+  if (!grown) tool_die_vek_error("memory exhausted");
+  buf->text = grown;
+  buf->size = new_size;
+}
+
 // Room for N more octets at the end of BUF (its NUL is not kept up to date).
-char *buffer_room(instruction_text_buffer *buf, size_t n) {
-  if (buf->used + n + 1 > buf->size) {
-    size_t new_size = 2 * (buf->size + n + 1);
-    char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
-    if (!grown) tool_die_vek_error("memory exhausted");
-    buf->text = grown;
-    buf->size = new_size;
-  }
+inline char *buffer_room(instruction_text_buffer *buf, size_t n) {
+  if (__builtin_expect(buf->used + n + 1 > buf->size, 0)) grow_buffer(buf, n);
   return buf->text + buf->used;
+}
+
+// Copies the N octets at FROM to TO, the short texts of a line by a few
+// stores that read and write only inside them.
+inline void copy_text(char *to, const char *from, size_t n) {
+  if (n >= 8 && n <= 32) {
+    uint64_t a, b;
+    if (n <= 16) {
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else {
+      uint64_t c, d;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + 8, 8);
+      std::memcpy(&c, from + n - 16, 8);
+      std::memcpy(&d, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + 8, &b, 8);
+      std::memcpy(to + n - 16, &c, 8);
+      std::memcpy(to + n - 8, &d, 8);
+    }
+    return;
+  }
+  std::memcpy(to, from, n);
 }
 
 int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
@@ -376,7 +404,7 @@ int dump_buffer_styled_text(void *stream, insn_text_style style, const char *tex
     return dump_buffer_styled_printf(stream, style, "%.*s", (int)(len > INT32_MAX ? INT32_MAX : len), text);
   if (style == ITS_COMMENT) buf->in_comment = true;
   if (mode == 2) {
-    std::memcpy(buffer_room(buf, len), text, len);
+    copy_text(buffer_room(buf, len), text, len);
     buf->used += len;
     return (int)len;
   }
