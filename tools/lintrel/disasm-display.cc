@@ -657,13 +657,13 @@ int64_t first_at(const uint64_t *addresses, int64_t at) {
   return lo;
 }
 
-// The symbol for ADDRESS in the section being shown (or in none, by the
-// rules of the lookup); PLACE receives its position in the index.
 __attribute__((noinline)) vek_symbol_record *search_symbol(uint64_t address, dis_context *ctx, int64_t *place,
                                                            symbol_memo_entry *memo);
 
-// Most lookups are answered by the last spans or the remembered addresses;
-// the others search the index.
+// The symbol for ADDRESS in the section being shown (or in none, by the
+// rules of the lookup); PLACE receives its position in the index. Most
+// lookups are answered by the last spans or the remembered addresses; the
+// others search the index.
 inline vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
   dump_disasm_state *st = state_of(ctx);
   const vek_section_record *sec = ctx->cur_section;
@@ -1081,7 +1081,6 @@ struct section_run {
   // Width of the raw-byte column the last code line had: the printer writes
   // the next instruction's text after that much room in the line.
   size_t raw_width;
-
   // What every instruction of the section starts with: the run flags of
   // the options, and whether reads stop at the end of the chunk.
   uint64_t run_flags;
