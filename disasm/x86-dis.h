@@ -670,18 +670,22 @@ inline void x86_mnem_char(x86_decode_state *s, char c) {
 // bytes up to their end or the stop address. 0 when none or when another
 // reader serves it.
 inline uint64_t x86_in_place_bytes(const dis_context *ctx, uint64_t at, uint64_t *off) {
-  if (ctx->fetch_bytes_fn != dis_read_from_buffer || ctx->octets_per_unit > 1 || at < ctx->code_bytes_vma) return 0;
-  uint64_t o = at - ctx->code_bytes_vma;
-  if (o >= ctx->code_bytes_len || (ctx->stop_address != 0 && at >= ctx->stop_address)) return 0;
+  if (ctx->fetch_bytes_fn != dis_read_from_buffer || ctx->octets_per_unit > 1) return 0;
+  // Below the buffer, O wraps around past its length.
+  const uint64_t o = at - ctx->code_bytes_vma;
+  if (o >= ctx->code_bytes_len) return 0;
   uint64_t avail = ctx->code_bytes_len - o;
-  if (ctx->stop_address != 0 && ctx->stop_address - at < avail) avail = ctx->stop_address - at;
+  if (const uint64_t stop = ctx->stop_address) {
+    if (at >= stop) return 0;
+    if (stop - at < avail) avail = stop - at;
+  }
   *off = o;
   return avail;
 }
 
-// An empty buffer for the instruction at ADDRESS; with the default reader
-// its bytes are read in place, as x86_fetch_more would set it up for its
-// first byte.
+// The buffer for the instruction at ADDRESS: empty, or with the default
+// reader its bytes read in place (up to the end of the caller's bytes, the
+// stop address or X86_FETCH_MAX), all of them counted as fetched.
 inline void x86_fetch_begin(x86_fetch_buffer *fb, const dis_context *ctx, uint64_t address) {
   fb->start = address;
   fb->fetched = 0;
@@ -690,8 +694,11 @@ inline void x86_fetch_begin(x86_fetch_buffer *fb, const dis_context *ctx, uint64
   uint64_t off = 0;
   uint64_t avail = x86_in_place_bytes(ctx, address, &off);
   if (avail != 0) {
+    // Every byte there counts as fetched: the checks of the walk then pass
+    // on their first comparison.
     fb->bytes = ctx->code_bytes + off;
     fb->copied = avail < (uint64_t)X86_FETCH_MAX ? (uint32_t)avail : (uint32_t)X86_FETCH_MAX;
+    fb->fetched = fb->copied;
   }
 }
 

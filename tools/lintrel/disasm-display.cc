@@ -78,6 +78,27 @@ struct shown_name {
   int32_t at_signs;  // before the version: 1 ("@", a hidden version) or 2
 };
 
+// A symbol lookup's answer found among the symbols of its address: every
+// address of [BEGIN, END), up to the next indexed address, has the same
+// answer while the section and the index's order stay.
+struct symbol_span {
+  const vek_section_record *section;  // null: holds nothing
+  uint64_t begin, end;
+  vek_symbol_record *symbol;
+  int64_t place;
+};
+
+// Answers of the lookup by the exact address asked, for the addresses
+// named again and again from all over a section (the functions everything
+// calls). An entry holds while its generation is the state's.
+struct symbol_memo_entry {
+  uint64_t address;
+  vek_symbol_record *symbol;
+  int64_t place;
+  uint64_t generation;  // 0: holds nothing
+};
+constexpr size_t k_symbol_memo_size = 1024;
+
 // The disassembly of one file, reached from the printer's callbacks.
 struct dump_disasm_state {
   vek *handle;
@@ -93,6 +114,13 @@ struct dump_disasm_state {
   // searches for the symbol of an address start from there, since most
   // addresses an instruction names lie close to it.
   int64_t search_hint;
+  // The last two answers of the lookup, the latest first: most addresses an
+  // instruction names lie in its own function or in the one it last called.
+  symbol_span spans[2];
+  // Allocated at the first lookup; its generation changes with the section
+  // and the index's order.
+  symbol_memo_entry *memo;
+  uint64_t memo_generation;
 };
 
 // Text of one instruction (or line) put together before it is written.
@@ -150,16 +178,44 @@ int plain_fprintf(void *stream, const char *format, ...) {
   return n;
 }
 
+__attribute__((noinline, cold)) void grow_buffer(instruction_text_buffer *buf, size_t n) {
+  size_t new_size = 2 * (buf->size + n + 1);
+  char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
+  if (!grown) tool_die_vek_error("memory exhausted");
+  buf->text = grown;
+  buf->size = new_size;
+}
+
 // Room for N more octets at the end of BUF (its NUL is not kept up to date).
-char *buffer_room(instruction_text_buffer *buf, size_t n) {
-  if (buf->used + n + 1 > buf->size) {
-    size_t new_size = 2 * (buf->size + n + 1);
-    char *grown = static_cast<char *>(std::realloc(buf->text, new_size));
-    if (!grown) tool_die_vek_error("memory exhausted");
-    buf->text = grown;
-    buf->size = new_size;
-  }
+inline char *buffer_room(instruction_text_buffer *buf, size_t n) {
+  if (__builtin_expect(buf->used + n + 1 > buf->size, 0)) grow_buffer(buf, n);
   return buf->text + buf->used;
+}
+
+// Copies the N octets at FROM to TO, the short texts of a line by a few
+// stores that read and write only inside them.
+inline void copy_text(char *to, const char *from, size_t n) {
+  if (n >= 8 && n <= 32) {
+    uint64_t a, b;
+    if (n <= 16) {
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + n - 8, &b, 8);
+    } else {
+      uint64_t c, d;
+      std::memcpy(&a, from, 8);
+      std::memcpy(&b, from + 8, 8);
+      std::memcpy(&c, from + n - 16, 8);
+      std::memcpy(&d, from + n - 8, 8);
+      std::memcpy(to, &a, 8);
+      std::memcpy(to + 8, &b, 8);
+      std::memcpy(to + n - 16, &c, 8);
+      std::memcpy(to + n - 8, &d, 8);
+    }
+    return;
+  }
+  std::memcpy(to, from, n);
 }
 
 int buffer_append(instruction_text_buffer *buf, const char *text, size_t n) {
@@ -348,7 +404,7 @@ int dump_buffer_styled_text(void *stream, insn_text_style style, const char *tex
     return dump_buffer_styled_printf(stream, style, "%.*s", (int)(len > INT32_MAX ? INT32_MAX : len), text);
   if (style == ITS_COMMENT) buf->in_comment = true;
   if (mode == 2) {
-    std::memcpy(buffer_room(buf, len), text, len);
+    copy_text(buffer_room(buf, len), text, len);
     buf->used += len;
     return (int)len;
   }
@@ -601,17 +657,46 @@ int64_t first_at(const uint64_t *addresses, int64_t at) {
   return lo;
 }
 
+__attribute__((noinline)) vek_symbol_record *search_symbol(uint64_t address, dis_context *ctx, int64_t *place,
+                                                           symbol_memo_entry *memo);
+
 // The symbol for ADDRESS in the section being shown (or in none, by the
-// rules of the lookup); PLACE receives its position in the index.
-vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
+// rules of the lookup); PLACE receives its position in the index. Most
+// lookups are answered by the last spans or the remembered addresses; the
+// others search the index.
+inline vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
   dump_disasm_state *st = state_of(ctx);
+  const vek_section_record *sec = ctx->cur_section;
+  for (int k = 0; k < 2; ++k) {
+    const symbol_span &span = st->spans[k];
+    if (address - span.begin < span.end - span.begin && span.section == sec) {
+      if (k) std::swap(st->spans[0], st->spans[1]);
+      if (place) *place = st->spans[0].place;
+      return st->spans[0].symbol;
+    }
+  }
+  symbol_memo_entry *memo = nullptr;
+  if (st->memo && sec && !st->require_section) {
+    memo = &st->memo[(address ^ (address >> 10)) % k_symbol_memo_size];
+    if (memo->address == address && memo->generation == st->memo_generation) {
+      if (place) *place = memo->place;
+      return memo->symbol;
+    }
+  }
+  return search_symbol(address, ctx, place, memo);
+}
+
+// find_symbol's search of the index; the answer is remembered in MEMO
+// (when not null) for ADDRESS.
+vek_symbol_record *search_symbol(uint64_t address, dis_context *ctx, int64_t *place, symbol_memo_entry *memo) {
+  dump_disasm_state *st = state_of(ctx);
+  const vek_section_record *sec = ctx->cur_section;
   const dump_symbol_index *index = st->index;
   if (index->count == 0) return nullptr;
   vek_symbol_record **sorted = index->sorted;
   const uint64_t *addresses = index->address;
   const int64_t count = index->count;
   vek *handle = st->handle;
-  const vek_section_record *sec = ctx->cur_section;
   // The symbols of the highest address at or below ADDRESS (those of the
   // lowest address when there is none; only the first of them is tried
   // then): what a halving search from the whole table settles on.
@@ -628,6 +713,13 @@ vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *plac
   int64_t e = p;
   for (; e < hi && addresses[e] == pa; ++e) {
     if (section_test(sorted[e], sec) && symbol_usable(sorted[e], ctx)) {
+      // Any address up to the next indexed one finds this run and this
+      // symbol of it.
+      if (hi == count && sec) {
+        st->spans[1] = st->spans[0];
+        st->spans[0] = symbol_span{sec, pa, lo + 1 < count ? addresses[lo + 1] : UINT64_MAX, sorted[e], e};
+        if (memo) *memo = symbol_memo_entry{address, sorted[e], e, st->memo_generation};
+      }
       if (place) *place = e;
       return sorted[e];
     }
@@ -681,12 +773,14 @@ vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *plac
       for (int64_t i = l; i < n && rel[i]->address == address; ++i) {
         vek_symbol_record *s = rel[i]->symbol_slot ? *rel[i]->symbol_slot : nullptr;
         if (s && !vek_is_absolute_section(s->section)) {
+          if (memo) *memo = symbol_memo_entry{address, s, chosen, st->memo_generation};
           if (place) *place = chosen;
           return s;
         }
       }
     }
   }
+  if (memo) *memo = symbol_memo_entry{address, result, chosen, st->memo_generation};
   if (place) *place = chosen;
   return result;
 }
@@ -1328,23 +1422,36 @@ uint64_t fill_raw_first_row(section_run *run, const chunk_view *chunk, uint64_t 
     const uint64_t p = step < (uint64_t)octets_per_line ? step : (uint64_t)octets_per_line;
     char *const row = line.text + line_start;
     const size_t width = hole - 1;
-    // Blanks over the row first, eight at a time (the last eight may
-    // overlap the ones before), then the octets over them: each stores four
-    // characters and keeps three, the fourth lying inside the row.
-    if (width >= 8) {
-      for (size_t k = 0; k + 8 <= width; k += 8) std::memcpy(row + k, "        ", 8);
-      std::memcpy(row + width - 8, "        ", 8);
+    // Blanks over the row first, then the two digits of each octet over
+    // them. The usual widths (six to eight octets) take two stores of
+    // blanks and the octets one store each, by a jump into the unrolled
+    // list; other widths go by loops.
+    static constexpr char blanks[17] = "                ";
+    if (width >= 16 && width <= 24) {
+      std::memcpy(row, blanks, 16);
+      std::memcpy(row + width - 8, blanks, 8);
     } else {
-      std::memset(row, ' ', width);
+      size_t k = 0;
+      for (; k + 8 <= width; k += 8) std::memcpy(row + k, blanks, 8);
+      for (; k < width; ++k) row[k] = ' ';
     }
     // Locals, so that the stores of characters need not be assumed to
-    // change what the loop reads.
+    // change what the stores read.
     const uint8_t *octets = run->data + pos;
-    char *o = row;
-    for (uint64_t k = 0; k < p; ++k, o += 3) {
-      uint32_t column;
-      std::memcpy(&column, k_octet_columns.text[octets[k]], 4);
-      std::memcpy(o, &column, 4);
+    auto digits = [row, octets](uint64_t k) { std::memcpy(row + 3 * k, k_octet_columns.text[octets[k]], 2); };
+    switch (p) {
+      case 8: digits(7); [[fallthrough]];
+      case 7: digits(6); [[fallthrough]];
+      case 6: digits(5); [[fallthrough]];
+      case 5: digits(4); [[fallthrough]];
+      case 4: digits(3); [[fallthrough]];
+      case 3: digits(2); [[fallthrough]];
+      case 2: digits(1); [[fallthrough]];
+      case 1: digits(0); [[fallthrough]];
+      case 0: break;
+      default:
+        for (uint64_t k = 0; k < p; ++k) digits(k);
+        break;
     }
     row[width] = '\t';
     return p;
@@ -1715,6 +1822,12 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
   ctx->code_bytes_vma = section->vma;
   ctx->code_bytes_len = section->size;
   order_index_for_section(st->index, section);
+  st->spans[0] = st->spans[1] = symbol_span{};
+  ++st->memo_generation;
+  if (!st->memo && st->index->count > 0) {
+    st->memo = static_cast<symbol_memo_entry *>(std::calloc(k_symbol_memo_size, sizeof(symbol_memo_entry)));
+    if (!st->memo) tool_die_vek_error("memory exhausted");
+  }
 
   std::printf("\nDisassembly of section %s:\n", dump_printable_name(section->name));
 
@@ -1847,6 +1960,7 @@ void dump_disassemble_file(vek *handle, const dump_file_record *file) {
     std::free(ctx.dyn_relocs);
     dis_finish_target(&ctx);
   }
+  std::free(st.memo);
   release_index(&index);
   dump_release_sources(&sources);
   handle->target = saved_target;
