@@ -429,7 +429,7 @@ void set_buffer_output(dis_context *ctx, instruction_text_buffer *buf) {
 
 // The order of two symbols of the index: by address, then (when SECTION is
 // given) those of a section of its name first, then by preference.
-int compare_symbols(const vek_symbol_record *a, const vek_symbol_record *b, const vek_section_record *section) {
+int dump_compare_symbols(const vek_symbol_record *a, const vek_symbol_record *b, const vek_section_record *section) {
   const uint64_t aa = symbol_address(a), ab = symbol_address(b);
   if (aa != ab) return aa < ab ? -1 : 1;
   if (section) {
@@ -498,7 +498,7 @@ void sort_index_once(dump_symbol_index *index) {
   vek_symbol_record **sorted = index->sorted;
   const int64_t count = index->count;
   std::stable_sort(sorted, sorted + count, [](const vek_symbol_record *a, const vek_symbol_record *b) {
-    return compare_symbols(a, b, nullptr) < 0;
+    return dump_compare_symbols(a, b, nullptr) < 0;
   });
   index->address = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * (size_t)(count + 1)));
   if (!index->address) tool_die_vek_error("memory exhausted");
@@ -529,7 +529,7 @@ void sort_index_once(dump_symbol_index *index) {
           names.push_back(id);
         }
         r.name_id.push_back(id);
-        if (i > b && compare_symbols(sorted[i - 1], sorted[i], nullptr) == 0) r.ties = true;
+        if (i > b && dump_compare_symbols(sorted[i - 1], sorted[i], nullptr) == 0) r.ties = true;
       }
       std::sort(names.begin(), names.end());
       names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -583,7 +583,7 @@ void order_index_for_section(dump_symbol_index *index, const vek_section_record 
     const mixed_run &r = index->mixed_runs[(size_t)run_index];
     std::stable_sort(index->sorted + r.begin, index->sorted + r.end,
                      [section](const vek_symbol_record *a, const vek_symbol_record *b) {
-                       return compare_symbols(a, b, section) < 0;
+                       return dump_compare_symbols(a, b, section) < 0;
                      });
   }
 }
@@ -664,7 +664,7 @@ __attribute__((noinline)) vek_symbol_record *search_symbol(uint64_t address, dis
 // rules of the lookup); PLACE receives its position in the index. Most
 // lookups are answered by the last spans or the remembered addresses; the
 // others search the index.
-inline vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
+inline vek_symbol_record *dump_find_symbol(uint64_t address, dis_context *ctx, int64_t *place) {
   dump_disasm_state *st = state_of(ctx);
   const vek_section_record *sec = ctx->cur_section;
   for (int k = 0; k < 2; ++k) {
@@ -686,7 +686,7 @@ inline vek_symbol_record *find_symbol(uint64_t address, dis_context *ctx, int64_
   return search_symbol(address, ctx, place, memo);
 }
 
-// find_symbol's search of the index; the answer is remembered in MEMO
+// dump_find_symbol's search of the index; the answer is remembered in MEMO
 // (when not null) for ADDRESS.
 vek_symbol_record *search_symbol(uint64_t address, dis_context *ctx, int64_t *place, symbol_memo_entry *memo) {
   dump_disasm_state *st = state_of(ctx);
@@ -786,8 +786,8 @@ vek_symbol_record *search_symbol(uint64_t address, dis_context *ctx, int64_t *pl
 }
 
 // The printer's find_symbol_fn: a symbol exactly at ADDRESS.
-vek_symbol_record *symbol_exactly_at(uint64_t address, dis_context *ctx) {
-  vek_symbol_record *s = find_symbol(address, ctx, nullptr);
+vek_symbol_record *dump_symbol_exactly_at(uint64_t address, dis_context *ctx) {
+  vek_symbol_record *s = dump_find_symbol(address, ctx, nullptr);
   return s && symbol_address(s) == address ? s : nullptr;
 }
 
@@ -801,7 +801,7 @@ void put_styled(dis_context *ctx, insn_text_style style, const char *text, size_
 }
 
 // The address text of VALUE, with leading zeros dropped when SKIP is set.
-void print_value(uint64_t value, dis_context *ctx, bool skip) {
+void dump_print_value(uint64_t value, dis_context *ctx, bool skip) {
   char buffer[40];
   const size_t digits = format_address(state_of(ctx), buffer, value);
   const char *p = buffer;
@@ -842,7 +842,7 @@ size_t put_offset_text(const dis_context *ctx, char *out, uint64_t address, uint
   return 3 + put_value_text(ctx, out + 3, address < base ? base - address : address - base, true);
 }
 
-// print_address_with_symbol when the caller joins the runs (no styles): the
+// dump_print_address_with_symbol when the caller joins the runs (no styles): the
 // text before the name and the text after it as one run each.
 void print_address_with_symbol_joined(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
                                       uint64_t address, dis_context *ctx, bool skip, int64_t place) {
@@ -873,14 +873,14 @@ void print_address_with_symbol_joined(vek *handle, vek_section_record *section, 
 
 // "ADDRESS <symbol+offset>", or the section's name when there is no symbol.
 // PLACE: the symbol's place in the index, or -1.
-void print_address_with_symbol(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
+void dump_print_address_with_symbol(vek *handle, vek_section_record *section, vek_symbol_record *symbol,
                                uint64_t address, dis_context *ctx, bool skip, int64_t place = -1) {
   if (ctx->joined_text && !g_dump.file_offsets) {
     print_address_with_symbol_joined(handle, section, symbol, address, ctx, skip, place);
     return;
   }
   if (!g_dump.no_addresses) {
-    print_value(address, ctx, skip);
+    dump_print_value(address, ctx, skip);
     ctx->out_styled(ctx->out_stream, ITS_PLAIN, " ");
   }
   ctx->out_styled(ctx->out_stream, ITS_PLAIN, "<");
@@ -891,10 +891,10 @@ void print_address_with_symbol(vek *handle, vek_section_record *section, vek_sym
     if (address != sa && !(linked && vek_is_undefined_section(symbol->section))) {
       if (address < sa) {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "-0x");
-        print_value(sa - address, ctx, true);
+        dump_print_value(sa - address, ctx, true);
       } else {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "+0x");
-        print_value(address - sa, ctx, true);
+        dump_print_value(address - sa, ctx, true);
       }
     }
   } else if (section) {
@@ -902,10 +902,10 @@ void print_address_with_symbol(vek *handle, vek_section_record *section, vek_sym
     if (address != section->vma) {
       if (address < section->vma) {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "-0x");
-        print_value(section->vma - address, ctx, true);
+        dump_print_value(section->vma - address, ctx, true);
       } else {
         ctx->out_styled(ctx->out_stream, ITS_IMMEDIATE, "+0x");
-        print_value(address - section->vma, ctx, true);
+        dump_print_value(address - section->vma, ctx, true);
       }
     }
   }
@@ -914,7 +914,7 @@ void print_address_with_symbol(vek *handle, vek_section_record *section, vek_sym
 }
 
 // The other symbols of ADDRESS from PLACE on (--show-all-symbols).
-void print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
+void dump_print_extra_symbols(int64_t place, uint64_t address, dis_context *ctx) {
   if (place <= 0) return;
   const dump_symbol_index *index = state_of(ctx)->index;
   bool first = true;
@@ -938,29 +938,29 @@ vek_symbol_record *symbol_for_address(dis_context *ctx, uint64_t *address, int64
     *address += symbol_address(rs);
     if (vek_is_undefined_section(rs->section)) return rs;
   }
-  return find_symbol(*address, ctx, place);
+  return dump_find_symbol(*address, ctx, place);
 }
 
-void print_address(uint64_t address, dis_context *ctx, bool skip) {
+void dump_print_address(uint64_t address, dis_context *ctx, bool skip) {
   dump_disasm_state *st = state_of(ctx);
   if (st->index->count == 0) {
     if (!g_dump.no_addresses) {
       ctx->out_styled(ctx->out_stream, ITS_ADDRESS, "0x");
-      print_value(address, ctx, skip);
+      dump_print_value(address, ctx, skip);
     }
     if (g_dump.file_offsets) print_file_offset(ctx, address);
     return;
   }
   int64_t place = -1;
   vek_symbol_record *symbol = symbol_for_address(ctx, &address, &place);
-  print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
+  dump_print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
   if (g_dump.show_all_symbols && symbol) {
-    if (place > 0) print_extra_symbols(place + 1, address, ctx);
+    if (place > 0) dump_print_extra_symbols(place + 1, address, ctx);
     if (std::strncmp(symbol->name, "*ABS*+", 6) == 0) {
       uint64_t v = std::strtoul(symbol->name + 6, nullptr, 0);
       if (v != 0 && v != address) {
         int64_t p2 = -1;
-        if (find_symbol(v, ctx, &p2)) print_extra_symbols(p2, v, ctx);
+        if (dump_find_symbol(v, ctx, &p2)) dump_print_extra_symbols(p2, v, ctx);
       }
     }
   }
@@ -1001,19 +1001,19 @@ const shown_name &shown_name_at(dump_disasm_state *st, int64_t place) {
 
 // The printer's show_address_fn. Without colours the operand's
 // "ADDRESS <symbol+0xoffset>" goes straight into the instruction's buffer.
-void show_address_cb(uint64_t address, dis_context *ctx) {
+void dump_show_address_cb(uint64_t address, dis_context *ctx) {
   const bool skip = !g_dump.prefix_addresses;
   dump_disasm_state *st = state_of(ctx);
   if (!ctx->joined_text || ctx->out_styled_text != dump_buffer_styled_text || g_dump.file_offsets ||
       g_dump.show_all_symbols || st->index->count == 0) {
-    print_address(address, ctx, skip);
+    dump_print_address(address, ctx, skip);
     return;
   }
   int64_t place = -1;
   vek_symbol_record *symbol = symbol_for_address(ctx, &address, &place);
   const dump_symbol_index *index = st->index;
   if (!symbol || place < 0 || index->sorted[place] != symbol || shown_name_at(st, place).name_length < 0) {
-    print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
+    dump_print_address_with_symbol(st->handle, ctx->cur_section, symbol, address, ctx, skip, place);
     return;
   }
   const shown_name &shown = index->shown[symbol->user_data.i];
@@ -1160,7 +1160,7 @@ void print_inline_reloc(section_run *run, vek_reloc *r) {
   dis_context *ctx = run->ctx;
   std::printf(g_dump.wide ? "\t" : "\t\t\t");
   if (!g_dump.no_addresses) {
-    print_value(run->section->vma - run->reloc_offset + r->address, ctx, true);
+    dump_print_value(run->section->vma - run->reloc_offset + r->address, ctx, true);
     std::printf(": ");
   }
   if (r->howto && r->howto->name)
@@ -1179,7 +1179,7 @@ void print_inline_reloc(section_run *run, vek_reloc *r) {
   if (r->addend) {
     int64_t a = (int64_t)r->addend;
     std::printf(a < 0 ? "-0x" : "+0x");
-    print_value(a < 0 ? (uint64_t)-a : (uint64_t)a, ctx, true);
+    dump_print_value(a < 0 ? (uint64_t)-a : (uint64_t)a, ctx, true);
   }
   std::printf("\n");
 }
@@ -1280,7 +1280,7 @@ void start_line(section_run *run, chunk_view *chunk, uint64_t address) {
   } else if (g_dump.prefix_addresses) {
     output_to_stdout(run);
     run->st->require_section = true;
-    print_address(address, run->ctx, false);
+    dump_print_address(address, run->ctx, false);
     run->st->require_section = false;
     std::putc(' ', stdout);
   } else {
@@ -1743,7 +1743,7 @@ vek_symbol_record *print_labels(section_run *run, vek_symbol_record *sym, int64_
   vek_symbol_record *label = sym && symbol_address(sym) <= address ? sym : nullptr;
   output_to_stdout(run);
   std::printf("\n");
-  print_address_with_symbol(run->handle, section, label, address, ctx, false);
+  dump_print_address_with_symbol(run->handle, section, label, address, ctx, false);
   std::printf(":\n");
   if (!label || !g_dump.show_all_symbols) return sym;
   while (*place + 1 < index->count && index->address[*place + 1] == address) {
@@ -1752,7 +1752,7 @@ vek_symbol_record *print_labels(section_run *run, vek_symbol_record *sym, int64_
     if (!ctx->symbol_ok_fn(other, ctx)) continue;
     if (!other->section || std::strcmp(other->section->name, section->name) != 0) break;
     std::printf("\n");
-    print_address_with_symbol(run->handle, section, other, address, ctx, false);
+    dump_print_address_with_symbol(run->handle, section, other, address, ctx, false);
     std::printf(":\n");
   }
   return index->sorted[*place];
@@ -1796,7 +1796,7 @@ bool chunk_is_code(const section_run *run, const vek_symbol_record *sym, uint64_
 
 // One section: its heading, then from symbol to symbol the labels and the
 // lines of each chunk.
-void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis_context *ctx) {
+void dump_disassemble_section(dump_disasm_state *st, vek_section_record *section, dis_context *ctx) {
   vek *handle = st->handle;
   const uint64_t u = ctx->octets_per_unit ? ctx->octets_per_unit : 1;
   uint64_t start = 0, stop = 0;
@@ -1833,7 +1833,7 @@ void disassemble_section(dump_disasm_state *st, vek_section_record *section, dis
 
   int64_t place = 0;
   st->require_section = true;
-  vek_symbol_record *sym = find_symbol(section->vma + start, ctx, &place);
+  vek_symbol_record *sym = dump_find_symbol(section->vma + start, ctx, &place);
   st->require_section = false;
   set_address_column_skip(&run);
 
@@ -1931,8 +1931,8 @@ void dump_disassemble_file(vek *handle, const dump_file_record *file) {
   dis_context ctx;
   dis_context_init(&ctx, stdout, plain_fprintf, dump_styled_fprintf);
   ctx.owner_data = &st;
-  ctx.show_address_fn = show_address_cb;
-  ctx.find_symbol_fn = symbol_exactly_at;
+  ctx.show_address_fn = dump_show_address_cb;
+  ctx.find_symbol_fn = dump_symbol_exactly_at;
 
   if (g_dump.machine) {
     const vek_arch_record *record = vek_find_arch_by_name(g_dump.machine);
@@ -1956,7 +1956,7 @@ void dump_disassemble_file(vek *handle, const dump_file_record *file) {
     read_dynamic_relocs(handle, file, &ctx);
     ctx.sorted_syms = index.sorted;
     ctx.sorted_sym_count = (int32_t)index.count;
-    for (vek_section_record *s = handle->first_section; s; s = s->next) disassemble_section(&st, s, &ctx);
+    for (vek_section_record *s = handle->first_section; s; s = s->next) dump_disassemble_section(&st, s, &ctx);
     std::free(ctx.dyn_relocs);
     dis_finish_target(&ctx);
   }
