@@ -220,6 +220,30 @@ bool absolute_entry(const vek_elf_link_sym *h) {
   return defined_kind(h) && h->base.u2.section == &vek_absolute_section && !h->base.script_defined;
 }
 
+// Whether the scan gave a GOT relocation its slot. Sections that are not
+// loaded are not scanned, so a GOT relocation there (only a damaged or
+// hand-made input has one) has none: it fails the link with a message
+// rather than reaching the internal checks of got_slot.
+bool got_slot_ready(const reloc_ctx &c, const vek_elf_link_sym *h, uint64_t index, const elf_rela_rec *rel,
+                    uint32_t type) {
+  bool ready = c.t->elf.sec_got != nullptr;
+  if (ready && h) {
+    const uint64_t off = h->got.offset;
+    if (h->needs_plt && h->plt.offset != NO_OFFSET && off == NO_OFFSET)
+      ready = c.t->elf.sec_got_plt != nullptr;
+    else
+      ready = off != NO_OFFSET && off != NO_OFFSET - 1;
+  } else if (ready) {
+    const int64_t *offsets = c.od->elf.local_got_refcounts;
+    ready = offsets && (uint64_t)offsets[index] != NO_OFFSET && (uint64_t)offsets[index] != NO_OFFSET - 1;
+  }
+  if (ready || (c.section->flags & VEK_SECF_ALLOC)) return true;
+  _vek_report_error("%pB(%pA+%#lx): GOT relocation of type %u in a section that is not loaded", c.input, c.section,
+                    (unsigned long)rel->r_offset, type);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
 // Address of the GOT slot of a relocation (the GOT-PLT slot of its PLT
 // entry when it has no GOT slot of its own), filling it when the link
 // resolves it.
@@ -978,6 +1002,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
     switch (type) {
       case X64_GOT32: case X64_GOT64: case X64_GOTPLT64: case X64_GOTPCREL: case X64_GOTPCRELX:
       case X64_REX_GOTPCRELX: case X64_CODE_4_GOTPCRELX: case X64_GOTPCREL64: {
+        if (!got_slot_ready(c, h, index, rel, type)) return 0;
         value = got_slot(c, h, s.isym, index, type, value, x64_gotpcrel_family(type), &s.unresolved);
         if (type == X64_GOT32 || type == X64_GOT64 || type == X64_GOTPLT64) value -= got_base(c);
         break;
@@ -1611,6 +1636,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
     bool skip_next = false;
     switch (type) {
       case I386_GOT32: case I386_GOT32X: {
+        if (!got_slot_ready(c, h, index, rel, type)) return 0;
         value = got_slot(c, h, s.isym, index, type, value, false, &s.unresolved);
         switch (i386_got_base_rule(c, rel, s, howto, &value)) {
           case step::fail:

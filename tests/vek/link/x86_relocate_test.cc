@@ -367,6 +367,40 @@ const unresolvable_case unresolvable_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Forms, X86Unresolvable, testing::ValuesIn(unresolvable_cases),
                          [](const testing::TestParamInfo<unresolvable_case> &i) { return std::string(i.param.name); });
 
+// A GOT relocation in a section that is not loaded has no slot (the scan
+// skips such sections): the link fails with a message, whether the output
+// has no GOT at all, the global has no slot, or the file has no local
+// slots.
+struct unloaded_got_case {
+  const char *name;
+  const char *section;
+  bool with_got;
+  const char *message;
+};
+struct X86UnloadedGot : testing::TestWithParam<unloaded_got_case> {};
+
+TEST_P(X86UnloadedGot, FailsWithAMessage) {
+  const unloaded_got_case &c = GetParam();
+  reloc_bench b("reloc64.o", PDE);
+  ASSERT_TRUE(b.ok);
+  if (c.with_got) b.make_got();
+  vek_test::message_guard guard;
+  EXPECT_EQ(b.relocate(c.section), 0);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+  EXPECT_EQ(vek_test::g_messages, std::string(c.message) + "\n");
+}
+
+const unloaded_got_case unloaded_got_cases[] = {
+    {"global_without_got", ".debug_gotg", false,
+     "t.o(.debug_gotg+0): GOT relocation of type 9 in a section that is not loaded"},
+    {"global_without_slot", ".debug_gotg", true,
+     "t.o(.debug_gotg+0): GOT relocation of type 9 in a section that is not loaded"},
+    {"local_without_slots", ".debug_gotl", true,
+     "t.o(.debug_gotl+0): GOT relocation of type 9 in a section that is not loaded"},
+};
+INSTANTIATE_TEST_SUITE_P(Forms, X86UnloadedGot, testing::ValuesIn(unloaded_got_cases),
+                         [](const testing::TestParamInfo<unloaded_got_case> &i) { return std::string(i.param.name); });
+
 // The needs-PIC message by output kind and symbol: what it says of the
 // symbol (undefined, its visibility) and the advice, which a visibility
 // other than default leaves out.
