@@ -255,6 +255,27 @@ bool coff_compute_file_layout(vek *handle) {
   if (sa < 4096 || fa < 4096) handle->file_flags &= ~uint32_t(VEK_FILE_D_PAGED);
   const bool paged = handle->file_flags & VEK_FILE_D_PAGED;
 
+  // Sections an image gains without an address of their own (the .stab
+  // and .stabstr a copy converts debugging information into) would lie
+  // below the image base: they follow the image's last section instead.
+  if (image && std::strncmp(handle->target->target_name, "pei-", 4) == 0) {
+    const uint64_t base = pe->optional_header.image_base;
+    uint64_t end = base;
+    for (vek_section_record *s = handle->first_section; s; s = s->next) {
+      if (s->vma < base) continue;
+      const pe_section_data *d = pe_section_data_of(s);
+      const uint64_t span = d && d->virtual_size > s->size ? d->virtual_size : s->size;
+      end = std::max(end, s->vma + span);
+    }
+    for (vek_section_record *s = handle->first_section; s; s = s->next) {
+      if (s->vma >= base || (s->flags & VEK_SECF_ALLOC) || s->size == 0 || std::strcmp(s->name, ".lib") == 0)
+        continue;
+      end = coff_round_up(end, sa ? sa : 1);
+      vek_section_set_address(s, end);
+      end += s->size;
+    }
+  }
+
   // Sections in address order.
   std::vector<vek_section_record *> order;
   order.reserve(handle->num_sections);

@@ -4,6 +4,7 @@
 // block's size, and the refusal for outputs that cannot carry stabs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/commands.h"
@@ -69,6 +70,45 @@ TEST(DebuggingConversion, SelfReferringStructKeepsItsPointer) {
   const std::string id = body.substr(at + 25, body.find(' ', at + 25) - (at + 25));
   EXPECT_NE(body.find("  struct n /* id " + id + " */ *p; /* bitsize 64, bitpos 64 */\n", at), std::string::npos)
       << r.out;
+}
+
+// A PE image has no place below its base for the new sections: they follow
+// its last section, each at a section-aligned address, and the image grows
+// to hold them. The declarations read back from them.
+TEST(DebuggingConversion, PeImageGetsStabsAfterItsSections) {
+  scratch_dir dir;
+  const std::string input = vek_test::fixture_path("coffdebug", "dbg.exe");
+  auto r = run_program({"cavlet", "--debugging", input, "out.exe"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  r = run_program({"lintrel", "-g", "out.exe"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line : {"int g /* 0x12000 */;\n", "static struct pt /* id 1 */ pv /* 0x12008 */;\n",
+                           "int arr[3][4] /* 0x12010 */;\n", "int main ()\n{ /* 0x11000 */\n} /* 0x11010 */\n"})
+    EXPECT_NE(declarations(r.out).find(line), std::string::npos) << line << r.out;
+  const std::string sections = vek_test::run("llvm-readobj --sections --file-headers " + dir.path() + "/out.exe");
+  uint64_t last_end = 0, stab = 0, stabstr = 0;
+  for (size_t at = sections.find("Name: "); at != std::string::npos; at = sections.find("Name: ", at + 1)) {
+    const std::string name = sections.substr(at + 6, sections.find(' ', at + 6) - (at + 6));
+    const size_t va = sections.find("VirtualAddress: 0x", at), vs = sections.find("VirtualSize: 0x", at);
+    ASSERT_NE(va, std::string::npos);
+    const uint64_t address = std::stoull(sections.substr(va + 18), nullptr, 16);
+    const uint64_t size = std::stoull(sections.substr(vs + 15), nullptr, 16);
+    if (name == ".stab") {
+      stab = address;
+    } else if (name == ".stabstr") {
+      stabstr = address;
+    } else {
+      last_end = std::max(last_end, address + size);
+    }
+  }
+  EXPECT_GE(stab, last_end) << sections;
+  EXPECT_GT(stabstr, stab) << sections;
+  EXPECT_EQ(stab % 0x1000, 0u) << sections;
+  EXPECT_EQ(stabstr % 0x1000, 0u) << sections;
+  const size_t image = sections.find("SizeOfImage: ");
+  ASSERT_NE(image, std::string::npos) << sections;
+  EXPECT_GT(std::stoull(sections.substr(image + 13)), stabstr) << sections;
 }
 
 TEST(DebuggingConversion, BinaryOutputCannotCarryStabs) {
