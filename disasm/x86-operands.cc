@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "disasm/x86-dis.h"
+#include "util/hexdigits.h"
 
 namespace {
 
@@ -88,29 +89,6 @@ bool get32s(x86_decode_state *s, uint64_t *v) {
 // "0x%lx" form) to the current operand without going through the
 // formatting library, which dominates the cost of a line otherwise. The
 // digits are placed from the end once their count is known.
-struct hex_pair_table {
-  char pairs[512];  // "00" "01" ... "ff"
-  constexpr hex_pair_table() : pairs() {
-    for (int i = 0; i < 256; i++) {
-      pairs[2 * i] = "0123456789abcdef"[i >> 4];
-      pairs[2 * i + 1] = "0123456789abcdef"[i & 15];
-    }
-  }
-};
-
-constexpr hex_pair_table hex_pairs;
-
-// The DIGITS low hex digits of V at OUT: two a step from the end, then an
-// odd leading one.
-__attribute__((always_inline)) inline void put_hex_digits(char *out, uint64_t v, int digits) {
-  int k = digits;
-  for (; k >= 2; k -= 2) {
-    memcpy(out + k - 2, &hex_pairs.pairs[2 * (v & 0xff)], 2);
-    v >>= 8;
-  }
-  if (k == 1) out[0] = "0123456789abcdef"[v & 15];
-}
-
 __attribute__((always_inline)) inline void write_hex(x86_op_writer &w, char prefix, uint64_t v) {
   const int digits = v == 0 ? 1 : (67 - __builtin_clzll(v)) / 4;
   const int n = (prefix != '\0' ? 1 : 0) + 2 + digits;
@@ -120,7 +98,7 @@ __attribute__((always_inline)) inline void write_hex(x86_op_writer &w, char pref
     if (prefix != '\0') *out++ = prefix;
     out[0] = '0';
     out[1] = 'x';
-    put_hex_digits(out + 2, v, digits);
+    util_put_hex(out + 2, v, digits);
     w.len += n;
     return;
   }
@@ -130,7 +108,7 @@ __attribute__((always_inline)) inline void write_hex(x86_op_writer &w, char pref
   if (prefix != '\0') *out++ = prefix;
   out[0] = '0';
   out[1] = 'x';
-  put_hex_digits(out + 2, v, digits);
+  util_put_hex(out + 2, v, digits);
   for (int j = 0; j < n && w.len < X86_OPBUF - 1; j++) w.text[w.len++] = tmp[j];
 }
 

@@ -42,9 +42,22 @@ inline __m128i util_hex_octets(__m128i bytes) {
 }
 #endif
 
+// The two hex digits of every octet, "00" to "ff".
+struct util_hex_pair_table {
+  char pairs[512];
+  constexpr util_hex_pair_table() : pairs() {
+    for (int i = 0; i < 256; i++) {
+      pairs[2 * i] = "0123456789abcdef"[i >> 4];
+      pairs[2 * i + 1] = "0123456789abcdef"[i & 15];
+    }
+  }
+};
+inline constexpr util_hex_pair_table util_hex_pairs;
+
 // Writes the DIGITS low hex digits of VALUE, zero-filled, to OUT (no NUL);
 // returns the end. Any width from 1 to 16 is accepted; 8 and 16 take the
-// word path whole.
+// word path whole, other widths are written two digits a step from the
+// end (the short values of instruction operands mostly).
 inline char *util_put_hex(char *out, uint64_t value, int digits) {
 #if defined(__SSE2__)
   // x86 is little-endian: the byte swap puts the most significant byte
@@ -73,10 +86,9 @@ inline char *util_put_hex(char *out, uint64_t value, int digits) {
     return out + 8;
   }
 #endif
-  for (int i = digits - 1; i >= 0; --i) {
-    out[i] = "0123456789abcdef"[value & 15];
-    value >>= 4;
-  }
+  int k = digits;
+  for (; k >= 2; k -= 2, value >>= 8) std::memcpy(out + k - 2, &util_hex_pairs.pairs[2 * (value & 0xff)], 2);
+  if (k == 1) out[0] = "0123456789abcdef"[value & 15];
   return out + digits;
 }
 

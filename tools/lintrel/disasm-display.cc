@@ -824,15 +824,7 @@ size_t put_value_text(const dis_context *ctx, char *out, uint64_t value, bool sk
   const int digits = static_cast<const dump_disasm_state *>(ctx->owner_data)->address_digits;
   if (digits == 8) value &= 0xffffffffu;
   const int n = skip ? hex_digit_count(value) : digits;
-  // The digits from the last, two at a time (an octet's column begins with
-  // its two).
-  char *p = out + n;
-  int k = n;
-  for (; k >= 2; k -= 2, value >>= 8) {
-    p -= 2;
-    std::memcpy(p, k_octet_columns.text[value & 0xff], 2);
-  }
-  if (k) p[-1] = k_hex[value & 15];
+  util_put_hex(out, value, n);
   return (size_t)n;
 }
 

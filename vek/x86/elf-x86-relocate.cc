@@ -226,6 +226,7 @@ bool absolute_entry(const vek_elf_link_sym *h) {
 // rather than reaching the internal checks of got_slot.
 bool got_slot_ready(const reloc_ctx &c, const vek_elf_link_sym *h, uint64_t index, const elf_rela_rec *rel,
                     uint32_t type) {
+  if (c.section->flags & VEK_SECF_ALLOC) return true;
   bool ready = c.t->elf.sec_got != nullptr;
   if (ready && h) {
     const uint64_t off = h->got.offset;
@@ -237,7 +238,7 @@ bool got_slot_ready(const reloc_ctx &c, const vek_elf_link_sym *h, uint64_t inde
     const int64_t *offsets = c.od->elf.local_got_refcounts;
     ready = offsets && (uint64_t)offsets[index] != NO_OFFSET && (uint64_t)offsets[index] != NO_OFFSET - 1;
   }
-  if (ready || (c.section->flags & VEK_SECF_ALLOC)) return true;
+  if (ready) return true;
   _vek_report_error("%pB(%pA+%#lx): GOT relocation of type %u in a section that is not loaded", c.input, c.section,
                     (unsigned long)rel->r_offset, type);
   vek_set_error(VEK_ERR_BAD_VALUE);

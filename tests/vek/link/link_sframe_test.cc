@@ -30,6 +30,10 @@ struct sframe_link : section_link {
     }
   }
   static vek_section_record *sframe(vek *h) { return vek_lookup_section(h, ".sframe"); }
+  // What scanning the input's .sframe recorded.
+  static vek_sframe_section_info *info(vek *h) {
+    return static_cast<vek_sframe_section_info *>(elf_section_data(sframe(h))->private_info);
+  }
 
   vek *add(const std::string &path, uint64_t out_offset = 0) {
     vek *h = open(path);
@@ -106,7 +110,7 @@ TEST(SFrameLink, FunctionsWithRelocatedStartsAndRows) {
   ASSERT_TRUE(h);
   ASSERT_TRUE(l.scan(h));
   EXPECT_EQ(vek_section_info_kind(l.sframe(h)), VEK_SEC_INFO_SFRAME);
-  auto *info = static_cast<vek_sframe_section_info *>(elf_section_data(l.sframe(h))->private_info);
+  auto *info = l.info(h);
   ASSERT_EQ(info->function_count, 2u);
   EXPECT_EQ(info->functions[0].reloc_offset, 28u);
   EXPECT_EQ(info->functions[1].reloc_offset, 48u);
@@ -227,7 +231,7 @@ TEST(SFrameLink, StartAddressPastTheSectionFailsTheMerge) {
   vek *h = l.add(linksec_fixture("sframe.o"));
   ASSERT_TRUE(h);
   ASSERT_TRUE(l.scan(h));
-  auto *info = static_cast<vek_sframe_section_info *>(elf_section_data(l.sframe(h))->private_info);
+  auto *info = l.info(h);
   info->functions[1].reloc_offset = (uint32_t)l.sframe(h)->size - 2;
   vek_test::assert_guard asserts;
   EXPECT_FALSE(l.combine(h, {{28, 0x100}}));
@@ -245,7 +249,7 @@ TEST(SFrameLink, RowCountPastTheRowsStopsAtTheFirstMissingRow) {
   vek *h = l.add(linksec_fixture("sframe.o"));
   ASSERT_TRUE(h);
   ASSERT_TRUE(l.scan(h));
-  auto *info = static_cast<vek_sframe_section_info *>(elf_section_data(l.sframe(h))->private_info);
+  auto *info = l.info(h);
   info->decoder->sfd_funcdesc[1].sfde_func_num_fres = UINT32_MAX;
   vek_test::assert_guard asserts;
   l.combine(h, {{28, 0x100}, {48, 0x200}});
