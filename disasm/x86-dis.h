@@ -230,7 +230,8 @@ enum x86_table_kind : int32_t {
 };
 
 // Reference indices at or above this base name the tables of the vector and
-// three-byte maps (i386-tables-vec.h) rather than the legacy ones.
+// three-byte maps (i386-tables-vec.cc, reached through x86_ext_table) rather
+// than the legacy ones.
 constexpr int32_t X86_EXT_BASE = 0x1000;
 // The PadLock groups of the two-byte map (0F A6, 0F A7) among them.
 constexpr int32_t X86_EXT_REG_PADLOCK_A6 = X86_EXT_BASE + 0;
@@ -923,6 +924,10 @@ bool x86_opnd_cfcmov(x86_decode_state *s, int code, int sizeflag);
 // of the extension tables for a reference index at or above X86_EXT_BASE.
 // Null after a fetch failure.
 const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_row *row);
+// Lookups in the tables of i386-tables-vec.cc: the extension table of a
+// reference kind at an index from X86_EXT_BASE on (passed on to the EVEX
+// tables from X86_EVEX_BASE on), and the row of an opcode in the VEX maps
+// that hold single rows (map 5 and map 7).
 const x86_opcode_row *x86_ext_table(int kind, int idx);
 const x86_opcode_row *x86_vex_single_row(int map, int opcode);
 

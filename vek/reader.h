@@ -1,7 +1,8 @@
 // The library's reader of file bytes: a bounded cursor with a sticky failure.
 //
-// Every parser of file data (notes, attributes, symbol versions, properties,
-// archive symbol maps, DWARF, stabs) walks its bytes through a `vek_reader`.
+// The parsers of variable-length file data (notes, object attributes,
+// symbol versions, properties, archive symbol maps, the DWARF and stabs
+// readers, CTF, SFrame) walk their bytes through a `vek_reader`.
 // A read that does not fit gives 0, moves the cursor to the end and marks
 // the reader failed, so a parser checks once per record instead of once per
 // field. Range checks are made by subtraction (`vek_fits`), never by

@@ -1,5 +1,6 @@
-// Message printers with a fixed label and byte-order readers and writers for
-// the debug displays, and a stream reader of archive indexes and member names.
+// Message printers with a fixed label ("Error: ", "Warning: ", "Info: ") and
+// the byte-order readers and writers of the debug displays, with the reader
+// chosen for the file being dumped.
 #ifndef TOOLS_LINTREL_DBGMSG_H
 #define TOOLS_LINTREL_DBGMSG_H
 
