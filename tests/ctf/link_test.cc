@@ -438,6 +438,8 @@ struct funcinfo_case {
   bool warned;
 };
 
+void PrintTo(const funcinfo_case &c, std::ostream *os) { *os << c.name; }
+
 class CtfLinkOldFuncInfo : public testing::TestWithParam<funcinfo_case> {};
 
 TEST_P(CtfLinkOldFuncInfo, WarnsWhenWritten) {

@@ -19,6 +19,7 @@
 #include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -203,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(Programs, LineTables,
                          ::testing::Values(line_case{"lines-v2.exe", 2}, line_case{"lines-v3.exe", 3},
                                            line_case{"lines-v5-64.exe", 5}, line_case{"lines-v4.exe", 4}, line_case{"lines-v5.exe", 5},
                                            line_case{"lines-v4-64.exe", 4}, line_case{"lines-v5-z.exe", 5},
-                                           line_case{"lines-v5-O2.exe", 5}));
+                                           line_case{"lines-v5-O2.exe", 5}),
+                         vek_test::printed_name());
 
 TEST(DwarfState, RevalidatesAndRebuilds) {
   opened o;
@@ -338,6 +340,8 @@ struct skip_case {
   bool with_string_base;
 };
 
+void PrintTo(const skip_case &c, std::ostream *os) { *os << c.name; }
+
 class DwarfSkipForms : public ::testing::TestWithParam<skip_case> {};
 
 TEST_P(DwarfSkipForms, ReadsAndReportsAsDecoding) {
@@ -412,6 +416,8 @@ struct die_skip_case {
   std::vector<unsigned char> values;
   bool passes;
 };
+
+void PrintTo(const die_skip_case &c, std::ostream *os) { *os << c.name; }
 
 class DwarfSkipDies : public ::testing::TestWithParam<die_skip_case> {};
 
@@ -841,6 +847,8 @@ struct bucket_end_case {
   const char *name;
   uint64_t low, high;
 };
+
+void PrintTo(const bucket_end_case &c, std::ostream *os) { *os << c.name; }
 
 class DwarfTrieBucketEnd : public ::testing::TestWithParam<bucket_end_case> {};
 

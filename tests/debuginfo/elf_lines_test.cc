@@ -214,6 +214,8 @@ struct held_case {
   const char *file;
 };
 
+void PrintTo(const held_case &c, std::ostream *os) { *os << c.name; }
+
 class HeldLookups : public ::testing::TestWithParam<held_case> {};
 
 TEST_P(HeldLookups, AnswerAsUnheldOnes) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disasm_harness.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -136,6 +137,6 @@ TEST_P(X86Examples, Intel) {
   EXPECT_EQ(r.length, e.length) << e.hex;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, X86Examples, ::testing::ValuesIn(examples));
+INSTANTIATE_TEST_SUITE_P(Table, X86Examples, ::testing::ValuesIn(examples), vek_test::printed_name());
 
 }  // namespace

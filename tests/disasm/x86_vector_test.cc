@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "disasm_harness.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -109,6 +110,6 @@ TEST_P(X86Vector, Intel) {
   EXPECT_EQ(r.length, e.length) << e.hex;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, X86Vector, ::testing::ValuesIn(examples));
+INSTANTIATE_TEST_SUITE_P(Table, X86Vector, ::testing::ValuesIn(examples), vek_test::printed_name());
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -97,7 +98,10 @@ TEST_P(ChunkPoolRounding, RoundsToEightAndBumps) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ChunkPoolRounding,
                          testing::Values(RoundCase{0, 8}, RoundCase{1, 8}, RoundCase{8, 8},
                                          RoundCase{9, 16}, RoundCase{511, 512},
-                                         RoundCase{600, 600}, RoundCase{4048, 4048}));
+                                         RoundCase{600, 600}, RoundCase{4048, 4048}),
+                         [](const testing::TestParamInfo<RoundCase> &i) {
+                           return "request_" + std::to_string(i.param.request);
+                         });
 
 TEST_F(ChunkPool, FiveHundredSixOneByteBlocksFillAChunk) {
   char *base = pool_->next_free;

@@ -54,11 +54,19 @@ struct name_case {
   const char *name;  // null: no name
 };
 
-std::ostream &operator<<(std::ostream &os, const name_case &c) {
+// A case's name: its family's label and the value, as "lne_0x16".
+std::string name_case_label(const name_case &c) {
+  std::string label = "unknown";
+  for (const family &f : k_families)
+    if (f.lookup == c.lookup) label = f.label;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%#x", c.value);
-  return os << buf << " -> " << (c.name ? c.name : "(null)");
+  std::snprintf(buf, sizeof buf, "_%#x", c.value);
+  return label + buf;
 }
+
+void PrintTo(const name_case &c, std::ostream *os) { *os << name_case_label(c) << " -> " << (c.name ? c.name : "(null)"); }
+
+std::string name_case_name(const testing::TestParamInfo<name_case> &info) { return name_case_label(info.param); }
 
 class DwnameCase : public testing::TestWithParam<name_case> {};
 
@@ -289,15 +297,15 @@ const name_case k_program_cases[] = {
     {dwname_macinfo, 0xff, "DW_MACINFO_vendor_ext"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Tag, DwnameCase, testing::ValuesIn(k_tag_cases));
-INSTANTIATE_TEST_SUITE_P(Form, DwnameCase, testing::ValuesIn(k_form_cases));
-INSTANTIATE_TEST_SUITE_P(At, DwnameCase, testing::ValuesIn(k_at_cases));
-INSTANTIATE_TEST_SUITE_P(Op, DwnameCase, testing::ValuesIn(k_op_cases));
-INSTANTIATE_TEST_SUITE_P(Ate, DwnameCase, testing::ValuesIn(k_ate_cases));
-INSTANTIATE_TEST_SUITE_P(Cfa, DwnameCase, testing::ValuesIn(k_cfa_cases));
-INSTANTIATE_TEST_SUITE_P(Idx, DwnameCase, testing::ValuesIn(k_idx_cases));
-INSTANTIATE_TEST_SUITE_P(Ut, DwnameCase, testing::ValuesIn(k_ut_cases));
-INSTANTIATE_TEST_SUITE_P(Program, DwnameCase, testing::ValuesIn(k_program_cases));
+INSTANTIATE_TEST_SUITE_P(Tag, DwnameCase, testing::ValuesIn(k_tag_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(Form, DwnameCase, testing::ValuesIn(k_form_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(At, DwnameCase, testing::ValuesIn(k_at_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(Op, DwnameCase, testing::ValuesIn(k_op_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(Ate, DwnameCase, testing::ValuesIn(k_ate_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(Cfa, DwnameCase, testing::ValuesIn(k_cfa_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(Idx, DwnameCase, testing::ValuesIn(k_idx_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(Ut, DwnameCase, testing::ValuesIn(k_ut_cases), name_case_name);
+INSTANTIATE_TEST_SUITE_P(Program, DwnameCase, testing::ValuesIn(k_program_cases), name_case_name);
 
 // ---------------------------------------------------------------------------
 // The constants of util/dwconst.h against the lookups: the value of every

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -80,11 +81,12 @@ TEST(FileNames, HashFoldsCaseAndBackslash) {
 }
 
 struct BaseCase {
+  const char *name;
   const char *path;
   const char *unix_base;
   const char *dos_base;
 };
-void PrintTo(const BaseCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
+void PrintTo(const BaseCase &c, std::ostream *os) { *os << c.name; }
 class BaseName : public testing::TestWithParam<BaseCase> {};
 
 TEST_P(BaseName, PointsIntoThePath) {
@@ -99,22 +101,24 @@ TEST_P(BaseName, PointsIntoThePath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, BaseName,
-    testing::Values(BaseCase{"/usr/lib/libc.a", "libc.a", "libc.a"},
-                    BaseCase{"file.o", "file.o", "file.o"},
-                    BaseCase{"dir/", "", ""},
-                    BaseCase{"", "", ""},
-                    BaseCase{"c:\\dir\\file.o", "c:\\dir\\file.o", "file.o"},
-                    BaseCase{"c:file.o", "c:file.o", "file.o"},
-                    BaseCase{"Z:/x/y.o", "y.o", "y.o"},
-                    BaseCase{"1:file.o", "1:file.o", "1:file.o"},
-                    BaseCase{"\xe9:file.o", "\xe9:file.o", "\xe9:file.o"},
-                    BaseCase{"a/b\\c", "b\\c", "c"}));
+    testing::Values(BaseCase{"absolute", "/usr/lib/libc.a", "libc.a", "libc.a"},
+                    BaseCase{"bare", "file.o", "file.o", "file.o"},
+                    BaseCase{"trailing_slash", "dir/", "", ""},
+                    BaseCase{"empty", "", "", ""},
+                    BaseCase{"dos_backslashes", "c:\\dir\\file.o", "c:\\dir\\file.o", "file.o"},
+                    BaseCase{"dos_drive", "c:file.o", "c:file.o", "file.o"},
+                    BaseCase{"dos_drive_and_slashes", "Z:/x/y.o", "y.o", "y.o"},
+                    BaseCase{"digit_before_colon", "1:file.o", "1:file.o", "1:file.o"},
+                    BaseCase{"byte_before_colon", "\xe9:file.o", "\xe9:file.o", "\xe9:file.o"},
+                    BaseCase{"slash_then_backslash", "a/b\\c", "b\\c", "c"}),
+    vek_test::name_column());
 
 struct SplitCase {
+  const char *name;
   const char *path;
   std::vector<std::string> parts;
 };
-void PrintTo(const SplitCase &c, std::ostream *os) { *os << '"' << c.path << '"'; }
+void PrintTo(const SplitCase &c, std::ostream *os) { *os << c.name; }
 class SplitPath : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitPath, KeepsSlashesOnTheirComponent) {
@@ -131,14 +135,16 @@ TEST_P(SplitPath, KeepsSlashesOnTheirComponent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SplitPath,
-    testing::Values(SplitCase{"/", {"/"}},
-                    SplitCase{"/usr//lib/x", {"/", "usr//", "lib/", "x"}},
-                    SplitCase{"x", {"x"}},
-                    SplitCase{"a/b/", {"a/", "b/"}},
-                    SplitCase{"//", {"//"}},
-                    SplitCase{"x//y///", {"x//", "y///"}},
-                    SplitCase{"///a", {"///", "a"}},
-                    SplitCase{"a/b/c/d/e/f/g/h", {"a/", "b/", "c/", "d/", "e/", "f/", "g/", "h"}}));
+    testing::Values(SplitCase{"root", "/", {"/"}},
+                    SplitCase{"doubled_slash", "/usr//lib/x", {"/", "usr//", "lib/", "x"}},
+                    SplitCase{"one_component", "x", {"x"}},
+                    SplitCase{"trailing_slash", "a/b/", {"a/", "b/"}},
+                    SplitCase{"slashes_only", "//", {"//"}},
+                    SplitCase{"slash_runs", "x//y///", {"x//", "y///"}},
+                    SplitCase{"leading_slash_run", "///a", {"///", "a"}},
+                    SplitCase{"eight_components", "a/b/c/d/e/f/g/h",
+                              {"a/", "b/", "c/", "d/", "e/", "f/", "g/", "h"}}),
+    vek_test::name_column());
 
 TEST(SplitPathEmpty, GivesNull) {
   int count = 7;
@@ -147,15 +153,13 @@ TEST(SplitPathEmpty, GivesNull) {
 }
 
 struct RelocateCase {
+  const char *name;
   const char *prog;
   const char *bin;
   const char *target;
   const char *want;  // null: nothing to relocate
 };
-void PrintTo(const RelocateCase &c, std::ostream *os) {
-  *os << (c.prog ? c.prog : "(null)") << ' ' << (c.bin ? c.bin : "(null)") << ' '
-      << (c.target ? c.target : "(null)");
-}
+void PrintTo(const RelocateCase &c, std::ostream *os) { *os << c.name; }
 class RelocateLiteral : public testing::TestWithParam<RelocateCase> {};
 
 TEST_P(RelocateLiteral, FromTheProgramsDirectory) {
@@ -173,20 +177,22 @@ TEST_P(RelocateLiteral, FromTheProgramsDirectory) {
 INSTANTIATE_TEST_SUITE_P(
     Prefixes, RelocateLiteral,
     testing::Values(
-        RelocateCase{"/opt/t/bin/prog", "/usr/bin", "/usr/lib/plugins", "/opt/t/bin/../lib/plugins"},
+        RelocateCase{"beside_the_programs_directory", "/opt/t/bin/prog", "/usr/bin", "/usr/lib/plugins",
+                     "/opt/t/bin/../lib/plugins"},
         // Components compare with their slashes.
-        RelocateCase{"/usr/bin/prog", "/usr/bin/", "/usr/lib/plugins", nullptr},
-        RelocateCase{"/usr/bin/prog", "/usr/bin", "/usr/lib/plugins", "/usr/bin/../lib/plugins"},
-        RelocateCase{"/a/b/c/d/prog", "/usr/local/bin", "/usr/lib/x", "/a/b/c/d/../../lib/x"},
-        RelocateCase{"/opt/bin/prog", "/usr/bin", "/etc/x", "/opt/bin/../../etc/x"},
-        RelocateCase{"/opt/bin/prog", "usr/bin", "lib/x", nullptr},
-        RelocateCase{"/opt/bin/prog", "/usr/bin", "/usr/bin/sub", "/opt/bin/../bin/sub"},
-        RelocateCase{"/prog", "/usr/bin", "/usr/lib", "/../lib"},
-        RelocateCase{"/opt/bin/prog", "", "/usr/lib", nullptr},
-        RelocateCase{"/opt/bin/prog", "/usr/bin", "", nullptr},
-        RelocateCase{nullptr, "/usr/bin", "/usr/lib", nullptr},
-        RelocateCase{"/opt/bin/prog", nullptr, "/usr/lib", nullptr},
-        RelocateCase{"/opt/bin/prog", "/usr/bin", nullptr, nullptr}));
+        RelocateCase{"directory_with_trailing_slash", "/usr/bin/prog", "/usr/bin/", "/usr/lib/plugins", nullptr},
+        RelocateCase{"installed_in_place", "/usr/bin/prog", "/usr/bin", "/usr/lib/plugins", "/usr/bin/../lib/plugins"},
+        RelocateCase{"deeper_program", "/a/b/c/d/prog", "/usr/local/bin", "/usr/lib/x", "/a/b/c/d/../../lib/x"},
+        RelocateCase{"only_the_root_shared", "/opt/bin/prog", "/usr/bin", "/etc/x", "/opt/bin/../../etc/x"},
+        RelocateCase{"relative_directories", "/opt/bin/prog", "usr/bin", "lib/x", nullptr},
+        RelocateCase{"target_below_the_directory", "/opt/bin/prog", "/usr/bin", "/usr/bin/sub", "/opt/bin/../bin/sub"},
+        RelocateCase{"program_at_the_root", "/prog", "/usr/bin", "/usr/lib", "/../lib"},
+        RelocateCase{"empty_directory", "/opt/bin/prog", "", "/usr/lib", nullptr},
+        RelocateCase{"empty_target", "/opt/bin/prog", "/usr/bin", "", nullptr},
+        RelocateCase{"no_program", nullptr, "/usr/bin", "/usr/lib", nullptr},
+        RelocateCase{"no_directory", "/opt/bin/prog", nullptr, "/usr/lib", nullptr},
+        RelocateCase{"no_target", "/opt/bin/prog", "/usr/bin", nullptr, nullptr}),
+    vek_test::name_column());
 
 class FsTest : public testing::Test {
  protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,8 +27,65 @@ struct wild_case {
   bool matches;
 };
 
+// Bytes outside printable ASCII are shown as \xNN, so that test names
+// stay plain text.
+std::string shown(const char *text) {
+  std::string out;
+  for (const char *p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += c >= 0x20 && c < 0x7f ? std::string(1, *p) : hex;
+  }
+  return out;
+}
+
 void PrintTo(const wild_case &c, std::ostream *os) {
-  *os << "pattern \"" << c.pattern << "\" string \"" << c.string << "\" flags " << c.flags;
+  *os << "pattern \"" << shown(c.pattern) << "\" string \"" << shown(c.string) << "\" flags " << c.flags;
+}
+
+// A case's name: the pattern and the string with their pattern characters
+// spelled as words, then the flags.
+std::string spelled(const char *text) {
+  static const struct {
+    char c;
+    const char *word;
+  } k_words[] = {{'*', "star"}, {'?', "any"}, {'[', "set"},   {']', "end"},   {'!', "not"},    {'^', "caret"},
+                 {'-', "to"},   {'\\', "esc"}, {'/', "slash"}, {'.', "dot"}, {' ', "space"}};
+  if (!*text) return "nothing";
+  std::string name;
+  bool word_before = false;
+  for (const char *p = text; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (std::isalnum(c) || c == '_') {
+      if (word_before) name += '_';
+      name += static_cast<char>(c);
+      word_before = false;
+      continue;
+    }
+    if (!name.empty()) name += '_';
+    const char *word = nullptr;
+    for (const auto &w : k_words)
+      if (w.c == *p) word = w.word;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "x%02x", c);
+    name += word ? word : hex;
+    word_before = true;
+  }
+  return name;
+}
+
+std::string wild_case_name(const testing::TestParamInfo<wild_case> &info) {
+  const wild_case &c = info.param;
+  std::string name = spelled(c.pattern) + "_on_" + spelled(c.string);
+  static const struct {
+    int flag;
+    const char *word;
+  } k_flags[] = {{FNM_PATHNAME, "pathname"}, {FNM_NOESCAPE, "noescape"}, {FNM_PERIOD, "period"},
+                 {FNM_LEADING_DIR, "leading_dir"}, {FNM_CASEFOLD, "casefold"}};
+  for (const auto &f : k_flags)
+    if (c.flags & f.flag) name += std::string("_") + f.word;
+  return name;
 }
 
 class Fnmatch : public testing::TestWithParam<wild_case> {};
@@ -156,7 +215,7 @@ const wild_case k_cases[] = {
     {"[\xe0-\xef]", "\xc9", CF, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Fnmatch, testing::ValuesIn(k_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Fnmatch, testing::ValuesIn(k_cases), wild_case_name);
 
 // A star per character of a long string: each '*' recurses once, and the
 // result still comes out.

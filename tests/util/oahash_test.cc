@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/params.h"
+
 namespace {
 
 bool is_prime(uint64_t n) {
@@ -100,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Hints, OahashSizeHint,
                                          HintCase{8, 13}, HintCase{14, 31}, HintCase{128, 251},
                                          HintCase{252, 509}, HintCase{131071, 131071},
                                          HintCase{131072, 262139},
-                                         HintCase{4294967291u, 4294967291u}));
+                                         HintCase{4294967291u, 4294967291u}),
+                         vek_test::printed_name());
 
 TEST(OahashPrimes, HintAboveTheLargestPrimeAborts) {
   EXPECT_DEATH(oahash_prime_index(size_t{4294967292u}),

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/params.h"
+
 namespace {
 
 using Keys = std::vector<splaymap_key>;
@@ -143,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Around, SplaymapNeighbours,
                                          NeighbourCase{5, false, 0, true, 10},
                                          NeighbourCase{55, true, 50, false, 0},
                                          NeighbourCase{25, true, 20, true, 30},
-                                         NeighbourCase{41, true, 40, true, 50}));
+                                         NeighbourCase{41, true, 40, true, 50}),
+                         vek_test::printed_name());
 
 // Delete callbacks that count and free; keys and values are malloc'd strings.
 int g_keys_freed, g_values_freed;

@@ -18,6 +18,8 @@ struct stream_case {
   int mode;
 };
 
+void PrintTo(const stream_case &c, std::ostream *os) { *os << c.name; }
+
 class StreamRoom : public ::testing::TestWithParam<stream_case> {};
 
 TEST_P(StreamRoom, RowsArriveWholeAndStayInTheBuffer) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -130,14 +131,13 @@ TEST_F(TempFiles, DirectoryIsChosenOnce) {
 }
 
 struct NameCase {
+  const char *name;
   const char *prefix;
   const char *suffix;
   const char *want_prefix;
   const char *want_suffix;
 };
-void PrintTo(const NameCase &c, std::ostream *os) {
-  *os << (c.prefix ? c.prefix : "(null)") << ' ' << (c.suffix ? c.suffix : "(null)");
-}
+void PrintTo(const NameCase &c, std::ostream *os) { *os << c.name; }
 class TempFileNames : public TempFiles, public testing::WithParamInterface<NameCase> {};
 
 TEST_P(TempFileNames, CreatesAnEmptyUniqueFile) {
@@ -167,11 +167,12 @@ TEST_P(TempFileNames, CreatesAnEmptyUniqueFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, TempFileNames,
-                         testing::Values(NameCase{nullptr, nullptr, "cc", ""},
-                                         NameCase{nullptr, ".o", "cc", ".o"},
-                                         NameCase{"st", nullptr, "st", ""},
-                                         NameCase{"st", ".tmp", "st", ".tmp"},
-                                         NameCase{"", "", "", ""}));
+                         testing::Values(NameCase{"defaults", nullptr, nullptr, "cc", ""},
+                                         NameCase{"suffix", nullptr, ".o", "cc", ".o"},
+                                         NameCase{"prefix", "st", nullptr, "st", ""},
+                                         NameCase{"prefix_and_suffix", "st", ".tmp", "st", ".tmp"},
+                                         NameCase{"empty_prefix_and_suffix", "", "", "", ""}),
+                         vek_test::name_column());
 
 TEST_F(TempFiles, CreationFailureAborts) {
   std::string gone = dir_.mkdir("gone");

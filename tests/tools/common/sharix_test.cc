@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ModeString,
                                          ModeCase{0102750, "-rwxr-s---"}, ModeCase{040777, "drwxrwxrwx"},
                                          ModeCase{0120777, "lrwxrwxrwx"}, ModeCase{060600, "brw-------"},
                                          ModeCase{020600, "crw-------"}, ModeCase{0140600, "srw-------"},
-                                         ModeCase{010600, "prw-------"}, ModeCase{041777, "drwxrwxrwt"}));
+                                         ModeCase{010600, "prw-------"}, ModeCase{041777, "drwxrwxrwt"}),
+                         vek_test::printed_name());
 
 TEST(ArchivePathSafety, Table) {
   for (const char *bad : {"/etc/x", "../x", "a/../b", "a/..", "..", "a//../b"})

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/support/commands.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -70,15 +71,24 @@ INSTANTIATE_TEST_SUITE_P(
         OptionError{{"-f", "--no-such-option"}, "lintrel: unrecognized option `--no-such-option'\n", 1, true},
         OptionError{{"-V", "--no-such-option"}, "lintrel: unrecognized option `--no-such-option'\n", 1, true},
         OptionError{{"-f", "-j"}, "lintrel: option requires an argument -- j\n", 1, true},
-        OptionError{{"-q"}, "lintrel: invalid option -- q\n", 1, true}));
+        OptionError{{"-q"}, "lintrel: invalid option -- q\n", 1, true}),
+    vek_test::printed_name());
 
 // Accepted forms: every one of these reaches the file handling (a missing
 // file, so status 1 with the one message).
-class LintrelOptionAccepted : public testing::TestWithParam<std::vector<std::string>> {};
+struct OptionAccepted {
+  std::vector<std::string> args;
+};
+
+void PrintTo(const OptionAccepted &c, std::ostream *os) {
+  for (const std::string &a : c.args) *os << a << ' ';
+}
+
+class LintrelOptionAccepted : public testing::TestWithParam<OptionAccepted> {};
 
 TEST_P(LintrelOptionAccepted, ReachesTheFile) {
   std::vector<std::string> args = {"lintrel"};
-  args.insert(args.end(), GetParam().begin(), GetParam().end());
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
   args.push_back("missing.o");
   program_result r = run_program(args);
   EXPECT_EQ(r.status, 1);
@@ -87,24 +97,24 @@ TEST_P(LintrelOptionAccepted, ReachesTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LintrelOptionAccepted,
-    testing::Values(std::vector<std::string>{"-f", "--endian=b"}, std::vector<std::string>{"-f", "--endian="},
-                    std::vector<std::string>{"-f", "--endian=lit"}, std::vector<std::string>{"-f", "-EB"},
-                    std::vector<std::string>{"-f", "-EL"}, std::vector<std::string>{"-d", "--insn-width=1"},
-                    std::vector<std::string>{"-d", "--insn-width=49"}, std::vector<std::string>{"-d", "--insn-width=0x10"},
-                    std::vector<std::string>{"-f", "-Ud"}, std::vector<std::string>{"-f", "--unicode=highlight"},
-                    std::vector<std::string>{"-f", "--demangle=gnu-v3"}, std::vector<std::string>{"-f", "--demangle=rust"},
-                    std::vector<std::string>{"-d", "-Mintel", "-Matt"}, std::vector<std::string>{"-d", "-M, "},
-                    std::vector<std::string>{"-d", "--visualize-jumps=extended-color"},
-                    std::vector<std::string>{"-d", "--disassembler-color=terminal"},
-                    std::vector<std::string>{"-S", "--prefix=/usr/", "--prefix-strip=2"},
-                    std::vector<std::string>{"-W"}, std::vector<std::string>{"-Wi"},
-                    std::vector<std::string>{"--dwarf=info"}, std::vector<std::string>{"--ctf=.ctf2"},
-                    std::vector<std::string>{"--sframe"}, std::vector<std::string>{"-g", "-L", "-Z", "-F", "-l"},
-                    std::vector<std::string>{"-e"}, std::vector<std::string>{"-G", "--dwarf-start=0x10"},
-                    std::vector<std::string>{"-d", "--no-show-raw-insn", "--special-syms", "--inlines"},
-                    std::vector<std::string>{"-P", "header"}, std::vector<std::string>{"--source-comment"},
-                    std::vector<std::string>{"-s", "--start-address=0x10", "--stop-address=0x20"},
-                    std::vector<std::string>{"-x", "-I", "", "-Idir", "-mi386"}));
+    testing::Values(OptionAccepted{{"-f", "--endian=b"}}, OptionAccepted{{"-f", "--endian="}},
+                    OptionAccepted{{"-f", "--endian=lit"}}, OptionAccepted{{"-f", "-EB"}},
+                    OptionAccepted{{"-f", "-EL"}}, OptionAccepted{{"-d", "--insn-width=1"}},
+                    OptionAccepted{{"-d", "--insn-width=49"}}, OptionAccepted{{"-d", "--insn-width=0x10"}},
+                    OptionAccepted{{"-f", "-Ud"}}, OptionAccepted{{"-f", "--unicode=highlight"}},
+                    OptionAccepted{{"-f", "--demangle=gnu-v3"}}, OptionAccepted{{"-f", "--demangle=rust"}},
+                    OptionAccepted{{"-d", "-Mintel", "-Matt"}}, OptionAccepted{{"-d", "-M, "}},
+                    OptionAccepted{{"-d", "--visualize-jumps=extended-color"}},
+                    OptionAccepted{{"-d", "--disassembler-color=terminal"}},
+                    OptionAccepted{{"-S", "--prefix=/usr/", "--prefix-strip=2"}}, OptionAccepted{{"-W"}},
+                    OptionAccepted{{"-Wi"}}, OptionAccepted{{"--dwarf=info"}}, OptionAccepted{{"--ctf=.ctf2"}},
+                    OptionAccepted{{"--sframe"}}, OptionAccepted{{"-g", "-L", "-Z", "-F", "-l"}},
+                    OptionAccepted{{"-e"}}, OptionAccepted{{"-G", "--dwarf-start=0x10"}},
+                    OptionAccepted{{"-d", "--no-show-raw-insn", "--special-syms", "--inlines"}},
+                    OptionAccepted{{"-P", "header"}}, OptionAccepted{{"--source-comment"}},
+                    OptionAccepted{{"-s", "--start-address=0x10", "--stop-address=0x20"}},
+                    OptionAccepted{{"-x", "-I", "", "-Idir", "-mi386"}}),
+    vek_test::printed_name());
 
 TEST(LintrelHelp, FullUsageOnStandardOutput) {
   program_result r = run_program({"lintrel", "-f", "-H", "--no-such-option"});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/params.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf-ehhdr.h"
 #include "tools/lintrel/dwarf-frame.h"
@@ -332,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"  Opcode 14 has 2 args\n", "  Unknown opcode 14 with operands: 0x10, 0x20\n"},
                   {},
                   {},
-                  1}));
+                  1}),
+    vek_test::name_column());
 
 TEST(LineDisplay, HeaderOfVersion4) {
   dwarf_settings saved = g_dwarf;
@@ -589,7 +591,8 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"\n00000012 ZERO terminator\n\n\n"},
                    {},
-                   {}}));
+                   {}}),
+    vek_test::name_column());
 
 // In .eh_frame the CIE pointer counts back from its own field.
 TEST(FrameDisplay, EhFramePointerCountsBack) {
@@ -721,7 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
                  1},
         hdr_case{"plain_pointer", bytes().u8(1).u8(0x00).u8(0x03).u8(0x3b).u64(0x10),
                  {"  Pointer Encoding Format: 0 (<unknown format>, absolute)\n"},
-                 "Warning: unable to read eh_frame_ptr field in .eh_frame_hdr section\n", 0}));
+                 "Warning: unable to read eh_frame_ptr field in .eh_frame_hdr section\n", 0}),
+    vek_test::name_column());
 
 TEST(EhHeaderNames, EveryFormatAndApplication) {
   EXPECT_STREQ(pointer_encoding_name(0x9c), "sdata8, <unknown application method>");

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/params.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 
@@ -70,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         choice_case{"prefix_is_no_match", false, "linex", 0, 0, 0, 0, 0, 0, 1,
                     "Unrecognized debug option 'linex'\n"},
         choice_case{"interpreted_frames_show_frames", true, "F", 1, 0, 0, 0, 0, 1, 1, ""},
-        choice_case{"unknown_letter", true, "iZ", 1, 1, 0, 0, 0, 0, 1, "Unrecognized debug letter option 'Z'\n"}));
+        choice_case{"unknown_letter", true, "iZ", 1, 1, 0, 0, 0, 0, 1, "Unrecognized debug letter option 'Z'\n"}),
+    vek_test::name_column());
 
 TEST(DwarfChoiceAll, EverythingButInterpretedFrames) {
   dwarf_settings saved = g_dwarf;
@@ -131,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                     leb_case{"minus_one", {0x7f}, true, ~(uint64_t)0, 1, 0},
                     leb_case{"long_sign_extension", signed_long(0x7f), true, ~(uint64_t)0, 12, 0},
                     leb_case{"long_bad_extension", signed_long(0x00), true, ~(uint64_t)0, 12, 2},
-                    leb_case{"two_bytes", {0xe5, 0x8e, 0x26}, false, 624485, 3, 0}));
+                    leb_case{"two_bytes", {0xe5, 0x8e, 0x26}, false, 624485, 3, 0}),
+    vek_test::name_column());
 
 // ---------------------------------------------------------------------------
 // Register names.
@@ -167,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                     register_case{"riscv_unnamed_csr", 243, 4096 + 0x7ff, "r6143 (csr2047)"},
                     register_case{"riscv_mtopi", 243, 4096 + 0xfb0, "r8112 (mtopi)"},
                     register_case{"riscv_none", 243, 200, "r200"}, register_case{"riscv_v31", 243, 127, "r127 (v31)"},
-                    register_case{"unknown_machine", 2, 7, "r7"}));
+                    register_case{"unknown_machine", 2, 7, "r7"}),
+    vek_test::name_column());
 
 TEST(RegisterNames, RiscvCountBoundsFrameColumnsAndAarch64IsMarked) {
   dwarf_choose_register_names_by_elf_machine(243);
@@ -255,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                     expression_case{"implicit_value", {0x9e, 0x02, 0xaa, 0xbb}, 4,
                                     "DW_OP_implicit_value 2 byte block: aa bb ", 0},
                     expression_case{"nesting_64_levels", nested_entry_values(64), 4, k_ok_text.c_str(), 1},
-                    expression_case{"nesting_past_limit", nested_entry_values(65), 4, k_deep_text.c_str(), 0}));
+                    expression_case{"nesting_past_limit", nested_entry_values(65), 4, k_deep_text.c_str(), 0}),
+    vek_test::name_column());
 
 // ---------------------------------------------------------------------------
 // The string-section dump and hex bytes.

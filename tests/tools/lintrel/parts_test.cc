@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/params.h"
 #include "tools/common/sharix.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/lintrel.h"
@@ -43,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{4, "caf\xc3\xa9", "caf\\u00e9"}, NameCase{2, "\xf0\x9f\x98\x80", "\\u01f600"},
                     NameCase{2, "\xe2\x82\xac", "\\u20ac"}, NameCase{3, "\xc3\xa9", "<0xc3a9>"},
                     NameCase{5, "\xc3\xa9", "{0xc3a9}"}, NameCase{2, "x\xc3", "x\xc3"}, NameCase{3, "\xc3x", "\xc3x"},
-                    NameCase{5, "x\xc3", "x\xc3"}));
+                    NameCase{5, "x\xc3", "x\xc3"}),
+    vek_test::printed_name());
 
 TEST(PrintableNameNull, IsEmpty) { EXPECT_STREQ(dump_printable_name(nullptr), ""); }
 

@@ -18,6 +18,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "tools/lintrel/source.h"
 
@@ -399,6 +400,7 @@ TEST_P(SourceAgreement, LinesMatchDwarfdump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DwarfKinds, SourceAgreement,
-                         testing::Values("g2", "g3", "g4", "g5", "g4-64", "g5-64", "gz", "fs4", "fs5"));
+                         testing::Values("g2", "g3", "g4", "g5", "g4-64", "g5-64", "gz", "fs4", "fs5"),
+                         vek_test::printed_name());
 
 }  // namespace

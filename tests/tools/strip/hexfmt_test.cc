@@ -8,6 +8,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -69,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                                crlf({"$$ prog.sym", "  d $202161", "  _start $201158", "$$ ",
                                      "S00B000070726F672E73796DB5", "S20D201158B83C00000031FF0F0531",
                                      "S20C202161010000000000000050", "S80420115872"})},
-                    image_case{"verilog", "verilog", "prog.v", k_verilog}));
+                    image_case{"verilog", "verilog", "prog.v", k_verilog}),
+    vek_test::name_column());
 
 // The symbols of a symbolsrec copy are read back as absolute globals.
 TEST(HexImageSymbols, SymbolsrecReadBack) {

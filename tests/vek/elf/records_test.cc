@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "tests/support/params.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86.h"
@@ -200,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       special_case{".relr.dyn", false, SHT_RELR, SHF_ALLOC},
                       special_case{".zdebug_info", false, SHT_PROGBITS, 0},
                       special_case{".text.hot", false, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR},
-                      special_case{".textual", false, 0, 0}, special_case{".gnu.hash", false, SHT_GNU_HASH, SHF_ALLOC}));
+                      special_case{".textual", false, 0, 0}, special_case{".gnu.hash", false, SHT_GNU_HASH, SHF_ALLOC}),
+    vek_test::printed_name());
 
 TEST(SpecialSections, X86LargeRows) {
   struct row {
@@ -330,7 +332,7 @@ const backend_case k_backends[] = {
      0x533e8684},
 };
 
-INSTANTIATE_TEST_SUITE_P(Ten, X86Records, ::testing::ValuesIn(k_backends));
+INSTANTIATE_TEST_SUITE_P(Ten, X86Records, ::testing::ValuesIn(k_backends), vek_test::name_column());
 
 TEST(X86Hooks, FlagBitsAndSmallHooks) {
   EXPECT_EQ(elf_backend_plt_align_power(&elf64_x86_64_backend), 4u);

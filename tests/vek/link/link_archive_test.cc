@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
@@ -79,21 +80,24 @@ struct LinkArchiveTest : testing::Test {
 };
 
 struct archive_case {
+  const char *name;
   std::vector<const char *> asked;   // names the front end adds as undefined
   std::vector<std::string> pulled;   // on_archive_member names, in order
   std::vector<std::string> members;  // the files those calls name
   std::vector<const char *> absent;  // names the link never sees
 };
 
+void PrintTo(const archive_case &c, std::ostream *os) { *os << c.name; }
+
 const archive_case k_archive_cases[] = {
-    {{}, {"helper"}, {"link-b.o"}, {"spare", "extra", "unused"}},
-    {{"spare"}, {"spare", "helper", "extra"}, {"link-c.o", "link-b.o", "link-d.o"}, {}},
+    {"needed_by_the_input", {}, {"helper"}, {"link-b.o"}, {"spare", "extra", "unused"}},
+    {"needed_by_an_added_name", {"spare"}, {"spare", "helper", "extra"}, {"link-c.o", "link-b.o", "link-d.o"}, {}},
 };
 
-struct LinkArchiveCases : LinkArchiveTest, testing::WithParamInterface<int> {};
+struct LinkArchiveCases : LinkArchiveTest, testing::WithParamInterface<archive_case> {};
 
 TEST_P(LinkArchiveCases, MembersComeInForNeededNames) {
-  const archive_case &c = k_archive_cases[GetParam()];
+  const archive_case &c = GetParam();
   for (const char *name : c.asked)
     ASSERT_TRUE(_vek_generic_link_add_one_symbol(&d.params, main_obj, name, 0, &vek_undefined_section, 0, nullptr,
                                                  false, false, nullptr));
@@ -128,7 +132,7 @@ TEST_P(LinkArchiveCases, MembersComeInForNeededNames) {
   vek_close_handle(a);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LinkArchiveCases, testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Names, LinkArchiveCases, testing::ValuesIn(k_archive_cases), vek_test::name_column());
 
 TEST_F(LinkArchiveTest, ArchiveWithoutMapIsRefused) {
   vek *a = open_archive(false);

@@ -13,6 +13,7 @@
 
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
 #include "tests/vek/link/link_driver.h"
@@ -117,7 +118,7 @@ TEST_P(PlainRelocatedElfTest, DebugSectionsMatchTheLinkedFile) {
   std::free(plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Objects, PlainRelocatedElfTest, testing::Values("x64", "i386"));
+INSTANTIATE_TEST_SUITE_P(Objects, PlainRelocatedElfTest, testing::Values("x64", "i386"), vek_test::printed_name());
 
 }  // namespace
 

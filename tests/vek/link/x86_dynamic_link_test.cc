@@ -116,6 +116,8 @@ struct import_case {
   const char *verdict;
 };
 
+void PrintTo(const import_case &c, std::ostream *os) { *os << c.name; }
+
 // The PIE's dynamic relocations and calls, whatever its PLT layout: its own
 // exported() resolves locally, its local pointers are relative and the GOT
 // load of local data was relaxed away.
@@ -193,6 +195,8 @@ struct run_case {
   bool own_library;                  // the PIE calls call() in a shared output of ours
 };
 
+void PrintTo(const run_case &c, std::ostream *os) { *os << c.name; }
+
 struct X86DynamicRun : X86DynamicLink, testing::WithParamInterface<run_case> {};
 
 // _start exits with call()'s sum over every kind of reference (187): lazy
@@ -242,6 +246,8 @@ struct tags_case {
   std::vector<std::string> inputs;  // fixture paths
   bool rela;                        // DT_RELA expected
 };
+
+void PrintTo(const tags_case &c, std::ostream *os) { *os << c.name; }
 
 struct X86RelocationTags : X86DynamicLink, testing::WithParamInterface<tags_case> {};
 
@@ -363,6 +369,8 @@ struct plt_got_case {
   int status;
   const char *err;
 };
+
+void PrintTo(const plt_got_case &c, std::ostream *os) { *os << c.name; }
 
 struct X86PltGotReach : X86DynamicLink, testing::WithParamInterface<plt_got_case> {};
 

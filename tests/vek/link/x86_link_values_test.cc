@@ -114,6 +114,8 @@ struct I386StaticCase {
   bool got_base;  // the code computes the GOT base
 };
 
+void PrintTo(const I386StaticCase &c, std::ostream *os) { *os << c.name; }
+
 struct I386StaticLink : X86StaticLink, testing::WithParamInterface<I386StaticCase> {};
 
 TEST_P(I386StaticLink, EverySiteHoldsItsValue) {
@@ -156,6 +158,8 @@ struct I386DynamicCase {
   const char *plt0;   // the first bytes of PLT0, as llvm-readobj prints them
   size_t relatives;   // R_386_RELATIVE relocations of the local pointers
 };
+
+void PrintTo(const I386DynamicCase &c, std::ostream *os) { *os << c.name; }
 
 struct I386DynamicLink : X86StaticLink, testing::WithParamInterface<I386DynamicCase> {};
 
@@ -201,6 +205,8 @@ struct I386SharedTlsCase {
   std::vector<const char *> relocations;  // each once in the dynamic relocations
   const char *err;                        // after the first input's name
 };
+
+void PrintTo(const I386SharedTlsCase &c, std::ostream *os) { *os << c.name; }
 
 struct I386SharedTls : X86StaticLink, testing::WithParamInterface<I386SharedTlsCase> {};
 
