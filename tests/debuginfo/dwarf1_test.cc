@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "debuginfo/dwarf1.h"
+#include "tests/support/bytes.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -111,7 +113,7 @@ TEST_P(Dwarf1Units, AddressGivesFileFunctionAndLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Dwarf1Units, ::testing::Values("units.o", "units.exe"));
+INSTANTIATE_TEST_SUITE_P(Files, Dwarf1Units, ::testing::Values("units.o", "units.exe"), vek_test::printed_name());
 
 // Outside every unit, and past the last line entry of a unit, nothing
 // answers; releasing the state twice is harmless and a later lookup reads
@@ -213,11 +215,7 @@ TEST(Dwarf1, BlockPastItsDieFails) {
 // ---------------------------------------------------------------------------
 // Damaged copies
 
-uint64_t get_le(const std::vector<unsigned char> &b, size_t at, unsigned width) {
-  uint64_t v = 0;
-  for (unsigned i = width; i-- > 0;) v = (v << 8) | b.at(at + i);
-  return v;
-}
+using vek_test::le_at;
 
 // Where the ELF64 section header of name sits in the file, and where its
 // contents start and how long they are.
@@ -228,15 +226,15 @@ struct section_place {
 };
 
 section_place find_section(const std::vector<unsigned char> &b, const char *name) {
-  size_t shoff = get_le(b, 0x28, 8);
-  size_t entsize = get_le(b, 0x3a, 2);
-  size_t count = get_le(b, 0x3c, 2);
-  size_t strndx = get_le(b, 0x3e, 2);
-  size_t strtab = get_le(b, shoff + strndx * entsize + 0x18, 8);
+  size_t shoff = le_at(b, 0x28, 8);
+  size_t entsize = le_at(b, 0x3a, 2);
+  size_t count = le_at(b, 0x3c, 2);
+  size_t strndx = le_at(b, 0x3e, 2);
+  size_t strtab = le_at(b, shoff + strndx * entsize + 0x18, 8);
   for (size_t i = 0; i < count; ++i) {
     size_t h = shoff + i * entsize;
-    const char *n = reinterpret_cast<const char *>(b.data()) + strtab + get_le(b, h, 4);
-    if (std::strcmp(n, name) == 0) return {h, get_le(b, h + 0x18, 8), get_le(b, h + 0x20, 8)};
+    const char *n = reinterpret_cast<const char *>(b.data()) + strtab + le_at(b, h, 4);
+    if (std::strcmp(n, name) == 0) return {h, le_at(b, h + 0x18, 8), le_at(b, h + 0x20, 8)};
   }
   return {};
 }
@@ -247,8 +245,8 @@ size_t relocated_end(const std::vector<unsigned char> &b, const char *name) {
   section_place rela = find_section(b, (std::string(".rela") + name).c_str());
   size_t end = 0;
   for (size_t at = rela.offset; at + 24 <= rela.offset + rela.size; at += 24) {
-    size_t width = (get_le(b, at + 8, 4) == 1) ? 8 : 4;
-    end = std::max<size_t>(end, get_le(b, at, 8) + width);
+    size_t width = (le_at(b, at + 8, 4) == 1) ? 8 : 4;
+    end = std::max<size_t>(end, le_at(b, at, 8) + width);
   }
   return end;
 }

@@ -1,6 +1,7 @@
-// Test support: fixture paths, handles closed at the end of their scope, an
-// object file opened with its symbol array for the length of a test, and
-// archives written through the library.
+// Test support: fixture paths, handles closed at the end of their scope,
+// the symbol array of a handle and its symbols by name, an object file
+// opened with its symbol array for the length of a test, and archives
+// written through the library.
 #ifndef VEK_TESTS_SUPPORT_OBJECTS_H
 #define VEK_TESTS_SUPPORT_OBJECTS_H
 
@@ -60,6 +61,37 @@ inline vek_section_record *section_holding(vek *h, uint64_t address, uint32_t fl
   return nullptr;
 }
 
+// The symbol array of H through its target's slots (the dynamic one with
+// DYNAMIC), filled in exactly the room the storage bound asks for, so that
+// the sanitizers catch a fill slot that writes past it; then cut after the
+// entry that ends the array (which the fill slot writes, and a test may
+// check is null). COUNT, when given, receives the fill slot's result, 0 for
+// a bound of 0 (no table), or -1 when the bound failed; the array is empty
+// unless the fill slot ran and succeeded.
+inline std::vector<vek_symbol_record *> symbol_array(vek *h, bool dynamic = false, int64_t *count = nullptr) {
+  const vek_format_vector *t = h->target;
+  const int64_t bound = dynamic ? t->dyn_symbol_storage_bound(h) : t->symbol_storage_bound(h);
+  if (count) *count = bound < 0 ? -1 : 0;
+  std::vector<vek_symbol_record *> table(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) : 0);
+  if (table.empty()) return table;
+  const int64_t n = dynamic ? t->fill_dyn_symbol_table(h, table.data()) : t->fill_symbol_table(h, table.data());
+  if (count) *count = n;
+  if (n < 0) return {};
+  table.resize(static_cast<size_t>(n) + 1);
+  return table;
+}
+
+// The NTH (from 0) symbol called NAME in SYMBOLS, an array that a null
+// entry or its end ends; null when there is none.
+inline vek_symbol_record *symbol_named(const std::vector<vek_symbol_record *> &symbols, const char *name,
+                                       int nth = 0) {
+  for (vek_symbol_record *s : symbols) {
+    if (!s) break;
+    if (s->name && std::strcmp(s->name, name) == 0 && nth-- == 0) return s;
+  }
+  return nullptr;
+}
+
 // An object file opened read-only and recognised, with its symbol array
 // ending in a null entry (just the null entry when the file has no symbols).
 // HANDLE is null when the file cannot be opened or is no object.
@@ -78,13 +110,8 @@ struct object {
       handle = nullptr;
       return;
     }
-    const vek_format_vector *t = handle->target;
-    int64_t bound = dynamic ? t->dyn_symbol_storage_bound(handle) : t->symbol_storage_bound(handle);
-    if (bound <= 0) return;
-    symbols.resize(static_cast<size_t>(bound) / sizeof(vek_symbol_record *) + 1);
-    int64_t count = dynamic ? t->fill_dyn_symbol_table(handle, symbols.data())
-                            : t->fill_symbol_table(handle, symbols.data());
-    symbols.resize(count < 0 ? 1 : static_cast<size_t>(count) + 1);
+    symbols = symbol_array(handle, dynamic);
+    if (symbols.empty()) symbols.push_back(nullptr);
     symbols.back() = nullptr;
   }
   ~object() {
@@ -94,11 +121,7 @@ struct object {
   object &operator=(const object &) = delete;
 
   // The first symbol called NAME, or null.
-  vek_symbol_record *symbol(const char *name) const {
-    for (vek_symbol_record *const *p = symbols.data(); *p; ++p)
-      if ((*p)->name && std::strcmp((*p)->name, name) == 0) return *p;
-    return nullptr;
-  }
+  vek_symbol_record *symbol(const char *name) const { return symbol_named(symbols, name); }
   // The allocated section whose addresses hold ADDRESS, or null.
   vek_section_record *holding(uint64_t address) const { return section_holding(handle, address, VEK_SECF_ALLOC); }
 };

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
@@ -23,6 +24,9 @@
 
 namespace {
 
+using vek_test::be32;
+using vek_test::be64;
+using vek_test::le32;
 using vek_test::member_bytes;
 
 // ---------------------------------------------------------------------------
@@ -54,21 +58,6 @@ std::string member(const std::string &name, const std::string &data) {
   return m;
 }
 
-std::string be32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = (char)(v >> (24 - 8 * i));
-  return s;
-}
-std::string be64(uint64_t v) {
-  std::string s(8, '\0');
-  for (int i = 0; i < 8; ++i) s[i] = (char)(v >> (56 - 8 * i));
-  return s;
-}
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = (char)(v >> (8 * i));
-  return s;
-}
 
 struct sym {
   std::string name;

@@ -23,9 +23,8 @@ struct symbol_row {
 
 std::vector<symbol_row> symbols_of(vek *h) {
   std::vector<symbol_row> rows;
-  int64_t bound = h->target->symbol_storage_bound(h);
-  std::vector<vek_symbol_record *> table((size_t)bound / sizeof(vek_symbol_record *));
-  int64_t n = h->target->fill_symbol_table(h, table.data());
+  int64_t n = 0;
+  std::vector<vek_symbol_record *> table = vek_test::symbol_array(h, false, &n);
   for (int64_t i = 0; i < n; ++i)
     rows.push_back({table[(size_t)i]->name, table[(size_t)i]->value, vek_is_absolute_section(table[(size_t)i]->section)});
   EXPECT_EQ(table[(size_t)n], nullptr);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/commands.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
@@ -23,11 +24,7 @@
 
 namespace {
 
-std::string le32(uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = (char)(v >> (8 * i));
-  return s;
-}
+using vek_test::le32;
 
 // A text object whose sections hold the given bytes.
 std::string text_object(const std::vector<std::pair<std::string, std::string>> &sections) {

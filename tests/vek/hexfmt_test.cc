@@ -9,6 +9,7 @@
 
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/format.h"
@@ -225,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "S9030000FC\r\n",
                   {{".sec1", 0, k_sixteen}},
                   0,
-                  {{"main", 0x1000}, {"a", 0x1f}, {"b", 2}}}));
+                  {{"main", 0x1000}, {"a", 0x1f}, {"b", 2}}}),
+    vek_test::name_column());
 
 // ---------------------------------------------------------------------------
 // Bad input: the probe's message and error
@@ -307,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
                  VEK_ERR_TRUNCATED},
         bad_case{"symbolsrec_not_symbols", "symbolsrec", "bad.srec", srec(1, 0, {1}), "", VEK_ERR_WRONG_FORMAT, "srec"},
         bad_case{"verilog_recognises_nothing", "verilog", "any.v", "@00000000\r\n00 01\r\n", "",
-                 VEK_ERR_WRONG_FORMAT}));
+                 VEK_ERR_WRONG_FORMAT}),
+    vek_test::name_column());
 
 // A file that changed after the scan: the fetch writes no more than the
 // section holds and fails.
@@ -365,8 +368,7 @@ TEST(HexFetch, TruncationsAndFlips) {
         std::vector<unsigned char> buf(s->size + 1);
         (void)vek_section_get_bytes(h.get(), s, buf.data(), 0, s->size);
       }
-      std::vector<vek_symbol_record *> syms((size_t)h->target->symbol_storage_bound(h.get()) / sizeof(void *) + 1);
-      (void)h->target->fill_symbol_table(h.get(), syms.data());
+      (void)vek_test::symbol_array(h.get());
     }
   };
   for (const std::string &text : texts) {
@@ -472,7 +474,8 @@ INSTANTIATE_TEST_SUITE_P(
         write_case{"chunks_in_address_order",
                    {{0x20, bytes(2, 1)}, {0x10, bytes(1, 1)}},
                    0,
-                   ihex(0, 0x10, bytes(1, 1)) + ihex(0, 0x20, bytes(2, 1)) + k_end}));
+                   ihex(0, 0x10, bytes(1, 1)) + ihex(0, 0x20, bytes(2, 1)) + k_end}),
+    vek_test::name_column());
 
 TEST(IhexWriteRefused, AddressAbove32Bits) {
   scratch_dir dir;
@@ -551,7 +554,8 @@ INSTANTIATE_TEST_SUITE_P(
         srec_case{"length_255_with_s3", {{0x20, bytes(0, 300)}}, 255, true,
                   s_records(3, 0x20, 300, 250) + srec(7, 0x10, {}), 250},
         srec_case{"length_255_with_s1", {{0x20, bytes(0, 300)}}, 255, false,
-                  s_records(1, 0x20, 300, 252) + srec(9, 0x10, {}), 252}));
+                  s_records(1, 0x20, 300, 252) + srec(9, 0x10, {}), 252}),
+    vek_test::name_column());
 
 TEST(SrecHeader, FileNameCutTo40) {
   scratch_dir dir;
@@ -610,7 +614,8 @@ INSTANTIATE_TEST_SUITE_P(
         verilog_case{"address_above_32_bits", {{0x100000000ull, {0xab}}}, 1, VEK_ENDIAN_UNKNOWN,
                      join({"@0000000100000000", "AB"})},
         verilog_case{"two_chunks", {{0x20, {2}}, {0x10, {1}}}, 1, VEK_ENDIAN_UNKNOWN,
-                     join({"@00000010", "01", "@00000020", "02"})}));
+                     join({"@00000010", "01", "@00000020", "02"})}),
+    vek_test::name_column());
 
 // ---------------------------------------------------------------------------
 // The vectors

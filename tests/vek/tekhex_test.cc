@@ -27,9 +27,8 @@ struct tek_file {
 };
 
 std::vector<vek_symbol_record *> symbols_of(vek *h) {
-  std::vector<vek_symbol_record *> table((size_t)h->target->symbol_storage_bound(h) / sizeof(vek_symbol_record *));
-  int64_t n = h->target->fill_symbol_table(h, table.data());
-  table.resize((size_t)(n < 0 ? 0 : n));
+  std::vector<vek_symbol_record *> table = vek_test::symbol_array(h);
+  if (!table.empty()) table.pop_back();  // the null entry that ends the array
   return table;
 }
 

@@ -9,10 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/bytes.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "tools/common/sharix.h"
 
 namespace {
+
+using vek_test::be32;
 
 std::string header(const std::string &name, size_t size) {
   char h[61];
@@ -24,10 +28,6 @@ std::string member(const std::string &name, const std::string &body) {
   std::string m = header(name, body.size()) + body;
   if (body.size() & 1) m += '\n';
   return m;
-}
-
-std::string be32(uint32_t v) {
-  return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
 }
 
 // Archive BYTES in a scratch file (or as NAME in DIR), open for reading.
@@ -124,7 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "lib.a: long name table is too big, (size = 0xf4240)\n"},
         Damaged{"long_names_cut_short", "!<arch>\n" + header("//", 10) + "ab/\n",
                 "lib.a: failed to read long symbol name string table\n"},
-        Damaged{"header_cut_short", "!<arch>\nshort", "lib.a: failed to read archive header\n"}));
+        Damaged{"header_cut_short", "!<arch>\nshort", "lib.a: failed to read archive header\n"}),
+    vek_test::printed_name());
 
 TEST(ArchiveInfo, LongNameProblems) {
   tool_set_program_name("lintrel");

@@ -55,10 +55,8 @@ TEST(MemoryImage, TekhexRoundTripGivesTheSameImage) {
 // Name -> (address, global) of every symbol of H with a class letter.
 std::map<std::string, std::pair<uint64_t, bool>> symbol_map(vek *h) {
   std::map<std::string, std::pair<uint64_t, bool>> m;
-  std::vector<vek_symbol_record *> table((size_t)h->target->symbol_storage_bound(h) / sizeof(vek_symbol_record *) + 1);
-  int64_t n = h->target->fill_symbol_table(h, table.data());
-  for (int64_t i = 0; i < n; ++i) {
-    vek_symbol_record *s = table[(size_t)i];
+  for (vek_symbol_record *s : vek_test::symbol_array(h)) {
+    if (!s) break;
     if (s->flags & VEK_SYM_SECTION) continue;
     bool global = s->flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK | VEK_SYM_UNIQUE);
     m[s->name] = {s->value + s->section->vma, global};

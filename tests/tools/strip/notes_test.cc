@@ -1,5 +1,6 @@
 // Build-attribute note merging: note sections made with yaml2obj from bytes
 // written here, merged, and the result read back note by note.
+#include "tests/support/bytes.h"
 #include "tools/strip/notes.h"
 
 #include <gtest/gtest.h>
@@ -83,21 +84,18 @@ void PrintTo(const read_note &n, std::ostream *os) {
       << " 0x" << std::hex << n.start << "-0x" << n.end << "}";
 }
 
+using vek_test::le32_at;
+using vek_test::le64_at;
+
 // The notes of BYTES (well formed), 64- or 32-bit descriptions.
 std::vector<read_note> read_notes(const std::string &bytes, bool wide = true) {
   std::vector<read_note> out;
   uint64_t last_start[2] = {0, 0}, last_end[2] = {0, 0};
   size_t p = 0;
-  auto get32 = [&](size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | (uint8_t)bytes[at + i];
-    return v;
-  };
-  auto get64 = [&](size_t at) { return (uint64_t)get32(at) | (uint64_t)get32(at + 4) << 32; };
   while (p + 12 <= bytes.size()) {
     read_note n{};
-    uint32_t name_size = get32(p), desc_size = get32(p + 4);
-    n.type = get32(p + 8);
+    uint32_t name_size = le32_at(bytes, p), desc_size = le32_at(bytes, p + 4);
+    n.type = le32_at(bytes, p + 8);
     n.name = bytes.substr(p + 12, name_size - 1);
     size_t d = p + 12 + ((name_size + 3) & ~3u);
     n.desc_size = desc_size;
@@ -106,8 +104,8 @@ std::vector<read_note> read_notes(const std::string &bytes, bool wide = true) {
       n.start = last_start[kind];
       n.end = last_end[kind];
     } else {
-      n.start = wide ? get64(d) : get32(d);
-      n.end = wide ? get64(d + 8) : get32(d + 4);
+      n.start = wide ? le64_at(bytes, d) : le32_at(bytes, d);
+      n.end = wide ? le64_at(bytes, d + 8) : le32_at(bytes, d + 4);
     }
     last_start[kind] = n.start;
     last_end[kind] = n.end;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/debugmodel.h"
 #include "tools/strip/debugconv.h"
 
@@ -30,7 +31,8 @@ std::ostream &operator<<(std::ostream &os, const stab_entry &e) {
   return os << buf << e.string << "\"}";
 }
 
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+using vek_test::read_le16;
+using vek_test::read_le32;
 
 struct written {
   bool ok = false;
@@ -49,9 +51,9 @@ written write_model(vek_test::model_handle &m) {
   EXPECT_EQ(entry_size % 12, 0u);
   for (uint64_t off = 0; off + 12 <= entry_size; off += 12) {
     const uint8_t *e = entries + off;
-    uint32_t strx = le32(e);
+    uint32_t strx = read_le32(e);
     EXPECT_LT(strx, string_size);
-    stab_entry s{e[4], e[6] | e[7] << 8, le32(e + 8), strx ? std::string(w.strings.c_str() + strx) : ""};
+    stab_entry s{e[4], read_le16(e + 6), read_le32(e + 8), strx ? std::string(w.strings.c_str() + strx) : ""};
     if (off == 0) {
       EXPECT_EQ(s.type, 0);
       w.header_value = s.value;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
@@ -25,8 +26,8 @@ namespace {
 using vek_test::g_messages;
 using vek_test::handle_ptr;
 
-uint16_t le16(const std::vector<unsigned char> &b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t le32(const std::vector<unsigned char> &b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
+using vek_test::le16_at;
+using vek_test::le32_at;
 
 // ---------------------------------------------------------------------------
 // Long section names
@@ -128,7 +129,7 @@ TEST(CoffObjectWrite, SymbolsAndNamesReadBack) {
   ASSERT_GT(b.size(), k_section_table + 80);
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[k_section_table + 40]), 2), "/4");
   // The section's name is the first string-table entry.
-  const uint32_t symtab = le32(b, k_file_header + 8), count = le32(b, k_file_header + 12);
+  const uint32_t symtab = le32_at(b, k_file_header + 8), count = le32_at(b, k_file_header + 12);
   ASSERT_EQ(count, 5u);
   const size_t strtab = symtab + 18 * count;
   EXPECT_EQ(std::string(reinterpret_cast<const char *>(&b[strtab + 4])), ".debug_info");
@@ -172,11 +173,11 @@ TEST(CoffObjectWrite, NoSymbolsNoStringTable) {
   ASSERT_TRUE(vek_section_put_bytes(w.h, text, code, 0, 2));
   ASSERT_TRUE(w.close());
   const std::vector<unsigned char> b = vek_test::read_bytes(w.path);
-  EXPECT_EQ(le32(b, k_file_header + 8), 0u);
-  EXPECT_EQ(le32(b, k_file_header + 12), 0u);
-  EXPECT_EQ(le16(b, k_file_header + 2), 1u);
+  EXPECT_EQ(le32_at(b, k_file_header + 8), 0u);
+  EXPECT_EQ(le32_at(b, k_file_header + 12), 0u);
+  EXPECT_EQ(le16_at(b, k_file_header + 2), 1u);
   // Local symbols stripped, no line numbers, no debugging, relocations stripped.
-  EXPECT_EQ(le16(b, k_file_header + 18), 0x20d);
+  EXPECT_EQ(le16_at(b, k_file_header + 18), 0x20d);
 }
 
 TEST(CoffObjectWrite, RelocationCountPast65534) {
@@ -202,13 +203,13 @@ TEST(CoffObjectWrite, RelocationCountPast65534) {
 
   const std::vector<unsigned char> b = vek_test::read_bytes(w.path);
   const size_t header = k_section_table;
-  EXPECT_EQ(le16(b, header + 32), 0xffff);
-  EXPECT_NE(le32(b, header + 36) & COFF_SCN_LNK_NRELOC_OVFL, 0u);
-  const uint32_t relocs_at = le32(b, header + 24);
-  EXPECT_EQ(le32(b, relocs_at), k_count + 1);
+  EXPECT_EQ(le16_at(b, header + 32), 0xffff);
+  EXPECT_NE(le32_at(b, header + 36) & COFF_SCN_LNK_NRELOC_OVFL, 0u);
+  const uint32_t relocs_at = le32_at(b, header + 24);
+  EXPECT_EQ(le32_at(b, relocs_at), k_count + 1);
   // The real entries follow the count: 70,001 entries up to the symbols.
-  EXPECT_EQ(le32(b, k_file_header + 8) - relocs_at, (k_count + 1) * 10u);
-  EXPECT_EQ(le32(b, relocs_at + 10 + 10 * (k_count - 1)), (k_count - 1) * 4);
+  EXPECT_EQ(le32_at(b, k_file_header + 8) - relocs_at, (k_count + 1) * 10u);
+  EXPECT_EQ(le32_at(b, relocs_at + 10 + 10 * (k_count - 1)), (k_count - 1) * 4);
 }
 
 TEST(CoffObjectWrite, UnrepresentableAlignmentRefused) {

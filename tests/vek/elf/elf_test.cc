@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 #include "vek/compress.h"
@@ -108,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       recognition_case{"many.o", "elf64-x86-64", VEK_MACH_X86_64, VEK_ARCH_I386, 0},
                       recognition_case{"x64-gz.o", "elf64-x86-64", VEK_MACH_X86_64, VEK_ARCH_I386, 0},
                       recognition_case{"debug-zgnu.o", "elf64-x86-64", VEK_MACH_X86_64, VEK_ARCH_I386, 0},
-                      recognition_case{"debug-zstd.o", "elf64-x86-64", VEK_MACH_X86_64, VEK_ARCH_I386, 0}));
+                      recognition_case{"debug-zstd.o", "elf64-x86-64", VEK_MACH_X86_64, VEK_ARCH_I386, 0}),
+    vek_test::printed_name());
 
 // ---------------------------------------------------------------------------
 // Sections agree with llvm-readobj
@@ -165,7 +168,8 @@ TEST_P(SectionsMatchReadobj, EveryHeader) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SectionsMatchReadobj,
                          ::testing::Values("x64.o", "x64-g.o", "x64-gz.o", "i386.o", "x32.o", "iamcu.o", "x64.pie",
                                            "x64.so", "i386.exe", "x32.exe", "groups.o", "many.o", "debug-zgnu.o",
-                                           "debug-zstd.o"));
+                                           "debug-zstd.o"),
+                         vek_test::printed_name());
 
 // The probe reads through the vector's byte-order slots: a big-endian
 // vector reads a big-endian file and refuses the little-endian one.
@@ -306,7 +310,8 @@ TEST_P(Compressed, LoadsByteIdentical) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, Compressed,
                          ::testing::Values(compressed_case{"x64-gz.o", "x64-g.o", {".debug_info", ".debug_str", ".debug_abbrev"}},
                                            compressed_case{"debug-zgnu.o", "debug.o", {".debug_info", ".debug_str", nullptr}},
-                                           compressed_case{"debug-zstd.o", "debug.o", {".debug_info", ".debug_str", nullptr}}));
+                                           compressed_case{"debug-zstd.o", "debug.o", {".debug_info", ".debug_str", nullptr}}),
+                         vek_test::printed_name());
 
 TEST(ElfSections, DecompressingLinkerInputRenamesZdebug) {
   handle_ptr h(vek_open_read(fixture("debug-zgnu.o").c_str(), nullptr));
@@ -362,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
         malformed_case{"secondary.o", true, ""},
         malformed_case{"symtabinfo.o", false, ""}, malformed_case{"noheaders.o", true, ""},
         malformed_case{"noheaders-rel.o", false, ""}, malformed_case{"phnum.o", false, ""},
-        malformed_case{"phalign.o", true, "has a program header with invalid alignment"}));
+        malformed_case{"phalign.o", true, "has a program header with invalid alignment"}),
+    vek_test::printed_name());
 
 TEST(ElfMalformed, AlignmentAndDynamicLinkRepaired) {
   bool ok = false;
@@ -451,15 +457,8 @@ TEST(ElfMalformed, CorruptIndexWarnsOnceAndMakesNoSections) {
 }
 
 // Little-endian file fields, for the tests that read or patch headers.
-uint64_t le_field(const std::string &b, size_t at, unsigned width) {
-  uint64_t v = 0;
-  for (unsigned i = width; i-- > 0;) v = v << 8 | (unsigned char)b.at(at + i);
-  return v;
-}
-
-void set_le_field(std::string &b, size_t at, unsigned width, uint64_t v) {
-  for (unsigned i = 0; i < width; ++i) b.at(at + i) = (char)(v >> (8 * i));
-}
+using vek_test::le_at;
+using vek_test::set_le_at;
 
 // Every prefix of real files, whose section headers come last: each cut
 // loses part of the section header table, so no target takes the file and
@@ -472,8 +471,8 @@ TEST(ElfMalformed, TruncatedFiles) {
     std::string bytes = vek_test::read_file(fixture(name));
     ASSERT_FALSE(bytes.empty());
     bool elf64 = bytes.size() > 4 && bytes[4] == 2;
-    uint64_t shoff = le_field(bytes, elf64 ? 0x28 : 0x20, elf64 ? 8 : 4);
-    uint64_t shnum = le_field(bytes, elf64 ? 0x3c : 0x30, 2), shentsize = le_field(bytes, elf64 ? 0x3a : 0x2e, 2);
+    uint64_t shoff = le_at(bytes, elf64 ? 0x28 : 0x20, elf64 ? 8 : 4);
+    uint64_t shnum = le_at(bytes, elf64 ? 0x3c : 0x30, 2), shentsize = le_at(bytes, elf64 ? 0x3a : 0x2e, 2);
     ASSERT_EQ(shoff + shnum * shentsize, bytes.size()) << name << ": the section headers are not last";
     std::vector<size_t> lengths;
     for (size_t len = 0; len < bytes.size(); len += bytes.size() > 4000 ? 5 : 1) lengths.push_back(len);
@@ -540,25 +539,25 @@ TEST(ElfSpeed, BigSharedObjectReadsOnlyHeaders) {
   std::string bytes = vek_test::read_file(fixture("big.so"));
   ASSERT_GT(bytes.size(), 0x40u);
   // .data's section header and the load segment that holds it.
-  uint64_t shoff = le_field(bytes, 0x28, 8), shnum = le_field(bytes, 0x3c, 2), shstrndx = le_field(bytes, 0x3e, 2);
-  uint64_t names = le_field(bytes, shoff + 64 * shstrndx + 0x18, 8);
+  uint64_t shoff = le_at(bytes, 0x28, 8), shnum = le_at(bytes, 0x3c, 2), shstrndx = le_at(bytes, 0x3e, 2);
+  uint64_t names = le_at(bytes, shoff + 64 * shstrndx + 0x18, 8);
   uint64_t data_header = 0;
   for (uint64_t i = 1; i < shnum; ++i) {
-    const char *name = bytes.c_str() + names + le_field(bytes, shoff + 64 * i, 4);
+    const char *name = bytes.c_str() + names + le_at(bytes, shoff + 64 * i, 4);
     if (std::strcmp(name, ".data") == 0) data_header = shoff + 64 * i;
   }
   ASSERT_NE(data_header, 0u);
-  uint64_t data_offset = le_field(bytes, data_header + 0x18, 8);
-  uint64_t grow = huge - le_field(bytes, data_header + 0x20, 8);
-  set_le_field(bytes, data_header + 0x20, 8, huge);
-  uint64_t phoff = le_field(bytes, 0x20, 8), phnum = le_field(bytes, 0x38, 2);
+  uint64_t data_offset = le_at(bytes, data_header + 0x18, 8);
+  uint64_t grow = huge - le_at(bytes, data_header + 0x20, 8);
+  set_le_at(bytes, data_header + 0x20, 8, huge);
+  uint64_t phoff = le_at(bytes, 0x20, 8), phnum = le_at(bytes, 0x38, 2);
   bool grown = false;
   for (uint64_t i = 0; i < phnum; ++i) {
     size_t ph = phoff + 56 * i;
-    uint64_t offset = le_field(bytes, ph + 8, 8), filesz = le_field(bytes, ph + 0x20, 8);
-    if (le_field(bytes, ph, 4) == 1 && data_offset >= offset && data_offset < offset + filesz) {
-      set_le_field(bytes, ph + 0x20, 8, filesz + grow);
-      set_le_field(bytes, ph + 0x28, 8, le_field(bytes, ph + 0x28, 8) + grow);
+    uint64_t offset = le_at(bytes, ph + 8, 8), filesz = le_at(bytes, ph + 0x20, 8);
+    if (le_at(bytes, ph, 4) == 1 && data_offset >= offset && data_offset < offset + filesz) {
+      set_le_at(bytes, ph + 0x20, 8, filesz + grow);
+      set_le_at(bytes, ph + 0x28, 8, le_at(bytes, ph + 0x28, 8) + grow);
       grown = true;
     }
   }

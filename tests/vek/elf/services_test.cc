@@ -167,10 +167,8 @@ TEST_F(OpenObject, SlotsWithoutElfOperationsTakeSharedDefaults) {
   EXPECT_TRUE(t->drop_group(h, text));
 
   // The compact symbol table is the symbol pointer array.
-  int64_t bound = t->symbol_storage_bound(h);
-  ASSERT_GT(bound, 0);
-  std::vector<vek_symbol_record *> symbols((size_t)bound / sizeof(vek_symbol_record *));
-  int64_t count = t->fill_symbol_table(h, symbols.data());
+  int64_t count = 0;
+  std::vector<vek_symbol_record *> symbols = vek_test::symbol_array(h, false, &count);
   ASSERT_GT(count, 0);
   void *array = nullptr;
   uint32_t element_size = 0;

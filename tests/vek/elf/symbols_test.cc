@@ -15,6 +15,7 @@
 #include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -125,14 +126,6 @@ std::vector<ro_block> readobj_relocs(const std::string &path) {
   return out;
 }
 
-std::vector<vek_symbol_record *> read_symbols(vek *h, bool dynamic, int64_t *count) {
-  int64_t bytes = dynamic ? h->target->dyn_symbol_storage_bound(h) : h->target->symbol_storage_bound(h);
-  *count = -1;
-  if (bytes < 0) return {};
-  std::vector<vek_symbol_record *> syms((size_t)bytes / 8 + 1);
-  *count = dynamic ? h->target->fill_dyn_symbol_table(h, syms.data()) : h->target->fill_symbol_table(h, syms.data());
-  return syms;
-}
 
 void expect_symbol(vek *h, const ro_symbol &r, vek_symbol_record *s) {
   SCOPED_TRACE(r.name);
@@ -204,7 +197,7 @@ TEST_P(TablesMatchReadobj, SymbolsAndRelocations) {
   handle_ptr h = open_object(path);
   ASSERT_TRUE(h) << g_messages;
   int64_t n = 0;
-  std::vector<vek_symbol_record *> syms = read_symbols(h.get(), false, &n);
+  std::vector<vek_symbol_record *> syms = vek_test::symbol_array(h.get(), false, &n);
   std::vector<ro_symbol> want = readobj_symbols(path, false);
   ASSERT_EQ(n + 1, (int64_t)want.size());
   for (int64_t i = 0; i < n; ++i) expect_symbol(h.get(), want[(size_t)i + 1], syms[(size_t)i]);
@@ -214,7 +207,7 @@ TEST_P(TablesMatchReadobj, SymbolsAndRelocations) {
   std::vector<vek_symbol_record *> dyn;
   std::vector<ro_symbol> dwant = readobj_symbols(path, true);
   if (h->file_flags & VEK_FILE_DYNAMIC || !dwant.empty()) {
-    dyn = read_symbols(h.get(), true, &dn);
+    dyn = vek_test::symbol_array(h.get(), true, &dn);
     ASSERT_EQ(dn + 1, (int64_t)dwant.size());
     for (int64_t i = 0; i < dn; ++i) expect_symbol(h.get(), dwant[(size_t)i + 1], dyn[(size_t)i]);
   }
@@ -253,7 +246,8 @@ TEST_P(TablesMatchReadobj, SymbolsAndRelocations) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, TablesMatchReadobj,
                          ::testing::Values("x64.o", "x64-g.o", "i386.o", "x32.o", "iamcu.o", "x64.pie", "x64.so",
                                            "i386.exe", "x32.exe", "groups.o", "many.o", "debug.o", "big.so",
-                                           "../elfsym/libver.so", "../elfsym/user.so"));
+                                           "../elfsym/libver.so", "../elfsym/user.so"),
+                         vek_test::printed_name());
 
 TEST(SymbolServices, CompilerLocalLabels) {
   struct {

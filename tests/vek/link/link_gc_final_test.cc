@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
 #include "tests/support/readobj.h"
@@ -101,18 +102,14 @@ TEST_F(GcFinalLink, ReferenceToDiscardedCopyIsRedirected) {
   ASSERT_TRUE(sections.count(".text") && sections.count(".text.f") && sections.count(".eh_frame"));
   EXPECT_EQ(sections[".text.f"].size, 6u);  // k.o's copy only
   const std::string file = vek_test::read_file(path("p"));
-  auto word = [&](uint64_t at, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | (unsigned char)file.at(at + i);
-    return v;
-  };
   const vek_test::readobj_section &text = sections[".text"];
   for (uint64_t call : {0u, 5u, 10u}) {
     ASSERT_EQ((unsigned char)file.at(text.offset + call), 0xe8) << call;
-    uint64_t target = text.address + call + 5 + (uint64_t)(int64_t)(int32_t)word(text.offset + call + 1, 4);
+    const auto displacement = (int32_t)vek_test::le_at(file, text.offset + call + 1, 4);
+    uint64_t target = text.address + call + 5 + (uint64_t)(int64_t)displacement;
     EXPECT_EQ(target, sections[".text.f"].address) << call;
   }
-  EXPECT_EQ(word(sections[".eh_frame"].offset + 8, 8), 0u);
+  EXPECT_EQ(vek_test::le_at(file, sections[".eh_frame"].offset + 8, 8), 0u);
 }
 
 }  // namespace

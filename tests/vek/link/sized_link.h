@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/commands.h"
 #include "tests/support/scratch.h"
 
@@ -40,7 +41,7 @@ struct sized_link {
   uint32_t word(const std::string &name, uint64_t offset) const {
     const std::vector<uint8_t> &b = sections.at(name).bytes;
     if (offset + 4 > b.size()) return 0xdeadbeef;
-    return b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 | (uint32_t)b[offset + 3] << 24;
+    return vek_test::read_le32(b.data() + offset);
   }
   uint16_t half(const std::string &name, uint64_t offset) const { return (uint16_t)(word(name, offset) & 0xffff); }
   bool tag(uint64_t t, uint64_t *value = nullptr) const {

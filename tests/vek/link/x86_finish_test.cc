@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/vek/link/link_driver.h"
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
@@ -20,10 +21,9 @@
 
 namespace {
 
-uint32_t u32(const std::vector<unsigned char> &b, uint64_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
-uint64_t u64(const std::vector<unsigned char> &b, uint64_t at) { return u32(b, at) | (uint64_t)u32(b, at + 4) << 32; }
+// Little-endian fields of the written sections.
+constexpr auto u32 = vek_test::le32_at<std::vector<unsigned char>>;
+constexpr auto u64 = vek_test::le64_at<std::vector<unsigned char>>;
 
 // An x86-64 or i386 output with .plt at 0x1000, .got.plt at 0x3000, .got at
 // 0x3800 and their relocation sections, the lazy layout chosen as a link

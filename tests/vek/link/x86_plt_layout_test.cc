@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
@@ -34,7 +35,7 @@ std::string hex(const unsigned char *p, uint32_t n) {
 // that holds it.
 std::string opcode_before(const unsigned char *bytes, uint32_t at) { return at >= 2 ? hex(bytes + at - 2, 2) : ""; }
 
-uint32_t read32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+constexpr auto read32 = vek_test::read_le32;
 
 // ---------------------------------------------------------------------------
 // Lazy layouts

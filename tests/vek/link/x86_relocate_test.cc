@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/vek/link/link_driver.h"
@@ -28,12 +29,9 @@ namespace {
 constexpr uint32_t PDE = VEK_LINK_OUTPUT_EXEC, PIE = VEK_LINK_OUTPUT_PIE, DSO = VEK_LINK_OUTPUT_SHARED;
 constexpr uint64_t NONE = ~(uint64_t)0;
 
-uint64_t get(const std::vector<uint8_t> &b, uint64_t off, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i) v |= (uint64_t)b.at(off + i) << (8 * i);
-  return v;
-}
-int64_t get32s(const std::vector<uint8_t> &b, uint64_t off) { return (int32_t)(uint32_t)get(b, off, 4); }
+// Little-endian fields of the relocated bytes.
+constexpr auto get = vek_test::le_at<std::vector<uint8_t>>;
+int64_t get32s(const std::vector<uint8_t> &b, uint64_t off) { return (int32_t)vek_test::le32_at(b, off); }
 
 // One dynamic relocation as written (RELA of x86-64, REL of i386).
 struct dyn_reloc {
@@ -343,6 +341,8 @@ struct unresolvable_case {
   const char *message;
 };
 
+void PrintTo(const unresolvable_case &c, std::ostream *os) { *os << c.name; }
+
 struct X86Unresolvable : testing::TestWithParam<unresolvable_case> {};
 
 TEST_P(X86Unresolvable, Message) {
@@ -377,6 +377,9 @@ struct unloaded_got_case {
   bool with_got;
   const char *message;
 };
+
+void PrintTo(const unloaded_got_case &c, std::ostream *os) { *os << c.name; }
+
 struct X86UnloadedGot : testing::TestWithParam<unloaded_got_case> {};
 
 TEST_P(X86UnloadedGot, FailsWithAMessage) {
@@ -413,6 +416,8 @@ struct needs_pic_case {
   bool defined_protected;
   const char *message;
 };
+
+void PrintTo(const needs_pic_case &c, std::ostream *os) { *os << c.name; }
 
 struct X86NeedsPic : testing::TestWithParam<needs_pic_case> {};
 

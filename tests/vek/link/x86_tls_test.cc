@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
@@ -41,8 +42,10 @@ std::string hex(const bytes &b) {
   return s;
 }
 
+// The code sequences are byte vectors: the shared writer's bytes as one.
 bytes le32(uint32_t v) {
-  return {(unsigned char)v, (unsigned char)(v >> 8), (unsigned char)(v >> 16), (unsigned char)(v >> 24)};
+  const std::string s = vek_test::le32(v);
+  return {s.begin(), s.end()};
 }
 
 bytes cat(std::initializer_list<bytes> parts) {
