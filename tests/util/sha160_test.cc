@@ -66,6 +66,7 @@ std::vector<unsigned char> padded(const std::string &m) {
 }
 
 std::string transform_name(Transform t) { return t == PORTABLE ? "portable" : "shani"; }
+void PrintTo(Transform t, std::ostream *os) { *os << transform_name(t); }
 
 using FeedParam = std::tuple<Transform, size_t /*message*/, size_t /*chunk, 0 = whole*/,
                              size_t /*start offset*/>;
