@@ -256,7 +256,7 @@ def check_archives(d):
     x = open(compile_object(d, "x", LIB_X), "rb").read()
     y = open(compile_object(d, "y", LIB_Y), "rb").read()
     members = [("x.o", x), ("y.o", y), ("x.o", y)]
-    for name, args, keep_index in (("lg.a", ["-g"], True), ("ls.a", [], False)):
+    for name, args, keep_index in (("lg.a", ["-g"], True), ("ls.a", [], False), ("lu.a", ["--strip-unneeded"], True)):
         path = os.path.join(d, name)
         write_archive(path, members)
         status, _, err = tool("strip", args + [name], d)
@@ -267,16 +267,49 @@ def check_archives(d):
         if len(got) == 3:
             syms = [symbol_names(b) for _, b in got]
             if keep_index:
-                check("f" in syms[0] and "g" in syms[1] and "g" in syms[2],
-                      "strip -g: member symbols %s" % syms)
+                # y.o calls f, which it does not define: the relocation
+                # keeps the undefined symbol.
+                check("f" in syms[0] and "g" in syms[1] and "g" in syms[2] and "f" in syms[1],
+                      "strip %s: member symbols %s" % (args[0], syms))
             else:
                 check(syms == [[], [], []], "strip: member symbols left %s" % syms)
-    check(leftovers(d, ["x.o", "y.o", "lg.a", "ls.a"]) == [], "archives: left %s" % leftovers(d, ["x.o", "y.o", "lg.a", "ls.a"]))
-    # The linker takes the stripped (-g) archive.
+    names = ["x.o", "y.o", "lg.a", "ls.a", "lu.a"]
+    check(leftovers(d, names) == [], "archives: left %s" % leftovers(d, names))
+    # The linker takes the stripped (-g, --strip-unneeded) archives.
     main = compile_object(d, "main", "int g(int); int main(void) { return g(2) == 6 ? 0 : 1; }\n")
     prog = os.path.join(d, "withlib")
-    sh(["clang", "-fuse-ld=lld", main, os.path.join(d, "lg.a"), "-o", prog])
-    check(subprocess.run([prog]).returncode == 0, "strip -g: a program linked with the archive misbehaves")
+    for lib in ("lg.a", "lu.a"):
+        sh(["clang", "-fuse-ld=lld", main, os.path.join(d, lib), "-o", prog])
+        check(subprocess.run([prog]).returncode == 0, "%s: a program linked with the archive misbehaves" % lib)
+
+
+def check_strip_unneeded_objects(d):
+    """--strip-unneeded on objects that call what they do not define (libc,
+    operator delete): the undefined symbols the relocations name stay, the
+    locals go, and the stripped objects link into programs that run."""
+    c = compile_object(d, "c", C_SOURCE)
+    cxx_src = os.path.join(d, "k.cc")
+    text = "a string too long for the small buffer"
+    with open(cxx_src, "w") as f:
+        f.write("#include <memory>\n#include <string>\n#include <cstdio>\n"
+                "struct A { virtual ~A() {} std::string s = \"%s\"; };\n"
+                "int main() { auto p = std::make_unique<A>(); std::printf(\"%%zu\\n\", p->s.size()); }\n" % text)
+    k = os.path.join(d, "k.o")
+    sh(["clang++", "-c", "-O1", "-g", cxx_src, "-o", k])
+    for obj, link, want in ((c, "clang", b"value 42\n"), (k, "clang++", b"%d\n" % len(text))):
+        base = os.path.basename(obj)
+        status, _, err = tool("strip", ["--strip-unneeded", base], d)
+        check(status == 0 and err == "", "strip --strip-unneeded %s: status %d, %r" % (base, status, err))
+        names = symbol_names(open(obj, "rb").read())
+        check("counter" not in names and ".debug_info" not in section_names(obj),
+              "strip --strip-unneeded %s: locals or debugging left %s" % (base, names))
+        prog = obj + ".exe"
+        sh([link, "-fuse-ld=lld", obj, "-o", prog])
+        r = subprocess.run([prog], capture_output=True)
+        check(r.returncode == 0 and r.stdout == want, "%s stripped: the program prints %r" % (base, r.stdout))
+    status, _, err = tool("cavlet", ["--strip-unneeded", "-N", "printf", "c.o", "c2.o"], d)
+    check(status == 1 and err == "cavlet: not stripping symbol `printf' because it is named in a relocation\n",
+          "cavlet -N printf: status %d, %r" % (status, err))
 
 
 def check_unsafe_and_text_members(d):
@@ -560,7 +593,8 @@ def main():
             shim = os.path.join(top, "io_shim.so")
             sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
         checks = [check_in_place, check_strip_debug_links_and_runs, check_only_keep_debug, check_preserve_dates,
-                  check_executable, check_archives, check_unsafe_and_text_members, check_errors_leave_inputs,
+                  check_executable, check_archives, check_strip_unneeded_objects,
+                  check_unsafe_and_text_members, check_errors_leave_inputs,
                   check_same_file_output, check_fatal_mid_copy, check_damaged_inputs, check_notes]
         for fn in checks:
             d = os.path.join(top, fn.__name__)
