@@ -355,7 +355,7 @@ bool srec_write_record(hexchunk_out *out, unsigned type, uint64_t address, const
 }
 
 void srec_write_symbols(vek *handle, hexchunk_out *out) {
-  const char *file = handle->file_name ? handle->file_name : "";
+  const char *file = vek_shown_name(handle) ? vek_shown_name(handle) : "";
   hexchunk_out_bytes(out, "$$ ", 3);
   hexchunk_out_bytes(out, file, std::strlen(file));
   hexchunk_out_bytes(out, "\r\n", 2);
@@ -403,7 +403,7 @@ bool srec_write_records(vek *handle, bool symbols) {
   hexchunk_out_init(out, handle);
   if (symbols && handle->symbol_count > 0 && handle->out_symbols) srec_write_symbols(handle, out);
 
-  const char *file = handle->file_name ? handle->file_name : "";
+  const char *file = vek_shown_name(handle) ? vek_shown_name(handle) : "";
   size_t name_len = std::strlen(file);
   if (name_len > 40) name_len = 40;
   srec_write_record(out, 0, 0, reinterpret_cast<const unsigned char *>(file), (unsigned)name_len);

@@ -391,10 +391,11 @@ struct chunk {
 // Writes the chunks as sections of an output handle of TARGET and returns
 // the text, or "<failed>" when writing fails.
 std::string write_image(const scratch_dir &dir, const char *target, const std::vector<chunk> &chunks,
-                        uint64_t start, const std::string &file = "out") {
+                        uint64_t start, const std::string &file = "out", const char *shown = nullptr) {
   std::string path = dir / file;
   vek *h = vek_open_write(path.c_str(), target);
   if (!h) return "<open>";
+  h->shown_name = shown;
   if (!vek_declare_format(h, VEK_FORMAT_OBJECT)) {
     vek_close_without_write(h);
     return "<declare>";
@@ -608,6 +609,15 @@ TEST(SrecHeader, FileNameCutTo40) {
   std::vector<unsigned> head;
   for (char ch : path.substr(0, 40)) head.push_back((unsigned char)ch);
   EXPECT_EQ(text, srec(0, 0, head) + srec(9, 0, {}));
+}
+
+// A temporary standing for the user's file writes that file's name, so
+// that two runs give the same bytes.
+TEST(SrecHeader, ShownNameOfATemporary) {
+  scratch_dir dir;
+  std::vector<unsigned> head;
+  for (char ch : std::string("prog.srec")) head.push_back((unsigned char)ch);
+  EXPECT_EQ(write_image(dir, "srec", {}, 0, "stX1Y2Z3", "prog.srec"), srec(0, 0, head) + srec(9, 0, {}));
 }
 
 // Verilog: word width, byte order, address lines.

@@ -15,6 +15,7 @@ passes; otherwise the failures are listed.
 """
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -312,6 +313,40 @@ def check_strip_unneeded_objects(d):
           "cavlet -N printf: status %d, %r" % (status, err))
 
 
+def check_messages_name_targets(d):
+    """Messages of an in-place rewrite name the user's file, an archive
+    member as lib.a(x.o), never the temporary; an S-record header holds the
+    target's name, so two runs give the same file."""
+    temp_name = re.compile(r"\bst[A-Za-z0-9]{6}\b")
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+
+    compile_object(d, "big", C_SOURCE)
+    write_archive(os.path.join(d, "lib.a"), [("x.o", open(compile_object(d, "x", LIB_X), "rb").read())])
+    for args, named in ((["-g", "big.o"], "strip: big.o"), (["-g", "lib.a"], "strip: lib.a(x.o)")):
+        r = subprocess.run(["strip"] + args, executable=os.path.join(BIN, "strip"), cwd=d, capture_output=True,
+                           env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
+        err = r.stderr.decode()
+        check(r.returncode == 1 and err.startswith(named) and err.endswith(": File too large\n") and
+              not temp_name.search(err), "strip %s over the size limit: status %d, %r" % (args, r.returncode, err))
+
+    status, out, _ = tool("strip", ["-v", "big.o"], d)
+    check(status == 0 and out == "copy from `big.o' [elf64-x86-64] to `big.o' [elf64-x86-64]\n",
+          "strip -v: %r" % out)
+    texts = []
+    for _ in range(2):
+        compile_object(d, "s", C_SOURCE)
+        status, _, err = tool("cavlet", ["-O", "srec", "s.o"], d)
+        check(status == 0 and err == "", "cavlet -O srec: status %d, %r" % (status, err))
+        texts.append(open(os.path.join(d, "s.o"), "rb").read())
+    check(texts[0] == texts[1] and texts[0].startswith(b"S0060000" + b"s.o".hex().upper().encode()),
+          "cavlet -O srec in place: header %r" % texts[0][:24])
+    names = ["big.o", "lib.a", "x.o", "s.o"]
+    check(leftovers(d, names) == [], "messages: left %s" % leftovers(d, names))
+
+
 def check_unsafe_and_text_members(d):
     x = open(compile_object(d, "x", LIB_X), "rb").read()
     text = b"plain text member\n\x00\x01odd"
@@ -593,7 +628,7 @@ def main():
             shim = os.path.join(top, "io_shim.so")
             sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
         checks = [check_in_place, check_strip_debug_links_and_runs, check_only_keep_debug, check_preserve_dates,
-                  check_executable, check_archives, check_strip_unneeded_objects,
+                  check_executable, check_archives, check_strip_unneeded_objects, check_messages_name_targets,
                   check_unsafe_and_text_members, check_errors_leave_inputs,
                   check_same_file_output, check_fatal_mid_copy, check_damaged_inputs, check_notes]
         for fn in checks:
