@@ -418,7 +418,7 @@ def check_fatal_mid_copy(d):
 # property size) does not fail the copy.
 DAMAGED = [("elf/groupzero.o", True, True), ("elfsym/badsyms.o", True, True), ("elfsym/attrs.o", True, True),
            ("elfsym/props-x86-bad.o", True, True), ("elf/secondary.o", True, False),
-           ("elfsym/props-bad.o", False, False)]
+           ("elfsym/props-bad.o", False, False), ("strip/grouptype0.o", True, True)]
 
 
 def check_damaged_inputs(d):
@@ -434,8 +434,8 @@ def check_damaged_inputs(d):
             status, _, err = tool(prog, args, d)
             what = "%s %s" % (prog, " ".join(args))
             if fails:
-                check(status == 1 and err.startswith(prog + ": ") and "warning" not in err.split("\n")[0],
-                      "%s: status %d, %r" % (what, status, err))
+                check(status == 1 and err.startswith(prog + ": ") and "warning" not in err.split("\n")[0] and
+                      "assertion" not in err, "%s: status %d, %r" % (what, status, err))
                 check(not os.path.exists(os.path.join(d, "out.o")), "%s: wrote out.o" % what)
             else:
                 check(status == 0, "%s: status %d, %r" % (what, status, err))
