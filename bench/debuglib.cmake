@@ -9,10 +9,13 @@ set(VEK_BENCH_DEBUGLIB_UNITS 96 CACHE STRING "Units of the generated debug-heavy
 set(VEK_BENCH_DEBUGLIB_SCALE 80 CACHE STRING "Instantiation groups per unit of the generated debug-heavy library")
 set(VEK_BENCH_INPUTS ${CMAKE_BINARY_DIR}/bench/inputs)
 set(VEK_BENCH_DEBUGLIB ${VEK_BENCH_INPUTS}/libdebugheavy.so)
+# The same units linked into one relocatable object (ld.lld -r).
+set(VEK_BENCH_DEBUGOBJ ${VEK_BENCH_INPUTS}/debugheavy.o)
 add_custom_target(bench_debuglib
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/gen_debuglib.py
           --out ${VEK_BENCH_INPUTS} --units ${VEK_BENCH_DEBUGLIB_UNITS}
           --scale ${VEK_BENCH_DEBUGLIB_SCALE} --jobs 4 --cxx ${CMAKE_CXX_COMPILER}
-  BYPRODUCTS ${VEK_BENCH_DEBUGLIB}
+          --object debugheavy.o
+  BYPRODUCTS ${VEK_BENCH_DEBUGLIB} ${VEK_BENCH_DEBUGOBJ}
   COMMENT "Generating the debug-heavy library ${VEK_BENCH_DEBUGLIB}"
   VERBATIM USES_TERMINAL)

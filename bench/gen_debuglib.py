@@ -2,7 +2,9 @@
 """Generator of a debug-heavy shared library for the DWARF benchmarks.
 
 Writes UNITS template-heavy C++ units, compiles each with clang++ -gdwarf-5
-and links them with ld.lld into one shared library. Every unit has its own
+and links them with ld.lld into one shared library and, with --object, also
+into one relocatable object (ld.lld -r), the input of the benchmarks that
+strip objects. Every unit has its own
 namespace, so the long names of its instantiations (DW_AT_name and the
 mangled DW_AT_linkage_name) are its own and survive string merging in the
 linker; .debug_str therefore grows with the unit count, as .debug_info and
@@ -16,7 +18,7 @@ arguments, so a rerun is skipped when the library is already there with a
 stamp of the same arguments.
 
   gen_debuglib.py --out DIR [--units N] [--scale S] [--jobs J]
-                  [--cxx clang++] [--name libdebugheavy.so]
+                  [--cxx clang++] [--name libdebugheavy.so] [--object NAME]
 """
 
 import argparse
@@ -130,15 +132,17 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--cxx", default="clang++")
     ap.add_argument("--name", default="libdebugheavy.so")
+    ap.add_argument("--object", default=None)
     args = ap.parse_args()
     if args.units < 1 or args.scale < 1:
         ap.error("--units and --scale must be at least 1")
 
     os.makedirs(args.out, exist_ok=True)
     lib = os.path.join(args.out, args.name)
-    stamp_text = "units=%d scale=%d cxx=%s\n" % (args.units, args.scale, args.cxx)
+    obj_out = os.path.join(args.out, args.object) if args.object else None
+    stamp_text = "units=%d scale=%d cxx=%s object=%s\n" % (args.units, args.scale, args.cxx, args.object)
     stamp = lib + ".stamp"
-    if os.path.exists(lib) and os.path.exists(stamp):
+    if os.path.exists(lib) and os.path.exists(stamp) and (not obj_out or os.path.exists(obj_out)):
         with open(stamp) as f:
             if f.read() == stamp_text:
                 return 0
@@ -165,6 +169,8 @@ def main():
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         objs = list(pool.map(compile_unit, range(args.units)))
     subprocess.run([args.cxx, "-shared", "-fuse-ld=lld", "-o", lib] + objs, check=True)
+    if obj_out:
+        subprocess.run([args.cxx, "-r", "-nostdlib", "-fuse-ld=lld", "-o", obj_out] + objs, check=True)
     with open(stamp, "w") as f:
         f.write(stamp_text)
     return 0

@@ -29,6 +29,22 @@ namespace {
 
 constexpr int k_legacy_header_bytes = 12;
 
+// Whether a compressed payload of PACKED bytes at PAYLOAD can hold the
+// SIZE bytes its header claims; the size sizes an allocation, and a damaged
+// header may claim anything. Like the set-up for decompression, sizes of
+// 4 GiB and more are refused. A deflate stream (RFC 1951) expands at most
+// 1032 times; a zstd frame (RFC 8878) states its content size, or, when it
+// does not, expands at most 32768 times (a 4-byte run-length block stands
+// for at most 128 KiB).
+bool compress_payload_can_hold(bool zstd, const unsigned char *payload, uint64_t packed, uint64_t size) {
+  if (size >= ((uint64_t)1 << 32)) return false;
+  if (!zstd) return size / 1032 <= packed;
+  unsigned long long stated = ZSTD_getFrameContentSize(payload, (size_t)packed);
+  if (stated == ZSTD_CONTENTSIZE_ERROR) return false;
+  if (stated != ZSTD_CONTENTSIZE_UNKNOWN) return stated == size;
+  return size / 32768 <= packed;
+}
+
 // The ELF class operations of an ELF handle, or null for other formats.
 const elf_class_ops *compress_elf_class(const vek *h) {
   if (!h->target || h->target->format_family != VEK_FLAVOUR_ELF) return nullptr;
@@ -405,6 +421,11 @@ int64_t vek_compress_section_contents(vek *h, vek_section_record *section) {
       std::memcpy(block + new_header, old_contents + oh, old_size - oh);
       fresh = false;
     } else {
+      const bool zstd_payload = type == VEK_ELFCOMPRESS_ZSTD && old_header != 0;
+      if (!compress_payload_can_hold(zstd_payload, old_contents + oh, old_size - oh, usize)) {
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        return -1;
+      }
       plain = static_cast<unsigned char *>(vek_heap_alloc(usize));
       if (!plain || !_vek_decompress_buffer(type == VEK_ELFCOMPRESS_ZSTD && old_header != 0, old_contents + oh,
                                             old_size - oh, plain, usize)) {

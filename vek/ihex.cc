@@ -246,6 +246,22 @@ bool ihex_write_record(hexchunk_out *out, unsigned count, unsigned address, unsi
   return !out->failed;
 }
 
+// Whether SIZE bytes at ADDRESS can be written: the records hold 32-bit
+// addresses, and a 64-bit address is written by its low 32 bits only when
+// it is a sign-extended 32-bit one; either way the bytes must end by the
+// top of the 32-bit space, past which the addresses would wrap to 0.
+bool ihex_address_fits(uint64_t address, uint64_t size) {
+  if (address >= 0x100000000ull && address <= 0xffffffff7fffffffull) return false;
+  uint64_t low = address & 0xffffffff;
+  return size <= 0x100000000ull - low;
+}
+
+bool ihex_refuse_address(vek *handle, uint64_t address) {
+  _vek_report_error("%pB 64-bit address %#lx out of range for Intel Hex file", handle, (unsigned long)address);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
 }  // namespace
 
 vek_cleanup_fn ihex_probe(vek *handle) {
@@ -311,20 +327,20 @@ bool ihex_emit_file(vek *handle) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
+  // Everything is checked before the first record: a refused file gets no
+  // partial output.
+  for (const ihex_chunk *c = d->chunks.head; c; c = c->next) {
+    if (!ihex_address_fits(c->address, c->size)) return ihex_refuse_address(handle, c->address);
+  }
+  if (!ihex_address_fits(handle->entry_address, 0)) return ihex_refuse_address(handle, handle->entry_address);
+
   auto *out = static_cast<hexchunk_out *>(vek_heap_alloc(sizeof(hexchunk_out)));
   if (!out) return false;
   hexchunk_out_init(out, handle);
   uint64_t segment_base = 0, linear_base = 0;
   bool ok = true;
   for (const ihex_chunk *c = d->chunks.head; c && ok; c = c->next) {
-    uint64_t where = c->address;
-    if (where >= 0x100000000ull && where <= 0xffffffff7fffffffull) {
-      _vek_report_error("%pB 64-bit address %#lx out of range for Intel Hex file", handle, (unsigned long)where);
-      vek_set_error(VEK_ERR_BAD_VALUE);
-      ok = false;
-      break;
-    }
-    where &= 0xffffffff;
+    uint64_t where = c->address & 0xffffffff;
     const unsigned char *p = c->data;
     uint64_t left = c->size;
     while (left > 0 && ok) {

@@ -2,6 +2,12 @@
 // name table. Several sections may share a name; their table entries sit
 // next to each other in one bucket chain, which is how the same-name walk
 // finds them in creation order.
+//
+// Traps: an object may hold tens of thousands of sections of one name
+// (".group", ".rela.text" of COMDAT code), so a new one is appended after
+// the last of its name without walking them all: the first entry of a run
+// remembers the last, and the memory is checked before it is trusted,
+// since renaming a section moves its entry.
 #include "vek/section.h"
 
 #include <cstddef>
@@ -21,6 +27,16 @@ vek_section_entry *entry_of(vek_section_record *s) {
   return reinterpret_cast<vek_section_entry *>(reinterpret_cast<char *>(s) - offsetof(vek_section_entry, section));
 }
 
+// A name-table entry as this file makes it: the public entry, then, in the
+// first entry of a run of one name, the last entry of the run (null: not
+// known).
+struct section_run_entry {
+  vek_section_entry entry;
+  vek_section_entry *run_last;
+};
+
+vek_section_entry *&run_last_of(vek_section_entry *e) { return reinterpret_cast<section_run_entry *>(e)->run_last; }
+
 bool in_use(const vek_section_record *s) { return s->owner != nullptr; }
 
 vek_section_record *global_by_name(const char *name) {
@@ -31,12 +47,27 @@ vek_section_record *global_by_name(const char *name) {
   return nullptr;
 }
 
+bool same_name(const vek_strhash_entry *a, const vek_strhash_entry *b) {
+  return a->hash == b->hash && std::strcmp(a->string, b->string) == 0;
+}
+
 // The next entry after E in its chain with the same key.
 vek_section_entry *next_same_name(vek_section_entry *e) {
   for (vek_strhash_entry *n = e->root.next; n; n = n->next)
-    if (n->hash == e->root.hash && std::strcmp(n->string, e->root.string) == 0)
-      return reinterpret_cast<vek_section_entry *>(n);
+    if (same_name(n, &e->root)) return reinterpret_cast<vek_section_entry *>(n);
   return nullptr;
+}
+
+// The last entry of the run of names that starts at FIRST: the remembered
+// one while it still has the name and ends the run, else found by a walk
+// (once after a rename), and remembered.
+vek_section_entry *last_same_name(vek_section_entry *first) {
+  vek_section_entry *last = run_last_of(first);
+  if (last && same_name(&last->root, &first->root) && !next_same_name(last)) return last;
+  last = first;
+  for (vek_section_entry *later = next_same_name(last); later; later = next_same_name(later)) last = later;
+  run_last_of(first) = last;
+  return last;
 }
 
 }  // namespace
@@ -74,11 +105,15 @@ void _vek_set_section_id_counter(uint32_t value) { g_section_id = value; }
 
 vek_strhash_entry *_vek_section_entry_new(vek_strhash_entry *entry, vek_strhash *table, const char *name) {
   if (!entry) {
-    entry = static_cast<vek_strhash_entry *>(vek_hash_pool_alloc(table, sizeof(vek_section_entry)));
+    entry = static_cast<vek_strhash_entry *>(vek_hash_pool_alloc(table, sizeof(section_run_entry)));
     if (!entry) return nullptr;
   }
   entry = vek_hash_new_entry(entry, table, name);
-  if (entry) std::memset(&reinterpret_cast<vek_section_entry *>(entry)->section, 0, sizeof(vek_section_record));
+  if (entry) {
+    auto *e = reinterpret_cast<vek_section_entry *>(entry);
+    std::memset(&e->section, 0, sizeof(vek_section_record));
+    run_last_of(e) = nullptr;
+  }
   return entry;
 }
 
@@ -161,13 +196,15 @@ vek_section_record *vek_section_make_always_flagged(vek *handle, const char *nam
   if (in_use(&e->section)) {
     // After the last entry of the name, so that the same-name walk meets
     // the sections in the order they were made.
-    for (vek_section_entry *later = next_same_name(e); later; later = next_same_name(later)) e = later;
+    vek_section_entry *first = e;
+    e = last_same_name(first);
     auto *n = reinterpret_cast<vek_section_entry *>(table->new_entry(nullptr, table, name));
     if (!n) return nullptr;
     n->root.next = e->root.next;
     n->root.string = e->root.string;
     n->root.hash = e->root.hash;
     e->root.next = &n->root;
+    run_last_of(first) = n;
     e = n;
   }
   e->section.flags = flags;

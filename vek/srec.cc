@@ -355,7 +355,7 @@ bool srec_write_record(hexchunk_out *out, unsigned type, uint64_t address, const
 }
 
 void srec_write_symbols(vek *handle, hexchunk_out *out) {
-  const char *file = handle->file_name ? handle->file_name : "";
+  const char *file = vek_shown_name(handle) ? vek_shown_name(handle) : "";
   hexchunk_out_bytes(out, "$$ ", 3);
   hexchunk_out_bytes(out, file, std::strlen(file));
   hexchunk_out_bytes(out, "\r\n", 2);
@@ -375,18 +375,35 @@ void srec_write_symbols(vek *handle, hexchunk_out *out) {
   hexchunk_out_bytes(out, "$$ \r\n", 5);
 }
 
+bool srec_refuse_address(vek *handle, uint64_t address) {
+  _vek_report_error("%pB 64-bit address %#lx out of range for S-record file", handle, (unsigned long)address);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
 bool srec_write_records(vek *handle, bool symbols) {
   auto *d = static_cast<srec_format_data *>(handle->format_data);
   if (!d) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
+  // The widest records hold 32-bit addresses: a chunk or a start address
+  // past them is refused before anything is written, never wrapped.
+  uint32_t octets = vek_octets_per_unit(handle, nullptr);
+  if (octets == 0) octets = 1;
+  for (const ihex_chunk *c = d->chunks.head; c; c = c->next) {
+    uint64_t units = c->size / octets + (c->size % octets != 0);
+    if (c->address > 0xffffffffull || units > 0x100000000ull - c->address)
+      return srec_refuse_address(handle, c->address);
+  }
+  if (handle->entry_address > 0xffffffffull) return srec_refuse_address(handle, handle->entry_address);
+
   auto *out = static_cast<hexchunk_out *>(vek_heap_alloc(sizeof(hexchunk_out)));
   if (!out) return false;
   hexchunk_out_init(out, handle);
   if (symbols && handle->symbol_count > 0 && handle->out_symbols) srec_write_symbols(handle, out);
 
-  const char *file = handle->file_name ? handle->file_name : "";
+  const char *file = vek_shown_name(handle) ? vek_shown_name(handle) : "";
   size_t name_len = std::strlen(file);
   if (name_len > 40) name_len = 40;
   srec_write_record(out, 0, 0, reinterpret_cast<const unsigned char *>(file), (unsigned)name_len);
@@ -395,8 +412,6 @@ bool srec_write_records(vek *handle, bool symbols) {
   if (vek_srec_record_length == 0) vek_srec_record_length = 1;
   if (vek_srec_record_length > 253 - type) vek_srec_record_length = 253 - type;
   unsigned per_record = vek_srec_record_length;
-  uint32_t octets = vek_octets_per_unit(handle, nullptr);
-  if (octets == 0) octets = 1;
   for (const ihex_chunk *c = d->chunks.head; c && !out->failed; c = c->next) {
     uint64_t done = 0;
     while (done < c->size && !out->failed) {

@@ -421,9 +421,9 @@ void print_section_name(vek_printer_fn printer, void *stream, const vek_section_
 void print_file_name(vek_printer_fn printer, void *stream, const vek *h) {
   if (!h) VEK_INTERNAL_ABORT();
   if (h->parent_archive && !h->parent_archive->is_thin_archive)
-    printer(stream, "%s(%s)", h->parent_archive->file_name, h->file_name);
+    printer(stream, "%s(%s)", vek_shown_name(h->parent_archive), h->file_name);
   else
-    printer(stream, "%s", h->file_name);
+    printer(stream, "%s", vek_shown_name(h));
 }
 
 }  // namespace

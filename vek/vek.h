@@ -183,6 +183,11 @@ struct vek_build_id {
 
 struct vek {
   const char *file_name;
+  // The name that messages and the headers some formats write (the S-record
+  // header, the symbolsrec block) show for the file when it is open under
+  // another name: a temporary that stands for the user's file. Null: the
+  // file name. Not owned: it must live as long as the handle.
+  const char *shown_name;
   const vek_format_vector *target;
   void *stream;
   const vek_io_ops *io;
@@ -871,6 +876,10 @@ bool vek_reread_memory_output(vek *handle);
 bool vek_close_handle(vek *handle);
 bool vek_close_without_write(vek *handle);
 const char *vek_set_handle_filename(vek *handle, const char *name);
+// The name messages show for HANDLE: its shown name, else its file name.
+inline const char *vek_shown_name(const vek *handle) {
+  return handle->shown_name ? handle->shown_name : handle->file_name;
+}
 
 int vek_object_bits(vek *handle);
 int vek_addresses_sign_extended(vek *handle);

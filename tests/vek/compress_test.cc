@@ -465,6 +465,54 @@ TEST_F(CompressTest, CopiesOfCompressedSections) {
   EXPECT_EQ(bytes(t->contents + 12, t->contents + t->size), payload);
 }
 
+// The highest amount of address space this process has had mapped, in KiB.
+uint64_t peak_mapped_kb() {
+  std::string status = vek_test::read_file("/proc/self/status");
+  size_t at = status.find("VmPeak:");
+  return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 7, nullptr, 10);
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COMPRESS_TEST_ASAN 1
+#endif
+#endif
+
+// A copy to zstd of a compressed section whose header claims more than its
+// payload can hold: refused before the claimed size sizes an allocation.
+// The allocation is seen as the peak of the mapped address space (the
+// sanitizer reserves all of its own up front, and warns instead about the
+// sizes it cannot give).
+TEST_F(CompressTest, ClaimedSizesThePayloadCannotHoldAreRefused) {
+  bytes src = sample_text(4000);
+  struct claim {
+    bool zstd;
+    uint64_t size;
+  };
+  const claim claims[] = {{false, 1ull << 41}, {false, 0xf0000000ull}, {false, 2000 * zlib_of(src).size()},
+                          {true, 1ull << 41}, {true, src.size() + 1}};
+  for (const claim &c : claims) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.zstd ? " zstd" : " zlib"));
+    auto child = [&] {
+      bytes elf = cat(chdr(true, c.zstd ? 2 : 1, c.size, 1), c.zstd ? zstd_of(src) : zlib_of(src));
+      vek *h = writer("elf64-x86-64", VEK_FILE_COMPRESS | VEK_FILE_ELF_COMPRESSION | VEK_FILE_ZSTD);
+      vek_section_record *t = section(h, ".debug_info", elf.size(), SHF_COMPRESSED);
+      auto *data = static_cast<unsigned char *>(std::malloc(elf.size()));
+      std::memcpy(data, elf.data(), elf.size());
+      t->contents = data;
+      t->flags |= VEK_SECF_IN_MEMORY;
+      uint64_t before = peak_mapped_kb();
+      int64_t result = vek_compress_section_contents(h, t);
+      uint64_t grown = peak_mapped_kb() - before;
+#ifdef COMPRESS_TEST_ASAN
+      grown = 0;
+#endif
+      std::exit(result == -1 && vek_last_error() == VEK_ERR_BAD_VALUE && grown < (256u << 10) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^$");
+  }
+}
+
 TEST_F(CompressTest, RecodingBetweenClasses) {
   bytes src = sample_text(300);
   bytes payload = zlib_of(src);

@@ -393,10 +393,11 @@ struct chunk {
 // Writes the chunks as sections of an output handle of TARGET and returns
 // the text, or "<failed>" when writing fails.
 std::string write_image(const scratch_dir &dir, const char *target, const std::vector<chunk> &chunks,
-                        uint64_t start, const std::string &file = "out") {
+                        uint64_t start, const std::string &file = "out", const char *shown = nullptr) {
   std::string path = dir / file;
   vek *h = vek_open_write(path.c_str(), target);
   if (!h) return "<open>";
+  h->shown_name = shown;
   if (!vek_declare_format(h, VEK_FORMAT_OBJECT)) {
     vek_close_without_write(h);
     return "<declare>";
@@ -477,11 +478,58 @@ INSTANTIATE_TEST_SUITE_P(
                    ihex(0, 0x10, bytes(1, 1)) + ihex(0, 0x20, bytes(2, 1)) + k_end}),
     vek_test::name_column());
 
-TEST(IhexWriteRefused, AddressAbove32Bits) {
+// Addresses the 32-bit records cannot hold, in data or as the start, are
+// refused before anything is written. Intel hex writes a sign-extended
+// 32-bit address by its low half; no format wraps past 0xffffffff.
+struct refused_case {
+  const char *name;
+  const char *target;
+  std::vector<chunk> chunks;
+  uint64_t start;
+  const char *message;  // after the file name
+};
+
+void PrintTo(const refused_case &c, std::ostream *os) { *os << c.name; }
+
+class HexWriteRefused : public testing::TestWithParam<refused_case> {};
+
+TEST_P(HexWriteRefused, BeforeAnyRecord) {
+  const refused_case &c = GetParam();
   scratch_dir dir;
   message_guard messages;
-  EXPECT_EQ(write_image(dir, "ihex", {{0x100000000ull, bytes(0, 1)}}, 0), "<failed>");
-  EXPECT_EQ(g_messages, dir / "out" + " 64-bit address 0x100000000 out of range for Intel Hex file\n");
+  EXPECT_EQ(write_image(dir, c.target, c.chunks, c.start), "<failed>");
+  EXPECT_EQ(g_messages, dir / "out" + " " + c.message + "\n");
+  EXPECT_EQ(vek_test::read_file(dir / "out"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HexWriteRefused,
+    testing::Values(
+        refused_case{"ihex_above_32_bits", "ihex", {{0x100000000ull, bytes(0, 1)}}, 0,
+                     "64-bit address 0x100000000 out of range for Intel Hex file"},
+        refused_case{"ihex_crossing_4_gib", "ihex", {{0x10, bytes(0, 1)}, {0xfffffffeull, bytes(0, 4)}}, 0,
+                     "64-bit address 0xfffffffe out of range for Intel Hex file"},
+        refused_case{"ihex_sign_extended_crossing", "ihex", {{0xfffffffffffffffeull, bytes(0, 4)}}, 0,
+                     "64-bit address 0xfffffffffffffffe out of range for Intel Hex file"},
+        refused_case{"ihex_start_above_32_bits", "ihex", {{0x10, bytes(0, 1)}}, 0x100000000ull,
+                     "64-bit address 0x100000000 out of range for Intel Hex file"},
+        refused_case{"srec_above_32_bits", "srec", {{0x100000010ull, bytes(0, 4)}}, 0,
+                     "64-bit address 0x100000010 out of range for S-record file"},
+        refused_case{"srec_crossing_4_gib", "srec", {{0xfffffffeull, bytes(0, 4)}}, 0,
+                     "64-bit address 0xfffffffe out of range for S-record file"},
+        refused_case{"srec_sign_extended", "srec", {{0xffffffff80001000ull, bytes(0, 4)}}, 0,
+                     "64-bit address 0xffffffff80001000 out of range for S-record file"},
+        refused_case{"srec_start_above_32_bits", "srec", {{0x10, bytes(0, 1)}}, 0x100000000ull,
+                     "64-bit address 0x100000000 out of range for S-record file"}),
+    [](const testing::TestParamInfo<refused_case> &i) { return std::string(i.param.name); });
+
+// The last bytes below 4 GiB still fit.
+TEST(HexWriteTop, LastBytesBelow4GiB) {
+  scratch_dir dir;
+  EXPECT_EQ(write_image(dir, "ihex", {{0xfffffffcull, bytes(0, 4)}}, 0),
+            ihex(4, 0, {0xff, 0xff}) + ihex(0, 0xfffc, bytes(0, 4)) + k_end);
+  std::string text = write_image(dir, "srec", {{0xfffffffcull, bytes(0, 4)}}, 0);
+  EXPECT_EQ(text.substr(text.find("\r\n") + 2), srec(3, 0xfffffffcull, bytes(0, 4)) + srec(7, 0, {}));
 }
 
 // What ihex writes reads back as the same sections and start address.
@@ -565,6 +613,15 @@ TEST(SrecHeader, FileNameCutTo40) {
   std::vector<unsigned> head;
   for (char ch : path.substr(0, 40)) head.push_back((unsigned char)ch);
   EXPECT_EQ(text, srec(0, 0, head) + srec(9, 0, {}));
+}
+
+// A temporary standing for the user's file writes that file's name, so
+// that two runs give the same bytes.
+TEST(SrecHeader, ShownNameOfATemporary) {
+  scratch_dir dir;
+  std::vector<unsigned> head;
+  for (char ch : std::string("prog.srec")) head.push_back((unsigned char)ch);
+  EXPECT_EQ(write_image(dir, "srec", {}, 0, "stX1Y2Z3", "prog.srec"), srec(0, 0, head) + srec(9, 0, {}));
 }
 
 // Verilog: word width, byte order, address lines.

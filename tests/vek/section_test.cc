@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "tests/support/scratch.h"
@@ -82,6 +83,34 @@ TEST_F(SectionTest, SameNameWalkInCreationOrder) {
   vek_section_put_name(other, ".renamed");
   EXPECT_EQ(vek_lookup_section(h, ".other"), nullptr);
   EXPECT_EQ(vek_lookup_section(h, ".renamed"), other);
+}
+
+// A new section of a name goes after the last one made, also when renames
+// have moved the run's first or last entry away or into the run.
+TEST_F(SectionTest, SameNameRunsSurviveRenames) {
+  std::vector<vek_section_record *> made;
+  for (int i = 0; i < 5; ++i) made.push_back(vek_section_make_always(h, ".dup"));
+  auto walk = [&] {
+    std::vector<vek_section_record *> seen;
+    for (vek_section_record *s = vek_lookup_section(h, ".dup"); s; s = vek_lookup_next_same_name_section(nullptr, s))
+      seen.push_back(s);
+    return seen;
+  };
+  vek_section_record *moved = made.back();
+  made.pop_back();
+  vek_section_put_name(moved, ".gone");
+  made.push_back(vek_section_make_always(h, ".dup"));
+  EXPECT_EQ(walk(), made);
+  vek_section_put_name(made.front(), ".away");
+  made.erase(made.begin());
+  made.push_back(vek_section_make_always(h, ".dup"));
+  EXPECT_EQ(walk(), made);
+  // Renamed into the run, a section heads it.
+  vek_section_put_name(moved, ".dup");
+  made.insert(made.begin(), moved);
+  made.push_back(vek_section_make_always(h, ".dup"));
+  EXPECT_EQ(walk(), made);
+  EXPECT_EQ(vek_lookup_section(h, ".gone"), nullptr);
 }
 
 TEST_F(SectionTest, ContentsWithRangeChecks) {

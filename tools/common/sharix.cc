@@ -382,8 +382,8 @@ const char *vek_get_archive_filename(const vek *handle) {
     std::abort();
   }
   const vek *archive = handle->parent_archive;
-  if (!archive || archive->is_thin_archive) return handle->file_name;
-  const char *outer = archive->file_name ? archive->file_name : "";
+  if (!archive || archive->is_thin_archive) return vek_shown_name(handle);
+  const char *outer = vek_shown_name(archive) ? vek_shown_name(archive) : "";
   const char *inner = handle->file_name ? handle->file_name : "";
   size_t need = std::strlen(outer) + std::strlen(inner) + 3;
   if (need > capacity) {

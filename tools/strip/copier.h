@@ -222,9 +222,13 @@ bool merge_build_notes(vek *input, vek *output, merged_note_record **list);
 // Copies one object: true when the output is complete and may be closed.
 bool copy_object_contents(vek *input, vek *output, const vek_arch_record *input_arch);
 
-// Copies one file or archive; failures set copier_options.status.
+// Copies one file or archive; failures set copier_options.status. When the
+// output is a temporary standing for the user's file, SHOWN_OUTPUT is that
+// file's name, which messages (and headers that name the file) show
+// instead; null when the output is the user's file itself.
 void copy_one_file(const char *input_name, const char *output_name, int output_fd, struct stat *input_status,
-                   const char *input_target, const char *output_target, const vek_arch_record *input_arch);
+                   const char *input_target, const char *output_target, const vek_arch_record *input_arch,
+                   const char *shown_output);
 
 // ---- The command line ----
 

@@ -8,7 +8,10 @@
 // directory ("../x") or repeat; a member that is no object is copied byte
 // for byte rather than dropped; thin archives are refused. Every temporary
 // made here is on a list that an exit function walks, so a fatal error in
-// the middle of a copy leaves no temporary files behind.
+// the middle of a copy leaves no temporary files behind, and an interrupt
+// removes the temporary directory with what it holds. Messages never name
+// a temporary: the output shows the name of the file it stands for, a
+// member file "archive(member)".
 #include "tools/strip/copy-file.h"
 
 #include <sys/stat.h>
@@ -33,18 +36,23 @@ namespace {
 
 // A member file (removed with unlink) or an extra directory made for a
 // repeated member name (removed with rmdir), newest first, so that a
-// directory comes after the files placed in it.
+// directory comes after the files placed in it. A member file keeps the
+// name its handles show ("lib.a(b.o)") until the output archive is written.
 struct copy_cleanup_entry {
   copy_cleanup_entry *next;
   char *path;
+  char *shown;
   bool is_dir;
 };
 
 copy_cleanup_entry *g_cleanup_list;
 // The archive copy's main temporary directory, or null.
 char *g_main_temp_dir;
-// The output file being written, removed when the process ends mid-copy.
+// The output file being written, removed when the process ends mid-copy;
+// whether it is tracked here for interrupts (one named by the user; the
+// caller tracks a temporary it made).
 const char *g_output_in_progress;
+bool g_output_tracked;
 bool g_exit_function_registered;
 
 // Errors the library reports while it reads, copies or writes a file come
@@ -72,10 +80,11 @@ void watch_library_errors() {
   g_library_error = false;
 }
 
-void copy_cleanup_add(char *path, bool is_dir) {
+void copy_cleanup_add(char *path, char *shown, bool is_dir) {
   auto *e = static_cast<copy_cleanup_entry *>(mem_alloc_or_die(sizeof(copy_cleanup_entry)));
   e->next = g_cleanup_list;
   e->path = path;
+  e->shown = shown;
   e->is_dir = is_dir;
   g_cleanup_list = e;
 }
@@ -89,13 +98,26 @@ void copy_cleanup_members() {
     else
       unlink(e->path);
     std::free(e->path);
+    std::free(e->shown);
     std::free(e);
   }
   if (g_main_temp_dir) {
+    finish_untrack_temporary(g_main_temp_dir);
     rmdir(g_main_temp_dir);
     std::free(g_main_temp_dir);
     g_main_temp_dir = nullptr;
   }
+}
+
+void copy_begin_output(const char *name, int fd) {
+  g_output_in_progress = name;
+  g_output_tracked = fd == -1 && finish_track_temporary(name);
+}
+
+void copy_end_output() {
+  if (g_output_tracked) finish_untrack_temporary(g_output_in_progress);
+  g_output_tracked = false;
+  g_output_in_progress = nullptr;
 }
 
 void copy_register_exit_function() {
@@ -118,6 +140,7 @@ int copy_member_status(vek *member, struct stat *sb) {
 // Copies the bytes of MEMBER, which no format recognised, into the open
 // output OUT (the member file at PATH). False after a report.
 bool copy_unknown_member(vek *member, vek *out, const char *path) {
+  const char *shown = vek_shown_name(out);
   struct stat sb;
   if (copy_member_status(member, &sb) != 0) {
     tool_report_object_error(nullptr, member, nullptr, nullptr);
@@ -132,7 +155,7 @@ bool copy_unknown_member(vek *member, vek *out, const char *path) {
     return false;
   }
   if (copier_options.verbose)
-    std::printf("copy from `%s' [unknown] to `%s' [unknown]\n", vek_get_archive_filename(member), path);
+    std::printf("copy from `%s' [unknown] to `%s' [unknown]\n", vek_get_archive_filename(member), shown);
 
   constexpr uint64_t k_piece = 8192;
   char *buffer = static_cast<char *>(mem_alloc_or_die(k_piece));
@@ -157,22 +180,30 @@ bool copy_unknown_member(vek *member, vek *out, const char *path) {
   return ok;
 }
 
-// Writes MEMBER into the file PATH: copied as an object with TARGET when
-// RECOGNISED, or byte for byte (in a handle of RAW_TARGET) when it is no
-// object or an object of no known architecture that the copy refused.
-// DETECT_ERROR is the library error that the failed recognition left.
-// False after a report.
+// Opens the member file PATH for writing with TARGET, showing SHOWN in
+// messages; null after a report.
+vek *copy_open_member_file(const char *path, const char *shown, const char *target) {
+  vek *out = vek_open_write(path, target);
+  if (!out)
+    tool_report_object_error(shown, nullptr, nullptr, nullptr);
+  else
+    out->shown_name = shown;
+  return out;
+}
+
+// Writes MEMBER into the file PATH, shown as SHOWN: copied as an object
+// with TARGET when RECOGNISED, or byte for byte (in a handle of RAW_TARGET)
+// when it is no object or an object of no known architecture that the copy
+// refused. DETECT_ERROR is the library error that the failed recognition
+// left. False after a report.
 bool copy_archive_member(vek *member, bool recognised, vek_error_code detect_error, const char *path,
-                         const char *target, const char *raw_target) {
+                         const char *shown, const char *target, const char *raw_target) {
   if (recognised) {
-    vek *out = vek_open_write(path, target);
-    if (!out) {
-      tool_report_object_error(path, nullptr, nullptr, nullptr);
-      return false;
-    }
+    vek *out = copy_open_member_file(path, shown, target);
+    if (!out) return false;
     if (copy_object_contents(member, out, nullptr)) {
       if (!vek_close_handle(out)) {
-        tool_report_object_error(path, nullptr, nullptr, nullptr);
+        tool_report_object_error(shown, nullptr, nullptr, nullptr);
         return false;
       }
       return true;
@@ -187,22 +218,22 @@ bool copy_archive_member(vek *member, bool recognised, vek_error_code detect_err
 
   vek_set_error(detect_error);
   tool_report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
-  vek *out = vek_open_write(path, raw_target);
-  if (!out) {
-    tool_report_object_error(path, nullptr, nullptr, nullptr);
-    return false;
-  }
+  vek *out = copy_open_member_file(path, shown, raw_target);
+  if (!out) return false;
   bool ok = copy_unknown_member(member, out, path);
   return vek_close_without_write(out) && ok;
 }
 
-// The member loop of an archive copy into OUT (opened, format declared).
-// False after a report: the caller discards the output.
-bool copy_archive_members(vek *in, vek *out, const char *output_name, const char *output_target,
-                          bool force_output_target) {
+// The member loop of an archive copy into OUT (opened, format declared),
+// whose messages show the output as SHOWN_OUTPUT. False after a report: the
+// caller discards the output.
+bool copy_archive_members(vek *in, vek *out, const char *output_name, const char *shown_output,
+                          const char *output_target, bool force_output_target) {
   char *main_dir = tool_create_temp_dir(output_name);
   if (!main_dir) tool_fatal("cannot create tempdir for archive copying (error: %s)", std::strerror(errno));
   g_main_temp_dir = main_dir;
+  // An interrupt removes it with the member files in it.
+  finish_track_temporary(main_dir);
 
   vek **tail = &out->first_member;
   vek *member = vek_archive_next_member(in, nullptr);
@@ -229,7 +260,7 @@ bool copy_archive_members(vek *in, vek *out, const char *output_name, const char
         vek_close_without_write(member);
         return false;
       }
-      copy_cleanup_add(dir, true);
+      copy_cleanup_add(dir, nullptr, true);
       std::free(path);
       path = mem_format_or_die("%s/%s", dir, name);
     }
@@ -240,13 +271,14 @@ bool copy_archive_members(vek *in, vek *out, const char *output_name, const char
       dates_known = copy_member_status(member, &member_status) == 0;
       if (!dates_known) tool_warning("internal stat error on %s", member->file_name ? member->file_name : "");
     }
-    copy_cleanup_add(path, false);
+    char *shown = mem_format_or_die("%s(%s)", shown_output, name);
+    copy_cleanup_add(path, shown, false);
 
     bool recognised = vek_detect_format(member, VEK_FORMAT_OBJECT);
     vek_error_code detect_error = vek_last_error();
     // Members keep their own formats unless an output target was given.
     const char *target = force_output_target || !recognised ? output_target : member->target->target_name;
-    if (!copy_archive_member(member, recognised, detect_error, path, target, output_target)) {
+    if (!copy_archive_member(member, recognised, detect_error, path, shown, target, output_target)) {
       unlink(path);
       vek_close_without_write(member);
       return false;
@@ -255,10 +287,11 @@ bool copy_archive_members(vek *in, vek *out, const char *output_name, const char
 
     vek *reopened = vek_open_read(path, output_target);
     if (!reopened) {
-      tool_report_object_error(path, nullptr, nullptr, nullptr);
+      tool_report_object_error(shown, nullptr, nullptr, nullptr);
       vek_close_without_write(member);
       return false;
     }
+    reopened->shown_name = shown;
     *tail = reopened;
     tail = &reopened->next_member;
 
@@ -276,13 +309,23 @@ bool copy_archive_members(vek *in, vek *out, const char *output_name, const char
   return true;
 }
 
-void copy_archive(vek *in, const char *input_name, const char *output_name, int output_fd,
-                  const char *output_target, bool force_output_target) {
+// Opens the output OUTPUT_NAME (on OUTPUT_FD when it is not -1) with
+// OUTPUT_TARGET, showing SHOWN in messages; null after a report.
+vek *copy_open_output(const char *output_name, int output_fd, const char *shown, const char *output_target) {
   vek *out = output_fd == -1 ? vek_open_write(output_name, output_target)
                              : vek_fdopen_write(output_name, output_target, output_fd);
+  // The library closes a descriptor it could not use.
+  if (!out)
+    tool_report_object_error(shown, nullptr, nullptr, nullptr);
+  else if (shown != output_name)
+    out->shown_name = shown;
+  return out;
+}
+
+void copy_archive(vek *in, const char *input_name, const char *output_name, int output_fd, const char *shown,
+                  const char *output_target, bool force_output_target) {
+  vek *out = copy_open_output(output_name, output_fd, shown, output_target);
   if (!out) {
-    // The library closes a descriptor it could not use.
-    tool_report_object_error(output_name, nullptr, nullptr, nullptr);
     vek_close_without_write(in);
     copier_options.status = 1;
     return;
@@ -301,17 +344,17 @@ void copy_archive(vek *in, const char *input_name, const char *output_name, int 
   if (ok) {
     if (copier_options.deterministic != 0) out->file_flags |= VEK_FILE_DETERMINISTIC;
     if (!vek_declare_format(out, VEK_FORMAT_ARCHIVE)) {
-      tool_report_object_error(output_name, nullptr, nullptr, nullptr);
+      tool_report_object_error(shown, nullptr, nullptr, nullptr);
       ok = false;
     }
   }
   if (ok) {
     out->has_symbol_map = in->has_symbol_map && copier_options.strip_mode != SYMS_DROP_ALL;
-    ok = copy_archive_members(in, out, output_name, output_target, force_output_target);
+    ok = copy_archive_members(in, out, output_name, shown, output_target, force_output_target);
   }
   if (ok) {
     if (!vek_close_handle(out)) {
-      tool_report_object_error(output_name, nullptr, nullptr, nullptr);
+      tool_report_object_error(shown, nullptr, nullptr, nullptr);
       copier_options.status = 1;
     }
     if (!vek_close_without_write(in)) {
@@ -326,12 +369,10 @@ void copy_archive(vek *in, const char *input_name, const char *output_name, int 
   copy_cleanup_members();
 }
 
-void copy_object(vek *in, const char *input_name, const char *output_name, int output_fd, const char *output_target,
-                 const vek_arch_record *input_arch) {
-  vek *out = output_fd == -1 ? vek_open_write(output_name, output_target)
-                             : vek_fdopen_write(output_name, output_target, output_fd);
+void copy_object(vek *in, const char *input_name, const char *output_name, int output_fd, const char *shown,
+                 const char *output_target, const vek_arch_record *input_arch) {
+  vek *out = copy_open_output(output_name, output_fd, shown, output_target);
   if (!out) {
-    tool_report_object_error(output_name, nullptr, nullptr, nullptr);
     vek_close_without_write(in);
     copier_options.status = 1;
     return;
@@ -347,7 +388,7 @@ void copy_object(vek *in, const char *input_name, const char *output_name, int o
   }
   if (!closed) {
     copier_options.status = 1;
-    tool_report_object_error(output_name, nullptr, nullptr, nullptr);
+    tool_report_object_error(shown, nullptr, nullptr, nullptr);
   }
   if (g_library_error) copier_options.status = 1;
   if (!vek_close_without_write(in)) {
@@ -394,7 +435,9 @@ void copy_remove_temporaries() {
 }
 
 void copy_one_file(const char *input_name, const char *output_name, int output_fd, struct stat *input_status,
-                   const char *input_target, const char *output_target, const vek_arch_record *input_arch) {
+                   const char *input_target, const char *output_target, const vek_arch_record *input_arch,
+                   const char *shown_output) {
+  const char *shown = shown_output ? shown_output : output_name;
   // The output descriptor is handed over: a copy that fails before the
   // output is opened closes it, as the library does after opening it.
   auto refuse = [output_fd] {
@@ -430,13 +473,14 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
   // From here on the output exists (made by the caller or by the open
   // below); a fatal error removes it with the other temporaries.
   copy_register_exit_function();
-  g_output_in_progress = output_name;
+  copy_begin_output(output_name, output_fd);
 
   if (vek_detect_format(in, VEK_FORMAT_ARCHIVE)) {
     bool force = output_target != nullptr;
-    copy_archive(in, input_name, output_name, output_fd, force ? output_target : in->target->target_name, force);
+    copy_archive(in, input_name, output_name, output_fd, shown, force ? output_target : in->target->target_name,
+                 force);
     if (g_library_error) copier_options.status = 1;
-    g_output_in_progress = nullptr;
+    copy_end_output();
     return;
   }
 
@@ -460,14 +504,14 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
         std::free(core_matching);
       vek_close_without_write(in);
       refuse();
-      g_output_in_progress = nullptr;
+      copy_end_output();
       return;
     }
   }
   std::free(object_matching);
   std::free(core_matching);
 
-  copy_object(in, input_name, output_name, output_fd, output_target ? output_target : in->target->target_name,
-              input_arch);
-  g_output_in_progress = nullptr;
+  copy_object(in, input_name, output_name, output_fd, shown,
+              output_target ? output_target : in->target->target_name, input_arch);
+  copy_end_output();
 }

@@ -548,8 +548,13 @@ bool copy_mark_relocation_symbols(vek *input) {
     for (int64_t i = 0; i < count; ++i) {
       vek_symbol_record *symbol = relocs[(size_t)i]->symbol_slot ? *relocs[(size_t)i]->symbol_slot : nullptr;
       if (!symbol || !symbol->section) continue;
-      if (vek_is_absolute_section(symbol->section) || vek_is_undefined_section(symbol->section) ||
-          vek_is_common_section(symbol->section))
+      // The shared section symbols of the absolute, undefined and common
+      // sections are no symbols of this file; a symbol that merely lives in
+      // one of them (an external function, a common block) is, and the
+      // relocation needs it in the output.
+      vek_section_record *home = symbol->section;
+      if ((vek_is_absolute_section(home) || vek_is_undefined_section(home) || vek_is_common_section(home)) &&
+          symbol == home->symbol)
         continue;
       symbol->flags |= VEK_SYM_KEEP;
     }

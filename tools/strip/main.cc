@@ -28,7 +28,7 @@
 namespace {
 
 // The temporary file of the copy in progress, removed should the program
-// end before the copy is committed.
+// end (by a fatal error or an interrupt) before the copy is committed.
 char *g_pending_temp;
 
 void remove_pending_temp() {
@@ -37,11 +37,14 @@ void remove_pending_temp() {
 
 char *make_temp_beside(const char *path, int *fd) {
   char *name = tool_create_temp_file(path, fd);
+  if (name) finish_track_temporary(name);
   g_pending_temp = name;
   return name;
 }
 
 void forget_temp(char *name) {
+  if (!name) return;
+  finish_untrack_temporary(name);
   if (g_pending_temp == name) g_pending_temp = nullptr;
   std::free(name);
 }
@@ -108,12 +111,13 @@ int dup_or_none(int fd) { return fd < 0 ? -1 : dup(fd); }
       output = temp;
     }
     o.status = 0;
-    copy_one_file(name, output, output_fd, &input_status, cmd.input_target, cmd.output_target, nullptr);
+    const char *target = cmd.output_file ? cmd.output_file : name;
+    copy_one_file(name, output, output_fd, &input_status, cmd.input_target, cmd.output_target, nullptr,
+                  temp ? target : nullptr);
     if (o.status != 0) {
       if (copy_fd >= 0) close(copy_fd);
       util_unlink_regular(output);
     } else {
-      const char *target = cmd.output_file ? cmd.output_file : name;
       if (commit_output_file(output, target, copy_fd, &input_status, o.preserve_dates) != 0)
         o.status = 1;
       else
@@ -179,7 +183,7 @@ void convert_efi_targets(copier_command_line &cmd) {
   o.status = 0;
   struct stat input_status = {};
   if (output && !same_file(input, output)) {
-    copy_one_file(input, output, -1, &input_status, cmd.input_target, cmd.output_target, cmd.input_arch);
+    copy_one_file(input, output, -1, &input_status, cmd.input_target, cmd.output_target, cmd.input_arch, nullptr);
     if (o.status != 0)
       util_unlink_regular(output);
     else
@@ -191,13 +195,13 @@ void convert_efi_targets(copier_command_line &cmd) {
       tool_fatal("warning: could not create temporary file whilst copying '%s', (error: %s)", input,
                  std::strerror(errno));
     int copy_fd = dup_or_none(fd);
-    copy_one_file(input, temp, fd, &input_status, cmd.input_target, cmd.output_target, cmd.input_arch);
+    const char *target = output ? output : input;
+    copy_one_file(input, temp, fd, &input_status, cmd.input_target, cmd.output_target, cmd.input_arch, target);
     if (o.status != 0) {
       if (copy_fd >= 0) close(copy_fd);
       util_unlink_regular(temp);
     } else {
-      o.status =
-          commit_output_file(temp, output ? output : input, copy_fd, &input_status, o.preserve_dates) != 0 ? 1 : 0;
+      o.status = commit_output_file(temp, target, copy_fd, &input_status, o.preserve_dates) != 0 ? 1 : 0;
     }
     forget_temp(temp);
   }

@@ -530,8 +530,11 @@ bool _vek_elf_link_order_and_groups(vek *f) {
       }
       elf_shdr_rec *m = v < d->section_count ? d->section_header_table[v] : nullptr;
       vek_elf_section_rec *ms = (m && m->section) ? elf_section_data(m->section) : nullptr;
+      // An entry left out of the group here cannot be written back: the
+      // file is marked so that no copy tries (a reader goes on).
       if (v == 0 || !m || m->sh_type == SHT_GROUP || (ms && ms->group_section && ms->group_section != gs)) {
         _vek_report_error("%pB: invalid entry (%#x) in group [%u]", f, v, gi);
+        f->read_only = 1;
         continue;
       }
       m->sh_flags |= SHF_GROUP;
@@ -540,6 +543,7 @@ bool _vek_elf_link_order_and_groups(vek *f) {
           const char *mname = vek_elf_string_at(f, d->file_header.e_shstrndx, m->sh_name);
           _vek_report_error("%pB: unexpected type (%#x) section `%s' in group [%u]", f, m->sh_type,
                             mname ? mname : "", gi);
+          f->read_only = 1;
         }
         continue;
       }

@@ -116,7 +116,7 @@ class CopyOneFile : public testing::Test {
   // Runs copy_one_file from INPUT to OUTPUT; stderr into err_.
   void copy(const std::string &input, const std::string &output) {
     testing::internal::CaptureStderr();
-    copy_one_file(input.c_str(), output.c_str(), -1, &status_, nullptr, nullptr, nullptr);
+    copy_one_file(input.c_str(), output.c_str(), -1, &status_, nullptr, nullptr, nullptr, nullptr);
     err_ = testing::internal::GetCapturedStderr();
   }
   vek_test::scratch_dir dir_;
@@ -163,9 +163,9 @@ TEST_F(CopyOneFile, VerboseNamesEachRawCopy) {
   testing::internal::CaptureStdout();
   copy(lib, out);
   std::string stdout_text = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(stdout_text.rfind("copy from `" + lib + "(a.txt)' [unknown] to `" + dir_.path() + "/st", 0), 0u)
-      << stdout_text;
-  EXPECT_NE(stdout_text.find("/a.txt' [unknown]\n"), std::string::npos) << stdout_text;
+  // The member file in the temporary directory shows as a member of the
+  // output.
+  EXPECT_EQ(stdout_text, "copy from `" + lib + "(a.txt)' [unknown] to `" + out + "(a.txt)' [unknown]\n");
 }
 
 TEST_F(CopyOneFile, ThinArchiveRefused) {
@@ -207,7 +207,7 @@ TEST_P(CopyOneFileRefuses, WithMessageAndStatus) {
   std::string temp = dir_.write("st0001", "");
   int fd = open(temp.c_str(), O_RDWR);
   testing::internal::CaptureStderr();
-  copy_one_file(input.c_str(), temp.c_str(), fd, &status_, nullptr, nullptr, nullptr);
+  copy_one_file(input.c_str(), temp.c_str(), fd, &status_, nullptr, nullptr, nullptr, nullptr);
   err_ = testing::internal::GetCapturedStderr();
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(copier_options.status, 1);
@@ -236,7 +236,7 @@ TEST_F(CopyOneFile, FatalExitMidCopyLeavesNoTemporaries) {
   EXPECT_EXIT(
       {
         g_exit_at_chmod = true;
-        copy_one_file(lib.c_str(), out.c_str(), -1, &status_, nullptr, nullptr, nullptr);
+        copy_one_file(lib.c_str(), out.c_str(), -1, &status_, nullptr, nullptr, nullptr, nullptr);
       },
       testing::ExitedWithCode(1), "");
   EXPECT_EQ(dir_entries(dir_.path()), std::vector<std::string>{"lib.a"});

@@ -146,18 +146,22 @@ INSTANTIATE_TEST_SUITE_P(All, DwoModes,
                                            dwo_case{"extract_dwo", SYMS_ONLY_DWO, false, true, false}),
                          [](const ::testing::TestParamInfo<dwo_case> &info) { return std::string(info.param.name); });
 
+// Defined (f) or undefined (ext), a symbol that a relocation names stays.
 TEST_F(CopyObject, SymbolNamedInARelocationIsNotStripped) {
-  strip_symbol_set = strip_test::make_set({"f"});
-  strip_test::copy_outcome r = copy();
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.err, "cavlet: not stripping symbol `f' because it is named in a relocation\n");
+  for (const char *name : {"f", "ext"}) {
+    strip_symbol_set = strip_test::make_set({name});
+    strip_test::copy_outcome r = copy();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.err, std::string("cavlet: not stripping symbol `") + name + "' because it is named in a relocation\n");
+    strip_test::destroy_set(strip_symbol_set);
+  }
   // As an unneeded symbol it stays silently.
-  strip_test::destroy_set(strip_symbol_set);
-  strip_unneeded_symbol_set = strip_test::make_set({"f", "foo"});
-  r = copy();
+  strip_unneeded_symbol_set = strip_test::make_set({"f", "ext", "foo"});
+  strip_test::copy_outcome r = copy();
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.err, "");
   EXPECT_NE(symbol("f"), nullptr);
+  EXPECT_NE(symbol("ext"), nullptr);
   EXPECT_EQ(symbol("foo"), nullptr);
 }
 
@@ -499,9 +503,13 @@ TEST_P(SymbolModes, DropWhatTheModeSays) {
   EXPECT_EQ(symbol("loc") != nullptr, c.has_loc);
   EXPECT_EQ(symbol("copy.c") != nullptr, c.has_file);
   EXPECT_EQ(symbol("foo") != nullptr, c.has_foo);
-  // The file symbol is a debugging symbol. A symbol that a relocation names
-  // is kept by every mode that keeps symbols.
-  if (c.mode != SYMS_DROP_ALL) EXPECT_NE(symbol("f"), nullptr);
+  // The file symbol is a debugging symbol. A symbol that a relocation names,
+  // defined or not, is kept by every mode that keeps symbols.
+  if (c.mode != SYMS_DROP_ALL) {
+    EXPECT_NE(symbol("f"), nullptr);
+    ASSERT_NE(symbol("ext"), nullptr);
+    EXPECT_TRUE(vek_is_undefined_section(symbol("ext")->section));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

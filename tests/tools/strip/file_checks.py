@@ -15,7 +15,9 @@ passes; otherwise the failures are listed.
 """
 import os
 import re
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -255,7 +257,7 @@ def check_archives(d):
     x = open(compile_object(d, "x", LIB_X), "rb").read()
     y = open(compile_object(d, "y", LIB_Y), "rb").read()
     members = [("x.o", x), ("y.o", y), ("x.o", y)]
-    for name, args, keep_index in (("lg.a", ["-g"], True), ("ls.a", [], False)):
+    for name, args, keep_index in (("lg.a", ["-g"], True), ("ls.a", [], False), ("lu.a", ["--strip-unneeded"], True)):
         path = os.path.join(d, name)
         write_archive(path, members)
         status, _, err = tool("strip", args + [name], d)
@@ -266,16 +268,83 @@ def check_archives(d):
         if len(got) == 3:
             syms = [symbol_names(b) for _, b in got]
             if keep_index:
-                check("f" in syms[0] and "g" in syms[1] and "g" in syms[2],
-                      "strip -g: member symbols %s" % syms)
+                # y.o calls f, which it does not define: the relocation
+                # keeps the undefined symbol.
+                check("f" in syms[0] and "g" in syms[1] and "g" in syms[2] and "f" in syms[1],
+                      "strip %s: member symbols %s" % (args[0], syms))
             else:
                 check(syms == [[], [], []], "strip: member symbols left %s" % syms)
-    check(leftovers(d, ["x.o", "y.o", "lg.a", "ls.a"]) == [], "archives: left %s" % leftovers(d, ["x.o", "y.o", "lg.a", "ls.a"]))
-    # The linker takes the stripped (-g) archive.
+    names = ["x.o", "y.o", "lg.a", "ls.a", "lu.a"]
+    check(leftovers(d, names) == [], "archives: left %s" % leftovers(d, names))
+    # The linker takes the stripped (-g, --strip-unneeded) archives.
     main = compile_object(d, "main", "int g(int); int main(void) { return g(2) == 6 ? 0 : 1; }\n")
     prog = os.path.join(d, "withlib")
-    sh(["clang", "-fuse-ld=lld", main, os.path.join(d, "lg.a"), "-o", prog])
-    check(subprocess.run([prog]).returncode == 0, "strip -g: a program linked with the archive misbehaves")
+    for lib in ("lg.a", "lu.a"):
+        sh(["clang", "-fuse-ld=lld", main, os.path.join(d, lib), "-o", prog])
+        check(subprocess.run([prog]).returncode == 0, "%s: a program linked with the archive misbehaves" % lib)
+
+
+def check_strip_unneeded_objects(d):
+    """--strip-unneeded on objects that call what they do not define (libc,
+    operator delete): the undefined symbols the relocations name stay, the
+    locals go, and the stripped objects link into programs that run."""
+    c = compile_object(d, "c", C_SOURCE)
+    cxx_src = os.path.join(d, "k.cc")
+    text = "a string too long for the small buffer"
+    with open(cxx_src, "w") as f:
+        f.write("#include <memory>\n#include <string>\n#include <cstdio>\n"
+                "struct A { virtual ~A() {} std::string s = \"%s\"; };\n"
+                "int main() { auto p = std::make_unique<A>(); std::printf(\"%%zu\\n\", p->s.size()); }\n" % text)
+    k = os.path.join(d, "k.o")
+    sh(["clang++", "-c", "-O1", "-g", cxx_src, "-o", k])
+    for obj, link, want in ((c, "clang", b"value 42\n"), (k, "clang++", b"%d\n" % len(text))):
+        base = os.path.basename(obj)
+        status, _, err = tool("strip", ["--strip-unneeded", base], d)
+        check(status == 0 and err == "", "strip --strip-unneeded %s: status %d, %r" % (base, status, err))
+        names = symbol_names(open(obj, "rb").read())
+        check("counter" not in names and ".debug_info" not in section_names(obj),
+              "strip --strip-unneeded %s: locals or debugging left %s" % (base, names))
+        prog = obj + ".exe"
+        sh([link, "-fuse-ld=lld", obj, "-o", prog])
+        r = subprocess.run([prog], capture_output=True)
+        check(r.returncode == 0 and r.stdout == want, "%s stripped: the program prints %r" % (base, r.stdout))
+    status, _, err = tool("cavlet", ["--strip-unneeded", "-N", "printf", "c.o", "c2.o"], d)
+    check(status == 1 and err == "cavlet: not stripping symbol `printf' because it is named in a relocation\n",
+          "cavlet -N printf: status %d, %r" % (status, err))
+
+
+def check_messages_name_targets(d):
+    """Messages of an in-place rewrite name the user's file, an archive
+    member as lib.a(x.o), never the temporary; an S-record header holds the
+    target's name, so two runs give the same file."""
+    temp_name = re.compile(r"\bst[A-Za-z0-9]{6}\b")
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+
+    compile_object(d, "big", C_SOURCE)
+    write_archive(os.path.join(d, "lib.a"), [("x.o", open(compile_object(d, "x", LIB_X), "rb").read())])
+    for args, named in ((["-g", "big.o"], "strip: big.o"), (["-g", "lib.a"], "strip: lib.a(x.o)")):
+        r = subprocess.run(["strip"] + args, executable=os.path.join(BIN, "strip"), cwd=d, capture_output=True,
+                           env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
+        err = r.stderr.decode()
+        check(r.returncode == 1 and err.startswith(named) and err.endswith(": File too large\n") and
+              not temp_name.search(err), "strip %s over the size limit: status %d, %r" % (args, r.returncode, err))
+
+    status, out, _ = tool("strip", ["-v", "big.o"], d)
+    check(status == 0 and out == "copy from `big.o' [elf64-x86-64] to `big.o' [elf64-x86-64]\n",
+          "strip -v: %r" % out)
+    texts = []
+    for _ in range(2):
+        compile_object(d, "s", C_SOURCE)
+        status, _, err = tool("cavlet", ["-O", "srec", "s.o"], d)
+        check(status == 0 and err == "", "cavlet -O srec: status %d, %r" % (status, err))
+        texts.append(open(os.path.join(d, "s.o"), "rb").read())
+    check(texts[0] == texts[1] and texts[0].startswith(b"S0060000" + b"s.o".hex().upper().encode()),
+          "cavlet -O srec in place: header %r" % texts[0][:24])
+    names = ["big.o", "lib.a", "x.o", "s.o"]
+    check(leftovers(d, names) == [], "messages: left %s" % leftovers(d, names))
 
 
 def check_unsafe_and_text_members(d):
@@ -349,7 +418,7 @@ def check_fatal_mid_copy(d):
 # property size) does not fail the copy.
 DAMAGED = [("elf/groupzero.o", True, True), ("elfsym/badsyms.o", True, True), ("elfsym/attrs.o", True, True),
            ("elfsym/props-x86-bad.o", True, True), ("elf/secondary.o", True, False),
-           ("elfsym/props-bad.o", False, False)]
+           ("elfsym/props-bad.o", False, False), ("strip/grouptype0.o", True, True)]
 
 
 def check_damaged_inputs(d):
@@ -365,8 +434,8 @@ def check_damaged_inputs(d):
             status, _, err = tool(prog, args, d)
             what = "%s %s" % (prog, " ".join(args))
             if fails:
-                check(status == 1 and err.startswith(prog + ": ") and "warning" not in err.split("\n")[0],
-                      "%s: status %d, %r" % (what, status, err))
+                check(status == 1 and err.startswith(prog + ": ") and "warning" not in err.split("\n")[0] and
+                      "assertion" not in err, "%s: status %d, %r" % (what, status, err))
                 check(not os.path.exists(os.path.join(d, "out.o")), "%s: wrote out.o" % what)
             else:
                 check(status == 0, "%s: status %d, %r" % (what, status, err))
@@ -489,19 +558,66 @@ def check_shimmed(d, shim):
               "failed write: the kept temporary is not the stripped file")
         os.unlink(kept)
 
-    # Another file takes the input's name before the finish: it is left alone.
+    # Another file takes the input's name before the finish: it is left
+    # alone, and the temporary goes with the rest of the failed copy.
     obj = compile_object(d, "r", C_SOURCE)
     other = os.path.join(d, "other")
     with open(other, "w") as f:
         f.write("a new file\n")
     status, _, err = tool("strip", ["r.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_REPLACE": other})
-    m = re.fullmatch(r"strip: unable to copy file 'r\.o'; reason: the file was replaced during the copy\n"
-                     r"strip: output kept in '(st\w+)'\n", err)
-    check(status == 1 and m, "replaced input: status %d, %r" % (status, err))
+    check(status == 1 and err == "strip: unable to copy file 'r.o'; reason: the file was replaced during the copy\n",
+          "replaced input: status %d, %r" % (status, err))
     check(open(obj).read() == "a new file\n", "replaced input: the new file was changed")
-    if m:
-        os.unlink(os.path.join(d, m.group(1)))
     check(leftovers(d, ["s.o", "w.o", "r.o"]) == [], "shim: left %s" % leftovers(d, ["s.o", "w.o", "r.o"]))
+    os.mkdir(os.path.join(d, "interrupts"))
+    check_interrupts(os.path.join(d, "interrupts"), shim)
+
+
+def check_interrupts(d, shim):
+    """SIGINT, SIGTERM and SIGHUP at chosen points of a run: once the target
+    is truncated they wait for the copy to end; at any other point they
+    remove the temporaries and the target stays as it was. Either way the
+    program ends by the signal."""
+    lib = os.path.join(d, "lib.a")
+    x = compile_object(d, "x", LIB_X)
+    y = compile_object(d, "y", LIB_Y)
+    members = [("x.o", open(x, "rb").read()), ("y.o", open(y, "rb").read()), ("z.o", open(x, "rb").read())]
+    os.unlink(x)
+    os.unlink(y)
+    obj = compile_object(d, "p", C_SOURCE)
+    original = open(obj, "rb").read()
+    tool("strip", ["-o", "ref.o", "p.o"], d)
+    stripped = open(os.path.join(d, "ref.o"), "rb").read()
+    os.unlink(os.path.join(d, "ref.o"))
+    for sig, name in ((signal.SIGTERM, "TERM"), (signal.SIGINT, "INT"), (signal.SIGHUP, "HUP")):
+        for at, files in (("copy", ["p.o"]), ("finish", ["p.o"]), ("create2", ["lib.a"])):
+            what = "SIG%s at %s" % (name, at)
+            if files == ["lib.a"]:
+                write_archive(lib, members)
+                target = lib
+            else:
+                target = obj
+                with open(obj, "wb") as f:
+                    f.write(original)
+            before = open(target, "rb").read()
+            status, _, err = tool("strip", files, d, {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
+                                                      "VEK_SHIM_SIGNAL_AT": at})
+            check(status == -sig and err == "", "%s: status %d, %r" % (what, status, err))
+            after = open(target, "rb").read()
+            if at == "copy":
+                check(after == stripped, "%s: the target is not the whole stripped file" % what)
+            else:
+                check(after == before, "%s: the target changed" % what)
+            check(leftovers(d, files) == [], "%s: left %s" % (what, leftovers(d, files)))
+            os.unlink(target)
+
+    # cavlet writing a named output: an interrupt removes the partial file.
+    write_archive(lib, members)
+    status, _, err = tool("cavlet", ["lib.a", "out.a"], d, {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": "15",
+                                                          "VEK_SHIM_SIGNAL_AT": "create3"})
+    check(status == -15 and err == "", "cavlet interrupted: status %d, %r" % (status, err))
+    check(leftovers(d, ["lib.a"]) == [], "cavlet interrupted: left %s" % leftovers(d, ["lib.a"]))
+    os.unlink(lib)
 
 
 def main():
@@ -512,7 +628,8 @@ def main():
             shim = os.path.join(top, "io_shim.so")
             sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
         checks = [check_in_place, check_strip_debug_links_and_runs, check_only_keep_debug, check_preserve_dates,
-                  check_executable, check_archives, check_unsafe_and_text_members, check_errors_leave_inputs,
+                  check_executable, check_archives, check_strip_unneeded_objects, check_messages_name_targets,
+                  check_unsafe_and_text_members, check_errors_leave_inputs,
                   check_same_file_output, check_fatal_mid_copy, check_damaged_inputs, check_notes]
         for fn in checks:
             d = os.path.join(top, fn.__name__)
