@@ -30,6 +30,8 @@ namespace {
 #define XMh {x86_opnd_vec_reg, SZ_HALF}
 #define XMq {x86_opnd_vec_reg, SZ_QUARTER}
 #define XMy {x86_opnd_vec_reg, SZ_YMMWORD}
+#define XMD {x86_opnd_vec_reg_distinct, SZ_X}
+#define XMDx {x86_opnd_vec_reg_distinct, SZ_XMM}
 #define XMGD {x86_opnd_vec_reg, SZ_VSIB_D}
 #define XMGQ {x86_opnd_vec_reg, SZ_VSIB_Q}
 #define KG {x86_opnd_vec_reg, SZ_MASK}
@@ -771,8 +773,8 @@ constexpr evex_op evex_ops[] = {
     {6, 0x4d, P66(W0(I("vrcpsh", XMx, Vexx, EXwS)))},
     {6, 0x4e, {A_(I("vrsqrt%XB", XM, EXw)), N_, W0(I("vrsqrtph", XM, EXw)), N_}},
     {6, 0x4f, P66(W0(I("vrsqrtsh", XMx, Vexx, EXwS)))},
-    {6, 0x56, {N_, W0(I("vfmaddcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmaddcph", XM, Vex, EXx, RC))}},
-    {6, 0x57, {N_, W0(I("vfmaddcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmaddcsh", XMx, Vexx, EXd, RC))}},
+    {6, 0x56, {N_, W0(I("vfmaddcph", XMD, Vex, EXx, RC)), N_, W0(I("vfcmaddcph", XMD, Vex, EXx, RC))}},
+    {6, 0x57, {N_, W0(I("vfmaddcsh", XMDx, Vexx, EXd, RC)), N_, W0(I("vfcmaddcsh", XMDx, Vexx, EXd, RC))}},
     {6, 0x96, FMA_PH("vfmaddsub132")},
     {6, 0x97, FMA_PH("vfmsubadd132")},
     {6, 0x98, FMA_PHB("vfmadd132")},
@@ -803,8 +805,8 @@ constexpr evex_op evex_ops[] = {
     {6, 0xbd, FMA_SH("vfnmadd231")},
     {6, 0xbe, FMA_PHB("vfnmsub231")},
     {6, 0xbf, FMA_SH("vfnmsub231")},
-    {6, 0xd6, {N_, W0(I("vfmulcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmulcph", XM, Vex, EXx, RC))}},
-    {6, 0xd7, {N_, W0(I("vfmulcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmulcsh", XMx, Vexx, EXd, RC))}},
+    {6, 0xd6, {N_, W0(I("vfmulcph", XMD, Vex, EXx, RC)), N_, W0(I("vfcmulcph", XMD, Vex, EXx, RC))}},
+    {6, 0xd7, {N_, W0(I("vfmulcsh", XMDx, Vexx, EXd, RC)), N_, W0(I("vfcmulcsh", XMDx, Vexx, EXd, RC))}},
 
     // Map 7.
     {7, 0xf8, {N_, V128(W0(REG(EREG_7_F8_F3))), N_, V128(W0(REG(EREG_7_F8_F2)))}},

@@ -868,6 +868,7 @@ bool x86_opnd_mmx_rm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mmx_or_xmm_reg(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mmx_or_xmm_rm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_vec_reg_distinct(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_vec_rm_regonly(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_implicit_xmm0(x86_decode_state *s, int code, int sizeflag);
