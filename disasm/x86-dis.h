@@ -230,7 +230,7 @@ enum x86_table_kind : int32_t {
 };
 
 // Reference indices at or above this base name the tables of the vector and
-// three-byte maps (i386-tables-vec.h) rather than the legacy ones.
+// three-byte maps (i386-tables-vec.cc) rather than the legacy ones.
 constexpr int32_t X86_EXT_BASE = 0x1000;
 // The PadLock groups of the two-byte map (0F A6, 0F A7) among them.
 constexpr int32_t X86_EXT_REG_PADLOCK_A6 = X86_EXT_BASE + 0;
@@ -927,10 +927,18 @@ const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_
 const x86_opcode_row *x86_ext_table(int kind, int idx);
 const x86_opcode_row *x86_vex_single_row(int map, int opcode);
 
-// The tables of the three-byte and vector maps (i386-tables-vec.cc).
-extern const x86_opcode_row x86_three_byte_maps[2][256];
-extern const x86_opcode_row x86_vex_maps[3][256];
-extern const x86_opcode_row x86_xop_maps[3][256];
+// Maps of 256 rows by opcode, as the decoder indexes them; the table files
+// build them at compile time from the rows that are not BAD.
+template <int Maps>
+struct x86_opcode_maps {
+  x86_opcode_row rows[Maps][256];
+};
+
+// The tables of the three-byte and vector maps (i386-tables-vec.cc): 0F 38
+// and 0F 3A, VEX maps 1 to 3, XOP maps 8 to 10.
+extern const x86_opcode_maps<2> x86_three_byte_maps;
+extern const x86_opcode_maps<3> x86_vex_maps;
+extern const x86_opcode_maps<3> x86_xop_maps;
 
 // EVEX maps (i386-tables-evex.cc): the rows of map 1 to 6 by opcode, the
 // EVEX length tables and the other tables their references name (indices
