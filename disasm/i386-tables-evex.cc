@@ -20,107 +20,12 @@
 // records must stay sorted by map and opcode, which a static_assert checks.
 #include <cstddef>
 
-#include "disasm/x86-dis.h"
+#include "disasm/i386-tables.h"
 
 namespace {
 
-#define XX {nullptr, 0}
-#define XM {x86_opnd_vec_reg, SZ_X}
-#define XMx {x86_opnd_vec_reg, SZ_XMM}
-#define XMh {x86_opnd_vec_reg, SZ_HALF}
-#define XMq {x86_opnd_vec_reg, SZ_QUARTER}
-#define XMy {x86_opnd_vec_reg, SZ_YMMWORD}
-#define XMGD {x86_opnd_vec_reg, SZ_VSIB_D}
-#define XMGQ {x86_opnd_vec_reg, SZ_VSIB_Q}
-#define KG {x86_opnd_vec_reg, SZ_MASK}
-#define KR {x86_opnd_vec_rm_regonly, SZ_MASK}
-#define KE {x86_opnd_vec_rm, SZ_MASK}
-#define KEb {x86_opnd_vec_rm, SZ_MASK_B}
-#define TMM {x86_opnd_vec_reg, SZ_TMM}
-#define Mtile {x86_opnd_mem_only, SZ_TMM_MEM}
-#define Mdq {x86_opnd_mem_only, SZ_DQ}
-#define VexG {x86_opnd_vex_vvvv, SZ_DQ}
-#define Vex {x86_opnd_vex_vvvv, SZ_X}
-#define Vexx {x86_opnd_vex_vvvv, SZ_XMM}
-#define Vexh {x86_opnd_vex_vvvv, SZ_HALF}
-#define EXx {x86_opnd_vec_rm, SZ_X}
-#define EXn {x86_opnd_vec_rm, SZ_X_18}
-#define EXS {x86_opnd_vec_rm, SZ_X_19}
-#define EXw {x86_opnd_vec_rm, 20}
-#define EXb {x86_opnd_vec_rm, SZ_B}
-#define EXwS {x86_opnd_vec_rm, SZ_W_ELEM}
-#define EXd {x86_opnd_vec_rm, SZ_D_ELEM}
-#define EXq {x86_opnd_vec_rm, SZ_Q_ELEM}
-#define EXxmm {x86_opnd_vec_rm, SZ_XMMWORD}
-#define EXymm {x86_opnd_vec_rm, SZ_YMMWORD}
-#define EXh {x86_opnd_vec_rm, SZ_HALF_BCST}
-#define EXhn {x86_opnd_vec_rm, SZ_HALF}
-#define EXhw {x86_opnd_vec_rm, SZ_HALF_WBCST}
-#define EXqu {x86_opnd_vec_rm, SZ_QUARTER}
-#define EXquw {x86_opnd_vec_rm, SZ_QUARTER_WBCST}
-#define EXe {x86_opnd_vec_rm, SZ_EIGHTH}
-#define EXxq {x86_opnd_vec_rm, SZ_X_Q128}
-#define EXdq {x86_opnd_vec_rm, SZ_DQ}
-#define XS {x86_opnd_vec_rm_regonly, SZ_X}
-#define XSx {x86_opnd_vec_rm_regonly, SZ_XMMWORD}
-#define Mx {x86_opnd_mem_only, SZ_X_19}
-#define MXmm {x86_opnd_mem_only, SZ_XMMWORD}
-#define MYmm {x86_opnd_mem_only, SZ_YMMWORD}
-#define EXbw {x86_opnd_vec_rm, SZ_BW_ELEM}
-#define EXel {x86_opnd_vec_rm, SZ_X_W}
-#define Rd {x86_opnd_vec_rm_regonly, SZ_D}
-#define Rdq {x86_opnd_vec_rm_regonly, SZ_DQ}
-#define Mq {x86_opnd_mem_only, SZ_Q_ELEM}
-#define MVD {x86_opnd_mem_only, SZ_VSIB_D}
-#define MVQ {x86_opnd_mem_only, SZ_VSIB_Q}
-#define Gdq {x86_opnd_gpr_reg, SZ_DQ}
-#define Gd {x86_opnd_gpr_reg, SZ_D}
-#define Edq {x86_opnd_modrm, SZ_DQ}
-#define Ed {x86_opnd_modrm, SZ_D}
-#define Edb {x86_opnd_modrm, SZ_DB}
-#define Edw {x86_opnd_modrm, SZ_DW}
-#define Ib {x86_opnd_imm, SZ_B}
-#define RC {x86_opnd_evex_rounding, SZ_RC_SAE}
-#define RCW {x86_opnd_evex_rounding, SZ_RC_W64}
-#define SAE {x86_opnd_evex_rounding, SZ_SAE}
-#define CMP {x86_fix_cmp_predicate, 0}
-#define VPCMP {x86_fix_vpcmp_imm, 0}
-#define PCLMUL {x86_fix_pclmul_imm, 0}
-
-// Operands of the promoted legacy instructions (map 4).
-#define LEb {x86_opnd_modrm, SZ_B}
-#define LEv {x86_opnd_modrm, SZ_V}
-#define LEdq {x86_opnd_modrm, SZ_DQ}
-#define LGb {x86_opnd_gpr_reg, SZ_B}
-#define LGv {x86_opnd_gpr_reg, SZ_V}
-#define LGdq {x86_opnd_gpr_reg, SZ_DQ}
-#define LGq {x86_opnd_gpr_reg, SZ_Q}
-#define LGm {x86_opnd_gpr_reg, SZ_M}
-#define LVb {x86_opnd_vex_vvvv, SZ_B}
-#define LVv {x86_opnd_vex_vvvv, SZ_V}
-#define LVdq {x86_opnd_vex_vvvv, SZ_DQ}
-#define LM {x86_opnd_mem_only, 0}
-#define LMv {x86_opnd_mem_only, SZ_V}
-#define LMdq {x86_opnd_mem_only, SZ_DQ}
-#define LMo {x86_opnd_mem_only, SZ_O}
-#define LRq {x86_opnd_vec_rm_regonly, SZ_Q}
-#define LIb {x86_opnd_imm, SZ_B}
-#define LIv {x86_opnd_imm, SZ_V}
-#define LId {x86_opnd_imm, SZ_D}
-#define LGd {x86_opnd_gpr_reg, SZ_D}
-#define LRd {x86_opnd_vec_rm_regonly, SZ_D}
-#define XMM0 {x86_opnd_implicit_xmm0, 0}
-#define LsIb {x86_opnd_imm_sext, SZ_B}
-#define LI1 {x86_opnd_imm, SZ_CONST1}
-#define LCL {x86_opnd_implicit_reg, SZ_CL}
-#define CFA {x86_opnd_cfcmov, SZ_V}
-#define CFB {x86_opnd_cfcmov, SZ_V_SWAP}
-#define P2V {x86_opnd_push2_vvvv, SZ_Q}
-#define P2R {x86_opnd_modrm, SZ_Q}
-
-#define BAD {nullptr, {{nullptr, X86_REF_NONE}}, 0}
-#define I(name, ...) {name, {__VA_ARGS__}, 0}
-#define REFROW(kind, idx) {nullptr, {{nullptr, kind}, {nullptr, X86_EVEX_BASE + (idx)}}, 0}
+// References to the tables of this file (their indices start at X86_EVEX_BASE).
+#define REFROW(kind, idx) X86_REF_ROW(kind, X86_EVEX_BASE + (idx))
 #define MOD(idx) REFROW(X86_REF_MOD, idx)
 #define REG(idx) REFROW(X86_REF_REG, idx)
 
@@ -190,8 +95,8 @@ enum : int32_t {
 #define SD(n, ...) W1(I(n "sd", __VA_ARGS__))
 // The four forms of an arithmetic operation: packed single and double,
 // scalar single and double, with the operand after the sources.
-#define ARITH(n, extra) {PS(n, XM, Vex, EXx, extra), SS(n, XMx, Vexx, EXd, extra), PD(n, XM, Vex, EXx, extra), \
-                         SD(n, XMx, Vexx, EXq, extra)}
+#define ARITH(n, extra) {PS(n, XM, Vex, EXx, extra), SS(n, XMx, Vexx, EXdS, extra), PD(n, XM, Vex, EXx, extra), \
+                         SD(n, XMx, Vexx, EXqS, extra)}
 #define LOGIC(n) {PS(n, XM, Vex, EXx), N_, PD(n, XM, Vex, EXx), N_}
 #define P66(r) {N_, N_, r, N_}
 #define PNP(r) {r, N_, N_, N_}
@@ -208,11 +113,11 @@ enum : int32_t {
 // FMA forms: packed and scalar by W; the half-precision ones of map 6.
 #define FMA_P(n) P66(A_(I(n "p%XW", XM, Vex, EXx, RC)))
 #define FMA_S(n) P66(A_(I(n "s%XW", XMx, Vexx, EXdq, RC)))
-#define FMA_PH(n) P66(W0(I(n "ph", XM, Vex, EXw, RC)))
+#define FMA_PH(n) P66(W0(I(n "ph", XM, Vex, EXxw, RC)))
 #define FMA_SH(n) P66(W0(I(n "sh", XMx, Vexx, EXwS, RC)))
-#define FMA_PHB(n) {A_(I(n "%XB", XM, Vex, EXw)), N_, W0(I(n "ph", XM, Vex, EXw, RC)), N_}
-#define FP16(n, extra) {W0(I(n "ph", XM, Vex, EXw, extra)), W0(I(n "sh", XMx, Vexx, EXwS, extra)), \
-                        A_(I(n "%XB", XM, Vex, EXw)), N_}
+#define FMA_PHB(n) {A_(I(n "%XB", XM, Vex, EXxw)), N_, W0(I(n "ph", XM, Vex, EXxw, RC)), N_}
+#define FP16(n, extra) {W0(I(n "ph", XM, Vex, EXxw, extra)), W0(I(n "sh", XMx, Vexx, EXwS, extra)), \
+                        A_(I(n "%XB", XM, Vex, EXxw)), N_}
 // AVX10.2 integer dot products: unsigned-unsigned (none), signed-unsigned
 // (F3), unsigned-signed (66) and signed-signed (F2) bytes or words.
 #define VNNI(n, s) {W0(I("%XE" n "uu" s, XM, Vex, EXx)), W0(I("%XE" n "su" s, XM, Vex, EXx)), \
@@ -221,43 +126,43 @@ enum : int32_t {
                   W0(I("%XEvpdpwusd" s, XM, Vex, EXx)), N_}
 // AVX10.2 FP8 conversions from half precision: with a bias vector (none),
 // one source (F3), two sources (F2).
-#define FP8(to) {W0(I("vcvtbiasph2" to "%XY", XMh, Vex, EXw)), W0(I("vcvtph2" to "%XY", XMh, EXw)), N_, \
-                    W0(I("vcvt2ph2" to, XM, Vex, EXw))}
+#define FP8(to) {W0(I("vcvtbiasph2" to "%XY", XMh, Vex, EXxw)), W0(I("vcvtph2" to "%XY", XMh, EXxw)), N_, \
+                    W0(I("vcvt2ph2" to, XM, Vex, EXxw))}
 // AVX10.2 saturating conversions to 8-bit integers in word or dword lanes.
-#define SATCVT(n, to, extra) {W0(I(n "ph2" to, XM, EXw, extra)), N_, W0(I(n "ps2" to, XM, EXx, extra)), \
-                              A_(I(n "%XB2" to, XM, EXw))}
+#define SATCVT(n, to, extra) {W0(I(n "ph2" to, XM, EXxw, extra)), N_, W0(I(n "ps2" to, XM, EXx, extra)), \
+                              A_(I(n "%XB2" to, XM, EXxw))}
 
 constexpr evex_op evex_ops[] = {
     // Map 1 (0F).
     {1, 0x10, {PS("vmovu", XM, EXn), A_(MOD(EMOD_1_10_F3)), PD("vmovu", XM, EXn), A_(MOD(EMOD_1_10_F2))}},
-    {1, 0x11, {PS("vmovu", EXS, XM), A_(MOD(EMOD_1_11_F3)), PD("vmovu", EXS, XM), A_(MOD(EMOD_1_11_F2))}},
-    {1, 0x12, {V128(W0(MOD(EMOD_1_12_NP))), W0(I("vmovsldup", XM, EXn)), V128(W1(I("vmovlpd", XMx, Vexx, Mq))),
+    {1, 0x11, {PS("vmovu", EXxS, XM), A_(MOD(EMOD_1_11_F3)), PD("vmovu", EXxS, XM), A_(MOD(EMOD_1_11_F2))}},
+    {1, 0x12, {V128(W0(MOD(EMOD_1_12_NP))), W0(I("vmovsldup", XM, EXn)), V128(W1(I("vmovlpd", XMx, Vexx, MqS))),
                W1(I("vmovddup", XM, EXxq))}},
-    {1, 0x13, {V128(W0(I("vmovlps", Mq, XMx))), N_, V128(W1(I("vmovlpd", Mq, XMx))), N_}},
+    {1, 0x13, {V128(W0(I("vmovlps", MqS, XMx))), N_, V128(W1(I("vmovlpd", MqS, XMx))), N_}},
     {1, 0x14, LOGIC("vunpckl")},
     {1, 0x15, LOGIC("vunpckh")},
-    {1, 0x16, {V128(W0(MOD(EMOD_1_16_NP))), W0(I("vmovshdup", XM, EXn)), V128(W1(I("vmovhpd", XMx, Vexx, Mq))), N_}},
-    {1, 0x17, {V128(W0(I("vmovhps", Mq, XMx))), N_, V128(W1(I("vmovhpd", Mq, XMx))), N_}},
+    {1, 0x16, {V128(W0(MOD(EMOD_1_16_NP))), W0(I("vmovshdup", XM, EXn)), V128(W1(I("vmovhpd", XMx, Vexx, MqS))), N_}},
+    {1, 0x17, {V128(W0(I("vmovhps", MqS, XMx))), N_, V128(W1(I("vmovhpd", MqS, XMx))), N_}},
     {1, 0x28, {PS("vmova", XM, EXn), N_, PD("vmova", XM, EXn), N_}},
-    {1, 0x29, {PS("vmova", EXS, XM), N_, PD("vmova", EXS, XM), N_}},
+    {1, 0x29, {PS("vmova", EXxS, XM), N_, PD("vmova", EXxS, XM), N_}},
     {1, 0x2a, {N_, A_(I("vcvtsi2ss{%LQ|}", XMx, Vexx, RC, Edq)), N_, A_(I("vcvtsi2sd{%LQ|}", XMx, Vexx, RCW, Edq))}},
-    {1, 0x2b, {PS("vmovnt", Mx, XM), N_, PD("vmovnt", Mx, XM), N_}},
-    {1, 0x2c, {N_, A_(I("vcvttss2si", Gdq, EXd, SAE)), N_, A_(I("vcvttsd2si", Gdq, EXq, SAE))}},
-    {1, 0x2d, {N_, A_(I("vcvtss2si", Gdq, EXd, RC)), N_, A_(I("vcvtsd2si", Gdq, EXq, RC))}},
-    {1, 0x2e, {W0(I("vucomiss", XMx, EXd, SAE)), A_(I("vucomxs%XS", XMx, EXd, SAE)), W1(I("vucomisd", XMx, EXq, SAE)),
-               A_(I("vucomxs%XD", XMx, EXq, SAE))}},
-    {1, 0x2f, {W0(I("vcomiss", XMx, EXd, SAE)), A_(I("vcomxs%XS", XMx, EXd, SAE)), W1(I("vcomisd", XMx, EXq, SAE)),
-               A_(I("vcomxs%XD", XMx, EXq, SAE))}},
-    {1, 0x51, {PS("vsqrt", XM, EXx, RC), SS("vsqrt", XMx, Vexx, EXd, RC), PD("vsqrt", XM, EXx, RC),
-               SD("vsqrt", XMx, Vexx, EXq, RC)}},
+    {1, 0x2b, {PS("vmovnt", MxS, XM), N_, PD("vmovnt", MxS, XM), N_}},
+    {1, 0x2c, {N_, A_(I("vcvttss2si", Gdq, EXdS, SAE)), N_, A_(I("vcvttsd2si", Gdq, EXqS, SAE))}},
+    {1, 0x2d, {N_, A_(I("vcvtss2si", Gdq, EXdS, RC)), N_, A_(I("vcvtsd2si", Gdq, EXqS, RC))}},
+    {1, 0x2e, {W0(I("vucomiss", XMx, EXdS, SAE)), A_(I("vucomxs%XS", XMx, EXdS, SAE)), W1(I("vucomisd", XMx, EXqS, SAE)),
+               A_(I("vucomxs%XD", XMx, EXqS, SAE))}},
+    {1, 0x2f, {W0(I("vcomiss", XMx, EXdS, SAE)), A_(I("vcomxs%XS", XMx, EXdS, SAE)), W1(I("vcomisd", XMx, EXqS, SAE)),
+               A_(I("vcomxs%XD", XMx, EXqS, SAE))}},
+    {1, 0x51, {PS("vsqrt", XM, EXx, RC), SS("vsqrt", XMx, Vexx, EXdS, RC), PD("vsqrt", XM, EXx, RC),
+               SD("vsqrt", XMx, Vexx, EXqS, RC)}},
     {1, 0x54, LOGIC("vand")},
     {1, 0x55, LOGIC("vandn")},
     {1, 0x56, LOGIC("vor")},
     {1, 0x57, LOGIC("vxor")},
     {1, 0x58, ARITH("vadd", RC)},
     {1, 0x59, ARITH("vmul", RC)},
-    {1, 0x5a, {W0(I("vcvtps2pd", XM, EXh, SAE)), W0(I("vcvtss2sd", XMx, Vexx, EXd, SAE)),
-               W1(I("vcvtpd2ps%XY", XMh, EXx, RC)), W1(I("vcvtsd2ss", XMx, Vexx, EXq, RC))}},
+    {1, 0x5a, {W0(I("vcvtps2pd", XM, EXhb, SAE)), W0(I("vcvtss2sd", XMx, Vexx, EXdS, SAE)),
+               W1(I("vcvtpd2ps%XY", XMh, EXx, RC)), W1(I("vcvtsd2ss", XMx, Vexx, EXqS, RC))}},
     {1, 0x5b, {WS(I("vcvtdq2ps", XM, EXx, RC), I("vcvtqq2ps%XY", XMh, EXx, RC)), W0(I("vcvttps2dq", XM, EXx, SAE)),
                W0(I("vcvtps2dq", XM, EXx, RC)), N_}},
     {1, 0x5c, ARITH("vsub", RC)},
@@ -289,20 +194,20 @@ constexpr evex_op evex_ops[] = {
     {1, 0x75, P66(A_(I("vpcmpeqw", KG, Vex, EXn)))},
     {1, 0x76, P66(W0(I("vpcmpeqd", KG, Vex, EXx)))},
     {1, 0x78, {WS(I("vcvttps2udq", XM, EXx, SAE), I("vcvttpd2udq%XY", XMh, EXx, SAE)),
-               A_(I("vcvttss2usi", Gdq, EXd, SAE)),
-               WS(I("vcvttps2uqq", XM, EXh, SAE), I("vcvttpd2uqq", XM, EXx, SAE)),
-               A_(I("vcvttsd2usi", Gdq, EXq, SAE))}},
-    {1, 0x79, {WS(I("vcvtps2udq", XM, EXx, RC), I("vcvtpd2udq%XY", XMh, EXx, RC)), A_(I("vcvtss2usi", Gdq, EXd, RC)),
-               WS(I("vcvtps2uqq", XM, EXh, RC), I("vcvtpd2uqq", XM, EXx, RC)), A_(I("vcvtsd2usi", Gdq, EXq, RC))}},
-    {1, 0x7a, {N_, WS(I("vcvtudq2pd", XM, EXh), I("vcvtuqq2pd", XM, EXx, RC)),
-               WS(I("vcvttps2qq", XM, EXh, SAE), I("vcvttpd2qq", XM, EXx, SAE)),
+               A_(I("vcvttss2usi", Gdq, EXdS, SAE)),
+               WS(I("vcvttps2uqq", XM, EXhb, SAE), I("vcvttpd2uqq", XM, EXx, SAE)),
+               A_(I("vcvttsd2usi", Gdq, EXqS, SAE))}},
+    {1, 0x79, {WS(I("vcvtps2udq", XM, EXx, RC), I("vcvtpd2udq%XY", XMh, EXx, RC)), A_(I("vcvtss2usi", Gdq, EXdS, RC)),
+               WS(I("vcvtps2uqq", XM, EXhb, RC), I("vcvtpd2uqq", XM, EXx, RC)), A_(I("vcvtsd2usi", Gdq, EXqS, RC))}},
+    {1, 0x7a, {N_, WS(I("vcvtudq2pd", XM, EXhb), I("vcvtuqq2pd", XM, EXx, RC)),
+               WS(I("vcvttps2qq", XM, EXhb, SAE), I("vcvttpd2qq", XM, EXx, SAE)),
                WS(I("vcvtudq2ps", XM, EXx, RC), I("vcvtuqq2ps%XY", XMh, EXx, RC))}},
     {1, 0x7b, {N_, A_(I("vcvtusi2ss{%LQ|}", XMx, Vexx, RC, Edq)),
-               WS(I("vcvtps2qq", XM, EXh, RC), I("vcvtpd2qq", XM, EXx, RC)),
+               WS(I("vcvtps2qq", XM, EXhb, RC), I("vcvtpd2qq", XM, EXx, RC)),
                A_(I("vcvtusi2sd{%LQ|}", XMx, Vexx, RCW, Edq))}},
-    {1, 0x7e, {N_, V128(WS(I("vmovd", XMx, EXd), I("vmovq", XMx, EXq))), V128(A_(I("vmovK", Edq, XMx))), N_}},
-    {1, 0x7f, {N_, WS(I("vmovdqu32", EXS, XM), I("vmovdqu64", EXS, XM)), WS(I("vmovdqa32", EXS, XM),
-               I("vmovdqa64", EXS, XM)), WS(I("vmovdqu8", EXS, XM), I("vmovdqu16", EXS, XM))}},
+    {1, 0x7e, {N_, V128(WS(I("vmovd", XMx, EXdS), I("vmovq", XMx, EXqS))), V128(A_(I("vmovK", Edq, XMx))), N_}},
+    {1, 0x7f, {N_, WS(I("vmovdqu32", EXxS, XM), I("vmovdqu64", EXxS, XM)), WS(I("vmovdqa32", EXxS, XM),
+               I("vmovdqa64", EXxS, XM)), WS(I("vmovdqu8", EXxS, XM), I("vmovdqu16", EXxS, XM))}},
     {1, 0x90, {PV(WS(I("%MEkmovw", KG, KE), I("%MEkmovq", KG, KE))), N_,
                PV(WS(I("%MEkmovb", KG, KEb), I("%MEkmovd", KG, KEb))), N_}},
     {1, 0x91, {PVM(WS(I("%XEkmovw", KE, KG), I("%XEkmovq", KE, KG))), N_,
@@ -311,8 +216,8 @@ constexpr evex_op evex_ops[] = {
                PV(WS(I("%XEkmovd", KG, Rd), I("%XEkmovq", KG, Rdq)))}},
     {1, 0x93, {PV(W0(I("%XEkmovw", Gd, KR))), N_, PV(W0(I("%XEkmovb", Gd, KR))),
                PV(WS(I("%XEkmovd", Gd, KR), I("%XEkmovq", Gdq, KR)))}},
-    {1, 0xc2, {W0(I("vcmpps", KG, Vex, EXx, SAE, CMP)), W0(I("vcmpss", KG, Vexx, EXd, SAE, CMP)),
-               W1(I("vcmppd", KG, Vex, EXx, SAE, CMP)), W1(I("vcmpsd", KG, Vexx, EXq, SAE, CMP))}},
+    {1, 0xc2, {W0(I("vcmpps", KG, Vex, EXx, SAE, CMP)), W0(I("vcmpss", KG, Vexx, EXdS, SAE, CMP)),
+               W1(I("vcmppd", KG, Vex, EXx, SAE, CMP)), W1(I("vcmpsd", KG, Vexx, EXqS, SAE, CMP))}},
     {1, 0xc4, P66(V128(A_(I("vpinsrw", XMx, Vexx, Edw, Ib))))},
     {1, 0xc5, P66(V128(A_(I("vpextrw", Gdq, XSx, Ib))))},
     {1, 0xc6, {PS("vshuf", XM, Vex, EXx, Ib), N_, PD("vshuf", XM, Vex, EXx, Ib), N_}},
@@ -321,7 +226,7 @@ constexpr evex_op evex_ops[] = {
     {1, 0xd3, P66(W1(I("vpsrlq", XM, Vex, EXxmm)))},
     {1, 0xd4, IQ("vpaddq")},
     {1, 0xd5, IBW("vpmullw")},
-    {1, 0xd6, P66(V128(WS(I("vmovd", EXd, XMx), I("vmovq", EXq, XMx))))},
+    {1, 0xd6, P66(V128(WS(I("vmovd", EXdS, XMx), I("vmovq", EXqS, XMx))))},
     {1, 0xd8, IBW("vpsubusb")},
     {1, 0xd9, IBW("vpsubusw")},
     {1, 0xda, IBW("vpminub")},
@@ -336,9 +241,9 @@ constexpr evex_op evex_ops[] = {
     {1, 0xe3, IBW("vpavgw")},
     {1, 0xe4, IBW("vpmulhuw")},
     {1, 0xe5, IBW("vpmulhw")},
-    {1, 0xe6, {N_, WS(I("vcvtdq2pd", XM, EXh), I("vcvtqq2pd", XM, EXx, RC)), W1(I("vcvttpd2dq%XY", XMh, EXx, SAE)),
+    {1, 0xe6, {N_, WS(I("vcvtdq2pd", XM, EXhb), I("vcvtqq2pd", XM, EXx, RC)), W1(I("vcvttpd2dq%XY", XMh, EXx, SAE)),
                W1(I("vcvtpd2dq%XY", XMh, EXx, RC))}},
-    {1, 0xe7, P66(W0(I("vmovntdq", Mx, XM)))},
+    {1, 0xe7, P66(W0(I("vmovntdq", MxS, XM)))},
     {1, 0xe8, IBW("vpsubsb")},
     {1, 0xe9, IBW("vpsubsw")},
     {1, 0xea, IBW("vpminsw")},
@@ -367,41 +272,41 @@ constexpr evex_op evex_ops[] = {
     {2, 0x0b, IBW("vpmulhrsw")},
     {2, 0x0c, P66(W0(I("vpermilps", XM, Vex, EXx)))},
     {2, 0x0d, P66(W1(I("vpermilpd", XM, Vex, EXx)))},
-    {2, 0x10, {N_, W0(I("vpmovuswb", EXhn, XM)), W1(I("vpsrlvw", XM, Vex, EXn)), N_}},
+    {2, 0x10, {N_, W0(I("vpmovuswb", EXh, XM)), W1(I("vpsrlvw", XM, Vex, EXn)), N_}},
     {2, 0x11, {N_, W0(I("vpmovusdb", EXqu, XM)), W1(I("vpsravw", XM, Vex, EXn)), N_}},
     {2, 0x12, {N_, W0(I("vpmovusqb", EXe, XM)), W1(I("vpsllvw", XM, Vex, EXn)), N_}},
-    {2, 0x13, {N_, W0(I("vpmovusdw", EXhn, XM)), W0(I("vcvtph2ps", XM, EXhn, SAE)), N_}},
+    {2, 0x13, {N_, W0(I("vpmovusdw", EXh, XM)), W0(I("vcvtph2ps", XM, EXh, SAE)), N_}},
     {2, 0x14, {N_, W0(I("vpmovusqw", EXqu, XM)), A_(I("vprorv%DQ", XM, Vex, EXx)), N_}},
-    {2, 0x15, {N_, W0(I("vpmovusqd", EXhn, XM)), A_(I("vprolv%DQ", XM, Vex, EXx)), N_}},
+    {2, 0x15, {N_, W0(I("vpmovusqd", EXh, XM)), A_(I("vprolv%DQ", XM, Vex, EXx)), N_}},
     {2, 0x16, P66(V256(A_(I("vpermp%XW", XM, Vex, EXx))))},
-    {2, 0x18, P66(W0(I("vbroadcastss", XM, EXd)))},
-    {2, 0x19, P66(V256(WS(I("vbroadcastf32x2", XM, EXq), I("vbroadcastsd", XM, EXq))))},
-    {2, 0x1a, P66(V256(WS(I("vbroadcastf32x4", XM, MXmm), I("vbroadcastf64x2", XM, MXmm))))},
-    {2, 0x1b, P66(V512(WS(I("vbroadcastf32x8", XM, MYmm), I("vbroadcastf64x4", XM, MYmm))))},
+    {2, 0x18, P66(W0(I("vbroadcastss", XM, EXdS)))},
+    {2, 0x19, P66(V256(WS(I("vbroadcastf32x2", XM, EXqS), I("vbroadcastsd", XM, EXqS))))},
+    {2, 0x1a, P66(V256(WS(I("vbroadcastf32x4", XM, Mxmm), I("vbroadcastf64x2", XM, Mxmm))))},
+    {2, 0x1b, P66(V512(WS(I("vbroadcastf32x8", XM, Mymm), I("vbroadcastf64x4", XM, Mymm))))},
     {2, 0x1c, P66(A_(I("vpabsb", XM, EXn)))},
     {2, 0x1d, P66(A_(I("vpabsw", XM, EXn)))},
     {2, 0x1e, P66(W0(I("vpabsd", XM, EXx)))},
     {2, 0x1f, P66(W1(I("vpabsq", XM, EXx)))},
-    {2, 0x20, {N_, W0(I("vpmovswb", EXhn, XM)), A_(I("vpmovsxbw", XM, EXhn)), N_}},
+    {2, 0x20, {N_, W0(I("vpmovswb", EXh, XM)), A_(I("vpmovsxbw", XM, EXh)), N_}},
     {2, 0x21, {N_, W0(I("vpmovsdb", EXqu, XM)), A_(I("vpmovsxbd", XM, EXqu)), N_}},
     {2, 0x22, {N_, W0(I("vpmovsqb", EXe, XM)), A_(I("vpmovsxbq", XM, EXe)), N_}},
-    {2, 0x23, {N_, W0(I("vpmovsdw", EXhn, XM)), A_(I("vpmovsxwd", XM, EXhn)), N_}},
+    {2, 0x23, {N_, W0(I("vpmovsdw", EXh, XM)), A_(I("vpmovsxwd", XM, EXh)), N_}},
     {2, 0x24, {N_, W0(I("vpmovsqw", EXqu, XM)), A_(I("vpmovsxwq", XM, EXqu)), N_}},
-    {2, 0x25, {N_, W0(I("vpmovsqd", EXhn, XM)), W0(I("vpmovsxdq", XM, EXhn)), N_}},
+    {2, 0x25, {N_, W0(I("vpmovsqd", EXh, XM)), W0(I("vpmovsxdq", XM, EXh)), N_}},
     {2, 0x26, {N_, A_(I("vptestnm%BW", KG, Vex, EXn)), A_(I("vptestm%BW", KG, Vex, EXn)), N_}},
     {2, 0x27, {N_, A_(I("vptestnm%DQ", KG, Vex, EXx)), A_(I("vptestm%DQ", KG, Vex, EXx)), N_}},
     {2, 0x28, {N_, A_(I("vpmovm2%BW", XM, KR)), W1(I("vpmuldq", XM, Vex, EXx)), N_}},
     {2, 0x29, {N_, A_(I("vpmov%BW2m", KG, XS)), W1(I("vpcmpeqq", KG, Vex, EXx)), N_}},
-    {2, 0x2a, {N_, W1(I("vpbroadcastmb2q", XM, KR)), W0(I("vmovntdqa", XM, Mx)), N_}},
+    {2, 0x2a, {N_, W1(I("vpbroadcastmb2q", XM, KR)), W0(I("vmovntdqa", XM, MxS)), N_}},
     {2, 0x2b, P66(W0(I("vpackusdw", XM, Vex, EXx)))},
     {2, 0x2c, P66(A_(I("vscalefp%XW", XM, Vex, EXx, RC)))},
     {2, 0x2d, P66(A_(I("vscalefs%XW", XMx, Vexx, EXdq, RC)))},
-    {2, 0x30, {N_, W0(I("vpmovwb", EXhn, XM)), A_(I("vpmovzxbw", XM, EXhn)), N_}},
+    {2, 0x30, {N_, W0(I("vpmovwb", EXh, XM)), A_(I("vpmovzxbw", XM, EXh)), N_}},
     {2, 0x31, {N_, W0(I("vpmovdb", EXqu, XM)), A_(I("vpmovzxbd", XM, EXqu)), N_}},
     {2, 0x32, {N_, W0(I("vpmovqb", EXe, XM)), A_(I("vpmovzxbq", XM, EXe)), N_}},
-    {2, 0x33, {N_, W0(I("vpmovdw", EXhn, XM)), A_(I("vpmovzxwd", XM, EXhn)), N_}},
+    {2, 0x33, {N_, W0(I("vpmovdw", EXh, XM)), A_(I("vpmovzxwd", XM, EXh)), N_}},
     {2, 0x34, {N_, W0(I("vpmovqw", EXqu, XM)), A_(I("vpmovzxwq", XM, EXqu)), N_}},
-    {2, 0x35, {N_, W0(I("vpmovqd", EXhn, XM)), W0(I("vpmovzxdq", XM, EXhn)), N_}},
+    {2, 0x35, {N_, W0(I("vpmovqd", EXh, XM)), W0(I("vpmovzxdq", XM, EXh)), N_}},
     {2, 0x36, P66(V256(A_(I("vperm%DQ", XM, Vex, EXx))))},
     {2, 0x37, P66(W1(I("vpcmpgtq", KG, Vex, EXx)))},
     {2, 0x38, {N_, A_(I("vpmovm2%DQ", XM, KR)), A_(I("vpminsb", XM, Vex, EXn)), N_}},
@@ -429,14 +334,14 @@ constexpr evex_op evex_ops[] = {
     {2, 0x50, VNNI("vpdpb", "d")},
     {2, 0x51, VNNI("vpdpb", "ds")},
     {2, 0x52, {W0(I("vdpphps", XM, Vex, EXx)), W0(I("vdpbf16ps", XM, Vex, EXx)), W0(I("%XEvpdpwssd", XM, Vex, EXx)),
-               V512(W0(I("vp4dpwssd", XM, Vex, MXmm)))}},
-    {2, 0x53, {N_, N_, W0(I("%XEvpdpwssds", XM, Vex, EXx)), V512(W0(I("vp4dpwssds", XM, Vex, MXmm)))}},
+               V512(W0(I("vp4dpwssd", XM, Vex, Mxmm)))}},
+    {2, 0x53, {N_, N_, W0(I("%XEvpdpwssds", XM, Vex, EXx)), V512(W0(I("vp4dpwssds", XM, Vex, Mxmm)))}},
     {2, 0x54, P66(A_(I("vpopcnt%BW", XM, EXn)))},
     {2, 0x55, P66(A_(I("vpopcnt%DQ", XM, EXx)))},
-    {2, 0x58, P66(W0(I("vpbroadcastd", XM, EXd)))},
-    {2, 0x59, P66(WS(I("vbroadcasti32x2", XM, EXq), I("vpbroadcastq", XM, EXq)))},
-    {2, 0x5a, P66(V256(WS(I("vbroadcasti32x4", XM, MXmm), I("vbroadcasti64x2", XM, MXmm))))},
-    {2, 0x5b, P66(V512(WS(I("vbroadcasti32x8", XM, MYmm), I("vbroadcasti64x4", XM, MYmm))))},
+    {2, 0x58, P66(W0(I("vpbroadcastd", XM, EXdS)))},
+    {2, 0x59, P66(WS(I("vbroadcasti32x2", XM, EXqS), I("vpbroadcastq", XM, EXqS)))},
+    {2, 0x5a, P66(V256(WS(I("vbroadcasti32x4", XM, Mxmm), I("vbroadcasti64x2", XM, Mxmm))))},
+    {2, 0x5b, P66(V512(WS(I("vbroadcasti32x8", XM, Mymm), I("vbroadcasti64x4", XM, Mymm))))},
     {2, 0x62, P66(A_(I("vpexpand%BW", XM, EXbw)))},
     {2, 0x63, P66(A_(I("vpcompress%BW", EXbw, XM)))},
     {2, 0x64, IDQ("vpblendm")},
@@ -476,8 +381,8 @@ constexpr evex_op evex_ops[] = {
     {2, 0x97, FMA_P("vfmsubadd132")},
     {2, 0x98, FMA_P("vfmadd132")},
     {2, 0x99, FMA_S("vfmadd132")},
-    {2, 0x9a, {N_, N_, A_(I("vfmsub132p%XW", XM, Vex, EXx, RC)), V512(W0(I("v4fmaddps", XM, Vex, MXmm)))}},
-    {2, 0x9b, {N_, N_, A_(I("vfmsub132s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fmaddss", XMx, Vexx, MXmm))}},
+    {2, 0x9a, {N_, N_, A_(I("vfmsub132p%XW", XM, Vex, EXx, RC)), V512(W0(I("v4fmaddps", XM, Vex, Mxmm)))}},
+    {2, 0x9b, {N_, N_, A_(I("vfmsub132s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fmaddss", XMx, Vexx, Mxmm))}},
     {2, 0x9c, FMA_P("vfnmadd132")},
     {2, 0x9d, FMA_S("vfnmadd132")},
     {2, 0x9e, FMA_P("vfnmsub132")},
@@ -490,8 +395,8 @@ constexpr evex_op evex_ops[] = {
     {2, 0xa7, FMA_P("vfmsubadd213")},
     {2, 0xa8, FMA_P("vfmadd213")},
     {2, 0xa9, FMA_S("vfmadd213")},
-    {2, 0xaa, {N_, N_, A_(I("vfmsub213p%XW", XM, Vex, EXx, RC)), V512(W0(I("v4fnmaddps", XM, Vex, MXmm)))}},
-    {2, 0xab, {N_, N_, A_(I("vfmsub213s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fnmaddss", XMx, Vexx, MXmm))}},
+    {2, 0xaa, {N_, N_, A_(I("vfmsub213p%XW", XM, Vex, EXx, RC)), V512(W0(I("v4fnmaddps", XM, Vex, Mxmm)))}},
+    {2, 0xab, {N_, N_, A_(I("vfmsub213s%XW", XMx, Vexx, EXdq, RC)), W0(I("v4fnmaddss", XMx, Vexx, Mxmm))}},
     {2, 0xac, FMA_P("vfnmadd213")},
     {2, 0xad, FMA_S("vfnmadd213")},
     {2, 0xae, FMA_P("vfnmsub213")},
@@ -554,11 +459,11 @@ constexpr evex_op evex_ops[] = {
     {3, 0x03, P66(A_(I("valign%DQ", XM, Vex, EXx, Ib)))},
     {3, 0x04, P66(W0(I("vpermilps", XM, EXx, Ib)))},
     {3, 0x05, P66(W1(I("vpermilpd", XM, EXx, Ib)))},
-    {3, 0x08, {W0(I("vrndscaleph", XM, EXw, SAE, Ib)), N_, W0(I("vrndscaleps", XM, EXx, SAE, Ib)),
-               A_(I("vrndscale%XB", XM, EXw, Ib))}},
+    {3, 0x08, {W0(I("vrndscaleph", XM, EXxw, SAE, Ib)), N_, W0(I("vrndscaleps", XM, EXx, SAE, Ib)),
+               A_(I("vrndscale%XB", XM, EXxw, Ib))}},
     {3, 0x09, P66(W1(I("vrndscalepd", XM, EXx, SAE, Ib)))},
-    {3, 0x0a, {W0(I("vrndscalesh", XMx, Vexx, EXwS, SAE, Ib)), N_, W0(I("vrndscaless", XMx, Vexx, EXd, SAE, Ib)), N_}},
-    {3, 0x0b, P66(W1(I("vrndscalesd", XMx, Vexx, EXq, SAE, Ib)))},
+    {3, 0x0a, {W0(I("vrndscalesh", XMx, Vexx, EXwS, SAE, Ib)), N_, W0(I("vrndscaless", XMx, Vexx, EXdS, SAE, Ib)), N_}},
+    {3, 0x0b, P66(W1(I("vrndscalesd", XMx, Vexx, EXqS, SAE, Ib)))},
     {3, 0x0f, P66(A_(I("vpalignr", XM, Vex, EXn, Ib)))},
     {3, 0x14, P66(V128(A_(I("vpextrb", Edb, XMx, Ib))))},
     {3, 0x15, P66(V128(A_(I("vpextrw", Edw, XMx, Ib))))},
@@ -568,16 +473,16 @@ constexpr evex_op evex_ops[] = {
     {3, 0x19, P66(V256(WS(I("vextractf32x4", EXxmm, XM, Ib), I("vextractf64x2", EXxmm, XM, Ib))))},
     {3, 0x1a, P66(V512(WS(I("vinsertf32x8", XM, Vex, EXymm, Ib), I("vinsertf64x4", XM, Vex, EXymm, Ib))))},
     {3, 0x1b, P66(V512(WS(I("vextractf32x8", EXymm, XM, Ib), I("vextractf64x4", EXymm, XM, Ib))))},
-    {3, 0x1d, P66(W0(I("vcvtps2ph", EXhn, XM, SAE, Ib)))},
+    {3, 0x1d, P66(W0(I("vcvtps2ph", EXh, XM, SAE, Ib)))},
     {3, 0x1e, P66(A_(I("vpcmpu%DQ", KG, Vex, EXx, VPCMP)))},
     {3, 0x1f, P66(A_(I("vpcmp%DQ", KG, Vex, EXx, VPCMP)))},
     {3, 0x20, P66(V128(A_(I("vpinsrb", XMx, Vexx, Edb, Ib))))},
-    {3, 0x21, P66(V128(W0(I("vinsertps", XMx, Vexx, EXd, Ib))))},
+    {3, 0x21, P66(V128(W0(I("vinsertps", XMx, Vexx, EXdS, Ib))))},
     {3, 0x22, P66(V128(A_(I("vpinsrK", XMx, Vexx, Edq, Ib))))},
     {3, 0x23, P66(V256(WS(I("vshuff32x4", XM, Vex, EXx, Ib), I("vshuff64x2", XM, Vex, EXx, Ib))))},
     {3, 0x25, P66(A_(I("vpternlog%DQ", XM, Vex, EXx, Ib)))},
-    {3, 0x26, {W0(I("vgetmantph", XM, EXw, SAE, Ib)), N_, A_(I("vgetmantp%XW", XM, EXx, SAE, Ib)),
-               A_(I("vgetmant%XB", XM, EXw, Ib))}},
+    {3, 0x26, {W0(I("vgetmantph", XM, EXxw, SAE, Ib)), N_, A_(I("vgetmantp%XW", XM, EXx, SAE, Ib)),
+               A_(I("vgetmant%XB", XM, EXxw, Ib))}},
     {3, 0x27, {W0(I("vgetmantsh", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vgetmants%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
     {3, 0x38, P66(V256(WS(I("vinserti32x4", XM, Vex, EXxmm, Ib), I("vinserti64x2", XM, Vex, EXxmm, Ib))))},
     {3, 0x39, P66(V256(WS(I("vextracti32x4", EXxmm, XM, Ib), I("vextracti64x2", EXxmm, XM, Ib))))},
@@ -590,126 +495,126 @@ constexpr evex_op evex_ops[] = {
     {3, 0x44, P66(A_(I("%XEvpclmulqdq", XM, Vex, EXn, PCLMUL)))},
     {3, 0x50, P66(A_(I("vrangep%XW", XM, Vex, EXx, SAE, Ib)))},
     {3, 0x51, P66(A_(I("vranges%XW", XMx, Vexx, EXdq, SAE, Ib)))},
-    {3, 0x52, {A_(I("vminmaxp%XH", XM, Vex, EXw, SAE, Ib)), N_, A_(I("vminmaxp%XW", XM, Vex, EXx, SAE, Ib)),
-               A_(I("vminmax%XB", XM, Vex, EXw, Ib))}},
+    {3, 0x52, {A_(I("vminmaxp%XH", XM, Vex, EXxw, SAE, Ib)), N_, A_(I("vminmaxp%XW", XM, Vex, EXx, SAE, Ib)),
+               A_(I("vminmax%XB", XM, Vex, EXxw, Ib))}},
     {3, 0x53, {A_(I("vminmaxs%XH", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vminmaxs%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
     {3, 0x54, P66(A_(I("vfixupimmp%XW", XM, Vex, EXx, SAE, Ib)))},
     {3, 0x55, P66(A_(I("vfixupimms%XW", XMx, Vexx, EXdq, SAE, Ib)))},
-    {3, 0x56, {W0(I("vreduceph", XM, EXw, SAE, Ib)), N_, A_(I("vreducep%XW", XM, EXx, SAE, Ib)),
-               A_(I("vreduce%XB", XM, EXw, Ib))}},
+    {3, 0x56, {W0(I("vreduceph", XM, EXxw, SAE, Ib)), N_, A_(I("vreducep%XW", XM, EXx, SAE, Ib)),
+               A_(I("vreduce%XB", XM, EXxw, Ib))}},
     {3, 0x57, {W0(I("vreducesh", XMx, Vexx, EXwS, SAE, Ib)), N_, A_(I("vreduces%XW", XMx, Vexx, EXdq, SAE, Ib)), N_}},
-    {3, 0x66, {W0(I("vfpclassph%XZ", KG, EXw, Ib)), N_, A_(I("vfpclassp%XW%XZ", KG, EXx, Ib)),
-               A_(I("vfpclass%XB%XZ", KG, EXw, Ib))}},
+    {3, 0x66, {W0(I("vfpclassph%XZ", KG, EXxw, Ib)), N_, A_(I("vfpclassp%XW%XZ", KG, EXx, Ib)),
+               A_(I("vfpclass%XB%XZ", KG, EXxw, Ib))}},
     {3, 0x67, {W0(I("vfpclasssh", KG, EXwS, Ib)), N_, A_(I("vfpclasss%XW", KG, EXdq, Ib)), N_}},
     {3, 0x70, P66(W1(I("vpshldw", XM, Vex, EXn, Ib)))},
     {3, 0x71, P66(A_(I("vpshld%DQ", XM, Vex, EXx, Ib)))},
     {3, 0x72, P66(W1(I("vpshrdw", XM, Vex, EXn, Ib)))},
     {3, 0x73, P66(A_(I("vpshrd%DQ", XM, Vex, EXx, Ib)))},
-    {3, 0xc2, {W0(I("vcmpph", KG, Vex, EXw, SAE, CMP)), W0(I("vcmpsh", KG, Vexx, EXwS, SAE, CMP)), N_,
-               A_(I("vcmp%XB", KG, Vex, EXw, CMP))}},
+    {3, 0xc2, {W0(I("vcmpph", KG, Vex, EXxw, SAE, CMP)), W0(I("vcmpsh", KG, Vexx, EXwS, SAE, CMP)), N_,
+               A_(I("vcmp%XB", KG, Vex, EXxw, CMP))}},
     {3, 0xce, P66(W1(I("%XEvgf2p8affineqb", XM, Vex, EXx, Ib)))},
     {3, 0xcf, P66(W1(I("%XEvgf2p8affineinvqb", XM, Vex, EXx, Ib)))},
     {3, 0xf0, PF2(PV(A_(I("%XErorxS", Gdq, Edq, Ib))))},
 
     // Map 4 (promoted legacy instructions).
-    {4, 0x00, LEG(I("%NFaddB", LVb, LEb, LGb))},
-    {4, 0x01, LEG(I("%NFaddS", LVv, LEv, LGv))},
-    {4, 0x02, LEG(I("%NFaddB", LVb, LGb, LEb))},
-    {4, 0x03, LEG(I("%NFaddS", LVv, LGv, LEv))},
-    {4, 0x08, LEG(I("%NForB", LVb, LEb, LGb))},
-    {4, 0x09, LEG(I("%NForS", LVv, LEv, LGv))},
-    {4, 0x0a, LEG(I("%NForB", LVb, LGb, LEb))},
-    {4, 0x0b, LEG(I("%NForS", LVv, LGv, LEv))},
-    {4, 0x10, LEG(I("adcB", LVb, LEb, LGb))},
-    {4, 0x11, LEG(I("adcS", LVv, LEv, LGv))},
-    {4, 0x12, LEG(I("adcB", LVb, LGb, LEb))},
-    {4, 0x13, LEG(I("adcS", LVv, LGv, LEv))},
-    {4, 0x18, LEG(I("sbbB", LVb, LEb, LGb))},
-    {4, 0x19, LEG(I("sbbS", LVv, LEv, LGv))},
-    {4, 0x1a, LEG(I("sbbB", LVb, LGb, LEb))},
-    {4, 0x1b, LEG(I("sbbS", LVv, LGv, LEv))},
-    {4, 0x20, LEG(I("%NFandB", LVb, LEb, LGb))},
-    {4, 0x21, LEG(I("%NFandS", LVv, LEv, LGv))},
-    {4, 0x22, LEG(I("%NFandB", LVb, LGb, LEb))},
-    {4, 0x23, LEG(I("%NFandS", LVv, LGv, LEv))},
-    {4, 0x24, LEG(I("%NFshldS", LVv, LEv, LGv, LIb))},
-    {4, 0x28, LEG(I("%NFsubB", LVb, LEb, LGb))},
-    {4, 0x29, LEG(I("%NFsubS", LVv, LEv, LGv))},
-    {4, 0x2a, LEG(I("%NFsubB", LVb, LGb, LEb))},
-    {4, 0x2b, LEG(I("%NFsubS", LVv, LGv, LEv))},
-    {4, 0x2c, LEG(I("%NFshrdS", LVv, LEv, LGv, LIb))},
-    {4, 0x30, LEG(I("%NFxorB", LVb, LEb, LGb))},
-    {4, 0x31, LEG(I("%NFxorS", LVv, LEv, LGv))},
-    {4, 0x32, LEG(I("%NFxorB", LVb, LGb, LEb))},
-    {4, 0x33, LEG(I("%NFxorS", LVv, LGv, LEv))},
-    {4, 0x38, LEG(I("%NEccmp%SCB%DF", LEb, LGb))},
-    {4, 0x39, LEG(I("%NEccmp%SCS%DF", LEv, LGv))},
-    {4, 0x3a, LEG(I("%NEccmp%SCB%DF", LGb, LEb))},
-    {4, 0x3b, LEG(I("%NEccmp%SCS%DF", LGv, LEv))},
-    {4, 0x40, {A_(I("%NE%CFcmovoS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovoS", LVv, CFA, CFB)), A_(I("set%ZUo", LEb))}},
-    {4, 0x41, {A_(I("%NE%CFcmovnoS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovnoS", LVv, CFA, CFB)),
-     A_(I("set%ZUno", LEb))}},
-    {4, 0x42, {A_(I("%NE%CFcmovbS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovbS", LVv, CFA, CFB)), A_(I("set%ZUb", LEb))}},
-    {4, 0x43, {A_(I("%NE%CFcmovaeS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovaeS", LVv, CFA, CFB)),
-     A_(I("set%ZUae", LEb))}},
-    {4, 0x44, {A_(I("%NE%CFcmoveS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmoveS", LVv, CFA, CFB)), A_(I("set%ZUe", LEb))}},
-    {4, 0x45, {A_(I("%NE%CFcmovneS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovneS", LVv, CFA, CFB)),
-     A_(I("set%ZUne", LEb))}},
-    {4, 0x46, {A_(I("%NE%CFcmovbeS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovbeS", LVv, CFA, CFB)),
-     A_(I("set%ZUbe", LEb))}},
-    {4, 0x47, {A_(I("%NE%CFcmovaS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovaS", LVv, CFA, CFB)), A_(I("set%ZUa", LEb))}},
-    {4, 0x48, {A_(I("%NE%CFcmovsS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovsS", LVv, CFA, CFB)), A_(I("set%ZUs", LEb))}},
-    {4, 0x49, {A_(I("%NE%CFcmovnsS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovnsS", LVv, CFA, CFB)),
-     A_(I("set%ZUns", LEb))}},
-    {4, 0x4a, {A_(I("%NE%CFcmovpS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovpS", LVv, CFA, CFB)), A_(I("set%ZUp", LEb))}},
-    {4, 0x4b, {A_(I("%NE%CFcmovnpS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovnpS", LVv, CFA, CFB)),
-     A_(I("set%ZUnp", LEb))}},
-    {4, 0x4c, {A_(I("%NE%CFcmovlS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovlS", LVv, CFA, CFB)), A_(I("set%ZUl", LEb))}},
-    {4, 0x4d, {A_(I("%NE%CFcmovgeS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovgeS", LVv, CFA, CFB)),
-     A_(I("set%ZUge", LEb))}},
-    {4, 0x4e, {A_(I("%NE%CFcmovleS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovleS", LVv, CFA, CFB)),
-     A_(I("set%ZUle", LEb))}},
-    {4, 0x4f, {A_(I("%NE%CFcmovgS", LVv, CFA, CFB)), N_, A_(I("%NE%CFcmovgS", LVv, CFA, CFB)), A_(I("set%ZUg", LEb))}},
-    {4, 0x60, LEG(I("movbeS", LGv, LMv))},
-    {4, 0x61, LEG(I("movbeS", LMv, LGv))},
-    {4, 0x65, P66(A_(I("wrussK", LMdq, LGdq)))},
-    {4, 0x66, {A_(I("wrssK", LMdq, LGdq)), A_(I("adoxS", LVdq, LGdq, LEdq)), A_(I("adcxS", LVdq, LGdq, LEdq)), N_}},
-    {4, 0x69, LEG(I("%NFimul%ZUS", LGv, LEv, LIv))},
-    {4, 0x6b, LEG(I("%NFimul%ZUS", LGv, LEv, LsIb))},
+    {4, 0x00, LEG(I("%NFaddB", VexGb, Eb, Gb))},
+    {4, 0x01, LEG(I("%NFaddS", VexGv, Ev, Gv))},
+    {4, 0x02, LEG(I("%NFaddB", VexGb, Gb, Eb))},
+    {4, 0x03, LEG(I("%NFaddS", VexGv, Gv, Ev))},
+    {4, 0x08, LEG(I("%NForB", VexGb, Eb, Gb))},
+    {4, 0x09, LEG(I("%NForS", VexGv, Ev, Gv))},
+    {4, 0x0a, LEG(I("%NForB", VexGb, Gb, Eb))},
+    {4, 0x0b, LEG(I("%NForS", VexGv, Gv, Ev))},
+    {4, 0x10, LEG(I("adcB", VexGb, Eb, Gb))},
+    {4, 0x11, LEG(I("adcS", VexGv, Ev, Gv))},
+    {4, 0x12, LEG(I("adcB", VexGb, Gb, Eb))},
+    {4, 0x13, LEG(I("adcS", VexGv, Gv, Ev))},
+    {4, 0x18, LEG(I("sbbB", VexGb, Eb, Gb))},
+    {4, 0x19, LEG(I("sbbS", VexGv, Ev, Gv))},
+    {4, 0x1a, LEG(I("sbbB", VexGb, Gb, Eb))},
+    {4, 0x1b, LEG(I("sbbS", VexGv, Gv, Ev))},
+    {4, 0x20, LEG(I("%NFandB", VexGb, Eb, Gb))},
+    {4, 0x21, LEG(I("%NFandS", VexGv, Ev, Gv))},
+    {4, 0x22, LEG(I("%NFandB", VexGb, Gb, Eb))},
+    {4, 0x23, LEG(I("%NFandS", VexGv, Gv, Ev))},
+    {4, 0x24, LEG(I("%NFshldS", VexGv, Ev, Gv, Ib))},
+    {4, 0x28, LEG(I("%NFsubB", VexGb, Eb, Gb))},
+    {4, 0x29, LEG(I("%NFsubS", VexGv, Ev, Gv))},
+    {4, 0x2a, LEG(I("%NFsubB", VexGb, Gb, Eb))},
+    {4, 0x2b, LEG(I("%NFsubS", VexGv, Gv, Ev))},
+    {4, 0x2c, LEG(I("%NFshrdS", VexGv, Ev, Gv, Ib))},
+    {4, 0x30, LEG(I("%NFxorB", VexGb, Eb, Gb))},
+    {4, 0x31, LEG(I("%NFxorS", VexGv, Ev, Gv))},
+    {4, 0x32, LEG(I("%NFxorB", VexGb, Gb, Eb))},
+    {4, 0x33, LEG(I("%NFxorS", VexGv, Gv, Ev))},
+    {4, 0x38, LEG(I("%NEccmp%SCB%DF", Eb, Gb))},
+    {4, 0x39, LEG(I("%NEccmp%SCS%DF", Ev, Gv))},
+    {4, 0x3a, LEG(I("%NEccmp%SCB%DF", Gb, Eb))},
+    {4, 0x3b, LEG(I("%NEccmp%SCS%DF", Gv, Ev))},
+    {4, 0x40, {A_(I("%NE%CFcmovoS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovoS", VexGv, CFA, CFB)), A_(I("set%ZUo", Eb))}},
+    {4, 0x41, {A_(I("%NE%CFcmovnoS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovnoS", VexGv, CFA, CFB)),
+     A_(I("set%ZUno", Eb))}},
+    {4, 0x42, {A_(I("%NE%CFcmovbS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovbS", VexGv, CFA, CFB)), A_(I("set%ZUb", Eb))}},
+    {4, 0x43, {A_(I("%NE%CFcmovaeS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovaeS", VexGv, CFA, CFB)),
+     A_(I("set%ZUae", Eb))}},
+    {4, 0x44, {A_(I("%NE%CFcmoveS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmoveS", VexGv, CFA, CFB)), A_(I("set%ZUe", Eb))}},
+    {4, 0x45, {A_(I("%NE%CFcmovneS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovneS", VexGv, CFA, CFB)),
+     A_(I("set%ZUne", Eb))}},
+    {4, 0x46, {A_(I("%NE%CFcmovbeS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovbeS", VexGv, CFA, CFB)),
+     A_(I("set%ZUbe", Eb))}},
+    {4, 0x47, {A_(I("%NE%CFcmovaS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovaS", VexGv, CFA, CFB)), A_(I("set%ZUa", Eb))}},
+    {4, 0x48, {A_(I("%NE%CFcmovsS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovsS", VexGv, CFA, CFB)), A_(I("set%ZUs", Eb))}},
+    {4, 0x49, {A_(I("%NE%CFcmovnsS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovnsS", VexGv, CFA, CFB)),
+     A_(I("set%ZUns", Eb))}},
+    {4, 0x4a, {A_(I("%NE%CFcmovpS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovpS", VexGv, CFA, CFB)), A_(I("set%ZUp", Eb))}},
+    {4, 0x4b, {A_(I("%NE%CFcmovnpS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovnpS", VexGv, CFA, CFB)),
+     A_(I("set%ZUnp", Eb))}},
+    {4, 0x4c, {A_(I("%NE%CFcmovlS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovlS", VexGv, CFA, CFB)), A_(I("set%ZUl", Eb))}},
+    {4, 0x4d, {A_(I("%NE%CFcmovgeS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovgeS", VexGv, CFA, CFB)),
+     A_(I("set%ZUge", Eb))}},
+    {4, 0x4e, {A_(I("%NE%CFcmovleS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovleS", VexGv, CFA, CFB)),
+     A_(I("set%ZUle", Eb))}},
+    {4, 0x4f, {A_(I("%NE%CFcmovgS", VexGv, CFA, CFB)), N_, A_(I("%NE%CFcmovgS", VexGv, CFA, CFB)), A_(I("set%ZUg", Eb))}},
+    {4, 0x60, LEG(I("movbeS", Gv, Mv))},
+    {4, 0x61, LEG(I("movbeS", Mv, Gv))},
+    {4, 0x65, P66(A_(I("wrussK", Mdq, Gdq)))},
+    {4, 0x66, {A_(I("wrssK", Mdq, Gdq)), A_(I("adoxS", VexG, Gdq, Edq)), A_(I("adcxS", VexG, Gdq, Edq)), N_}},
+    {4, 0x69, LEG(I("%NFimul%ZUS", Gv, Ev, Iv))},
+    {4, 0x6b, LEG(I("%NFimul%ZUS", Gv, Ev, sIb))},
     {4, 0x80, LEG(REG(EREG_4_80))},
     {4, 0x81, LEG(REG(EREG_4_81))},
     {4, 0x83, LEG(REG(EREG_4_83))},
-    {4, 0x84, LEG(I("%NEctest%SCB%DF", LEb, LGb))},
-    {4, 0x85, LEG(I("%NEctest%SCS%DF", LEv, LGv))},
-    {4, 0x88, LEG(I("%NFpopcntS", LGv, LEv))},
+    {4, 0x84, LEG(I("%NEctest%SCB%DF", Eb, Gb))},
+    {4, 0x85, LEG(I("%NEctest%SCS%DF", Ev, Gv))},
+    {4, 0x88, LEG(I("%NFpopcntS", Gv, Ev))},
     {4, 0x8f, PNP(A_(REG(EREG_4_8F)))},
-    {4, 0xa5, LEG(I("%NFshldS", LVv, LEv, LGv, LCL))},
-    {4, 0xad, LEG(I("%NFshrdS", LVv, LEv, LGv, LCL))},
-    {4, 0xaf, LEG(I("%NFimulS", LVv, LGv, LEv))},
+    {4, 0xa5, LEG(I("%NFshldS", VexGv, Ev, Gv, CL))},
+    {4, 0xad, LEG(I("%NFshrdS", VexGv, Ev, Gv, CL))},
+    {4, 0xaf, LEG(I("%NFimulS", VexGv, Gv, Ev))},
     {4, 0xc0, LEG(REG(EREG_4_C0))},
     {4, 0xc1, LEG(REG(EREG_4_C1))},
     {4, 0xd0, LEG(REG(EREG_4_D0))},
     {4, 0xd1, LEG(REG(EREG_4_D1))},
     {4, 0xd2, LEG(REG(EREG_4_D2))},
     {4, 0xd3, LEG(REG(EREG_4_D3))},
-    {4, 0xd4, PNP(A_(I("sha1rnds4", XMx, EXxmm, LIb)))},
+    {4, 0xd4, PNP(A_(I("sha1rnds4", XMx, EXxmm, Ib)))},
     {4, 0xd8, {A_(I("sha1nexte", XMx, EXxmm)), A_(REG(EREG_4_D8_F3)), N_, N_}},
     {4, 0xd9, PNP(A_(I("sha1msg1", XMx, EXxmm)))},
     {4, 0xda, {A_(I("sha1msg2", XMx, EXxmm)), A_(MOD(EMOD_4_DA_F3)), N_, N_}},
     {4, 0xdb, {A_(I("sha256rnds2", XMx, EXxmm, XMM0)), A_(MOD(EMOD_4_DB_F3)), N_, N_}},
-    {4, 0xdc, {A_(I("sha256msg1", XMx, EXxmm)), A_(I("aesenc128kl", XMx, LM)), N_, N_}},
-    {4, 0xdd, {A_(I("sha256msg2", XMx, EXxmm)), A_(I("aesdec128kl", XMx, LM)), N_, N_}},
-    {4, 0xde, PF3(A_(I("aesenc256kl", XMx, LM)))},
-    {4, 0xdf, PF3(A_(I("aesdec256kl", XMx, LM)))},
-    {4, 0xf0, {A_(I("crc32A", LGdq, LEb)), A_(I("invept", LGq, LMo)), N_, N_}},
-    {4, 0xf1, {A_(I("crc32Q", LGdq, LEv)), A_(I("invvpid", LGq, LMo)), A_(I("crc32Q", LGdq, LEv)), N_}},
-    {4, 0xf2, PF3(A_(I("invpcid", LGq, LMo)))},
-    {4, 0xf4, LEG(I("%NFtzcntS", LGv, LEv))},
-    {4, 0xf5, LEG(I("%NFlzcntS", LGv, LEv))},
+    {4, 0xdc, {A_(I("sha256msg1", XMx, EXxmm)), A_(I("aesenc128kl", XMx, M)), N_, N_}},
+    {4, 0xdd, {A_(I("sha256msg2", XMx, EXxmm)), A_(I("aesdec128kl", XMx, M)), N_, N_}},
+    {4, 0xde, PF3(A_(I("aesenc256kl", XMx, M)))},
+    {4, 0xdf, PF3(A_(I("aesdec256kl", XMx, M)))},
+    {4, 0xf0, {A_(I("crc32A", Gdq, Eb)), A_(I("invept", Gq, Mo)), N_, N_}},
+    {4, 0xf1, {A_(I("crc32Q", Gdq, Ev)), A_(I("invvpid", Gq, Mo)), A_(I("crc32Q", Gdq, Ev)), N_}},
+    {4, 0xf2, PF3(A_(I("invpcid", Gq, Mo)))},
+    {4, 0xf4, LEG(I("%NFtzcntS", Gv, Ev))},
+    {4, 0xf5, LEG(I("%NFlzcntS", Gv, Ev))},
     {4, 0xf6, LEG(REG(EREG_4_F6))},
     {4, 0xf7, LEG(REG(EREG_4_F7))},
-    {4, 0xf8, {N_, A_(MOD(EMOD_4_F8_F3)), A_(I("movdir64b", LGm, LM)), A_(MOD(EMOD_4_F8_F2))}},
-    {4, 0xf9, PNP(A_(I("movdiri", LMdq, LGdq)))},
+    {4, 0xf8, {N_, A_(MOD(EMOD_4_F8_F3)), A_(I("movdir64b", Gm, M)), A_(MOD(EMOD_4_F8_F2))}},
+    {4, 0xf9, PNP(A_(I("movdiri", Mdq, Gdq)))},
     {4, 0xfe, LEG(REG(EREG_4_FE))},
     {4, 0xff, LEG(REG(EREG_4_FF))},
 
@@ -718,20 +623,20 @@ constexpr evex_op evex_ops[] = {
     {5, 0x11, PF3(W0(MOD(EMOD_5_11)))},
     {5, 0x18, FP8("hf8")},
     {5, 0x1b, FP8("hf8s")},
-    {5, 0x1d, {W0(I("vcvtss2sh", XMx, Vexx, EXd, RC)), N_, W0(I("vcvtps2phx%XY", XMh, EXx, RC)), N_}},
-    {5, 0x1e, PF2(W0(I("vcvthf82ph", XM, EXhn)))},
+    {5, 0x1d, {W0(I("vcvtss2sh", XMx, Vexx, EXdS, RC)), N_, W0(I("vcvtps2phx%XY", XMh, EXx, RC)), N_}},
+    {5, 0x1e, PF2(W0(I("vcvthf82ph", XM, EXh)))},
     {5, 0x2a, PF3(A_(I("vcvtsi2sh{%LQ|}", XMx, Vexx, RC, Edq)))},
     {5, 0x2c, PF3(A_(I("vcvttsh2si", Gdq, EXwS, SAE)))},
     {5, 0x2d, PF3(A_(I("vcvtsh2si", Gdq, EXwS, RC)))},
     {5, 0x2e, {W0(I("vucomish", XMx, EXwS, SAE)), A_(I("vucomxs%XH", XMx, EXwS, SAE)), A_(I("vucomis%XB", XMx, EXwS)),
                N_}},
     {5, 0x2f, {W0(I("vcomish", XMx, EXwS, SAE)), A_(I("vcomxs%XH", XMx, EXwS, SAE)), A_(I("vcomis%XB", XMx, EXwS)), N_}},
-    {5, 0x42, P66(A_(I("vgetexp%XB", XM, EXw)))},
-    {5, 0x51, {W0(I("vsqrtph", XM, EXw, RC)), W0(I("vsqrtsh", XMx, Vexx, EXwS, RC)), A_(I("vsqrt%XB", XM, EXw)), N_}},
+    {5, 0x42, P66(A_(I("vgetexp%XB", XM, EXxw)))},
+    {5, 0x51, {W0(I("vsqrtph", XM, EXxw, RC)), W0(I("vsqrtsh", XMx, Vexx, EXwS, RC)), A_(I("vsqrt%XB", XM, EXxw)), N_}},
     {5, 0x58, FP16("vadd", RC)},
     {5, 0x59, FP16("vmul", RC)},
     {5, 0x5a, {W0(I("vcvtph2pd", XM, EXquw, SAE)), W0(I("vcvtsh2sd", XMx, Vexx, EXwS, SAE)),
-               W1(I("vcvtpd2ph%XZ", XMq, EXx, RC)), W1(I("vcvtsd2sh", XMx, Vexx, EXq, RC))}},
+               W1(I("vcvtpd2ph%XZ", XMq, EXx, RC)), W1(I("vcvtsd2sh", XMx, Vexx, EXqS, RC))}},
     {5, 0x5b, {WS(I("vcvtdq2ph%XY", XMh, EXx, RC), I("vcvtqq2ph%XZ", XMq, EXx, RC)),
                W0(I("vcvttph2dq", XM, EXhw, SAE)), W0(I("vcvtph2dq", XM, EXhw, RC)), N_}},
     {5, 0x5c, FP16("vsub", RC)},
@@ -742,12 +647,12 @@ constexpr evex_op evex_ops[] = {
     {5, 0x69, SATCVT("vcvt", "ibs", RC)},
     {5, 0x6a, SATCVT("vcvtt", "iubs", SAE)},
     {5, 0x6b, SATCVT("vcvt", "iubs", RC)},
-    {5, 0x6c, {WS(I("vcvttps2udqs", XM, EXx, SAE), I("vcvttpd2udqs%XY", XMh, EXx, SAE)), A_(I("vcvttss2usis", Gdq, EXd, SAE)),
-               WS(I("vcvttps2uqqs", XM, EXh, SAE), I("vcvttpd2uqqs", XM, EXx, SAE)), A_(I("vcvttsd2usis", Gdq, EXq, SAE))}},
-    {5, 0x6d, {WS(I("vcvttps2dqs", XM, EXx, SAE), I("vcvttpd2dqs%XY", XMh, EXx, SAE)), A_(I("vcvttss2sis", Gdq, EXd, SAE)),
-               WS(I("vcvttps2qqs", XM, EXh, SAE), I("vcvttpd2qqs", XM, EXx, SAE)), A_(I("vcvttsd2sis", Gdq, EXq, SAE))}},
+    {5, 0x6c, {WS(I("vcvttps2udqs", XM, EXx, SAE), I("vcvttpd2udqs%XY", XMh, EXx, SAE)), A_(I("vcvttss2usis", Gdq, EXdS, SAE)),
+               WS(I("vcvttps2uqqs", XM, EXhb, SAE), I("vcvttpd2uqqs", XM, EXx, SAE)), A_(I("vcvttsd2usis", Gdq, EXqS, SAE))}},
+    {5, 0x6d, {WS(I("vcvttps2dqs", XM, EXx, SAE), I("vcvttpd2dqs%XY", XMh, EXx, SAE)), A_(I("vcvttss2sis", Gdq, EXdS, SAE)),
+               WS(I("vcvttps2qqs", XM, EXhb, SAE), I("vcvttpd2qqs", XM, EXx, SAE)), A_(I("vcvttsd2sis", Gdq, EXqS, SAE))}},
     {5, 0x6e, {N_, V128(W0(I("vmovw", XMx, EXwS))), V128(A_(I("vmovw", XMx, Edw))), N_}},
-    {5, 0x6f, {N_, WS(I("vmovrsd", XM, Mx), I("vmovrsq", XM, Mx)), N_, WS(I("vmovrsb", XM, Mx), I("vmovrsw", XM, Mx))}},
+    {5, 0x6f, {N_, WS(I("vmovrsd", XM, MxS), I("vmovrsq", XM, MxS)), N_, WS(I("vmovrsb", XM, MxS), I("vmovrsw", XM, MxS))}},
     {5, 0x74, FP8("bf8s")},
     {5, 0x78, {W0(I("vcvttph2udq", XM, EXhw, SAE)), A_(I("vcvttsh2usi", Gdq, EXwS, SAE)),
                W0(I("vcvttph2uqq", XM, EXquw, SAE)), N_}},
@@ -756,23 +661,23 @@ constexpr evex_op evex_ops[] = {
     {5, 0x7a, {N_, N_, W0(I("vcvttph2qq", XM, EXquw, SAE)),
                WS(I("vcvtudq2ph%XY", XMh, EXx, RC), I("vcvtuqq2ph%XZ", XMq, EXx, RC))}},
     {5, 0x7b, {N_, A_(I("vcvtusi2sh{%LQ|}", XMx, Vexx, RC, Edq)), W0(I("vcvtph2qq", XM, EXquw, RC)), N_}},
-    {5, 0x7c, {W0(I("vcvttph2uw", XM, EXw, SAE)), N_, W0(I("vcvttph2w", XM, EXw, SAE)), N_}},
-    {5, 0x7d, {W0(I("vcvtph2uw", XM, EXw, RC)), W0(I("vcvtw2ph", XM, EXw, RC)), W0(I("vcvtph2w", XM, EXw, RC)),
-               W0(I("vcvtuw2ph", XM, EXw, RC))}},
+    {5, 0x7c, {W0(I("vcvttph2uw", XM, EXxw, SAE)), N_, W0(I("vcvttph2w", XM, EXxw, SAE)), N_}},
+    {5, 0x7d, {W0(I("vcvtph2uw", XM, EXxw, RC)), W0(I("vcvtw2ph", XM, EXxw, RC)), W0(I("vcvtph2w", XM, EXxw, RC)),
+               W0(I("vcvtuw2ph", XM, EXxw, RC))}},
     {5, 0x7e, {N_, V128(W0(I("vmovw", EXwS, XMx))), V128(A_(I("vmovw", Edw, XMx))), N_}},
 
     // Map 6 (AVX512-FP16).
     {6, 0x13, {W0(I("vcvtsh2ss", XMx, Vexx, EXwS, SAE)), N_, W0(I("vcvtph2psx", XM, EXhw, SAE)), N_}},
-    {6, 0x2c, {A_(I("vscalef%XB", XM, Vex, EXw)), N_, W0(I("vscalefph", XM, Vex, EXw, RC)), N_}},
+    {6, 0x2c, {A_(I("vscalef%XB", XM, Vex, EXxw)), N_, W0(I("vscalefph", XM, Vex, EXxw, RC)), N_}},
     {6, 0x2d, P66(W0(I("vscalefsh", XMx, Vexx, EXwS, RC)))},
-    {6, 0x42, P66(W0(I("vgetexpph", XM, EXw, SAE)))},
+    {6, 0x42, P66(W0(I("vgetexpph", XM, EXxw, SAE)))},
     {6, 0x43, P66(W0(I("vgetexpsh", XMx, Vexx, EXwS, SAE)))},
-    {6, 0x4c, {A_(I("vrcp%XB", XM, EXw)), N_, W0(I("vrcpph", XM, EXw)), N_}},
+    {6, 0x4c, {A_(I("vrcp%XB", XM, EXxw)), N_, W0(I("vrcpph", XM, EXxw)), N_}},
     {6, 0x4d, P66(W0(I("vrcpsh", XMx, Vexx, EXwS)))},
-    {6, 0x4e, {A_(I("vrsqrt%XB", XM, EXw)), N_, W0(I("vrsqrtph", XM, EXw)), N_}},
+    {6, 0x4e, {A_(I("vrsqrt%XB", XM, EXxw)), N_, W0(I("vrsqrtph", XM, EXxw)), N_}},
     {6, 0x4f, P66(W0(I("vrsqrtsh", XMx, Vexx, EXwS)))},
-    {6, 0x56, {N_, W0(I("vfmaddcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmaddcph", XM, Vex, EXx, RC))}},
-    {6, 0x57, {N_, W0(I("vfmaddcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmaddcsh", XMx, Vexx, EXd, RC))}},
+    {6, 0x56, {N_, W0(I("vfmaddcph", XMD, Vex, EXx, RC)), N_, W0(I("vfcmaddcph", XMD, Vex, EXx, RC))}},
+    {6, 0x57, {N_, W0(I("vfmaddcsh", XMDx, Vexx, EXdS, RC)), N_, W0(I("vfcmaddcsh", XMDx, Vexx, EXdS, RC))}},
     {6, 0x96, FMA_PH("vfmaddsub132")},
     {6, 0x97, FMA_PH("vfmsubadd132")},
     {6, 0x98, FMA_PHB("vfmadd132")},
@@ -803,8 +708,8 @@ constexpr evex_op evex_ops[] = {
     {6, 0xbd, FMA_SH("vfnmadd231")},
     {6, 0xbe, FMA_PHB("vfnmsub231")},
     {6, 0xbf, FMA_SH("vfnmsub231")},
-    {6, 0xd6, {N_, W0(I("vfmulcph", XM, Vex, EXx, RC)), N_, W0(I("vfcmulcph", XM, Vex, EXx, RC))}},
-    {6, 0xd7, {N_, W0(I("vfmulcsh", XMx, Vexx, EXd, RC)), N_, W0(I("vfcmulcsh", XMx, Vexx, EXd, RC))}},
+    {6, 0xd6, {N_, W0(I("vfmulcph", XMD, Vex, EXx, RC)), N_, W0(I("vfcmulcph", XMD, Vex, EXx, RC))}},
+    {6, 0xd7, {N_, W0(I("vfmulcsh", XMDx, Vexx, EXdS, RC)), N_, W0(I("vfcmulcsh", XMDx, Vexx, EXdS, RC))}},
 
     // Map 7.
     {7, 0xf8, {N_, V128(W0(REG(EREG_7_F8_F3))), N_, V128(W0(REG(EREG_7_F8_F2)))}},
@@ -812,29 +717,29 @@ constexpr evex_op evex_ops[] = {
 
 constexpr x86_opcode_row evex_mod_tables[][2] = {
     // EMOD_1_10_F3
-    {I("vmovss", XMx, EXd), I("vmovss", XMx, Vexx, EXxmm)},
+    {I("vmovss", XMx, EXdS), I("vmovss", XMx, Vexx, EXxmm)},
     // EMOD_1_10_F2
-    {I("vmovsd", XMx, EXq), I("vmovsd", XMx, Vexx, EXxmm)},
+    {I("vmovsd", XMx, EXqS), I("vmovsd", XMx, Vexx, EXxmm)},
     // EMOD_1_11_F3
-    {I("vmovss", EXd, XMx), I("vmovss", EXxmm, Vexx, XMx)},
+    {I("vmovss", EXdS, XMx), I("vmovss", EXxmm, Vexx, XMx)},
     // EMOD_1_11_F2
-    {I("vmovsd", EXq, XMx), I("vmovsd", EXxmm, Vexx, XMx)},
+    {I("vmovsd", EXqS, XMx), I("vmovsd", EXxmm, Vexx, XMx)},
     // EMOD_1_12_NP
-    {I("vmovlps", XMx, Vexx, Mq), I("vmovhlps", XMx, Vexx, EXxmm)},
+    {I("vmovlps", XMx, Vexx, MqS), I("vmovhlps", XMx, Vexx, EXxmm)},
     // EMOD_1_16_NP
-    {I("vmovhps", XMx, Vexx, Mq), I("vmovlhps", XMx, Vexx, EXxmm)},
+    {I("vmovhps", XMx, Vexx, MqS), I("vmovlhps", XMx, Vexx, EXxmm)},
     // EMOD_5_10
     {I("vmovsh", XMx, EXwS), I("vmovsh", XMx, Vexx, EXxmm)},
     // EMOD_5_11
     {I("vmovsh", EXwS, XMx), I("vmovsh", EXxmm, Vexx, XMx)},
     // EMOD_4_F8_F3
-    {I("enqcmds", LGm, LM), I("uwrmsr", LRq, LGq)},
+    {I("enqcmds", Gm, M), I("uwrmsr", Rq, Gq)},
     // EMOD_4_F8_F2
-    {I("enqcmd", LGm, LM), I("urdmsr", LRq, LGq)},
+    {I("enqcmd", Gm, M), I("urdmsr", Rq, Gq)},
     // EMOD_4_DA_F3
-    {BAD, I("encodekey128", LGd, LRd)},
+    {BAD, I("encodekey128", Gd, Rd)},
     // EMOD_4_DB_F3
-    {BAD, I("encodekey256", LGd, LRd)},
+    {BAD, I("encodekey256", Gd, Rd)},
 };
 static_assert(sizeof evex_mod_tables / sizeof evex_mod_tables[0] == EMOD_COUNT);
 
@@ -855,64 +760,64 @@ constexpr x86_opcode_row evex_reg_groups[][8] = {
     {BAD, I("vgatherpf0qp%XW", MVQ), I("vgatherpf1qp%XW", MVQ), BAD, BAD, I("vscatterpf0qp%XW", MVQ),
      I("vscatterpf1qp%XW", MVQ), BAD},
     // EREG_4_80
-    {I("%NFaddA", LVb, LEb, LIb), I("%NForA", LVb, LEb, LIb), I("adcA", LVb, LEb, LIb), I("sbbA", LVb, LEb, LIb),
-     I("%NFandA", LVb, LEb, LIb), I("%NFsubA", LVb, LEb, LIb), I("%NFxorA", LVb, LEb, LIb),
-     I("%NEccmp%SCA%DF", LEb, LIb)},
+    {I("%NFaddA", VexGb, Eb, Ib), I("%NForA", VexGb, Eb, Ib), I("adcA", VexGb, Eb, Ib), I("sbbA", VexGb, Eb, Ib),
+     I("%NFandA", VexGb, Eb, Ib), I("%NFsubA", VexGb, Eb, Ib), I("%NFxorA", VexGb, Eb, Ib),
+     I("%NEccmp%SCA%DF", Eb, Ib)},
     // EREG_4_81
-    {I("%NFaddQ", LVv, LEv, LIv), I("%NForQ", LVv, LEv, LIv), I("adcQ", LVv, LEv, LIv), I("sbbQ", LVv, LEv, LIv),
-     I("%NFandQ", LVv, LEv, LIv), I("%NFsubQ", LVv, LEv, LIv), I("%NFxorQ", LVv, LEv, LIv),
-     I("%NEccmp%SCQ%DF", LEv, LIv)},
+    {I("%NFaddQ", VexGv, Ev, Iv), I("%NForQ", VexGv, Ev, Iv), I("adcQ", VexGv, Ev, Iv), I("sbbQ", VexGv, Ev, Iv),
+     I("%NFandQ", VexGv, Ev, Iv), I("%NFsubQ", VexGv, Ev, Iv), I("%NFxorQ", VexGv, Ev, Iv),
+     I("%NEccmp%SCQ%DF", Ev, Iv)},
     // EREG_4_83
-    {I("%NFaddQ", LVv, LEv, LsIb), I("%NForQ", LVv, LEv, LsIb), I("adcQ", LVv, LEv, LsIb), I("sbbQ", LVv, LEv, LsIb),
-     I("%NFandQ", LVv, LEv, LsIb), I("%NFsubQ", LVv, LEv, LsIb), I("%NFxorQ", LVv, LEv, LsIb),
-     I("%NEccmp%SCQ%DF", LEv, LsIb)},
+    {I("%NFaddQ", VexGv, Ev, sIb), I("%NForQ", VexGv, Ev, sIb), I("adcQ", VexGv, Ev, sIb), I("sbbQ", VexGv, Ev, sIb),
+     I("%NFandQ", VexGv, Ev, sIb), I("%NFsubQ", VexGv, Ev, sIb), I("%NFxorQ", VexGv, Ev, sIb),
+     I("%NEccmp%SCQ%DF", Ev, sIb)},
     // EREG_4_8F
-    {I("pop2", P2V, P2R), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("pop2", P2V, Eq), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // EREG_4_C0
-    {I("%NFrolA", LVb, LEb, LIb), I("%NFrorA", LVb, LEb, LIb), I("rclA", LVb, LEb, LIb), I("rcrA", LVb, LEb, LIb),
-     I("%NFshlA", LVb, LEb, LIb), I("%NFshrA", LVb, LEb, LIb), I("%NFshlA", LVb, LEb, LIb),
-     I("%NFsarA", LVb, LEb, LIb)},
+    {I("%NFrolA", VexGb, Eb, Ib), I("%NFrorA", VexGb, Eb, Ib), I("rclA", VexGb, Eb, Ib), I("rcrA", VexGb, Eb, Ib),
+     I("%NFshlA", VexGb, Eb, Ib), I("%NFshrA", VexGb, Eb, Ib), I("%NFshlA", VexGb, Eb, Ib),
+     I("%NFsarA", VexGb, Eb, Ib)},
     // EREG_4_C1
-    {I("%NFrolQ", LVv, LEv, LIb), I("%NFrorQ", LVv, LEv, LIb), I("rclQ", LVv, LEv, LIb), I("rcrQ", LVv, LEv, LIb),
-     I("%NFshlQ", LVv, LEv, LIb), I("%NFshrQ", LVv, LEv, LIb), I("%NFshlQ", LVv, LEv, LIb),
-     I("%NFsarQ", LVv, LEv, LIb)},
+    {I("%NFrolQ", VexGv, Ev, Ib), I("%NFrorQ", VexGv, Ev, Ib), I("rclQ", VexGv, Ev, Ib), I("rcrQ", VexGv, Ev, Ib),
+     I("%NFshlQ", VexGv, Ev, Ib), I("%NFshrQ", VexGv, Ev, Ib), I("%NFshlQ", VexGv, Ev, Ib),
+     I("%NFsarQ", VexGv, Ev, Ib)},
     // EREG_4_D0
-    {I("%NFrolA", LVb, LEb, LI1), I("%NFrorA", LVb, LEb, LI1), I("rclA", LVb, LEb, LI1), I("rcrA", LVb, LEb, LI1),
-     I("%NFshlA", LVb, LEb, LI1), I("%NFshrA", LVb, LEb, LI1), I("%NFshlA", LVb, LEb, LI1),
-     I("%NFsarA", LVb, LEb, LI1)},
+    {I("%NFrolA", VexGb, Eb, I1), I("%NFrorA", VexGb, Eb, I1), I("rclA", VexGb, Eb, I1), I("rcrA", VexGb, Eb, I1),
+     I("%NFshlA", VexGb, Eb, I1), I("%NFshrA", VexGb, Eb, I1), I("%NFshlA", VexGb, Eb, I1),
+     I("%NFsarA", VexGb, Eb, I1)},
     // EREG_4_D1
-    {I("%NFrolQ", LVv, LEv, LI1), I("%NFrorQ", LVv, LEv, LI1), I("rclQ", LVv, LEv, LI1), I("rcrQ", LVv, LEv, LI1),
-     I("%NFshlQ", LVv, LEv, LI1), I("%NFshrQ", LVv, LEv, LI1), I("%NFshlQ", LVv, LEv, LI1),
-     I("%NFsarQ", LVv, LEv, LI1)},
+    {I("%NFrolQ", VexGv, Ev, I1), I("%NFrorQ", VexGv, Ev, I1), I("rclQ", VexGv, Ev, I1), I("rcrQ", VexGv, Ev, I1),
+     I("%NFshlQ", VexGv, Ev, I1), I("%NFshrQ", VexGv, Ev, I1), I("%NFshlQ", VexGv, Ev, I1),
+     I("%NFsarQ", VexGv, Ev, I1)},
     // EREG_4_D2
-    {I("%NFrolA", LVb, LEb, LCL), I("%NFrorA", LVb, LEb, LCL), I("rclA", LVb, LEb, LCL), I("rcrA", LVb, LEb, LCL),
-     I("%NFshlA", LVb, LEb, LCL), I("%NFshrA", LVb, LEb, LCL), I("%NFshlA", LVb, LEb, LCL),
-     I("%NFsarA", LVb, LEb, LCL)},
+    {I("%NFrolA", VexGb, Eb, CL), I("%NFrorA", VexGb, Eb, CL), I("rclA", VexGb, Eb, CL), I("rcrA", VexGb, Eb, CL),
+     I("%NFshlA", VexGb, Eb, CL), I("%NFshrA", VexGb, Eb, CL), I("%NFshlA", VexGb, Eb, CL),
+     I("%NFsarA", VexGb, Eb, CL)},
     // EREG_4_D3
-    {I("%NFrolQ", LVv, LEv, LCL), I("%NFrorQ", LVv, LEv, LCL), I("rclQ", LVv, LEv, LCL), I("rcrQ", LVv, LEv, LCL),
-     I("%NFshlQ", LVv, LEv, LCL), I("%NFshrQ", LVv, LEv, LCL), I("%NFshlQ", LVv, LEv, LCL),
-     I("%NFsarQ", LVv, LEv, LCL)},
+    {I("%NFrolQ", VexGv, Ev, CL), I("%NFrorQ", VexGv, Ev, CL), I("rclQ", VexGv, Ev, CL), I("rcrQ", VexGv, Ev, CL),
+     I("%NFshlQ", VexGv, Ev, CL), I("%NFshrQ", VexGv, Ev, CL), I("%NFshlQ", VexGv, Ev, CL),
+     I("%NFsarQ", VexGv, Ev, CL)},
     // EREG_4_F6
-    {I("%NEctest%SCA%DF", LEb, LIb), I("%NEctest%SCA%DF", LEb, LIb), I("notA", LVb, LEb), I("%NFnegA", LVb, LEb),
-     I("%NFmulA", LEb), I("%NFimulA", LEb), I("%NFdivA", LEb), I("%NFidivA", LEb)},
+    {I("%NEctest%SCA%DF", Eb, Ib), I("%NEctest%SCA%DF", Eb, Ib), I("notA", VexGb, Eb), I("%NFnegA", VexGb, Eb),
+     I("%NFmulA", Eb), I("%NFimulA", Eb), I("%NFdivA", Eb), I("%NFidivA", Eb)},
     // EREG_4_F7
-    {I("%NEctest%SCQ%DF", LEv, LIv), I("%NEctest%SCQ%DF", LEv, LIv), I("notQ", LVv, LEv), I("%NFnegQ", LVv, LEv),
-     I("%NFmulQ", LEv), I("%NFimulQ", LEv), I("%NFdivQ", LEv), I("%NFidivQ", LEv)},
+    {I("%NEctest%SCQ%DF", Ev, Iv), I("%NEctest%SCQ%DF", Ev, Iv), I("notQ", VexGv, Ev), I("%NFnegQ", VexGv, Ev),
+     I("%NFmulQ", Ev), I("%NFimulQ", Ev), I("%NFdivQ", Ev), I("%NFidivQ", Ev)},
     // EREG_4_FE
-    {I("%NFincA", LVb, LEb), I("%NFdecA", LVb, LEb), BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("%NFincA", VexGb, Eb), I("%NFdecA", VexGb, Eb), BAD, BAD, BAD, BAD, BAD, BAD},
     // EREG_4_FF
-    {I("%NFincQ", LVv, LEv), I("%NFdecQ", LVv, LEv), BAD, BAD, BAD, BAD, I("push2", P2V, P2R), BAD},
+    {I("%NFincQ", VexGv, Ev), I("%NFdecQ", VexGv, Ev), BAD, BAD, BAD, BAD, I("push2", P2V, Eq), BAD},
     // EREG_4_D8_F3
-    {I("aesencwide128kl", LM), I("aesdecwide128kl", LM), I("aesencwide256kl", LM), I("aesdecwide256kl", LM), BAD, BAD,
+    {I("aesencwide128kl", M), I("aesdecwide128kl", M), I("aesencwide256kl", M), I("aesdecwide256kl", M), BAD, BAD,
      BAD, BAD},
     // EREG_7_F8_F3
-    {I("%XEuwrmsr", LId, LRq), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("%XEuwrmsr", Id, Rq), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // EREG_7_F8_F2
-    {I("%XEurdmsr", LRq, LId), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("%XEurdmsr", Rq, Id), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // EREG_2_49_NP
-    {I("%XEldtilecfg", LM), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("%XEldtilecfg", M), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // EREG_2_49_66
-    {I("%XEsttilecfg", LM), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
+    {I("%XEsttilecfg", M), BAD, BAD, BAD, BAD, BAD, BAD, BAD},
     // EREG_2_F3
     {BAD, I("%NFblsr", VexG, Edq), I("%NFblsmsk", VexG, Edq), I("%NFblsi", VexG, Edq), BAD, BAD, BAD, BAD},
 };

@@ -7,170 +7,12 @@
 // size code is the reference kind, slot 1's the index. The three-byte maps,
 // the VEX/XOP maps and the PadLock groups live in i386-tables-vec.cc; the
 // rows here only lead to them.
-#include "disasm/x86-dis.h"
+#include "disasm/i386-tables.h"
 
 namespace {
 
-// Operand shorthands: {printer, size code}.
-#define XX {nullptr, 0}
-#define Eb {x86_opnd_modrm, SZ_B}
-#define Ebh1 {x86_opnd_modrm_hle_locked, SZ_B}
-#define Ebh2 {x86_opnd_modrm_hle, SZ_B}
-#define Ebh3 {x86_opnd_modrm_xrelease, SZ_B}
-#define EbS {x86_opnd_modrm, SZ_B_SWAP}
-#define Ev {x86_opnd_modrm, SZ_V}
-#define Evh1 {x86_opnd_modrm_hle_locked, SZ_V}
-#define Evh2 {x86_opnd_modrm_hle, SZ_V}
-#define Evh3 {x86_opnd_modrm_xrelease, SZ_V}
-#define EvS {x86_opnd_modrm, SZ_V_SWAP}
-#define Ew {x86_opnd_modrm, SZ_W}
-#define Ed {x86_opnd_modrm, SZ_D}
-#define Eq {x86_opnd_modrm, SZ_Q}
-#define Edq {x86_opnd_modrm, SZ_DQ}
-#define Em {x86_opnd_modrm, SZ_M}
-#define Edw {x86_opnd_modrm, SZ_DW}
-#define Edb {x86_opnd_modrm, SZ_DB}
-#define Eva {x86_opnd_modrm, SZ_ADDR_ACC}
-#define stackEv {x86_opnd_modrm, SZ_STACK_V}
-#define indirEv {x86_opnd_indirect_branch, SZ_INDIR_V}
-#define indirEp {x86_opnd_indirect_branch, SZ_F}
-#define M {x86_opnd_mem_only, 0}
-#define Ma {x86_opnd_mem_only, SZ_A}
-#define Mb {x86_opnd_mem_only, SZ_B}
-#define Mbi {x86_opnd_prefetchi, SZ_B}
-#define Mw {x86_opnd_mem_only, SZ_W}
-#define Md {x86_opnd_mem_only, SZ_D}
-#define Mq {x86_opnd_mem_only, SZ_Q}
-#define Mx {x86_opnd_mem_only, SZ_X}
-#define Mp {x86_opnd_mem_only, SZ_F}
-#define Mdq {x86_opnd_mem_only, SZ_DQ}
-#define Mv {x86_opnd_mem_only, SZ_V}
-#define FXSAVE {x86_opnd_mem_rex64, 0}
-#define CMPXCHG8B {x86_opnd_cmpxchg8b, SZ_Q}
-#define Gb {x86_opnd_gpr_reg, SZ_B}
-#define Gv {x86_opnd_gpr_reg, SZ_V}
-#define Gw {x86_opnd_gpr_reg, SZ_W}
-#define Gd {x86_opnd_gpr_reg, SZ_D}
-#define Gdq {x86_opnd_gpr_reg, SZ_DQ}
-#define Gm {x86_opnd_gpr_reg, SZ_M}
-#define Gbnd {x86_opnd_gpr_reg, SZ_BND}
-#define Ebnd {x86_opnd_modrm, SZ_BND}
-#define EbndS {x86_opnd_modrm, SZ_BND_SWAP}
-#define Ev_bnd {x86_opnd_modrm, SZ_ADDR_BND}
-#define Mv_bnd {x86_opnd_mem_only, SZ_ADDR_ONLY}
-#define Sw {x86_opnd_seg_reg, SZ_W}
-#define Sv {x86_opnd_seg_reg, SZ_V}
-#define Ib {x86_opnd_imm, SZ_B}
-#define Iw {x86_opnd_imm, SZ_W}
-#define Iv {x86_opnd_imm, SZ_V}
-#define Iv64 {x86_opnd_imm64, SZ_V}
-#define I1 {x86_opnd_imm, SZ_CONST1}
-#define sIb {x86_opnd_imm_sext, SZ_B}
-#define sIbT {x86_opnd_imm_sext, SZ_B_T}
-#define sIv {x86_opnd_imm_sext, SZ_V}
-#define Jb {x86_opnd_branch_target, SZ_B}
-#define Jv {x86_opnd_branch_target, SZ_V}
-#define Jdqw {x86_opnd_branch_target, SZ_V_NOI64}
-#define Ap {x86_opnd_far_pointer, 0}
-#define Ob {x86_opnd_moffs, SZ_B}
-#define Ov {x86_opnd_moffs, SZ_V}
-#define Ov64 {x86_opnd_jmpabs_or_moffs, SZ_V}
-#define Xb {x86_opnd_ds_rsi, SZ_RSI}
-#define Xv {x86_opnd_ds_rsi, SZ_RSI}
-#define Xz {x86_opnd_ds_rsi, SZ_RSI}
-#define Yb {x86_opnd_es_rdi, SZ_RDI}
-#define Yv {x86_opnd_es_rdi, SZ_RDI}
-#define Ybr {x86_opnd_string_rep, SZ_RDI}
-#define Yvr {x86_opnd_string_rep, SZ_RDI}
-#define Yzr {x86_opnd_string_rep, SZ_RDI}
-#define Xbr {x86_opnd_string_rep, SZ_RSI}
-#define Xvr {x86_opnd_string_rep, SZ_RSI}
-#define Xzr {x86_opnd_string_rep, SZ_RSI}
-#define ALr {x86_opnd_string_rep, SZ_AL}
-#define eAXr {x86_opnd_string_rep, SZ_RAX}
-#define indirDXr {x86_opnd_string_rep, SZ_IO_PORT}
-#define indirDX {x86_opnd_implicit_reg, SZ_IO_PORT}
-#define AL {x86_opnd_implicit_reg, SZ_AL}
-#define CL {x86_opnd_implicit_reg, SZ_CL}
-#define eAX {x86_opnd_implicit_reg, SZ_RAX}
-#define zAX {x86_opnd_implicit_reg, SZ_IO_ACC}
-#define DSBX {x86_opnd_ds_rsi, SZ_RBX}
-#define RMeAX {x86_opnd_fixed_reg, SZ_RAX}
-#define RMeCX {x86_opnd_fixed_reg, SZ_RCX}
-#define RMeDX {x86_opnd_fixed_reg, SZ_RDX}
-#define RMeBX {x86_opnd_fixed_reg, SZ_RBX}
-#define RMeSP {x86_opnd_fixed_reg, SZ_RSP}
-#define RMeBP {x86_opnd_fixed_reg, SZ_RBP}
-#define RMeSI {x86_opnd_fixed_reg, SZ_RSI}
-#define RMeDI {x86_opnd_fixed_reg, SZ_RDI}
-#define RMrAX {x86_opnd_fixed_reg, SZ_PUSH_RAX}
-#define RMrCX {x86_opnd_fixed_reg, SZ_PUSH_RCX}
-#define RMrDX {x86_opnd_fixed_reg, SZ_PUSH_RDX}
-#define RMrBX {x86_opnd_fixed_reg, SZ_PUSH_RBX}
-#define RMrSP {x86_opnd_fixed_reg, SZ_PUSH_RSP}
-#define RMrBP {x86_opnd_fixed_reg, SZ_PUSH_RBP}
-#define RMrSI {x86_opnd_fixed_reg, SZ_PUSH_RSI}
-#define RMrDI {x86_opnd_fixed_reg, SZ_PUSH_RDI}
-#define RMAL {x86_opnd_fixed_reg, SZ_AL}
-#define RMCL {x86_opnd_fixed_reg, SZ_CL}
-#define RMDL {x86_opnd_fixed_reg, SZ_DL}
-#define RMBL {x86_opnd_fixed_reg, SZ_BL}
-#define RMAH {x86_opnd_fixed_reg, SZ_AH}
-#define RMCH {x86_opnd_fixed_reg, SZ_CH}
-#define RMDH {x86_opnd_fixed_reg, SZ_DH}
-#define RMBH {x86_opnd_fixed_reg, SZ_BH}
-#define RMES {x86_opnd_fixed_reg, SZ_ES}
-#define RMCS {x86_opnd_fixed_reg, SZ_CS}
-#define RMSS {x86_opnd_fixed_reg, SZ_SS}
-#define RMDS {x86_opnd_fixed_reg, SZ_DS}
-#define RMFS {x86_opnd_fixed_reg, SZ_FS}
-#define RMGS {x86_opnd_fixed_reg, SZ_GS}
-#define BND {x86_fix_bnd_prefix, 0}
-#define NOTRACK {x86_fix_notrack_prefix, 0}
-#define COND {nullptr, SZ_COND}
-#define LOOP {nullptr, SZ_LOOP}
-#define ST {x86_opnd_st0, 0}
-#define STi {x86_opnd_st_i, 0}
-#define Cm {x86_opnd_control_reg, SZ_M}
-#define Dm {x86_opnd_debug_reg, SZ_M}
-#define Td {x86_opnd_test_reg, SZ_D}
-#define Rd {x86_opnd_vec_rm_regonly, SZ_D}
-#define MX {x86_opnd_mmx_or_xmm_reg, 0}
-#define EM {x86_opnd_mmx_or_xmm_rm, SZ_V}
-#define EMS {x86_opnd_mmx_or_xmm_rm, SZ_V_SWAP}
-#define EMd {x86_opnd_mmx_or_xmm_rm, SZ_D}
-#define EMx {x86_opnd_mmx_or_xmm_rm, SZ_X}
-#define MS {x86_opnd_vec_rm_regonly, SZ_MMX_REGONLY}
-#define MXC {x86_opnd_mmx_reg, 0}
-#define EMCq {x86_opnd_mmx_rm, SZ_Q}
-#define XM {x86_opnd_vec_reg, SZ_X}
-#define EXx {x86_opnd_vec_rm, SZ_X}
-#define EXxS {x86_opnd_vec_rm, 19}
-#define EXd {x86_opnd_vec_rm, SZ_D}
-#define EXdS {x86_opnd_vec_rm, SZ_D_ELEM}
-#define EXq {x86_opnd_vec_rm, SZ_Q}
-#define EXqS {x86_opnd_vec_rm, SZ_Q_ELEM}
-#define XS {x86_opnd_vec_rm_regonly, SZ_X}
-#define CMP {x86_fix_cmp_predicate, 0}
-#define NOPFIX0 {x86_fix_xchg_nop, 0}
-#define NOPFIX1 {x86_fix_xchg_nop, 1}
-#define SKIP {x86_opnd_consume_modrm, 0}
-#define MONITOR {x86_opnd_monitor_regs, 0}
-#define MWAIT {x86_opnd_mwait_regs, 0}
-#define MWAITX {x86_opnd_mwait_regs, SZ_RBX}
-#define SEP {x86_fix_sysenter_amd64, 0}
-#define MOVSXD {x86_fix_movsxd, SZ_MOVSXD}
-#define SUFFIX3DNOW {x86_fix_3dnow_suffix, 0}
-
-#define R0 0
-#define ROP X86_RULE_OPCODE
-#define RDATA X86_RULE_DATA
-#define RIGN X86_RULE_IGNORED
-#define NOREX2 X86_RULE_NO_REX2
-
-#define BAD {nullptr, {{nullptr, X86_REF_NONE}}, 0}
-#define IGNORED_BAD {nullptr, {{nullptr, X86_REF_NONE}}, X86_RULE_IGNORED}
-#define REF(kind, idx) {nullptr, {{nullptr, kind}, {nullptr, idx}}, 0}
+// References to the tables of this file (their indices start at 0).
+#define REF(kind, idx) X86_REF_ROW(kind, idx)
 #define REG(idx) REF(X86_REF_REG, idx)
 #define MOD(idx) REF(X86_REF_MOD, idx)
 #define RM(idx) REF(X86_REF_RM, idx)
@@ -181,8 +23,6 @@ namespace {
 #define VEX2 REF(X86_REF_VEX2, 0)
 #define EVEX REF(X86_REF_EVEX, 0)
 #define XOP REF(X86_REF_XOP, 0)
-#define I(name, ...) {name, {__VA_ARGS__}, 0}
-#define IR(name, rule, ...) {name, {__VA_ARGS__}, rule}
 
 enum : int32_t {
   REG_80, REG_81, REG_82, REG_83, REG_8F, REG_C0, REG_C1, REG_C6, REG_C7, REG_D0, REG_D1, REG_D2, REG_D3,

@@ -869,6 +869,7 @@ bool x86_opnd_mmx_rm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mmx_or_xmm_reg(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mmx_or_xmm_rm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag);
+bool x86_opnd_vec_reg_distinct(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_vec_rm_regonly(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_implicit_xmm0(x86_decode_state *s, int code, int sizeflag);
@@ -931,10 +932,18 @@ const x86_opcode_row *x86_pick_vector_row(x86_decode_state *s, const x86_opcode_
 const x86_opcode_row *x86_ext_table(int kind, int idx);
 const x86_opcode_row *x86_vex_single_row(int map, int opcode);
 
-// The tables of the three-byte and vector maps (i386-tables-vec.cc).
-extern const x86_opcode_row x86_three_byte_maps[2][256];
-extern const x86_opcode_row x86_vex_maps[3][256];
-extern const x86_opcode_row x86_xop_maps[3][256];
+// Maps of 256 rows by opcode, as the decoder indexes them; the table files
+// build them at compile time from the rows that are not BAD.
+template <int Maps>
+struct x86_opcode_maps {
+  x86_opcode_row rows[Maps][256];
+};
+
+// The tables of the three-byte and vector maps (i386-tables-vec.cc): 0F 38
+// and 0F 3A, VEX maps 1 to 3, XOP maps 8 to 10.
+extern const x86_opcode_maps<2> x86_three_byte_maps;
+extern const x86_opcode_maps<3> x86_vex_maps;
+extern const x86_opcode_maps<3> x86_xop_maps;
 
 // EVEX maps (i386-tables-evex.cc): the rows of map 1 to 6 by opcode, the
 // EVEX length tables and the other tables their references name (indices

@@ -905,6 +905,27 @@ bool x86_opnd_vec_reg(x86_decode_state *s, int code, int sizeflag) {
   return true;
 }
 
+// The complex half-precision multiplies raise #UD (Intel SDM) when their
+// destination is also a source: the destination prints as "(bad)" when it
+// equals the vvvv register or, in the register form, the rm register.
+bool x86_opnd_vec_reg_distinct(x86_decode_state *s, int code, int sizeflag) {
+  int dest = s->reg + ((s->rex & X86_REX_R) ? 8 : 0);
+  if (s->vex_len == 4 && (s->rex2 & X86_REX_R)) dest += 16;
+  // Outside 64-bit mode only the low three vvvv bits count.
+  int src1 = s->vvvv;
+  if (s->vex_len == 4 && !s->evex_vprime && s->mode == 2) src1 += 16;
+  bool clash = dest == src1;
+  if (s->mod == 3) {
+    int src2 = s->rm + ((s->rex & X86_REX_B) ? 8 : 0);
+    if (s->vex_len == 4 && (s->rex & X86_REX_X)) src2 += 16;
+    clash = clash || dest == src2;
+  }
+  if (!clash) return x86_opnd_vec_reg(s, code, sizeflag);
+  x86_mark_rex(s, X86_REX_R);
+  append_plain(s, "(bad)");
+  return true;
+}
+
 bool x86_opnd_vec_rm(x86_decode_state *s, int code, int sizeflag) {
   s->codep = s->modrm_pos + 1;
   if (code == SZ_DQ) code = s->vex_w ? SZ_Q : SZ_D;

@@ -66,9 +66,9 @@ const x86_opcode_row *vex3(x86_decode_state *s, bool xop) {
   }
   const x86_opcode_row *map_rows = nullptr;
   if (xop) {
-    if (map >= 8 && map <= 10 && s->vex_prefix == 0) map_rows = x86_xop_maps[map - 8];
+    if (map >= 8 && map <= 10 && s->vex_prefix == 0) map_rows = x86_xop_maps.rows[map - 8];
   } else if (map == 1 || map == 2 || map == 3) {
-    map_rows = x86_vex_maps[map - 1];
+    map_rows = x86_vex_maps.rows[map - 1];
   } else if (map == 5 || map == 7) {
     map_rows = nullptr;  // single rows below
   } else {
@@ -166,7 +166,7 @@ const x86_opcode_row *vex2(x86_decode_state *s) {
   s->opcode = op;
   s->cond = op & 15;
   if (!vex_modrm(s, op != 0x77)) return nullptr;
-  return &x86_vex_maps[0][op];
+  return &x86_vex_maps.rows[0][op];
 }
 
 // 0F 38 xx and 0F 3A xx (X86_REF_3BYTE): the byte read as ModRM is the opcode.
@@ -177,7 +177,7 @@ const x86_opcode_row *three_byte(x86_decode_state *s, int idx) {
   s->opcode = op;
   s->cond = op & 15;
   if (!vex_modrm(s, true)) return nullptr;
-  return &x86_three_byte_maps[idx][op];
+  return &x86_three_byte_maps.rows[idx][op];
 }
 
 }  // namespace

@@ -19,8 +19,24 @@ EXPECTED_DIFFERENCES = [
     ("register operands that the manuals require to differ (gather destination and index) and masking that the "
      "destination cannot take (a mask on a general-memory store, {z} on a memory destination, a gather "
      "without a mask) are marked /(bad) or {bad}", lambda mode, seq, ours, g: "/(bad)" in ours or "{bad}" in ours),
-
+    ("complex FP16 multiplies (map 6 56, 57, D6, D7 with F3/F2) whose destination is also a source raise #UD "
+     "(Intel SDM); the destination prints as (bad)",
+     lambda mode, seq, ours, g: complex_fp16_destination_clash(mode, seq) and "(bad)" in ours),
 ]
+
+
+def complex_fp16_destination_clash(mode, seq):
+    """True for vf[c]mulc[ps]h and vf[c]maddc[ps]h whose ModRM.reg register
+    equals the vvvv register or, in the register form, the rm register."""
+    p0, p1, p2, op, modrm = seq[1:6]
+    if p0 & 7 != 6 or op not in (0x56, 0x57, 0xd6, 0xd7) or p1 & 3 not in (2, 3):
+        return False
+    reg, rm = (modrm >> 3) & 7, modrm & 7
+    dest = reg + (0 if p0 & 0x80 else 8) + (0 if p0 & 0x10 or mode != 64 else 16)
+    vvvv = (~p1 >> 3) & 15
+    vvvv = vvvv & 7 if mode != 64 else vvvv + (0 if p2 & 0x08 else 16)
+    src2 = rm + (0 if p0 & 0x20 or mode != 64 else 8) + (0 if p0 & 0x40 else 16)
+    return dest == vvvv or (modrm >> 6 == 3 and dest == src2)
 
 ROUND_TRIP_LISTED = [
     (32, r"\bvpbroadcast[dq]\b.*\b%?e[a-z]{2}\b", "EVEX.W1 broadcast from a general register outside 64-bit "

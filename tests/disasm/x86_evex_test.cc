@@ -248,6 +248,28 @@ const evex_case cases[] = {
     {"promoted_broadcast_bit_bad", 64, "62 f2 74 18 f2 c2", 5, "(bad)", nullptr},
     {"promoted_mask_bad", 64, "62 f2 74 09 f2 c2", 5, "(bad)", nullptr},
     {"promoted_outside_64bit", 32, "62 f2 74 08 f2 c2", 5, "(bad)", nullptr},
+    // The complex FP16 multiplies raise #UD when the destination is also a
+    // source (Intel SDM, VFCMULCPH/VFMULCPH and relatives); llvm-mc decodes
+    // these without complaint, so the destination rule was derived by hand.
+    {"vfmulcph", 64, "62 f6 76 48 d6 d3", 6, "vfmulcph %zmm3,%zmm1,%zmm2", "vfmulcph zmm2,zmm1,zmm3"},
+    {"vfmulcph_dest_is_vvvv", 64, "62 f6 7e 48 d6 c0", 6, "vfmulcph %zmm0,%zmm0,(bad)", "vfmulcph (bad),zmm0,zmm0"},
+    {"vfmulcph_dest_is_rm", 64, "62 f6 76 48 d6 c9", 6, "vfmulcph %zmm1,%zmm1,(bad)", nullptr},
+    {"vfmulcph_memory_rm_not_compared", 64, "62 f6 76 48 d6 00", 6, "vfmulcph (%rax),%zmm1,%zmm0",
+     "vfmulcph zmm0,zmm1,ZMMWORD PTR [rax]"},
+    {"vfmulcph_dest_r16_vvvv_0", 64, "62 e6 7e 48 d6 c1", 6, "vfmulcph %zmm1,%zmm0,%zmm16", nullptr},
+    {"vfmulcph_dest_r16_is_vvvv_16", 64, "62 e6 7e 40 d6 c1", 6, "vfmulcph %zmm1,%zmm16,(bad)", nullptr},
+    {"vfmulcph_rm_16_dest_0", 64, "62 b6 76 48 d6 c0", 6, "vfmulcph %zmm16,%zmm1,%zmm0", nullptr},
+    {"vfmulcph_vvvv_8", 64, "62 f6 3e 48 d6 c1", 6, "vfmulcph %zmm1,%zmm8,%zmm0", nullptr},
+    {"mode32_vfmulcph_vvvv_low_bits_clash", 32, "62 f6 3e 48 d6 c1", 6, "vfmulcph %zmm1,%zmm0,(bad)", nullptr},
+    {"vfcmulcph_dest_is_rm", 64, "62 f6 77 48 d6 c9", 6, "vfcmulcph %zmm1,%zmm1,(bad)", nullptr},
+    {"vfmulcsh_dest_is_vvvv", 64, "62 f6 7e 08 d7 c1", 6, "vfmulcsh %xmm1,%xmm0,(bad)", "vfmulcsh (bad),xmm0,xmm1"},
+    {"vfcmulcsh_dest_is_rm", 64, "62 f6 77 08 d7 c9", 6, "vfcmulcsh %xmm1,%xmm1,(bad)", nullptr},
+    {"vfcmulcsh", 64, "62 f6 77 08 d7 d3", 6, "vfcmulcsh %xmm3,%xmm1,%xmm2", nullptr},
+    {"vfmaddcph_dest_is_vvvv", 64, "62 f6 76 48 56 c8", 6, "vfmaddcph %zmm0,%zmm1,(bad)", nullptr},
+    {"vfcmaddcph_dest_is_vvvv", 64, "62 f6 7f 48 56 c2", 6, "vfcmaddcph %zmm2,%zmm0,(bad)", nullptr},
+    {"vfmaddcsh_dest_is_rm", 64, "62 f6 76 08 57 d2", 6, "vfmaddcsh %xmm2,%xmm1,(bad)", nullptr},
+    {"vfcmaddcsh_dest_is_vvvv", 64, "62 f6 6f 08 57 d3", 6, "vfcmaddcsh %xmm3,%xmm2,(bad)", nullptr},
+    {"vfcmaddcsh", 64, "62 f6 6f 08 57 cb", 6, "vfcmaddcsh %xmm3,%xmm2,%xmm1", nullptr},
     // Vector lengths that the instruction does not have.
     {"vinsertf32x4_128_bad", 64, "62 f3 7d 08 18 c1 01", 5, "(bad)", nullptr},
     {"vinsertf32x4_256", 64, "62 f3 7d 28 18 c1 01", 7, "vinsertf32x4 $0x1,%xmm1,%ymm0,%ymm0",

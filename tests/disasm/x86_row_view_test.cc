@@ -72,9 +72,9 @@ const std::vector<const x86_opcode_row *> &template_rows() {
     row_collector c;
     c.add_map(x86_one_byte_map);
     c.add_map(x86_two_byte_map);
-    for (const auto &map : x86_three_byte_maps) c.add_map(map);
-    for (const auto &map : x86_vex_maps) c.add_map(map);
-    for (const auto &map : x86_xop_maps) c.add_map(map);
+    for (const auto &map : x86_three_byte_maps.rows) c.add_map(map);
+    for (const auto &map : x86_vex_maps.rows) c.add_map(map);
+    for (const auto &map : x86_xop_maps.rows) c.add_map(map);
     for (int op : {0xf6, 0xf8, 0xf9, 0xfd}) {
       c.add(x86_vex_single_row(5, op));
       c.add(x86_vex_single_row(7, op));
