@@ -848,6 +848,37 @@ int counting_stat(vek *, void *stream, struct stat *sb) {
   return fstat(static_cast<counting_stream *>(stream)->fd, sb);
 }
 
+// Members of an archive read through callbacks share the archive's stream:
+// closing one leaves it open for the others, and only the archive closes it.
+int g_closes;
+int count_close(vek *, void *) { return ++g_closes, 0; }
+int64_t read_string(vek *, void *s, void *buffer, int64_t count, int64_t position) {
+  const auto *text = static_cast<const std::string *>(s);
+  if ((uint64_t)position >= text->size()) return 0;
+  int64_t n = std::min<int64_t>(count, (int64_t)text->size() - position);
+  std::memcpy(buffer, text->data() + position, (size_t)n);
+  return n;
+}
+
+TEST_F(ArchiveTest, CallbackArchiveKeepsItsStreamWhenAMemberCloses) {
+  static const std::string bytes = "!<arch>\n" + member("a.o/", "first") + member("b.o/", "second");
+  g_closes = 0;
+  vek *a = vek_open_with_callbacks(
+      "cb.a", "stub-ar", [](vek *, void *arg) { return arg; }, (void *)&bytes, read_string, count_close, nullptr);
+  ASSERT_NE(a, nullptr);
+  a->format = VEK_FORMAT_ARCHIVE;
+  ASSERT_NE(a->target->probe[VEK_FORMAT_ARCHIVE](a), nullptr);
+  vek *first = vek_archive_next_member(a, nullptr);
+  ASSERT_NE(first, nullptr);
+  vek *second = vek_archive_next_member(a, first);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(vek_close_without_write(first));
+  EXPECT_EQ(g_closes, 0);
+  EXPECT_EQ(member_bytes(second), "second");
+  EXPECT_TRUE(vek_close_handle(a));
+  EXPECT_EQ(g_closes, 1);
+}
+
 TEST_F(ArchiveTest, LargeArchiveMapWalkReadsNoMembers) {
   const size_t n = 10000;
   std::vector<std::string> members;
