@@ -61,6 +61,14 @@ const char *aw_member_name(vek *archive, vek *member) {
   return (archive->file_flags & VEK_FILE_FULL_MEMBER_PATHS) ? member->file_name : util_base_name(member->file_name);
 }
 
+// Whether an ordinary archive stores NAME in its extended-name table: a
+// name longer than the field (unless names are cut to fit), or one holding
+// a "/", which a reader takes for the end of a name in the field.
+bool aw_name_in_table(const vek *archive, const char *name) {
+  if (std::strchr(name, '/')) return true;
+  return std::strlen(name) > aw_name_max(archive) && !(archive->file_flags & VEK_FILE_SHORT_MEMBER_NAMES);
+}
+
 bool aw_is_slim_lto_marker(const char *name) {
   if (name[0] != '_' || name[1] != '_') return false;
   const char *from = name[2] == '_' ? name + 1 : name;
@@ -140,7 +148,7 @@ void vek_dont_truncate_arname(vek *archive, const char *path, char *header) {
   const char *name = (archive->file_flags & VEK_FILE_FULL_MEMBER_PATHS) ? path : util_base_name(path);
   size_t len = std::strlen(name);
   size_t maxname = aw_name_max(archive);
-  if (len > maxname) return;  // the extended-name table names it
+  if (len > maxname || std::strchr(name, '/')) return;  // the extended-name table names it
   aw_put_name(header, name, len, aw_pad_char(archive), len < maxname || len <= 15);
 }
 
@@ -280,7 +288,7 @@ bool _vek_archive_build_long_names(vek *archive, bool trailing_slash, char **tab
       return false;
     }
     size_t len = std::strlen(name);
-    if (len > maxname && !(archive->file_flags & VEK_FILE_SHORT_MEMBER_NAMES)) {
+    if (aw_name_in_table(archive, name)) {
       total += len + 1 + (trailing_slash ? 1 : 0);
       continue;
     }
@@ -310,7 +318,7 @@ bool _vek_archive_build_long_names(vek *archive, bool trailing_slash, char **tab
       if (!text) return false;
     } else {
       text = aw_member_name(archive, m);
-      if (std::strlen(text) <= maxname || (archive->file_flags & VEK_FILE_SHORT_MEMBER_NAMES)) continue;
+      if (!aw_name_in_table(archive, text)) continue;
     }
     size_t len = std::strlen(text);
     std::memcpy(text_block + offset, text, len);
@@ -353,7 +361,7 @@ bool _vek_archive_bsd44_names(vek *archive, char **table, uint64_t *length, cons
       return false;
     }
     size_t len = std::strlen(name);
-    if (len == 0 || (len <= maxname && !std::strchr(name, ' '))) continue;
+    if (len == 0 || (len <= maxname && !std::strchr(name, ' ') && !std::strchr(name, '/'))) continue;
     uint64_t rounded = (len + 3) & ~(uint64_t)3;
     m->member_data->bsd_name_length = rounded;
     char buf[32];

@@ -1313,7 +1313,9 @@ const NameFieldCase k_name_field_cases[] = {
     {"fifteen", fill_dont_truncate, 0, "fifteen_chars.o", "fifteen_chars.o/"},
     {"sixteen_left_to_table", fill_dont_truncate, 0, "sixteen_chars_.o", "="},
     {"short_names_flag", fill_dont_truncate, VEK_FILE_SHORT_MEMBER_NAMES, "sixteen_chars_.o", "sixteen_chars_."},
-    {"full_paths", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "d/e.o", "d/e.o/          "},
+    {"full_path_without_slash", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "e.o", "e.o/            "},
+    // A reader ends a name in the field at its first "/": the table names it.
+    {"full_path_left_to_table", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "d/e.o", "="},
     {"shorten_cut", fill_shorten, 0, "/a/a_long_name_here.o", "a_long_name_her "},
     {"keep_suffix", fill_keep_suffix, 0, "a_long_name_here.o", "a_long_name_h.o/"},
 };
