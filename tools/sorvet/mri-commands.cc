@@ -135,13 +135,18 @@ void mri_cmd_open(const char *name, bool create) {
       mri_maybe_fail();
       return;
     }
-    vek **link = &output->first_member;
-    for (vek *member = vek_archive_next_member(input, nullptr); member;
-         member = vek_archive_next_member(input, member)) {
-      *link = member;
-      link = &member->next_member;
+    // A damaged archive is refused whole: saving what could be read would
+    // drop the members after the damage without a word.
+    const char *failed_name = name;
+    if (!link_archive_members(input, vek_archive_next_member(input, nullptr), &output->first_member,
+                              &failed_name)) {
+      tool_report_vek_error(failed_name);
+      output->first_member = nullptr;
+      vek_close_handle(input);
+      mri_discard_output();
+      mri_maybe_fail();
+      return;
     }
-    *link = nullptr;
   }
   vek_declare_format(output, VEK_FORMAT_ARCHIVE);
   output->has_symbol_map = 1;
@@ -280,10 +285,15 @@ void mri_cmd_extract(mri_name_list *modules) {
   for (mri_name_list *n = modules; n; n = n->next) {
     vek *member = mri_state.output_archive->first_member;
     while (member && !mri_same_name(member, n->name)) member = member->next_member;
-    if (member)
-      extract_member(member);
-    else
+    if (!member) {
       tool_warning("can't find module file %s", n->name);
+    } else if (!member->member_data) {
+      // A module added by ADDMOD or REPLACE is still the file it was read
+      // from: extracting it would write over its own source.
+      tool_warning("%s: cannot extract a module added in this session", n->name);
+    } else {
+      extract_member(member);
+    }
   }
 }
 

@@ -51,6 +51,11 @@ def tool(name, args, cwd, limit=None):
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
 
 
+def contents(path):
+    """The bytes of a file, or None when it is not there."""
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
 def member_names(path):
     return [n for n, _, _ in members(open(path, "rb").read()) if n not in ("/", "//")]
 
@@ -150,7 +155,9 @@ def check_extraction(d):
     w = os.path.join(d, "work")
     open(os.path.join(d, "target.txt"), "w").write("keep\n")
     os.symlink("../target.txt", os.path.join(w, "link"))
-    st, _, err = tool("vask", ["x", "../evil.a", "../evil", "/abs/x"], w)
+    # P names the members by their stored paths; without it the names would
+    # be reduced to evil and x first.
+    st, _, err = tool("vask", ["xP", "../evil.a", "../evil", "/abs/x"], w)
     check(st == 0, "x of hostile names: %d %r" % (st, err))
     check("vask: illegal output pathname for archive member: ../evil, using 'evil' instead\n" in err,
           "the ../evil warning: %r" % err)
@@ -168,6 +175,67 @@ def check_extraction(d):
     os.mkdir(os.path.join(w, "out"))
     st, _, err = tool("vask", ["x", "--output=out", "../evil.a", "dated"], w)
     check(st == 0 and os.path.exists(os.path.join(w, "out", "dated")), "--output=out writes into out/")
+
+
+def check_member_paths(d):
+    # P keeps the path; a name holding "/" goes to the long-name table, or a
+    # reader would end it at its first "/".
+    os.makedirs(os.path.join(d, "sub", "dir"))
+    shutil.copy(os.path.join(d, "a.o"), os.path.join(d, "sub", "dir", "a.o"))
+    st, _, err = tool("vask", ["rcsP", "P.a", "sub/dir/a.o", "b.o"], d)
+    lib = os.path.join(d, "P.a")
+    check(st == 0 and member_names(lib) == ["sub/dir/a.o", "b.o"], "rcsP stores the path: %r %r" % (member_names(lib), err))
+    check(symbol_map(lib) == {"fa": "sub/dir/a.o", "fb": "b.o"}, "the index names the path: %r" % symbol_map(lib))
+    st, out, _ = tool("vask", ["t", "P.a"], d)
+    check(st == 0 and out == "sub/dir/a.o\nb.o\n", "t reads the path back: %r" % out)
+    # Extracting makes no directories: a missing one fails with status 1.
+    os.mkdir(os.path.join(d, "x"))
+    x = os.path.join(d, "x")
+    st, _, err = tool("vask", ["xP", "../P.a", "sub/dir/a.o"], x)
+    check(st == 1 and err == "sub/dir/a.o: No such file or directory\n" and os.listdir(x) == [],
+          "xP into a missing directory: %d %r %r" % (st, err, os.listdir(x)))
+    os.makedirs(os.path.join(x, "sub", "dir"))
+    st, _, err = tool("vask", ["xP", "../P.a", "sub/dir/a.o"], x)
+    out_path = os.path.join(x, "sub", "dir", "a.o")
+    check(st == 0 and contents(out_path) == contents(os.path.join(d, "a.o")),
+          "xP into the directory: %d %r" % (st, err))
+
+
+def check_extraction_keeps_files(d):
+    # A member that cannot be written whole (here: past a file size limit)
+    # leaves an existing file of its name as it was, and no temporary.
+    big = b"z" * 20000
+    open(os.path.join(d, "big.a"), "wb").write(b"!<arch>\n" + member("big/", big, "600"))
+    os.mkdir(os.path.join(d, "w"))
+    w = os.path.join(d, "w")
+    open(os.path.join(w, "big"), "w").write("precious\n")
+    st, _, err = tool("vask", ["x", "../big.a"], w, limit=10000)
+    check(st == 1 and err.startswith("vask: big: "), "x past the size limit: %d %r" % (st, err))
+    check(contents(os.path.join(w, "big")) == b"precious\n", "the existing file is kept")
+    check(os.listdir(w) == ["big"], "no temporary left: %r" % os.listdir(w))
+    # Read whole, the member takes the name, with its own mode.
+    open(os.path.join(w, "big"), "w").write("precious\n")
+    os.chmod(os.path.join(w, "big"), 0o644)
+    st, _, err = tool("vask", ["x", "../big.a"], w)
+    check(st == 0 and contents(os.path.join(w, "big")) == big, "x replaces the file: %d %r" % (st, err))
+    check(stat.S_IMODE(os.stat(os.path.join(w, "big")).st_mode) == 0o600 and os.listdir(w) == ["big"],
+          "the member's mode, no temporary: %o %r" % (os.stat(os.path.join(w, "big")).st_mode, os.listdir(w)))
+
+
+def check_damaged(d):
+    # A member whose data runs past the end: t, tv, p, x and sorvet all say
+    # the archive is damaged.
+    tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    lib = os.path.join(d, "lib.a")
+    cut = open(lib, "rb").read()[:-100]
+    open(lib, "wb").write(cut)
+    os.mkdir(os.path.join(d, "w"))
+    for prog, args, cwd in (("vask", ["t", "lib.a"], d), ("vask", ["tv", "lib.a"], d), ("vask", ["p", "lib.a"], d),
+                            ("vask", ["x", "../lib.a"], os.path.join(d, "w")), ("sorvet", ["lib.a"], d)):
+        st, out, err = tool(prog, args, cwd)
+        check(st == 1 and out == "" and err == "%s: %s: malformed archive\n" % (prog, args[-1]),
+              "%s %s: %d %r %r" % (prog, " ".join(args), st, out[:40], err))
+    check(open(lib, "rb").read() == cut and os.listdir(os.path.join(d, "w")) == [], "nothing written")
 
 
 def check_no_data_lost(d):
@@ -206,7 +274,8 @@ def check_malformed(d):
 
 
 def main():
-    for step in (check_index, check_archiver, check_extraction, check_no_data_lost, check_malformed):
+    for step in (check_index, check_archiver, check_extraction, check_member_paths, check_extraction_keeps_files,
+                 check_damaged, check_no_data_lost, check_malformed):
         d = fresh_dir()
         try:
             step(d)

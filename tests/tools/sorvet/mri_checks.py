@@ -199,6 +199,30 @@ def check_addlib_replace(d):
     check(temporaries(d) == [], "addlib: left %s" % temporaries(d))
 
 
+def check_extract_added(d):
+    # A module added in this session is still its own file, not a member:
+    # EXTRACT says so and the script goes on to save.
+    a_bytes = open(os.path.join(d, "a.o"), "rb").read()
+    status, out, err = vask(["-M"], d, "CREATE new.a\nADDMOD a.o\nEXTRACT a.o\nADDMOD b.o\nSAVE\n")
+    check(status == 0 and err == "vask: a.o: cannot extract a module added in this session\n",
+          "extract added: status %d, %r" % (status, err))
+    check(read_archive(os.path.join(d, "new.a"))[1] == ["b.o", "a.o"],
+          "extract added: members %s" % read_archive(os.path.join(d, "new.a"))[1])
+    check(open(os.path.join(d, "a.o"), "rb").read() == a_bytes, "extract added: a.o changed")
+    check(temporaries(d) == [], "extract added: left %s" % temporaries(d))
+
+    # OPEN of an archive damaged after its first member fails: saving what
+    # could be read would drop the rest.
+    lib = make_archive(d, "lib.a", ["a.o", "b.o"])
+    with open(lib, "rb") as f:
+        cut = f.read()[:-100]
+    with open(lib, "wb") as f:
+        f.write(cut)
+    status, out, err = vask(["-M"], d, "OPEN lib.a\nSAVE\n")
+    check(status == 9 and err == "vask: lib.a: malformed archive\n", "open damaged: status %d, %r" % (status, err))
+    check(open(lib, "rb").read() == cut and temporaries(d) == [], "open damaged: the archive changed")
+
+
 def check_unsaved(d):
     # END, no SAVE, and a second CREATE all leave no archive and no temporary.
     for script in ("CREATE gone.a\nADDMOD a.o\nEND\n", "CREATE gone.a\nADDMOD a.o\n",
@@ -294,8 +318,8 @@ def main():
         if SHIM_SOURCE != "-":
             shim = os.path.join(top, "io_shim.so")
             sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
-        for fn in (check_create_addmod_save, check_open_delete, check_addlib_replace, check_unsaved,
-                   check_interactive):
+        for fn in (check_create_addmod_save, check_open_delete, check_addlib_replace, check_extract_added,
+                   check_unsaved, check_interactive):
             d = os.path.join(top, fn.__name__)
             os.mkdir(d)
             objects(d)
