@@ -17,6 +17,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
+#include "util/fname.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 #include "vek/linker.h"
@@ -1024,6 +1025,54 @@ TEST_F(WriteTest, RoundTripThroughTheLibrary) {
   vek_archive_set_members(out, head);
   ASSERT_TRUE(vek_close_handle(out));
   EXPECT_EQ(vek_test::read_file(dir / "second.a"), vek_test::read_file(first));
+  EXPECT_TRUE(vek_close_handle(in));
+}
+
+// Members around the size from which they are copied from file to file in
+// the kernel, of odd and even size, from files and then from the archive
+// written (their data at odd places in it), come out byte for byte; so does
+// a member on another file system, which the kernel may refuse to copy.
+TEST_F(WriteTest, LargeMembersComeOutWhole) {
+  auto bytes_of = [](size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7 + i / 509) & 0xff);
+    return s;
+  };
+  std::vector<std::string> data = {bytes_of(3, 1), bytes_of(65535, 2), bytes_of(65536, 3), bytes_of(200001, 4),
+                                   bytes_of(1 << 20, 5)};
+  std::vector<std::string> inputs;
+  for (size_t i = 0; i < data.size(); ++i) inputs.push_back(dir.write("m" + std::to_string(i), data[i]));
+  if (access("/dev/shm", W_OK) == 0) {
+    std::string other = "/dev/shm/vk" + std::to_string(getpid());
+    if (vek_test::write_file(other, data[3])) {
+      inputs.push_back(other);
+      data.push_back(data[3]);
+    }
+  }
+  std::string first = dir / "first.a";
+  bool written = write_archive(first, inputs, VEK_FILE_DETERMINISTIC);
+  if (inputs.size() > 5) unlink(inputs.back().c_str());
+  ASSERT_TRUE(written);
+  std::string expected = "!<arch>\n";
+  for (size_t i = 0; i < data.size(); ++i)
+    expected += member(std::string(util_base_name(inputs[i].c_str())) + "/", data[i]);
+  EXPECT_EQ(vek_test::read_file(first), expected);
+
+  vek *in = open_archive(first);
+  ASSERT_NE(in, nullptr);
+  vek *out = vek_open_write((dir / "second.a").c_str(), "stub-ar");
+  ASSERT_NE(out, nullptr);
+  out->file_flags |= VEK_FILE_DETERMINISTIC;
+  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_ARCHIVE));
+  vek *head = nullptr, **tail = &head;
+  for (vek *m = vek_archive_next_member(in, nullptr); m; m = vek_archive_next_member(in, m)) {
+    *tail = m;
+    tail = &m->next_member;
+  }
+  for (vek *m = head; m; m = m->next_member) _vek_archive_forget_member(m);
+  vek_archive_set_members(out, head);
+  ASSERT_TRUE(vek_close_handle(out));
+  EXPECT_EQ(vek_test::read_file(dir / "second.a"), expected);
   EXPECT_TRUE(vek_close_handle(in));
 }
 

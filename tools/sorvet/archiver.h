@@ -106,6 +106,10 @@ struct archive_emulation {
 };
 extern const archive_emulation *archiver_emulation;
 
+// Opens FILE_NAME for reading as a member to be added; null with the
+// library error set (a system call failure: errno holds the reason).
+vek *open_member_file(const char *file_name, const char *target_name);
+
 void emulation_show_options(FILE *stream);
 bool emulation_option_p(const char *argument);
 bool emulation_append_file(vek **link, const char *file_name, const char *target_name, bool verbose, bool flatten);

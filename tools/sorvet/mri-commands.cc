@@ -206,7 +206,7 @@ void mri_cmd_addmod(mri_name_list *modules) {
   // The list is newest first: pushing each at the front leaves the modules
   // in the order they were written.
   for (mri_name_list *n = modules; n; n = n->next) {
-    vek *member = vek_open_read(n->name, "plugin");
+    vek *member = open_member_file(n->name, "plugin");
     if (!member) {
       tool_warning("can't open file %s", n->name);
       mri_maybe_fail();
@@ -252,7 +252,7 @@ void mri_cmd_replace(mri_name_list *modules) {
         continue;
       }
       found = true;
-      vek *fresh = vek_open_read(n->name, nullptr);
+      vek *fresh = open_member_file(n->name, nullptr);
       if (!fresh) {
         tool_warning("can't open file %s", n->name);
         if (!mri_state.interactive) mri_fail_exit();
@@ -268,7 +268,7 @@ void mri_cmd_replace(mri_name_list *modules) {
       member = fresh->next_member;
     }
     if (found) continue;
-    vek *fresh = vek_open_read(n->name, nullptr);
+    vek *fresh = open_member_file(n->name, nullptr);
     tool_warning("can't find module file %s", n->name);
     if (!fresh) {
       tool_warning("can't open file %s", n->name);
