@@ -146,6 +146,26 @@ def check_archiver(d):
     check(out == "-lm\0", "the record holds -lm and a NUL: %r" % out)
 
 
+def check_member_status(d):
+    # Without D a member's header carries its file's date and mode, for a
+    # small file (read whole when added) and a large one (read as it is
+    # copied) alike, and the bytes are the file's.
+    sizes = {"small.bin": 100, "large.bin": 300001}
+    for name, size in sizes.items():
+        path = os.path.join(d, name)
+        open(path, "wb").write(bytes((i * 7 + i // 251) & 0xff for i in range(size)))
+        os.chmod(path, 0o751)
+        os.utime(path, (1000000000, 1000000000))
+    st, _, err = tool("vask", ["rcU", "lib.a", "small.bin", "large.bin"], d)
+    data = open(os.path.join(d, "lib.a"), "rb").read()
+    got = {n: (body, data[p + 16:p + 28].decode().strip(), data[p + 40:p + 48].decode().strip())
+           for n, p, body in members(data)}
+    for name in sizes:
+        body, date, mode = got.get(name, (b"", "", ""))
+        check(st == 0 and body == open(os.path.join(d, name), "rb").read() and date == "1000000000" and mode == "100751",
+              "%s: %d %r date %s mode %s" % (name, st, err, date, mode))
+
+
 def check_extraction(d):
     body = b"!<arch>\n" + member("//", b"../evil/\n/abs/x/\nlink/\n")
     body += member("/0", b"abc\n", "104755") + member("/9", b"y\n") + member("/17", b"z\n")
@@ -274,7 +294,7 @@ def check_malformed(d):
 
 
 def main():
-    for step in (check_index, check_archiver, check_extraction, check_member_paths, check_extraction_keeps_files,
+    for step in (check_index, check_archiver, check_member_status, check_extraction, check_member_paths, check_extraction_keeps_files,
                  check_damaged, check_no_data_lost, check_malformed):
         d = fresh_dir()
         try:
