@@ -4,7 +4,10 @@
 #ifndef VEK_TESTS_SUPPORT_SCRATCH_H
 #define VEK_TESTS_SUPPORT_SCRATCH_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +127,22 @@ class scratch_file {
  private:
   std::string path_;
 };
+
+// Sets or clears the immutable attribute of the file at PATH (what chattr +i
+// does): not even the super-user may then open it for writing. False when
+// the file system does not support it.
+inline bool set_immutable(const std::string &path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
+}
 
 // Runs CHECK in a child process; it returns an empty string on success or a
 // description of what went wrong, which the parent shows.

@@ -5,11 +5,18 @@
 // Traps: the target is opened without truncation and checked to be the very
 // file that was read (device and inode) before anything is written, so a
 // file put in its place meanwhile is never clobbered; writes may be partial
-// or interrupted; and when the copy fails the temporary is the only complete
-// result left, so it is kept and named instead of removed.
+// or interrupted. Once the target is truncated, the temporary is the only
+// complete result until the copy is over: an interrupt then would leave
+// nothing whole, so SIGINT, SIGTERM and SIGHUP wait until the copy is done,
+// and a copy that fails after the truncation keeps and names the temporary.
+// At any other time those signals remove the tracked temporaries, from a
+// handler that may use only async-signal-safe calls (no allocation, no
+// stdio): the registry is a fixed array changed only with them blocked.
 #include "tools/common/finish.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +28,95 @@
 #include "tools/common/sharix.h"
 
 namespace {
+
+constexpr int k_finish_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Blocks the interrupt signals for its lifetime (from hold() on), then
+// restores the mask it found, so that one that came meanwhile takes effect.
+struct finish_signal_hold {
+  sigset_t saved;
+  bool held = false;
+
+  void hold() {
+    if (held) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : k_finish_signals) sigaddset(&set, sig);
+    held = sigprocmask(SIG_BLOCK, &set, &saved) == 0;
+  }
+  void release() {
+    if (held) sigprocmask(SIG_SETMASK, &saved, nullptr);
+    held = false;
+  }
+  ~finish_signal_hold() { release(); }
+};
+
+// The tracked temporaries; a slot is empty when null. The strippers and
+// archivers have at most an output file and one directory at a time.
+constexpr int k_tracked_slots = 16;
+const char *volatile g_tracked[k_tracked_slots];
+bool g_handlers_installed;
+
+// Removes what the directory DIR_FD holds, descending at most DEPTH levels
+// (member files sit one directory below an archive copy's directory).
+void finish_empty_directory(int dir_fd, int depth) {
+  alignas(8) char buffer[2048];
+  for (;;) {
+    ssize_t n = getdents64(dir_fd, buffer, sizeof buffer);
+    if (n <= 0) return;
+    for (ssize_t at = 0; at < n;) {
+      struct dirent64 entry_head;
+      std::memcpy(&entry_head, buffer + at, offsetof(struct dirent64, d_name));
+      const char *name = buffer + at + offsetof(struct dirent64, d_name);
+      at += entry_head.d_reclen;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      if (unlinkat(dir_fd, name, 0) == 0 || errno != EISDIR || depth == 0) continue;
+      int sub = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) continue;
+      finish_empty_directory(sub, depth - 1);
+      close(sub);
+      unlinkat(dir_fd, name, AT_REMOVEDIR);
+    }
+  }
+}
+
+// Removes the file or directory PATH. Async-signal-safe.
+void finish_remove_path(const char *path) {
+  if (unlink(path) == 0 || errno != EISDIR) return;
+  int dir_fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return;
+  finish_empty_directory(dir_fd, 3);
+  close(dir_fd);
+  rmdir(path);
+}
+
+void finish_on_signal(int sig) {
+  int saved_errno = errno;
+  for (const char *volatile &slot : g_tracked) {
+    const char *path = slot;
+    slot = nullptr;
+    if (path) finish_remove_path(path);
+  }
+  // End by the signal itself, so that the parent sees why: it is blocked
+  // while this handler runs and is delivered, with its default action, on
+  // the return.
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = saved_errno;
+}
+
+void finish_install_handlers() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = finish_on_signal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : k_finish_signals) sigaddset(&action.sa_mask, sig);
+  for (int sig : k_finish_signals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
 
 // Writes all COUNT bytes at DATA to FD: false with errno set when a write
 // fails (a write that makes no progress counts as failing with EIO).
@@ -79,17 +175,18 @@ bool finish_copy_all(int copy_fd, int target_fd) {
   }
 }
 
-// Closes both descriptors and returns -1 with ERROR_NUMBER in errno.
-int finish_fail(int copy_fd, int target_fd, int error_number) {
+// Closes both descriptors and returns RESULT with ERROR_NUMBER in errno.
+int finish_fail(int copy_fd, int target_fd, int error_number, int result = -1) {
   if (target_fd >= 0) close(target_fd);
   close(copy_fd);
   errno = error_number;
-  return -1;
+  return result;
 }
 
-}  // namespace
-
-int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat *input_status) {
+// copy_bytes_into_file, holding the interrupt signals in HOLD from the
+// truncation of the target on; the caller releases them.
+int finish_copy_into(int copy_fd, const char *target_name, const struct stat *input_status,
+                     finish_signal_hold &hold) {
   if (copy_fd < 0) {
     errno = EBADF;
     return -1;
@@ -103,21 +200,54 @@ int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat
   if (input_status) {
     struct stat target_status;
     if (fstat(target_fd, &target_status) != 0) return finish_fail(copy_fd, target_fd, errno);
-    if (target_status.st_dev != input_status->st_dev || target_status.st_ino != input_status->st_ino) {
-      finish_fail(copy_fd, target_fd, 0);
-      return COPY_TARGET_REPLACED;
-    }
+    if (target_status.st_dev != input_status->st_dev || target_status.st_ino != input_status->st_ino)
+      return finish_fail(copy_fd, target_fd, 0, COPY_TARGET_REPLACED);
   }
+  hold.hold();
   if (ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
 
-  if (!finish_copy_all(copy_fd, target_fd)) return finish_fail(copy_fd, target_fd, errno);
+  if (!finish_copy_all(copy_fd, target_fd)) return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
   // The write may have stripped set-id bits; put the input's bits back. A
   // refusal (not the owner) leaves the bits the file already has.
   if (input_status) (void)fchmod(target_fd, input_status->st_mode & 07777);
   close(copy_fd);
   // Some file systems report a failed write only at close.
-  if (close(target_fd) != 0) return -1;
+  if (close(target_fd) != 0) return COPY_TARGET_DAMAGED;
   return 0;
+}
+
+}  // namespace
+
+bool finish_track_temporary(const char *path) {
+  finish_signal_hold hold;
+  hold.hold();
+  if (!g_handlers_installed) {
+    finish_install_handlers();
+    g_handlers_installed = true;
+  }
+  for (const char *volatile &slot : g_tracked) {
+    if (!slot) {
+      slot = path;
+      return true;
+    }
+  }
+  return false;
+}
+
+void finish_untrack_temporary(const char *path) {
+  finish_signal_hold hold;
+  hold.hold();
+  for (const char *volatile &slot : g_tracked) {
+    if (slot == path) {
+      slot = nullptr;
+      return;
+    }
+  }
+}
+
+int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat *input_status) {
+  finish_signal_hold hold;
+  return finish_copy_into(copy_fd, target_name, input_status, hold);
 }
 
 void restore_file_times(const char *file_name, const struct stat *input_status) {
@@ -128,20 +258,27 @@ void restore_file_times(const char *file_name, const struct stat *input_status) 
 
 int commit_output_file(const char *temp_name, const char *target_name, int copy_fd, const struct stat *input_status,
                        bool preserve_dates) {
-  int result = 0;
-  if (temp_name != target_name) {
-    result = copy_bytes_into_file(copy_fd, target_name, input_status);
-    if (result != 0) {
-      const char *reason =
-          result == COPY_TARGET_REPLACED ? "the file was replaced during the copy" : std::strerror(errno);
-      tool_warning("unable to copy file '%s'; reason: %s", target_name, reason);
-      // The target may now be partly written or is not ours: the temporary
-      // holds the only complete result.
-      tool_warning("output kept in '%s'", temp_name);
-      return result;
-    }
-    unlink(temp_name);
+  if (temp_name == target_name) {
+    if (preserve_dates && input_status) restore_file_times(target_name, input_status);
+    return 0;
   }
-  if (preserve_dates && input_status) restore_file_times(target_name, input_status);
+  finish_signal_hold hold;
+  int result = finish_copy_into(copy_fd, target_name, input_status, hold);
+  if (result != 0) {
+    const char *reason =
+        result == COPY_TARGET_REPLACED ? "the file was replaced during the copy" : std::strerror(errno);
+    tool_warning("unable to copy file '%s'; reason: %s", target_name, reason);
+  }
+  // The temporary is settled while the signals are still held: a held
+  // interrupt taking effect afterwards must neither find it tracked when it
+  // is kept nor leave it behind when it is not.
+  if (result == COPY_TARGET_DAMAGED)
+    tool_warning("output kept in '%s'", temp_name);
+  else
+    unlink(temp_name);
+  finish_untrack_temporary(temp_name);
+  // Another file that took the target's name is not ours to touch.
+  if (preserve_dates && input_status && result != COPY_TARGET_REPLACED) restore_file_times(target_name, input_status);
+  hold.release();
   return result;
 }

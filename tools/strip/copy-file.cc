@@ -8,7 +8,8 @@
 // directory ("../x") or repeat; a member that is no object is copied byte
 // for byte rather than dropped; thin archives are refused. Every temporary
 // made here is on a list that an exit function walks, so a fatal error in
-// the middle of a copy leaves no temporary files behind.
+// the middle of a copy leaves no temporary files behind, and an interrupt
+// removes the temporary directory with what it holds.
 #include "tools/strip/copy-file.h"
 
 #include <sys/stat.h>
@@ -43,8 +44,11 @@ struct copy_cleanup_entry {
 copy_cleanup_entry *g_cleanup_list;
 // The archive copy's main temporary directory, or null.
 char *g_main_temp_dir;
-// The output file being written, removed when the process ends mid-copy.
+// The output file being written, removed when the process ends mid-copy;
+// whether it is tracked here for interrupts (one named by the user; the
+// caller tracks a temporary it made).
 const char *g_output_in_progress;
+bool g_output_tracked;
 bool g_exit_function_registered;
 
 // Errors the library reports while it reads, copies or writes a file come
@@ -92,10 +96,22 @@ void copy_cleanup_members() {
     std::free(e);
   }
   if (g_main_temp_dir) {
+    finish_untrack_temporary(g_main_temp_dir);
     rmdir(g_main_temp_dir);
     std::free(g_main_temp_dir);
     g_main_temp_dir = nullptr;
   }
+}
+
+void copy_begin_output(const char *name, int fd) {
+  g_output_in_progress = name;
+  g_output_tracked = fd == -1 && finish_track_temporary(name);
+}
+
+void copy_end_output() {
+  if (g_output_tracked) finish_untrack_temporary(g_output_in_progress);
+  g_output_tracked = false;
+  g_output_in_progress = nullptr;
 }
 
 void copy_register_exit_function() {
@@ -203,6 +219,8 @@ bool copy_archive_members(vek *in, vek *out, const char *output_name, const char
   char *main_dir = tool_create_temp_dir(output_name);
   if (!main_dir) tool_fatal("cannot create tempdir for archive copying (error: %s)", std::strerror(errno));
   g_main_temp_dir = main_dir;
+  // An interrupt removes it with the member files in it.
+  finish_track_temporary(main_dir);
 
   vek **tail = &out->first_member;
   vek *member = vek_archive_next_member(in, nullptr);
@@ -430,13 +448,13 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
   // From here on the output exists (made by the caller or by the open
   // below); a fatal error removes it with the other temporaries.
   copy_register_exit_function();
-  g_output_in_progress = output_name;
+  copy_begin_output(output_name, output_fd);
 
   if (vek_detect_format(in, VEK_FORMAT_ARCHIVE)) {
     bool force = output_target != nullptr;
     copy_archive(in, input_name, output_name, output_fd, force ? output_target : in->target->target_name, force);
     if (g_library_error) copier_options.status = 1;
-    g_output_in_progress = nullptr;
+    copy_end_output();
     return;
   }
 
@@ -460,7 +478,7 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
         std::free(core_matching);
       vek_close_without_write(in);
       refuse();
-      g_output_in_progress = nullptr;
+      copy_end_output();
       return;
     }
   }
@@ -469,5 +487,5 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
 
   copy_object(in, input_name, output_name, output_fd, output_target ? output_target : in->target->target_name,
               input_arch);
-  g_output_in_progress = nullptr;
+  copy_end_output();
 }

@@ -28,7 +28,7 @@
 namespace {
 
 // The temporary file of the copy in progress, removed should the program
-// end before the copy is committed.
+// end (by a fatal error or an interrupt) before the copy is committed.
 char *g_pending_temp;
 
 void remove_pending_temp() {
@@ -37,11 +37,14 @@ void remove_pending_temp() {
 
 char *make_temp_beside(const char *path, int *fd) {
   char *name = tool_create_temp_file(path, fd);
+  if (name) finish_track_temporary(name);
   g_pending_temp = name;
   return name;
 }
 
 void forget_temp(char *name) {
+  if (!name) return;
+  finish_untrack_temporary(name);
   if (g_pending_temp == name) g_pending_temp = nullptr;
   std::free(name);
 }

@@ -16,6 +16,7 @@ passes; otherwise the failures are listed.
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -489,19 +490,66 @@ def check_shimmed(d, shim):
               "failed write: the kept temporary is not the stripped file")
         os.unlink(kept)
 
-    # Another file takes the input's name before the finish: it is left alone.
+    # Another file takes the input's name before the finish: it is left
+    # alone, and the temporary goes with the rest of the failed copy.
     obj = compile_object(d, "r", C_SOURCE)
     other = os.path.join(d, "other")
     with open(other, "w") as f:
         f.write("a new file\n")
     status, _, err = tool("strip", ["r.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_REPLACE": other})
-    m = re.fullmatch(r"strip: unable to copy file 'r\.o'; reason: the file was replaced during the copy\n"
-                     r"strip: output kept in '(st\w+)'\n", err)
-    check(status == 1 and m, "replaced input: status %d, %r" % (status, err))
+    check(status == 1 and err == "strip: unable to copy file 'r.o'; reason: the file was replaced during the copy\n",
+          "replaced input: status %d, %r" % (status, err))
     check(open(obj).read() == "a new file\n", "replaced input: the new file was changed")
-    if m:
-        os.unlink(os.path.join(d, m.group(1)))
     check(leftovers(d, ["s.o", "w.o", "r.o"]) == [], "shim: left %s" % leftovers(d, ["s.o", "w.o", "r.o"]))
+    os.mkdir(os.path.join(d, "interrupts"))
+    check_interrupts(os.path.join(d, "interrupts"), shim)
+
+
+def check_interrupts(d, shim):
+    """SIGINT, SIGTERM and SIGHUP at chosen points of a run: once the target
+    is truncated they wait for the copy to end; at any other point they
+    remove the temporaries and the target stays as it was. Either way the
+    program ends by the signal."""
+    lib = os.path.join(d, "lib.a")
+    x = compile_object(d, "x", LIB_X)
+    y = compile_object(d, "y", LIB_Y)
+    members = [("x.o", open(x, "rb").read()), ("y.o", open(y, "rb").read()), ("z.o", open(x, "rb").read())]
+    os.unlink(x)
+    os.unlink(y)
+    obj = compile_object(d, "p", C_SOURCE)
+    original = open(obj, "rb").read()
+    tool("strip", ["-o", "ref.o", "p.o"], d)
+    stripped = open(os.path.join(d, "ref.o"), "rb").read()
+    os.unlink(os.path.join(d, "ref.o"))
+    for sig, name in ((signal.SIGTERM, "TERM"), (signal.SIGINT, "INT"), (signal.SIGHUP, "HUP")):
+        for at, files in (("copy", ["p.o"]), ("finish", ["p.o"]), ("create2", ["lib.a"])):
+            what = "SIG%s at %s" % (name, at)
+            if files == ["lib.a"]:
+                write_archive(lib, members)
+                target = lib
+            else:
+                target = obj
+                with open(obj, "wb") as f:
+                    f.write(original)
+            before = open(target, "rb").read()
+            status, _, err = tool("strip", files, d, {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
+                                                      "VEK_SHIM_SIGNAL_AT": at})
+            check(status == -sig and err == "", "%s: status %d, %r" % (what, status, err))
+            after = open(target, "rb").read()
+            if at == "copy":
+                check(after == stripped, "%s: the target is not the whole stripped file" % what)
+            else:
+                check(after == before, "%s: the target changed" % what)
+            check(leftovers(d, files) == [], "%s: left %s" % (what, leftovers(d, files)))
+            os.unlink(target)
+
+    # cavlet writing a named output: an interrupt removes the partial file.
+    write_archive(lib, members)
+    status, _, err = tool("cavlet", ["lib.a", "out.a"], d, {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": "15",
+                                                          "VEK_SHIM_SIGNAL_AT": "create3"})
+    check(status == -15 and err == "", "cavlet interrupted: status %d, %r" % (status, err))
+    check(leftovers(d, ["lib.a"]) == [], "cavlet interrupted: left %s" % leftovers(d, ["lib.a"]))
+    os.unlink(lib)
 
 
 def main():

@@ -11,6 +11,12 @@
  *                           and every other one is interrupted (EINTR)
  *   VEK_SHIM_NO_COPY_RANGE=1 the kernel refuses to copy into the target
  *                           (EXDEV), as between two file systems
+ *   VEK_SHIM_SIGNAL=SIG     the process sends itself signal number SIG at
+ *                           the point VEK_SHIM_SIGNAL_AT names: "finish"
+ *                           (that open, before the target is touched),
+ *                           "copy" (the first transfer into the target,
+ *                           once it is truncated) or "createN" (after the
+ *                           Nth file this process creates)
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -19,12 +25,22 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <string.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 static int target_fd = -1;
 static size_t written;
 static int calls;
+static int creations;
+
+/* Sends the signal of VEK_SHIM_SIGNAL when POINT is the one asked for. */
+static void signal_at(const char *point) {
+  const char *sig = getenv("VEK_SHIM_SIGNAL");
+  const char *at = getenv("VEK_SHIM_SIGNAL_AT");
+  if (sig && at && strcmp(at, point) == 0) kill(getpid(), atoi(sig));
+}
 
 static int shim_open(const char *name, const char *path, int flags, mode_t mode) {
   int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, name);
@@ -32,9 +48,15 @@ static int shim_open(const char *name, const char *path, int flags, mode_t mode)
   if (finishing) {
     const char *replacement = getenv("VEK_SHIM_REPLACE");
     if (replacement) rename(replacement, path);
+    signal_at("finish");
   }
   int fd = real(path, flags, mode);
   if (finishing) target_fd = fd;
+  if (fd >= 0 && (flags & O_CREAT)) {
+    char point[32];
+    snprintf(point, sizeof point, "create%d", ++creations);
+    signal_at(point);
+  }
   return fd;
 }
 
@@ -63,6 +85,7 @@ int open64(const char *path, int flags, ...) {
 /* The count a transfer of COUNT bytes into the target may move, or -1 with
  * errno set when it fails outright. */
 static ssize_t disturbed_count(size_t count) {
+  if (written == 0) signal_at("copy");
   if (getenv("VEK_SHIM_FAIL_WRITE")) {
     if (written >= 500) {
       errno = ENOSPC;
