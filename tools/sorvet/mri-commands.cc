@@ -47,6 +47,7 @@ void mri_remove_temporary_at_exit() {
 }
 
 void mri_forget_names() {
+  if (mri_state.temp_path) finish_untrack_temporary(mri_state.temp_path);
   std::free(mri_state.archive_path);
   std::free(mri_state.temp_path);
   mri_state.archive_path = nullptr;
@@ -108,6 +109,8 @@ void mri_cmd_open(const char *name, bool create) {
     return;
   }
   mri_state.temp_fd = fd;
+  // An interrupt removes it, except while SAVE copies it over the archive.
+  finish_track_temporary(mri_state.temp_path);
   // The handle owns the descriptor from here on, and closes it on failure.
   vek *output = vek_fdopen_write(mri_state.temp_path, nullptr, fd);
   if (!output) {

@@ -360,8 +360,10 @@ void write_archive_file(vek *archive) {
     tool_die_vek_error(archive->file_name);
   }
 
-  // From here the temporary is complete: a failed copy keeps it (named by
-  // the warning) in case the archive was truncated.
+  // From here the temporary is complete and the finishing step settles it:
+  // removed, or kept and named when a failed copy damaged the archive. It
+  // stays tracked for interrupts until then (the finishing step holds them
+  // during the copy and untracks it).
   char *finished = o.pending_output;
   o.pending_output = nullptr;
   const char *archive_name = mem_strdup_or_die(archive->file_name);

@@ -6,12 +6,15 @@ member order after positioned and counted edits, thin archives, extraction
 of hostile member names, modes and links, failed writes that must leave the
 archive alone, and malformed archives.
 
-    archive_checks.py BIN_DIR FIXTURE_DIR
+    archive_checks.py BIN_DIR FIXTURE_DIR [SHIM_SOURCE|-]
 
-FIXTURE_DIR holds a.o, b.o and c.o, defining fa, fb and fc. Exit status 0
-when every check passes; otherwise the failures are listed.
+FIXTURE_DIR holds a.o, b.o and c.o, defining fa, fb and fc. SHIM_SOURCE is
+the preloaded shim that disturbs the final copy of an update (io_shim.c);
+without it, or with "-", the checks of interrupted updates are left out.
+Exit status 0 when every check passes; otherwise the failures are listed.
 """
 import os
+import re
 import resource
 import shutil
 import signal
@@ -26,6 +29,7 @@ from arfiles import header, member, members, symbol_map  # noqa: E402
 
 BIN = sys.argv[1]
 FIXTURES = sys.argv[2]
+SHIM_SOURCE = sys.argv[3] if len(sys.argv) > 3 else "-"
 FAILURES = []
 
 
@@ -35,11 +39,12 @@ def check(cond, what):
     return cond
 
 
-def tool(name, args, cwd, limit=None):
+def tool(name, args, cwd, limit=None, extra_env=None):
     """Runs the built program NAME with its plain name as argv[0]."""
     env = dict(os.environ)
     env["LC_ALL"] = "C"
     env["TZ"] = "UTC"
+    env.update(extra_env or {})
 
     def pre():
         if limit is not None:
@@ -54,6 +59,10 @@ def tool(name, args, cwd, limit=None):
 def contents(path):
     """The bytes of a file, or None when it is not there."""
     return open(path, "rb").read() if os.path.exists(path) else None
+
+
+def temporaries(d):
+    return sorted(n for n in os.listdir(d) if re.fullmatch(r"st\w{6}", n))
 
 
 def member_names(path):
@@ -269,6 +278,69 @@ def check_no_data_lost(d):
     check(st == 1 and open(big, "rb").read() == before, "a failed vask write leaves the archive: %d %r" % (st, err))
 
 
+def immutable(path, on):
+    """Sets or clears the immutable attribute (which even root cannot write
+    past); False when the file system does not take it."""
+    return subprocess.run(["chattr", "+i" if on else "-i", path], capture_output=True).returncode == 0
+
+
+def check_failed_update(d):
+    # The archive cannot be opened for writing: the update fails before the
+    # archive is touched, and its temporary goes with it.
+    tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    lib = os.path.join(d, "lib.a")
+    before = contents(lib)
+    if not immutable(lib, True):
+        print("skipped: the file system takes no immutable attribute")
+        return
+    try:
+        for prog, args in (("vask", ["r", "lib.a", "c.o"]), ("sorvet", ["lib.a"])):
+            st, _, err = tool(prog, args, d)
+            check(st == 1 and err == "%s: unable to copy file 'lib.a'; reason: Operation not permitted\n" % prog,
+                  "%s on an immutable archive: %d %r" % (prog, st, err))
+            check(contents(lib) == before and temporaries(d) == [],
+                  "%s on an immutable archive: changed or left %s" % (prog, temporaries(d)))
+    finally:
+        immutable(lib, False)
+
+
+def check_interrupted_update(d, shim):
+    """Signals at chosen points of the final copy (sent by the shim): before
+    the archive is touched they remove the temporary and leave the archive;
+    once it is truncated they wait for the copy to end. SIGKILL cannot wait:
+    the temporary it leaves holds the whole result. The program ends by the
+    signal in every case."""
+    tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    lib = os.path.join(d, "lib.a")
+    original = contents(lib)
+    results = {}
+    for prog, args in (("vask", ["r", "lib.a", "c.o"]), ("sorvet", ["lib.a"])):
+        st, _, _ = tool(prog, args, d)
+        results[prog] = contents(lib)
+        open(lib, "wb").write(original)
+        check(st == 0 and results[prog] != original, "%s: the update changes the archive" % prog)
+    cases = [("vask", signal.SIGTERM, "finish"), ("vask", signal.SIGTERM, "copy"), ("vask", signal.SIGINT, "copy"),
+             ("vask", signal.SIGHUP, "copy"), ("sorvet", signal.SIGTERM, "copy"), ("vask", signal.SIGKILL, "copy"),
+             ("sorvet", signal.SIGKILL, "copy")]
+    for prog, sig, at in cases:
+        what = "%s, signal %d at %s" % (prog, sig, at)
+        open(lib, "wb").write(original)
+        args = ["r", "lib.a", "c.o"] if prog == "vask" else ["lib.a"]
+        st, _, err = tool(prog, args, d, extra_env={"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
+                                                    "VEK_SHIM_SIGNAL_AT": at})
+        check(st == -sig and err == "", "%s: status %d, %r" % (what, st, err))
+        left = temporaries(d)
+        if sig == signal.SIGKILL:
+            check(len(left) == 1 and contents(os.path.join(d, left[0])) == results[prog],
+                  "%s: the whole result is not left in a temporary: %s" % (what, left))
+        else:
+            want = original if at == "finish" else results[prog]
+            check(contents(lib) == want, "%s: the archive is %d bytes" % (what, len(contents(lib))))
+            check(left == [], "%s: left %s" % (what, left))
+        for t in left:
+            os.unlink(os.path.join(d, t))
+
+
 def check_malformed(d):
     cases = {
         "short_header.a": b"!<arch>\nab",
@@ -294,8 +366,18 @@ def check_malformed(d):
 
 
 def main():
+    if SHIM_SOURCE != "-":
+        shim_dir = tempfile.mkdtemp(prefix="sorvet-shim-")
+        shim = os.path.join(shim_dir, "io_shim.so")
+        subprocess.run(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"], check=True)
+        d = fresh_dir()
+        try:
+            check_interrupted_update(d, shim)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+            shutil.rmtree(shim_dir, ignore_errors=True)
     for step in (check_index, check_archiver, check_member_status, check_extraction, check_member_paths, check_extraction_keeps_files,
-                 check_damaged, check_no_data_lost, check_malformed):
+                 check_damaged, check_failed_update, check_no_data_lost, check_malformed):
         d = fresh_dir()
         try:
             step(d)

@@ -255,8 +255,49 @@ def check_failed_writes(d, shim):
     check(open(lib, "rb").read() == before, "temporary write: the archive changed")
     check(temporaries(d) == [], "temporary write: left %s" % temporaries(d))
 
+    # The archive cannot be opened for writing (immutable: even root may not
+    # write it): SAVE fails before the archive is touched, and its temporary
+    # goes with it.
+    if subprocess.run(["chattr", "+i", lib], capture_output=True).returncode == 0:
+        try:
+            status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n")
+        finally:
+            subprocess.run(["chattr", "-i", lib], capture_output=True)
+        check(status == 9 and err == "vask: unable to copy file 'lib.a'; reason: Operation not permitted\n",
+              "immutable archive: status %d, %r" % (status, err))
+        check(open(lib, "rb").read() == before and temporaries(d) == [],
+              "immutable archive: changed or left %s" % temporaries(d))
+    else:
+        print("skipped: the file system takes no immutable attribute")
+
     if not shim:
         return
+    # An interrupt before SAVE touches the archive removes the temporary;
+    # one during the copy waits for it to end; SIGKILL cannot wait, and the
+    # temporary it leaves holds the whole result. The program ends by the
+    # signal.
+    status, _, _ = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n")
+    result = open(lib, "rb").read()
+    check(status == 0 and result != before, "interrupts: the script does not change the archive")
+    for sig, at in ((signal.SIGTERM, "finish"), (signal.SIGTERM, "copy"), (signal.SIGKILL, "copy")):
+        what = "SAVE, signal %d at %s" % (sig, at)
+        with open(lib, "wb") as f:
+            f.write(before)
+        status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n",
+                                {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)), "VEK_SHIM_SIGNAL_AT": at})
+        check(status == -sig and err == "", "%s: status %d, %r" % (what, status, err))
+        left = temporaries(d)
+        if sig == signal.SIGKILL:
+            check(len(left) == 1 and open(os.path.join(d, left[0]), "rb").read() == result,
+                  "%s: the whole result is not left in a temporary: %s" % (what, left))
+        else:
+            check(open(lib, "rb").read() == (before if at == "finish" else result), "%s: the archive is wrong" % what)
+            check(left == [], "%s: left %s" % (what, left))
+        for t in left:
+            os.unlink(os.path.join(d, t))
+    with open(lib, "wb") as f:
+        f.write(before)
+
     # The final copy fails: the temporary holding the result is kept and named.
     status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n",
                             {"LD_PRELOAD": shim, "VEK_SHIM_FAIL_WRITE": "1"})
