@@ -950,6 +950,29 @@ struct WriteTest : ArchiveTest {
     vek_archive_set_members(a, head);
     return vek_close_handle(a);
   }
+
+  // Writes the members of the archive IN again into the archive OUT,
+  // deterministically.
+  static bool rewrite_archive(const std::string &in_path, const std::string &out_path) {
+    vek *in = open_archive(in_path);
+    if (!in) return false;
+    vek *out = vek_open_write(out_path.c_str(), "stub-ar");
+    bool ok = out && vek_declare_format(out, VEK_FORMAT_ARCHIVE);
+    if (ok) {
+      out->file_flags |= VEK_FILE_DETERMINISTIC;
+      // Members of an archive stay owned by its cache; the output chain gets
+      // them with the cache entries dropped, as a copier hands them over.
+      vek *head = nullptr, **tail = &head;
+      for (vek *m = vek_archive_next_member(in, nullptr); m; m = vek_archive_next_member(in, m)) {
+        *tail = m;
+        tail = &m->next_member;
+      }
+      for (vek *m = head; m; m = m->next_member) _vek_archive_forget_member(m);
+      vek_archive_set_members(out, head);
+    }
+    if (out) ok = vek_close_handle(out) && ok;
+    return vek_close_handle(in) && ok;
+  }
 };
 
 TEST_F(WriteTest, DeterministicOutputByteForByte) {
@@ -1008,24 +1031,8 @@ TEST_F(WriteTest, RoundTripThroughTheLibrary) {
   std::string b1 = dir.write("b.o", "bbbb");
   std::string first = dir / "first.a";
   ASSERT_TRUE(write_archive(first, {a1, b1}, VEK_FILE_DETERMINISTIC));
-  vek *in = open_archive(first);
-  ASSERT_NE(in, nullptr);
-  vek *out = vek_open_write((dir / "second.a").c_str(), "stub-ar");
-  ASSERT_NE(out, nullptr);
-  out->file_flags |= VEK_FILE_DETERMINISTIC;
-  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_ARCHIVE));
-  // Members of an archive stay owned by its cache; the output chain gets
-  // them with the cache entries dropped, as a copier hands them over.
-  vek *head = nullptr, **tail = &head;
-  for (vek *m = vek_archive_next_member(in, nullptr); m; m = vek_archive_next_member(in, m)) {
-    *tail = m;
-    tail = &m->next_member;
-  }
-  for (vek *m = head; m; m = m->next_member) _vek_archive_forget_member(m);
-  vek_archive_set_members(out, head);
-  ASSERT_TRUE(vek_close_handle(out));
+  ASSERT_TRUE(rewrite_archive(first, dir / "second.a"));
   EXPECT_EQ(vek_test::read_file(dir / "second.a"), vek_test::read_file(first));
-  EXPECT_TRUE(vek_close_handle(in));
 }
 
 // Members around the size from which they are copied from file to file in
@@ -1057,23 +1064,8 @@ TEST_F(WriteTest, LargeMembersComeOutWhole) {
   for (size_t i = 0; i < data.size(); ++i)
     expected += member(std::string(util_base_name(inputs[i].c_str())) + "/", data[i]);
   EXPECT_EQ(vek_test::read_file(first), expected);
-
-  vek *in = open_archive(first);
-  ASSERT_NE(in, nullptr);
-  vek *out = vek_open_write((dir / "second.a").c_str(), "stub-ar");
-  ASSERT_NE(out, nullptr);
-  out->file_flags |= VEK_FILE_DETERMINISTIC;
-  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_ARCHIVE));
-  vek *head = nullptr, **tail = &head;
-  for (vek *m = vek_archive_next_member(in, nullptr); m; m = vek_archive_next_member(in, m)) {
-    *tail = m;
-    tail = &m->next_member;
-  }
-  for (vek *m = head; m; m = m->next_member) _vek_archive_forget_member(m);
-  vek_archive_set_members(out, head);
-  ASSERT_TRUE(vek_close_handle(out));
+  ASSERT_TRUE(rewrite_archive(first, dir / "second.a"));
   EXPECT_EQ(vek_test::read_file(dir / "second.a"), expected);
-  EXPECT_TRUE(vek_close_handle(in));
 }
 
 struct cwd_guard {

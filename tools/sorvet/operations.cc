@@ -213,12 +213,15 @@ std::string g_extract_target;
 
 // Opens a temporary beside NAME for an extracted member, after checking
 // that NAME is no symbolic link (one planted under a member's name is left
-// alone, as is the file it leads to). A failure, such as a directory that
-// does not exist, is reported under NAME and ends the program.
+// alone, as is the file it leads to) and, when it exists, that it may be
+// written. A failure, such as a directory that does not exist, is reported
+// under NAME and ends the program.
 FILE *open_extract_temporary(const char *name) {
+  // A symbolic link, or a file this user may not write, stays as it is:
+  // the rename at the end would replace either.
   struct stat sb;
-  if (lstat(name, &sb) == 0 && S_ISLNK(sb.st_mode)) {
-    errno = ELOOP;
+  if (lstat(name, &sb) == 0 && (S_ISLNK(sb.st_mode) || access(name, W_OK) != 0)) {
+    if (S_ISLNK(sb.st_mode)) errno = ELOOP;
     std::perror(name);
     util_exit(1);
   }
