@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tools/common/sharix.h"
 #include "tools/sorvet/archiver.h"
@@ -92,6 +93,17 @@ constexpr uint64_t k_whole_file_max = 64 * 1024;
 constexpr uint64_t k_whole_budget = 32 * 1024 * 1024;
 uint64_t g_whole_bytes;
 
+// The handles of files read whole, held until the program ends, as the
+// file cache holds those it opens: a member list may drop one (a module
+// replaced or deleted again, an archive whose members were added one by
+// one and are still read through it) without closing it.
+// The list itself is never destroyed, so the handles stay reachable to
+// the end.
+std::vector<vek *> &whole_handles() {
+  static auto *handles = new std::vector<vek *>;
+  return *handles;
+}
+
 void *whole_open(vek *, void *file) {
   static_cast<whole_file *>(file)->handed_over = true;
   return file;
@@ -163,6 +175,7 @@ vek *open_member_file(const char *file_name, const char *target_name) {
   g_whole_bytes += (uint64_t)sb.st_size;
   vek *handle = vek_open_with_callbacks(file_name, target_name, whole_open, whole, whole_read, whole_close, whole_stat);
   if (!handle && !whole->handed_over) whole_close(nullptr, whole);
+  if (handle) whole_handles().push_back(handle);
   return handle;
 }
 
