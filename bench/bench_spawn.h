@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 extern char **environ;
 
@@ -59,11 +60,12 @@ bool run_each_iteration(State &state, const char *const argv[], const char *log,
   return ok;
 }
 
-// A folder under /tmp made on first use, removed with everything in it
-// when the object goes (a static one: when the program ends).
+// A folder under BASE (/tmp unless given) made on first use, removed with
+// everything in it when the object goes (a static one: when the program
+// ends).
 class scratch_dir {
  public:
-  explicit scratch_dir(const char *prefix) : prefix_(prefix) {}
+  explicit scratch_dir(const char *prefix, std::string base = "/tmp") : prefix_(prefix), base_(std::move(base)) {}
   ~scratch_dir() {
     if (path_.empty()) return;
     const char *const rm[] = {"rm", "-rf", path_.c_str(), nullptr};
@@ -74,7 +76,7 @@ class scratch_dir {
 
   const std::string &path() {
     if (path_.empty()) {
-      std::string tmpl = "/tmp/" + prefix_ + "-XXXXXX";
+      std::string tmpl = base_ + "/" + prefix_ + "-XXXXXX";
       if (!mkdtemp(tmpl.data())) std::abort();
       path_ = tmpl;
     }
@@ -82,7 +84,7 @@ class scratch_dir {
   }
 
  private:
-  std::string prefix_, path_;
+  std::string prefix_, base_, path_;
 };
 
 }  // namespace vek_bench

@@ -1,8 +1,10 @@
 // sorvet and vask, whole process: `vask rcs` of 600 small objects into a new
-// archive, `sorvet` on a 200-member 16 MB archive without an index, and
-// `vask t` of a 900-member archive. The members are copies of one template
-// object made by llvm-mc, each with its own global symbol name, so the
-// index holds one entry per member. Inputs are made once, outside the
+// archive, `sorvet` on a 200-member 16 MB archive without an index, `vask t`
+// of a 900-member archive, and `vask rc` of 5,000 and 20,000 one-line text
+// files (more files than the file cache keeps open; every one is probed
+// for the index and none is an object). The objects are copies of one
+// template object made by llvm-mc, each with its own global symbol name, so
+// the index holds one entry per member. Inputs are made once, outside the
 // timed region; the archive sorvet rewrites is restored before each run.
 #include <benchmark/benchmark.h>
 
@@ -101,6 +103,34 @@ void BM_VaskList900(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_VaskList900)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// Writes COUNT one-line text files and a list of their paths, one a line,
+// for vask's @file argument; the list's path, empty on failure.
+std::string make_text_files(int count) {
+  std::string list = g_dir.path() + "/text" + std::to_string(count) + ".list";
+  std::ofstream names(list);
+  for (int i = 0; i < count; ++i) {
+    std::string path = g_dir.path() + "/t" + std::to_string(count) + "_" + std::to_string(i) + ".txt";
+    std::ofstream(path) << "line " << i << "\n";
+    names << path << "\n";
+  }
+  return names ? list : std::string();
+}
+
+void BM_VaskCreateTextFiles(benchmark::State &state) {
+  int count = (int)state.range(0);
+  std::string list = make_text_files(count);
+  if (list.empty()) return state.SkipWithError("could not write the files");
+  std::string archive = g_dir.path() + "/text.a";
+  std::string at_list = "@" + list;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(archive.c_str());
+    state.ResumeTiming();
+    if (run_vask({"rc", archive.c_str(), at_list.c_str()}, {}) != 0) return state.SkipWithError("vask failed");
+  }
+}
+BENCHMARK(BM_VaskCreateTextFiles)->Arg(5000)->Arg(20000)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -7,13 +7,17 @@
 // header numbers are formatted into buffers wide enough for any value, and
 // a date, uid, gid or mode that does not fit its field is written as 0
 // rather than cut; a size that does not fit is refused; the map is written
-// as "/SYM64/" as soon as one member header lies beyond 4 GiB.
+// as "/SYM64/" as soon as one member header lies beyond 4 GiB. Large members
+// are copied from file to file in the kernel where it can, else through one
+// buffer.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "util/fname.h"
 #include "vek/archive.h"
@@ -24,6 +28,10 @@ namespace {
 
 constexpr size_t k_hdr_len = sizeof(vek_ar_hdr);
 constexpr uint64_t k_copy_buffer = 8u << 20;
+// Members of at least this size are copied in the kernel when both files
+// allow it; below it the flush and seeks around the copy cost more than
+// they save.
+constexpr uint64_t k_kernel_copy_min = 64u << 10;
 
 // Once per process: the warning that a slim IR member needs the plugin.
 bool g_plugin_warning_pending = true;
@@ -59,6 +67,14 @@ void aw_blank_header(vek_ar_hdr *hdr) {
 const char *aw_member_name(vek *archive, vek *member) {
   if (!member->file_name) return nullptr;
   return (archive->file_flags & VEK_FILE_FULL_MEMBER_PATHS) ? member->file_name : util_base_name(member->file_name);
+}
+
+// Whether an ordinary archive stores NAME in its extended-name table: a
+// name longer than the field (unless names are cut to fit), or one holding
+// a "/", which a reader takes for the end of a name in the field.
+bool aw_name_in_table(const vek *archive, const char *name) {
+  if (std::strchr(name, '/')) return true;
+  return std::strlen(name) > aw_name_max(archive) && !(archive->file_flags & VEK_FILE_SHORT_MEMBER_NAMES);
 }
 
 bool aw_is_slim_lto_marker(const char *name) {
@@ -140,7 +156,7 @@ void vek_dont_truncate_arname(vek *archive, const char *path, char *header) {
   const char *name = (archive->file_flags & VEK_FILE_FULL_MEMBER_PATHS) ? path : util_base_name(path);
   size_t len = std::strlen(name);
   size_t maxname = aw_name_max(archive);
-  if (len > maxname) return;  // the extended-name table names it
+  if (len > maxname || std::strchr(name, '/')) return;  // the extended-name table names it
   aw_put_name(header, name, len, aw_pad_char(archive), len < maxname || len <= 15);
 }
 
@@ -280,7 +296,7 @@ bool _vek_archive_build_long_names(vek *archive, bool trailing_slash, char **tab
       return false;
     }
     size_t len = std::strlen(name);
-    if (len > maxname && !(archive->file_flags & VEK_FILE_SHORT_MEMBER_NAMES)) {
+    if (aw_name_in_table(archive, name)) {
       total += len + 1 + (trailing_slash ? 1 : 0);
       continue;
     }
@@ -310,7 +326,7 @@ bool _vek_archive_build_long_names(vek *archive, bool trailing_slash, char **tab
       if (!text) return false;
     } else {
       text = aw_member_name(archive, m);
-      if (std::strlen(text) <= maxname || (archive->file_flags & VEK_FILE_SHORT_MEMBER_NAMES)) continue;
+      if (!aw_name_in_table(archive, text)) continue;
     }
     size_t len = std::strlen(text);
     std::memcpy(text_block + offset, text, len);
@@ -353,7 +369,7 @@ bool _vek_archive_bsd44_names(vek *archive, char **table, uint64_t *length, cons
       return false;
     }
     size_t len = std::strlen(name);
-    if (len == 0 || (len <= maxname && !std::strchr(name, ' '))) continue;
+    if (len == 0 || (len <= maxname && !std::strchr(name, ' ') && !std::strchr(name, '/'))) continue;
     uint64_t rounded = (len + 3) & ~(uint64_t)3;
     m->member_data->bsd_name_length = rounded;
     char buf[32];
@@ -728,6 +744,34 @@ bool aw_make_header(vek *archive, vek *member) {
   return true;
 }
 
+// Copies the first bytes of MEMBER's data into ARCHIVE at its position
+// without passing them through this process (copy_file_range), when both
+// are regular files the kernel can copy between; DONE receives how many,
+// and both handles are positioned after them. What is left (all of it when
+// the kernel cannot copy, or when the member's file ends early) is for the
+// buffered copy, which reports any failure. False only when a seek fails.
+bool aw_copy_in_kernel(vek *archive, vek *member, uint64_t size, uint64_t *done) {
+  *done = 0;
+  uint64_t out_origin, in_origin;
+  // The output's descriptor first: opening the member's file again may make
+  // the cache close another file read, never a file being written.
+  int out_fd = vek_io_descriptor(archive, &out_origin);
+  int64_t out_at = out_fd < 0 ? -1 : vek_io_tell(archive);
+  int in_fd = out_at < 0 ? -1 : vek_io_descriptor(member, &in_origin);
+  if (in_fd < 0) return true;
+  loff_t in_off = (loff_t)in_origin;
+  loff_t out_off = (loff_t)(out_origin + (uint64_t)out_at);
+  while (*done < size) {
+    uint64_t piece = size - *done < ((uint64_t)1 << 30) ? size - *done : (uint64_t)1 << 30;
+    ssize_t n = copy_file_range(in_fd, &in_off, out_fd, &out_off, (size_t)piece, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    *done += (uint64_t)n;
+  }
+  return vek_io_seek(archive, out_at + (int64_t)*done, SEEK_SET) == 0 &&
+         vek_io_seek(member, (int64_t)*done, SEEK_SET) == 0;
+}
+
 }  // namespace
 
 bool _vek_archive_write_all(vek *archive) {
@@ -777,11 +821,9 @@ bool _vek_archive_write_all(vek *archive) {
     if ((table_length & 1) && !aw_write(archive, "\n", 1)) return false;
   }
 
+  // The copy buffer is made when a member first needs it: members copied
+  // in the kernel never do.
   unsigned char *buffer = nullptr;
-  if (!archive->is_thin_archive) {
-    buffer = static_cast<unsigned char *>(vek_heap_alloc(k_copy_buffer));
-    if (!buffer) return false;
-  }
   for (vek *m = archive->first_member; m; m = m->next_member) {
     if (!archive->target->emit_member_header(archive, m)) {
       vek_set_input_error(m, vek_last_error() == VEK_ERR_NONE ? VEK_ERR_SYSTEM_CALL : vek_last_error());
@@ -789,11 +831,18 @@ bool _vek_archive_write_all(vek *archive) {
       return false;
     }
     if (archive->is_thin_archive) continue;
-    uint64_t left = m->member_data->data_size;
-    if (vek_io_seek(m, 0, SEEK_SET) != 0) {
+    uint64_t size = m->member_data->data_size;
+    uint64_t copied = 0;
+    if ((size >= k_kernel_copy_min && !aw_copy_in_kernel(archive, m, size, &copied)) ||
+        (copied == 0 && vek_io_seek(m, 0, SEEK_SET) != 0)) {
       vek_set_input_error(m, VEK_ERR_SYSTEM_CALL);
       std::free(buffer);
       return false;
+    }
+    uint64_t left = size - copied;
+    if (left > 0 && !buffer) {
+      buffer = static_cast<unsigned char *>(vek_heap_alloc(k_copy_buffer));
+      if (!buffer) return false;
     }
     while (left > 0) {
       uint64_t piece = left < k_copy_buffer ? left : k_copy_buffer;

@@ -302,11 +302,19 @@ bool ar_read_sysv_map(vek *archive) {
   }
   archive->has_symbol_map = 1;
 
-  // A second map ("/ " followed by more) directly after the first.
+  // A second map ("/ " followed by more) directly after the first. Cut
+  // short, it is a damaged map like the first.
   vek_member_data *next = archive->target->parse_member_header(archive);
   if (next) {
-    if (next->raw_header->name[0] == '/' && next->raw_header->name[1] == ' ')
+    if (next->raw_header->name[0] == '/' && next->raw_header->name[1] == ' ') {
+      uint64_t data_at = ar_tell(archive);
+      if (limit != 0 && (data_at > limit || next->data_size > limit - data_at)) {
+        std::free(next);
+        vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
+        return false;
+      }
       ad->first_member_pos += ar_round_even(k_hdr_len + next->data_size);
+    }
     std::free(next);
   }
   vek_set_error(VEK_ERR_NONE);
@@ -383,6 +391,60 @@ bool ar_read_map64(vek *archive) {
   archive->has_symbol_map = 1;
   // The position block came last from the pool: releasing it keeps the map.
   vek_pool_release(archive, positions);
+  return true;
+}
+
+// The length a BSD 4.4 name field ("#1/" and decimal digits, then spaces)
+// announces; false for any other field.
+bool ar_bsd_name_length(const char *field, uint64_t *length) {
+  if (std::memcmp(field, "#1/", 3) != 0 || field[3] < '0' || field[3] > '9') return false;
+  uint64_t v = 0;
+  size_t i = 3;
+  for (; i < 16 && field[i] >= '0' && field[i] <= '9'; ++i) v = v * 10 + (uint64_t)(field[i] - '0');
+  for (; i < 16; ++i)
+    if (field[i] != ' ') return false;
+  *length = v;
+  return true;
+}
+
+// Whether the BSD 4.4 name of LENGTH bytes after the header at the current
+// position names the BSD map: "__.SYMDEF" or "__.SYMDEF SORTED" once the
+// NULs that pad it are taken off (writers pad it to 12 or 20 bytes, or to
+// other lengths), or, in the 20-byte form, any name that begins with
+// "__.SYMDEF". The position is left where it was; false when the header or
+// the name cannot be read.
+bool ar_bsd_name_is_map(vek *archive, uint64_t length, bool *is_map) {
+  *is_map = false;
+  vek_ar_hdr hdr;
+  if (!ar_read(archive, &hdr, k_hdr_len)) return false;
+  uint64_t consumed = k_hdr_len;
+  uint64_t size = 0;
+  bool fits = ar_parse_decimal_field(hdr.size, sizeof hdr.size, &size) && length <= size;
+  // The first 20 bytes of the name, then whether the rest holds only NULs:
+  // read in pieces, so that a name of any length is looked at without a
+  // buffer of its size.
+  char head[21] = {};
+  size_t head_length = length < 20 ? (size_t)length : 20;
+  bool rest_nul = true;
+  if (fits) {
+    if (!ar_read(archive, head, head_length)) return false;
+    consumed += head_length;
+    char piece[256];
+    for (uint64_t left = length - head_length; left > 0 && rest_nul;) {
+      size_t n = left < sizeof piece ? (size_t)left : sizeof piece;
+      if (!ar_read(archive, piece, n)) return false;
+      consumed += n;
+      left -= n;
+      for (size_t i = 0; i < n; ++i) rest_nul = rest_nul && piece[i] == 0;
+    }
+  }
+  if (vek_io_seek(archive, -(int64_t)consumed, SEEK_CUR) != 0) return false;
+  if (!fits) return true;
+  size_t text_length = std::strlen(head);
+  bool padded = rest_nul;
+  for (size_t i = text_length; i < head_length; ++i) padded = padded && head[i] == 0;
+  *is_map = (length == 20 && std::strncmp(head, "__.SYMDEF", 9) == 0) ||
+            (padded && (std::strcmp(head, "__.SYMDEF") == 0 || std::strcmp(head, "__.SYMDEF SORTED") == 0));
   return true;
 }
 
@@ -471,15 +533,11 @@ bool _vek_archive_read_symbol_map(vek *archive) {
   if (ar_name_is(name, "__.SYMDEF") || ar_name_is(name, "__.SYMDEF/")) return _vek_archive_read_bsd_map(archive);
   if (ar_name_is(name, "/SYM64/")) return ar_read_map64(archive);
   if (ar_name_is(name, "/")) return ar_read_sysv_map(archive);
-  if (ar_name_is(name, "#1/20")) {
-    unsigned char buf[k_hdr_len + 20];
-    if (!ar_read(archive, buf, sizeof buf)) return false;
-    if (vek_io_seek(archive, -(int64_t)sizeof buf, SEEK_CUR) != 0) return false;
-    char bsd_name[21];
-    std::memcpy(bsd_name, buf + k_hdr_len, 20);
-    bsd_name[20] = 0;
-    if (std::strcmp(bsd_name, "__.SYMDEF SORTED") == 0 || std::strncmp(bsd_name, "__.SYMDEF", 9) == 0)
-      return _vek_archive_read_bsd_map(archive);
+  uint64_t bsd_length;
+  if (ar_bsd_name_length(name, &bsd_length)) {
+    bool is_map = false;
+    if (!ar_bsd_name_is_map(archive, bsd_length, &is_map)) return false;
+    if (is_map) return _vek_archive_read_bsd_map(archive);
   }
   archive->has_symbol_map = 0;
   return true;
@@ -766,12 +824,22 @@ vek *_vek_archive_open_member(vek *archive, uint64_t position, vek_link_params *
   if (!rec) return nullptr;
 
   if (!archive->is_thin_archive) {
+    // Data that runs past the end of the archive is a damaged archive, not
+    // a short member: the members after it are lost, and a reader must say
+    // so rather than stop as at the end.
+    uint64_t data_at = ar_tell(archive);
+    uint64_t limit = vek_size_limit(archive);
+    if (limit != 0 && (data_at > limit || rec->data_size > limit - data_at)) {
+      std::free(rec);
+      vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
+      return nullptr;
+    }
     vek *member = _vek_archive_new_member_shell(archive);
     if (!member) {
       std::free(rec);
       return nullptr;
     }
-    member->header_origin = member->data_origin = ar_tell(archive);
+    member->header_origin = member->data_origin = data_at;
     if (!vek_set_handle_filename(member, rec->name)) {
       std::free(rec);
       vek_close_without_write(member);

@@ -265,7 +265,10 @@ vek *vek_open_with_callbacks(const char *path, const char *target, vek_user_open
     _vek_handle_delete(h);
     return nullptr;
   }
-  auto *cb = static_cast<vek_callback_stream *>(vek_pool_alloc(h, sizeof(vek_callback_stream)));
+  // From the general allocator, not the pool: a handle gives its pool back
+  // when it drops its cached memory (the archive writer does so for every
+  // member it has read the symbols of) and is read on afterwards.
+  auto *cb = static_cast<vek_callback_stream *>(vek_heap_alloc(sizeof(vek_callback_stream)));
   if (!cb) {
     if (close_fn) close_fn(h, stream);
     _vek_handle_delete(h);

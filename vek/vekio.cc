@@ -332,9 +332,12 @@ int user_seek(vek *h, int64_t position, int whence) {
 
 int user_close(vek *h) {
   vek_callback_stream *cb = cb_of(h);
-  int r = 0;
-  if (cb && cb->close) r = cb->close(h, cb->stream);
   h->stream = nullptr;
+  // A member of an archive read through callbacks shares the archive's
+  // stream: only the archive closes it.
+  if (!cb || is_member_of_plain_archive(h)) return 0;
+  int r = cb->close ? cb->close(h, cb->stream) : 0;
+  std::free(cb);
   return r;
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
+#include "util/fname.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 #include "vek/linker.h"
@@ -134,12 +135,13 @@ std::vector<archive_place> places_of(const std::string &bytes) {
 // others are maps or the long-name table) and ENTRIES the ordinary member
 // each map entry names.
 //
-// The archive is read with its map, and with the long-name table once the
+// The archive is read with its map (and a second System V map after it once
+// that map's header is whole), and with the long-name table once the
 // table's header has its whole name: a cut in either refuses the file as
-// being in the wrong format. Afterwards a cut in a header ends the walk as a
-// malformed archive, and map entries of that member find nothing with the
-// same code; a cut in a member's data leaves the member as long as the cut
-// allows; members past the cut are not there ("no more archived files").
+// being in the wrong format. Afterwards a cut in a member's header or data
+// ends the walk there as a malformed archive, and map entries of that member
+// find nothing with the same code; members past the cut are not there ("no
+// more archived files"); a cut in the pad byte after a member is no damage.
 std::string expected_cut(const std::string &full, const std::vector<uint64_t> &ordinary,
                          const std::vector<size_t> &entries, size_t n) {
   std::string refused = "refused " + std::to_string(VEK_ERR_WRONG_FORMAT);
@@ -147,27 +149,25 @@ std::string expected_cut(const std::string &full, const std::vector<uint64_t> &o
   std::vector<archive_place> places = places_of(full);
   std::vector<std::string> shown(ordinary.size());
   std::vector<bool> there(ordinary.size());
-  uint64_t cut_header = UINT64_MAX;
+  uint64_t cut_member = UINT64_MAX;
   for (size_t i = 0; i < places.size() && n > places[i].pos; ++i) {
     const archive_place &p = places[i];
     size_t k = std::find(ordinary.begin(), ordinary.end(), p.pos) - ordinary.begin();
     if (n < p.end()) {
-      if (i == 0 || (p.names && n >= p.pos + 16)) return refused;
-      if (n < p.data()) {
-        cut_header = p.pos;
-        break;
-      }
+      bool second_map = i == 1 && full.compare(p.pos, 2, "/ ") == 0 && n >= p.data();
+      if (i == 0 || second_map || (p.names && n >= p.pos + 16)) return refused;
+      cut_member = p.pos;
+      break;
     }
     if (k < ordinary.size()) {
       there[k] = true;
-      shown[k] = full.substr(p.data(), std::min<uint64_t>(p.size, n - p.data()));
+      shown[k] = full.substr(p.data(), p.size);
     }
-    if (n < p.end()) break;
   }
   std::string s = "members";
   for (size_t k = 0; k < ordinary.size(); ++k)
     if (there[k]) s += " [" + shown[k] + "]";
-  vek_error_code end = cut_header == UINT64_MAX ? VEK_ERR_NO_MORE_MEMBERS : VEK_ERR_MALFORMED_ARCHIVE;
+  vek_error_code end = cut_member == UINT64_MAX ? VEK_ERR_NO_MORE_MEMBERS : VEK_ERR_MALFORMED_ARCHIVE;
   s += " end " + std::to_string(end);
   if (n >= places.at(0).end()) {
     s += " entries";
@@ -175,7 +175,7 @@ std::string expected_cut(const std::string &full, const std::vector<uint64_t> &o
       if (there[k])
         s += " [" + shown[k] + "]";
       else
-        s += " null " + std::to_string(ordinary[k] == cut_header ? VEK_ERR_MALFORMED_ARCHIVE : VEK_ERR_NO_MORE_MEMBERS);
+        s += " null " + std::to_string(ordinary[k] == cut_member ? VEK_ERR_MALFORMED_ARCHIVE : VEK_ERR_NO_MORE_MEMBERS);
     }
   }
   return s;
@@ -277,7 +277,7 @@ TEST_F(ArchiveTest, NotAnArchive) {
 }
 
 // Map kinds, each with a "//" table and members of odd and even size.
-enum class map_kind { sysv, sym64, bsd, bsd_sorted, sysv_then_second };
+enum class map_kind { sysv, sym64, bsd, bsd_sorted, bsd_name_12, bsd_name_9, sysv_then_second };
 
 struct MapCase {
   map_kind kind;
@@ -290,6 +290,14 @@ struct ArchiveMapTest : ArchiveTest, testing::WithParamInterface<MapCase> {};
 
 const std::string k_long_name = "a_rather_long_member_name.o";
 const std::vector<sym> k_map_syms = {{"alpha", 0}, {"beta", 1}, {"gamma", 2}, {"delta", 1}};
+
+// A member with a BSD 4.4 name ("#1/" and its length in the name field, the
+// name before the data), padded with NULs to LENGTH bytes.
+std::string bsd44_member(std::string name, size_t length, const std::string &data) {
+  name.resize(length, '\0');
+  std::string body = name + data;
+  return header("#1/" + std::to_string(length), body.size()) + body + (body.size() & 1 ? "\n" : "");
+}
 
 // An archive with a map of the given kind, a "//" table and members of odd
 // and even size.
@@ -310,12 +318,14 @@ std::string map_archive(map_kind kind, std::vector<uint64_t> *positions) {
         return member("/SYM64/", map64_data(syms, pos));
       case map_kind::bsd:
         return member("__.SYMDEF", bsd_map_data(syms, pos));
-      case map_kind::bsd_sorted: {
-        std::string name = "__.SYMDEF SORTED";
-        name.resize(20, '\0');
-        std::string data = name + bsd_map_data(syms, pos);
-        return header("#1/20", data.size()) + data + (data.size() & 1 ? "\n" : "");
-      }
+      case map_kind::bsd_sorted:
+        return bsd44_member("__.SYMDEF SORTED", 20, bsd_map_data(syms, pos));
+      // Names padded with NULs to other lengths, as other archivers write
+      // them, and a name without padding.
+      case map_kind::bsd_name_12:
+        return bsd44_member("__.SYMDEF", 12, bsd_map_data(syms, pos));
+      case map_kind::bsd_name_9:
+        return bsd44_member("__.SYMDEF", 9, bsd_map_data(syms, pos));
     }
     return std::string();
   };
@@ -367,6 +377,8 @@ TEST_P(ArchiveMapTest, EveryTruncationGivesItsError) {
 INSTANTIATE_TEST_SUITE_P(Maps, ArchiveMapTest,
                          testing::Values(MapCase{map_kind::sysv, "sysv"}, MapCase{map_kind::sym64, "sym64"},
                                          MapCase{map_kind::bsd, "bsd"}, MapCase{map_kind::bsd_sorted, "bsd_sorted"},
+                                         MapCase{map_kind::bsd_name_12, "bsd_name_12"},
+                                         MapCase{map_kind::bsd_name_9, "bsd_name_9"},
                                          MapCase{map_kind::sysv_then_second, "second_map"}),
                          [](const testing::TestParamInfo<MapCase> &info) { return std::string(info.param.label); });
 
@@ -422,6 +434,30 @@ INSTANTIATE_TEST_SUITE_P(
                     map_cut_case{"sym64", "/SYM64/", map64_data(k_map_syms, {8, 8, 8})},
                     map_cut_case{"bsd", "__.SYMDEF", bsd_map_data(k_map_syms, {8, 8, 8})}),
     [](const testing::TestParamInfo<map_cut_case> &info) { return std::string(info.param.label); });
+
+// BSD 4.4 names that only resemble the map's are first members like any
+// other: the archive has no map and the walk hands them out.
+TEST_F(ArchiveTest, BsdNamesThatAreNotTheMap) {
+  const std::string map = bsd_map_data(k_map_syms, {8, 8, 8});
+  const struct {
+    const char *label;
+    std::string name;
+    size_t length;
+  } cases[] = {{"text_after_nul", std::string("__.SYMDEF\0x", 11), 12},
+               {"longer_text", "__.SYMDEFX", 12},
+               {"short_text", "__.SYMDE", 12},
+               {"sorted_then_more", "__.SYMDEF SORTEDX", 20 + 4}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    vek *a = open_archive(dir.write("n.a", "!<arch>\n" + bsd44_member(c.name, c.length, map)));
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->has_symbol_map);
+    vek *m = vek_archive_next_member(a, nullptr);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(member_bytes(m), map);
+    EXPECT_TRUE(vek_close_handle(a));
+  }
+}
 
 TEST_F(ArchiveTest, MemberReadsAreClampedAndPadded) {
   std::string bytes = "!<arch>\n" + member("three/", "abc") + member("four/", "wxyz");
@@ -619,16 +655,28 @@ const BadCase k_bad_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Malformed, ArchiveBadTest, testing::ValuesIn(k_bad_cases),
                          [](const testing::TestParamInfo<BadCase> &info) { return std::string(info.param.label); });
 
-// A member that runs past the end of the file opens, and its reads stop at
-// the end of the file.
-TEST_F(ArchiveTest, MemberPastEndReadsWhatIsThere) {
-  vek *a = open_archive(dir.write("p.a", "!<arch>\n" + header("big/", 1000) + "xyz"));
+// A member whose data runs past the end of the file is damage, not the end
+// of the archive: the walk stops there as a malformed archive. A last member
+// of odd size without its pad byte is whole.
+TEST_F(ArchiveTest, MemberPastEndIsMalformed) {
+  std::string first = member("a.o/", "abcd");
+  vek *a = open_archive(dir.write("p.a", "!<arch>\n" + first + header("big/", 1000) + "xyz"));
   ASSERT_NE(a, nullptr);
   vek *m = vek_archive_next_member(a, nullptr);
   ASSERT_NE(m, nullptr);
-  char buf[1000];
-  EXPECT_EQ(vek_io_read(buf, sizeof buf, m), 3);
   EXPECT_EQ(vek_archive_next_member(a, m), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_MALFORMED_ARCHIVE);
+  EXPECT_EQ(_vek_archive_member_at_offset(a, 8 + first.size(), nullptr), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_MALFORMED_ARCHIVE);
+  EXPECT_TRUE(vek_close_handle(a));
+
+  a = open_archive(dir.write("odd.a", "!<arch>\n" + header("odd/", 3) + "xyz"));
+  ASSERT_NE(a, nullptr);
+  m = vek_archive_next_member(a, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(member_bytes(m), "xyz");
+  EXPECT_EQ(vek_archive_next_member(a, m), nullptr);
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NO_MORE_MEMBERS);
   EXPECT_TRUE(vek_close_handle(a));
 }
 
@@ -790,6 +838,37 @@ int counting_stat(vek *, void *stream, struct stat *sb) {
   return fstat(static_cast<counting_stream *>(stream)->fd, sb);
 }
 
+// Members of an archive read through callbacks share the archive's stream:
+// closing one leaves it open for the others, and only the archive closes it.
+int g_closes;
+int count_close(vek *, void *) { return ++g_closes, 0; }
+int64_t read_string(vek *, void *s, void *buffer, int64_t count, int64_t position) {
+  const auto *text = static_cast<const std::string *>(s);
+  if ((uint64_t)position >= text->size()) return 0;
+  int64_t n = std::min<int64_t>(count, (int64_t)text->size() - position);
+  std::memcpy(buffer, text->data() + position, (size_t)n);
+  return n;
+}
+
+TEST_F(ArchiveTest, CallbackArchiveKeepsItsStreamWhenAMemberCloses) {
+  static const std::string bytes = "!<arch>\n" + member("a.o/", "first") + member("b.o/", "second");
+  g_closes = 0;
+  vek *a = vek_open_with_callbacks(
+      "cb.a", "stub-ar", [](vek *, void *arg) { return arg; }, (void *)&bytes, read_string, count_close, nullptr);
+  ASSERT_NE(a, nullptr);
+  a->format = VEK_FORMAT_ARCHIVE;
+  ASSERT_NE(a->target->probe[VEK_FORMAT_ARCHIVE](a), nullptr);
+  vek *first = vek_archive_next_member(a, nullptr);
+  ASSERT_NE(first, nullptr);
+  vek *second = vek_archive_next_member(a, first);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(vek_close_without_write(first));
+  EXPECT_EQ(g_closes, 0);
+  EXPECT_EQ(member_bytes(second), "second");
+  EXPECT_TRUE(vek_close_handle(a));
+  EXPECT_EQ(g_closes, 1);
+}
+
 TEST_F(ArchiveTest, LargeArchiveMapWalkReadsNoMembers) {
   const size_t n = 10000;
   std::vector<std::string> members;
@@ -860,6 +939,29 @@ struct WriteTest : ArchiveTest {
     vek_archive_set_members(a, head);
     return vek_close_handle(a);
   }
+
+  // Writes the members of the archive IN again into the archive OUT,
+  // deterministically.
+  static bool rewrite_archive(const std::string &in_path, const std::string &out_path) {
+    vek *in = open_archive(in_path);
+    if (!in) return false;
+    vek *out = vek_open_write(out_path.c_str(), "stub-ar");
+    bool ok = out && vek_declare_format(out, VEK_FORMAT_ARCHIVE);
+    if (ok) {
+      out->file_flags |= VEK_FILE_DETERMINISTIC;
+      // Members of an archive stay owned by its cache; the output chain gets
+      // them with the cache entries dropped, as a copier hands them over.
+      vek *head = nullptr, **tail = &head;
+      for (vek *m = vek_archive_next_member(in, nullptr); m; m = vek_archive_next_member(in, m)) {
+        *tail = m;
+        tail = &m->next_member;
+      }
+      for (vek *m = head; m; m = m->next_member) _vek_archive_forget_member(m);
+      vek_archive_set_members(out, head);
+    }
+    if (out) ok = vek_close_handle(out) && ok;
+    return vek_close_handle(in) && ok;
+  }
 };
 
 TEST_F(WriteTest, DeterministicOutputByteForByte) {
@@ -918,24 +1020,41 @@ TEST_F(WriteTest, RoundTripThroughTheLibrary) {
   std::string b1 = dir.write("b.o", "bbbb");
   std::string first = dir / "first.a";
   ASSERT_TRUE(write_archive(first, {a1, b1}, VEK_FILE_DETERMINISTIC));
-  vek *in = open_archive(first);
-  ASSERT_NE(in, nullptr);
-  vek *out = vek_open_write((dir / "second.a").c_str(), "stub-ar");
-  ASSERT_NE(out, nullptr);
-  out->file_flags |= VEK_FILE_DETERMINISTIC;
-  ASSERT_TRUE(vek_declare_format(out, VEK_FORMAT_ARCHIVE));
-  // Members of an archive stay owned by its cache; the output chain gets
-  // them with the cache entries dropped, as a copier hands them over.
-  vek *head = nullptr, **tail = &head;
-  for (vek *m = vek_archive_next_member(in, nullptr); m; m = vek_archive_next_member(in, m)) {
-    *tail = m;
-    tail = &m->next_member;
-  }
-  for (vek *m = head; m; m = m->next_member) _vek_archive_forget_member(m);
-  vek_archive_set_members(out, head);
-  ASSERT_TRUE(vek_close_handle(out));
+  ASSERT_TRUE(rewrite_archive(first, dir / "second.a"));
   EXPECT_EQ(vek_test::read_file(dir / "second.a"), vek_test::read_file(first));
-  EXPECT_TRUE(vek_close_handle(in));
+}
+
+// Members around the size from which they are copied from file to file in
+// the kernel, of odd and even size, from files and then from the archive
+// written (their data at odd places in it), come out byte for byte; so does
+// a member on another file system, which the kernel may refuse to copy.
+TEST_F(WriteTest, LargeMembersComeOutWhole) {
+  auto bytes_of = [](size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7 + i / 509) & 0xff);
+    return s;
+  };
+  std::vector<std::string> data = {bytes_of(3, 1), bytes_of(65535, 2), bytes_of(65536, 3), bytes_of(200001, 4),
+                                   bytes_of(1 << 20, 5)};
+  std::vector<std::string> inputs;
+  for (size_t i = 0; i < data.size(); ++i) inputs.push_back(dir.write("m" + std::to_string(i), data[i]));
+  if (access("/dev/shm", W_OK) == 0) {
+    std::string other = "/dev/shm/vk" + std::to_string(getpid());
+    if (vek_test::write_file(other, data[3])) {
+      inputs.push_back(other);
+      data.push_back(data[3]);
+    }
+  }
+  std::string first = dir / "first.a";
+  bool written = write_archive(first, inputs, VEK_FILE_DETERMINISTIC);
+  if (inputs.size() > 5) unlink(inputs.back().c_str());
+  ASSERT_TRUE(written);
+  std::string expected = "!<arch>\n";
+  for (size_t i = 0; i < data.size(); ++i)
+    expected += member(std::string(util_base_name(inputs[i].c_str())) + "/", data[i]);
+  EXPECT_EQ(vek_test::read_file(first), expected);
+  ASSERT_TRUE(rewrite_archive(first, dir / "second.a"));
+  EXPECT_EQ(vek_test::read_file(dir / "second.a"), expected);
 }
 
 struct cwd_guard {
@@ -1224,7 +1343,9 @@ const NameFieldCase k_name_field_cases[] = {
     {"fifteen", fill_dont_truncate, 0, "fifteen_chars.o", "fifteen_chars.o/"},
     {"sixteen_left_to_table", fill_dont_truncate, 0, "sixteen_chars_.o", "="},
     {"short_names_flag", fill_dont_truncate, VEK_FILE_SHORT_MEMBER_NAMES, "sixteen_chars_.o", "sixteen_chars_."},
-    {"full_paths", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "d/e.o", "d/e.o/          "},
+    {"full_path_without_slash", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "e.o", "e.o/            "},
+    // A reader ends a name in the field at its first "/": the table names it.
+    {"full_path_left_to_table", fill_dont_truncate, VEK_FILE_FULL_MEMBER_PATHS, "d/e.o", "="},
     {"shorten_cut", fill_shorten, 0, "/a/a_long_name_here.o", "a_long_name_her "},
     {"keep_suffix", fill_keep_suffix, 0, "a_long_name_here.o", "a_long_name_h.o/"},
 };

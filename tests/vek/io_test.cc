@@ -11,6 +11,7 @@
 
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
+#include "vek/libvek.h"
 
 namespace {
 
@@ -53,18 +54,33 @@ TEST_F(IoTest, MemoryInstance) {
   vek_close_without_write(m);
 }
 
+void *open_text(vek *, void *arg) { return arg; }
+
+int64_t read_text(vek *, void *s, void *buf, int64_t n, int64_t pos) {
+  int64_t len = (int64_t)std::strlen(static_cast<const char *>(s));
+  if (pos >= len) return 0;
+  if (n > len - pos) n = len - pos;
+  std::memcpy(buf, static_cast<const char *>(s) + pos, (size_t)n);
+  return n;
+}
+
 TEST_F(IoTest, CallbackInstance) {
   static const char data[] = "0123456789";
-  auto open = [](vek *, void *arg) { return arg; };
-  auto read = [](vek *, void *s, void *buf, int64_t n, int64_t pos) -> int64_t {
-    int64_t len = (int64_t)std::strlen(static_cast<const char *>(s));
-    if (pos >= len) return 0;
-    if (n > len - pos) n = len - pos;
-    std::memcpy(buf, static_cast<const char *>(s) + pos, (size_t)n);
-    return n;
-  };
-  vek *h = vek_open_with_callbacks("cb", nullptr, open, (void *)data, read, nullptr, nullptr);
+  vek *h = vek_open_with_callbacks("cb", nullptr, open_text, (void *)data, read_text, nullptr, nullptr);
   ASSERT_NE(h, nullptr);
+  read_across_end(h, false);
+  vek_close_without_write(h);
+}
+
+// A handle gives its pool back when it drops its cached memory (as the
+// archive writer has every member do once its symbols are read) and is read
+// on afterwards: its callbacks live on.
+TEST_F(IoTest, CallbackInstanceOutlivesItsPool) {
+  static const char data[] = "0123456789";
+  vek *h = vek_open_with_callbacks("cb", nullptr, open_text, (void *)data, read_text, nullptr, nullptr);
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(vek_pool_alloc(h, 64), nullptr);
+  ASSERT_TRUE(_vek_release_cached_memory(h));
   read_across_end(h, false);
   vek_close_without_write(h);
 }

@@ -366,7 +366,10 @@ void tool_print_member_line(FILE *stream, vek *handle, bool verbose, bool offset
     }
   }
   if (offsets) {
-    uint64_t origin = handle->is_thin_archive ? handle->header_origin : handle->data_origin;
+    // A member of a thin archive has no data in the archive: its place
+    // there is the end of its header.
+    bool thin_entry = handle->parent_archive && handle->parent_archive->is_thin_archive;
+    uint64_t origin = thin_entry ? handle->header_origin : handle->data_origin;
     if (origin) std::fprintf(stream, " 0x%lx", (unsigned long)origin);
   }
   std::putc('\n', stream);

@@ -80,6 +80,12 @@ void remove_partial_output();
 
 // Archive operations.
 vek *open_archive_for_update(const char *path, const char *first_file);
+// Links the members of ARCHIVE, from FIRST on, into the list at HEAD in
+// archive order. False when the walk stopped at a damaged archive or at a
+// member file of a thin archive that cannot be opened: the library error
+// holds the reason, and *FAILED_NAME, for such a member file, becomes its
+// path as the archive stores it (valid until the next call).
+bool link_archive_members(vek *archive, vek *first, vek **head, const char **failed_name);
 void write_archive_file(vek *archive);
 vek **find_insert_position(vek **head, member_position default_place, const char *default_name);
 const char *member_compare_name(const char *name, vek *archive);
@@ -99,6 +105,10 @@ struct archive_emulation {
   bool (*option_p)(const char *argument);
 };
 extern const archive_emulation *archiver_emulation;
+
+// Opens FILE_NAME for reading as a member to be added; null with the
+// library error set (a system call failure: errno holds the reason).
+vek *open_member_file(const char *file_name, const char *target_name);
 
 void emulation_show_options(FILE *stream);
 bool emulation_option_p(const char *argument);

@@ -1,5 +1,15 @@
 // The emulation hooks: the one built-in emulation, which has no options of
-// its own and adds and replaces members by linking them into the list.
+// its own and adds and replaces members by linking them into the list; and
+// the opening of the files that become members.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "tools/common/sharix.h"
 #include "tools/sorvet/archiver.h"
 #include "vek/archive.h"
@@ -59,12 +69,115 @@ const archive_emulation k_default_emulation = {
 };
 
 vek *open_or_die(const char *file_name, const char *target_name) {
-  vek *handle = vek_open_read(file_name, target_name);
+  vek *handle = open_member_file(file_name, target_name);
   if (!handle) tool_die_vek_error(file_name);
   return handle;
 }
 
+// A small member file read whole when it was opened: its bytes and its
+// status, served to the library through the handle's read and stat
+// callbacks.
+struct whole_file {
+  struct stat status;
+  unsigned char *bytes;
+  bool handed_over;  // to a handle, which frees it when it closes
+};
+
+// Files up to this size are read whole when opened, as long as all of them
+// together stay within the budget; larger ones are read through the file
+// cache. An archive of many small files is then built with one open and
+// one read per file: the format probes and the final copy read the bytes
+// kept, and the cache never has to close a file and open it again by name
+// (a cache holds only so many open files).
+constexpr uint64_t k_whole_file_max = 64 * 1024;
+constexpr uint64_t k_whole_budget = 32 * 1024 * 1024;
+uint64_t g_whole_bytes;
+
+// The handles of files read whole, held until the program ends, as the
+// file cache holds those it opens: a member list may drop one (a module
+// replaced or deleted again, an archive whose members were added one by
+// one and are still read through it) without closing it.
+// The list itself is never destroyed, so the handles stay reachable to
+// the end.
+std::vector<vek *> &whole_handles() {
+  static auto *handles = new std::vector<vek *>;
+  return *handles;
+}
+
+void *whole_open(vek *, void *file) {
+  static_cast<whole_file *>(file)->handed_over = true;
+  return file;
+}
+
+int64_t whole_read(vek *, void *stream, void *buffer, int64_t count, int64_t position) {
+  const auto *w = static_cast<const whole_file *>(stream);
+  uint64_t size = (uint64_t)w->status.st_size;
+  uint64_t at = (uint64_t)position;
+  uint64_t n = at < size ? size - at : 0;
+  if (n > (uint64_t)count) n = (uint64_t)count;
+  if (n) std::memcpy(buffer, w->bytes + at, n);
+  if (n < (uint64_t)count) vek_set_error(VEK_ERR_TRUNCATED);
+  return (int64_t)n;
+}
+
+int whole_close(vek *, void *stream) {
+  auto *w = static_cast<whole_file *>(stream);
+  g_whole_bytes -= (uint64_t)w->status.st_size;
+  std::free(w->bytes);
+  delete w;
+  return 0;
+}
+
+int whole_stat(vek *, void *stream, struct stat *sb) {
+  *sb = static_cast<const whole_file *>(stream)->status;
+  return 0;
+}
+
+// Reads all SIZE bytes of FD into a new block; null when a read fails or
+// the file turns out shorter.
+unsigned char *read_whole(int fd, uint64_t size) {
+  auto *bytes = static_cast<unsigned char *>(std::malloc(size ? size : 1));
+  if (!bytes) return nullptr;
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, bytes + done, size - done, (off_t)done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::free(bytes);
+      return nullptr;
+    }
+    done += (uint64_t)n;
+  }
+  return bytes;
+}
+
 }  // namespace
+
+vek *open_member_file(const char *file_name, const char *target_name) {
+  int fd = open(file_name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+    return nullptr;
+  }
+  struct stat sb;
+  bool small = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && (uint64_t)sb.st_size <= k_whole_file_max &&
+               (uint64_t)sb.st_size <= k_whole_budget - g_whole_bytes;
+  unsigned char *bytes = small ? read_whole(fd, (uint64_t)sb.st_size) : nullptr;
+  if (!bytes) {
+    // Read through the file cache, which may close it and open it again by
+    // name (it checks that the name still leads to this file).
+    vek *handle = vek_fdopenr(file_name, target_name, fd);
+    if (handle) handle->cacheable = 1;
+    return handle;
+  }
+  close(fd);
+  auto *whole = new whole_file{sb, bytes, false};
+  g_whole_bytes += (uint64_t)sb.st_size;
+  vek *handle = vek_open_with_callbacks(file_name, target_name, whole_open, whole, whole_read, whole_close, whole_stat);
+  if (!handle && !whole->handed_over) whole_close(nullptr, whole);
+  if (handle) whole_handles().push_back(handle);
+  return handle;
+}
 
 const archive_emulation *archiver_emulation = &k_default_emulation;
 

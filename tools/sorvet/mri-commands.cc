@@ -47,6 +47,7 @@ void mri_remove_temporary_at_exit() {
 }
 
 void mri_forget_names() {
+  if (mri_state.temp_path) finish_untrack_temporary(mri_state.temp_path);
   std::free(mri_state.archive_path);
   std::free(mri_state.temp_path);
   mri_state.archive_path = nullptr;
@@ -108,6 +109,8 @@ void mri_cmd_open(const char *name, bool create) {
     return;
   }
   mri_state.temp_fd = fd;
+  // An interrupt removes it, except while SAVE copies it over the archive.
+  finish_track_temporary(mri_state.temp_path);
   // The handle owns the descriptor from here on, and closes it on failure.
   vek *output = vek_fdopen_write(mri_state.temp_path, nullptr, fd);
   if (!output) {
@@ -135,13 +138,18 @@ void mri_cmd_open(const char *name, bool create) {
       mri_maybe_fail();
       return;
     }
-    vek **link = &output->first_member;
-    for (vek *member = vek_archive_next_member(input, nullptr); member;
-         member = vek_archive_next_member(input, member)) {
-      *link = member;
-      link = &member->next_member;
+    // A damaged archive is refused whole: saving what could be read would
+    // drop the members after the damage without a word.
+    const char *failed_name = name;
+    if (!link_archive_members(input, vek_archive_next_member(input, nullptr), &output->first_member,
+                              &failed_name)) {
+      tool_report_vek_error(failed_name);
+      output->first_member = nullptr;
+      vek_close_handle(input);
+      mri_discard_output();
+      mri_maybe_fail();
+      return;
     }
-    *link = nullptr;
   }
   vek_declare_format(output, VEK_FORMAT_ARCHIVE);
   output->has_symbol_map = 1;
@@ -201,7 +209,7 @@ void mri_cmd_addmod(mri_name_list *modules) {
   // The list is newest first: pushing each at the front leaves the modules
   // in the order they were written.
   for (mri_name_list *n = modules; n; n = n->next) {
-    vek *member = vek_open_read(n->name, "plugin");
+    vek *member = open_member_file(n->name, "plugin");
     if (!member) {
       tool_warning("can't open file %s", n->name);
       mri_maybe_fail();
@@ -247,7 +255,7 @@ void mri_cmd_replace(mri_name_list *modules) {
         continue;
       }
       found = true;
-      vek *fresh = vek_open_read(n->name, nullptr);
+      vek *fresh = open_member_file(n->name, nullptr);
       if (!fresh) {
         tool_warning("can't open file %s", n->name);
         if (!mri_state.interactive) mri_fail_exit();
@@ -263,7 +271,7 @@ void mri_cmd_replace(mri_name_list *modules) {
       member = fresh->next_member;
     }
     if (found) continue;
-    vek *fresh = vek_open_read(n->name, nullptr);
+    vek *fresh = open_member_file(n->name, nullptr);
     tool_warning("can't find module file %s", n->name);
     if (!fresh) {
       tool_warning("can't open file %s", n->name);
@@ -280,10 +288,15 @@ void mri_cmd_extract(mri_name_list *modules) {
   for (mri_name_list *n = modules; n; n = n->next) {
     vek *member = mri_state.output_archive->first_member;
     while (member && !mri_same_name(member, n->name)) member = member->next_member;
-    if (member)
-      extract_member(member);
-    else
+    if (!member) {
       tool_warning("can't find module file %s", n->name);
+    } else if (!member->member_data) {
+      // A module added by ADDMOD or REPLACE is still the file it was read
+      // from: extracting it would write over its own source.
+      tool_warning("%s: cannot extract a module added in this session", n->name);
+    } else {
+      extract_member(member);
+    }
   }
 }
 

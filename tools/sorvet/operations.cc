@@ -6,8 +6,11 @@
 // Traps: the archive file is only ever replaced by copying a complete
 // temporary over it (the file keeps its inode), so a failed write leaves it
 // as it was; extracted names come from the archive and are untrusted: they
-// are reduced to their base name when absolute or climbing out, opened
-// without following a symbolic link, and given permission bits only.
+// are reduced to their base name when absolute or climbing out, never
+// written through a symbolic link, and given permission bits only; an
+// extracted member goes into a temporary beside its name that takes the
+// name only once the member was read whole, so a failed extraction leaves
+// an existing file of that name as it was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,16 +207,39 @@ bool newer_than_member(const char *file, vek *member) {
   util_exit(0);
 }
 
-// Opens the destination of an extracted member without following a symbolic
-// link planted under its name.
-FILE *open_destination_file(const char *name) {
-  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  FILE *stream = fd < 0 ? nullptr : fdopen(fd, "w");
-  if (!stream) {
-    if (fd >= 0) close(fd);
+// The name an extracted member is being written under; its bytes go into
+// the temporary named by pending_output until the member was read whole.
+std::string g_extract_target;
+
+// Opens a temporary beside NAME for an extracted member, after checking
+// that NAME is no symbolic link (one planted under a member's name is left
+// alone, as is the file it leads to) and, when it exists, that it may be
+// written. A failure, such as a directory that does not exist, is reported
+// under NAME and ends the program.
+FILE *open_extract_temporary(const char *name) {
+  // A symbolic link, or a file this user may not write, stays as it is:
+  // the rename at the end would replace either.
+  struct stat sb;
+  if (lstat(name, &sb) == 0 && (S_ISLNK(sb.st_mode) || access(name, W_OK) != 0)) {
+    if (S_ISLNK(sb.st_mode)) errno = ELOOP;
     std::perror(name);
     util_exit(1);
   }
+  int fd = -1;
+  char *temp = tool_create_temp_file(name, &fd);
+  FILE *stream = temp ? fdopen(fd, "w") : nullptr;
+  if (!stream) {
+    int saved = errno;
+    if (temp) {
+      close(fd);
+      unlink(temp);
+      std::free(temp);
+    }
+    errno = saved;
+    std::perror(name);
+    util_exit(1);
+  }
+  set_pending_output(temp);
   return stream;
 }
 
@@ -263,14 +289,39 @@ vek *open_archive_for_update(const char *path, const char *first_file) {
       tool_fatal("Cannot convert existing library %s to thin format", archive->file_name);
   }
 
-  vek **tail = &archive->next_member;
+  const char *failed_name = path;
+  if (!link_archive_members(archive, first, &archive->next_member, &failed_name)) tool_die_vek_error(failed_name);
+  return archive;
+}
+
+bool link_archive_members(vek *archive, vek *first, vek **head, const char **failed_name) {
+  vek **tail = head;
+  vek *previous = nullptr;
   for (vek *m = first; m; m = vek_archive_next_member(archive, m)) {
     *tail = m;
     tail = &m->next_member;
+    previous = m;
   }
   *tail = nullptr;
-  if (vek_last_error() != VEK_ERR_NO_MORE_MEMBERS) tool_die_vek_error(path);
-  return archive;
+  if (vek_last_error() == VEK_ERR_NO_MORE_MEMBERS) return true;
+  // A member file of a thin archive that cannot be opened is named as the
+  // archive stores it: the archive itself is fine.
+  if (archive->is_thin_archive && vek_last_error() == VEK_ERR_SYSTEM_CALL) {
+    int saved = errno;
+    vek_archive_data *ad = vek_archive_data_of(archive);
+    uint64_t at = previous ? previous->header_origin : ad->first_member_pos;
+    vek_member_data *rec = nullptr;
+    if (vek_io_seek(archive, (int64_t)at, SEEK_SET) == 0) rec = archive->target->parse_member_header(archive);
+    if (rec) {
+      static std::string stored;
+      stored = rec->name;
+      std::free(rec);
+      *failed_name = stored.c_str();
+    }
+    errno = saved;
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+  }
+  return false;
 }
 
 void write_archive_file(vek *archive) {
@@ -312,8 +363,10 @@ void write_archive_file(vek *archive) {
     tool_die_vek_error(archive->file_name);
   }
 
-  // From here the temporary is complete: a failed copy keeps it (named by
-  // the warning) in case the archive was truncated.
+  // From here the temporary is complete and the finishing step settles it:
+  // removed, or kept and named when a failed copy damaged the archive. It
+  // stays tracked for interrupts until then (the finishing step holds them
+  // during the copy and untracks it).
   char *finished = o.pending_output;
   o.pending_output = nullptr;
   const char *archive_name = mem_strdup_or_die(archive->file_name);
@@ -370,6 +423,9 @@ void for_each_named_member(vek *archive, void (*action)(vek *member), char **nam
   std::vector<char> done(members.size(), 0);
   for (int i = 0; i < count; ++i) {
     const char *name = names[i];
+    // Reduced to the member-name form as for d and r, so that every
+    // operation finds a member under the same command-line name.
+    const char *wanted = operand_match_name(name, archive);
     bool acted = false;
     int instance = 0;
     for (size_t k = 0; k < members.size(); ++k) {
@@ -382,7 +438,7 @@ void for_each_named_member(vek *archive, void (*action)(vek *member), char **nam
       }
       const char *stored = m->file_name;
       if (archive->is_thin_archive && !o.full_paths) stored = member_compare_name(stored, archive);
-      if (fname_compare(name, stored) != 0) continue;
+      if (fname_compare(wanted, stored) != 0) continue;
       ++instance;
       if (o.counted && instance != o.count) continue;
       action(m);
@@ -436,10 +492,12 @@ FILE *open_extract_destination(const char *member_name) {
     name = joined;
   }
   if (o.verbose) std::printf("x - %s\n", name);
-  // Recorded for removal only once it is ours: a name that could not be
-  // opened (a planted link, a file we may not write) is left alone.
-  FILE *stream = open_destination_file(name);
-  set_pending_output(name);
+  // The member is written into a temporary that replaces NAME only once
+  // the member was read and written whole: a failure leaves a file already
+  // there as it was.
+  FILE *stream = open_extract_temporary(name);
+  g_extract_target = name;
+  std::free(name);
   return stream;
 }
 
@@ -460,7 +518,7 @@ void extract_member(vek *member) {
       tool_fatal("%s is not a valid archive", parent_name(member));
     if (!o.extract_stream) o.extract_stream = open_extract_destination(member->file_name);
     if (std::fwrite(buffer, 1, chunk, o.extract_stream) != chunk)
-      tool_fatal("%s: %s", o.pending_output, std::strerror(errno));
+      tool_fatal("%s: %s", g_extract_target.c_str(), std::strerror(errno));
     left -= chunk;
   }
 
@@ -472,15 +530,17 @@ void extract_member(vek *member) {
   if (flushed) fchmod(fileno(stream), sb.st_mode & 0777);
   bool closed = std::fclose(stream) == 0;
   o.extract_stream = nullptr;
-  if (!flushed || !closed) tool_fatal("%s: %s", o.pending_output, std::strerror(flushed ? errno : saved));
+  const char *target = g_extract_target.c_str();
+  if (!flushed || !closed) tool_fatal("%s: %s", target, std::strerror(flushed ? errno : saved));
+  if (rename(o.pending_output, target) != 0) tool_fatal("%s: %s", target, std::strerror(errno));
+  set_pending_output(nullptr);
 
   if (o.preserve_dates) {
     struct stat times = {};
     times.st_atim.tv_sec = sb.st_mtime;
     times.st_mtim.tv_sec = sb.st_mtime;
-    restore_file_times(o.pending_output, &times);
+    restore_file_times(target, &times);
   }
-  set_pending_output(nullptr);
 }
 
 void build_libdeps_member(vek *archive) {

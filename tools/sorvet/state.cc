@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/common/finish.h"
 #include "tools/sorvet/archiver.h"
 #include "tools/sorvet/mri.h"
 #include "util/basic.h"
@@ -53,8 +54,11 @@ mri_session mri_state = {
 };
 
 void set_pending_output(char *name) {
+  // A pending file is also removed should an interrupt end the program.
+  if (archiver_options.pending_output) finish_untrack_temporary(archiver_options.pending_output);
   std::free(archiver_options.pending_output);
   archiver_options.pending_output = name;
+  if (name) finish_track_temporary(name);
 }
 
 void remove_partial_output() {

@@ -6,12 +6,15 @@ member order after positioned and counted edits, thin archives, extraction
 of hostile member names, modes and links, failed writes that must leave the
 archive alone, and malformed archives.
 
-    archive_checks.py BIN_DIR FIXTURE_DIR
+    archive_checks.py BIN_DIR FIXTURE_DIR [SHIM_SOURCE|-]
 
-FIXTURE_DIR holds a.o, b.o and c.o, defining fa, fb and fc. Exit status 0
-when every check passes; otherwise the failures are listed.
+FIXTURE_DIR holds a.o, b.o and c.o, defining fa, fb and fc. SHIM_SOURCE is
+the preloaded shim that disturbs the final copy of an update (io_shim.c);
+without it, or with "-", the checks of interrupted updates are left out.
+Exit status 0 when every check passes; otherwise the failures are listed.
 """
 import os
+import re
 import resource
 import shutil
 import signal
@@ -26,6 +29,7 @@ from arfiles import header, member, members, symbol_map  # noqa: E402
 
 BIN = sys.argv[1]
 FIXTURES = sys.argv[2]
+SHIM_SOURCE = sys.argv[3] if len(sys.argv) > 3 else "-"
 FAILURES = []
 
 
@@ -35,11 +39,12 @@ def check(cond, what):
     return cond
 
 
-def tool(name, args, cwd, limit=None):
+def tool(name, args, cwd, limit=None, extra_env=None):
     """Runs the built program NAME with its plain name as argv[0]."""
     env = dict(os.environ)
     env["LC_ALL"] = "C"
     env["TZ"] = "UTC"
+    env.update(extra_env or {})
 
     def pre():
         if limit is not None:
@@ -49,6 +54,15 @@ def tool(name, args, cwd, limit=None):
     r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, cwd=cwd, env=env,
                        preexec_fn=pre)
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+
+
+def contents(path):
+    """The bytes of a file, or None when it is not there."""
+    return open(path, "rb").read() if os.path.exists(path) else None
+
+
+def temporaries(d):
+    return sorted(n for n in os.listdir(d) if re.fullmatch(r"st\w{6}", n))
 
 
 def member_names(path):
@@ -141,6 +155,26 @@ def check_archiver(d):
     check(out == "-lm\0", "the record holds -lm and a NUL: %r" % out)
 
 
+def check_member_status(d):
+    # Without D a member's header carries its file's date and mode, for a
+    # small file (read whole when added) and a large one (read as it is
+    # copied) alike, and the bytes are the file's.
+    sizes = {"small.bin": 100, "large.bin": 300001}
+    for name, size in sizes.items():
+        path = os.path.join(d, name)
+        open(path, "wb").write(bytes((i * 7 + i // 251) & 0xff for i in range(size)))
+        os.chmod(path, 0o751)
+        os.utime(path, (1000000000, 1000000000))
+    st, _, err = tool("vask", ["rcU", "lib.a", "small.bin", "large.bin"], d)
+    data = open(os.path.join(d, "lib.a"), "rb").read()
+    got = {n: (body, data[p + 16:p + 28].decode().strip(), data[p + 40:p + 48].decode().strip())
+           for n, p, body in members(data)}
+    for name in sizes:
+        body, date, mode = got.get(name, (b"", "", ""))
+        check(st == 0 and body == open(os.path.join(d, name), "rb").read() and date == "1000000000" and mode == "100751",
+              "%s: %d %r date %s mode %s" % (name, st, err, date, mode))
+
+
 def check_extraction(d):
     body = b"!<arch>\n" + member("//", b"../evil/\n/abs/x/\nlink/\n")
     body += member("/0", b"abc\n", "104755") + member("/9", b"y\n") + member("/17", b"z\n")
@@ -150,7 +184,9 @@ def check_extraction(d):
     w = os.path.join(d, "work")
     open(os.path.join(d, "target.txt"), "w").write("keep\n")
     os.symlink("../target.txt", os.path.join(w, "link"))
-    st, _, err = tool("vask", ["x", "../evil.a", "../evil", "/abs/x"], w)
+    # P names the members by their stored paths; without it the names would
+    # be reduced to evil and x first.
+    st, _, err = tool("vask", ["xP", "../evil.a", "../evil", "/abs/x"], w)
     check(st == 0, "x of hostile names: %d %r" % (st, err))
     check("vask: illegal output pathname for archive member: ../evil, using 'evil' instead\n" in err,
           "the ../evil warning: %r" % err)
@@ -170,6 +206,67 @@ def check_extraction(d):
     check(st == 0 and os.path.exists(os.path.join(w, "out", "dated")), "--output=out writes into out/")
 
 
+def check_member_paths(d):
+    # P keeps the path; a name holding "/" goes to the long-name table, or a
+    # reader would end it at its first "/".
+    os.makedirs(os.path.join(d, "sub", "dir"))
+    shutil.copy(os.path.join(d, "a.o"), os.path.join(d, "sub", "dir", "a.o"))
+    st, _, err = tool("vask", ["rcsP", "P.a", "sub/dir/a.o", "b.o"], d)
+    lib = os.path.join(d, "P.a")
+    check(st == 0 and member_names(lib) == ["sub/dir/a.o", "b.o"], "rcsP stores the path: %r %r" % (member_names(lib), err))
+    check(symbol_map(lib) == {"fa": "sub/dir/a.o", "fb": "b.o"}, "the index names the path: %r" % symbol_map(lib))
+    st, out, _ = tool("vask", ["t", "P.a"], d)
+    check(st == 0 and out == "sub/dir/a.o\nb.o\n", "t reads the path back: %r" % out)
+    # Extracting makes no directories: a missing one fails with status 1.
+    os.mkdir(os.path.join(d, "x"))
+    x = os.path.join(d, "x")
+    st, _, err = tool("vask", ["xP", "../P.a", "sub/dir/a.o"], x)
+    check(st == 1 and err == "sub/dir/a.o: No such file or directory\n" and os.listdir(x) == [],
+          "xP into a missing directory: %d %r %r" % (st, err, os.listdir(x)))
+    os.makedirs(os.path.join(x, "sub", "dir"))
+    st, _, err = tool("vask", ["xP", "../P.a", "sub/dir/a.o"], x)
+    out_path = os.path.join(x, "sub", "dir", "a.o")
+    check(st == 0 and contents(out_path) == contents(os.path.join(d, "a.o")),
+          "xP into the directory: %d %r" % (st, err))
+
+
+def check_extraction_keeps_files(d):
+    # A member that cannot be written whole (here: past a file size limit)
+    # leaves an existing file of its name as it was, and no temporary.
+    big = b"z" * 20000
+    open(os.path.join(d, "big.a"), "wb").write(b"!<arch>\n" + member("big/", big, "600"))
+    os.mkdir(os.path.join(d, "w"))
+    w = os.path.join(d, "w")
+    open(os.path.join(w, "big"), "w").write("precious\n")
+    st, _, err = tool("vask", ["x", "../big.a"], w, limit=10000)
+    check(st == 1 and err.startswith("vask: big: "), "x past the size limit: %d %r" % (st, err))
+    check(contents(os.path.join(w, "big")) == b"precious\n", "the existing file is kept")
+    check(os.listdir(w) == ["big"], "no temporary left: %r" % os.listdir(w))
+    # Read whole, the member takes the name, with its own mode.
+    open(os.path.join(w, "big"), "w").write("precious\n")
+    os.chmod(os.path.join(w, "big"), 0o644)
+    st, _, err = tool("vask", ["x", "../big.a"], w)
+    check(st == 0 and contents(os.path.join(w, "big")) == big, "x replaces the file: %d %r" % (st, err))
+    check(stat.S_IMODE(os.stat(os.path.join(w, "big")).st_mode) == 0o600 and os.listdir(w) == ["big"],
+          "the member's mode, no temporary: %o %r" % (os.stat(os.path.join(w, "big")).st_mode, os.listdir(w)))
+
+
+def check_damaged(d):
+    # A member whose data runs past the end: t, tv, p, x and sorvet all say
+    # the archive is damaged.
+    tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    lib = os.path.join(d, "lib.a")
+    cut = open(lib, "rb").read()[:-100]
+    open(lib, "wb").write(cut)
+    os.mkdir(os.path.join(d, "w"))
+    for prog, args, cwd in (("vask", ["t", "lib.a"], d), ("vask", ["tv", "lib.a"], d), ("vask", ["p", "lib.a"], d),
+                            ("vask", ["x", "../lib.a"], os.path.join(d, "w")), ("sorvet", ["lib.a"], d)):
+        st, out, err = tool(prog, args, cwd)
+        check(st == 1 and out == "" and err == "%s: %s: malformed archive\n" % (prog, args[-1]),
+              "%s %s: %d %r %r" % (prog, " ".join(args), st, out[:40], err))
+    check(open(lib, "rb").read() == cut and os.listdir(os.path.join(d, "w")) == [], "nothing written")
+
+
 def check_no_data_lost(d):
     tool("vask", ["rcS", "big.a", "a.o", "b.o", "c.o"], d)
     big = os.path.join(d, "big.a")
@@ -179,6 +276,69 @@ def check_no_data_lost(d):
     check(not [f for f in os.listdir(d) if f.startswith("st")], "no temporary left after a failed write")
     st, _, err = tool("vask", ["r", "big.a", "a.o"], d, limit=len(before) - 100)
     check(st == 1 and open(big, "rb").read() == before, "a failed vask write leaves the archive: %d %r" % (st, err))
+
+
+def immutable(path, on):
+    """Sets or clears the immutable attribute (which even root cannot write
+    past); False when the file system does not take it."""
+    return subprocess.run(["chattr", "+i" if on else "-i", path], capture_output=True).returncode == 0
+
+
+def check_failed_update(d):
+    # The archive cannot be opened for writing: the update fails before the
+    # archive is touched, and its temporary goes with it.
+    tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    lib = os.path.join(d, "lib.a")
+    before = contents(lib)
+    if not immutable(lib, True):
+        print("skipped: the file system takes no immutable attribute")
+        return
+    try:
+        for prog, args in (("vask", ["r", "lib.a", "c.o"]), ("sorvet", ["lib.a"])):
+            st, _, err = tool(prog, args, d)
+            check(st == 1 and err == "%s: unable to copy file 'lib.a'; reason: Operation not permitted\n" % prog,
+                  "%s on an immutable archive: %d %r" % (prog, st, err))
+            check(contents(lib) == before and temporaries(d) == [],
+                  "%s on an immutable archive: changed or left %s" % (prog, temporaries(d)))
+    finally:
+        immutable(lib, False)
+
+
+def check_interrupted_update(d, shim):
+    """Signals at chosen points of the final copy (sent by the shim): before
+    the archive is touched they remove the temporary and leave the archive;
+    once it is truncated they wait for the copy to end. SIGKILL cannot wait:
+    the temporary it leaves holds the whole result. The program ends by the
+    signal in every case."""
+    tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    lib = os.path.join(d, "lib.a")
+    original = contents(lib)
+    results = {}
+    for prog, args in (("vask", ["r", "lib.a", "c.o"]), ("sorvet", ["lib.a"])):
+        st, _, _ = tool(prog, args, d)
+        results[prog] = contents(lib)
+        open(lib, "wb").write(original)
+        check(st == 0 and results[prog] != original, "%s: the update changes the archive" % prog)
+    cases = [("vask", signal.SIGTERM, "finish"), ("vask", signal.SIGTERM, "copy"), ("vask", signal.SIGINT, "copy"),
+             ("vask", signal.SIGHUP, "copy"), ("sorvet", signal.SIGTERM, "copy"), ("vask", signal.SIGKILL, "copy"),
+             ("sorvet", signal.SIGKILL, "copy")]
+    for prog, sig, at in cases:
+        what = "%s, signal %d at %s" % (prog, sig, at)
+        open(lib, "wb").write(original)
+        args = ["r", "lib.a", "c.o"] if prog == "vask" else ["lib.a"]
+        st, _, err = tool(prog, args, d, extra_env={"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
+                                                    "VEK_SHIM_SIGNAL_AT": at})
+        check(st == -sig and err == "", "%s: status %d, %r" % (what, st, err))
+        left = temporaries(d)
+        if sig == signal.SIGKILL:
+            check(len(left) == 1 and contents(os.path.join(d, left[0])) == results[prog],
+                  "%s: the whole result is not left in a temporary: %s" % (what, left))
+        else:
+            want = original if at == "finish" else results[prog]
+            check(contents(lib) == want, "%s: the archive is %d bytes" % (what, len(contents(lib))))
+            check(left == [], "%s: left %s" % (what, left))
+        for t in left:
+            os.unlink(os.path.join(d, t))
 
 
 def check_malformed(d):
@@ -206,7 +366,18 @@ def check_malformed(d):
 
 
 def main():
-    for step in (check_index, check_archiver, check_extraction, check_no_data_lost, check_malformed):
+    if SHIM_SOURCE != "-":
+        shim_dir = tempfile.mkdtemp(prefix="sorvet-shim-")
+        shim = os.path.join(shim_dir, "io_shim.so")
+        subprocess.run(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"], check=True)
+        d = fresh_dir()
+        try:
+            check_interrupted_update(d, shim)
+        finally:
+            shutil.rmtree(d, ignore_errors=True)
+            shutil.rmtree(shim_dir, ignore_errors=True)
+    for step in (check_index, check_archiver, check_member_status, check_extraction, check_member_paths, check_extraction_keeps_files,
+                 check_damaged, check_failed_update, check_no_data_lost, check_malformed):
         d = fresh_dir()
         try:
             step(d)

@@ -199,6 +199,30 @@ def check_addlib_replace(d):
     check(temporaries(d) == [], "addlib: left %s" % temporaries(d))
 
 
+def check_extract_added(d):
+    # A module added in this session is still its own file, not a member:
+    # EXTRACT says so and the script goes on to save.
+    a_bytes = open(os.path.join(d, "a.o"), "rb").read()
+    status, out, err = vask(["-M"], d, "CREATE new.a\nADDMOD a.o\nEXTRACT a.o\nADDMOD b.o\nSAVE\n")
+    check(status == 0 and err == "vask: a.o: cannot extract a module added in this session\n",
+          "extract added: status %d, %r" % (status, err))
+    check(read_archive(os.path.join(d, "new.a"))[1] == ["b.o", "a.o"],
+          "extract added: members %s" % read_archive(os.path.join(d, "new.a"))[1])
+    check(open(os.path.join(d, "a.o"), "rb").read() == a_bytes, "extract added: a.o changed")
+    check(temporaries(d) == [], "extract added: left %s" % temporaries(d))
+
+    # OPEN of an archive damaged after its first member fails: saving what
+    # could be read would drop the rest.
+    lib = make_archive(d, "lib.a", ["a.o", "b.o"])
+    with open(lib, "rb") as f:
+        cut = f.read()[:-100]
+    with open(lib, "wb") as f:
+        f.write(cut)
+    status, out, err = vask(["-M"], d, "OPEN lib.a\nSAVE\n")
+    check(status == 9 and err == "vask: lib.a: malformed archive\n", "open damaged: status %d, %r" % (status, err))
+    check(open(lib, "rb").read() == cut and temporaries(d) == [], "open damaged: the archive changed")
+
+
 def check_unsaved(d):
     # END, no SAVE, and a second CREATE all leave no archive and no temporary.
     for script in ("CREATE gone.a\nADDMOD a.o\nEND\n", "CREATE gone.a\nADDMOD a.o\n",
@@ -231,8 +255,49 @@ def check_failed_writes(d, shim):
     check(open(lib, "rb").read() == before, "temporary write: the archive changed")
     check(temporaries(d) == [], "temporary write: left %s" % temporaries(d))
 
+    # The archive cannot be opened for writing (immutable: even root may not
+    # write it): SAVE fails before the archive is touched, and its temporary
+    # goes with it.
+    if subprocess.run(["chattr", "+i", lib], capture_output=True).returncode == 0:
+        try:
+            status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n")
+        finally:
+            subprocess.run(["chattr", "-i", lib], capture_output=True)
+        check(status == 9 and err == "vask: unable to copy file 'lib.a'; reason: Operation not permitted\n",
+              "immutable archive: status %d, %r" % (status, err))
+        check(open(lib, "rb").read() == before and temporaries(d) == [],
+              "immutable archive: changed or left %s" % temporaries(d))
+    else:
+        print("skipped: the file system takes no immutable attribute")
+
     if not shim:
         return
+    # An interrupt before SAVE touches the archive removes the temporary;
+    # one during the copy waits for it to end; SIGKILL cannot wait, and the
+    # temporary it leaves holds the whole result. The program ends by the
+    # signal.
+    status, _, _ = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n")
+    result = open(lib, "rb").read()
+    check(status == 0 and result != before, "interrupts: the script does not change the archive")
+    for sig, at in ((signal.SIGTERM, "finish"), (signal.SIGTERM, "copy"), (signal.SIGKILL, "copy")):
+        what = "SAVE, signal %d at %s" % (sig, at)
+        with open(lib, "wb") as f:
+            f.write(before)
+        status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n",
+                                {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)), "VEK_SHIM_SIGNAL_AT": at})
+        check(status == -sig and err == "", "%s: status %d, %r" % (what, status, err))
+        left = temporaries(d)
+        if sig == signal.SIGKILL:
+            check(len(left) == 1 and open(os.path.join(d, left[0]), "rb").read() == result,
+                  "%s: the whole result is not left in a temporary: %s" % (what, left))
+        else:
+            check(open(lib, "rb").read() == (before if at == "finish" else result), "%s: the archive is wrong" % what)
+            check(left == [], "%s: left %s" % (what, left))
+        for t in left:
+            os.unlink(os.path.join(d, t))
+    with open(lib, "wb") as f:
+        f.write(before)
+
     # The final copy fails: the temporary holding the result is kept and named.
     status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n",
                             {"LD_PRELOAD": shim, "VEK_SHIM_FAIL_WRITE": "1"})
@@ -294,8 +359,8 @@ def main():
         if SHIM_SOURCE != "-":
             shim = os.path.join(top, "io_shim.so")
             sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
-        for fn in (check_create_addmod_save, check_open_delete, check_addlib_replace, check_unsaved,
-                   check_interactive):
+        for fn in (check_create_addmod_save, check_open_delete, check_addlib_replace, check_extract_added,
+                   check_unsaved, check_interactive):
             d = os.path.join(top, fn.__name__)
             os.mkdir(d)
             objects(d)

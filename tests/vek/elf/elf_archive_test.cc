@@ -252,9 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, ElfArchiveWriteTest,
 // recognised; the table is read once its header's name field shows it, and
 // before that the cut header is only met by the walk. After them the archive
 // is recognised: the walk hands out every whole member, a member whose
-// contents are cut opens but is not recognised (its section headers come
-// last), a header cut short ends the walk as a malformed archive, and a cut
-// between members ends it as having no more members.
+// header or contents are cut short ends the walk as a malformed archive, and
+// a cut between members ends it as having no more members.
 TEST_F(ElfArchiveTest, EveryTruncationGivesItsError) {
   std::string path = dir / "w.a";
   ASSERT_TRUE(vek_test::write_archive(path, {one, two}, k_target, false, true));
@@ -277,10 +276,7 @@ TEST_F(ElfArchiveTest, EveryTruncationGivesItsError) {
       }
       if (n <= m.pos) break;
       if (m.names && n - m.pos >= 16) recognised = false;
-      if (n - m.pos < 60)
-        walk_end = VEK_ERR_MALFORMED_ARCHIVE;
-      else if (!m.map && !m.names)
-        want_walk += " " + std::to_string(VEK_ERR_NOT_RECOGNIZED);
+      walk_end = VEK_ERR_MALFORMED_ARCHIVE;
       break;
     }
 
