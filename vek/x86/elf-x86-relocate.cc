@@ -930,9 +930,14 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
       s.isym = &local_symbols[index];
       s.sec = local_sections[index];
       s.size = s.isym->st_size;
-      if (s.sec && s.sec->out_section)
-        s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &local_sections[index], rel);
-      s.sec = local_sections[index];
+      if (s.sec && s.sec->out_section) {
+        // The lookup may name the merged group's representative; that holds
+        // for this relocation only, the file's table keeps the input section
+        // whose offset map later relocations need.
+        vek_section_record *msec = s.sec;
+        s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &msec, rel);
+        s.sec = msec;
+      }
       if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
         vek_x86_link_sym *x = _vek_x86_elf_get_local_ifunc_entry(c.t, input, rel, false);
         if (!x) internal_abort(CHECK_LOCAL_IFUNC_ENTRY, true);

@@ -104,6 +104,43 @@ TEST_F(X86StaticLink, I386ProgramRunsAndEverySiteHoldsItsValue) {
   EXPECT_EQ(status, 42);
 }
 
+// String literals of several objects, reached through the section symbol
+// of their .rodata.str1.1, land in one merge group whose representative is
+// the first object's section: every relocation of every later object still
+// maps through its own section's offset map.
+struct MergedStringCase {
+  const char *machine;  // fixture suffix: 64 or 32
+};
+void PrintTo(const MergedStringCase &c, std::ostream *os) { *os << "-m" << c.machine; }
+
+struct MergedStringLink : X86StaticLink, testing::WithParamInterface<MergedStringCase> {};
+
+TEST_P(MergedStringLink, EveryObjectReadsItsOwnStrings) {
+  const std::string m = GetParam().machine;
+  std::vector<std::string> inputs;
+  for (const char *o : {"mstr-main", "mstr-a", "mstr-b"}) inputs.push_back(fixture("x86reloc", o + ("-" + m) + ".o"));
+  vek_test::program_result r = run_link("s", inputs);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  if (m == "32") {
+    int probe = -1;
+    vek_test::run("ld.lld -m elf_i386 -static " + inputs[0] + " " + inputs[1] + " " + inputs[2] + " -o " +
+                      path("probe") + " && " + path("probe") + " >/dev/null 2>&1",
+                  &probe);
+    if (probe != 0) GTEST_SKIP() << "i386 programs do not run here";
+  }
+  int status = -1;
+  EXPECT_EQ(vek_test::run(path("s"), &status),
+            "first string in a\nsecond string in a\nstring\nsecond string in a\nb's string\nown string\n"
+            "main's own string\n");
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, MergedStringLink, testing::Values(MergedStringCase{"64"}, MergedStringCase{"32"}),
+                         [](const testing::TestParamInfo<MergedStringCase> &i) {
+                           return std::string("m") + i.param.machine;
+                         });
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
