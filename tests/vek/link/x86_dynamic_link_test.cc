@@ -231,6 +231,27 @@ INSTANTIATE_TEST_SUITE_P(X86, X86DynamicRun,
                                          run_case{"own_library_relr_ibtplt", {"--relr", "-z", "ibtplt"}, true}),
                          [](const testing::TestParamInfo<run_case> &i) { return std::string(i.param.name); });
 
+// A shared library whose ".gnu.warning.SYM" section names a symbol that
+// nothing in the link defines or uses (glibc's libc.so.6 warns so about
+// __compat_bdflush) leaves a warning entry whose target stays new: no
+// symbol is written for it, and the program links and runs.
+TEST_F(X86DynamicLink, WarningAboutASymbolNothingDefines) {
+  if (access(k_loader, X_OK) != 0) GTEST_SKIP() << "no " << k_loader;
+  std::string err;
+  ASSERT_EQ(link("prog",
+                 {fixture("startpie.o"), fixture("dynuse-pie.o"), fixture("dynexp-pie.o"), fixture("libdyn.so"),
+                  fixture("libwarn.so")},
+                 &err, "-pie", {"--dynamic-linker", k_loader}),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(vek_test::run("llvm-readobj --symbols --dyn-syms " + path("prog")).find("nowhere_defined"),
+            std::string::npos);
+  int status = -1;
+  vek_test::run("LD_LIBRARY_PATH=" + vek_test::fixture_path("x86reloc", "") + " " + path("prog"), &status);
+  EXPECT_EQ(status, 187);
+}
+
 // ---------------------------------------------------------------------------
 // DT_REL(A): the entries describe the relocation sections other than
 // .rela.plt, or are absent when there is none
