@@ -60,6 +60,20 @@ TEST_F(GcFinalLink, InlineFunctionIsKeptOnce) {
   EXPECT_EQ(symbols.find(" _Z1fv\n", first + 1), std::string::npos) << symbols;
 }
 
+// A position-independent link that collects the only string section of an
+// input with unwind tables: the section's merge record, made after the
+// .eh_frame parse, outlives the pruning of that .eh_frame.
+TEST_F(GcFinalLink, CollectedStringSectionAfterEhFramePruning) {
+  take("elfgc", "gcmerged.o", "m.o");
+  vek_test::program_result r = link({"-pie", "--gc-sections", "-o", "p", "m.o"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string names;
+  for (const vek_test::readobj_section &s : vek_test::readobj_sections(path("p"))) names += s.name + " ";
+  EXPECT_NE(names.find(".text._start "), std::string::npos) << names;
+  EXPECT_EQ(names.find(".rodata"), std::string::npos) << names;
+}
+
 // b.o's copy of group f is discarded (k.o's is kept) while b.o's own code
 // still calls it through the local f and through the section symbol: each
 // call is reported once under the symbol's name (the section's name for the
