@@ -70,7 +70,7 @@ TEST_F(GcFinalLink, CollectedStringSectionAfterEhFramePruning) {
   EXPECT_EQ(r.err, "");
   std::string names;
   for (const vek_test::readobj_section &s : vek_test::readobj_sections(path("p"))) names += s.name + " ";
-  EXPECT_NE(names.find(".text._start "), std::string::npos) << names;
+  EXPECT_NE(names.find(".text "), std::string::npos) << names;
   EXPECT_EQ(names.find(".rodata"), std::string::npos) << names;
 }
 
@@ -100,7 +100,7 @@ TEST_F(GcFinalLink, ReferenceToDiscardedCopy) {
 TEST_F(GcFinalLink, ReferenceToDiscardedCopyIsRedirected) {
   take("elfgc", "cdkept.o", "k.o");
   take("elfgc", "cdredirect.o", "b.o");
-  vek_test::program_result r = link({"-static", "--noinhibit-exec", "-o", "p", "k.o", "b.o"});
+  vek_test::program_result r = link({"-static", "--noinhibit-exec", "--map", "p.map", "-o", "p", "k.o", "b.o"});
   EXPECT_EQ(r.status, 1);
   const std::string line =
       "linkdrv: `.text.f' referenced in section `.text' of b.o: defined in discarded section `.text.f' of b.o\n";
@@ -110,10 +110,18 @@ TEST_F(GcFinalLink, ReferenceToDiscardedCopyIsRedirected) {
   ASSERT_TRUE(vek_test::path_exists(path("p")));
   EXPECT_EQ(run("p"), 42);
 
+  // Both copies' code is in .text: where each input section landed comes
+  // from the map ("file TAB section TAB address").
+  std::map<std::string, uint64_t> placed;
+  for (const std::string &l : vek_test::split_lines(vek_test::read_file(path("p.map")))) {
+    size_t tab = l.rfind('\t');
+    if (tab != std::string::npos) placed[l.substr(0, tab)] = std::stoull(l.substr(tab + 1), nullptr, 16);
+  }
+  ASSERT_TRUE(placed.count("k.o\t.text.f") && placed.count("b.o\t.text")) << vek_test::read_file(path("p.map"));
+  EXPECT_EQ(placed.count("b.o\t.text.f"), 0u);  // k.o's copy only
   std::map<std::string, vek_test::readobj_section> sections;
   for (const vek_test::readobj_section &s : vek_test::readobj_sections(path("p"))) sections[s.name] = s;
-  ASSERT_TRUE(sections.count(".text") && sections.count(".text.f") && sections.count(".eh_frame"));
-  EXPECT_EQ(sections[".text.f"].size, 6u);  // k.o's copy only
+  ASSERT_TRUE(sections.count(".text") && sections.count(".eh_frame"));
   const std::string file = vek_test::read_file(path("p"));
   auto word = [&](uint64_t at, int bytes) {
     uint64_t v = 0;
@@ -121,10 +129,11 @@ TEST_F(GcFinalLink, ReferenceToDiscardedCopyIsRedirected) {
     return v;
   };
   const vek_test::readobj_section &text = sections[".text"];
+  const uint64_t code = placed["b.o\t.text"], code_offset = text.offset + (code - text.address);
   for (uint64_t call : {0u, 5u, 10u}) {
-    ASSERT_EQ((unsigned char)file.at(text.offset + call), 0xe8) << call;
-    uint64_t target = text.address + call + 5 + (uint64_t)(int64_t)(int32_t)word(text.offset + call + 1, 4);
-    EXPECT_EQ(target, sections[".text.f"].address) << call;
+    ASSERT_EQ((unsigned char)file.at(code_offset + call), 0xe8) << call;
+    uint64_t target = code + call + 5 + (uint64_t)(int64_t)(int32_t)word(code_offset + call + 1, 4);
+    EXPECT_EQ(target, placed["k.o\t.text.f"]) << call;
   }
   EXPECT_EQ(word(sections[".eh_frame"].offset + 8, 8), 0u);
 }

@@ -221,8 +221,8 @@ TEST_P(I386DynamicLink, PltGotAndDynamicRelocations) {
 
 const I386DynamicCase i386_dynamic_cases[] = {
     {"shared_object", {"-shared"}, "use386pic.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
-    {"pie", {"-pie"}, "use386pie.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
-    {"position_dependent", {}, "use386.o", "8 sites checked\n", " ff35", 0},
+    {"pie", {"-pie", "-e", "use"}, "use386pie.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
+    {"position_dependent", {"-e", "use"}, "use386.o", "8 sites checked\n", " ff35", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, I386DynamicLink, testing::ValuesIn(i386_dynamic_cases),
                          [](const testing::TestParamInfo<I386DynamicCase> &i) { return std::string(i.param.name); });
@@ -236,7 +236,7 @@ struct I386SharedTlsCase {
   std::vector<const char *> objects;
   const char *verdict;
   std::vector<const char *> relocations;  // each once in the dynamic relocations
-  const char *err;                        // after the first input's name
+  const char *note;                       // the map note (-M) after the first input's name
 };
 
 struct I386SharedTls : X86StaticLink, testing::WithParamInterface<I386SharedTlsCase> {};
@@ -245,9 +245,13 @@ TEST_P(I386SharedTls, SlotsAndTheirRelocations) {
   const I386SharedTlsCase &c = GetParam();
   std::vector<std::string> inputs;
   for (const char *o : c.objects) inputs.push_back(fixture("x86reloc", o));
-  vek_test::program_result r = run_link("s.so", inputs, {"-shared"});
+  vek_test::program_result r = run_link("s.so", inputs, {"-shared", "-M"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, *c.err ? "linkdrv: " + inputs[0] + c.err + "\n" : "");
+  EXPECT_EQ(r.err, "");
+  if (*c.note)
+    EXPECT_NE(r.out.find(inputs[0] + c.note + "\n"), std::string::npos) << r.out;
+  else
+    EXPECT_EQ(r.out.find("read-only section"), std::string::npos) << r.out;
   int status = -1;
   std::string verdict = check("s.so", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
@@ -306,7 +310,8 @@ std::string hex(uint64_t v) {
 
 TEST_F(X86StaticLink, VxWorksExecutableGetsItsUnloadedPltRelocations) {
   const std::vector<std::string> inputs = {fixture("x86reloc", "use386.o")};
-  vek_test::program_result r = run_link("vx", {inputs[0], fixture("x86reloc", "lib386.so")}, {"--vxworks"});
+  vek_test::program_result r =
+      run_link("vx", {inputs[0], fixture("x86reloc", "lib386.so")}, {"--vxworks", "-e", "use"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   int status = -1;
@@ -343,9 +348,12 @@ TEST_F(X86StaticLink, VxWorksExecutableGetsItsUnloadedPltRelocations) {
 TEST_F(X86StaticLink, VxWorksSharedObjectWritesTheGottSymbolsGlobal) {
   const std::vector<std::string> inputs = {fixture("x86reloc", "vxgott386.o"), fixture("x86reloc", "use386pic.o")};
   vek_test::program_result r = run_link("vx.so", {inputs[0], inputs[1], fixture("x86reloc", "lib386.so")},
-                                        {"--vxworks", "-shared", "--dynamic-undefined-weak", "-1"});
+                                        {"--vxworks", "-shared", "--dynamic-undefined-weak", "-1", "-M"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "linkdrv: " + inputs[0] + ": dynamic relocation against `__GOTT_BASE__' in read-only section `.text'\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(inputs[0] + ": dynamic relocation against `__GOTT_BASE__' in read-only section `.text'\n"),
+            std::string::npos)
+      << r.out;
   int status = -1;
   std::string verdict = check("vx.so", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
@@ -372,14 +380,15 @@ TEST_F(X86StaticLink, VxWorksSharedObjectWritesTheGottSymbolsGlobal) {
   }
 }
 
-// An undefined symbol is an error of the link: the link fails and leaves
-// no output behind.
+// An undefined symbol is an error of the link: a message names the symbol
+// and the place that refers to it (no function covers it here), and the
+// link fails and leaves no output behind.
 TEST_F(X86StaticLink, UndefinedSymbolFailsTheLinkAndWritesNothing) {
   const std::string start = fixture("x86reloc", "start386.o");
   vek_test::program_result r = run_link("u", {start});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "callback on_undefined_symbol add42 " + start + " .text\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "linkdrv: " + start + ":(.text+0x1): undefined reference to `add42'\n");
   EXPECT_NE(access(path("u").c_str(), F_OK), 0);
 }
 
