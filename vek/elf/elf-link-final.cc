@@ -727,6 +727,7 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
   f.symbol_capacity = z.symbols;
   f.reloc_capacity = z.internal_relocs;
   f.contents_capacity = z.contents;
+  f.external_relocs_capacity = z.external_relocs;
   const uint32_t per = cls->relocs_per_external ? cls->relocs_per_external : 1;
   f.contents = static_cast<unsigned char *>(vek_heap_alloc(z.contents ? z.contents : 1));
   f.external_relocs = vek_heap_alloc(z.external_relocs ? z.external_relocs : 1);

@@ -9,6 +9,7 @@
 // Every symbol and relocation index comes from the input: a local index is
 // checked against the local count, a global one against the per-file entry
 // array, before either is used.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -554,7 +555,14 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
         vek_set_error(VEK_ERR_TRUNCATED);
         return false;
       }
-      relocs = _vek_elf_link_load_relocs(input, info, s, f->external_relocs, f->internal_relocs, false);
+      // A back end that maps contents sizes the external buffer to the
+      // mapping threshold only: a larger relocation table is read into a
+      // buffer of its own.
+      const uint64_t external = std::max(es->rel.header ? es->rel.header->sh_size : 0,
+                                         es->rela.header ? es->rela.header->sh_size : 0);
+      relocs = _vek_elf_link_load_relocs(input, info, s,
+                                         external <= f->external_relocs_capacity ? f->external_relocs : nullptr,
+                                         f->internal_relocs, false);
       reloc_count = (uint64_t)s->reloc_total * (c.cls->relocs_per_external ? c.cls->relocs_per_external : 1);
       if (!relocs && s->reloc_total != 0) {
         if (owned) std::free(contents);

@@ -39,6 +39,13 @@ TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
   expect_program(inputs, "15 sites checked\n");
 }
 
+// A relocation table larger than the final link's scratch buffer (which
+// is sized to the mapping threshold when contents may be mapped) is read
+// into a buffer of its own: every pointer of the table holds its value.
+TEST_F(X86StaticLink, RelocationTableLargerThanTheScratchBuffer) {
+  expect_program({fixture("x86reloc", "bigrela.o")}, "1501 sites checked\n");
+}
+
 // Common symbols become definitions at the end of their file's common
 // section, each at its alignment, and the program reads and writes them.
 TEST_F(X86StaticLink, CommonSymbolsGetRoomAndAddresses) {
