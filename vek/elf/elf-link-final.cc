@@ -886,8 +886,9 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
     if (!fill_dynamic_tags(&f, t, relative_count, sorted)) return fail();
   }
 
-  // 22.
-  if (dynamic && t->dyn_owner) {
+  // 22. Also in a static link: its IRELATIVE relocations, .iplt and
+  // .igot.plt live in the dynamic object.
+  if (t->dyn_owner) {
     if (be->finish_dynamic_sections_hook && !be->finish_dynamic_sections_hook(output, info, nullptr)) return fail();
     vek_section_record *dyn = t->sec_dynamic;
     if (info->textrel_check && dyn && dyn->size && has_textrel(output, dyn) && info->callbacks &&

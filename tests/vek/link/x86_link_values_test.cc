@@ -46,6 +46,20 @@ TEST_F(X86StaticLink, RelocationTableLargerThanTheScratchBuffer) {
   expect_program({fixture("x86reloc", "bigrela.o")}, "1501 sites checked\n");
 }
 
+// A static program's IRELATIVE relocations reach the output, and
+// __rela_iplt_start and __rela_iplt_end bracket them: the program applies
+// them and calls its indirect function.
+TEST_F(X86StaticLink, StaticIndirectFunctionThroughTheIpltRelocations) {
+  std::string err;
+  ASSERT_EQ(link("p", {fixture("x86reloc", "staticifunc.o")}, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+  std::string relocations = vek_test::run("llvm-readobj -r " + path("p"));
+  EXPECT_EQ(count_of(relocations, "R_X86_64_IRELATIVE"), 1u) << relocations;
+}
+
 // Common symbols become definitions at the end of their file's common
 // section, each at its alignment, and the program reads and writes them.
 TEST_F(X86StaticLink, CommonSymbolsGetRoomAndAddresses) {
