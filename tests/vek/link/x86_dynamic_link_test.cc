@@ -252,6 +252,24 @@ TEST_F(X86DynamicLink, WarningAboutASymbolNothingDefines) {
   EXPECT_EQ(status, 187);
 }
 
+// A PIE takes its indirect function's address directly (the PLT entry,
+// in the defining object) and through the GOT (in another): both give the
+// same address, so the GOT slot holds the PLT entry, by a relative
+// relocation, and the program exits with 42.
+TEST_F(X86DynamicLink, IndirectFunctionHasOneAddressInAPie) {
+  if (access(k_loader, X_OK) != 0) GTEST_SKIP() << "no " << k_loader;
+  std::string err;
+  ASSERT_EQ(link("prog", {fixture("startpie.o"), fixture("ifuncpie-a.o"), fixture("ifuncpie-b.o")}, &err, "-pie",
+                 {"--dynamic-linker", k_loader}),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  vek_test::run(path("prog"), &status);
+  EXPECT_EQ(status, 42);
+  EXPECT_EQ(dynamic_relocations(path("prog")), (std::vector<std::string>{"R_X86_64_IRELATIVE -", "R_X86_64_RELATIVE -"}));
+}
+
 // ---------------------------------------------------------------------------
 // DT_REL(A): the entries describe the relocation sections other than
 // .rela.plt, or are absent when there is none
