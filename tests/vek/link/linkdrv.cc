@@ -5,9 +5,9 @@
 //
 //   linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed]
 //           [-u SYMBOL]... [--version-node NAME[:PARENT]=GLOBAL,...;local=PATTERN,...]...
-//           [--gc-sections [--print-gc-sections] [--gc-keep-exported] [-e ENTRY]]
-//           [--eh-frame-hdr] [--noinhibit-exec] [--stats]
-//           [--size [SIZING OPTION]...] INPUT...
+//           [--gc-sections [--print-gc-sections] [--gc-keep-exported]] [-e ENTRY]
+//           [--eh-frame-hdr|--no-eh-frame-hdr] [-z relro|norelro|defs] [--no-undefined]
+//           [-M] [--noinhibit-exec] [--stats] [--size [SIZING OPTION]...] INPUT...
 //
 // Every section of the inputs goes through the output vector's link-once
 // check (COMDAT groups and linkonce sections keep their first copy; a
@@ -17,11 +17,27 @@
 // .dtors, .init_array, .fini_array, .preinit_array, .eh_frame and their
 // dotted forms); --print-gc-sections reports each removed section.
 //
-// -o links the inputs and writes OUT. --eh-frame-hdr adds .eh_frame_hdr
-// with its search table (and PT_GNU_EH_FRAME); --noinhibit-exec writes the
-// output of a link that reported errors but went to its end (the status is
-// still 1); --stats prints "layout passes N", the segment-map passes the
-// layout took (more than one when .relr.dyn grows).
+// -o links the inputs and writes OUT. A final link (not -r) lays the
+// sections out as a default linker script would (.text.* under .text and
+// so on, the dynamic relocations under .rela.dyn beside .rela.plt, the
+// RELRO sections in PT_GNU_RELRO unless -z norelro, code on pages of its
+// own), defines the script's symbols that something refers to
+// (__init_array_start, __rela_iplt_start, _edata, _end, etext, ... and
+// __start_SECTION/__stop_SECTION), adds .eh_frame_hdr with its search
+// table and PT_GNU_EH_FRAME when there is an .eh_frame (unless
+// --no-eh-frame-hdr; --eh-frame-hdr asks for it in other links too), names
+// _init and _fini in DT_INIT and DT_FINI (--init and --fini name others),
+// and starts at the entry symbol (-e, _start by default), or with a warning
+// at .text when that is not defined. Archive members the link takes in are
+// linked like named objects. An undefined symbol (in a shared object only
+// one of hidden visibility, or any with --no-undefined or -z defs) and a
+// symbol defined twice fail the link with a message; a warning section's
+// text is printed. --noinhibit-exec writes the output of a link that
+// reported errors but went to its end (the status is still 1); --stats
+// prints "layout passes N", the segment-map passes the layout took (more
+// than one when .relr.dyn grows). -M prints the map notes (why an
+// as-needed library is kept, the GNU property merge, local IFUNCs, dynamic
+// relocations in read-only sections) on standard output.
 //
 // With --size every input section gets the output section of its name,
 // mergeable sections are merged and .stab/.eh_frame/.sframe pruned, the
