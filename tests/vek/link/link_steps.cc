@@ -64,8 +64,12 @@ const char *link_output_section_name(const vek_link_params *info, const vek_sect
   // IRELATIVE relocations of a static link go where __rela_iplt_start and
   // __rela_iplt_end find them.
   if (s->flags & VEK_SECF_LINKER_CREATED) {
-    const bool rela = std::strncmp(s->name, ".rela.", 6) == 0;
-    if (rela || std::strncmp(s->name, ".rel.", 5) == 0) {
+    // The dynamic relocations of an input section are named after it
+    // (".relamyset" for a section "myset") and typed SHT_RELA or SHT_REL.
+    const vek_elf_section_rec *es = elf_section_data(s);
+    const uint32_t type = es ? es->own_header.sh_type : 0;
+    const bool rela = type == SHT_RELA || std::strncmp(s->name, ".rela.", 6) == 0;
+    if (rela || type == SHT_REL || std::strncmp(s->name, ".rel.", 5) == 0) {
       const char *tail = s->name + (rela ? 5 : 4);
       const vek_elf_link_table *t = vek_elf_table_of(const_cast<vek_link_params *>(info));
       const bool dynamic = t && t->dynamic_sections_made;
