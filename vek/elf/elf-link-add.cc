@@ -448,6 +448,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       if (!sec) sec = &vek_common_section;
       value = isym->st_size;
     } else {
+      if (!_vek_elf_link_symbol_section_known(file, hdr->sh_link, isym)) return false;
       sec = vek_elf_section_of_index(file, isym->st_shndx);
       if (!sec) {
         sec = &vek_absolute_section;

@@ -804,7 +804,7 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
   // 13.
   if (!info->lean_memory_mode) {
     for (vek *in = info->first_input; in && in != output; in = static_cast<vek *>(in->link_ref)) {
-      if (in->target->format_family != VEK_FLAVOUR_ELF || !elf_data(in)) continue;
+      if (!elf_object_file(in)) continue;
       // The section-symbol buffer lives in the input's pool; dropping it
       // here keeps later matches from using it after the link.
       elf_data(in)->symbol_buffer = nullptr;

@@ -121,6 +121,7 @@ bool write_locals(input_ctx &c) {
     else if (isym->st_shndx == SHN_INTERNAL_COMMON)
       s = &vek_common_section;
     else {
+      if (!_vek_elf_link_symbol_section_known(c.input, d->symtab_header.sh_link, isym)) return false;
       s = vek_elf_section_of_index(c.input, isym->st_shndx);
       if (!s) s = &vek_undefined_section;
       else if (st_type(isym->st_info) != STT_SECTION && vek_section_info_kind(s) == VEK_SEC_INFO_MERGE) {

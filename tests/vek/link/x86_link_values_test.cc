@@ -162,6 +162,40 @@ INSTANTIATE_TEST_SUITE_P(Machines, MergedStringLink, testing::Values(MergedStrin
                            return std::string("m") + i.param.machine;
                          });
 
+// A symbol's section index: an ordinary one must name a section header
+// (a local called through the PLT, a global common), while the reserved
+// SHN_COMMON and SHN_X86_64_LCOMMON make commons the program uses.
+struct SectionIndexCase {
+  const char *object;   // symndx-OBJECT.o
+  const char *message;  // of a failed link, or "" when the program runs to 42
+};
+void PrintTo(const SectionIndexCase &c, std::ostream *os) { *os << c.object; }
+
+struct SymbolSectionIndex : X86StaticLink, testing::WithParamInterface<SectionIndexCase> {};
+
+TEST_P(SymbolSectionIndex, NamesASectionOrIsReserved) {
+  const SectionIndexCase &c = GetParam();
+  const std::string object = fixture("x86reloc", std::string("symndx-") + c.object + ".o");
+  vek_test::program_result r = run_link("p", {object});
+  if (*c.message) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + c.message + "\n", 0), 0u) << r.err;
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SymbolSectionIndex,
+    testing::Values(SectionIndexCase{"good", ""}, SectionIndexCase{"common", ""},
+                    SectionIndexCase{"badlocal", "symbol `helper' has section index 0x33, which names no section"},
+                    SectionIndexCase{"badglobal", "symbol `big' has section index 0x33, which names no section"}),
+    [](const testing::TestParamInfo<SectionIndexCase> &i) { return std::string(i.param.object); });
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
