@@ -126,6 +126,74 @@ TEST_F(FinalLink, UniqueLocalsAndFileSymbols) {
   EXPECT_EQ(t.find("tmp.0"), std::string::npos) << t;
 }
 
+// -e names the entry; an entry symbol that is not defined starts the
+// program at .text, with a warning naming the symbol and the address.
+TEST_F(FinalLink, EntrySymbolOfTheCommandLine) {
+  auto entry_of = [&](const std::string &file) {
+    std::string header = vek_test::run("llvm-readobj --file-headers " + file);
+    size_t at = header.find("Entry: ");
+    return at == std::string::npos ? ~0ull : std::strtoull(header.c_str() + at + 7, nullptr, 0);
+  };
+  vek_test::program_result r = link({"-static", "-e", "add42", "-o", "p", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entry_of(path("p")), lintrel_symbols(path("p"))["add42"]);
+
+  r = link({"-static", "-e", "nowhere", "-o", "q", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  uint64_t text = 0;
+  for (const vek_test::readobj_section &sec : vek_test::readobj_sections(path("q")))
+    if (sec.name == ".text") text = sec.address;
+  ASSERT_NE(text, 0u);
+  char want[128];
+  std::snprintf(want, sizeof want, "linkdrv: warning: cannot find entry symbol nowhere; defaulting to %#llx\n",
+                (unsigned long long)text);
+  EXPECT_EQ(r.err, want);
+  EXPECT_EQ(entry_of(path("q")), text);
+}
+
+// Undefined and twice-defined symbols: each message names the symbol and
+// the files (and the function that refers to an undefined one), and the
+// link fails, writing nothing. A shared object may leave a symbol of
+// default visibility to the dynamic linker unless --no-undefined refuses.
+struct message_case {
+  const char *name;
+  std::vector<std::string> options;
+  std::vector<std::string> inputs;  // fixtures, copied into the scratch folder
+  int status;
+  const char *err;
+};
+
+void PrintTo(const message_case &c, std::ostream *os) { *os << c.name; }
+
+struct LinkMessage : FinalLink, testing::WithParamInterface<message_case> {};
+
+TEST_P(LinkMessage, NamesTheSymbolAndTheFiles) {
+  const message_case &c = GetParam();
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-o", "out"});
+  for (const std::string &in : c.inputs) {
+    ASSERT_TRUE(vek_test::write_file(path(in), vek_test::read_file(fixture(in))));
+    args.push_back(in);
+  }
+  vek_test::program_result r = link(args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(vek_test::path_exists(path("out")), c.status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkMessage,
+    testing::Values(
+        message_case{"undefined_in_a_pie", {"-pie", "-e", "caller"}, {"undefcall.o"}, 1,
+                     "linkdrv: undefcall.o: in function `caller': undefined reference to `missing'\n"},
+        message_case{"undefined_left_to_the_dynamic_linker", {"-shared"}, {"undefcall.o"}, 0, ""},
+        message_case{"undefined_refused_in_a_shared_object", {"-shared", "--no-undefined"}, {"undefcall.o"}, 1,
+                     "linkdrv: undefcall.o: in function `caller': undefined reference to `missing'\n"},
+        message_case{"defined_twice", {"-shared"}, {"strong1.o", "strong2.o"}, 1,
+                     "linkdrv: strong2.o: multiple definition of `x'; first defined in strong1.o\n"}),
+    [](const testing::TestParamInfo<message_case> &i) { return std::string(i.param.name); });
+
 TEST_F(FinalLink, HiddenUndefinedFailsAndWritesNothing) {
   vek_test::program_result r = link({"-static", "-o", "h", fixture("hiddenref.o")});
   EXPECT_EQ(r.status, 1);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/commands.h"
+#include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -241,6 +242,61 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
     EXPECT_EQ(vek_test::read_file(path("ours/" + linked)).find(c.collected), std::string::npos);
     EXPECT_EQ(vek_test::read_file(path("lld/" + linked)).find(c.collected), std::string::npos);
   }
+}
+
+// A shared object linked with the normal start files, read back: DT_RELA
+// and DT_RELASZ span .rela.dyn and nothing else (the loader applies every
+// entry in that span), DT_INIT and DT_FINI name _init and _fini, the RELRO
+// sections are in PT_GNU_RELRO and the unwind tables' index is in
+// PT_GNU_EH_FRAME.
+TEST(RealLinkLayout, SharedObjectWithStartFiles) {
+  std::vector<std::string> start = {system_file("crti.o"), system_file("crtbeginS.o")},
+                           end = {system_file("crtendS.o"), system_file("crtn.o")};
+  const std::string libc = system_file("libc.so.6");
+  for (const std::string &f : {start[0], start[1], end[0], end[1], libc})
+    if (f.empty()) GTEST_SKIP() << "a start file or libc.so.6 is missing on this host";
+  vek_test::scratch_dir dir;
+  const std::string object = dir.path() + "/solib.o", library = dir.path() + "/libso.so";
+  int status = -1;
+  std::string out = vek_test::run("clang -c -O1 -fPIC " + std::string(VEK_TEST_SOURCE_DIR) +
+                                      "/fixtures/realprog/solib.c -o " + object + " 2>&1",
+                                  &status);
+  ASSERT_EQ(status, 0) << out;
+  std::vector<std::string> args = {"linkdrv", "-shared", "-o", library, start[0], start[1], object, libc, end[0], end[1]};
+  vek_test::program_result r = vek_test::run_program(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  std::map<std::string, vek_test::readobj_section> sections;
+  for (const vek_test::readobj_section &sec : vek_test::readobj_sections(library)) sections[sec.name] = sec;
+  std::map<std::string, uint64_t> tags = vek_test::readobj_dynamic_tags(library);
+  ASSERT_TRUE(sections.count(".rela.dyn") && tags.count("RELA") && tags.count("RELASZ"));
+  EXPECT_EQ(tags["RELA"], sections[".rela.dyn"].address);
+  EXPECT_EQ(tags["RELASZ"], sections[".rela.dyn"].size);
+  for (const auto &[name, sec] : sections)
+    if (name.rfind(".rela", 0) == 0) EXPECT_TRUE(name == ".rela.dyn" || name == ".rela.plt") << name;
+
+  std::string symbols = vek_test::run("llvm-readobj --symbols " + library);
+  for (const char *fn : {"_init", "_fini"}) {
+    size_t at = symbols.find(std::string("Name: ") + fn + " (");
+    ASSERT_NE(at, std::string::npos) << fn;
+    const uint64_t value = vek_test::number_after(symbols.substr(at), "Value: ");
+    EXPECT_EQ(tags[fn[1] == 'i' ? "INIT" : "FINI"], value) << fn;
+  }
+
+  bool relro = false, eh_frame = false;
+  for (const vek_test::readobj_segment &seg : vek_test::readobj_segments(library)) {
+    if (seg.type == 0x6474e550) eh_frame = seg.vaddr == sections[".eh_frame_hdr"].address;
+    if (seg.type != 0x6474e552) continue;
+    relro = true;
+    for (const char *name : {".init_array", ".fini_array", ".dynamic", ".got"}) {
+      if (!sections.count(name)) continue;
+      const vek_test::readobj_section &sec = sections[name];
+      EXPECT_TRUE(sec.address >= seg.vaddr && sec.address + sec.size <= seg.vaddr + seg.memsz) << name;
+    }
+  }
+  EXPECT_TRUE(relro);
+  EXPECT_TRUE(eh_frame);
 }
 
 const std::vector<const char *> k_c_program = {"strs.c", "util.c", "ifunc.c", "cmain.c"};

@@ -20,6 +20,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/readobj.h"
 #include "tests/support/x86_links.h"
 
 namespace {
@@ -41,20 +42,6 @@ std::vector<std::string> dynamic_relocations(const std::string &file) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// The .dynamic entries of FILE: tag name -> value (each tag once).
-std::map<std::string, uint64_t> dynamic_tags(const std::string &file) {
-  std::map<std::string, uint64_t> tags;
-  for (const std::string &line : vek_test::split_lines(vek_test::run("llvm-readobj --dynamic-table " + file))) {
-    std::istringstream in(line);
-    std::string tag, name, value;
-    if (!(in >> tag >> name >> value) || tag.rfind("0x", 0) != 0) continue;
-    char *end = nullptr;
-    const uint64_t v = std::strtoull(value.c_str(), &end, 0);
-    if (end != value.c_str()) tags[name] = v;
-  }
-  return tags;
 }
 
 struct section_place {
@@ -289,7 +276,7 @@ TEST_P(X86RelocationTags, DescribeTheRelocationSections) {
   std::string err;
   ASSERT_EQ(link("out", c.inputs, &err, c.kind, c.options), 0) << err;
   EXPECT_EQ(err, "");
-  const std::map<std::string, uint64_t> tags = dynamic_tags(path("out"));
+  const std::map<std::string, uint64_t> tags = vek_test::readobj_dynamic_tags(path("out"));
   // The loaded relocation sections that DT_JMPREL does not describe.
   uint64_t low = UINT64_MAX, size = 0;
   for (const section_place &s : sections(path("out"))) {
