@@ -100,6 +100,19 @@ TEST_F(FinalLink, StaticExecutableRuns) {
   EXPECT_GE(compared, 1) << h.out;
 }
 
+// A weak definition after a definition is not entered, yet the relocations
+// of its file against the name reach the entry (the strong add42): the
+// program links and exits with 42.
+TEST_F(FinalLink, WeakDefinitionAfterADefinition) {
+  vek_test::program_result r =
+      link({"-static", "-o", "p", fixture("start.o"), fixture("add.o"), fixture("weakadd.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+}
+
 TEST_F(FinalLink, RelocatableOutputLinksAgain) {
   vek_test::program_result r = link({"-r", "-o", "r.o", fixture("start.o"), fixture("add.o")});
   ASSERT_EQ(r.status, 0) << r.err;
