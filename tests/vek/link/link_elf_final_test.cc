@@ -113,6 +113,26 @@ TEST_F(FinalLink, WeakDefinitionAfterADefinition) {
   EXPECT_EQ(status, 42);
 }
 
+// Common symbols go with the zero-filled data of their kind: a
+// thread-local common beside the initialised thread-locals (one TLS
+// segment), an ordinary one in .bss.
+TEST_F(FinalLink, CommonSymbolsJoinTheZeroFilledSections) {
+  vek_test::program_result r = link(
+      {"-static", "-e", "t", "-o", "p", fixture("tls-def.o"), fixture("tcommon.o"), fixture("strong1.o"), fixture("common16.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string names;
+  for (const vek_test::readobj_section &sec : vek_test::readobj_sections(path("p"))) names += sec.name + " ";
+  EXPECT_EQ(names, " .text .tdata .tbss .data .bss .comment .symtab .strtab .shstrtab ");
+  std::string symbols = vek_test::run("llvm-readobj --symbols " + path("p"));
+  for (const char *name : {"Name: tc (", "Name: c ("}) {
+    size_t at = symbols.find(name);
+    ASSERT_NE(at, std::string::npos) << name << symbols;
+    const std::string block = symbols.substr(at, symbols.find('}', at) - at);
+    EXPECT_NE(block.find(name[6] == 't' ? "Section: .tbss (" : "Section: .bss ("), std::string::npos) << block;
+  }
+}
+
 TEST_F(FinalLink, RelocatableOutputLinksAgain) {
   vek_test::program_result r = link({"-r", "-o", "r.o", fixture("start.o"), fixture("add.o")});
   ASSERT_EQ(r.status, 0) << r.err;

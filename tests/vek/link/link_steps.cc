@@ -59,6 +59,11 @@ bool in_family(const char *name, const char *prefix) {
 const char *link_output_section_name(const vek_link_params *info, const vek_section_record *s) {
   if (!info || info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE || !s->name || !(s->flags & VEK_SECF_ALLOC))
     return s->name;
+  // Common symbols, placed in their files' common sections (which lose the
+  // common flag then), go with the zero-filled data of their kind.
+  if (std::strcmp(s->name, "COMMON") == 0) return ".bss";
+  if (std::strcmp(s->name, ".tcommon") == 0) return ".tbss";
+  if (std::strcmp(s->name, "LARGE_COMMON") == 0) return ".lbss";
   // The link's dynamic relocations: one .rela.dyn (or .rel.dyn) beside the
   // PLT's, so that DT_RELA and DT_RELASZ span relocations only. The
   // IRELATIVE relocations of a static link go where __rela_iplt_start and

@@ -14,10 +14,10 @@
 
 // The output section of input section S in a final link of INFO as a
 // default linker script gives it: families such as .text.* and .rodata.*
-// under their base name, .init_array.N under .init_array, the link's
-// dynamic relocations under .rela.dyn beside .rela.plt (a static link's
-// IRELATIVE relocations under .rela.plt); S's own name otherwise (and in a
-// relocatable link).
+// under their base name, .init_array.N under .init_array, common symbols
+// under .bss (.tbss, .lbss), the link's dynamic relocations under .rela.dyn
+// beside .rela.plt (a static link's IRELATIVE relocations under .rela.plt);
+// S's own name otherwise (and in a relocatable link).
 const char *link_output_section_name(const vek_link_params *info, const vek_section_record *s);
 
 // Gives every input section (and every linker-made section) of INPUTS the
