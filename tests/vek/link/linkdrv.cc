@@ -239,13 +239,14 @@ void print_once(const std::string &text) {
 
 // The front end's answers to undefined symbols, multiple definitions and
 // warning sections: a message on standard error, and for the first two a
-// failed link. A shared output may leave undefined symbols of default
-// visibility to the dynamic linker (the library then asks with is_error
-// clear), unless --no-undefined refuses them.
+// failed link. A shared output leaves undefined symbols of default
+// visibility to the dynamic linker (the link's unresolved-symbol policy
+// makes the library ask with is_error clear), unless --no-undefined
+// refuses them.
 bool g_no_undefined = false;
-void report_undefined(vek_link_params *p, const char *name, vek *file, vek_section_record *section,
-                      uint64_t offset, bool is_error) {
-  if (!is_error && p->output_kind == VEK_LINK_OUTPUT_SHARED && !g_no_undefined) return;
+void report_undefined(vek_link_params *, const char *name, vek *file, vek_section_record *section, uint64_t offset,
+                      bool is_error) {
+  if (!is_error) return;
   std::string where = link_file_label(file);
   if (const char *fn = function_at(file, section, offset)) {
     where += std::string(": in function `") + fn + "'";
@@ -254,8 +255,7 @@ void report_undefined(vek_link_params *p, const char *name, vek *file, vek_secti
     std::snprintf(off, sizeof off, "+%#llx)", (unsigned long long)offset);
     where += std::string(":(") + (section->name ? section->name : "") + off;
   }
-  print_once(where + ": " + (is_error || g_no_undefined ? "" : "warning: ") + "undefined reference to `" +
-             (name ? name : "") + "'");
+  print_once(where + ": undefined reference to `" + (name ? name : "") + "'");
 }
 
 void report_multiple_definition(vek_link_params *, vek_link_sym *entry, vek *file, vek_section_record *,
@@ -584,7 +584,7 @@ int main(int argc, char **argv) {
                                        uint64_t a, bool is_error) {
     d_of(p)->calls.push_back({"on_undefined_symbol", name ? name : "", nullptr, f, s, a, is_error ? 1u : 0u});
     report_undefined(p, name, f, s, a, is_error);
-    if (is_error || (g_no_undefined && p->output_kind == VEK_LINK_OUTPUT_SHARED)) d_of(p)->link_failed = true;
+    if (is_error) d_of(p)->link_failed = true;
   };
   d.callbacks.on_multiple_definition = [](vek_link_params *p, vek_link_sym *h, vek *f, vek_section_record *s,
                                           uint64_t v) {
