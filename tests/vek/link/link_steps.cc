@@ -693,11 +693,13 @@ bool link_elf_output(vek *output, vek_link_params *info, const std::vector<vek *
   // .eh_frame and .sframe lose the entries of discarded code, and
   // .eh_frame_hdr gets the size of its table.
   if (vek_elf_prune_section_info(output, info) < 0) return false;
-  // With DT_RELR every input section offers its relative relocations once.
+  // With DT_RELR every input section of the output offers its relative
+  // relocations once (a discarded copy of a group has none to offer).
   if (info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
     for (vek *h : handles) {
       if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
       for (vek_section_record *s = h->first_section; s; s = s->next) {
+        if (!s->out_section || vek_is_absolute_section(s->out_section) || (s->flags & VEK_SECF_EXCLUDE)) continue;
         bool again = false;
         if (!h->target->shrink_section(h, s, info, &again)) return false;
       }

@@ -29,6 +29,7 @@ struct real_case {
   bool gc = false;                    // -ffunction-sections -fdata-sections and --gc-sections
   const char *collected = nullptr;    // text --gc-sections leaves out (of the library when there is one)
   int generated = 0;                  // objects generated before the sources
+  std::vector<const char *> options = {};  // further options of linkdrv's program link
 };
 
 void PrintTo(const real_case &c, std::ostream *os) { *os << c.name; }
@@ -208,6 +209,7 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   std::vector<std::string> args = {"linkdrv", "-o", "ours/prog", "--dynamic-linker", loader};
   if (c.kind != k_dynamic) args.push_back(c.kind == k_static ? "-static" : "-pie");
   if (c.gc) args.push_back("--gc-sections");
+  args.insert(args.end(), c.options.begin(), c.options.end());
   args.insert(args.end(), start.begin(), start.end());
   args.insert(args.end(), objects.begin(), objects.end());
   if (c.kind == k_static) args.insert(args.end(), library_objects.begin(), library_objects.end());
@@ -313,6 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"shared_object_with_start_files", k_pie, {"somain.c"}, {"solib.c"}},
                     real_case{"cxx_pie", k_pie, k_cxx_program, {"cxxlib.cc"}},
                     real_case{"cxx_dynamic", k_dynamic, k_cxx_program, {"cxxlib.cc"}},
+                    real_case{"cxx_pie_relr_bind_now", k_pie, k_cxx_program, {"cxxlib.cc"}, false, nullptr, 0,
+                              {"--relr", "-z", "now"}},
                     real_case{"gc_dynamic", k_dynamic, k_gc_program, {}, true, "COLLECTED-STRING"},
                     real_case{"gc_pie", k_pie, k_gc_program, {}, true, "COLLECTED-STRING"},
                     real_case{"gc_shared", k_pie, {"gcmain.c"}, {"gcuse.c", "gcdead.c"}, true, "COLLECTED-STRING"},
