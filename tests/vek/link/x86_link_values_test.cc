@@ -175,6 +175,31 @@ INSTANTIATE_TEST_SUITE_P(
                     SectionIndexCase{"badglobal", "symbol `big' has section index 0x33, which names no section"}),
     [](const testing::TestParamInfo<SectionIndexCase> &i) { return std::string(i.param.object); });
 
+// A relocation type outside x86-64's table fails the link at the scan with
+// a message; in particular an input cannot bring the bit with which the
+// scan marks its own relaxations for the relocation step.
+struct RelocationTypeCase {
+  const char *object;  // rtype-OBJECT.o
+  const char *message;
+};
+void PrintTo(const RelocationTypeCase &c, std::ostream *os) { *os << c.object; }
+
+struct UnknownRelocationType : X86StaticLink, testing::WithParamInterface<RelocationTypeCase> {};
+
+TEST_P(UnknownRelocationType, FailsTheLinkWithAMessage) {
+  const std::string object = fixture("x86reloc", std::string("rtype-") + GetParam().object + ".o");
+  vek_test::program_result r = run_link("p", {object});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + GetParam().message + "\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnknownRelocationType,
+    testing::Values(RelocationTypeCase{"mark", "unsupported relocation type 0x89"},
+                    RelocationTypeCase{"high", "unrecognized relocation type 0x10000002 in section `.text'"}),
+    [](const testing::TestParamInfo<RelocationTypeCase> &i) { return std::string(i.param.object); });
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
