@@ -37,4 +37,6 @@ vek_fuzzer(fuzz_final_link
              # a shared object whose weak aliases have no strong data symbol to go to
              ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-no-strong-data.bin
              # a relocation type carrying the scan's relaxation mark (0x80)
-             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-relaxation-mark-type.bin)
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-relaxation-mark-type.bin
+             # a TLS descriptor call of a symbol that is a function, in a static link
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-descriptor-of-function.bin)

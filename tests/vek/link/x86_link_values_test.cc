@@ -200,6 +200,41 @@ INSTANTIATE_TEST_SUITE_P(
                     RelocationTypeCase{"high", "unrecognized relocation type 0x10000002 in section `.text'"}),
     [](const testing::TestParamInfo<RelocationTypeCase> &i) { return std::string(i.param.object); });
 
+// A TLS descriptor of a symbol that is a function (or an IFUNC) is refused
+// with a message in every kind of link: no transition applies to code
+// symbols, and a static link has no place for the descriptor's dynamic
+// relocation.
+struct TlsOfCodeCase {
+  const char *object;  // tlsdesc-OBJECT.o
+  const char *kind;
+  const char *message;
+};
+void PrintTo(const TlsOfCodeCase &c, std::ostream *os) { *os << c.object << " " << c.kind; }
+
+struct TlsDescriptorOfCode : X86StaticLink, testing::WithParamInterface<TlsOfCodeCase> {};
+
+TEST_P(TlsDescriptorOfCode, FailsTheLinkWithAMessage) {
+  const TlsOfCodeCase &c = GetParam();
+  const std::string object = fixture("x86reloc", std::string("tlsdesc-") + c.object + ".o");
+  vek_test::program_result r = run_link("p", {object}, {c.kind});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + c.message + "\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsDescriptorOfCode,
+    testing::Values(
+        TlsOfCodeCase{"func", "-static",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_FUNC symbol `f' isn't supported"},
+        TlsOfCodeCase{"func", "-shared",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_FUNC symbol `f' isn't supported"},
+        TlsOfCodeCase{"ifunc", "-static",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_GNU_IFUNC symbol `f' isn't supported"}),
+    [](const testing::TestParamInfo<TlsOfCodeCase> &i) {
+      return std::string(i.param.object) + "_" + (i.param.kind + 1);
+    });
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
