@@ -39,4 +39,6 @@ vek_fuzzer(fuzz_final_link
              # a relocation type carrying the scan's relaxation mark (0x80)
              ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-relaxation-mark-type.bin
              # a TLS descriptor call of a symbol that is a function, in a static link
-             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-descriptor-of-function.bin)
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-descriptor-of-function.bin
+             # a local IFUNC that a section which is not loaded refers to
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-local-ifunc-in-unloaded-section.bin)

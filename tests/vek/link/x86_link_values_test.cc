@@ -235,6 +235,56 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(i.param.object) + "_" + (i.param.kind + 1);
     });
 
+// An IFUNC symbol reached from a section that is not loaded, which the
+// relocation scan never sees: a note takes the resolver's address, any
+// other such section is refused with a message (a local IFUNC has no link
+// entry there, a global one nothing to resolve it at run time).
+struct UnloadedIfuncCase {
+  const char *object;   // ifunc-unloaded-OBJECT.o
+  const char *message;  // of a failed link, or "" when the note holds the resolver's address
+};
+void PrintTo(const UnloadedIfuncCase &c, std::ostream *os) { *os << c.object; }
+
+struct IfuncFromUnloadedSection : X86StaticLink, testing::WithParamInterface<UnloadedIfuncCase> {};
+
+TEST_P(IfuncFromUnloadedSection, NoteTakesTheResolverOthersAreRefused) {
+  const UnloadedIfuncCase &c = GetParam();
+  const std::string object = fixture("x86reloc", std::string("ifunc-unloaded-") + c.object + ".o");
+  vek_test::program_result r = run_link("p", {object});
+  if (*c.message) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + c.message + "\n", 0), 0u) << r.err;
+    return;
+  }
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string syms = vek_test::run("llvm-readobj --symbols " + path("p"));
+  size_t at = syms.find("Name: _start (");
+  ASSERT_NE(at, std::string::npos) << syms;
+  const uint64_t start = std::strtoull(syms.c_str() + syms.find("Value: 0x", at) + 7, nullptr, 16);
+  std::string dump = vek_test::run("llvm-readobj -x .meta " + path("p"));
+  size_t line = dump.find("0x00000000 ");
+  ASSERT_NE(line, std::string::npos) << dump;
+  uint64_t held = 0;
+  for (int i = 7; i >= 0; --i) {
+    const size_t digit = line + 11 + (size_t)i * 2 + (size_t)i / 4;
+    held = held << 8 | std::strtoull(dump.substr(digit, 2).c_str(), nullptr, 16);
+  }
+  EXPECT_EQ(held, start + 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IfuncFromUnloadedSection,
+    testing::Values(
+        UnloadedIfuncCase{"data-local", "relocation R_X86_64_64 against STT_GNU_IFUNC symbol `resolver' isn't supported"},
+        UnloadedIfuncCase{"data-global",
+                          "relocation R_X86_64_64 against STT_GNU_IFUNC symbol `gresolver' isn't supported"},
+        UnloadedIfuncCase{"note-local", ""}, UnloadedIfuncCase{"note-global", ""}),
+    [](const testing::TestParamInfo<UnloadedIfuncCase> &i) {
+      std::string n = i.param.object;
+      n[n.find('-')] = '_';
+      return n;
+    });
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
