@@ -155,12 +155,8 @@ struct SymbolSectionIndex : X86StaticLink, testing::WithParamInterface<SectionIn
 TEST_P(SymbolSectionIndex, NamesASectionOrIsReserved) {
   const SectionIndexCase &c = GetParam();
   const std::string object = fixture("x86reloc", std::string("symndx-") + c.object + ".o");
+  if (*c.message) return expect_refused(object, c.message);
   vek_test::program_result r = run_link("p", {object});
-  if (*c.message) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + c.message + "\n", 0), 0u) << r.err;
-    return;
-  }
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   int status = -1;
@@ -187,11 +183,7 @@ void PrintTo(const RelocationTypeCase &c, std::ostream *os) { *os << c.object; }
 struct UnknownRelocationType : X86StaticLink, testing::WithParamInterface<RelocationTypeCase> {};
 
 TEST_P(UnknownRelocationType, FailsTheLinkWithAMessage) {
-  const std::string object = fixture("x86reloc", std::string("rtype-") + GetParam().object + ".o");
-  vek_test::program_result r = run_link("p", {object});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + GetParam().message + "\n", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  expect_refused(fixture("x86reloc", std::string("rtype-") + GetParam().object + ".o"), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,11 +207,7 @@ struct TlsDescriptorOfCode : X86StaticLink, testing::WithParamInterface<TlsOfCod
 
 TEST_P(TlsDescriptorOfCode, FailsTheLinkWithAMessage) {
   const TlsOfCodeCase &c = GetParam();
-  const std::string object = fixture("x86reloc", std::string("tlsdesc-") + c.object + ".o");
-  vek_test::program_result r = run_link("p", {object}, {c.kind});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + c.message + "\n", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  expect_refused(fixture("x86reloc", std::string("tlsdesc-") + c.object + ".o"), c.message, {c.kind});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,12 +238,8 @@ struct IfuncFromUnloadedSection : X86StaticLink, testing::WithParamInterface<Unl
 TEST_P(IfuncFromUnloadedSection, NoteTakesTheResolverOthersAreRefused) {
   const UnloadedIfuncCase &c = GetParam();
   const std::string object = fixture("x86reloc", std::string("ifunc-unloaded-") + c.object + ".o");
+  if (*c.message) return expect_refused(object, c.message);
   vek_test::program_result r = run_link("p", {object});
-  if (*c.message) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + c.message + "\n", 0), 0u) << r.err;
-    return;
-  }
   ASSERT_EQ(r.status, 0) << r.err;
   std::string syms = vek_test::run("llvm-readobj --symbols " + path("p"));
   size_t at = syms.find("Name: _start (");
