@@ -447,6 +447,13 @@ bool kept_by_script(const char *name) {
   return false;
 }
 
+// The warning of a final link whose entry symbol is not defined, naming the
+// address it starts at instead.
+void warn_missing_entry(const std::string &name, uint64_t address) {
+  std::fprintf(stderr, "linkdrv: warning: entry symbol `%s' not found; the entry point is %#llx\n", name.c_str(),
+               (unsigned long long)address);
+}
+
 // A PE image (or, with -r, a PE object) of the inputs: output sections by
 // name, each loaded kind on pages of its own from ImageBase + 0x1000
 // (SectionAlignment 0x1000, FileAlignment 0x200), then the COFF final link.
@@ -511,8 +518,14 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
   }
   vek_link_sym *entry = vek_link_table_find(info->link_table, entry_name.c_str(), false, false, true);
   if (!relocatable && entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) &&
-      entry->u2.section && entry->u2.section->out_section)
+      entry->u2.section && entry->u2.section->out_section) {
     output->entry_address = entry->u3.value + entry->u2.section->out_offset + entry->u2.section->out_section->vma;
+  } else if (!relocatable) {
+    // No entry symbol: the program starts at its first code, and says so.
+    auto code = std::find_if(outs.begin(), outs.end(), [](vek_section_record *o) { return o->flags & VEK_SECF_CODE; });
+    output->entry_address = code != outs.end() ? (*code)->vma : 0;
+    warn_missing_entry(entry_name, output->entry_address);
+  }
   return output->target->link_complete(output, info);
 }
 

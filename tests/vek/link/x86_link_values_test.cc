@@ -176,12 +176,8 @@ struct SymbolSectionIndex : X86StaticLink, testing::WithParamInterface<SectionIn
 TEST_P(SymbolSectionIndex, NamesASectionOrIsReserved) {
   const SectionIndexCase &c = GetParam();
   const std::string object = fixture("x86reloc", std::string("symndx-") + c.object + ".o");
+  if (*c.message) return expect_refused(object, c.message);
   vek_test::program_result r = run_link("p", {object});
-  if (*c.message) {
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + c.message + "\n", 0), 0u) << r.err;
-    return;
-  }
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   int status = -1;
@@ -195,6 +191,104 @@ INSTANTIATE_TEST_SUITE_P(
                     SectionIndexCase{"badlocal", "symbol `helper' has section index 0x33, which names no section"},
                     SectionIndexCase{"badglobal", "symbol `big' has section index 0x33, which names no section"}),
     [](const testing::TestParamInfo<SectionIndexCase> &i) { return std::string(i.param.object); });
+
+// A relocation type outside x86-64's table fails the link at the scan with
+// a message; in particular an input cannot bring the bit with which the
+// scan marks its own relaxations for the relocation step.
+struct RelocationTypeCase {
+  const char *object;  // rtype-OBJECT.o
+  const char *message;
+};
+void PrintTo(const RelocationTypeCase &c, std::ostream *os) { *os << c.object; }
+
+struct UnknownRelocationType : X86StaticLink, testing::WithParamInterface<RelocationTypeCase> {};
+
+TEST_P(UnknownRelocationType, FailsTheLinkWithAMessage) {
+  expect_refused(fixture("x86reloc", std::string("rtype-") + GetParam().object + ".o"), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnknownRelocationType,
+    testing::Values(RelocationTypeCase{"mark", "unsupported relocation type 0x89"},
+                    RelocationTypeCase{"high", "unrecognized relocation type 0x10000002 in section `.text'"}),
+    [](const testing::TestParamInfo<RelocationTypeCase> &i) { return std::string(i.param.object); });
+
+// A TLS descriptor of a symbol that is a function (or an IFUNC) is refused
+// with a message in every kind of link: no transition applies to code
+// symbols, and a static link has no place for the descriptor's dynamic
+// relocation.
+struct TlsOfCodeCase {
+  const char *object;  // tlsdesc-OBJECT.o
+  const char *kind;
+  const char *message;
+};
+void PrintTo(const TlsOfCodeCase &c, std::ostream *os) { *os << c.object << " " << c.kind; }
+
+struct TlsDescriptorOfCode : X86StaticLink, testing::WithParamInterface<TlsOfCodeCase> {};
+
+TEST_P(TlsDescriptorOfCode, FailsTheLinkWithAMessage) {
+  const TlsOfCodeCase &c = GetParam();
+  expect_refused(fixture("x86reloc", std::string("tlsdesc-") + c.object + ".o"), c.message, {c.kind});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsDescriptorOfCode,
+    testing::Values(
+        TlsOfCodeCase{"func", "-static",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_FUNC symbol `f' isn't supported"},
+        TlsOfCodeCase{"func", "-shared",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_FUNC symbol `f' isn't supported"},
+        TlsOfCodeCase{"ifunc", "-static",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_GNU_IFUNC symbol `f' isn't supported"}),
+    [](const testing::TestParamInfo<TlsOfCodeCase> &i) {
+      return std::string(i.param.object) + "_" + (i.param.kind + 1);
+    });
+
+// An IFUNC symbol reached from a section that is not loaded, which the
+// relocation scan never sees: a note takes the resolver's address, any
+// other such section is refused with a message (a local IFUNC has no link
+// entry there, a global one nothing to resolve it at run time).
+struct UnloadedIfuncCase {
+  const char *object;   // ifunc-unloaded-OBJECT.o
+  const char *message;  // of a failed link, or "" when the note holds the resolver's address
+};
+void PrintTo(const UnloadedIfuncCase &c, std::ostream *os) { *os << c.object; }
+
+struct IfuncFromUnloadedSection : X86StaticLink, testing::WithParamInterface<UnloadedIfuncCase> {};
+
+TEST_P(IfuncFromUnloadedSection, NoteTakesTheResolverOthersAreRefused) {
+  const UnloadedIfuncCase &c = GetParam();
+  const std::string object = fixture("x86reloc", std::string("ifunc-unloaded-") + c.object + ".o");
+  if (*c.message) return expect_refused(object, c.message);
+  vek_test::program_result r = run_link("p", {object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string syms = vek_test::run("llvm-readobj --symbols " + path("p"));
+  size_t at = syms.find("Name: _start (");
+  ASSERT_NE(at, std::string::npos) << syms;
+  const uint64_t start = std::strtoull(syms.c_str() + syms.find("Value: 0x", at) + 7, nullptr, 16);
+  std::string dump = vek_test::run("llvm-readobj -x .meta " + path("p"));
+  size_t line = dump.find("0x00000000 ");
+  ASSERT_NE(line, std::string::npos) << dump;
+  uint64_t held = 0;
+  for (int i = 7; i >= 0; --i) {
+    const size_t digit = line + 11 + (size_t)i * 2 + (size_t)i / 4;
+    held = held << 8 | std::strtoull(dump.substr(digit, 2).c_str(), nullptr, 16);
+  }
+  EXPECT_EQ(held, start + 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IfuncFromUnloadedSection,
+    testing::Values(
+        UnloadedIfuncCase{"data-local", "relocation R_X86_64_64 against STT_GNU_IFUNC symbol `resolver' isn't supported"},
+        UnloadedIfuncCase{"data-global",
+                          "relocation R_X86_64_64 against STT_GNU_IFUNC symbol `gresolver' isn't supported"},
+        UnloadedIfuncCase{"note-local", ""}, UnloadedIfuncCase{"note-global", ""}),
+    [](const testing::TestParamInfo<UnloadedIfuncCase> &i) {
+      std::string n = i.param.object;
+      n[n.find('-')] = '_';
+      return n;
+    });
 
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
