@@ -179,7 +179,7 @@ TEST_F(FinalLink, EntrySymbolOfTheCommandLine) {
     if (sec.name == ".text") text = sec.address;
   ASSERT_NE(text, 0u);
   char want[128];
-  std::snprintf(want, sizeof want, "linkdrv: warning: cannot find entry symbol nowhere; defaulting to %#llx\n",
+  std::snprintf(want, sizeof want, "linkdrv: warning: entry symbol `nowhere' not found; the entry point is %#llx\n",
                 (unsigned long long)text);
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(entry_of(path("q")), text);

@@ -568,8 +568,7 @@ void set_entry_address(vek *output, vek_link_params *info, const elf_output_opti
   if (text && (text->flags & VEK_SECF_ALLOC) && !(text->flags & VEK_SECF_EXCLUDE)) start = text;
   output->entry_address = start ? start->vma : 0;
   if (info->callbacks && info->callbacks->emit_error)
-    info->callbacks->emit_error("%P: warning: cannot find entry symbol %s; defaulting to %#lx\n", options.entry.c_str(),
-                                (unsigned long)output->entry_address);
+    info->callbacks->emit_error(k_missing_entry_warning, options.entry.c_str(), (unsigned long)output->entry_address);
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ bool link_lay_out_output(vek *output, vek_link_params *info, const std::vector<v
 bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
                       void (*discarded)(vek *, vek_section_record *), vek **failed_at);
 
+// The warning of a final link whose entry symbol is not defined (a link
+// message: the symbol and the address the output starts at instead).
+constexpr const char *k_missing_entry_warning = "%P: warning: entry symbol `%s' not found; the entry point is %#lx\n";
+
 struct elf_output_options {
   std::string soname, rpath;
   std::string implib;                      // import library file, or empty

@@ -447,12 +447,6 @@ bool kept_by_script(const char *name) {
   return false;
 }
 
-// The warning of a final link whose entry symbol is not defined, naming the
-// address it starts at instead.
-void warn_missing_entry(const std::string &name, uint64_t address) {
-  std::fprintf(stderr, "linkdrv: warning: entry symbol `%s' not found; the entry point is %#llx\n", name.c_str(),
-               (unsigned long long)address);
-}
 
 // A PE image (or, with -r, a PE object) of the inputs: output sections by
 // name, each loaded kind on pages of its own from ImageBase + 0x1000
@@ -524,7 +518,7 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
     // No entry symbol: the program starts at its first code, and says so.
     auto code = std::find_if(outs.begin(), outs.end(), [](vek_section_record *o) { return o->flags & VEK_SECF_CODE; });
     output->entry_address = code != outs.end() ? (*code)->vma : 0;
-    warn_missing_entry(entry_name, output->entry_address);
+    cb_report(k_missing_entry_warning, entry_name.c_str(), (unsigned long)output->entry_address);
   }
   return output->target->link_complete(output, info);
 }
