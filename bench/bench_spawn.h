@@ -20,8 +20,10 @@ namespace vek_bench {
 // Runs ARGV (its program found on PATH), with standard output, and with
 // BOTH standard error too, going to OUT_PATH when it is not null; the exit
 // status, or -1 when the program could not start or did not exit. PEAK_KB,
-// when given, receives the child's peak resident memory in KiB.
-inline int run(const char *const argv[], const char *out_path, bool both = false, long *peak_kb = nullptr) {
+// when given, receives the child's peak resident memory in KiB, and
+// CPU_SECONDS the processor time (user and system) it took.
+inline int run(const char *const argv[], const char *out_path, bool both = false, long *peak_kb = nullptr,
+               double *cpu_seconds = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (out_path) {
@@ -36,27 +38,38 @@ inline int run(const char *const argv[], const char *out_path, bool both = false
   struct rusage usage {};
   wait4(pid, &status, 0, &usage);
   if (peak_kb) *peak_kb = usage.ru_maxrss;
+  if (cpu_seconds)
+    *cpu_seconds = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs ARGV (null-terminated) once per iteration of STATE, a benchmark
 // state, with its output and errors going to LOG, and sets the counter
-// "peak_MiB" to the largest peak resident memory of the runs. A run that
-// fails skips the case with FAILED as the reason; false then.
+// "peak_MiB" to the largest peak resident memory of the runs and
+// "child_cpu_ms" to their mean processor time (which a loaded machine
+// disturbs less than their elapsed time). A run that fails skips the case
+// with FAILED as the reason; false then.
 template <typename State>
 bool run_each_iteration(State &state, const char *const argv[], const char *log, const char *failed) {
   long peak = 0;
+  double cpu = 0;
+  long runs = 0;
   bool ok = true;
   for ([[maybe_unused]] auto _ : state) {
     long kb = 0;
-    if (run(argv, log, true, &kb) != 0) {
+    double seconds = 0;
+    if (run(argv, log, true, &kb, &seconds) != 0) {
       state.SkipWithError(failed);
       ok = false;
       break;
     }
     peak = kb > peak ? kb : peak;
+    cpu += seconds;
+    ++runs;
   }
   state.counters["peak_MiB"] = (double)peak / 1024.0;
+  state.counters["child_cpu_ms"] = runs ? cpu * 1000.0 / (double)runs : 0.0;
   return ok;
 }
 

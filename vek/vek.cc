@@ -56,6 +56,7 @@ char g_suppress_marker;
 const char *g_program_name = nullptr;
 vek_error_hook_fn g_error_hook = _vek_builtin_error_hook;
 vek_assert_hook_fn g_assert_hook = _vek_builtin_assert_hook;
+vek_internal_error_end_fn g_internal_error_end = nullptr;
 vek_lock_fn g_lock = nullptr;
 vek_lock_fn g_unlock = nullptr;
 void *g_lock_data = nullptr;
@@ -155,6 +156,7 @@ int vek_library_init() {
   vek_thread_reset();
   g_error_hook = _vek_builtin_error_hook;
   g_assert_hook = _vek_builtin_assert_hook;
+  g_internal_error_end = nullptr;
   return VEK_LIBRARY_ABI;
 }
 
@@ -181,6 +183,12 @@ vek_error_hook_fn vek_install_error_hook(vek_error_hook_fn fn) {
 vek_assert_hook_fn vek_install_assert_hook(vek_assert_hook_fn fn) {
   vek_assert_hook_fn old = g_assert_hook;
   g_assert_hook = fn;
+  return old;
+}
+
+vek_internal_error_end_fn vek_install_internal_error_end(vek_internal_error_end_fn fn) {
+  vek_internal_error_end_fn old = g_internal_error_end;
+  g_internal_error_end = fn;
   return old;
 }
 
@@ -238,6 +246,7 @@ void _vek_internal_abort(const char *file, int line, const char *function) {
                  vek_version_text, file, line);
   std::fputs("Please report this bug.\n", stderr);
   std::fflush(stderr);
+  if (g_internal_error_end) g_internal_error_end();
   _exit(1);
 }
 

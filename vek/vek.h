@@ -88,6 +88,11 @@ int vek_library_init();
 void vek_set_program_name(const char *name);
 vek_error_hook_fn vek_install_error_hook(vek_error_hook_fn fn);
 vek_assert_hook_fn vek_install_assert_hook(vek_assert_hook_fn fn);
+// What ends the process after an internal-error report: _exit(1) unless
+// another end is installed (a fuzz target installs abort, so that the
+// fuzzer keeps the input). The end must not return; null restores _exit(1).
+using vek_internal_error_end_fn = void (*)();
+vek_internal_error_end_fn vek_install_internal_error_end(vek_internal_error_end_fn fn);
 bool vek_set_lock_hooks(vek_lock_fn lock, vek_lock_fn unlock, void *data);
 
 // Sized text buffer for the capturing printer.

@@ -35,4 +35,10 @@ vek_fuzzer(fuzz_final_link
   LIBS test_support ${VEK_CORE_LIBS}
   SEEDS elflink SEED_FILES ${_pair_files} ${_gc_seeds}
              # a shared object whose weak aliases have no strong data symbol to go to
-             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-no-strong-data.bin)
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-no-strong-data.bin
+             # a relocation type carrying the scan's relaxation mark (0x80)
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-relaxation-mark-type.bin
+             # a TLS descriptor call of a symbol that is a function, in a static link
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-descriptor-of-function.bin
+             # a local IFUNC that a section which is not loaded refers to
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-local-ifunc-in-unloaded-section.bin)

@@ -2,8 +2,9 @@
 // the x86-64 link hooks and the ELF final link: a static executable, then a
 // relocatable object, each written to /dev/null. A "\x7fELF" at a non-zero
 // offset that is a multiple of 8 starts the second object. The link has
-// .eh_frame_hdr asked for.
+// .eh_frame_hdr asked for. An internal error of the library aborts.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -83,6 +84,9 @@ void link_once(std::vector<fuzz::input> parts, uint32_t kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vek_library_init();
+  // An internal error ends the process; by abort, the fuzzer keeps the input
+  // that reached it (and the replay of the seeds fails on it all the same).
+  vek_install_internal_error_end(std::abort);
   std::vector<fuzz::input> parts = split_objects(data, size);
   link_once(parts, VEK_LINK_OUTPUT_EXEC);
   link_once(parts, VEK_LINK_OUTPUT_RELOCATABLE);

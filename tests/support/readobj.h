@@ -1,11 +1,13 @@
 // Test support: section facts of a file as llvm-readobj reports them (the
 // oracle for values: names, types, flags, addresses, offsets, sizes, links,
-// alignment) and program headers.
+// alignment), program headers and dynamic entries.
 #ifndef VEK_TESTS_SUPPORT_READOBJ_H
 #define VEK_TESTS_SUPPORT_READOBJ_H
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +166,21 @@ inline readobj_unwind readobj_unwind_info(const std::string &path) {
     }
   }
   return u;
+}
+
+// The .dynamic entries of FILE as llvm-readobj --dynamic-table reports
+// them: tag name -> value (each tag once).
+inline std::map<std::string, uint64_t> readobj_dynamic_tags(const std::string &path) {
+  std::map<std::string, uint64_t> tags;
+  for (const std::string &line : split_lines(run("llvm-readobj --dynamic-table '" + path + "' 2>/dev/null"))) {
+    std::istringstream in(line);
+    std::string tag, name, value;
+    if (!(in >> tag >> name >> value) || tag.rfind("0x", 0) != 0) continue;
+    char *end = nullptr;
+    const uint64_t v = std::strtoull(value.c_str(), &end, 0);
+    if (end != value.c_str()) tags[name] = v;
+  }
+  return tags;
 }
 
 }  // namespace vek_test

@@ -39,6 +39,15 @@ struct x86_link_case : testing::Test {
     args.insert(args.end(), inputs.begin(), inputs.end());
     return run_program(args, dir.path());
   }
+  // Links OBJECT alone after OPTIONS: the link must fail with status 1, its
+  // standard error starting with MESSAGE about OBJECT, and no internal error.
+  void expect_refused(const std::string &object, const std::string &message,
+                      const std::vector<std::string> &options = {"-static"}) {
+    program_result r = run_link("p", {object}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("linkdrv: " + object + ": " + message + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  }
   // The checker's verdict over OUT and the object INPUTS it was linked from.
   std::string check(const std::string &out, const std::vector<std::string> &inputs, int *status) {
     std::string cmd = "/usr/bin/python3 " + std::string(VEK_TEST_SOURCE_DIR) + "/support/x86_reloc_check.py " +

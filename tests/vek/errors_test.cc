@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -59,6 +61,25 @@ TEST(Errors, InputErrorNamesTheFile) {
 TEST(Errors, SetErrorRejectsInternalCodes) {
   EXPECT_EXIT(vek_set_error(VEK_ERR_ON_INPUT), testing::ExitedWithCode(1),
               "VEK \\(Pellam Zantri\\) 2.44 internal error, aborting at .*Please report this bug.\n");
+}
+
+// An installed end replaces _exit(1) after the report (a fuzz target
+// installs abort so that the fuzzer keeps the input); the library's
+// set-up restores _exit(1).
+TEST(Errors, InternalErrorEndsAsInstalled) {
+  EXPECT_EXIT(
+      {
+        vek_install_internal_error_end(std::abort);
+        _vek_internal_abort("here.c", 7, "f");
+      },
+      testing::KilledBySignal(SIGABRT), "internal error, aborting at here.c:7 in f\nPlease report this bug.\n");
+  EXPECT_EXIT(
+      {
+        vek_install_internal_error_end(std::abort);
+        vek_library_init();
+        _vek_internal_abort("here.c", 7, "f");
+      },
+      testing::ExitedWithCode(1), "internal error, aborting at here.c:7 in f");
 }
 
 TEST(Errors, ShowErrorPrefixes) {

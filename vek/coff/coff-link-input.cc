@@ -233,6 +233,8 @@ bool _vek_coff_link_input_vek(coff_final_link_state *st, vek *input) {
   coff_link_sym **entries = coff_link_entries_of(input);
 
   if (out->is_pe && !_vek_coff_apply_directives(output, input)) return false;
+  int64_t rebase = 0;
+  if (!_vek_pe_check_image_input(output, input, &rebase)) return false;
 
   coff_internal_symbol *isyms = st->internal_symbols;
   vek_section_record **secs = st->sections;
@@ -707,6 +709,7 @@ bool _vek_coff_link_input_vek(coff_final_link_state *st, vek *input) {
         o->reloc_total += nrel;
       }
     }
+    if (rebase != 0 && !_vek_pe_rebase_image_section(input, s, contents, rebase)) return false;
     coff_section_data *d = coff_section_data_of(s);
     if (d && d->stab_info && vek_section_info_kind(s) == VEK_SEC_INFO_STABS) {
       if (!_vek_stabs_emit_section(output, &table->stab_state, s, &d->stab_info, contents)) return false;

@@ -123,6 +123,15 @@ vek_strhash_entry *_vek_coff_new_debug_merge_entry(vek_strhash_entry *entry, vek
 bool _vek_coff_link_input_vek(coff_final_link_state *state, vek *input);
 bool _vek_coff_apply_directives(vek *output, vek *input);
 
+// Executable images among the inputs (pe-image-relink.cc): whether the link
+// can take INPUT where its sections were placed (false with a message when
+// a section would move to another RVA), and the change of image base its
+// base relocations are to follow; that change applied to the contents of
+// one of its sections.
+bool _vek_pe_check_image_input(vek *output, vek *input, int64_t *rebase);
+bool _vek_pe_rebase_image_section(vek *input, vek_section_record *section, unsigned char *contents,
+                                  int64_t rebase);
+
 // Relocations in the link (coff-link-reloc.cc).
 bool _vek_coff_reloc_link_order(vek *output, coff_final_link_state *state, vek_section_record *out_section,
                                 vek_link_order_item *item);

@@ -596,6 +596,16 @@ int64_t adjust_delta(vek_section_record *s, eh_frame_input_info *info, uint64_t 
   return (int64_t)s->size - (int64_t)off;
 }
 
+// Forgets the CIE scratch records of a parsed section. Their block stays in
+// the file's pool until the file is closed: a pool gives back only all that
+// came after a block, and by now that includes records still in use (the
+// DW_CFA_set_loc lists of this section, the merge records of later steps).
+void drop_cie_scratch(eh_frame_input_info *info) {
+  for (uint32_t i = 0; i < info->count; ++i)
+    if (info->entries[i].is_cie) info->entries[i].u.cie.scratch = nullptr;
+  info->cies = nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -677,11 +687,9 @@ void _vek_elf_scan_eh_frame(vek *f, vek_link_params *p, vek_section_record *s, e
   }
   if (mapped) _vek_elf_munmap_section_contents(s, contents);
   if (!ok) {
-    if (sc.info) {
-      if (sc.info->cies) vek_pool_release(f, sc.info->cies);
-      if (sc.info->entries) vek_pool_release(f, sc.info->entries);
-      vek_pool_release(f, sc.info);
-    }
+    // The records stay in the pool until the file is closed: releasing them
+    // would release every later block of the file's pool as well (the
+    // relocation walk may have read symbols into it).
     std::free(sc.targets);
     report_bad(f, s, t);
     return;
@@ -696,10 +704,7 @@ void _vek_elf_scan_eh_frame(vek *f, vek_link_params *p, vek_section_record *s, e
   }
   std::free(sc.targets);
   if (p->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) {
-    for (uint32_t i = 0; i < info->count; ++i)
-      if (info->entries[i].is_cie) info->entries[i].u.cie.scratch = nullptr;
-    if (info->cies) vek_pool_release(f, info->cies);
-    info->cies = nullptr;
+    drop_cie_scratch(info);
   }
   es->private_info = info;
   vek_section_set_info_kind(s, VEK_SEC_INFO_EH_FRAME);
@@ -753,10 +758,7 @@ bool _vek_elf_prune_eh_frame(vek *f, vek_link_params *p, vek_section_record *s,
     ++st->fde_count;
     e->u.fde.cie = keep_cie(f, p, s, e->u.fde.cie, cookie, st);
   }
-  for (uint32_t i = 0; i < info->count; ++i)
-    if (info->entries[i].is_cie) info->entries[i].u.cie.scratch = nullptr;
-  if (info->cies) vek_pool_release(f, info->cies);
-  info->cies = nullptr;
+  drop_cie_scratch(info);
 
   // Lay the kept entries out.
   bool changed = false;

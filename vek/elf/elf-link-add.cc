@@ -448,6 +448,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       if (!sec) sec = &vek_common_section;
       value = isym->st_size;
     } else {
+      if (!_vek_elf_link_symbol_section_known(file, hdr->sh_link, isym)) return false;
       sec = vek_elf_section_of_index(file, isym->st_shndx);
       if (!sec) {
         sec = &vek_absolute_section;
@@ -554,7 +555,12 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       if (!_vek_elf_resolve_new_symbol(file, info, name, isym, &sec, &value, &hi, &old_file, &old_weak, &old_align,
                                        &skip, &override, &type_ok, &size_ok, &matched))
         return false;
-      if (skip) continue;
+      // A skipped symbol (a weak definition after a definition, say) still
+      // names its entry: relocations against it reach that entry.
+      if (skip) {
+        if (hi) *slot = vek_elf_follow(hi);
+        continue;
+      }
       // 8.13
       if (override && matched) {
         auto *fd = t_first_def(table, name);

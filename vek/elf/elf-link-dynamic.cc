@@ -49,7 +49,7 @@ bool _vek_elf_choose_dyn_owner(vek *file, vek_link_params *info) {
     if (file->file_flags & (VEK_FILE_DYNAMIC | VEK_FILE_PLUGIN_OBJECT)) {
       for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref)) {
         if (f->file_flags & (VEK_FILE_DYNAMIC | VEK_FILE_PLUGIN_OBJECT)) continue;
-        if (f->target->format_family != VEK_FLAVOUR_ELF || f->format != VEK_FORMAT_OBJECT || !elf_data(f)) continue;
+        if (!elf_object_file(f)) continue;
         if (elf_backend_of(f)->extension_id != t->target_id) continue;
         if (f->first_section && vek_section_info_kind(f->first_section) == VEK_SEC_INFO_JUST_SYMS) continue;
         owner = f;

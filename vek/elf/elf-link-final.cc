@@ -727,6 +727,7 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
   f.symbol_capacity = z.symbols;
   f.reloc_capacity = z.internal_relocs;
   f.contents_capacity = z.contents;
+  f.external_relocs_capacity = z.external_relocs;
   const uint32_t per = cls->relocs_per_external ? cls->relocs_per_external : 1;
   f.contents = static_cast<unsigned char *>(vek_heap_alloc(z.contents ? z.contents : 1));
   f.external_relocs = vek_heap_alloc(z.external_relocs ? z.external_relocs : 1);
@@ -803,7 +804,7 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
   // 13.
   if (!info->lean_memory_mode) {
     for (vek *in = info->first_input; in && in != output; in = static_cast<vek *>(in->link_ref)) {
-      if (in->target->format_family != VEK_FLAVOUR_ELF || !elf_data(in)) continue;
+      if (!elf_object_file(in)) continue;
       // The section-symbol buffer lives in the input's pool; dropping it
       // here keeps later matches from using it after the link.
       elf_data(in)->symbol_buffer = nullptr;
@@ -885,8 +886,9 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
     if (!fill_dynamic_tags(&f, t, relative_count, sorted)) return fail();
   }
 
-  // 22.
-  if (dynamic && t->dyn_owner) {
+  // 22. Also in a static link: its IRELATIVE relocations, .iplt and
+  // .igot.plt live in the dynamic object.
+  if (t->dyn_owner) {
     if (be->finish_dynamic_sections_hook && !be->finish_dynamic_sections_hook(output, info, nullptr)) return fail();
     vek_section_record *dyn = t->sec_dynamic;
     if (info->textrel_check && dyn && dyn->size && has_textrel(output, dyn) && info->callbacks &&

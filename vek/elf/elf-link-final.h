@@ -41,6 +41,7 @@ struct elf_final_link_state {
   uint64_t symbol_capacity;
   uint64_t reloc_capacity;
   uint64_t contents_capacity;
+  uint64_t external_relocs_capacity;
 };
 
 // One buffered output symbol: the symbol (whose name is a .strtab builder

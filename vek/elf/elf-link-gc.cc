@@ -42,15 +42,13 @@ uint32_t gc_section_type(const vek_section_record *s) {
   return h ? h->sh_type : 0;
 }
 
-bool gc_is_elf(const vek *f) { return f && f->target && f->target->format_family == VEK_FLAVOUR_ELF && elf_data(f); }
-
 // An input whose sections only lend their symbols to the link.
 bool gc_symbols_only(const vek *f) {
   return f->first_section && vek_section_info_kind(f->first_section) == VEK_SEC_INFO_JUST_SYMS;
 }
 
 bool gc_plain_elf_input(const vek *f) {
-  return gc_is_elf(f) && f->format == VEK_FORMAT_OBJECT && f->first_section && !gc_symbols_only(f);
+  return elf_object_file(f) && f->first_section && !gc_symbols_only(f);
 }
 
 // The inputs whose sections collection may drop: ELF objects of the
@@ -278,7 +276,7 @@ bool _vek_elf_gc_mark_reloc_target(vek_link_params *info, vek_section_record *se
   while (t) {
     if (!gc_marked(t) && !vek_is_absolute_section(t) && t != &vek_undefined_section && t != &vek_common_section &&
         t != &vek_indirect_section) {
-      if (!t->owner || !gc_is_elf(t->owner) || (t->owner->file_flags & VEK_FILE_DYNAMIC)) {
+      if (!t->owner || !elf_object_file(t->owner) || (t->owner->file_flags & VEK_FILE_DYNAMIC)) {
         gc_set_mark(t);
       } else if (!_vek_elf_gc_mark_section(info, t, hook)) {
         return false;
@@ -434,7 +432,7 @@ bool vek_elf_gc_number_got_entries(vek *output, vek_link_params *info) {
   const elf_backend_record *be = elf_backend_of(output);
   uint64_t offset = elf_backend_flag(be, ELF_BF_USES_GOT_PLT) ? 0 : be->got_reserved_size;
   gc_for_each_input(info, [&](vek *f) {
-    if (!gc_is_elf(f) || f->format != VEK_FORMAT_OBJECT) return;
+    if (!elf_object_file(f)) return;
     vek_elf_file_data *d = elf_data(f);
     if (!d->local_got_refcounts) return;
     const elf_class_ops *cls = elf_class_of(f);

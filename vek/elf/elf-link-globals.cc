@@ -319,11 +319,12 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
   vek_elf_link_table *t = vek_elf_table_of(info);
   const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
 
-  // 1.
-  if (h->base.kind == VEK_LS_WARNING) {
-    h = reinterpret_cast<vek_elf_link_sym *>(h->base.u2.target);
-    if (!h || h->base.kind == VEK_LS_NEW) return true;
-  }
+  // 1. The table walk already hands over a warning entry's target in its
+  // place, so a target still new (a ".gnu.warning.SYM" section of a shared
+  // library naming a symbol nothing defines or uses) arrives bare: it has
+  // no symbol to write.
+  if (h->base.kind == VEK_LS_WARNING) h = reinterpret_cast<vek_elf_link_sym *>(h->base.u2.target);
+  if (!h || h->base.kind == VEK_LS_NEW) return true;
   if (w->local_pass != (bool)h->made_local) return true;
   const char *name = h->base.root.string;
 

@@ -9,6 +9,7 @@
 // Every symbol and relocation index comes from the input: a local index is
 // checked against the local count, a global one against the per-file entry
 // array, before either is used.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -120,6 +121,7 @@ bool write_locals(input_ctx &c) {
     else if (isym->st_shndx == SHN_INTERNAL_COMMON)
       s = &vek_common_section;
     else {
+      if (!_vek_elf_link_symbol_section_known(c.input, d->symtab_header.sh_link, isym)) return false;
       s = vek_elf_section_of_index(c.input, isym->st_shndx);
       if (!s) s = &vek_undefined_section;
       else if (st_type(isym->st_info) != STT_SECTION && vek_section_info_kind(s) == VEK_SEC_INFO_MERGE) {
@@ -554,7 +556,14 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
         vek_set_error(VEK_ERR_TRUNCATED);
         return false;
       }
-      relocs = _vek_elf_link_load_relocs(input, info, s, f->external_relocs, f->internal_relocs, false);
+      // A back end that maps contents sizes the external buffer to the
+      // mapping threshold only: a larger relocation table is read into a
+      // buffer of its own.
+      const uint64_t external = std::max(es->rel.header ? es->rel.header->sh_size : 0,
+                                         es->rela.header ? es->rela.header->sh_size : 0);
+      relocs = _vek_elf_link_load_relocs(input, info, s,
+                                         external <= f->external_relocs_capacity ? f->external_relocs : nullptr,
+                                         f->internal_relocs, false);
       reloc_count = (uint64_t)s->reloc_total * (c.cls->relocs_per_external ? c.cls->relocs_per_external : 1);
       if (!relocs && s->reloc_total != 0) {
         if (owned) std::free(contents);

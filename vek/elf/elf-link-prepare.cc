@@ -382,7 +382,7 @@ bool prep_array_tags(vek *output, vek_link_params *info) {
   if (prep_output_has_input(output, info, ".preinit_array")) {
     if (!prep_executable(info)) {
       for (vek *f = info->first_input; f && f != output; f = static_cast<vek *>(f->link_ref)) {
-        if (f->target->format_family != VEK_FLAVOUR_ELF || !elf_data(f)) continue;
+        if (!elf_object_file(f)) continue;
         if (f->first_section && vek_section_info_kind(f->first_section) == VEK_SEC_INFO_JUST_SYMS) continue;
         for (vek_section_record *s = f->first_section; s; s = s->next) {
           elf_shdr_rec *hdr = elf_section_header(s);
@@ -621,7 +621,7 @@ bool vek_elf_settle_stack_size(vek *output, const char *legacy_name, int64_t def
 
 bool _vek_elf_link_trim_group_sections(vek_link_params *info) {
   for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref)) {
-    if (f->target->format_family != VEK_FLAVOUR_ELF || !elf_data(f)) continue;
+    if (!elf_object_file(f)) continue;
     if (f->first_section && vek_section_info_kind(f->first_section) == VEK_SEC_INFO_JUST_SYMS) continue;
     if (!_vek_elf_resize_group_sections(f, &vek_absolute_section)) return false;
   }

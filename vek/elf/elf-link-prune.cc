@@ -22,11 +22,6 @@
 
 namespace {
 
-bool prune_is_elf(const vek *f) {
-  return f && f->target && f->target->format_family == VEK_FLAVOUR_ELF && elf_data(f) &&
-         f->format == VEK_FORMAT_OBJECT;
-}
-
 // The input sections going to OUT, in output order: its link orders when
 // it has them, otherwise input order.
 std::vector<vek_section_record *> prune_mapped(vek_link_params *info, vek_section_record *out) {
@@ -65,7 +60,7 @@ int prune_stabs(vek *output, vek_link_params *info) {
   int result = 0;
   for (vek_section_record *s : prune_mapped(info, out)) {
     if (s->size == 0 || !(s->flags & VEK_SECF_RELOC) || s->reloc_total == 0 ||
-        vek_section_info_kind(s) != VEK_SEC_INFO_STABS || !prune_is_elf(s->owner))
+        vek_section_info_kind(s) != VEK_SEC_INFO_STABS || !elf_object_file(s->owner))
       continue;
     elf_reloc_cookie c;
     if (!prune_cookie(&c, info, s)) return -1;
@@ -109,7 +104,7 @@ int prune_eh_frame(vek *output, vek_link_params *info) {
   int result = 0;
   bool changed = false;
   for (vek_section_record *s : prune_mapped(info, out)) {
-    if (s->size == 0 || !prune_is_elf(s->owner)) continue;
+    if (s->size == 0 || !elf_object_file(s->owner)) continue;
     elf_reloc_cookie c;
     if (!prune_cookie(&c, info, s)) return -1;
     _vek_elf_scan_eh_frame(s->owner, info, s, &c);
@@ -130,7 +125,7 @@ int prune_sframe(vek *output, vek_link_params *info) {
   if (!out) return 0;
   int result = 0;
   for (vek_section_record *s : prune_mapped(info, out)) {
-    if (s->size == 0 || !prune_is_elf(s->owner)) continue;
+    if (s->size == 0 || !elf_object_file(s->owner)) continue;
     elf_reloc_cookie c;
     if (!prune_cookie(&c, info, s)) return -1;
     if (_vek_elf_scan_sframe(s->owner, info, s, &c)) {
@@ -153,7 +148,7 @@ bool _vek_elf_gather_mergeable_sections(vek *output, vek_link_params *info) {
   }
   const elf_class_ops *cls = elf_backend_of(output)->s;
   for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref)) {
-    if ((f->file_flags & VEK_FILE_DYNAMIC) || !prune_is_elf(f) || elf_class_of(f) != cls) continue;
+    if ((f->file_flags & VEK_FILE_DYNAMIC) || !elf_object_file(f) || elf_class_of(f) != cls) continue;
     for (vek_section_record *s = f->first_section; s; s = s->next) {
       if (!(s->flags & VEK_SECF_MERGE) || s->out_section == &vek_absolute_section) continue;
       vek_elf_section_rec *es = elf_section_data(s);
@@ -181,7 +176,7 @@ int vek_elf_prune_section_info(vek *output, vek_link_params *info) {
   if (r < 0) return -1;
   result |= r;
   for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref)) {
-    if (!prune_is_elf(f) || (f->file_flags & VEK_FILE_DYNAMIC) || !f->first_section ||
+    if (!elf_object_file(f) || (f->file_flags & VEK_FILE_DYNAMIC) || !f->first_section ||
         vek_section_info_kind(f->first_section) == VEK_SEC_INFO_JUST_SYMS)
       continue;
     const elf_backend_record *be = elf_backend_of(f);

@@ -1,5 +1,6 @@
 // Small services of an ELF link: section start/stop symbols, the
 // INPUT_SECTION_FLAGS test, copying a symbol's type, forcing symbols local,
+// the check that a symbol's ordinary section index names a section header,
 // moving dynamic data from an indirect entry to its target, the generic
 // GOT entry size, the dynamic relocation section of an input section, and
 // appending REL/RELA entries to a section sized beforehand.
@@ -311,4 +312,21 @@ vek_section_record *_vek_elf_gc_reloc_target_section(vek_link_params *info, vek_
     }
   }
   return hook(section, info, r, h, nullptr);
+}
+
+// An ordinary section index (below SHN_LORESERVE, or an extended one from
+// SHT_SYMTAB_SHNDX) that names no section header is a corrupt file: binding
+// the symbol to the absolute section, as a reader may, would turn a call
+// into a call of address 0. Reserved indexes (SHN_ABS, SHN_COMMON and the
+// processor's, such as SHN_X86_64_LCOMMON) are the back end's to map.
+bool _vek_elf_link_symbol_section_known(vek *file, uint32_t name_table, const elf_sym_rec *symbol) {
+  const uint32_t index = symbol->st_shndx;
+  if (index == SHN_UNDEF || index >= SHN_LORESERVE - 0x10000u) return true;
+  const vek_elf_file_data *d = elf_data(file);
+  if (index < d->section_count && d->section_header_table[index]) return true;
+  const char *name = vek_elf_string_at(file, name_table, (uint32_t)symbol->st_name);
+  _vek_report_error("%pB: symbol `%s' has section index 0x%x, which names no section", file, name ? name : "",
+                    index);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
 }

@@ -345,17 +345,14 @@ int vek_elf_link_record_local_dynsym(vek_link_params *info, vek *input, uint64_t
       return 2;
     }
   }
+  // From here the record stays in the pool on failure: reading the names
+  // may have put the string table into the pool after it, and releasing
+  // the record would release that too.
   const char *name = vek_elf_string_from_section(input, d->symtab_header.sh_link, (uint32_t)rec->symbol.st_name);
   elf_strtab_pool *pool = elf_dynstr(t);
-  if (!name || !pool) {
-    vek_pool_release(input, rec);
-    return 0;
-  }
+  if (!name || !pool) return 0;
   uintptr_t offset = _vek_elf_strtab_insert(pool, name, false);
-  if (offset == ELF_STRTAB_NO_INDEX) {
-    vek_pool_release(input, rec);
-    return 0;
-  }
+  if (offset == ELF_STRTAB_NO_INDEX) return 0;
   rec->symbol.st_name = (uint32_t)offset;
   rec->input = input;
   rec->input_index = index;

@@ -331,6 +331,7 @@ void _vek_elf_link_force_local_symbol(vek *output, vek_link_params *info, vek_li
 void _vek_elf_make_symbol_local(vek_link_params *info, vek_elf_link_sym *entry, bool force_local);
 vek_section_record *_vek_elf_find_dynreloc_section(vek *file, vek_section_record *section, bool rela);
 bool _vek_elf_same_section_type(vek *a, vek_section_record *sa, vek *b, vek_section_record *sb);
+bool _vek_elf_link_symbol_section_known(vek *file, uint32_t name_table, const elf_sym_rec *symbol);
 vek_section_record *_vek_elf_gc_section_for_reloc(vek_section_record *section, vek_link_params *info,
                                                   elf_rela_rec *reloc, vek_elf_link_sym *entry, elf_sym_rec *symbol);
 

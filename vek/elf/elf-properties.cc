@@ -278,8 +278,6 @@ namespace {
 constexpr uint32_t prop_linker_made_file = 0x1000;
 constexpr const char *prop_section_name = ".note.gnu.property";
 
-bool prop_is_elf(const vek *f) { return f && f->target && f->target->format_family == VEK_FLAVOUR_ELF && elf_data(f); }
-
 gnu_property_rec *prop_find(gnu_property_node *list, uint32_t type) {
   for (gnu_property_node *n = list; n; n = n->next)
     if (n->property.pr_type == type) return &n->property;
@@ -398,7 +396,7 @@ void elf_merge_gnu_property_list(vek_link_params *info, vek *kept, vek *b_file, 
 
 vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   vek *out = info ? info->output : nullptr;
-  if (!prop_is_elf(out)) {
+  if (!elf_object_file(out)) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return nullptr;
   }
@@ -411,7 +409,7 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   vek *kept = nullptr, *fallback = nullptr;
   bool any_properties = false;
   for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
-    if (!prop_is_elf(f) || (f->file_flags & VEK_FILE_DYNAMIC)) continue;
+    if (!elf_object_file(f) || (f->file_flags & VEK_FILE_DYNAMIC)) continue;
     if (elf_backend_of(f)->machine_number != obe->machine_number || elf_class_of(f)->address_bits != out_bits)
       continue;
     fallback = f;
@@ -471,10 +469,13 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   }
 
   // 6. Every other input's list merged into the kept one; the inputs' own
-  // notes are left out of the output.
+  // notes are left out of the output. An archive is no input file of its
+  // own: the members the link takes from it are.
   for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
-    if (f == kept || (f->file_flags & (VEK_FILE_DYNAMIC | prop_linker_made_file | VEK_FILE_PLUGIN_OBJECT))) continue;
-    bool elf = prop_is_elf(f);
+    if (f == kept || f->format != VEK_FORMAT_OBJECT ||
+        (f->file_flags & (VEK_FILE_DYNAMIC | prop_linker_made_file | VEK_FILE_PLUGIN_OBJECT)))
+      continue;
+    bool elf = elf_object_file(f);
     bool has_list = elf && elf_data(f)->gnu_properties;
     gnu_property_node *other_machine = nullptr;
     gnu_property_node **b_list = elf && elf_backend_of(f)->machine_number == obe->machine_number

@@ -785,6 +785,13 @@ static_assert(std::is_trivially_destructible_v<vek_elf_file_data>);
 
 inline vek_elf_file_data *elf_data(const vek *h) { return static_cast<vek_elf_file_data *>(h->format_data); }
 
+// Whether H is an ELF object file (relocatable, executable or shared). An
+// archive of ELF members among a link's inputs has an ELF target too, but
+// its format data is the archive's.
+inline bool elf_object_file(const vek *h) {
+  return h && h->target && h->target->format_family == VEK_FLAVOUR_ELF && h->format == VEK_FORMAT_OBJECT && elf_data(h);
+}
+
 // ---------------------------------------------------------------------------
 // ELF private data of a section
 

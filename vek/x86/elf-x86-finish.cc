@@ -291,15 +291,25 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
         glob_dat = true;
       }
     } else if (regular_ifunc(h)) {
-      if (pic) {
+      // The PLT entry is the function's address: a position-dependent
+      // output holds it in the slot, a position-independent one that
+      // resolves the function locally relocates the slot to it.
+      uint64_t entry;
+      if (t->plt_sec)
+        entry = address_of(t->plt_sec) + (uint64_t)x->plt_sec_slot;
+      else
+        entry = address_of(et->sec_plt ? et->sec_plt : et->sec_iplt) + h->plt.offset;
+      if (pic && _vek_x86_elf_resolves_locally(info, h)) {
+        rel.r_info = t->make_r_info(0, x86_64 ? X64_RELATIVE : I386_RELATIVE);
+        if (x86_64)
+          rel.r_addend = (int64_t)entry;
+        else
+          put32(output, entry, place(got, slot, 4));
+        report(info, t, relsec, h, x86_64 ? "R_X86_64_RELATIVE" : "R_386_RELATIVE", &rel);
+      } else if (pic) {
         glob_dat = true;
       } else {
         if (!h->pointer_equality_needed) VEK_INTERNAL_ABORT();
-        uint64_t entry;
-        if (t->plt_sec)
-          entry = address_of(t->plt_sec) + (uint64_t)x->plt_sec_slot;
-        else
-          entry = address_of(et->sec_plt ? et->sec_plt : et->sec_iplt) + h->plt.offset;
         if (x86_64)
           put64(output, entry, place(got, slot, 8));
         else

@@ -171,10 +171,15 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
   }
 
   // 8. The GOT slot: with a PLT entry the .got.plt slot serves unless the
-  // address must be the same everywhere.
-  if (use_plt && (h->got.refcount <= 0 || (pic && (h->dynsym_index == -1 || h->made_local)) ||
-                  (!pic && !h->pointer_equality_needed) || info->output_kind == VEK_LINK_OUTPUT_PIE ||
-                  !t->sec_got)) {
+  // address must be the same everywhere. In a position-independent output
+  // a direct reference to a function that resolves locally takes the PLT
+  // entry as its address (clang addresses such a function PC-relatively):
+  // the GOT must then hold that entry's address too, not the .got.plt
+  // slot's resolved one.
+  const bool local = h->dynsym_index == -1 || h->made_local || info->output_kind == VEK_LINK_OUTPUT_PIE;
+  const bool canonical_plt = use_plt && pic && local && h->non_got_ref && h->got.refcount > 0 && t->sec_got;
+  if (use_plt && !canonical_plt &&
+      (h->got.refcount <= 0 || (pic && local) || (!pic && !h->pointer_equality_needed) || !t->sec_got)) {
     h->got.offset = ~(uint64_t)0;
     return true;
   }
@@ -189,6 +194,8 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
   }
   h->got.offset = t->sec_got->size;
   t->sec_got->size += got_entry_size;
+  // The slot's dynamic relocation: GLOB_DAT, or for a canonical PLT entry
+  // a relative relocation to it.
   if (need_dynreloc) {
     vek_section_record *to = t->sec_plt ? t->sec_rel_got : t->sec_rel_iplt;
     if (to) {

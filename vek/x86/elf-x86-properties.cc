@@ -241,7 +241,6 @@ void prop_report_input(vek_link_params *info, vek *f, const vek_x86_link_options
   if (used && used->prop_number) _vek_x86_elf_report_isa(info, f, (uint32_t)used->prop_number, false);
 }
 
-bool prop_is_elf(const vek *f) { return f && f->target && f->target->format_family == VEK_FLAVOUR_ELF && elf_data(f); }
 
 }  // namespace
 
@@ -251,7 +250,7 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
   vek *out = info->output;
   vek *pfile = nullptr, *efile = nullptr;
   for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
-    if (!prop_is_elf(f) || f->num_sections == 0) continue;
+    if (!elf_object_file(f) || f->num_sections == 0) continue;
     efile = f;
     if (elf_data(f)->gnu_properties) {
       pfile = f;
@@ -315,7 +314,7 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
   // 5. Inputs that lack what the link requires.
   if (o.cet_missing_report || o.lam48_missing_report || o.lam57_missing_report || o.isa_report_mode) {
     for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
-      if (!prop_is_elf(f) || (f->file_flags & (VEK_FILE_DYNAMIC | linker_made_file | VEK_FILE_PLUGIN_OBJECT)))
+      if (!elf_object_file(f) || (f->file_flags & (VEK_FILE_DYNAMIC | linker_made_file | VEK_FILE_PLUGIN_OBJECT)))
         continue;
       prop_report_input(info, f, o);
     }

@@ -58,7 +58,6 @@ enum : uint32_t {
 constexpr const char *k_where = "elf-x86-relocate";
 enum reloc_check_id : int {
   CHECK_LOCAL_IFUNC_ENTRY = 1,     // a local IFUNC symbol without its link entry
-  CHECK_IFUNC_SECTION = 2,         // an IFUNC relocation in a section neither loaded, a note nor debugging
   CHECK_IFUNC_PLT = 3,             // an IFUNC GOT load without GOT or PLT slot
   CHECK_IFUNC_32S_PIC = 4,         // R_X86_64_32S to an IFUNC in position-independent output
   CHECK_IFUNC_DYN_OFFSET = 5,      // an IFUNC pointer at a dropped place
@@ -458,6 +457,50 @@ bool missing_dynrelocs(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s)
 
 enum class step { apply, next, fail };
 
+// A relocation against an IFUNC symbol that the link cannot apply: a
+// message naming the symbol (a local one's entry has no name of its own).
+step refuse_ifunc(const reloc_ctx &c, const sym_info &s, const vek_reloc_howto *howto) {
+  const char *name = s.h && s.h->base.root.string ? s.h->base.root.string : local_name(c, s.isym);
+  _vek_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", c.input, howto->name,
+                    name ? name : "");
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return step::fail;
+}
+
+// An IFUNC reached from a section that is not loaded (which the scan never
+// saw): a note takes the resolver's address and a debugging section keeps
+// its relocation; any other such reference is refused, as nothing would
+// resolve it at run time.
+step ifunc_in_unloaded_section(const reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, const sym_info &s,
+                               const vek_reloc_howto *howto, bool *as_function) {
+  elf_shdr_rec *hdr = elf_section_header(c.section);
+  if (hdr && hdr->sh_type == SHT_NOTE_TYPE) {
+    *as_function = true;
+    return step::apply;
+  }
+  if (c.section->flags & VEK_SECF_DEBUGGING) {
+    keep(wrel, rel);
+    return step::next;
+  }
+  return refuse_ifunc(c, s, howto);
+}
+
+// A local IFUNC symbol takes the link entry the scan made for it. A section
+// the scan never saw (one that is not loaded) has none: the symbol is then
+// used as the rules for such sections say.
+step local_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s, const vek_reloc_howto *howto) {
+  if (!(c.section->flags & VEK_SECF_ALLOC)) {
+    bool as_function = false;
+    return ifunc_in_unloaded_section(c, rel, wrel, s, howto, &as_function);
+  }
+  vek_x86_link_sym *x = _vek_x86_elf_get_local_ifunc_entry(c.t, c.input, rel, false);
+  if (!x) internal_abort(CHECK_LOCAL_IFUNC_ENTRY, c.x86_64);
+  x->elf.base.u3.value = s.isym->st_value;
+  x->elf.base.u2.section = s.sec;
+  s.h = &x->elf;
+  return step::apply;
+}
+
 // ---------------------------------------------------------------------------
 // x86-64
 
@@ -471,18 +514,7 @@ bool x64_gotpcrel_family(uint32_t type) {
 step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s, uint32_t type,
                const vek_reloc_howto *howto, uint64_t *value, bool *as_function) {
   vek_elf_link_sym *h = s.h;
-  if (!(c.section->flags & VEK_SECF_ALLOC)) {
-    elf_shdr_rec *hdr = elf_section_header(c.section);
-    if (hdr && hdr->sh_type == SHT_NOTE_TYPE) {
-      *as_function = true;
-      return step::apply;
-    }
-    if (c.section->flags & VEK_SECF_DEBUGGING) {
-      keep(wrel, rel);
-      return step::next;
-    }
-    internal_abort(CHECK_IFUNC_SECTION, true);
-  }
+  if (!(c.section->flags & VEK_SECF_ALLOC)) return ifunc_in_unloaded_section(c, rel, wrel, s, howto, as_function);
   vek_section_record *plt = c.t->elf.sec_plt;
   if (x64_gotpcrel_family(type)) {
     if (h->got.offset != NO_OFFSET) {
@@ -570,10 +602,7 @@ step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s,
   }
   return step::apply;
 refused:
-  _vek_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", c.input, howto->name,
-                    h->base.root.string);
-  vek_set_error(VEK_ERR_BAD_VALUE);
-  return step::fail;
+  return refuse_ifunc(c, s, howto);
 }
 
 // Direct relocations and the dynamic relocations they need.
@@ -930,15 +959,23 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
       s.isym = &local_symbols[index];
       s.sec = local_sections[index];
       s.size = s.isym->st_size;
-      if (s.sec && s.sec->out_section)
-        s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &local_sections[index], rel);
-      s.sec = local_sections[index];
+      if (s.sec && s.sec->out_section) {
+        // The lookup may name the merged group's representative; that holds
+        // for this relocation only, the file's table keeps the input section
+        // whose offset map later relocations need.
+        vek_section_record *msec = s.sec;
+        s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &msec, rel);
+        s.sec = msec;
+      }
       if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
-        vek_x86_link_sym *x = _vek_x86_elf_get_local_ifunc_entry(c.t, input, rel, false);
-        if (!x) internal_abort(CHECK_LOCAL_IFUNC_ENTRY, true);
-        x->elf.base.u3.value = s.isym->st_value;
-        x->elf.base.u2.section = s.sec;
-        s.h = &x->elf;
+        switch (local_ifunc(c, rel, wrel, s, howto)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            continue;
+          case step::apply:
+            break;
+        }
       }
     } else if (index < nsyms) {
       global_symbol(c, rel, index, s);
@@ -1283,18 +1320,7 @@ step i386_got_base_rule(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s
 step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s, uint32_t type,
                 const vek_reloc_howto *howto, uint64_t *value, bool *as_function) {
   vek_elf_link_sym *h = s.h;
-  if (!(c.section->flags & VEK_SECF_ALLOC)) {
-    elf_shdr_rec *hdr = elf_section_header(c.section);
-    if (hdr && hdr->sh_type == SHT_NOTE_TYPE) {
-      *as_function = true;
-      return step::apply;
-    }
-    if (c.section->flags & VEK_SECF_DEBUGGING) {
-      keep(wrel, rel);
-      return step::next;
-    }
-    internal_abort(CHECK_IFUNC_SECTION, false);
-  }
+  if (!(c.section->flags & VEK_SECF_ALLOC)) return ifunc_in_unloaded_section(c, rel, wrel, s, howto, as_function);
   vek_section_record *plt = c.t->elf.sec_plt;
   if (type == I386_GOT32 || type == I386_GOT32X) {
     if (h->got.offset != NO_OFFSET) {
@@ -1360,10 +1386,7 @@ step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s
     default:
       break;
   }
-  _vek_report_error("%pB: relocation %s against STT_GNU_IFUNC symbol `%s' isn't supported", c.input, howto->name,
-                    h->base.root.string);
-  vek_set_error(VEK_ERR_BAD_VALUE);
-  return step::fail;
+  return refuse_ifunc(c, s, howto);
 }
 
 step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s, uint32_t type,
@@ -1586,11 +1609,14 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
         }
       }
       if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
-        vek_x86_link_sym *x = _vek_x86_elf_get_local_ifunc_entry(c.t, input, rel, false);
-        if (!x) internal_abort(CHECK_LOCAL_IFUNC_ENTRY, false);
-        x->elf.base.u3.value = s.isym->st_value;
-        x->elf.base.u2.section = s.sec;
-        s.h = &x->elf;
+        switch (local_ifunc(c, rel, wrel, s, howto)) {
+          case step::fail:
+            return 0;
+          case step::next:
+            continue;
+          case step::apply:
+            break;
+        }
       }
     } else if (index < nsyms) {
       global_symbol(c, rel, index, s);

@@ -695,6 +695,15 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
   for (elf_rela_rec *rel = st.relocs; rel < rel_end; ++rel) {
     const uint64_t index = st.t->r_sym_of(rel->r_info);
     uint32_t type = (uint32_t)(rel->r_info & 0xff);
+    // ELF64 keeps 32 bits of type (x32's ELF32 8); x86-64 defines fewer
+    // than 256, and the bit 0x80 marks the scan's own relaxations for the
+    // relocation step, so no input may bring it.
+    const uint32_t full_type = st.lp64_file ? (uint32_t)rel->r_info : type;
+    if (full_type != type) {
+      _vek_unknown_reloc_type(file, section, full_type);
+      return fail_scan(st);
+    }
+    if (!elf_x86_64_howto_for_type(file, type)) return fail_scan(st);  // the lookup reports it
     if (type == X64_NONE) continue;
     if (bad_index(st, index)) return fail_scan(st);
     vek_elf_link_sym *h;

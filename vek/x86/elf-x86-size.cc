@@ -130,7 +130,7 @@ bool no_copy_for_protected(const vek_elf_link_sym *h) {
 // property notes the link set-up wrote, and in their property lists.
 void clear_indirect_access_property(vek_link_params *info) {
   for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref)) {
-    if (f->target->format_family != VEK_FLAVOUR_ELF || !elf_data(f)) continue;
+    if (!elf_object_file(f)) continue;
     for (gnu_property_node *n = elf_data(f)->gnu_properties; n; n = n->next)
       if (n->property.pr_type == GNU_PROPERTY_1_NEEDED) n->property.prop_number &= ~(uint64_t)1;
     vek_section_record *s = vek_lookup_section(f, ".note.gnu.property");
@@ -310,7 +310,7 @@ vek *_vek_x86_elf_link_setup_layout(vek_link_params *info, const vek_x86_plt_set
       dynobj = pbfd;
     } else {
       for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref)) {
-        if (f->target->format_family != VEK_FLAVOUR_ELF || f->format != VEK_FORMAT_OBJECT || !elf_data(f)) continue;
+        if (!elf_object_file(f)) continue;
         if (f->file_flags & not_a_dynamic_owner) continue;
         if (obe->relocs_compatible_hook && !obe->relocs_compatible_hook(f->target, info->output->target)) continue;
         dynobj = f;
@@ -782,8 +782,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
 
   // 1. and 2. Local dynamic relocations and local GOT slots, per input.
   for (vek *f = info->first_input; f && f != output; f = static_cast<vek *>(f->link_ref)) {
-    if (f->target->format_family != VEK_FLAVOUR_ELF || f->format != VEK_FORMAT_OBJECT || !elf_data(f) ||
-        (f->file_flags & VEK_FILE_DYNAMIC) || elf_backend_of(f)->extension_id != e.target_id)
+    if (!elf_object_file(f) || (f->file_flags & VEK_FILE_DYNAMIC) || elf_backend_of(f)->extension_id != e.target_id)
       continue;
     for (vek_section_record *s = f->first_section; s; s = s->next) {
       vek_elf_section_rec *es = elf_section_data(s);

@@ -425,7 +425,7 @@ namespace {
 bool presize_with(vek *output, vek_link_params *info,
                   bool (*scan)(vek *, vek_link_params *, vek_section_record *, const elf_rela_rec *)) {
   for (vek *f = info->first_input; f && f != output; f = static_cast<vek *>(f->link_ref)) {
-    if (f->target->format_family != VEK_FLAVOUR_ELF || f->format != VEK_FORMAT_OBJECT || !elf_data(f)) continue;
+    if (!elf_object_file(f)) continue;
     if (!_vek_elf_link_for_each_reloc_section(f, info, scan)) return false;
   }
   return _vek_x86_elf_early_sizing(output, info);

@@ -62,6 +62,18 @@ bool tls_is_x64_ie(uint32_t t) {
   return t == X64_GOTTPOFF || t == X64_CODE_4_GOTTPOFF || t == X64_CODE_6_GOTTPOFF;
 }
 
+// A function is no thread-local variable: the sequences that reach their
+// symbol through the GOT (general dynamic, descriptors, initial exec) mean
+// nothing for it, and as the transitions leave code symbols alone, a
+// descriptor of one would need a dynamic relocation that a static link has
+// no place for. Such a relocation is refused with a message.
+bool tls_refuse_function(vek *file, const vek_elf_link_sym *entry, const vek_reloc_howto *howto) {
+  _vek_report_error("%pB: relocation %s against STT_FUNC symbol `%s' isn't supported", file,
+                    howto ? howto->name : "", entry->base.root.string);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
 // n bytes at off of a section of the given size.
 bool tls_fits(uint64_t off, uint64_t n, uint64_t size) { return off <= size && n <= size - off; }
 
@@ -439,7 +451,11 @@ bool elf_x86_64_check_tls_transition(vek_link_params *info, vek *file, vek_secti
                                      const elf_rela_rec *rel, const elf_rela_rec *rel_end, vek_elf_link_sym *entry,
                                      const elf_sym_rec *local, bool relocating) {
   uint32_t from = *r_type;
-  if (tls_entry_is_code(entry)) return true;
+  if (tls_entry_is_code(entry)) {
+    if (entry->elf_type == stt_func && (tls_is_x64_gd_or_desc(from) || tls_is_x64_ie(from)))
+      return tls_refuse_function(file, entry, elf_x86_64_howto_for_type(file, from));
+    return true;
+  }
   bool x32 = elf_class_of(file)->address_bits == 32;
   vek_x86_tls_site site = tls_site_of(section, contents, symtab, entries, rel, rel_end, true, x32);
   if (from == X64_TLSDESC_CALL && !elf_x86_64_tls_check_desc_call(&site)) {
@@ -472,7 +488,13 @@ bool elf_i386_check_tls_transition(vek_link_params *info, vek *file, vek_section
                                    const elf_rela_rec *rel, const elf_rela_rec *rel_end, vek_elf_link_sym *entry,
                                    const elf_sym_rec *local, bool relocating) {
   uint32_t from = *r_type;
-  if (tls_entry_is_code(entry)) return true;
+  if (tls_entry_is_code(entry)) {
+    if (entry->elf_type == stt_func &&
+        (from == I386_TLS_GD || from == I386_TLS_GOTDESC || from == I386_TLS_DESC_CALL || from == I386_TLS_IE ||
+         from == I386_TLS_GOTIE || from == I386_TLS_IE_32))
+      return tls_refuse_function(file, entry, elf_i386_howto_for_type(from));
+    return true;
+  }
   vek_x86_tls_site site = tls_site_of(section, contents, symtab, entries, rel, rel_end, false, false);
   if (from == I386_TLS_DESC_CALL && !elf_i386_tls_check_desc_call(&site)) {
     _vek_x86_elf_link_report_tls_transition_error(info, file, section, symtab, entry, local, rel,

@@ -6,6 +6,7 @@
 // the outputs back.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -427,6 +428,65 @@ TEST_F(CoffLink, DirectivesSetHeapAndStack) {
   EXPECT_TRUE(has_line(p.out, "SizeOfHeapReserve\t0000000000100000")) << p.out;
   EXPECT_TRUE(has_line(p.out, "SizeOfHeapCommit\t0000000000001000")) << p.out;
   EXPECT_TRUE(has_line(p.out, "SizeOfStackReserve\t0000000100000000")) << p.out;
+}
+
+// ---------------------------------------------------------------------------
+// Executable images as inputs
+
+// An executable image keeps no relocations for its contents: a link that
+// would move one of its sections to another RVA, or give it another image
+// base without its base relocations, fails naming what moves.
+struct image_refusal_case {
+  const char *image;  // a fixture of the coff folder
+  const char *message;
+};
+void PrintTo(const image_refusal_case &c, std::ostream *os) { *os << c.image; }
+class CoffImageRefused : public CoffLink, public ::testing::WithParamInterface<image_refusal_case> {};
+
+TEST_P(CoffImageRefused, LinkFailsNamingTheMove) {
+  const std::string image = vek_test::fixture_path("coff", GetParam().image);
+  program_result r = link({"-o", "out.exe", image});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("linkdrv: " + image + ": " + GetParam().message + "\n"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, CoffImageRefused,
+    ::testing::Values(
+        // .data follows the read-only .pdata in the output.
+        image_refusal_case{"t.exe", "cannot move section `.data' of an executable image from RVA 0x3000 to 0x4000: "
+                                    "an image keeps no relocations for its contents"},
+        image_refusal_case{"rebase-fixed.exe", "cannot move an executable image from base 0x180000000 to "
+                                               "0x140000000: its base relocations were stripped"}),
+    [](const ::testing::TestParamInfo<image_refusal_case> &i) {
+      std::string n = i.param.image;
+      for (char &ch : n)
+        if (!std::isalnum((unsigned char)ch)) ch = '_';
+      return n;
+    });
+
+// An image whose sections keep their RVAs moves to the output's image base:
+// the absolute addresses its base relocations list (an immediate in .text, a
+// pointer in .rdata) follow. It has no symbols, so the entry symbol is not
+// found: the entry point is the start of its code, with a warning.
+TEST_F(CoffLink, ImageFollowsANewBaseThroughItsBaseRelocations) {
+  const std::string image = vek_test::fixture_path("coff", "rebase.exe");
+  program_result r = link({"-o", "out.exe", image});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "linkdrv: warning: entry symbol `_start' not found; the entry point is 0x140001000\n");
+  const std::string script =
+      "import struct,sys\n"
+      "d=open(sys.argv[1],'rb').read()\n"
+      "o=struct.unpack_from('<I',d,60)[0]\n"
+      "ns,opt=struct.unpack_from('<H',d,o+6)[0],struct.unpack_from('<H',d,o+20)[0]\n"
+      "entry,base=struct.unpack_from('<I',d,o+40)[0],struct.unpack_from('<Q',d,o+48)[0]\n"
+      "sec={}\n"
+      "for i in range(ns):\n"
+      "  h=o+24+opt+40*i\n"
+      "  sec[d[h:h+8].rstrip(b'\\0').decode()]=struct.unpack_from('<I',d,h+20)[0]\n"
+      "print('base %#x entry %#x imm %#x ptr %#x' % (base, entry, struct.unpack_from('<Q',d,sec['.text']+2)[0],"
+      " struct.unpack_from('<Q',d,sec['.rdata']+8)[0]))\n";
+  EXPECT_EQ(python(dir, script, out("out.exe")), "base 0x140000000 entry 0x1000 imm 0x140002000 ptr 0x140002000\n");
 }
 
 // "-attr" changes the flags of the input's own section.

@@ -49,7 +49,35 @@ void cb_emit_map_note(const char *format, ...) {
   va_end(ap);
 }
 
+// An archive member joins the link as a named input would (see
+// link_driver::take_members). The link-once check comes before the
+// member's symbols are added, so that symbols of a discarded copy refer to
+// the kept one.
+void take_member(link_driver *d, vek *member) {
+  vek *archive = member->parent_archive;
+  member->target = link_elf_test_vector(member->target);
+  member->is_linker_input = 1;
+  if (member->format == VEK_FORMAT_OBJECT && !(member->file_flags & VEK_FILE_DYNAMIC)) {
+    for (vek_section_record *s = member->first_section; s; s = s->next)
+      member->target->link_once_only_check(member, s, &d->params);
+    for (vek_section_record *s = member->first_section; d->discarded && s; s = s->next)
+      if (s->out_section == &vek_absolute_section) d->discarded(member, s);
+  }
+  if (!archive) return;
+  auto tail = d->member_tail.emplace(archive, archive).first;
+  member->link_ref = tail->second->link_ref;
+  tail->second->link_ref = member;
+  tail->second = member;
+}
+
 }  // namespace
+
+std::string link_file_label(const vek *file) {
+  if (!file || !file->file_name) return "(null)";
+  if (file->parent_archive && !file->parent_archive->is_thin_archive && file->parent_archive->file_name)
+    return std::string(file->parent_archive->file_name) + "(" + file->file_name + ")";
+  return file->file_name;
+}
 
 std::string link_format_message(const char *format, va_list args) {
   std::string out;
@@ -96,7 +124,7 @@ std::string link_format_message(const char *format, va_list args) {
         uint64_t offset = va_arg(args, uint64_t);
         std::snprintf(buf, sizeof buf, "(%s+0x%llx)", sec && sec->name ? sec->name : "(null)",
                       (unsigned long long)offset);
-        out += h && h->file_name ? h->file_name : "(null)";
+        out += link_file_label(h);
         out += ":";
         out += buf;
         break;
@@ -133,8 +161,7 @@ std::string link_format_message(const char *format, va_list args) {
           auto *s = static_cast<vek_section_record *>(ptr);
           out += s && s->name ? s->name : "(null)";
         } else if (*p == 'B') {
-          auto *h = static_cast<vek *>(ptr);
-          out += h && h->file_name ? h->file_name : "(null)";
+          out += link_file_label(static_cast<vek *>(ptr));
         } else if (*p == 'T') {
           auto *name = static_cast<const char *>(ptr);
           out += name ? name : "(null)";
@@ -162,7 +189,9 @@ link_driver::link_driver() {
   callbacks.on_archive_member = [](vek_link_params *p, vek *member, const char *name, vek **substitute) {
     link_call c{"on_archive_member", name, nullptr, member};
     record(p, c);
-    if (driver_of(p)->substitute_member) *substitute = driver_of(p)->substitute_member;
+    link_driver *d = driver_of(p);
+    if (d->substitute_member) *substitute = d->substitute_member;
+    if (d->take_members && !d->substitute_member) take_member(d, member);
     return true;
   };
   callbacks.on_multiple_definition = [](vek_link_params *p, vek_link_sym *h, vek *f, vek_section_record *s,

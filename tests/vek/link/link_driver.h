@@ -26,6 +26,25 @@ struct link_call {
   uint32_t kind = 0;
 };
 
+// Where a symbol that the front end defines as a default linker script
+// does is placed once the layout is known.
+enum link_script_place : uint32_t {
+  LINK_PLACE_SECTION_START,  // the start of output section `section`
+  LINK_PLACE_SECTION_END,    // its end
+  LINK_PLACE_IPLT_START,     // the start of the IRELATIVE relocations of a static link
+  LINK_PLACE_IPLT_END,       // their end
+  LINK_PLACE_BSS_START,      // the start of .bss, else the end of the data
+  LINK_PLACE_DATA_END,       // the end of the loaded sections with contents
+  LINK_PLACE_END,            // the end of the loaded sections
+  LINK_PLACE_TEXT_END,       // the end of the code
+};
+
+struct link_script_symbol {
+  vek_link_sym *entry;
+  link_script_place place;
+  std::string section;
+};
+
 struct link_driver {
   // Must stay first: callbacks find the driver from their params argument.
   vek_link_params params{};
@@ -35,6 +54,20 @@ struct link_driver {
   bool link_fatal = false;   // a %F message was given
   bool notice_answer = true;
   vek *substitute_member = nullptr;
+  // With take_members set, an archive member the link takes in becomes an
+  // input like a named file: it gets the link's vector, its sections go
+  // through the link-once check (discarded, when set, is told of every
+  // section it discards) and it joins the input chain after its archive and
+  // the members taken before it (member_tail: the last one per archive).
+  bool take_members = false;
+  void (*discarded)(vek *file, vek_section_record *section) = nullptr;
+  std::map<vek *, vek *> member_tail;
+  // With define_script_symbols set, the symbols a default linker script
+  // provides that the link refers to are defined once all symbols are in
+  // (in a placeholder section, so that relocations against them are
+  // section-relative) and placed after the layout.
+  bool define_script_symbols = false;
+  std::vector<link_script_symbol> script_symbols;
 
   link_driver();
   ~link_driver();
@@ -45,6 +78,9 @@ struct link_driver {
   const link_call *last(const std::string &slot) const;
   std::vector<std::string> texts(const std::string &slot) const;
 };
+
+// A file as messages name it: "ARCHIVE(MEMBER)" for an archive member.
+std::string link_file_label(const vek *file);
 
 // Formats a link message: %P (program name "linkdrv"), %X and %F (marks on
 // the current driver), %E (the library's last error text), %V, %W and %v

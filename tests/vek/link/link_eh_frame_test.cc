@@ -676,6 +676,29 @@ TEST(EhFrameHdr, SetLocOperandsFollowTheirFde) {
   EXPECT_EQ(vek_read_le64(l.out_eh->contents + operand), fc_addr + 1 - (0x402000 + operand));
 }
 
+// Pruning forgets the CIE scratch records but gives back no pool memory:
+// what the file's pool gave after the parse (the section's DW_CFA_set_loc
+// list, a later step's record) keeps its bytes when the pool gives more.
+TEST(EhFramePrune, LaterPoolBlocksOutliveThePruning) {
+  eh_link l;
+  ASSERT_TRUE(l.open({fixture("ehabs.o")}, VEK_LINK_OUTPUT_PIE));
+  ASSERT_TRUE(l.scan());
+  auto *later = static_cast<unsigned char *>(vek_pool_alloc(l.inputs[0], 64));
+  ASSERT_NE(later, nullptr);
+  std::memset(later, 0xa5, 64);
+  l.prune();
+  eh_frame_input_info *info = _vek_elf_eh_frame_info(l.eh[0]);
+  ASSERT_TRUE(info && info->count == 4);
+  EXPECT_EQ(info->cies, nullptr);
+  auto *next = static_cast<unsigned char *>(vek_pool_alloc(l.inputs[0], 4096));
+  ASSERT_NE(next, nullptr);
+  std::memset(next, 0, 4096);
+  EXPECT_EQ(std::count(later, later + 64, 0xa5), 64);
+  ASSERT_TRUE(info->entries[3].set_loc);
+  EXPECT_EQ(info->entries[3].set_loc[0], 1u);
+  EXPECT_EQ(info->entries[3].set_loc[1], 0x61u - 0x50u);
+}
+
 // The compact form: .eh_frame_entry sections sorted by their code,
 // terminators where the code has a gap and after the last, and a header
 // that counts the entries of its output section.

@@ -100,6 +100,39 @@ TEST_F(FinalLink, StaticExecutableRuns) {
   EXPECT_GE(compared, 1) << h.out;
 }
 
+// A weak definition after a definition is not entered, yet the relocations
+// of its file against the name reach the entry (the strong add42): the
+// program links and exits with 42.
+TEST_F(FinalLink, WeakDefinitionAfterADefinition) {
+  vek_test::program_result r =
+      link({"-static", "-o", "p", fixture("start.o"), fixture("add.o"), fixture("weakadd.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+}
+
+// Common symbols go with the zero-filled data of their kind: a
+// thread-local common beside the initialised thread-locals (one TLS
+// segment), an ordinary one in .bss.
+TEST_F(FinalLink, CommonSymbolsJoinTheZeroFilledSections) {
+  vek_test::program_result r = link(
+      {"-static", "-e", "t", "-o", "p", fixture("tls-def.o"), fixture("tcommon.o"), fixture("strong1.o"), fixture("common16.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string names;
+  for (const vek_test::readobj_section &sec : vek_test::readobj_sections(path("p"))) names += sec.name + " ";
+  EXPECT_EQ(names, " .text .tdata .tbss .data .bss .comment .symtab .strtab .shstrtab ");
+  std::string symbols = vek_test::run("llvm-readobj --symbols " + path("p"));
+  for (const char *name : {"Name: tc (", "Name: c ("}) {
+    size_t at = symbols.find(name);
+    ASSERT_NE(at, std::string::npos) << name << symbols;
+    const std::string block = symbols.substr(at, symbols.find('}', at) - at);
+    EXPECT_NE(block.find(name[6] == 't' ? "Section: .tbss (" : "Section: .bss ("), std::string::npos) << block;
+  }
+}
+
 TEST_F(FinalLink, RelocatableOutputLinksAgain) {
   vek_test::program_result r = link({"-r", "-o", "r.o", fixture("start.o"), fixture("add.o")});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -125,6 +158,74 @@ TEST_F(FinalLink, UniqueLocalsAndFileSymbols) {
   t = vek_test::run_program({"lintrel", "-t", path("v.o")}).out;
   EXPECT_EQ(t.find("tmp.0"), std::string::npos) << t;
 }
+
+// -e names the entry; an entry symbol that is not defined starts the
+// program at .text, with a warning naming the symbol and the address.
+TEST_F(FinalLink, EntrySymbolOfTheCommandLine) {
+  auto entry_of = [&](const std::string &file) {
+    std::string header = vek_test::run("llvm-readobj --file-headers " + file);
+    size_t at = header.find("Entry: ");
+    return at == std::string::npos ? ~0ull : std::strtoull(header.c_str() + at + 7, nullptr, 0);
+  };
+  vek_test::program_result r = link({"-static", "-e", "add42", "-o", "p", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entry_of(path("p")), lintrel_symbols(path("p"))["add42"]);
+
+  r = link({"-static", "-e", "nowhere", "-o", "q", fixture("start.o"), fixture("add.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  uint64_t text = 0;
+  for (const vek_test::readobj_section &sec : vek_test::readobj_sections(path("q")))
+    if (sec.name == ".text") text = sec.address;
+  ASSERT_NE(text, 0u);
+  char want[128];
+  std::snprintf(want, sizeof want, "linkdrv: warning: entry symbol `nowhere' not found; the entry point is %#llx\n",
+                (unsigned long long)text);
+  EXPECT_EQ(r.err, want);
+  EXPECT_EQ(entry_of(path("q")), text);
+}
+
+// Undefined and twice-defined symbols: each message names the symbol and
+// the files (and the function that refers to an undefined one), and the
+// link fails, writing nothing. A shared object may leave a symbol of
+// default visibility to the dynamic linker unless --no-undefined refuses.
+struct message_case {
+  const char *name;
+  std::vector<std::string> options;
+  std::vector<std::string> inputs;  // fixtures, copied into the scratch folder
+  int status;
+  const char *err;
+};
+
+void PrintTo(const message_case &c, std::ostream *os) { *os << c.name; }
+
+struct LinkMessage : FinalLink, testing::WithParamInterface<message_case> {};
+
+TEST_P(LinkMessage, NamesTheSymbolAndTheFiles) {
+  const message_case &c = GetParam();
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"-o", "out"});
+  for (const std::string &in : c.inputs) {
+    ASSERT_TRUE(vek_test::write_file(path(in), vek_test::read_file(fixture(in))));
+    args.push_back(in);
+  }
+  vek_test::program_result r = link(args);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(vek_test::path_exists(path("out")), c.status == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinkMessage,
+    testing::Values(
+        message_case{"undefined_in_a_pie", {"-pie", "-e", "caller"}, {"undefcall.o"}, 1,
+                     "linkdrv: undefcall.o: in function `caller': undefined reference to `missing'\n"},
+        message_case{"undefined_left_to_the_dynamic_linker", {"-shared"}, {"undefcall.o"}, 0, ""},
+        message_case{"undefined_refused_in_a_shared_object", {"-shared", "--no-undefined"}, {"undefcall.o"}, 1,
+                     "linkdrv: undefcall.o: in function `caller': undefined reference to `missing'\n"},
+        message_case{"defined_twice", {"-shared"}, {"strong1.o", "strong2.o"}, 1,
+                     "linkdrv: strong2.o: multiple definition of `x'; first defined in strong1.o\n"}),
+    [](const testing::TestParamInfo<message_case> &i) { return std::string(i.param.name); });
 
 TEST_F(FinalLink, HiddenUndefinedFailsAndWritesNothing) {
   vek_test::program_result r = link({"-static", "-o", "h", fixture("hiddenref.o")});

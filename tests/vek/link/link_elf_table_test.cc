@@ -173,6 +173,25 @@ TEST_F(elf_table_fixture, LocalSymbolsInDynsym) {
   EXPECT_EQ(vek_elf_link_record_local_dynsym(&d.params, in.get(), 1000), 0);
 }
 
+// A local symbol whose name cannot be read is not recorded, and the string
+// table the attempt read into the input's pool stays there: the names of
+// other symbols still read, and one of them is recorded.
+TEST_F(elf_table_fixture, UnreadableLocalNameKeepsTheStringTable) {
+  vek_test::handle_ptr in = vek_test::open_object(vek_test::fixture_path("elflink", "badstrtab.o"));
+  ASSERT_TRUE(in);
+  vek_test::message_guard messages;
+  EXPECT_EQ(vek_elf_link_record_local_dynsym(&d.params, in.get(), 2), 0);
+  EXPECT_NE(vek_test::g_messages.find("invalid string offset 256"), std::string::npos) << vek_test::g_messages;
+  auto *later = static_cast<unsigned char *>(vek_pool_alloc(in.get(), 64));
+  ASSERT_NE(later, nullptr);
+  std::memset(later, 0xff, 64);
+  EXPECT_STREQ(vek_elf_string_from_section(in.get(), elf_data(in.get())->symtab_header.sh_link, 1), "loc_f");
+  EXPECT_EQ(vek_elf_link_record_local_dynsym(&d.params, in.get(), 1), 1);
+  ASSERT_TRUE(t->local_dynsyms);
+  uintptr_t offset = 0;
+  EXPECT_STREQ(_vek_elf_strtab_string(t->dynstr, t->local_dynsyms->symbol.st_name, &offset), "loc_f");
+}
+
 TEST_F(elf_table_fixture, ScriptAssignments) {
   d.params.output_kind = VEK_LINK_OUTPUT_EXEC;
   // PROVIDE of an unknown name is no error and makes no entry.

@@ -61,6 +61,20 @@ TEST_F(GcFinalLink, InlineFunctionIsKeptOnce) {
   EXPECT_EQ(symbols.find(" _Z1fv\n", first + 1), std::string::npos) << symbols;
 }
 
+// A position-independent link that collects the only string section of an
+// input with unwind tables: the section's merge record, made after the
+// .eh_frame parse, outlives the pruning of that .eh_frame.
+TEST_F(GcFinalLink, CollectedStringSectionAfterEhFramePruning) {
+  take("elfgc", "gcmerged.o", "m.o");
+  vek_test::program_result r = link({"-pie", "--gc-sections", "-o", "p", "m.o"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  std::string names;
+  for (const vek_test::readobj_section &s : vek_test::readobj_sections(path("p"))) names += s.name + " ";
+  EXPECT_NE(names.find(".text "), std::string::npos) << names;
+  EXPECT_EQ(names.find(".rodata"), std::string::npos) << names;
+}
+
 // b.o's copy of group f is discarded (k.o's is kept) while b.o's own code
 // still calls it through the local f and through the section symbol: each
 // call is reported once under the symbol's name (the section's name for the
@@ -87,7 +101,7 @@ TEST_F(GcFinalLink, ReferenceToDiscardedCopy) {
 TEST_F(GcFinalLink, ReferenceToDiscardedCopyIsRedirected) {
   take("elfgc", "cdkept.o", "k.o");
   take("elfgc", "cdredirect.o", "b.o");
-  vek_test::program_result r = link({"-static", "--noinhibit-exec", "-o", "p", "k.o", "b.o"});
+  vek_test::program_result r = link({"-static", "--noinhibit-exec", "--map", "p.map", "-o", "p", "k.o", "b.o"});
   EXPECT_EQ(r.status, 1);
   const std::string line =
       "linkdrv: `.text.f' referenced in section `.text' of b.o: defined in discarded section `.text.f' of b.o\n";
@@ -97,17 +111,26 @@ TEST_F(GcFinalLink, ReferenceToDiscardedCopyIsRedirected) {
   ASSERT_TRUE(vek_test::path_exists(path("p")));
   EXPECT_EQ(run("p"), 42);
 
+  // Both copies' code is in .text: where each input section landed comes
+  // from the map ("file TAB section TAB address").
+  std::map<std::string, uint64_t> placed;
+  for (const std::string &l : vek_test::split_lines(vek_test::read_file(path("p.map")))) {
+    size_t tab = l.rfind('\t');
+    if (tab != std::string::npos) placed[l.substr(0, tab)] = std::stoull(l.substr(tab + 1), nullptr, 16);
+  }
+  ASSERT_TRUE(placed.count("k.o\t.text.f") && placed.count("b.o\t.text")) << vek_test::read_file(path("p.map"));
+  EXPECT_EQ(placed.count("b.o\t.text.f"), 0u);  // k.o's copy only
   std::map<std::string, vek_test::readobj_section> sections;
   for (const vek_test::readobj_section &s : vek_test::readobj_sections(path("p"))) sections[s.name] = s;
-  ASSERT_TRUE(sections.count(".text") && sections.count(".text.f") && sections.count(".eh_frame"));
-  EXPECT_EQ(sections[".text.f"].size, 6u);  // k.o's copy only
+  ASSERT_TRUE(sections.count(".text") && sections.count(".eh_frame"));
   const std::string file = vek_test::read_file(path("p"));
   const vek_test::readobj_section &text = sections[".text"];
+  const uint64_t code = placed["b.o\t.text"], code_offset = text.offset + (code - text.address);
   for (uint64_t call : {0u, 5u, 10u}) {
-    ASSERT_EQ((unsigned char)file.at(text.offset + call), 0xe8) << call;
-    const auto displacement = (int32_t)vek_test::le_at(file, text.offset + call + 1, 4);
-    uint64_t target = text.address + call + 5 + (uint64_t)(int64_t)displacement;
-    EXPECT_EQ(target, sections[".text.f"].address) << call;
+    ASSERT_EQ((unsigned char)file.at(code_offset + call), 0xe8) << call;
+    const auto displacement = (int32_t)vek_test::le_at(file, code_offset + call + 1, 4);
+    uint64_t target = code + call + 5 + (uint64_t)(int64_t)displacement;
+    EXPECT_EQ(target, placed["k.o\t.text.f"]) << call;
   }
   EXPECT_EQ(vek_test::le_at(file, sections[".eh_frame"].offset + 8, 8), 0u);
 }

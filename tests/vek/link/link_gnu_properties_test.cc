@@ -13,6 +13,7 @@
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
+#include "vek/archive.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/section.h"
@@ -135,6 +136,25 @@ TEST_F(GnuPropertyLink, MemorySealingOnlyWhenAsked) {
   driver.params.memory_seal = 1;
   EXPECT_EQ(_vek_elf_setup_gnu_properties_for_link(&driver.params), q);
   EXPECT_EQ(written(q), "3=0 ");
+}
+
+// An archive among the inputs is no ELF object: it is passed over, and the
+// member the link took out of it (which the front end puts in the input
+// chain) is merged like any other input, its own note left out.
+TEST_F(GnuPropertyLink, ArchiveIsPassedOverAndItsTakenMemberMerged) {
+  vek *p = make("p.o", note(prop32(0xb0000002, 3)));
+  ASSERT_TRUE(make("q.o", note(prop32(0xb0000002, 1))));
+  const std::string lib = dir / "lib.a";
+  ASSERT_TRUE(vek_test::write_archive(lib, {dir / "q.o"}, "elf64-x86-64", false, true));
+  handles.emplace_back(vek_open_read(lib.c_str(), nullptr));
+  vek *a = handles.back().get();
+  ASSERT_TRUE(a && vek_detect_format(a, VEK_FORMAT_ARCHIVE));
+  vek *m = vek_archive_next_member(a, nullptr);
+  ASSERT_TRUE(m && vek_detect_format(m, VEK_FORMAT_OBJECT));
+  ASSERT_TRUE(start({p, a, m}));
+  EXPECT_EQ(_vek_elf_setup_gnu_properties_for_link(&driver.params), p);
+  EXPECT_EQ(written(p), "b0000002=1 ");
+  EXPECT_EQ(vek_lookup_section(m, ".note.gnu.property")->out_section, &vek_absolute_section);
 }
 
 TEST_F(GnuPropertyLink, NoPropertiesNoNote) {

@@ -4,6 +4,8 @@
 #include "tests/vek/link/link_steps.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 #include "vek/elf/elf-link.h"
@@ -15,9 +17,82 @@
 #include "vek/x86/elf-x86-table.h"
 #include "vek/x86/elf-x86.h"
 
+namespace {
+
+// Families of input sections that a default linker script gathers under
+// one output section of a final link: the name itself or the name followed
+// by a dot and more ("PREFIX" matches ".text" and ".text.hot.f").
+struct script_family {
+  const char *prefix;
+  const char *output;
+};
+constexpr script_family k_script_families[] = {
+    {".text", ".text"},
+    {".gnu.linkonce.t", ".text"},
+    {".rodata", ".rodata"},
+    {".gnu.linkonce.r", ".rodata"},
+    {".data.rel.ro", ".data.rel.ro"},
+    {".data", ".data"},
+    {".gnu.linkonce.d", ".data"},
+    {".bss", ".bss"},
+    {".gnu.linkonce.b", ".bss"},
+    {".tdata", ".tdata"},
+    {".gnu.linkonce.td", ".tdata"},
+    {".tbss", ".tbss"},
+    {".gnu.linkonce.tb", ".tbss"},
+    {".init_array", ".init_array"},
+    {".fini_array", ".fini_array"},
+    {".preinit_array", ".preinit_array"},
+    {".gcc_except_table", ".gcc_except_table"},
+    {".lrodata", ".lrodata"},
+    {".ldata", ".ldata"},
+    {".lbss", ".lbss"},
+};
+
+bool in_family(const char *name, const char *prefix) {
+  size_t n = std::strlen(prefix);
+  return std::strncmp(name, prefix, n) == 0 && (name[n] == 0 || name[n] == '.');
+}
+
+}  // namespace
+
+const char *link_output_section_name(const vek_link_params *info, const vek_section_record *s) {
+  if (!info || info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE || !s->name || !(s->flags & VEK_SECF_ALLOC))
+    return s->name;
+  // Common symbols, placed in their files' common sections (which lose the
+  // common flag then), go with the zero-filled data of their kind.
+  if (std::strcmp(s->name, "COMMON") == 0) return ".bss";
+  if (std::strcmp(s->name, ".tcommon") == 0) return ".tbss";
+  if (std::strcmp(s->name, "LARGE_COMMON") == 0) return ".lbss";
+  // The link's dynamic relocations: one .rela.dyn (or .rel.dyn) beside the
+  // PLT's, so that DT_RELA and DT_RELASZ span relocations only. The
+  // IRELATIVE relocations of a static link go where __rela_iplt_start and
+  // __rela_iplt_end find them.
+  if (s->flags & VEK_SECF_LINKER_CREATED) {
+    // The dynamic relocations of an input section are named after it
+    // (".relamyset" for a section "myset") and typed SHT_RELA or SHT_REL.
+    const vek_elf_section_rec *es = elf_section_data(s);
+    const uint32_t type = es ? es->own_header.sh_type : 0;
+    const bool rela = type == SHT_RELA || std::strncmp(s->name, ".rela.", 6) == 0;
+    if (rela || type == SHT_REL || std::strncmp(s->name, ".rel.", 5) == 0) {
+      const char *tail = s->name + (rela ? 5 : 4);
+      const vek_elf_link_table *t = vek_elf_table_of(const_cast<vek_link_params *>(info));
+      const bool dynamic = t && t->dynamic_sections_made;
+      if (std::strcmp(tail, ".plt") == 0 || (!dynamic && std::strcmp(tail, ".iplt") == 0))
+        return rela ? ".rela.plt" : ".rel.plt";
+      return rela ? ".rela.dyn" : ".rel.dyn";
+    }
+    return s->name;
+  }
+  for (const script_family &f : k_script_families)
+    if (in_family(s->name, f.prefix)) return f.output;
+  return s->name;
+}
+
 // Gives every input section (and every linker-made section) the output
-// section of its name.
-bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs) {
+// section of its name, or with BY_SCRIPT the one a default linker script
+// gives it (link_output_section_name).
+bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs, const vek_link_params *by_script) {
   for (vek *h : inputs) {
     if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
     for (vek_section_record *s = h->first_section; s; s = s->next) {
@@ -26,9 +101,22 @@ bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs) {
       if (!s->out_section && (s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_LINKER_CREATED)) == VEK_SECF_EXCLUDE)
         s->out_section = &vek_absolute_section;
       if (s->out_section || (s->flags & VEK_SECF_EXCLUDE)) continue;
-      vek_section_record *out = vek_lookup_section(output, s->name);
-      if (!out) out = vek_section_make_always_flagged(output, s->name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
-      if (!out) return false;
+      // A final link writes no section groups, and its stack request
+      // becomes PT_GNU_STACK.
+      if (by_script && ((s->flags & VEK_SECF_GROUP) || (s->name && std::strcmp(s->name, ".note.GNU-stack") == 0))) {
+        s->out_section = &vek_absolute_section;
+        continue;
+      }
+      const char *name = by_script ? link_output_section_name(by_script, s) : s->name;
+      vek_section_record *out = vek_lookup_section(output, name);
+      if (!out) {
+        // An output section is its own output section, as symbols the
+        // layout defines in one (__ehdr_start) are resolved through it.
+        out = vek_section_make_always_flagged(output, name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
+        if (!out) return false;
+        out->out_section = out;
+        out->out_offset = 0;
+      }
       s->out_section = out;
       out->size += s->size;
       if (s->align_log2 > out->align_log2) out->align_log2 = s->align_log2;
@@ -72,14 +160,53 @@ void link_relink_output_sections(vek *output, const std::vector<vek_section_reco
 
 namespace {
 
-// Where an output section goes in load order: read-only data, code,
-// writable data, zero-filled data, then what is not loaded.
+// Output sections by name in the order a default linker script gives them
+// within their kind (below); other names follow those of their kind.
+struct named_rank {
+  const char *name;
+  int rank;
+};
+constexpr named_rank k_named_ranks[] = {
+    // Read-only: what the dynamic linker reads first, then the data.
+    {".interp", 0}, {".note", 1}, {".hash", 2}, {".gnu.hash", 3}, {".dynsym", 4}, {".dynstr", 5},
+    {".gnu.version", 6}, {".gnu.version_d", 7}, {".gnu.version_r", 8}, {".rela.dyn", 9}, {".rel.dyn", 9},
+    {".rela.plt", 10}, {".rel.plt", 10}, {".eh_frame_hdr", 12}, {".eh_frame", 13}, {".gcc_except_table", 14},
+    // Code.
+    {".init", 20}, {".plt", 21}, {".iplt", 21}, {".text", 22}, {".fini", 23},
+    // Read-only after relocation (RELRO).
+    {".tdata", 30}, {".tbss", 31}, {".preinit_array", 32}, {".init_array", 33}, {".fini_array", 34},
+    {".ctors", 35}, {".dtors", 35}, {".data.rel.ro", 36}, {".dynamic", 37}, {".got", 38},
+    // Writable data.
+    {".got.plt", 40}, {".igot.plt", 40},
+};
+constexpr int k_rank_readonly = 11, k_rank_code = 22, k_rank_relro_first = 30, k_rank_relro_last = 38,
+              k_rank_data = 41, k_rank_zero = 50, k_rank_unloaded = 100;
+
+// Where an output section goes in load order: read-only data, code, data
+// that is read-only after relocation, writable data, zero-filled data,
+// then what is not loaded. Notes and the PLT families match by prefix.
 int load_rank(const vek_section_record *o) {
-  if (!(o->flags & VEK_SECF_ALLOC)) return 4;
-  if (!(o->flags & VEK_SECF_CONTENTS)) return 3;
-  if (o->flags & VEK_SECF_CODE) return 1;
-  if (o->flags & VEK_SECF_READONLY) return 0;
-  return 2;
+  if (!(o->flags & VEK_SECF_ALLOC)) return k_rank_unloaded;
+  const char *name = o->name ? o->name : "";
+  for (const named_rank &r : k_named_ranks)
+    if (std::strcmp(name, r.name) == 0 ||
+        ((r.rank == 1 || r.rank == 21) && std::strncmp(name, r.name, std::strlen(r.name)) == 0 &&
+         name[std::strlen(r.name)] == '.'))
+      return r.rank;
+  if (o->flags & VEK_SECF_CODE) return k_rank_code;
+  if (o->flags & VEK_SECF_READONLY) return k_rank_readonly;
+  if (!(o->flags & VEK_SECF_CONTENTS)) return k_rank_zero;
+  return k_rank_data;
+}
+
+// The kind of a rank: 0 read-only, 1 code, 2 RELRO, 3 writable (zero-filled
+// data included), 4 not loaded. Each kind starts a page.
+int rank_kind(int rank) {
+  if (rank < 20) return 0;
+  if (rank < k_rank_relro_first) return 1;
+  if (rank <= k_rank_relro_last) return 2;
+  if (rank < k_rank_unloaded) return 3;
+  return 4;
 }
 
 // Puts OUTS (the output's sections) in load order, keeping the order of
@@ -90,14 +217,25 @@ void sort_output_sections(vek *output, std::vector<vek_section_record *> &outs) 
   link_relink_output_sections(output, outs);
 }
 
+// The priority of an input section of .init_array or .fini_array:
+// ".init_array.N" runs in order of N, before the plain sections (65536).
+uint64_t init_priority(const vek_section_record *s) {
+  const char *dot = s->name ? std::strchr(s->name + 1, '.') : nullptr;
+  if (!dot || !dot[1]) return 65536;
+  char *end = nullptr;
+  uint64_t n = std::strtoull(dot + 1, &end, 10);
+  return end && *end == 0 && n < 65536 ? n : 65536;
+}
+
 }  // namespace
 
 // The layout step of a final link: every mapped input section becomes one
-// link-order item of its output section (at its alignment), the output
-// sections are put in load order (read-only data, code, writable data,
-// zero-filled data, then what is not loaded) and, unless the output is
-// relocatable, given addresses from a base, each loaded kind on a page of
-// its own.
+// link-order item of its output section (at its alignment; .init_array and
+// .fini_array in order of priority), the output sections are put in load
+// order and, unless the output is relocatable, given addresses from a base,
+// each loaded kind on a page of its own. A thread-local zero-filled section
+// takes no address space outside the TLS segment. With the RELRO option,
+// the range of the RELRO sections becomes relro_start and relro_end.
 bool link_lay_out_output(vek *output, vek_link_params *info, const std::vector<vek *> &inputs,
                          const std::map<std::string, uint64_t> *section_starts) {
   std::vector<vek_section_record *> outs;
@@ -110,11 +248,24 @@ bool link_lay_out_output(vek *output, vek_link_params *info, const std::vector<v
   vek_elf_link_table *t = vek_elf_table_of(info);
   if (t && t->dyn_owner && std::find(files.begin(), files.end(), t->dyn_owner) == files.end())
     files.push_back(t->dyn_owner);
+  std::map<vek_section_record *, std::vector<vek_section_record *>> members;
   for (vek *h : files) {
     if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
     for (vek_section_record *s = h->first_section; s; s = s->next) {
       vek_section_record *o = s->out_section;
       if (!o || vek_is_absolute_section(o) || (s->flags & VEK_SECF_EXCLUDE)) continue;
+      members[o].push_back(s);
+    }
+  }
+  for (vek_section_record *o : outs) {
+    auto it = members.find(o);
+    if (it == members.end()) continue;
+    std::vector<vek_section_record *> &list = it->second;
+    if (o->name && (std::strcmp(o->name, ".init_array") == 0 || std::strcmp(o->name, ".fini_array") == 0))
+      std::stable_sort(list.begin(), list.end(), [](vek_section_record *a, vek_section_record *b) {
+        return init_priority(a) < init_priority(b);
+      });
+    for (vek_section_record *s : list) {
       if (!link_append_input_section(output, o, s)) return false;
       if (s->align_log2 > o->align_log2) o->align_log2 = s->align_log2;
       o->flags |= s->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_READONLY | VEK_SECF_CODE |
@@ -152,13 +303,14 @@ bool link_lay_out_output(vek *output, vek_link_params *info, const std::vector<v
   int headers = _vek_elf_header_bytes(output, info);
   if (headers < 0) return false;
   uint64_t at = (info->output_kind == VEK_LINK_OUTPUT_EXEC ? 0x400000 : 0) + (uint64_t)headers;
-  int last_rank = -1;
+  int last_kind = -1;
+  uint64_t relro_start = 0, relro_end = 0;
   for (vek_section_record *o : outs) {
-    int r = load_rank(o);
-    if (r == 4) break;
-    // A new kind starts a page; zero-filled data follows writable data.
-    if (r != last_rank && last_rank != -1 && !(r == 3 && last_rank == 2)) at = (at + page - 1) & ~(page - 1);
-    last_rank = r;
+    const int kind = rank_kind(load_rank(o));
+    if (kind == 4) break;
+    // A new kind starts a page; the RELRO sections end one.
+    if (kind != last_kind && last_kind != -1) at = (at + page - 1) & ~(page - 1);
+    last_kind = kind;
     if (section_starts) {
       auto start = section_starts->find(o->name);
       if (start != section_starts->end()) at = start->second;
@@ -166,7 +318,18 @@ bool link_lay_out_output(vek *output, vek_link_params *info, const std::vector<v
     uint64_t align = (uint64_t)1 << o->align_log2;
     at = (at + align - 1) & ~(align - 1);
     vek_section_set_address(o, at);
-    at += o->size;
+    const bool tls_zero = (o->flags & VEK_SECF_THREAD_LOCAL) && !(o->flags & VEK_SECF_CONTENTS);
+    if (!tls_zero) at += o->size;
+    if (kind == 2) {
+      if (relro_end == 0) relro_start = o->vma;
+      relro_end = at;
+    }
+  }
+  if (info->relro && relro_end > relro_start) {
+    info->relro_start = relro_start;
+    info->relro_end = (relro_end + page - 1) & ~(page - 1);
+  } else {
+    info->relro_start = info->relro_end = 0;
   }
   return true;
 }
@@ -215,15 +378,211 @@ bool place_commons(vek *output, vek_link_params *info) {
 
 }  // namespace
 
+std::vector<vek *> link_chain(const vek_link_params *info) {
+  std::vector<vek *> files;
+  for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref)) files.push_back(f);
+  return files;
+}
+
+namespace {
+
+bool is_object(const vek *h) { return h->format == VEK_FORMAT_OBJECT && !(h->file_flags & VEK_FILE_DYNAMIC); }
+
+// Whether NAME can be written as a C identifier: the sections whose start
+// and end __start_NAME and __stop_NAME give.
+bool c_identifier(const char *name) {
+  if (!name || !*name || std::isdigit((unsigned char)*name)) return false;
+  for (const char *p = name; *p; ++p)
+    if (!std::isalnum((unsigned char)*p) && *p != '_') return false;
+  return true;
+}
+
+// The symbols of a default linker script that a final link provides when
+// something refers to them. Hidden ones stay out of the dynamic symbols.
+struct provided_symbol {
+  const char *name;
+  link_script_place place;
+  const char *section;
+  bool hidden;
+};
+constexpr provided_symbol k_provided_symbols[] = {
+    {"__rela_iplt_start", LINK_PLACE_IPLT_START, "", true},
+    {"__rela_iplt_end", LINK_PLACE_IPLT_END, "", true},
+    {"__preinit_array_start", LINK_PLACE_SECTION_START, ".preinit_array", true},
+    {"__preinit_array_end", LINK_PLACE_SECTION_END, ".preinit_array", true},
+    {"__init_array_start", LINK_PLACE_SECTION_START, ".init_array", true},
+    {"__init_array_end", LINK_PLACE_SECTION_END, ".init_array", true},
+    {"__fini_array_start", LINK_PLACE_SECTION_START, ".fini_array", true},
+    {"__fini_array_end", LINK_PLACE_SECTION_END, ".fini_array", true},
+    {"__bss_start", LINK_PLACE_BSS_START, ".bss", false},
+    {"_edata", LINK_PLACE_DATA_END, "", false},
+    {"edata", LINK_PLACE_DATA_END, "", false},
+    {"_end", LINK_PLACE_END, "", false},
+    {"end", LINK_PLACE_END, "", false},
+    {"_etext", LINK_PLACE_TEXT_END, "", false},
+    {"etext", LINK_PLACE_TEXT_END, "", false},
+    {"__etext", LINK_PLACE_TEXT_END, "", false},
+};
+
+// Defines the provided symbols the link refers to, and the __start_ and
+// __stop_ symbols of sections named as C identifiers, in a placeholder
+// section (an empty linker-made section of the first object, which the
+// layout drops): relocations against them are then section-relative, and
+// place_script_symbols moves them to their places after the layout.
+bool define_script_symbols(link_driver *d, const std::vector<vek *> &files) {
+  vek_link_params *info = &d->params;
+  if (!vek_elf_table_of(info) || info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
+  vek *owner = nullptr;
+  for (vek *h : files)
+    if (is_object(h) && elf_data(h)) {
+      owner = h;
+      break;
+    }
+  if (!owner) return true;
+  vek_section_record *placeholder = nullptr;
+  for (const provided_symbol &p : k_provided_symbols) {
+    vek_link_sym *e = vek_link_table_find(info->link_table, p.name, false, false, false);
+    while (e && e->kind == VEK_LS_WARNING) e = e->u2.target;
+    if (!e || (e->kind != VEK_LS_UNDEFINED && e->kind != VEK_LS_UNDEF_WEAK)) continue;
+    if (!placeholder) {
+      placeholder = vek_section_make_always_flagged(
+          owner, "*linker script symbols*", VEK_SECF_ALLOC | VEK_SECF_LINKER_CREATED | VEK_SECF_KEEP);
+      if (!placeholder) return false;
+    }
+    auto *h = reinterpret_cast<vek_elf_link_sym *>(e);
+    const bool was_dynamic = h->ref_by_shared || h->def_by_shared;
+    h->base.kind = VEK_LS_DEFINED;
+    h->base.u2.section = placeholder;
+    h->base.u3.value = 0;
+    h->base.linker_defined = 1;
+    h->version.definition = nullptr;
+    h->def_by_object = 1;
+    h->def_by_shared = 0;
+    if (p.hidden) {
+      h->other = (uint8_t)((h->other & ~3u) | 2);
+      _vek_elf_hide_through_backend(info, h, true);
+    } else if (was_dynamic && !vek_elf_link_enter_dynamic_symbol(info, h)) {
+      return false;
+    }
+    d->script_symbols.push_back({e, p.place, p.section});
+  }
+  // __start_SECTION and __stop_SECTION through the back end's service,
+  // which also lets a reference keep the section in a collection.
+  std::map<std::string, bool> seen;
+  for (vek *h : files) {
+    if (!is_object(h)) continue;
+    for (vek_section_record *s = h->first_section; s; s = s->next) {
+      if (s->out_section == &vek_absolute_section || !c_identifier(s->name) || !seen.emplace(s->name, true).second)
+        continue;
+      for (const char *prefix : {"__start_", "__stop_"}) {
+        std::string name = std::string(prefix) + s->name;
+        vek_link_sym *e = info->output->target->link_bound_symbol(info, name.c_str(), s);
+        if (e)
+          d->script_symbols.push_back(
+              {e, std::strcmp(prefix, "__start_") == 0 ? LINK_PLACE_SECTION_START : LINK_PLACE_SECTION_END, s->name});
+      }
+    }
+  }
+  return true;
+}
+
+// Moves the symbols define_script_symbols made to their places once the
+// output sections have addresses: each is given the first input section of
+// the loaded output section at or below its address (the first loaded one
+// when none is), with the value that makes up the difference.
+void place_script_symbols(vek *output, vek_link_params *info, const std::vector<link_script_symbol> &symbols) {
+  std::vector<vek_section_record *> loaded;
+  uint64_t text_end = 0, data_end = 0, end = 0;
+  for (vek_section_record *o = output->first_section; o; o = o->next) {
+    if (!(o->flags & VEK_SECF_ALLOC) || (o->flags & VEK_SECF_EXCLUDE) || !o->order_head) continue;
+    loaded.push_back(o);
+    const bool tls_zero = (o->flags & VEK_SECF_THREAD_LOCAL) && !(o->flags & VEK_SECF_CONTENTS);
+    if (tls_zero) continue;
+    const uint64_t o_end = o->vma + o->size;
+    if (o->flags & VEK_SECF_CODE) text_end = std::max(text_end, o_end);
+    if (o->flags & VEK_SECF_CONTENTS) data_end = std::max(data_end, o_end);
+    end = std::max(end, o_end);
+  }
+  if (loaded.empty()) return;
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  vek_section_record *iplt = t ? t->sec_rel_iplt : nullptr;
+  const bool iplt_placed = iplt && iplt->out_section && !vek_is_absolute_section(iplt->out_section);
+  for (const link_script_symbol &sym : symbols) {
+    uint64_t address = 0;
+    vek_section_record *named = sym.section.empty() ? nullptr : vek_lookup_section(output, sym.section.c_str());
+    if (named && (named->flags & VEK_SECF_EXCLUDE)) named = nullptr;
+    switch (sym.place) {
+      case LINK_PLACE_SECTION_START:
+      case LINK_PLACE_SECTION_END:
+        // A missing section gives an empty range at the end of the data.
+        address = !named ? data_end : sym.place == LINK_PLACE_SECTION_START ? named->vma : named->vma + named->size;
+        break;
+      case LINK_PLACE_IPLT_START:
+      case LINK_PLACE_IPLT_END:
+        address = !iplt_placed ? data_end
+                               : iplt->out_section->vma + iplt->out_offset +
+                                     (sym.place == LINK_PLACE_IPLT_END ? iplt->size : 0);
+        break;
+      case LINK_PLACE_BSS_START:
+        address = named ? named->vma : data_end;
+        break;
+      case LINK_PLACE_DATA_END:
+        address = data_end;
+        break;
+      case LINK_PLACE_END:
+        address = end;
+        break;
+      case LINK_PLACE_TEXT_END:
+        address = text_end;
+        break;
+    }
+    vek_section_record *anchor = loaded.front();
+    for (vek_section_record *o : loaded)
+      if (o->vma <= address && o->vma >= anchor->vma) anchor = o;
+    vek_section_record *in = anchor->order_head->u.input_section;
+    sym.entry->u2.section = in;
+    sym.entry->u3.value = address - anchor->vma - in->out_offset;
+  }
+}
+
+// The entry point of a final link: the entry symbol's address. Without a
+// definition an executable (and a shared object whose entry was named)
+// starts at .text, else at its first code or first loaded section, and a
+// warning names the symbol and that address.
+void set_entry_address(vek *output, vek_link_params *info, const elf_output_options &options) {
+  vek_link_sym *entry = vek_link_table_find(info->link_table, options.entry.c_str(), false, false, true);
+  if (entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) && entry->u2.section &&
+      entry->u2.section->out_section) {
+    output->entry_address = entry->u3.value + entry->u2.section->out_offset + entry->u2.section->out_section->vma;
+    return;
+  }
+  if (info->output_kind == VEK_LINK_OUTPUT_SHARED && !options.entry_given) return;
+  vek_section_record *start = nullptr, *code = nullptr;
+  for (vek_section_record *o = output->first_section; o && !code; o = o->next) {
+    if (!(o->flags & VEK_SECF_ALLOC) || (o->flags & VEK_SECF_EXCLUDE)) continue;
+    if (!start) start = o;
+    if (o->flags & VEK_SECF_CODE) code = o;
+  }
+  if (code) start = code;
+  vek_section_record *text = vek_lookup_section(output, ".text");
+  if (text && (text->flags & VEK_SECF_ALLOC) && !(text->flags & VEK_SECF_EXCLUDE)) start = text;
+  output->entry_address = start ? start->vma : 0;
+  if (info->callbacks && info->callbacks->emit_error)
+    info->callbacks->emit_error(k_missing_entry_warning, options.entry.c_str(), (unsigned long)output->entry_address);
+}
+
+}  // namespace
+
 bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
                       void (*discarded)(vek *, vek_section_record *), vek **failed_at) {
   vek_link_params *info = &d->params;
   *failed_at = nullptr;
+  d->discarded = discarded;
   for (vek *h : inputs) {
     // The link-once check comes before the symbols are added, so that
     // symbols of a discarded copy refer to the kept one; group members go
     // with their group section.
-    if (h->format == VEK_FORMAT_OBJECT && !(h->file_flags & VEK_FILE_DYNAMIC)) {
+    if (is_object(h)) {
       for (vek_section_record *s = h->first_section; s; s = s->next) h->target->link_once_only_check(h, s, info);
       for (vek_section_record *s = h->first_section; discarded && s; s = s->next)
         if (s->out_section == &vek_absolute_section) discarded(h, s);
@@ -233,6 +592,9 @@ bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
       return false;
     }
   }
+  // The link's files: the inputs with the archive members they took.
+  std::vector<vek *> files = d->take_members && info->first_input ? link_chain(info) : inputs;
+  if (d->define_script_symbols && !define_script_symbols(d, files)) return false;
   // The back end's link set-up, once every input is open and before any
   // relocation is checked: for x86 links the GNU property merge, the PLT
   // layout in use and the dynamic sections the scans and sizing use. A
@@ -243,8 +605,8 @@ bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
     if (d->link_fatal) return false;
   }
   // Relocation checks of every input object, once all symbols are known.
-  for (vek *h : inputs) {
-    if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
+  for (vek *h : files) {
+    if (!is_object(h)) continue;
     if (!vek_link_scan_relocs(h, info)) {
       *failed_at = h;
       return false;
@@ -282,7 +644,8 @@ bool link_elf_output(vek *output, vek_link_params *info, const std::vector<vek *
   // Common symbols become definitions in their file's common section
   // before the sections are mapped; a relocatable output keeps them.
   if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE && !place_commons(output, info)) return false;
-  if (!link_map_output_sections(output, handles)) return false;
+  const vek_link_params *by_script = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE ? nullptr : info;
+  if (!link_map_output_sections(output, handles, by_script)) return false;
   // Mergeable sections are merged before the sizing.
   if (!output->target->link_merge_like_sections(output, info)) return false;
   // Every shared input the link took in is named by a DT_NEEDED entry, in
@@ -324,20 +687,30 @@ bool link_elf_output(vek *output, vek_link_params *info, const std::vector<vek *
     if (s == t->sec_dynsym) t->sec_dynsym = nullptr;
   }
   // Sections the sizing made after the mapping.
-  if (t->dyn_owner && !link_map_output_sections(output, {t->dyn_owner})) return false;
+  if (t->dyn_owner && !link_map_output_sections(output, {t->dyn_owner}, by_script)) return false;
   // Before layout, once the sizing has kept or dropped .eh_frame_hdr: .stab,
   // .eh_frame and .sframe lose the entries of discarded code, and
   // .eh_frame_hdr gets the size of its table.
   if (vek_elf_prune_section_info(output, info) < 0) return false;
-  // With DT_RELR every input section offers its relative relocations once.
+  // With DT_RELR every input section of the output offers its relative
+  // relocations once (a discarded copy of a group has none to offer).
   if (info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
     for (vek *h : handles) {
       if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
       for (vek_section_record *s = h->first_section; s; s = s->next) {
+        if (!s->out_section || vek_is_absolute_section(s->out_section) || (s->flags & VEK_SECF_EXCLUDE)) continue;
         bool again = false;
         if (!h->target->shrink_section(h, s, info, &again)) return false;
       }
     }
+  }
+  // Room for the program headers: the library's estimate counts two
+  // PT_LOAD segments, and code on pages of its own makes up to two more
+  // (read-only data before the code, and the headers alone when the code
+  // comes first).
+  if (info->separate_code && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
+    if (_vek_elf_header_bytes(output, info) < 0) return false;
+    elf_data(output)->layout_record->program_header_size += 2 * (uint64_t)elf_class_of(output)->phdr_size;
   }
   if (!link_lay_out_output(output, info, handles, &options.section_starts)) return false;
   if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
@@ -355,11 +728,8 @@ bool link_elf_output(vek *output, vek_link_params *info, const std::vector<vek *
       if (!_vek_elf_build_segment_map(output, info, &relayout)) return false;
     }
   }
-  vek_link_sym *entry = vek_link_table_find(info->link_table, "_start", false, false, true);
-  if (entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) && entry->u2.section &&
-      entry->u2.section->out_section)
-    output->entry_address =
-        entry->u3.value + entry->u2.section->out_offset + entry->u2.section->out_section->vma;
+  if (options.script_symbols) place_script_symbols(output, info, *options.script_symbols);
+  if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) set_entry_address(output, info, options);
   if (!implib_name.empty()) {
     info->implib_output = vek_open_write(implib_name.c_str(), output->target->target_name);
     if (!info->implib_output) return false;

@@ -5,9 +5,9 @@
 //
 //   linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed]
 //           [-u SYMBOL]... [--version-node NAME[:PARENT]=GLOBAL,...;local=PATTERN,...]...
-//           [--gc-sections [--print-gc-sections] [--gc-keep-exported] [-e ENTRY]]
-//           [--eh-frame-hdr] [--noinhibit-exec] [--stats]
-//           [--size [SIZING OPTION]...] INPUT...
+//           [--gc-sections [--print-gc-sections] [--gc-keep-exported]] [-e ENTRY]
+//           [--eh-frame-hdr|--no-eh-frame-hdr] [-z relro|norelro|defs] [--no-undefined]
+//           [-M] [--noinhibit-exec] [--stats] [--size [SIZING OPTION]...] INPUT...
 //
 // Every section of the inputs goes through the output vector's link-once
 // check (COMDAT groups and linkonce sections keep their first copy; a
@@ -17,11 +17,27 @@
 // .dtors, .init_array, .fini_array, .preinit_array, .eh_frame and their
 // dotted forms); --print-gc-sections reports each removed section.
 //
-// -o links the inputs and writes OUT. --eh-frame-hdr adds .eh_frame_hdr
-// with its search table (and PT_GNU_EH_FRAME); --noinhibit-exec writes the
-// output of a link that reported errors but went to its end (the status is
-// still 1); --stats prints "layout passes N", the segment-map passes the
-// layout took (more than one when .relr.dyn grows).
+// -o links the inputs and writes OUT. A final link (not -r) lays the
+// sections out as a default linker script would (.text.* under .text and
+// so on, the dynamic relocations under .rela.dyn beside .rela.plt, the
+// RELRO sections in PT_GNU_RELRO unless -z norelro, code on pages of its
+// own), defines the script's symbols that something refers to
+// (__init_array_start, __rela_iplt_start, _edata, _end, etext, ... and
+// __start_SECTION/__stop_SECTION), adds .eh_frame_hdr with its search
+// table and PT_GNU_EH_FRAME when there is an .eh_frame (unless
+// --no-eh-frame-hdr; --eh-frame-hdr asks for it in other links too), names
+// _init and _fini in DT_INIT and DT_FINI (--init and --fini name others),
+// and starts at the entry symbol (-e, _start by default), or with a warning
+// at .text when that is not defined. Archive members the link takes in are
+// linked like named objects. An undefined symbol (in a shared object only
+// one of hidden visibility, or any with --no-undefined or -z defs) and a
+// symbol defined twice fail the link with a message; a warning section's
+// text is printed. --noinhibit-exec writes the output of a link that
+// reported errors but went to its end (the status is still 1); --stats
+// prints "layout passes N", the segment-map passes the layout took (more
+// than one when .relr.dyn grows). -M prints the map notes (why an
+// as-needed library is kept, the GNU property merge, local IFUNCs, dynamic
+// relocations in read-only sections) on standard output.
 //
 // With --size every input section gets the output section of its name,
 // mergeable sections are merged and .stab/.eh_frame/.sframe pruned, the
@@ -59,6 +75,7 @@
 #include <algorithm>
 #include <list>
 #include <map>
+#include <set>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -143,21 +160,120 @@ void cb_report(const char *format, ...) {
   va_end(ap);
 }
 
-// Map lines: "%!" opens a line that names a library, the file whose
-// reference pulled it in and the symbol.
-void cb_map_note(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+// Map lines, on standard output with -M only: "%!" opens a line that names
+// a library, the file whose reference pulled it in and the symbol; other
+// notes (the GNU property merge, say) are printed as formatted.
+bool g_print_map = false;
+void print_map_note(const char *format, va_list ap) {
+  if (!g_print_map) return;
   if (std::strcmp(format, "%!") == 0) {
     const char *lib = va_arg(ap, const char *);
     vek *by = va_arg(ap, vek *);
     const char *sym = va_arg(ap, const char *);
     std::printf("map %s %s (%s)\n", lib ? lib : "-", by && by->file_name ? by->file_name : "-", sym ? sym : "-");
   } else {
-    print_message(format, ap);
+    std::fputs(link_format_message(format, ap).c_str(), stdout);
   }
+}
+void cb_map_note(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  print_map_note(format, ap);
   va_end(ap);
 }
+
+// The link's informational messages: those that only describe the link
+// (the heading of the GNU property merge, local IFUNC functions) are map
+// notes; the rest (errors marked %X, the sections --print-gc-sections
+// removes) go to standard error.
+void cb_info(const char *format, ...) {
+  static const char *const map_notes[] = {"\n", "Merging program properties\n", "Local IFUNC function `%s' in %pB\n"};
+  va_list ap;
+  va_start(ap, format);
+  bool note = false;
+  for (const char *n : map_notes) note = note || std::strcmp(format, n) == 0;
+  if (note)
+    print_map_note(format, ap);
+  else
+    print_message(format, ap);
+  va_end(ap);
+}
+
+// The function symbols of each file that messages name, by section.
+std::map<vek *, std::vector<vek_symbol_record *>> g_functions;
+std::vector<std::vector<vek_symbol_record *>> g_symbol_tables;
+
+// The function of FILE whose code holds OFFSET of SECTION: the function
+// symbol of that section with the greatest value at or below OFFSET, or
+// none.
+const char *function_at(vek *file, vek_section_record *section, uint64_t offset) {
+  if (!file || !section) return nullptr;
+  auto it = g_functions.find(file);
+  if (it == g_functions.end()) {
+    it = g_functions.emplace(file, std::vector<vek_symbol_record *>()).first;
+    int64_t bound = file->target->symbol_storage_bound(file);
+    if (bound > 0) {
+      g_symbol_tables.emplace_back((size_t)bound / sizeof(vek_symbol_record *) + 1);
+      std::vector<vek_symbol_record *> &all = g_symbol_tables.back();
+      int64_t count = file->target->fill_symbol_table(file, all.data());
+      for (int64_t i = 0; i < count; ++i)
+        if (all[i] && (all[i]->flags & VEK_SYM_FUNCTION) && all[i]->name) it->second.push_back(all[i]);
+    }
+    vek_set_error(VEK_ERR_NONE);
+  }
+  const char *best = nullptr;
+  uint64_t best_value = 0;
+  for (vek_symbol_record *sym : it->second)
+    if (sym->section == section && sym->value <= offset && (!best || sym->value >= best_value)) {
+      best = sym->name;
+      best_value = sym->value;
+    }
+  return best;
+}
+
+// Messages of the link's problems, each printed once.
+std::set<std::string> g_printed;
+void print_once(const std::string &text) {
+  if (g_printed.insert(text).second) std::fprintf(stderr, "linkdrv: %s\n", text.c_str());
+}
+
+// The front end's answers to undefined symbols, multiple definitions and
+// warning sections: a message on standard error, and for the first two a
+// failed link. A shared output leaves undefined symbols of default
+// visibility to the dynamic linker (the link's unresolved-symbol policy
+// makes the library ask with is_error clear), unless --no-undefined
+// refuses them.
+bool g_no_undefined = false;
+void report_undefined(vek_link_params *, const char *name, vek *file, vek_section_record *section, uint64_t offset,
+                      bool is_error) {
+  if (!is_error) return;
+  std::string where = link_file_label(file);
+  if (const char *fn = function_at(file, section, offset)) {
+    where += std::string(": in function `") + fn + "'";
+  } else if (section) {
+    char off[32];
+    std::snprintf(off, sizeof off, "+%#llx)", (unsigned long long)offset);
+    where += std::string(":(") + (section->name ? section->name : "") + off;
+  }
+  print_once(where + ": undefined reference to `" + (name ? name : "") + "'");
+}
+
+void report_multiple_definition(vek_link_params *, vek_link_sym *entry, vek *file, vek_section_record *,
+                                uint64_t) {
+  vek *first = vek_link_sym_owner(entry);
+  std::string text = link_file_label(file) + ": multiple definition of `" + entry->root.string + "'";
+  if (first) text += "; first defined in " + link_file_label(first);
+  print_once(text);
+}
+
+void report_warning(vek_link_params *, const char *text, const char *, vek *file, vek_section_record *section,
+                    uint64_t offset) {
+  std::string where = file ? link_file_label(file) : "";
+  if (const char *fn = function_at(file, section, offset)) where += std::string(": in function `") + fn + "'";
+  print_once((where.empty() ? "" : where + ": ") + "warning: " + (text ? text : ""));
+}
+
+link_driver *d_of(vek_link_params *p) { return reinterpret_cast<link_driver *>(p); }
 
 const char *kind_name(uint8_t kind) {
   static const char *const names[] = {"new", "undefined", "undefweak", "defined", "defweak", "common", "indirect",
@@ -331,6 +447,7 @@ bool kept_by_script(const char *name) {
   return false;
 }
 
+
 // A PE image (or, with -r, a PE object) of the inputs: output sections by
 // name, each loaded kind on pages of its own from ImageBase + 0x1000
 // (SectionAlignment 0x1000, FileAlignment 0x200), then the COFF final link.
@@ -395,8 +512,14 @@ bool link_output_pe(vek *output, vek_link_params *info, const std::vector<vek *>
   }
   vek_link_sym *entry = vek_link_table_find(info->link_table, entry_name.c_str(), false, false, true);
   if (!relocatable && entry && (entry->kind == VEK_LS_DEFINED || entry->kind == VEK_LS_DEF_WEAK) &&
-      entry->u2.section && entry->u2.section->out_section)
+      entry->u2.section && entry->u2.section->out_section) {
     output->entry_address = entry->u3.value + entry->u2.section->out_offset + entry->u2.section->out_section->vma;
+  } else if (!relocatable) {
+    // No entry symbol: the program starts at its first code, and says so.
+    auto code = std::find_if(outs.begin(), outs.end(), [](vek_section_record *o) { return o->flags & VEK_SECF_CODE; });
+    output->entry_address = code != outs.end() ? (*code)->vma : 0;
+    cb_report(k_missing_entry_warning, entry_name.c_str(), (unsigned long)output->entry_address);
+  }
   return output->target->link_complete(output, info);
 }
 
@@ -462,8 +585,25 @@ int main(int argc, char **argv) {
 
   link_driver d;
   d.callbacks.emit_error = cb_report;
-  d.callbacks.emit_info = cb_report;
+  d.callbacks.emit_info = cb_info;
   d.callbacks.emit_map_note = cb_map_note;
+  d.callbacks.on_undefined_symbol = [](vek_link_params *p, const char *name, vek *f, vek_section_record *s,
+                                       uint64_t a, bool is_error) {
+    d_of(p)->calls.push_back({"on_undefined_symbol", name ? name : "", nullptr, f, s, a, is_error ? 1u : 0u});
+    report_undefined(p, name, f, s, a, is_error);
+    if (is_error) d_of(p)->link_failed = true;
+  };
+  d.callbacks.on_multiple_definition = [](vek_link_params *p, vek_link_sym *h, vek *f, vek_section_record *s,
+                                          uint64_t v) {
+    d_of(p)->calls.push_back({"on_multiple_definition", h->root.string, h, f, s, v});
+    report_multiple_definition(p, h, f, s, v);
+    d_of(p)->link_failed = true;
+  };
+  d.callbacks.on_warning = [](vek_link_params *p, const char *text, const char *name, vek *f, vek_section_record *s,
+                              uint64_t a) {
+    d_of(p)->calls.push_back({"on_warning", std::string(text ? text : "") + "|" + (name ? name : ""), nullptr, f, s, a});
+    report_warning(p, text, name, f, s, a);
+  };
   vek_link_params &info = d.params;
   info.output_kind = VEK_LINK_OUTPUT_EXEC;
   info.cache_limit = ~(uint64_t)0;
@@ -475,6 +615,14 @@ int main(int argc, char **argv) {
   std::vector<std::pair<std::string, uint64_t>> defsyms;
   bool as_needed = false, size = false, vxworks = false, noinhibit_exec = false, stats = false;
   std::string entry_name = "_start";
+  bool entry_given = false;
+  // Final links get .eh_frame_hdr (when they have .eh_frame), PT_GNU_RELRO
+  // and DT_INIT/DT_FINI for _init and _fini unless told otherwise.
+  // -1: not given.
+  int eh_frame_hdr = -1;
+  bool relro = true;
+  std::string init_name, fini_name;
+  bool init_given = false, fini_given = false;
   info.emit_sysv_hash = 1;
   info.emit_gnu_hash = 1;
   info.warn_exec_stack = 2;  // warn about executable stacks that inputs ask for
@@ -536,12 +684,19 @@ int main(int argc, char **argv) {
       info.gc_keep_exported = 1;
     } else if (a == "-e") {
       if (!value(&entry_name)) return usage();
+      entry_given = true;
     } else if (a == "--noinhibit-exec") {
       noinhibit_exec = true;
     } else if (a == "--stats") {
       stats = true;
     } else if (a == "--eh-frame-hdr") {
-      info.eh_frame_hdr_kind = 1;
+      eh_frame_hdr = 1;
+    } else if (a == "--no-eh-frame-hdr") {
+      eh_frame_hdr = 0;
+    } else if (a == "--no-undefined") {
+      g_no_undefined = true;
+    } else if (a == "-M" || a == "--print-map") {
+      g_print_map = true;
     } else if (a == "--emit-relocs") {
       info.emit_relocs = 1;
     } else if (a.rfind("--out-implib=", 0) == 0) {
@@ -558,7 +713,11 @@ int main(int argc, char **argv) {
       info.emit_gnu_hash = style == "gnu" || style == "both";
     } else if (a == "-z") {
       if (!value(&v)) return usage();
-      if (v == "now") {
+      if (v == "relro" || v == "norelro") {
+        relro = v == "relro";
+      } else if (v == "defs") {
+        g_no_undefined = true;
+      } else if (v == "now") {
         info.dt_flags |= 8;    // DF_BIND_NOW
         info.dt_flags_1 |= 1;  // DF_1_NOW
       } else if (v == "nodelete") {
@@ -626,12 +785,12 @@ int main(int argc, char **argv) {
       info.spare_dynamic_tags += 3;
     } else if (a == "--init") {
       if (!value(&v)) return usage();
-      g_function_names.push_back(v);
-      info.init_function = g_function_names.back().c_str();
+      init_name = v;
+      init_given = true;
     } else if (a == "--fini") {
       if (!value(&v)) return usage();
-      g_function_names.push_back(v);
-      info.fini_function = g_function_names.back().c_str();
+      fini_name = v;
+      fini_given = true;
     } else if (a == "--defsym") {
       if (!value(&v)) return usage();
       size_t eq = v.find('=');
@@ -672,6 +831,25 @@ int main(int argc, char **argv) {
     }
   }
   if (inputs.empty()) return usage();
+  const bool relocatable = info.output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  const bool linking = final_link && !size && !relocatable;
+  info.eh_frame_hdr_kind = eh_frame_hdr == 1 || (eh_frame_hdr == -1 && linking);
+  if (linking) {
+    info.relro = relro;
+    // Code on pages of its own, as x86-64 systems link it.
+    info.separate_code = 1;
+    if (!init_given) init_name = "_init";
+    if (!fini_given) fini_name = "_fini";
+  }
+  // Undefined symbols are errors, except that a shared object may leave
+  // those of default visibility to the dynamic linker; what the shared
+  // inputs leave undefined is theirs to find at run time.
+  info.unresolved_policy = info.output_kind == VEK_LINK_OUTPUT_SHARED && !g_no_undefined ? 1 : 2;
+  info.unresolved_in_shared = 1;
+  g_function_names.push_back(init_name);
+  g_function_names.push_back(fini_name);
+  info.init_function = init_name.empty() ? nullptr : g_function_names.front().c_str();
+  info.fini_function = fini_name.empty() ? nullptr : g_function_names.back().c_str();
 
   // Version script nodes.
   g_lists.reserve(g_nodes_text.size() * 2);
@@ -769,15 +947,22 @@ int main(int argc, char **argv) {
     }
   }
 
+  // ELF links take archive members in as inputs; a final link defines the
+  // symbols a default linker script provides.
+  const bool elf_link = output->target->format_family == VEK_FLAVOUR_ELF;
+  d.take_members = elf_link;
+  d.define_script_symbols = elf_link && linking;
   vek *failed_at = nullptr;
   bool ok = link_read_inputs(&d, handles, print_discarded, &failed_at);
+  // The link's files, archive members after their archive.
+  const std::vector<vek *> files = elf_link ? link_chain(&info) : handles;
   if (!ok && failed_at && vek_last_error() != VEK_ERR_NONE)
     std::fprintf(stderr, "linkdrv: %s: %s\n", failed_at->file_name, vek_error_message(vek_last_error()));
 
   vek_link_name_list entry_root = {nullptr, entry_name.c_str()};
   if (ok && info.gc_sections) {
     info.gc_roots = &entry_root;
-    for (vek *h : handles)
+    for (vek *h : files)
       for (vek_section_record *s = h->first_section; h->format == VEK_FORMAT_OBJECT && s; s = s->next)
         if (kept_by_script(s->name)) s->flags |= VEK_SECF_KEEP;
     ok = output->target->link_collect_garbage(output, &info);
@@ -789,9 +974,9 @@ int main(int argc, char **argv) {
     if (output->target->format_family == VEK_FLAVOUR_COFF)
       ok = link_output_pe(output, &info, handles, defsyms, entry_name);
     else
-      ok = link_elf_output(output, &info, handles,
+      ok = link_elf_output(output, &info, files,
                            {soname, rpath, implib_name, lost_sections, g_dynamic_linker, g_section_starts,
-                            &g_layout_passes});
+                            &g_layout_passes, entry_name, entry_given, &d.script_symbols});
     for (const link_call &c : d.calls) {
       if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
           c.slot == "on_segment_assignment")
@@ -799,7 +984,7 @@ int main(int argc, char **argv) {
       std::printf("callback %s %s %s%s%s\n", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
                   c.section ? " " : "", c.section ? c.section->name : "");
     }
-    if (ok && !map_name.empty() && !write_map(map_name, handles)) ok = false;
+    if (ok && !map_name.empty() && !write_map(map_name, files)) ok = false;
     if (stats) std::printf("layout passes %d\n", g_layout_passes);
     // A failed link writes nothing, unless --noinhibit-exec keeps the output
     // of a link that went to its end with errors (its status stays 1).
@@ -828,7 +1013,7 @@ int main(int argc, char **argv) {
 
   if (ok && size) {
     vek_elf_link_table *t = vek_elf_table_of(&info);
-    ok = t && link_map_output_sections(output, handles);
+    ok = t && link_map_output_sections(output, files);
     // Before layout: mergeable sections are merged, and .stab, .eh_frame
     // and .sframe lose the entries of discarded code.
     ok = ok && output->target->link_merge_like_sections(output, &info) &&

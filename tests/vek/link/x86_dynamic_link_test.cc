@@ -20,6 +20,7 @@
 
 #include "tests/support/commands.h"
 #include "tests/support/objects.h"
+#include "tests/support/readobj.h"
 #include "tests/support/x86_links.h"
 
 namespace {
@@ -41,20 +42,6 @@ std::vector<std::string> dynamic_relocations(const std::string &file) {
   }
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// The .dynamic entries of FILE: tag name -> value (each tag once).
-std::map<std::string, uint64_t> dynamic_tags(const std::string &file) {
-  std::map<std::string, uint64_t> tags;
-  for (const std::string &line : vek_test::split_lines(vek_test::run("llvm-readobj --dynamic-table " + file))) {
-    std::istringstream in(line);
-    std::string tag, name, value;
-    if (!(in >> tag >> name >> value) || tag.rfind("0x", 0) != 0) continue;
-    char *end = nullptr;
-    const uint64_t v = std::strtoull(value.c_str(), &end, 0);
-    if (end != value.c_str()) tags[name] = v;
-  }
-  return tags;
 }
 
 struct section_place {
@@ -235,6 +222,45 @@ INSTANTIATE_TEST_SUITE_P(X86, X86DynamicRun,
                                          run_case{"own_library_relr_ibtplt", {"--relr", "-z", "ibtplt"}, true}),
                          [](const testing::TestParamInfo<run_case> &i) { return std::string(i.param.name); });
 
+// A shared library whose ".gnu.warning.SYM" section names a symbol that
+// nothing in the link defines or uses (glibc's libc.so.6 warns so about
+// __compat_bdflush) leaves a warning entry whose target stays new: no
+// symbol is written for it, and the program links and runs.
+TEST_F(X86DynamicLink, WarningAboutASymbolNothingDefines) {
+  if (access(k_loader, X_OK) != 0) GTEST_SKIP() << "no " << k_loader;
+  std::string err;
+  ASSERT_EQ(link("prog",
+                 {fixture("startpie.o"), fixture("dynuse-pie.o"), fixture("dynexp-pie.o"), fixture("libdyn.so"),
+                  fixture("libwarn.so")},
+                 &err, "-pie", {"--dynamic-linker", k_loader}),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(vek_test::run("llvm-readobj --symbols --dyn-syms " + path("prog")).find("nowhere_defined"),
+            std::string::npos);
+  int status = -1;
+  vek_test::run("LD_LIBRARY_PATH=" + vek_test::fixture_path("x86reloc", "") + " " + path("prog"), &status);
+  EXPECT_EQ(status, 187);
+}
+
+// A PIE takes its indirect function's address directly (the PLT entry,
+// in the defining object) and through the GOT (in another): both give the
+// same address, so the GOT slot holds the PLT entry, by a relative
+// relocation, and the program exits with 42.
+TEST_F(X86DynamicLink, IndirectFunctionHasOneAddressInAPie) {
+  if (access(k_loader, X_OK) != 0) GTEST_SKIP() << "no " << k_loader;
+  std::string err;
+  ASSERT_EQ(link("prog", {fixture("startpie.o"), fixture("ifuncpie-a.o"), fixture("ifuncpie-b.o")}, &err, "-pie",
+                 {"--dynamic-linker", k_loader}),
+            0)
+      << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  vek_test::run(path("prog"), &status);
+  EXPECT_EQ(status, 42);
+  EXPECT_EQ(dynamic_relocations(path("prog")), (std::vector<std::string>{"R_X86_64_IRELATIVE -", "R_X86_64_RELATIVE -"}));
+}
+
 // ---------------------------------------------------------------------------
 // DT_REL(A): the entries describe the relocation sections other than
 // .rela.plt, or are absent when there is none
@@ -256,7 +282,7 @@ TEST_P(X86RelocationTags, DescribeTheRelocationSections) {
   std::string err;
   ASSERT_EQ(link("out", c.inputs, &err, c.kind, c.options), 0) << err;
   EXPECT_EQ(err, "");
-  const std::map<std::string, uint64_t> tags = dynamic_tags(path("out"));
+  const std::map<std::string, uint64_t> tags = vek_test::readobj_dynamic_tags(path("out"));
   // The loaded relocation sections that DT_JMPREL does not describe.
   uint64_t low = UINT64_MAX, size = 0;
   for (const section_place &s : sections(path("out"))) {

@@ -39,6 +39,27 @@ TEST_F(X86StaticLink, X86_64ProgramRunsAndEverySiteHoldsItsValue) {
   expect_program(inputs, "15 sites checked\n");
 }
 
+// A relocation table larger than the final link's scratch buffer (which
+// is sized to the mapping threshold when contents may be mapped) is read
+// into a buffer of its own: every pointer of the table holds its value.
+TEST_F(X86StaticLink, RelocationTableLargerThanTheScratchBuffer) {
+  expect_program({fixture("x86reloc", "bigrela.o")}, "1501 sites checked\n");
+}
+
+// A static program's IRELATIVE relocations reach the output, and
+// __rela_iplt_start and __rela_iplt_end bracket them: the program applies
+// them and calls its indirect function.
+TEST_F(X86StaticLink, StaticIndirectFunctionThroughTheIpltRelocations) {
+  std::string err;
+  ASSERT_EQ(link("p", {fixture("x86reloc", "staticifunc.o")}, &err), 0) << err;
+  EXPECT_EQ(err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+  std::string relocations = vek_test::run("llvm-readobj -r " + path("p"));
+  EXPECT_EQ(count_of(relocations, "R_X86_64_IRELATIVE"), 1u) << relocations;
+}
+
 // Common symbols become definitions at the end of their file's common
 // section, each at its alignment, and the program reads and writes them.
 TEST_F(X86StaticLink, CommonSymbolsGetRoomAndAddresses) {
@@ -103,6 +124,171 @@ TEST_F(X86StaticLink, I386ProgramRunsAndEverySiteHoldsItsValue) {
   vek_test::run(path("q"), &status);
   EXPECT_EQ(status, 42);
 }
+
+// String literals of several objects, reached through the section symbol
+// of their .rodata.str1.1, land in one merge group whose representative is
+// the first object's section: every relocation of every later object still
+// maps through its own section's offset map.
+struct MergedStringCase {
+  const char *machine;  // fixture suffix: 64 or 32
+};
+void PrintTo(const MergedStringCase &c, std::ostream *os) { *os << "-m" << c.machine; }
+
+struct MergedStringLink : X86StaticLink, testing::WithParamInterface<MergedStringCase> {};
+
+TEST_P(MergedStringLink, EveryObjectReadsItsOwnStrings) {
+  const std::string m = GetParam().machine;
+  std::vector<std::string> inputs;
+  for (const char *o : {"mstr-main", "mstr-a", "mstr-b"}) inputs.push_back(fixture("x86reloc", o + ("-" + m) + ".o"));
+  vek_test::program_result r = run_link("s", inputs);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  if (m == "32") {
+    int probe = -1;
+    vek_test::run("ld.lld -m elf_i386 -static " + inputs[0] + " " + inputs[1] + " " + inputs[2] + " -o " +
+                      path("probe") + " && " + path("probe") + " >/dev/null 2>&1",
+                  &probe);
+    if (probe != 0) GTEST_SKIP() << "i386 programs do not run here";
+  }
+  int status = -1;
+  EXPECT_EQ(vek_test::run(path("s"), &status),
+            "first string in a\nsecond string in a\nstring\nsecond string in a\nb's string\nown string\n"
+            "main's own string\n");
+  EXPECT_EQ(status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, MergedStringLink, testing::Values(MergedStringCase{"64"}, MergedStringCase{"32"}),
+                         [](const testing::TestParamInfo<MergedStringCase> &i) {
+                           return std::string("m") + i.param.machine;
+                         });
+
+// A symbol's section index: an ordinary one must name a section header
+// (a local called through the PLT, a global common), while the reserved
+// SHN_COMMON and SHN_X86_64_LCOMMON make commons the program uses.
+struct SectionIndexCase {
+  const char *object;   // symndx-OBJECT.o
+  const char *message;  // of a failed link, or "" when the program runs to 42
+};
+void PrintTo(const SectionIndexCase &c, std::ostream *os) { *os << c.object; }
+
+struct SymbolSectionIndex : X86StaticLink, testing::WithParamInterface<SectionIndexCase> {};
+
+TEST_P(SymbolSectionIndex, NamesASectionOrIsReserved) {
+  const SectionIndexCase &c = GetParam();
+  const std::string object = fixture("x86reloc", std::string("symndx-") + c.object + ".o");
+  if (*c.message) return expect_refused(object, c.message);
+  vek_test::program_result r = run_link("p", {object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SymbolSectionIndex,
+    testing::Values(SectionIndexCase{"good", ""}, SectionIndexCase{"common", ""},
+                    SectionIndexCase{"badlocal", "symbol `helper' has section index 0x33, which names no section"},
+                    SectionIndexCase{"badglobal", "symbol `big' has section index 0x33, which names no section"}),
+    [](const testing::TestParamInfo<SectionIndexCase> &i) { return std::string(i.param.object); });
+
+// A relocation type outside x86-64's table fails the link at the scan with
+// a message; in particular an input cannot bring the bit with which the
+// scan marks its own relaxations for the relocation step.
+struct RelocationTypeCase {
+  const char *object;  // rtype-OBJECT.o
+  const char *message;
+};
+void PrintTo(const RelocationTypeCase &c, std::ostream *os) { *os << c.object; }
+
+struct UnknownRelocationType : X86StaticLink, testing::WithParamInterface<RelocationTypeCase> {};
+
+TEST_P(UnknownRelocationType, FailsTheLinkWithAMessage) {
+  expect_refused(fixture("x86reloc", std::string("rtype-") + GetParam().object + ".o"), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnknownRelocationType,
+    testing::Values(RelocationTypeCase{"mark", "unsupported relocation type 0x89"},
+                    RelocationTypeCase{"high", "unrecognized relocation type 0x10000002 in section `.text'"}),
+    [](const testing::TestParamInfo<RelocationTypeCase> &i) { return std::string(i.param.object); });
+
+// A TLS descriptor of a symbol that is a function (or an IFUNC) is refused
+// with a message in every kind of link: no transition applies to code
+// symbols, and a static link has no place for the descriptor's dynamic
+// relocation.
+struct TlsOfCodeCase {
+  const char *object;  // tlsdesc-OBJECT.o
+  const char *kind;
+  const char *message;
+};
+void PrintTo(const TlsOfCodeCase &c, std::ostream *os) { *os << c.object << " " << c.kind; }
+
+struct TlsDescriptorOfCode : X86StaticLink, testing::WithParamInterface<TlsOfCodeCase> {};
+
+TEST_P(TlsDescriptorOfCode, FailsTheLinkWithAMessage) {
+  const TlsOfCodeCase &c = GetParam();
+  expect_refused(fixture("x86reloc", std::string("tlsdesc-") + c.object + ".o"), c.message, {c.kind});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TlsDescriptorOfCode,
+    testing::Values(
+        TlsOfCodeCase{"func", "-static",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_FUNC symbol `f' isn't supported"},
+        TlsOfCodeCase{"func", "-shared",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_FUNC symbol `f' isn't supported"},
+        TlsOfCodeCase{"ifunc", "-static",
+                      "relocation R_X86_64_GOTPC32_TLSDESC against STT_GNU_IFUNC symbol `f' isn't supported"}),
+    [](const testing::TestParamInfo<TlsOfCodeCase> &i) {
+      return std::string(i.param.object) + "_" + (i.param.kind + 1);
+    });
+
+// An IFUNC symbol reached from a section that is not loaded, which the
+// relocation scan never sees: a note takes the resolver's address, any
+// other such section is refused with a message (a local IFUNC has no link
+// entry there, a global one nothing to resolve it at run time).
+struct UnloadedIfuncCase {
+  const char *object;   // ifunc-unloaded-OBJECT.o
+  const char *message;  // of a failed link, or "" when the note holds the resolver's address
+};
+void PrintTo(const UnloadedIfuncCase &c, std::ostream *os) { *os << c.object; }
+
+struct IfuncFromUnloadedSection : X86StaticLink, testing::WithParamInterface<UnloadedIfuncCase> {};
+
+TEST_P(IfuncFromUnloadedSection, NoteTakesTheResolverOthersAreRefused) {
+  const UnloadedIfuncCase &c = GetParam();
+  const std::string object = fixture("x86reloc", std::string("ifunc-unloaded-") + c.object + ".o");
+  if (*c.message) return expect_refused(object, c.message);
+  vek_test::program_result r = run_link("p", {object});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string syms = vek_test::run("llvm-readobj --symbols " + path("p"));
+  size_t at = syms.find("Name: _start (");
+  ASSERT_NE(at, std::string::npos) << syms;
+  const uint64_t start = std::strtoull(syms.c_str() + syms.find("Value: 0x", at) + 7, nullptr, 16);
+  std::string dump = vek_test::run("llvm-readobj -x .meta " + path("p"));
+  size_t line = dump.find("0x00000000 ");
+  ASSERT_NE(line, std::string::npos) << dump;
+  uint64_t held = 0;
+  for (int i = 7; i >= 0; --i) {
+    const size_t digit = line + 11 + (size_t)i * 2 + (size_t)i / 4;
+    held = held << 8 | std::strtoull(dump.substr(digit, 2).c_str(), nullptr, 16);
+  }
+  EXPECT_EQ(held, start + 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IfuncFromUnloadedSection,
+    testing::Values(
+        UnloadedIfuncCase{"data-local", "relocation R_X86_64_64 against STT_GNU_IFUNC symbol `resolver' isn't supported"},
+        UnloadedIfuncCase{"data-global",
+                          "relocation R_X86_64_64 against STT_GNU_IFUNC symbol `gresolver' isn't supported"},
+        UnloadedIfuncCase{"note-local", ""}, UnloadedIfuncCase{"note-global", ""}),
+    [](const testing::TestParamInfo<UnloadedIfuncCase> &i) {
+      std::string n = i.param.object;
+      n[n.find('-')] = '_';
+      return n;
+    });
 
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
@@ -188,8 +374,8 @@ TEST_P(I386DynamicLink, PltGotAndDynamicRelocations) {
 
 const I386DynamicCase i386_dynamic_cases[] = {
     {"shared_object", {"-shared"}, "use386pic.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
-    {"pie", {"-pie"}, "use386pie.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
-    {"position_dependent", {}, "use386.o", "8 sites checked\n", " ff35", 0},
+    {"pie", {"-pie", "-e", "use"}, "use386pie.o", "9 sites checked\n", "ffb30400 0000ffa3 08000000", 2},
+    {"position_dependent", {"-e", "use"}, "use386.o", "8 sites checked\n", " ff35", 0},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, I386DynamicLink, testing::ValuesIn(i386_dynamic_cases),
                          [](const testing::TestParamInfo<I386DynamicCase> &i) { return std::string(i.param.name); });
@@ -203,7 +389,7 @@ struct I386SharedTlsCase {
   std::vector<const char *> objects;
   const char *verdict;
   std::vector<const char *> relocations;  // each once in the dynamic relocations
-  const char *err;                        // after the first input's name
+  const char *note;                       // the map note (-M) after the first input's name
 };
 
 void PrintTo(const I386SharedTlsCase &c, std::ostream *os) { *os << c.name; }
@@ -214,9 +400,13 @@ TEST_P(I386SharedTls, SlotsAndTheirRelocations) {
   const I386SharedTlsCase &c = GetParam();
   std::vector<std::string> inputs;
   for (const char *o : c.objects) inputs.push_back(fixture("x86reloc", o));
-  vek_test::program_result r = run_link("s.so", inputs, {"-shared"});
+  vek_test::program_result r = run_link("s.so", inputs, {"-shared", "-M"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, *c.err ? "linkdrv: " + inputs[0] + c.err + "\n" : "");
+  EXPECT_EQ(r.err, "");
+  if (*c.note)
+    EXPECT_NE(r.out.find(inputs[0] + c.note + "\n"), std::string::npos) << r.out;
+  else
+    EXPECT_EQ(r.out.find("read-only section"), std::string::npos) << r.out;
   int status = -1;
   std::string verdict = check("s.so", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
@@ -275,7 +465,8 @@ std::string hex(uint64_t v) {
 
 TEST_F(X86StaticLink, VxWorksExecutableGetsItsUnloadedPltRelocations) {
   const std::vector<std::string> inputs = {fixture("x86reloc", "use386.o")};
-  vek_test::program_result r = run_link("vx", {inputs[0], fixture("x86reloc", "lib386.so")}, {"--vxworks"});
+  vek_test::program_result r =
+      run_link("vx", {inputs[0], fixture("x86reloc", "lib386.so")}, {"--vxworks", "-e", "use"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   int status = -1;
@@ -312,9 +503,12 @@ TEST_F(X86StaticLink, VxWorksExecutableGetsItsUnloadedPltRelocations) {
 TEST_F(X86StaticLink, VxWorksSharedObjectWritesTheGottSymbolsGlobal) {
   const std::vector<std::string> inputs = {fixture("x86reloc", "vxgott386.o"), fixture("x86reloc", "use386pic.o")};
   vek_test::program_result r = run_link("vx.so", {inputs[0], inputs[1], fixture("x86reloc", "lib386.so")},
-                                        {"--vxworks", "-shared", "--dynamic-undefined-weak", "-1"});
+                                        {"--vxworks", "-shared", "--dynamic-undefined-weak", "-1", "-M"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "linkdrv: " + inputs[0] + ": dynamic relocation against `__GOTT_BASE__' in read-only section `.text'\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(inputs[0] + ": dynamic relocation against `__GOTT_BASE__' in read-only section `.text'\n"),
+            std::string::npos)
+      << r.out;
   int status = -1;
   std::string verdict = check("vx.so", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
@@ -341,14 +535,15 @@ TEST_F(X86StaticLink, VxWorksSharedObjectWritesTheGottSymbolsGlobal) {
   }
 }
 
-// An undefined symbol is an error of the link: the link fails and leaves
-// no output behind.
+// An undefined symbol is an error of the link: a message names the symbol
+// and the place that refers to it (no function covers it here), and the
+// link fails and leaves no output behind.
 TEST_F(X86StaticLink, UndefinedSymbolFailsTheLinkAndWritesNothing) {
   const std::string start = fixture("x86reloc", "start386.o");
   vek_test::program_result r = run_link("u", {start});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "callback on_undefined_symbol add42 " + start + " .text\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "linkdrv: " + start + ":(.text+0x1): undefined reference to `add42'\n");
   EXPECT_NE(access(path("u").c_str(), F_OK), 0);
 }
 

@@ -494,12 +494,28 @@ TEST_F(TlsCheck, TransitionsAndTheirAbsence) {
   type = TLSDESC_CALL;
   EXPECT_TRUE(check({0xff, 0x10}, 0, &type));
   EXPECT_EQ(type, TPOFF32);
-  // A function symbol is never transitioned, whatever the bytes.
+  // A code symbol is never transitioned, whatever the bytes. A function
+  // reached by a GOT-based TLS access is refused (nothing could hold its
+  // descriptor in a static link); an IFUNC is left to the relocation step,
+  // which refuses it.
   vek_elf_link_sym func{};
   func.base.root.string = "f";
   func.elf_type = 2;
   func.dynsym_index = -1;
   type = TLSGD;
+  EXPECT_FALSE(check({0x90}, 3, &type, &func));
+  EXPECT_EQ(type, TLSGD);
+  EXPECT_EQ(vek_test::g_messages, path + ": relocation R_X86_64_TLSGD against STT_FUNC symbol `f' isn't supported\n");
+  vek_test::g_messages.clear();
+  uint32_t gotdesc386 = 39;  // R_386_TLS_GOTDESC
+  bytes code386(text->size, 0x90);
+  elf_rela_rec rel386{3, gotdesc386, 0};
+  EXPECT_FALSE(elf_i386_check_tls_transition(&info, file.get(), text, code386.data(), &symtab, nullptr, &gotdesc386,
+                                             GOT_KIND_UNKNOWN, &rel386, &rel386 + 1, &func, nullptr, false));
+  EXPECT_EQ(vek_test::g_messages,
+            path + ": relocation R_386_TLS_GOTDESC against STT_FUNC symbol `f' isn't supported\n");
+  vek_test::g_messages.clear();
+  func.elf_type = 10;
   EXPECT_TRUE(check({0x90}, 3, &type, &func));
   EXPECT_EQ(type, TLSGD);
   // The 5-byte-prefix and EVEX descriptor forms have no transition.
