@@ -38,11 +38,6 @@ bool same_file(const loaded_debug_section *s, vek *handle) {
   return s->source_file && handle->file_name && std::strcmp(s->source_file, handle->file_name) == 0;
 }
 
-// The section each row was loaded from: an object may hold several sections
-// of one name (type units in COMDAT groups), and each is shown with its own
-// contents.
-vek_section_record *g_row_section[k_debug_rows];
-
 struct dwarf_walk {
   int main_file;
 };
@@ -57,7 +52,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
   debug_display_entry *entry = &debug_display_table[row];
   loaded_debug_section *s = &entry->sect;
   if (s->loaded_bytes) {
-    if (same_file(s, handle) && g_row_section[row] == section) return true;
+    if (same_file(s, handle) && s->origin == section) return true;
     const char *name = s->name_in_use;
     dump_release_debug_section(row);
     s->name_in_use = name;
@@ -85,7 +80,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
     unsigned char *mapped = dump_map_section(handle, section, &s->map_addr, &s->map_len);
     if (mapped) {
       s->loaded_bytes = mapped;
-      g_row_section[row] = section;
+      s->origin = section;
       return true;
     }
   }
@@ -118,7 +113,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
     }
   }
   s->loaded_bytes = bytes;
-  g_row_section[row] = section;
+  s->origin = section;
   if (!ok) {
     std::printf("\nCan't get contents for section '%s'.\n", dump_printable_name(s->name_in_use));
     dump_release_debug_section(row);
@@ -128,16 +123,37 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
   return true;
 }
 
-bool dump_fetch_debug_section(uint32_t row, vek *handle) {
-  if (!g_dump.debug_sections_wanted) return false;
+namespace {
+
+// Loads the first section of FILE under one of the row's names.
+bool fetch_first_section(uint32_t row, vek *handle) {
   loaded_debug_section *s = &debug_display_table[row].sect;
-  if (s->loaded_bytes && same_file(s, handle)) return true;
   const char *name = s->plain_name;
   vek_section_record *section = vek_lookup_section(handle, name);
   if (!section && s->zipped_name[0]) section = vek_lookup_section(handle, name = s->zipped_name);
   if (!section && s->xcoff_label[0]) section = vek_lookup_section(handle, name = s->xcoff_label);
   if (!section) return false;
   s->name_in_use = name;
+  return dump_load_debug_section(row, section, handle);
+}
+
+}  // namespace
+
+bool dump_fetch_debug_section(uint32_t row, vek *handle) {
+  if (!g_dump.debug_sections_wanted) return false;
+  loaded_debug_section *s = &debug_display_table[row].sect;
+  if (s->loaded_bytes && same_file(s, handle)) return true;
+  return fetch_first_section(row, handle);
+}
+
+bool dump_fetch_debug_section_after(uint32_t row, vek *handle, const void *after) {
+  if (!g_dump.debug_sections_wanted) return false;
+  if (!after) return fetch_first_section(row, handle);
+  // Without a link handle the search stays in the section's own file.
+  auto *previous = static_cast<vek_section_record *>(const_cast<void *>(after));
+  vek_section_record *section = vek_lookup_next_same_name_section(nullptr, previous);
+  if (!section) return false;
+  debug_display_table[row].sect.name_in_use = section->name;
   return dump_load_debug_section(row, section, handle);
 }
 
@@ -156,7 +172,7 @@ void dump_release_debug_section(uint32_t row) {
   s->kept_relocs = nullptr;
   s->kept_reloc_count = 0;
   s->source_file = nullptr;
-  g_row_section[row] = nullptr;
+  s->origin = nullptr;
 }
 
 bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset) {

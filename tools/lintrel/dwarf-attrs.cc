@@ -148,13 +148,15 @@ bool attribute_is_recorded(uint64_t attribute) {
 
 namespace {
 
-// Records what the list displays need; false when no extras follow.
-bool record_attribute(const attribute_context *c, const unsigned char *value_position, uint64_t value) {
+// Records what the list displays need (with LISTS, else only the bases);
+// false when no extras follow.
+bool record_attribute(const attribute_context *c, const unsigned char *value_position, uint64_t value,
+                      bool lists) {
   unit_summary *u = c->record;
   const bool quiet = c->no_print;
   switch (c->attribute) {
     case DW_AT_low_pc:
-      if (want_base_address) {
+      if (lists && want_base_address) {
         if (c->form == DW_FORM_addrx) {
           uint64_t base = u->addr_base == k_no_base ? 0 : u->addr_base;
           value = fetch_indexed_address(value * c->address_size + base, c->address_size);
@@ -163,14 +165,17 @@ bool record_attribute(const attribute_context *c, const unsigned char *value_pos
       }
       return false;
     case DW_AT_ranges:
-      if (is_range_list_form(c->form, c->version)) {
+      if (lists && is_range_list_form(c->form, c->version)) {
         if (u->range_count == u->range_capacity) {
           u->range_capacity = grown_capacity(u->range_capacity);
           u->range_offsets = static_cast<uint64_t *>(
               mem_realloc_or_die(u->range_offsets, u->range_capacity * sizeof(uint64_t)));
         }
-        if (c->form == DW_FORM_rnglistx)
-          value = read_offset_table_entry(value, ROW_RNGLISTS, u->rnglists_base, u->offset_size);
+        if (c->form == DW_FORM_rnglistx) {
+          const bool split = is_split_section(c->section);
+          value = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS,
+                                          list_table_base(u, c->set, split, true), u->offset_size);
+        }
         u->range_offsets[u->range_count++] = value;
       }
       return false;
@@ -204,18 +209,18 @@ bool record_attribute(const attribute_context *c, const unsigned char *value_pos
       u->ranges_base = value;
       return false;
     case DW_AT_comp_dir:
-      if (want_dwo_info) {
+      if (lists && want_dwo_info) {
         if (const char *s = dwo_string(c, value_position, value, true)) push_dwo_info(1, s, c->unit_offset);
       }
       return false;
     case DW_AT_dwo_name:
     case DW_AT_GNU_dwo_name:
-      if (want_dwo_info) {
+      if (lists && want_dwo_info) {
         if (const char *s = dwo_string(c, value_position, value, false)) push_dwo_info(0, s, c->unit_offset);
       }
       return true;
     case DW_AT_GNU_dwo_id:
-      if (want_dwo_info) {
+      if (lists && want_dwo_info) {
         if (c->form != DW_FORM_data8) {
           warn("Unsupported form (%s) for attribute %s\n", form_display_name(c->form),
                attr_display_name(c->attribute));
@@ -228,16 +233,13 @@ bool record_attribute(const attribute_context *c, const unsigned char *value_pos
     default:
       break;
   }
-  if (!is_location_group(c->attribute)) return true;
-  if (c->attribute == DW_AT_frame_base) {
-    frame_base_seen = 1;
-    frame_base_level = c->level;
-  }
-  if (!is_loc_list_form(c->form, c->version)) return true;
+  if (!lists || !is_location_group(c->attribute) || !is_loc_list_form(c->form, c->version)) return true;
   if (u->num_loc_offsets >= u->loc_capacity) grow_locations(u);
-  if (c->form == DW_FORM_loclistx)
-    value = read_offset_table_entry(value, ROW_LOCLISTS, u->loclists_base, u->offset_size);
-  else if (c->set)
+  if (c->form == DW_FORM_loclistx) {
+    const bool split = is_split_section(c->section);
+    value = read_offset_table_entry(value, split ? ROW_LOCLISTS_DWO : ROW_LOCLISTS,
+                                    list_table_base(u, c->set, split, false), u->offset_size);
+  } else if (c->set)
     value += c->set->section_offsets[5];
   u->loc_has_frame_base[u->num_loc_offsets] = frame_base_seen;
   if (c->attribute == DW_AT_GNU_locviews) {
@@ -633,7 +635,6 @@ void show_extras(const attribute_context *c, const unsigned char *value_position
       break;
   }
   if (is_location_group(c->attribute)) {
-    if (c->attribute == DW_AT_frame_base) frame_base_seen = 1;
     if (is_loc_list_form(c->form, c->version)) std::fputs(" (location list)", stdout);
     show_expression(c, block, block_length, true);
   }
@@ -643,11 +644,14 @@ void show_extras(const attribute_context *c, const unsigned char *value_position
 
 void record_and_show_extras(const attribute_context *c, const unsigned char *value_position, uint64_t value,
                             const unsigned char *block, uint64_t block_length) {
-  if (c->record && unit_summary_count == 0 && (c->no_print || g_dwarf.show_loc || g_dwarf.show_ranges ||
-                                               g_dwarf.show_info)) {
-    if (!record_attribute(c, value_position, value)) return;
-  } else if (c->no_print && unit_summary_count != 0) {
-    return;
+  // Every walk follows the frame base, whether it shows the entry or not:
+  // the notes on later expressions depend on it.
+  if (c->attribute == DW_AT_frame_base) {
+    frame_base_seen = 1;
+    frame_base_level = c->level;
+  }
+  if (c->record && unit_summary_recording != k_record_nothing) {
+    if (!record_attribute(c, value_position, value, unit_summary_recording == k_record_all)) return;
   }
   if (c->no_print || c->attribute == 0) return;
   show_extras(c, value_position, value, block, block_length);

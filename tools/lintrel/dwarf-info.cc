@@ -9,9 +9,12 @@
 // carry an 8-byte id; the address and range-list bases of a DWARF 5 unit are
 // needed before its other attributes are read, so the unit DIE is scanned
 // for them first.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
@@ -24,6 +27,8 @@
 unit_summary *unit_summaries;
 uint32_t unit_summary_alloc;
 int32_t unit_summary_count;
+bool unit_summaries_complete;
+summary_recording unit_summary_recording;
 unit_abbrev_map_entry *unit_abbrev_map;
 uint32_t unit_abbrev_map_count;
 uint32_t unit_abbrev_map_capacity;
@@ -130,12 +135,7 @@ void read_unit_header(const loaded_debug_section *section, const unsigned char *
 }
 
 void reset_record(unit_summary *u, const unit_header *h) {
-  if (u->loc_capacity) {
-    std::free(u->loc_offsets);
-    std::free(u->loc_views);
-    std::free(u->loc_has_frame_base);
-  }
-  if (u->range_capacity) std::free(u->range_offsets);
+  free_unit_summary_lists(u);
   *u = unit_summary{};
   u->addr_base = k_no_base;
   u->ranges_base = k_no_base;
@@ -143,7 +143,10 @@ void reset_record(unit_summary *u, const unit_header *h) {
   u->offset_size = h->offset_size;
   u->version = h->version;
   u->unit_offset = h->unit_offset;
+  u->has_dwo_id = h->has_id;
+  u->dwo_id = h->dwo_id;
 }
+
 
 void bogus_marker(uint64_t offset, const loaded_debug_section *section) {
   if (bogus_sibling_warnings < 3) {
@@ -284,6 +287,116 @@ bool summaries_wanted(bool quiet) {
   return quiet || g_dwarf.show_loc || g_dwarf.show_ranges || g_dwarf.show_info;
 }
 
+// The summaries an earlier walk made of the units of the section ORIGIN:
+// the first of them and, in *COUNT, how many; null when there are none.
+unit_summary *section_summaries(const void *origin, uint32_t *count) {
+  *count = 0;
+  if (!origin || unit_summary_count <= 0) return nullptr;
+  const uint32_t total = (uint32_t)unit_summary_count;
+  for (uint32_t i = 0; i < total; ++i) {
+    if (unit_summaries[i].origin != origin) continue;
+    uint32_t j = i;
+    while (j < total && unit_summaries[j].origin == origin) ++j;
+    *count = j - i;
+    return &unit_summaries[i];
+  }
+  return nullptr;
+}
+
+// The records of one walk: the summaries it appends for its section, or
+// those an earlier walk made; a scratch record for type units and units
+// without a summary, which keeps the bases of the unit's own values. A walk
+// that fails takes back what it appended.
+struct summary_walk {
+  bool recording = false;
+  bool succeeded = false;
+  uint32_t first = 0;  // index of the walk's first record
+  uint32_t made = 0;   // records appended
+  unit_summary *earlier = nullptr;
+  uint32_t earlier_count = 0;
+  uint32_t earlier_used = 0;
+  uint32_t position = 0;  // of the next unit that is not a type unit
+  bool split = false;
+  unit_summary scratch{};
+  // For a split walk: the address bases of the skeletons (the units of
+  // .debug_info), by unit id and in order.
+  std::unordered_map<uint64_t, uint64_t> skeleton_by_id;
+  std::vector<uint64_t> skeleton_in_order;
+
+  summary_walk(const loaded_debug_section *section, uint32_t units, bool quiet, bool type_section)
+      : split(is_split_section(section)) {
+    if (split) {
+      for (int32_t i = 0; i < unit_summary_count; ++i) {
+        const unit_summary &s = unit_summaries[i];
+        if (s.split) continue;
+        skeleton_in_order.push_back(s.addr_base);
+        if (s.has_dwo_id) skeleton_by_id.emplace(s.dwo_id, s.addr_base);
+      }
+    }
+    if (unit_summary_count == -1 || type_section) return;
+    earlier = section_summaries(section->origin, &earlier_count);
+    recording = !earlier && !unit_summaries_complete && summaries_wanted(quiet);
+    if (!recording) return;
+    first = (uint32_t)unit_summary_count;
+    const uint64_t need = (uint64_t)first + units;
+    if (need > unit_summary_alloc) {
+      unit_summaries = static_cast<unit_summary *>(
+          guarded_array_realloc(unit_summaries, need, sizeof(unit_summary)));
+      std::memset(unit_summaries + unit_summary_alloc, 0,
+                  (size_t)(need - unit_summary_alloc) * sizeof(unit_summary));
+      unit_summary_alloc = (uint32_t)need;
+    }
+  }
+
+  // The record of the unit with header H; the attributes record into it
+  // unless an earlier walk made it.
+  unit_summary *record_for(const unit_header *h, const loaded_debug_section *section) {
+    unit_summary *u = &scratch;
+    unit_summary_recording = k_record_bases;
+    if (!h->type_unit) {
+      const uint32_t at = position++;
+      if (recording && first + made < unit_summary_alloc) {
+        u = &unit_summaries[first + made++];
+        unit_summary_count = (int32_t)(first + made);
+        unit_summary_recording = k_record_all;
+      } else if (earlier_used < earlier_count) {
+        unit_summary_recording = k_record_nothing;
+        return &earlier[earlier_used++];
+      }
+      reset_record(u, h);
+      u->origin = section->origin;
+      u->split = split;
+      if (split) take_skeleton_bases(u, at);
+      return u;
+    }
+    reset_record(u, h);
+    return u;
+  }
+
+  // A split unit reads its addresses from the table of its skeleton (DWARF
+  // 5 section 3.1.3): the skeleton with the same unit id or, before DWARF 5,
+  // the one in the same place.
+  void take_skeleton_bases(unit_summary *u, uint32_t at) const {
+    if (u->has_dwo_id) {
+      auto it = skeleton_by_id.find(u->dwo_id);
+      if (it != skeleton_by_id.end()) u->addr_base = it->second;
+    } else if (at < skeleton_in_order.size()) {
+      u->addr_base = skeleton_in_order[at];
+    }
+  }
+
+  ~summary_walk() {
+    free_unit_summary_lists(&scratch);
+    unit_summary_recording = k_record_nothing;
+    if (!recording || succeeded) return;
+    for (uint32_t i = first; i < first + made; ++i) {
+      free_unit_summary_lists(&unit_summaries[i]);
+      unit_summaries[i] = unit_summary{};
+    }
+    unit_summary_count = (int32_t)first;
+  }
+};
+
 }  // namespace
 
 bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbrev_row, bool quiet,
@@ -314,11 +427,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     return false;
   }
 
-  bool record_wanted = unit_summary_count == 0 && !type_section && summaries_wanted(quiet);
-  if (record_wanted && !unit_summaries) {
-    unit_summaries = static_cast<unit_summary *>(mem_calloc_or_die(units, sizeof(unit_summary)));
-    unit_summary_alloc = units;
-  }
+  summary_walk records(section, units, quiet, type_section);
 
   if (!quiet) {
     static const uint32_t k_print_rows[] = {ROW_STR, ROW_LINE_STR, ROW_STR_DWO, ROW_STR_OFFSETS, ROW_STR_OFFSETS_DWO,
@@ -368,16 +477,12 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
   // Main walk.
   const uint64_t start_die = g_dwarf.start_die_offset;
   const int limit = g_dwarf.die_depth_limit;
-  uint32_t u = 0;
-  for (const unsigned char *hdr = start; hdr < section_end; ++u) {
+  for (const unsigned char *hdr = start; hdr < section_end;) {
     unit_header h;
     read_unit_header(section, hdr, type_section, true, abbrevs, &h);
     hdr = h.end > hdr ? h.end : section_end;
+    unit_summary *record = records.record_for(&h, section);
     if ((uint64_t)(h.end - start) <= start_die) continue;
-
-    if (unit_summaries && unit_summary_count == 0 && u < unit_summary_alloc && !h.type_unit &&
-        summaries_wanted(quiet))
-      reset_record(&unit_summaries[u], &h);
 
     if (!quiet && start_die == 0) {
       std::printf("  Compilation Unit @ offset %#lx:\n", h.unit_offset);
@@ -417,7 +522,6 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     }
 
     abbrev_list *list = parse_abbrev_set(abbrevs, h.abbrev_base, h.abbrev_size, h.abbrev_offset, nullptr);
-    unit_summary *record = unit_summaries && u < unit_summary_alloc ? &unit_summaries[u] : nullptr;
     const bool last_unit = h.end == section_end;
     int level = 0;
     int start_level = -1;
@@ -488,7 +592,8 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
         case DW_TAG_compile_unit:
         case DW_TAG_skeleton_unit:
           want_base_address = 1;
-          want_dwo_info = quiet;
+          // Only a skeleton or a plain unit can name a split file.
+          want_dwo_info = quiet && !records.split;
           break;
         case DW_TAG_subprogram:
           want_base_address = 0;
@@ -542,7 +647,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     free_abbrev_set(list);
   }
 done:
-  if (record_wanted && unit_summaries) unit_summary_count = (int32_t)(units < unit_summary_alloc ? units : unit_summary_alloc);
+  records.succeeded = true;
   if (!quiet) std::putchar('\n');
   return true;
 }
@@ -555,18 +660,76 @@ int display_types_contents(loaded_debug_section *section, vek *file) {
   return process_debug_info(section, file, section->abbrev_row, false, true);
 }
 
+namespace {
+
+// Summarises every section of ROW's name that no walk has summarised yet:
+// those of the file, or when it has none, those of the first separate debug
+// file that has one. True when one was walked or summarised before.
+bool summarise_sections(uint32_t row, uint32_t abbrev_row, vek *file) {
+  vek *holder = dump_fetch_debug_section_after(row, file, nullptr) ? file : nullptr;
+  for (separate_info *i = first_separate_info; !holder && g_dwarf.follow_links && i; i = i->next)
+    if (dump_fetch_debug_section_after(row, i->handle, nullptr)) holder = i->handle;
+  if (!holder) return false;
+  loaded_debug_section *s = &debug_display_table[row].sect;
+  bool any = false;
+  do {
+    uint32_t count;
+    if (section_summaries(s->origin, &count))
+      any = true;
+    else if (process_debug_info(s, file, abbrev_row, true, false))
+      any = true;
+  } while (dump_fetch_debug_section_after(row, holder, s->origin));
+  return any;
+}
+
+}  // namespace
+
 int32_t load_unit_summaries(vek *file) {
   if (unit_summary_count == -1) return 0;
-  if (unit_summary_count != 0) return unit_summary_count;
+  if (unit_summaries_complete) return unit_summary_count;
   load_package_indexes(file);
-  if (fetch_section_or_linked(ROW_INFO, file) &&
-      process_debug_info(&debug_display_table[ROW_INFO].sect, file, ROW_ABBREV, true, false))
-    return unit_summary_count;
-  if (fetch_section_or_linked(ROW_INFO_DWO, file) &&
-      process_debug_info(&debug_display_table[ROW_INFO_DWO].sect, file, ROW_ABBREV_DWO, true, false))
-    return unit_summary_count;
-  unit_summary_count = -1;
-  return 0;
+  // A skeleton's split unit lives in .debug_info.dwo: both kinds are
+  // summarised, and each list display takes the units of its own kind.
+  bool any = summarise_sections(ROW_INFO, ROW_ABBREV, file);
+  if (summarise_sections(ROW_INFO_DWO, ROW_ABBREV_DWO, file)) any = true;
+  unit_summaries_complete = true;
+  if (!any || unit_summary_count <= 0) {
+    unit_summary_count = -1;
+    return 0;
+  }
+  return unit_summary_count;
+}
+
+bool unit_summary_starts_at(uint64_t unit_offset) {
+  // The summaries of each section run in unit order: a binary search in
+  // each run of .debug_info units.
+  const uint32_t total = unit_summary_count > 0 ? (uint32_t)unit_summary_count : 0;
+  for (uint32_t i = 0; i < total;) {
+    uint32_t j = i + 1;
+    while (j < total && unit_summaries[j].origin == unit_summaries[i].origin) ++j;
+    if (!unit_summaries[i].split) {
+      const unit_summary *first = unit_summaries + i, *last = unit_summaries + j;
+      const unit_summary *at = std::lower_bound(
+          first, last, unit_offset, [](const unit_summary &u, uint64_t value) { return u.unit_offset < value; });
+      if (at != last && at->unit_offset == unit_offset) return true;
+    }
+    i = j;
+  }
+  return false;
+}
+
+void free_unit_summary_lists(unit_summary *u) {
+  if (u->loc_capacity) {
+    std::free(u->loc_offsets);
+    std::free(u->loc_views);
+    std::free(u->loc_has_frame_base);
+  }
+  if (u->range_capacity) std::free(u->range_offsets);
+  u->loc_offsets = u->loc_views = nullptr;
+  u->loc_has_frame_base = nullptr;
+  u->range_offsets = nullptr;
+  u->loc_capacity = u->range_capacity = 0;
+  u->num_loc_offsets = u->num_loc_views = u->range_count = 0;
 }
 
 const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64_t unit_offset,

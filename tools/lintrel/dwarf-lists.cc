@@ -39,11 +39,6 @@ void print_view(uint64_t value, unsigned size) {
   out_char(' ');
 }
 
-bool is_split_name(const char *name) {
-  const char *dot = std::strrchr(name, '.');
-  return dot && std::strcmp(dot, ".dwo") == 0;
-}
-
 uint64_t offset_of(const loaded_debug_section *section, const unsigned char *p) {
   return (uint64_t)(p - section->loaded_bytes);
 }
@@ -439,7 +434,10 @@ void show_view_pair_list(const loaded_debug_section *section, const unsigned cha
 
 int display_loc_contents(loaded_debug_section *section, vek *file) {
   const bool dwarf5 = std::strstr(section->name_in_use, "debug_loclists") != nullptr;
-  const bool split = is_split_name(section->name_in_use);
+  const bool split = is_split_section(section);
+  // The lists of a split DWARF 5 section are not walked, so where each one
+  // ends is not known: holes, overlaps and unused bytes cannot be told.
+  const bool extents_known = !(dwarf5 && split);
   if (section->byte_count == 0) {
     std::printf("\nThe %s section is empty.\n", section->name_in_use);
     return 0;
@@ -473,9 +471,12 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
   bool ascending = true;
   uint64_t last_offset = 0, last_view = 0;
   bool any = false;
+  // The lists of a split section belong to the units of .debug_info.dwo,
+  // those of the others to the units of .debug_info.
+  auto has_lists = [&](const unit_summary *u) { return u->num_loc_offsets != 0 && u->split == split; };
   for (uint32_t i = 0; i < units; ++i) {
     const unit_summary *u = &unit_summaries[i];
-    if (u->num_loc_offsets == 0) continue;
+    if (!has_lists(u)) continue;
     if (first == units) first = i;
     if (u->num_loc_offsets > largest) largest = u->num_loc_offsets;
     for (uint32_t j = 0; j < u->num_loc_offsets && ascending; ++j) {
@@ -507,7 +508,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
   for (uint32_t i = first; i < units && result; ++i) {
     unit_summary *u = &unit_summaries[i];
     const uint32_t n = u->num_loc_offsets;
-    if (n == 0) continue;
+    if (!has_lists(u)) continue;
     if (order) {
       for (uint32_t j = 0; j < n; ++j) order[j] = j;
       loc_order_offsets = u->loc_offsets;
@@ -562,15 +563,17 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
 
       bool views_first = false;
       if (vstart && vstart < start) {
-        const unsigned char *began = vstart;
-        show_view_pair_list(section, &vstart, i, start);
-        if (began == cur.seen_end) cur.seen_end = vstart;
+        // The list printer reads its views from the unmoved view start; this
+        // walk only shows the pairs that come before the list.
+        const unsigned char *views_end = vstart;
+        show_view_pair_list(section, &views_end, i, start);
+        if (vstart == cur.seen_end) cur.seen_end = views_end;
         views_first = true;
       }
-      if (cur.seen_end < start)
+      if (extents_known && cur.seen_end < start)
         warn("There is a hole [%#tx - %#lx] in %s section.\n", (ptrdiff_t)offset_of(section, cur.seen_end),
              views_first ? view : offset, section->name_in_use);
-      else if (start < cur.seen_end)
+      else if (extents_known && start < cur.seen_end)
         warn("There is an overlap [%#tx - %#lx] in %s section.\n", (ptrdiff_t)offset_of(section, cur.seen_end),
              offset, section->name_in_use);
       cur.seen_end = start;
@@ -602,7 +605,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
       }
     }
   }
-  if (result && cur.seen_end < section_end) {
+  if (result && extents_known && cur.seen_end < section_end) {
     long unused = (long)(section_end - cur.seen_end);
     if (unused == 1)
       warn("There is %ld unused byte at the end of section %s\n", unused, section->name_in_use);
@@ -772,7 +775,10 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
     return 0;
   }
   const uint32_t units = (uint32_t)unit_summary_count;
-  auto belongs = [&](const unit_summary *u) { return dwarf5 ? u->version >= 5 : u->version <= 4; };
+  const bool split = is_split_section(section);
+  auto belongs = [&](const unit_summary *u) {
+    return u->split == split && (dwarf5 ? u->version >= 5 : u->version <= 4);
+  };
   uint64_t count = 0;
   for (uint32_t i = 0; i < units; ++i)
     if (belongs(&unit_summaries[i])) count += unit_summaries[i].range_count;
@@ -869,7 +875,8 @@ int display_addr_contents(loaded_debug_section *section, vek *file) {
   uint32_t n = 0;
   for (uint32_t i = 0; i < units; ++i) {
     unit_summary *u = &unit_summaries[i];
-    if (u->addr_base == k_no_base) continue;
+    // A split unit shares the table of its skeleton.
+    if (u->addr_base == k_no_base || u->split) continue;
     if (u->addr_base >= section->byte_count) {
       warn("Corrupt address base (%#lx) found in debug section %u\n", u->addr_base, i);
       continue;

@@ -7,7 +7,6 @@
 // its unit before the arrays it sizes are read; an entry offset that leaves
 // the unit ends that unit's symbol table; names print only up to their set's
 // end.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,14 +49,8 @@ bool read_set_header(const loaded_debug_section *section, const unsigned char **
   return true;
 }
 
-// The unit summaries run in the order of their units in .debug_info, so a
-// unit offset is found by binary search.
 void check_unit_offset(uint64_t unit_offset, const loaded_debug_section *section) {
-  if (unit_summary_count == 0 || unit_summary_count == -1) return;
-  const unit_summary *first = unit_summaries, *last = unit_summaries + unit_summary_count;
-  const unit_summary *at = std::lower_bound(
-      first, last, unit_offset, [](const unit_summary &u, uint64_t value) { return u.unit_offset < value; });
-  if (at != last && at->unit_offset == unit_offset) return;
+  if (unit_summary_count == 0 || unit_summary_count == -1 || unit_summary_starts_at(unit_offset)) return;
   warn(".debug_info offset of %#lx in %s section does not point to a CU header.\n", unit_offset,
        section->name_in_use);
 }

@@ -217,6 +217,23 @@ uint64_t read_offset_table_entry(uint64_t index, uint32_t row, uint64_t base, ui
   return read_bounded(&p, (unsigned)entry_size, s->loaded_bytes + s->byte_count) + base;
 }
 
+bool is_split_section(const loaded_debug_section *section) {
+  const char *dot = std::strrchr(section->name_in_use, '.');
+  return dot && std::strcmp(dot, ".dwo") == 0;
+}
+
+uint64_t list_table_base(const unit_summary *u, const package_unit_set *set, bool split, bool ranges) {
+  const uint64_t base = ranges ? u->rnglists_base : u->loclists_base;
+  if (!split) return base;
+  // A split unit carries no DW_AT_loclists_base or DW_AT_rnglists_base: its
+  // offsets count from the first entry of the one table in its contribution
+  // to the .dwo section, right after that table's header (DWARF 5 sections
+  // 7.29 and 7.28). The package index read here (version 2) gives the
+  // contribution of location lists only; it has no range-list column.
+  const uint64_t contribution = set && !ranges ? set->section_offsets[5] : 0;
+  return contribution + (base ? base : u->offset_size == 8 ? 20 : 12);
+}
+
 const char *indexed_string_lookup(uint64_t index, const package_unit_set *set, uint32_t offset_size, bool split,
                                   uint64_t base) {
   const loaded_debug_section *offsets = &debug_display_table[split ? ROW_STR_OFFSETS_DWO : ROW_STR_OFFSETS].sect;

@@ -290,20 +290,13 @@ void dwarf_release_all() {
   std::memset(level_type_signed, 0, sizeof level_type_signed);
   for (uint32_t row = 0; row < (uint32_t)k_debug_rows; ++row) dump_release_debug_section(row);
   if (unit_summaries) {
-    for (uint32_t i = 0; i < unit_summary_alloc; ++i) {
-      unit_summary *u = &unit_summaries[i];
-      if (u->loc_capacity) {
-        std::free(u->loc_offsets);
-        std::free(u->loc_views);
-        std::free(u->loc_has_frame_base);
-      }
-      if (u->range_capacity) std::free(u->range_offsets);
-    }
+    for (uint32_t i = 0; i < unit_summary_alloc; ++i) free_unit_summary_lists(&unit_summaries[i]);
     std::free(unit_summaries);
     unit_summaries = nullptr;
   }
   unit_summary_count = 0;
   unit_summary_alloc = 0;
+  unit_summaries_complete = false;
   while (first_separate_info) {
     separate_info *next = first_separate_info->next;
     dump_close_separate_file(first_separate_info->handle);

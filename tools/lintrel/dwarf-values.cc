@@ -16,11 +16,6 @@
 
 namespace {
 
-bool is_split(const loaded_debug_section *section) {
-  const char *dot = std::strrchr(section->name_in_use, '.');
-  return dot && std::strcmp(dot, ".dwo") == 0;
-}
-
 void print_string_value(char delimiter, const char *label, const char *wide_label, uint64_t value,
                         const char *text) {
   // Each label holds one "%#lx".
@@ -337,7 +332,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_strx4:
       case DW_FORM_GNU_str_index:
       {
-        const bool split = is_split(section);
+        const bool split = is_split_section(section);
         uint64_t base = record ? record->str_offsets_base : 0;
         // A DWARF 5 split unit has no base attribute: its table starts right
         // after the header of .debug_str_offsets.dwo (DWARF 5 section 7.26).
@@ -363,7 +358,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_rnglistx: {
         bool resolved = false;
         uint64_t target = 0;
-        const bool split = is_split(section);
+        const bool split = is_split_section(section);
         if (form == DW_FORM_loclistx) {
           if (!split) {
             if (record) {
@@ -380,14 +375,14 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
               }
             }
           } else if (record) {
-            target = read_offset_table_entry(value, ROW_LOCLISTS_DWO, record->loclists_base, record->offset_size);
-            if (target != ~(uint64_t)0) target += record->offset_size == 8 ? 20 : 12;
+            target = read_offset_table_entry(value, ROW_LOCLISTS_DWO, list_table_base(record, set, true, false),
+                                             record->offset_size);
             resolved = true;
           }
         } else if (form == DW_FORM_rnglistx) {
           if (record) {
-            target = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS, record->rnglists_base,
-                                             record->offset_size);
+            target = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS,
+                                             list_table_base(record, set, split, true), record->offset_size);
             resolved = true;
           }
         } else {

@@ -68,6 +68,9 @@ struct loaded_debug_section {
   // Set when loaded_bytes is a mapped view of the file rather than a copy.
   void *map_addr;
   size_t map_len;
+  // The file's section the bytes came from: an object may hold several
+  // sections of one name (type units in COMDAT groups).
+  const void *origin;
 };
 
 using dwarf_display_fn = int (*)(loaded_debug_section *section, vek *file);
@@ -108,8 +111,12 @@ void print_section_intro(const loaded_debug_section *section, bool raw);
 int display_string_contents(loaded_debug_section *section, vek *file);
 int display_unsupported_section(loaded_debug_section *section, vek *file);
 
-// The five host services, implemented by the dumper (debug-glue.cc).
+// The host services, implemented by the dumper (debug-glue.cc).
 bool dump_fetch_debug_section(uint32_t row, vek *file);
+// Loads into ROW the section of FILE with the row's name that follows the
+// section AFTER (an origin of that row), or the first such section when
+// AFTER is null; false when there is none.
+bool dump_fetch_debug_section_after(uint32_t row, vek *file, const void *after);
 void dump_release_debug_section(uint32_t row);
 bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset);
 vek *dump_open_separate_file(const char *path);
@@ -160,6 +167,9 @@ uint64_t read_field(const unsigned char *p, unsigned n);
 void print_leb_value(const unsigned char *data, uint32_t *length, const unsigned char *end, bool is_signed);
 uint64_t fetch_indexed_address(uint64_t offset, uint64_t size);
 uint64_t read_offset_table_entry(uint64_t index, uint32_t row, uint64_t base, uint64_t entry_size);
+// Whether a section holds split DWARF: the text from the last '.' of its
+// name in use is ".dwo".
+bool is_split_section(const loaded_debug_section *section);
 
 // A recorded package-index row (dwarf-index.cc), offsets and sizes by
 // section id.
@@ -174,6 +184,10 @@ extern package_unit_set *tu_index_sets;
 extern uint32_t tu_index_set_count;
 int load_package_indexes(vek *file);
 void release_package_indexes();
+struct unit_summary;
+// The base of the offset table through which a unit's DW_FORM_loclistx or
+// DW_FORM_rnglistx values (RANGES) are read, for read_offset_table_entry.
+uint64_t list_table_base(const unit_summary *u, const package_unit_set *set, bool split, bool ranges);
 // Symbol kind names of index flags (bits 4-6 of a public-name flag byte,
 // bits 28-30 of a .gdb_index CU-vector value).
 extern const char *const k_symbol_kind_names[8];
@@ -197,7 +211,6 @@ void *guarded_array_alloc_or_null(uint64_t count, uint64_t size);
 void *guarded_array_realloc(void *block, uint64_t count, uint64_t size);
 void *guarded_array_calloc(uint64_t count, uint64_t size);
 
-struct unit_summary;
 extern uint64_t *loc_order_offsets;
 extern uint64_t *loc_order_views;
 int loc_index_order(const void *a, const void *b);
@@ -269,6 +282,10 @@ struct unit_summary {
   uint32_t range_capacity;
   uint64_t rnglists_base;
   uint64_t str_offsets_base;
+  const void *origin;  // the section of the unit (loaded_debug_section::origin)
+  bool split;          // a unit of .debug_info.dwo
+  bool has_dwo_id;     // a DWARF 5 skeleton or split unit, with its id
+  uint64_t dwo_id;
 };
 
 constexpr uint64_t k_no_base = 0xFFFFFFFFu;
@@ -279,9 +296,22 @@ struct unit_abbrev_map_entry {
   abbrev_list *list;
 };
 
+// The summaries of the units of every .debug_info and .debug_info.dwo
+// section, those of one section together and in unit order; type units
+// have none.
 extern unit_summary *unit_summaries;
 extern uint32_t unit_summary_alloc;
 extern int32_t unit_summary_count;
+// Set once load_unit_summaries has walked every unit section of the file.
+extern bool unit_summaries_complete;
+// What the attributes of the unit being walked record in its summary: all
+// that the list displays need, only the bases its own values are read with
+// (a scratch summary), or nothing (a summary an earlier walk made).
+enum summary_recording { k_record_nothing, k_record_bases, k_record_all };
+extern summary_recording unit_summary_recording;
+void free_unit_summary_lists(unit_summary *u);
+// Whether a unit of .debug_info (not split) starts at UNIT_OFFSET.
+bool unit_summary_starts_at(uint64_t unit_offset);
 extern unit_abbrev_map_entry *unit_abbrev_map;
 extern uint32_t unit_abbrev_map_count;
 extern uint32_t unit_abbrev_map_capacity;
