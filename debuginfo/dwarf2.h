@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "util/dwconst.h"
 #include "vek/reader.h"
 #include "vek/vek.h"
 
@@ -605,6 +606,99 @@ uint64_t read_address(vek_dwarf_unit *unit, vek_reader *r);
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit);
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit);
 uint32_t dw_read_u24(vek_reader *r);
+// What a value of a form is made of (DWARF 5 section 7.5.6), for the
+// readers that walk values by their forms: the one classification of forms
+// that every such walk takes its sizes from.
+enum dw_form_kind : uint8_t {
+  DW_FORM_KIND_UNKNOWN,      // not a form of the standard or its GNU extensions
+  DW_FORM_KIND_NONE,         // no bytes: the value is in the abbreviation or implied
+  DW_FORM_KIND_FIXED,        // `size` bytes
+  DW_FORM_KIND_ULEB,         // an unsigned LEB128 number
+  DW_FORM_KIND_SLEB,         // a signed LEB128 number
+  DW_FORM_KIND_STRING,       // a string in place, NUL-terminated
+  DW_FORM_KIND_BLOCK,        // a length of `size` bytes (0: unsigned LEB128), then the block
+  DW_FORM_KIND_INDIRECT,     // an unsigned LEB128 number naming the real form
+  DW_FORM_KIND_UNSUPPORTED,  // DW_FORM_ref_addr of DWARF 1, which has no such form
+};
+struct dw_form_shape {
+  dw_form_kind kind;
+  uint32_t size;
+};
+// The shape of FORM in a unit of VERSION with the given address and offset
+// sizes. Inline: the display's walks ask it for every value.
+inline dw_form_shape dw_form_shape_of(uint64_t form, uint32_t version, uint32_t address_size, uint32_t offset_size) {
+  switch (form) {
+    case DW_FORM_addr:
+      return {DW_FORM_KIND_FIXED, address_size};
+    case DW_FORM_data1:
+    case DW_FORM_flag:
+    case DW_FORM_ref1:
+    case DW_FORM_strx1:
+    case DW_FORM_addrx1:
+      return {DW_FORM_KIND_FIXED, 1};
+    case DW_FORM_data2:
+    case DW_FORM_ref2:
+    case DW_FORM_strx2:
+    case DW_FORM_addrx2:
+      return {DW_FORM_KIND_FIXED, 2};
+    case DW_FORM_strx3:
+    case DW_FORM_addrx3:
+      return {DW_FORM_KIND_FIXED, 3};
+    case DW_FORM_data4:
+    case DW_FORM_ref4:
+    case DW_FORM_ref_sup4:
+    case DW_FORM_strx4:
+    case DW_FORM_addrx4:
+      return {DW_FORM_KIND_FIXED, 4};
+    case DW_FORM_data8:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_sig8:
+    case DW_FORM_ref_sup8:
+      return {DW_FORM_KIND_FIXED, 8};
+    case DW_FORM_data16:
+      return {DW_FORM_KIND_FIXED, 16};
+    case DW_FORM_strp:
+    case DW_FORM_sec_offset:
+    case DW_FORM_strp_sup:
+    case DW_FORM_line_strp:
+    case DW_FORM_GNU_ref_alt:
+    case DW_FORM_GNU_strp_alt:
+      return {DW_FORM_KIND_FIXED, offset_size};
+    case DW_FORM_ref_addr:
+      // Address-sized in DWARF 2, offset-sized from DWARF 3 on.
+      if (version < 2) return {DW_FORM_KIND_UNSUPPORTED, 0};
+      return {DW_FORM_KIND_FIXED, version == 2 ? address_size : offset_size};
+    case DW_FORM_sdata:
+      return {DW_FORM_KIND_SLEB, 0};
+    case DW_FORM_udata:
+    case DW_FORM_ref_udata:
+    case DW_FORM_strx:
+    case DW_FORM_addrx:
+    case DW_FORM_loclistx:
+    case DW_FORM_rnglistx:
+    case DW_FORM_GNU_addr_index:
+    case DW_FORM_GNU_str_index:
+      return {DW_FORM_KIND_ULEB, 0};
+    case DW_FORM_string:
+      return {DW_FORM_KIND_STRING, 0};
+    case DW_FORM_block1:
+      return {DW_FORM_KIND_BLOCK, 1};
+    case DW_FORM_block2:
+      return {DW_FORM_KIND_BLOCK, 2};
+    case DW_FORM_block4:
+      return {DW_FORM_KIND_BLOCK, 4};
+    case DW_FORM_block:
+    case DW_FORM_exprloc:
+      return {DW_FORM_KIND_BLOCK, 0};
+    case DW_FORM_flag_present:
+    case DW_FORM_implicit_const:
+      return {DW_FORM_KIND_NONE, 0};
+    case DW_FORM_indirect:
+      return {DW_FORM_KIND_INDIRECT, 0};
+    default:
+      return {DW_FORM_KIND_UNKNOWN, 0};
+  }
+}
 bool dw_form_is_integer(uint32_t form);
 bool dw_form_is_string(uint32_t form);
 uint32_t dw_language_name_style(uint32_t language);

@@ -49,8 +49,8 @@ void dwarf_section_cb(vek *handle, vek_section_record *section, void *data) {
 }  // namespace
 
 bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *handle) {
-  debug_display_entry *entry = &debug_display_table[row];
-  loaded_debug_section *s = &entry->sect;
+  const debug_display_entry *entry = &debug_display_table[row];
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   if (s->loaded_bytes) {
     if (same_file(s, handle) && s->origin == section) return true;
     const char *name = s->name_in_use;
@@ -127,7 +127,7 @@ namespace {
 
 // Loads the first section of FILE under one of the row's names.
 bool fetch_first_section(uint32_t row, vek *handle) {
-  loaded_debug_section *s = &debug_display_table[row].sect;
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   const char *name = s->plain_name;
   vek_section_record *section = vek_lookup_section(handle, name);
   if (!section && s->zipped_name[0]) section = vek_lookup_section(handle, name = s->zipped_name);
@@ -141,7 +141,7 @@ bool fetch_first_section(uint32_t row, vek *handle) {
 
 bool dump_fetch_debug_section(uint32_t row, vek *handle) {
   if (!g_dump.debug_sections_wanted) return false;
-  loaded_debug_section *s = &debug_display_table[row].sect;
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   if (s->loaded_bytes && same_file(s, handle)) return true;
   return fetch_first_section(row, handle);
 }
@@ -153,12 +153,12 @@ bool dump_fetch_debug_section_after(uint32_t row, vek *handle, const void *after
   auto *previous = static_cast<vek_section_record *>(const_cast<void *>(after));
   vek_section_record *section = vek_lookup_next_same_name_section(nullptr, previous);
   if (!section) return false;
-  debug_display_table[row].sect.name_in_use = section->name;
+  g_dwarf_file.rows[row].name_in_use = section->name;
   return dump_load_debug_section(row, section, handle);
 }
 
 void dump_release_debug_section(uint32_t row) {
-  loaded_debug_section *s = &debug_display_table[row].sect;
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   if (s->map_addr)
     _vek_munmap_temporary(s->map_addr, s->map_len);
   else
@@ -205,8 +205,8 @@ void dump_dwarf_section(vek *handle, vek_section_record *section, int main_file)
   if (!main_file && !g_dump.process_links && !(section->flags & VEK_SECF_DEBUGGING)) return;
   if (std::strncmp(name, ".gnu.linkonce.wi.", 17) == 0) name = ".debug_info";
   for (uint32_t row = 0; row < (uint32_t)k_debug_rows; ++row) {
-    debug_display_entry *entry = &debug_display_table[row];
-    loaded_debug_section *s = &entry->sect;
+    const debug_display_entry *entry = &debug_display_table[row];
+    loaded_debug_section *s = &g_dwarf_file.rows[row];
     const char *match = nullptr;
     if (std::strcmp(s->plain_name, name) == 0)
       match = s->plain_name;
@@ -229,9 +229,8 @@ void dump_dwarf(vek *handle, int main_file) {
     warn("File %s does not contain any dwarf debug information\n", handle->file_name);
     return;
   }
-  dwarf_big_endian = current_byte_reader == byte_read_be;
   uint32_t arch = vek_arch_of(handle);
-  frame_address_size = arch == k_arch_h8300_sized ? 4 : vek_address_bits(handle) / 8;
+  g_dwarf.frame_address_size = arch == k_arch_h8300_sized ? 4 : vek_address_bits(handle) / 8;
   dwarf_choose_register_names(arch, vek_machine_of(handle));
   dwarf_walk walk{main_file};
   vek_map_over_sections(handle, dwarf_section_cb, &walk);

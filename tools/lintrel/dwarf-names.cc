@@ -50,12 +50,13 @@ bool read_set_header(const loaded_debug_section *section, const unsigned char **
 }
 
 void check_unit_offset(uint64_t unit_offset, const loaded_debug_section *section) {
-  if (unit_summary_count == 0 || unit_summary_count == -1 || unit_summary_starts_at(unit_offset)) return;
+  if (g_dwarf_file.unit_summary_count == 0 || g_dwarf_file.unit_summary_count == -1 ||
+      unit_summary_starts_at(unit_offset))
+    return;
   warn(".debug_info offset of %#lx in %s section does not point to a CU header.\n", unit_offset,
        section->name_in_use);
 }
 
-bool g_pub_version_warned;
 
 int display_pub_table(loaded_debug_section *section, vek *file, bool extended) {
   load_unit_summaries(file);
@@ -96,8 +97,8 @@ int display_pub_table(loaded_debug_section *section, vek *file, bool extended) {
         if (length == room) break;
         p += length + 1;
       }
-    } else if (!g_pub_version_warned) {
-      g_pub_version_warned = true;
+    } else if (!g_dwarf.pub_version_warned) {
+      g_dwarf.pub_version_warned = true;
       warn("Only DWARF 2 and 3 pubnames are currently supported\n");
     }
     p = b.end;
@@ -174,7 +175,7 @@ struct abbrev_lookup_entry {
 };
 
 const char *name_string(uint64_t offset) {
-  const loaded_debug_section *s = &debug_display_table[ROW_STR].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[ROW_STR];
   if (!s->loaded_bytes) return "<no .debug_str section>";
   return section_string_at(ROW_STR, offset);
 }
