@@ -36,6 +36,11 @@ const unsigned char *skip_plain_value(uint64_t form, const unsigned char *p, con
   if (form == DW_FORM_flag_present) return p;
   if (p >= end) return nullptr;
   const uint64_t left = (uint64_t)(end - p);
+  // Most values have a size of their own: one look at the form table.
+  if (form < DW_FORM_RULES) {
+    const dw_form_rule rule = dw_form_rules[form];
+    if (rule.kind == DW_FORM_KIND_FIXED && rule.size <= 8) return rule.size <= left ? p + rule.size : nullptr;
+  }
   const dw_form_shape shape = dw_form_shape_of(form, version, address_size, offset_size);
   switch (shape.kind) {
     case DW_FORM_KIND_NONE:
