@@ -18,7 +18,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -506,13 +505,16 @@ void ctf_dedup_free(ctf_dict *out, ctf_dict **outputs, uint32_t noutputs) {
   out->ctf_dedup = nullptr;
 }
 
+int ctf_dedup_make_atom_set(ctf_dict *dict) {
+  if (dict->ctf_dedup_atom_set) return 0;
+  dict->ctf_dedup_atom_set = ctf_dynset_new(oahash_string_hash, oahash_string_equal, std::free);
+  return dict->ctf_dedup_atom_set ? 0 : ctf_set_errno(dict, ENOMEM);
+}
+
 int ctf_dedup(ctf_dict *out, ctf_dict **inputs, uint32_t ninputs, uint32_t *parents, int cu_mapped) {
-  if (!out->ctf_dedup_atom_set) {
-    out->ctf_dedup_atom_set = ctf_dynset_new(oahash_string_hash, oahash_string_equal, std::free);
-    if (!out->ctf_dedup_atom_set) {
-      ctf_queue_diagnostic(out, 0, ENOMEM, "ctf_dedup_init: cannot initialize: out of memory");
-      return ctf_set_errno(out, ENOMEM);
-    }
+  if (ctf_dedup_make_atom_set(out) < 0) {
+    ctf_queue_diagnostic(out, 0, ENOMEM, "ctf_dedup_init: cannot initialize: out of memory");
+    return -1;
   }
   ctf_dedup_free(out, nullptr, 0);
   auto *st = new (std::nothrow) ctf_dedup_state;
@@ -911,6 +913,38 @@ int ctf_walk_hash(ctf_emit_ctx *c, const char *hash, int depth) {
   return 0;
 }
 
+// What sort_output_mapping compares with, and whether a comparison found an
+// entry that breaks the invariants the hashing keeps.
+struct output_mapping_sort {
+  ctf_dedup_state *st;
+  ctf_dict **inputs;
+  uint32_t ninputs;
+  bool broken;
+};
+
+// The emission order of two hashes of the output mapping (-1, 0 or 1), by
+// their first global ids: a type first seen in an input that is not a child
+// before one first seen in a child, then the lower input number, then the
+// lower type number. An input number out of range, or two hashes with one
+// first id, cannot come from the hashing: such a comparison marks the sort
+// as broken, and the emission fails with an internal error.
+int sort_output_mapping(const char *a, const char *b, output_mapping_sort *arg) {
+  if (a == b) return 0;
+  const uint64_t ga = arg->st->output_mapping[a].first_gid;
+  const uint64_t gb = arg->st->output_mapping[b].first_gid;
+  const uint32_t ia = ctf_gid_input(ga), ib = ctf_gid_input(gb);
+  if (ia >= arg->ninputs || ib >= arg->ninputs || ga == gb) {
+    arg->broken = true;
+    return 0;
+  }
+  const bool ca = (arg->inputs[ia]->ctf_flags & LCTF_CHILD) != 0;
+  const bool cb = (arg->inputs[ib]->ctf_flags & LCTF_CHILD) != 0;
+  if (ca != cb) return ca ? 1 : -1;
+  if (ia != ib) return ia < ib ? -1 : 1;
+  const ctf_id_t ta = ctf_gid_type(ga), tb = ctf_gid_type(gb);
+  return ta < tb ? -1 : ta > tb ? 1 : 0;
+}
+
 }  // namespace
 
 ctf_dict **ctf_dedup_emit_all(ctf_dict *out, ctf_dict **inputs, uint32_t ninputs, uint32_t *parents,
@@ -923,16 +957,14 @@ ctf_dict **ctf_dedup_emit_all(ctf_dict *out, ctf_dict **inputs, uint32_t ninputs
   (void)parents;
   ctf_debug_printf("Triggering emission.\n");
   ctf_emit_ctx c{out, st, cu_mapped, {}};
-  // Emission order: types first seen in non-child inputs, then by input
-  // number, then by type number.
   std::vector<const char *> order = st->mapping_order;
-  auto rank = [&](const char *h) {
-    const uint64_t g = st->output_mapping[h].first_gid;
-    const uint32_t in = ctf_gid_input(g);
-    const bool child = in < ninputs && (inputs[in]->ctf_flags & LCTF_CHILD);
-    return std::make_tuple(child, in, ctf_gid_type(g));
-  };
-  std::stable_sort(order.begin(), order.end(), [&](const char *a, const char *b) { return rank(a) < rank(b); });
+  output_mapping_sort sort{st, inputs, ninputs, false};
+  std::stable_sort(order.begin(), order.end(),
+                   [&](const char *a, const char *b) { return sort_output_mapping(a, b, &sort) < 0; });
+  if (sort.broken) {
+    ctf_internal(out, "sort_output_mapping");
+    return nullptr;
+  }
   for (const char *h : order)
     if (ctf_walk_hash(&c, h, 0) < 0) return nullptr;
 

@@ -536,12 +536,9 @@ int ctf_run_link(ctf_dict *out, int flags) {
         ctf_dynhash_new(ctf_hash_key_string, ctf_equal_key_string, std::free, ctf_link_output_close);
     if (!out->ctf_link_output_table) return ctf_set_errno(out, ENOMEM);
   }
-  if (!out->ctf_dedup_atom_set) {
-    out->ctf_dedup_atom_set = ctf_dynset_new(oahash_string_hash, oahash_string_equal, std::free);
-    if (!out->ctf_dedup_atom_set) {
-      ctf_queue_diagnostic(out, 0, ENOMEM, "allocating CTF dedup atoms table");
-      return ctf_set_errno(out, ENOMEM);
-    }
+  if (ctf_dedup_make_atom_set(out) < 0) {
+    ctf_queue_diagnostic(out, 0, ENOMEM, "allocating CTF dedup atoms table");
+    return -1;
   }
 
   if (out->ctf_link_cu_groups && ctf_dynhash_elements(out->ctf_link_cu_groups)) {

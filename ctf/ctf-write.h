@@ -112,6 +112,9 @@ unsigned char *ctf_write_link_result(ctf_dict *out, size_t *size, size_t thresho
 
 // The deduplicator under the linker.
 int ctf_dedup(ctf_dict *out, ctf_dict **inputs, uint32_t ninputs, uint32_t *parents, int cu_mapped);
+// Makes DICT's set of interned dedup strings, or keeps the one an earlier
+// link left; -1 (ENOMEM on DICT) when it cannot.
+int ctf_dedup_make_atom_set(ctf_dict *dict);
 ctf_dict **ctf_dedup_emit_all(ctf_dict *out, ctf_dict **inputs, uint32_t ninputs, uint32_t *parents,
                               uint32_t *noutputs, int cu_mapped);
 ctf_id_t ctf_dedup_type_mapping(ctf_dict *out, ctf_dict *input, ctf_id_t type);

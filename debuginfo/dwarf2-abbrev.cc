@@ -363,39 +363,31 @@ bool dw_decode_form(vek_dwarf_attr *attr, uint32_t form, int64_t implicit_value,
 
 namespace {
 
+// The skip rules follow the shapes of the forms (dw_form_rules); what else
+// a value does decides whether it may be passed over without decoding.
 constexpr std::array<dw_skip_rule, DW_SKIP_FORMS> dw_make_skip_rules() {
-  std::array<dw_skip_rule, DW_SKIP_FORMS> t{};
-  auto set = [&t](uint32_t form, dw_skip_kind kind, uint8_t size) { t[form] = dw_skip_rule{kind, size}; };
-  set(DW_FORM_flag_present, DW_SKIP_NOTHING, 0);
-  set(DW_FORM_implicit_const, DW_SKIP_NOTHING, 0);
-  set(DW_FORM_data1, DW_SKIP_FIXED, 1);
-  set(DW_FORM_flag, DW_SKIP_FIXED, 1);
-  set(DW_FORM_ref1, DW_SKIP_FIXED, 1);
-  set(DW_FORM_data2, DW_SKIP_FIXED, 2);
-  set(DW_FORM_ref2, DW_SKIP_FIXED, 2);
-  set(DW_FORM_data4, DW_SKIP_FIXED, 4);
-  set(DW_FORM_ref4, DW_SKIP_FIXED, 4);
-  set(DW_FORM_data8, DW_SKIP_FIXED, 8);
-  set(DW_FORM_ref8, DW_SKIP_FIXED, 8);
-  set(DW_FORM_ref_sig8, DW_SKIP_FIXED, 8);
-  set(DW_FORM_sec_offset, DW_SKIP_OFFSET, 0);
-  set(DW_FORM_udata, DW_SKIP_LEB, 0);
-  set(DW_FORM_ref_udata, DW_SKIP_LEB, 0);
-  set(DW_FORM_sdata, DW_SKIP_LEB, 0);
-  set(DW_FORM_loclistx, DW_SKIP_LEB, 0);
-  set(DW_FORM_rnglistx, DW_SKIP_LEB, 0);
-  set(DW_FORM_strx, DW_SKIP_STRING_INDEX, 0);
-  set(DW_FORM_strx1, DW_SKIP_STRING_INDEX, 1);
-  set(DW_FORM_strx2, DW_SKIP_STRING_INDEX, 2);
-  set(DW_FORM_strx3, DW_SKIP_STRING_INDEX, 3);
-  set(DW_FORM_strx4, DW_SKIP_STRING_INDEX, 4);
-  set(DW_FORM_addrx, DW_SKIP_ADDRESS_INDEX, 0);
-  set(DW_FORM_addrx1, DW_SKIP_ADDRESS_INDEX, 1);
-  set(DW_FORM_addrx2, DW_SKIP_ADDRESS_INDEX, 2);
-  set(DW_FORM_addrx3, DW_SKIP_ADDRESS_INDEX, 3);
-  set(DW_FORM_addrx4, DW_SKIP_ADDRESS_INDEX, 4);
-  set(DW_FORM_strp, DW_SKIP_STRING_OFFSET, 0);
-  set(DW_FORM_line_strp, DW_SKIP_STRING_OFFSET, 0);
+  static_assert(DW_SKIP_FORMS == DW_FORM_RULES, "one rule for each form with a shape");
+  std::array<dw_skip_rule, DW_SKIP_FORMS> t{};  // DW_SKIP_DECODE
+  for (uint32_t form = 0; form < DW_SKIP_FORMS; ++form) {
+    const dw_form_rule f = dw_form_rules[form];
+    const uint8_t index_size = f.kind == DW_FORM_KIND_ULEB ? 0 : f.size;
+    // References into a supplementary file are decoded, to be checked.
+    if (form == DW_FORM_ref_sup4 || form == DW_FORM_ref_sup8 || form == DW_FORM_strp_sup) continue;
+    if (form == DW_FORM_strx || (form >= DW_FORM_strx1 && form <= DW_FORM_strx4))
+      t[form] = {DW_SKIP_STRING_INDEX, index_size};
+    else if (form == DW_FORM_addrx || (form >= DW_FORM_addrx1 && form <= DW_FORM_addrx4))
+      t[form] = {DW_SKIP_ADDRESS_INDEX, index_size};
+    else if (form == DW_FORM_strp || form == DW_FORM_line_strp)
+      t[form] = {DW_SKIP_STRING_OFFSET, 0};
+    else if (f.kind == DW_FORM_KIND_NONE)
+      t[form] = {DW_SKIP_NOTHING, 0};
+    else if (f.kind == DW_FORM_KIND_ULEB || f.kind == DW_FORM_KIND_SLEB)
+      t[form] = {DW_SKIP_LEB, 0};
+    else if (f.kind == DW_FORM_KIND_FIXED && f.size <= 8)
+      t[form] = {DW_SKIP_FIXED, f.size};
+    else if (f.kind == DW_FORM_KIND_FIXED && f.size == DW_FORM_SIZE_OFFSET)
+      t[form] = {DW_SKIP_OFFSET, 0};
+  }
   return t;
 }
 

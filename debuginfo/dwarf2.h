@@ -8,8 +8,10 @@
 #ifndef DEBUGINFO_DWARF2_H
 #define DEBUGINFO_DWARF2_H
 
+#include <array>
 #include <cstdint>
 
+#include "util/dwconst.h"
 #include "vek/reader.h"
 #include "vek/vek.h"
 
@@ -605,6 +607,91 @@ uint64_t read_address(vek_dwarf_unit *unit, vek_reader *r);
 const char *dw_indexed_string(uint64_t index, vek_dwarf_unit *unit);
 uint64_t dw_indexed_address(uint64_t index, vek_dwarf_unit *unit);
 uint32_t dw_read_u24(vek_reader *r);
+// What a value of a form is made of (DWARF 5 section 7.5.6), for the
+// readers that walk values by their forms: the one classification of forms
+// that every such walk takes its sizes from.
+enum dw_form_kind : uint8_t {
+  DW_FORM_KIND_UNKNOWN,      // not a form of the standard or its GNU extensions
+  DW_FORM_KIND_NONE,         // no bytes: the value is in the abbreviation or implied
+  DW_FORM_KIND_FIXED,        // `size` bytes
+  DW_FORM_KIND_ULEB,         // an unsigned LEB128 number
+  DW_FORM_KIND_SLEB,         // a signed LEB128 number
+  DW_FORM_KIND_STRING,       // a string in place, NUL-terminated
+  DW_FORM_KIND_BLOCK,        // a length of `size` bytes (0: unsigned LEB128), then the block
+  DW_FORM_KIND_INDIRECT,     // an unsigned LEB128 number naming the real form
+  DW_FORM_KIND_UNSUPPORTED,  // DW_FORM_ref_addr of DWARF 1, which has no such form
+};
+struct dw_form_shape {
+  dw_form_kind kind;
+  uint32_t size;
+};
+// The shapes of the standard forms below 0x2d by form number; a size above
+// 16 stands for a size of the unit.
+constexpr uint8_t DW_FORM_SIZE_ADDRESS = 0xff;   // the unit's address size
+constexpr uint8_t DW_FORM_SIZE_OFFSET = 0xfe;    // the unit's offset size
+constexpr uint8_t DW_FORM_SIZE_REF_ADDR = 0xfd;  // DW_FORM_ref_addr: by DWARF version
+struct dw_form_rule {
+  dw_form_kind kind;
+  uint8_t size;
+};
+constexpr uint32_t DW_FORM_RULES = 0x2d;
+constexpr std::array<dw_form_rule, DW_FORM_RULES> dw_make_form_rules() {
+  std::array<dw_form_rule, DW_FORM_RULES> t{};
+  auto set = [&t](uint32_t form, dw_form_kind kind, uint8_t size) { t[form] = dw_form_rule{kind, size}; };
+  set(DW_FORM_addr, DW_FORM_KIND_FIXED, DW_FORM_SIZE_ADDRESS);
+  for (uint32_t f : {DW_FORM_data1, DW_FORM_flag, DW_FORM_ref1, DW_FORM_strx1, DW_FORM_addrx1})
+    set(f, DW_FORM_KIND_FIXED, 1);
+  for (uint32_t f : {DW_FORM_data2, DW_FORM_ref2, DW_FORM_strx2, DW_FORM_addrx2}) set(f, DW_FORM_KIND_FIXED, 2);
+  for (uint32_t f : {DW_FORM_strx3, DW_FORM_addrx3}) set(f, DW_FORM_KIND_FIXED, 3);
+  for (uint32_t f : {DW_FORM_data4, DW_FORM_ref4, DW_FORM_ref_sup4, DW_FORM_strx4, DW_FORM_addrx4})
+    set(f, DW_FORM_KIND_FIXED, 4);
+  for (uint32_t f : {DW_FORM_data8, DW_FORM_ref8, DW_FORM_ref_sig8, DW_FORM_ref_sup8}) set(f, DW_FORM_KIND_FIXED, 8);
+  set(DW_FORM_data16, DW_FORM_KIND_FIXED, 16);
+  for (uint32_t f : {DW_FORM_strp, DW_FORM_sec_offset, DW_FORM_strp_sup, DW_FORM_line_strp})
+    set(f, DW_FORM_KIND_FIXED, DW_FORM_SIZE_OFFSET);
+  set(DW_FORM_ref_addr, DW_FORM_KIND_FIXED, DW_FORM_SIZE_REF_ADDR);
+  set(DW_FORM_sdata, DW_FORM_KIND_SLEB, 0);
+  for (uint32_t f : {DW_FORM_udata, DW_FORM_ref_udata, DW_FORM_strx, DW_FORM_addrx, DW_FORM_loclistx,
+                     DW_FORM_rnglistx})
+    set(f, DW_FORM_KIND_ULEB, 0);
+  set(DW_FORM_string, DW_FORM_KIND_STRING, 0);
+  set(DW_FORM_block1, DW_FORM_KIND_BLOCK, 1);
+  set(DW_FORM_block2, DW_FORM_KIND_BLOCK, 2);
+  set(DW_FORM_block4, DW_FORM_KIND_BLOCK, 4);
+  set(DW_FORM_block, DW_FORM_KIND_BLOCK, 0);
+  set(DW_FORM_exprloc, DW_FORM_KIND_BLOCK, 0);
+  set(DW_FORM_flag_present, DW_FORM_KIND_NONE, 0);
+  set(DW_FORM_implicit_const, DW_FORM_KIND_NONE, 0);
+  set(DW_FORM_indirect, DW_FORM_KIND_INDIRECT, 0);
+  return t;
+}
+inline constexpr std::array<dw_form_rule, DW_FORM_RULES> dw_form_rules = dw_make_form_rules();
+
+// The shape of FORM in a unit of VERSION with the given address and offset
+// sizes. Inline: the display's walks ask it for every value.
+[[gnu::always_inline]] inline dw_form_shape dw_form_shape_of(uint64_t form, uint32_t version, uint32_t address_size,
+                                                             uint32_t offset_size) {
+  dw_form_rule rule{DW_FORM_KIND_UNKNOWN, 0};
+  if (form < DW_FORM_RULES)
+    rule = dw_form_rules[form];
+  else if (form == DW_FORM_GNU_addr_index || form == DW_FORM_GNU_str_index)
+    rule = {DW_FORM_KIND_ULEB, 0};
+  else if (form == DW_FORM_GNU_ref_alt || form == DW_FORM_GNU_strp_alt)
+    rule = {DW_FORM_KIND_FIXED, DW_FORM_SIZE_OFFSET};
+  switch (rule.size) {
+    case DW_FORM_SIZE_ADDRESS:
+      return {rule.kind, address_size};
+    case DW_FORM_SIZE_OFFSET:
+      return {rule.kind, offset_size};
+    case DW_FORM_SIZE_REF_ADDR:
+      // Address-sized in DWARF 2, offset-sized from DWARF 3 on; DWARF 1 has
+      // no such form.
+      if (version < 2) return {DW_FORM_KIND_UNSUPPORTED, 0};
+      return {rule.kind, version == 2 ? address_size : offset_size};
+    default:
+      return {rule.kind, rule.size};
+  }
+}
 bool dw_form_is_integer(uint32_t form);
 bool dw_form_is_string(uint32_t form);
 uint32_t dw_language_name_style(uint32_t language);

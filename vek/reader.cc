@@ -34,31 +34,71 @@ vek_reader vek_reader_take(vek_reader *r, uint64_t len) {
   return s;
 }
 
+namespace {
+
+// The bytes of one LEB128 number at the cursor.
+struct leb_bytes {
+  uint64_t value;      // the low 64 bits, not sign-extended
+  unsigned shift;      // 7 for each byte read
+  unsigned char last;  // the last byte read
+  bool complete;       // a byte without the continuation bit ended it
+  bool too_large;      // bits were lost above bit 63
+};
+
 // One LEB128 reader for every caller: bytes at shifts of 64 or more are
-// consumed but add nothing. A number the end cuts fails the reader and gives
-// 0, or, with keep_partial, the bits read before the end.
-static uint64_t vek_reader_leb(vek_reader *r, bool is_signed, bool keep_partial) {
-  uint64_t result = 0;
-  unsigned shift = 0;
-  unsigned char byte = 0;
-  for (;;) {
-    if (r->off >= r->size) {
-      vek_reader_fail(r);
-      if (!keep_partial) return 0;
-      break;
+// consumed but add nothing. A bit lost above bit 63 makes the number too
+// large unless, in a signed number whose bit 63 is set, it repeats the
+// sign. A number the end cuts fails the reader.
+leb_bytes read_leb_bytes(vek_reader *r, bool is_signed) {
+  leb_bytes b{0, 0, 0, false, false};
+  while (r->off < r->size) {
+    const unsigned char byte = r->data[r->off++];
+    b.last = byte;
+    const uint64_t bits = byte & 0x7f;
+    uint64_t lost = bits;
+    unsigned lost_width = 7;
+    if (b.shift < 64) {
+      b.value |= bits << b.shift;
+      lost = b.shift == 0 ? 0 : bits >> (64 - b.shift);
+      lost_width = b.shift + 7 > 64 ? b.shift + 7 - 64 : 0;
     }
-    byte = r->data[r->off++];
-    if (shift < 64) result |= static_cast<uint64_t>(byte & 0x7f) << shift;
-    shift += 7;
-    if (!(byte & 0x80)) break;
+    b.shift += 7;
+    if (lost_width) {
+      const uint64_t all = (static_cast<uint64_t>(1) << lost_width) - 1;
+      if (lost != ((is_signed && (b.value >> 63)) ? all : 0)) b.too_large = true;
+    }
+    if (!(byte & 0x80)) {
+      b.complete = true;
+      return b;
+    }
   }
-  if (is_signed && shift > 0 && shift < 64 && (byte & 0x40)) result |= ~static_cast<uint64_t>(0) << shift;
+  vek_reader_fail(r);
+  return b;
+}
+
+// A number the end cuts gives 0, or, with keep_partial, the bits read
+// before the end.
+uint64_t vek_reader_leb(vek_reader *r, bool is_signed, bool keep_partial) {
+  const leb_bytes b = read_leb_bytes(r, is_signed);
+  if (!b.complete && !keep_partial) return 0;
+  uint64_t result = b.value;
+  if (is_signed && b.shift > 0 && b.shift < 64 && (b.last & 0x40)) result |= ~static_cast<uint64_t>(0) << b.shift;
   return result;
 }
+
+}  // namespace
 
 uint64_t vek_reader_uleb_long(vek_reader *r) { return vek_reader_leb(r, false, false); }
 int64_t vek_reader_sleb(vek_reader *r) { return static_cast<int64_t>(vek_reader_leb(r, true, false)); }
 uint64_t vek_reader_leb_partial(vek_reader *r, bool is_signed) { return vek_reader_leb(r, is_signed, true); }
+
+uint64_t vek_reader_leb_checked(vek_reader *r, bool is_signed, int *status) {
+  const leb_bytes b = read_leb_bytes(r, is_signed);
+  *status = (b.complete ? 0 : VEK_LEB_TRUNCATED) | (b.too_large ? VEK_LEB_TOO_LARGE : 0);
+  uint64_t result = b.value;
+  if (b.complete && is_signed && b.shift <= 63 && (b.last & 0x40)) result |= ~static_cast<uint64_t>(0) << b.shift;
+  return result;
+}
 
 const char *vek_reader_cstring(vek_reader *r) {
   if (r->off >= r->size) {

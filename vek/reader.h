@@ -85,11 +85,28 @@ inline int64_t vek_reader_sfixed(vek_reader *r, unsigned bytes) {
 }
 
 uint64_t vek_reader_uleb_long(vek_reader *r);
-// Most numbers fit one byte: that case is read inline. Bits past 64 are
-// dropped; a number that runs into the end fails the reader.
+// An unsigned LEB128 number of one or two bytes, the usual codes, indexes
+// and lengths, read inline: false (the cursor unmoved) for any other.
+inline bool vek_reader_uleb_short(vek_reader *r, uint64_t *value) {
+  const unsigned char *p = r->data + r->off;
+  const uint64_t left = r->size - r->off;
+  if (left >= 1 && p[0] < 0x80) {
+    *value = p[0];
+    r->off += 1;
+    return true;
+  }
+  if (left >= 2 && p[1] < 0x80) {
+    *value = (uint64_t)(p[0] & 0x7f) | (uint64_t)p[1] << 7;
+    r->off += 2;
+    return true;
+  }
+  return false;
+}
+// Bits past 64 are dropped; a number that runs into the end fails the
+// reader.
 inline uint64_t vek_reader_uleb(vek_reader *r) {
-  if (r->off < r->size && r->data[r->off] < 0x80) return r->data[r->off++];
-  return vek_reader_uleb_long(r);
+  uint64_t v;
+  return vek_reader_uleb_short(r, &v) ? v : vek_reader_uleb_long(r);
 }
 int64_t vek_reader_sleb(vek_reader *r);
 // A LEB128 number that may be cut by the end of the data: the bits read
@@ -97,6 +114,15 @@ int64_t vek_reader_sleb(vek_reader *r);
 // read) and the reader fails. For formats whose numbers are read up to the
 // end of a length-delimited area, such as object attributes.
 uint64_t vek_reader_leb_partial(vek_reader *r, bool is_signed);
+// What went wrong with a LEB128 number, for readers that report it: bit
+// VEK_LEB_TRUNCATED, the data ended before its last byte (the reader then
+// fails); bit VEK_LEB_TOO_LARGE, it does not fit in 64 bits (as a signed
+// number when it is one: the bits lost must repeat the sign).
+constexpr int VEK_LEB_TRUNCATED = 1;
+constexpr int VEK_LEB_TOO_LARGE = 2;
+// A LEB128 number and, in *status, those bits; the bits read are kept, and
+// a signed number is extended from its last byte when it is complete.
+uint64_t vek_reader_leb_checked(vek_reader *r, bool is_signed, int *status);
 // The NUL-terminated string at the cursor: null when it is empty or no NUL
 // comes before the end (the cursor then ends at the end).
 const char *vek_reader_string(vek_reader *r);

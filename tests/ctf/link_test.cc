@@ -482,4 +482,17 @@ TEST(CtfLink, NoInputsIsNothingToDo) {
   EXPECT_EQ(ctf_run_link(l.out, 0), 0);
 }
 
+TEST(CtfLink, InternedStringsOutliveOneLink) {
+  link_fixture l;
+  ASSERT_EQ(l.add("a.o", "a.c", [](ctf_dict *d) { struct_s(d, int32, true); }), 0);
+  ASSERT_EQ(ctf_run_link(l.out, 0), 0) << ctf_last_error(l.out);
+  ctf_dynset *atoms = l.out->ctf_dedup_atom_set;
+  ASSERT_NE(atoms, nullptr);
+  // A second link of the same output keeps the set the first one made.
+  ASSERT_EQ(ctf_run_link(l.out, 0), 0) << ctf_last_error(l.out);
+  EXPECT_EQ(l.out->ctf_dedup_atom_set, atoms);
+  EXPECT_EQ(ctf_dedup_make_atom_set(l.out), 0);
+  EXPECT_EQ(l.out->ctf_dedup_atom_set, atoms);
+}
+
 }  // namespace

@@ -76,6 +76,45 @@ TEST(Reader, Leb128CutAtTheEnd) {
   }
 }
 
+// The checked reader says why a number is bad: cut by the end, or too
+// large for 64 bits (a signed one may lose only copies of its sign).
+TEST(Reader, Leb128Checked) {
+  struct {
+    std::vector<unsigned char> data;
+    bool is_signed;
+    uint64_t want;
+    int status;
+  } cases[] = {
+      {{0xe5, 0x8e, 0x26}, false, 624485, 0},
+      {{0xe5, 0x8e}, false, 0x765, VEK_LEB_TRUNCATED},
+      {{0x7f}, true, ~uint64_t{0}, 0},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, false, ~uint64_t{0}, 0},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x03}, false, ~uint64_t{0}, VEK_LEB_TOO_LARGE},
+      {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f}, true, ~uint64_t{0}, 0},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x02}, false, 0, VEK_LEB_TOO_LARGE},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x82, 0x80},
+       false,
+       0,
+       VEK_LEB_TOO_LARGE | VEK_LEB_TRUNCATED},
+  };
+  for (const auto &c : cases) {
+    vek_reader r = vek_reader_make(c.data.data(), c.data.size(), false);
+    int status = -1;
+    EXPECT_EQ(vek_reader_leb_checked(&r, c.is_signed, &status), c.want);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(r.failed, (c.status & VEK_LEB_TRUNCATED) != 0);
+    EXPECT_EQ(r.off, c.data.size());
+  }
+  // The inline path takes complete numbers of one or two bytes only.
+  const unsigned char two[] = {0x81, 0x01, 0x81, 0x81};
+  vek_reader s = vek_reader_make(two, sizeof two, false);
+  uint64_t v = 0;
+  EXPECT_TRUE(vek_reader_uleb_short(&s, &v));
+  EXPECT_EQ(v, 0x81u);
+  EXPECT_FALSE(vek_reader_uleb_short(&s, &v));
+  EXPECT_EQ(s.off, 2u);
+}
+
 TEST(Reader, Strings) {
   const unsigned char d[] = {'a', 'b', 0, 0, 'c'};
   vek_reader r = vek_reader_make(d, sizeof d, false);

@@ -38,7 +38,7 @@ void report_open_failure(vek *handle, int err) {
 ctf_arc_handle *open_ctf_section(vek *handle, const char *name, unsigned char **contents) {
   vek_section_record *section = dump_read_named_section(handle, name, contents);
   if (!section) {
-    report_ctf_failure(handle);
+    dump_named_section_failed(handle, name);
     return nullptr;
   }
   ctf_section_desc desc{name, *contents, section->size, 1};

@@ -38,11 +38,6 @@ bool same_file(const loaded_debug_section *s, vek *handle) {
   return s->source_file && handle->file_name && std::strcmp(s->source_file, handle->file_name) == 0;
 }
 
-// The section each row was loaded from: an object may hold several sections
-// of one name (type units in COMDAT groups), and each is shown with its own
-// contents.
-vek_section_record *g_row_section[k_debug_rows];
-
 struct dwarf_walk {
   int main_file;
 };
@@ -54,10 +49,10 @@ void dwarf_section_cb(vek *handle, vek_section_record *section, void *data) {
 }  // namespace
 
 bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *handle) {
-  debug_display_entry *entry = &debug_display_table[row];
-  loaded_debug_section *s = &entry->sect;
+  const debug_display_entry *entry = &debug_display_table[row];
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   if (s->loaded_bytes) {
-    if (same_file(s, handle) && g_row_section[row] == section) return true;
+    if (same_file(s, handle) && s->origin == section) return true;
     const char *name = s->name_in_use;
     dump_release_debug_section(row);
     s->name_in_use = name;
@@ -85,7 +80,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
     unsigned char *mapped = dump_map_section(handle, section, &s->map_addr, &s->map_len);
     if (mapped) {
       s->loaded_bytes = mapped;
-      g_row_section[row] = section;
+      s->origin = section;
       return true;
     }
   }
@@ -118,7 +113,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
     }
   }
   s->loaded_bytes = bytes;
-  g_row_section[row] = section;
+  s->origin = section;
   if (!ok) {
     std::printf("\nCan't get contents for section '%s'.\n", dump_printable_name(s->name_in_use));
     dump_release_debug_section(row);
@@ -128,10 +123,11 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
   return true;
 }
 
-bool dump_fetch_debug_section(uint32_t row, vek *handle) {
-  if (!g_dump.debug_sections_wanted) return false;
-  loaded_debug_section *s = &debug_display_table[row].sect;
-  if (s->loaded_bytes && same_file(s, handle)) return true;
+namespace {
+
+// Loads the first section of FILE under one of the row's names.
+bool fetch_first_section(uint32_t row, vek *handle) {
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   const char *name = s->plain_name;
   vek_section_record *section = vek_lookup_section(handle, name);
   if (!section && s->zipped_name[0]) section = vek_lookup_section(handle, name = s->zipped_name);
@@ -141,8 +137,28 @@ bool dump_fetch_debug_section(uint32_t row, vek *handle) {
   return dump_load_debug_section(row, section, handle);
 }
 
+}  // namespace
+
+bool dump_fetch_debug_section(uint32_t row, vek *handle) {
+  if (!g_dump.debug_sections_wanted) return false;
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
+  if (s->loaded_bytes && same_file(s, handle)) return true;
+  return fetch_first_section(row, handle);
+}
+
+bool dump_fetch_debug_section_after(uint32_t row, vek *handle, const void *after) {
+  if (!g_dump.debug_sections_wanted) return false;
+  if (!after) return fetch_first_section(row, handle);
+  // Without a link handle the search stays in the section's own file.
+  auto *previous = static_cast<vek_section_record *>(const_cast<void *>(after));
+  vek_section_record *section = vek_lookup_next_same_name_section(nullptr, previous);
+  if (!section) return false;
+  g_dwarf_file.rows[row].name_in_use = section->name;
+  return dump_load_debug_section(row, section, handle);
+}
+
 void dump_release_debug_section(uint32_t row) {
-  loaded_debug_section *s = &debug_display_table[row].sect;
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   if (s->map_addr)
     _vek_munmap_temporary(s->map_addr, s->map_len);
   else
@@ -156,7 +172,7 @@ void dump_release_debug_section(uint32_t row) {
   s->kept_relocs = nullptr;
   s->kept_reloc_count = 0;
   s->source_file = nullptr;
-  g_row_section[row] = nullptr;
+  s->origin = nullptr;
 }
 
 bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset) {
@@ -189,8 +205,8 @@ void dump_dwarf_section(vek *handle, vek_section_record *section, int main_file)
   if (!main_file && !g_dump.process_links && !(section->flags & VEK_SECF_DEBUGGING)) return;
   if (std::strncmp(name, ".gnu.linkonce.wi.", 17) == 0) name = ".debug_info";
   for (uint32_t row = 0; row < (uint32_t)k_debug_rows; ++row) {
-    debug_display_entry *entry = &debug_display_table[row];
-    loaded_debug_section *s = &entry->sect;
+    const debug_display_entry *entry = &debug_display_table[row];
+    loaded_debug_section *s = &g_dwarf_file.rows[row];
     const char *match = nullptr;
     if (std::strcmp(s->plain_name, name) == 0)
       match = s->plain_name;
@@ -213,9 +229,8 @@ void dump_dwarf(vek *handle, int main_file) {
     warn("File %s does not contain any dwarf debug information\n", handle->file_name);
     return;
   }
-  dwarf_big_endian = current_byte_reader == byte_read_be;
   uint32_t arch = vek_arch_of(handle);
-  frame_address_size = arch == k_arch_h8300_sized ? 4 : vek_address_bits(handle) / 8;
+  g_dwarf.frame_address_size = arch == k_arch_h8300_sized ? 4 : vek_address_bits(handle) / 8;
   dwarf_choose_register_names(arch, vek_machine_of(handle));
   dwarf_walk walk{main_file};
   vek_map_over_sections(handle, dwarf_section_cb, &walk);

@@ -98,7 +98,7 @@ void release_file_record(dump_file_record *file) {
 // The symbols of the separate debug files behind those of the file, so that
 // relocated debugging contents find them.
 void append_separate_symbols(dump_file_record *file) {
-  for (separate_info *i = first_separate_info; i; i = i->next) {
+  for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next) {
     int64_t count = 0;
     vek_symbol_record **more = dump_read_symbols(i->handle, &count);
     if (!more || count <= 0) {
@@ -169,7 +169,7 @@ void dump_object(vek *handle, int main_file) {
       (g_dump.process_links || g_dump.symbols || g_dump.debugging || g_dump.dwarf || g_dump.source)) {
     dwarf_gather_separate_files(handle, handle->file_name);
     if (g_dwarf.follow_links)
-      for (separate_info *i = first_separate_info; i; i = i->next) dump_object(i->handle, 0);
+      for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next) dump_object(i->handle, 0);
   }
 
   dump_file_record file{};

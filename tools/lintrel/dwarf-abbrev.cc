@@ -17,7 +17,6 @@
 #include "util/dwconst.h"
 #include "util/dwname.h"
 
-abbrev_list *abbrev_set_cache;
 
 namespace {
 
@@ -92,7 +91,7 @@ abbrev_list *parse_abbrev_set(const loaded_debug_section *section, uint64_t base
   const unsigned char *start = section->loaded_bytes + base + offset;
   const unsigned char *end = section->loaded_bytes + base + size;
   if (out_new) {
-    for (abbrev_list *l = abbrev_set_cache; l; l = l->next)
+    for (abbrev_list *l = g_dwarf_file.abbrev_set_cache; l; l = l->next)
       if (l->raw_start == start) return l;
   }
   auto *list = static_cast<abbrev_list *>(mem_alloc_or_die(sizeof(abbrev_list)));

@@ -12,19 +12,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "util/basic.h"
 #include "util/dwconst.h"
 
-dwo_info_node *dwo_info_list;
-unsigned char level_type_signed[256];
 
 void free_dwo_info_list() {
-  while (dwo_info_list) {
-    dwo_info_node *next = dwo_info_list->next;
-    std::free(dwo_info_list);
-    dwo_info_list = next;
+  while (g_dwarf_file.dwo_info_list) {
+    dwo_info_node *next = g_dwarf_file.dwo_info_list->next;
+    std::free(g_dwarf_file.dwo_info_list);
+    g_dwarf_file.dwo_info_list = next;
   }
 }
 
@@ -70,8 +69,8 @@ bool is_location_group(uint64_t attribute) {
 
 void push_dwo_info(uint32_t kind, const void *value, uint64_t unit_offset) {
   auto *node = static_cast<dwo_info_node *>(mem_alloc_or_die(sizeof(dwo_info_node)));
-  *node = dwo_info_node{kind, value, unit_offset, dwo_info_list};
-  dwo_info_list = node;
+  *node = dwo_info_node{kind, value, unit_offset, g_dwarf_file.dwo_info_list};
+  g_dwarf_file.dwo_info_list = node;
 }
 
 // The string of a DWO name or directory attribute; null after the warning
@@ -148,13 +147,15 @@ bool attribute_is_recorded(uint64_t attribute) {
 
 namespace {
 
-// Records what the list displays need; false when no extras follow.
-bool record_attribute(const attribute_context *c, const unsigned char *value_position, uint64_t value) {
+// Records what the list displays need (with LISTS, else only the bases);
+// false when no extras follow.
+bool record_attribute(const attribute_context *c, const unsigned char *value_position, uint64_t value,
+                      bool lists) {
   unit_summary *u = c->record;
   const bool quiet = c->no_print;
   switch (c->attribute) {
     case DW_AT_low_pc:
-      if (want_base_address) {
+      if (lists && g_dwarf.want_base_address) {
         if (c->form == DW_FORM_addrx) {
           uint64_t base = u->addr_base == k_no_base ? 0 : u->addr_base;
           value = fetch_indexed_address(value * c->address_size + base, c->address_size);
@@ -163,14 +164,17 @@ bool record_attribute(const attribute_context *c, const unsigned char *value_pos
       }
       return false;
     case DW_AT_ranges:
-      if (is_range_list_form(c->form, c->version)) {
+      if (lists && is_range_list_form(c->form, c->version)) {
         if (u->range_count == u->range_capacity) {
           u->range_capacity = grown_capacity(u->range_capacity);
           u->range_offsets = static_cast<uint64_t *>(
               mem_realloc_or_die(u->range_offsets, u->range_capacity * sizeof(uint64_t)));
         }
-        if (c->form == DW_FORM_rnglistx)
-          value = read_offset_table_entry(value, ROW_RNGLISTS, u->rnglists_base, u->offset_size);
+        if (c->form == DW_FORM_rnglistx) {
+          const bool split = is_split_section(c->section);
+          value = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS,
+                                          list_table_base(u, c->set, split, true), u->offset_size);
+        }
         u->range_offsets[u->range_count++] = value;
       }
       return false;
@@ -204,18 +208,18 @@ bool record_attribute(const attribute_context *c, const unsigned char *value_pos
       u->ranges_base = value;
       return false;
     case DW_AT_comp_dir:
-      if (want_dwo_info) {
+      if (lists && g_dwarf.want_dwo_info) {
         if (const char *s = dwo_string(c, value_position, value, true)) push_dwo_info(1, s, c->unit_offset);
       }
       return false;
     case DW_AT_dwo_name:
     case DW_AT_GNU_dwo_name:
-      if (want_dwo_info) {
+      if (lists && g_dwarf.want_dwo_info) {
         if (const char *s = dwo_string(c, value_position, value, false)) push_dwo_info(0, s, c->unit_offset);
       }
       return true;
     case DW_AT_GNU_dwo_id:
-      if (want_dwo_info) {
+      if (lists && g_dwarf.want_dwo_info) {
         if (c->form != DW_FORM_data8) {
           warn("Unsupported form (%s) for attribute %s\n", form_display_name(c->form),
                attr_display_name(c->attribute));
@@ -228,18 +232,15 @@ bool record_attribute(const attribute_context *c, const unsigned char *value_pos
     default:
       break;
   }
-  if (!is_location_group(c->attribute)) return true;
-  if (c->attribute == DW_AT_frame_base) {
-    frame_base_seen = 1;
-    frame_base_level = c->level;
-  }
-  if (!is_loc_list_form(c->form, c->version)) return true;
+  if (!lists || !is_location_group(c->attribute) || !is_loc_list_form(c->form, c->version)) return true;
   if (u->num_loc_offsets >= u->loc_capacity) grow_locations(u);
-  if (c->form == DW_FORM_loclistx)
-    value = read_offset_table_entry(value, ROW_LOCLISTS, u->loclists_base, u->offset_size);
-  else if (c->set)
+  if (c->form == DW_FORM_loclistx) {
+    const bool split = is_split_section(c->section);
+    value = read_offset_table_entry(value, split ? ROW_LOCLISTS_DWO : ROW_LOCLISTS,
+                                    list_table_base(u, c->set, split, false), u->offset_size);
+  } else if (c->set)
     value += c->set->section_offsets[5];
-  u->loc_has_frame_base[u->num_loc_offsets] = frame_base_seen;
+  u->loc_has_frame_base[u->num_loc_offsets] = g_dwarf.frame_base_seen;
   if (c->attribute == DW_AT_GNU_locviews) {
     if (u->num_loc_views > u->num_loc_offsets) {
       warn("The number of views (%u) is greater than the number of locations (%u)\n", u->num_loc_views,
@@ -307,7 +308,7 @@ void show_expression(const attribute_context *c, const unsigned char *block, uin
   int needs_frame_base = print_location_expression(block, c->address_size, c->offset_size, (int)c->version, length,
                                                    c->unit_offset, c->section);
   std::putchar(')');
-  if (note && needs_frame_base && !frame_base_seen) std::fputs(" [without DW_AT_frame_base]", stdout);
+  if (note && needs_frame_base && !g_dwarf.frame_base_seen) std::fputs(" [without DW_AT_frame_base]", stdout);
 }
 
 void show_discr_list(const attribute_context *c, const unsigned char *block, uint64_t length) {
@@ -327,7 +328,7 @@ void show_discr_list(const attribute_context *c, const unsigned char *block, uin
     warn("corrupt discr_list - block not long enough\n");
     return;
   }
-  const bool is_signed = c->level >= 1 && c->level <= 256 && level_type_signed[c->level - 1];
+  const bool is_signed = c->level >= 1 && c->level <= 256 && g_dwarf_file.level_type_signed[c->level - 1];
   const unsigned char *p = block;
   const unsigned char *end = block + length;
   std::putchar('(');
@@ -369,7 +370,7 @@ void follow_type(uint64_t form, uint64_t value, uint64_t unit_offset, const unsi
   const unit_abbrev_map_entry *map = nullptr;
   const abbrev_entry *e = find_referenced_abbrev(form, value, unit_offset, end, section, nullptr, &position, &map);
   if (!e) return;
-  const abbrev_list *list = referenced_abbrev_list;
+  const abbrev_list *list = g_dwarf.referenced_abbrev_list;
   if (map) {
     unit_offset = map->start;
     end = section->loaded_bytes + map->end;
@@ -389,97 +390,42 @@ void type_is_signed(const abbrev_entry *entry, const abbrev_list *list, const lo
     uint64_t form = a->form;
     uint64_t value = 0;
     const unsigned char *value_position = p;
+    int64_t implicit_value = a->implicit_const;
     if (form == DW_FORM_indirect) {
       form = read_uleb(&p, end);
-      if (form == DW_FORM_implicit_const) return;
+      if (form == DW_FORM_implicit_const) implicit_value = read_sleb(&p, end);
       value_position = p;
     }
-    switch (form) {
-      case DW_FORM_addr:
-        value = read_bounded(&p, address_size, end);
+    const dw_form_shape shape = dw_form_shape_of(form, version, address_size, offset_size);
+    switch (shape.kind) {
+      case DW_FORM_KIND_FIXED:
+        if (form != DW_FORM_data16)
+          value = read_bounded(&p, shape.size, end);
+        else
+          for (int half = 0; half < 2; ++half) read_bounded(&p, 8, end);
         break;
-      case DW_FORM_data1:
-      case DW_FORM_flag:
-      case DW_FORM_ref1:
-      case DW_FORM_strx1:
-      case DW_FORM_addrx1:
-        value = read_bounded(&p, 1, end);
-        break;
-      case DW_FORM_data2:
-      case DW_FORM_ref2:
-      case DW_FORM_strx2:
-      case DW_FORM_addrx2:
-        value = read_bounded(&p, 2, end);
-        break;
-      case DW_FORM_strx3:
-      case DW_FORM_addrx3:
-        value = read_bounded(&p, 3, end);
-        break;
-      case DW_FORM_data4:
-      case DW_FORM_ref4:
-      case DW_FORM_strx4:
-      case DW_FORM_addrx4:
-        value = read_bounded(&p, 4, end);
-        break;
-      case DW_FORM_ref8:
-        value = read_bounded(&p, 8, end);
-        break;
-      case DW_FORM_data8:
-      case DW_FORM_ref_sig8:
-        read_bounded(&p, 8, end);
-        break;
-      case DW_FORM_data16:
-        read_bounded(&p, 8, end);
-        read_bounded(&p, 8, end);
-        break;
-      case DW_FORM_sdata:
+      case DW_FORM_KIND_SLEB:
         value = (uint64_t)read_sleb(&p, end);
         break;
-      case DW_FORM_udata:
-      case DW_FORM_ref_udata:
-      case DW_FORM_strx:
-      case DW_FORM_addrx:
-      case DW_FORM_loclistx:
-      case DW_FORM_rnglistx:
-      case DW_FORM_GNU_addr_index:
-      case DW_FORM_GNU_str_index:
+      case DW_FORM_KIND_ULEB:
         value = read_uleb(&p, end);
         break;
-      case DW_FORM_strp:
-      case DW_FORM_sec_offset:
-      case DW_FORM_line_strp:
-      case DW_FORM_GNU_ref_alt:
-      case DW_FORM_GNU_strp_alt:
-        value = read_bounded(&p, offset_size, end);
-        break;
-      case DW_FORM_ref_addr:
-        if (version == 2)
-          value = read_bounded(&p, address_size, end);
-        else if (version >= 3)
-          value = read_bounded(&p, offset_size, end);
-        else
-          return;
-        break;
-      case DW_FORM_string:
+      case DW_FORM_KIND_STRING:
         while (p < end && *p) ++p;
         if (p < end) ++p;
         break;
-      case DW_FORM_block1:
-      case DW_FORM_block2:
-      case DW_FORM_block4:
-      case DW_FORM_block:
-      case DW_FORM_exprloc: {
-        uint64_t len = form == DW_FORM_block1   ? read_bounded(&p, 1, end)
-                       : form == DW_FORM_block2 ? read_bounded(&p, 2, end)
-                       : form == DW_FORM_block4 ? read_bounded(&p, 4, end)
-                                                : read_uleb(&p, end);
+      case DW_FORM_KIND_BLOCK: {
+        uint64_t len = shape.size ? read_bounded(&p, shape.size, end) : read_uleb(&p, end);
         uint64_t left = p < end ? (uint64_t)(end - p) : 0;
         p = len > left ? (p < end ? end : p) : p + len;
         break;
       }
-      case DW_FORM_flag_present:
-        value = 1;
+      case DW_FORM_KIND_NONE:
+        value = form == DW_FORM_flag_present ? 1 : (uint64_t)implicit_value;
         break;
+      case DW_FORM_KIND_UNSUPPORTED:
+        report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
+        return;
       default:
         return;
     }
@@ -597,7 +543,7 @@ void show_extras(const attribute_context *c, const unsigned char *value_position
         bool is_signed = false;
         follow_type(c->form, value, c->unit_offset, c->end, c->section, c->address_size, c->offset_size, c->version,
                     &is_signed, 0);
-        level_type_signed[c->level] = is_signed;
+        g_dwarf_file.level_type_signed[c->level] = is_signed;
       }
       return;
     case DW_AT_discr_list:
@@ -633,7 +579,6 @@ void show_extras(const attribute_context *c, const unsigned char *value_position
       break;
   }
   if (is_location_group(c->attribute)) {
-    if (c->attribute == DW_AT_frame_base) frame_base_seen = 1;
     if (is_loc_list_form(c->form, c->version)) std::fputs(" (location list)", stdout);
     show_expression(c, block, block_length, true);
   }
@@ -643,11 +588,14 @@ void show_extras(const attribute_context *c, const unsigned char *value_position
 
 void record_and_show_extras(const attribute_context *c, const unsigned char *value_position, uint64_t value,
                             const unsigned char *block, uint64_t block_length) {
-  if (c->record && unit_summary_count == 0 && (c->no_print || g_dwarf.show_loc || g_dwarf.show_ranges ||
-                                               g_dwarf.show_info)) {
-    if (!record_attribute(c, value_position, value)) return;
-  } else if (c->no_print && unit_summary_count != 0) {
-    return;
+  // Every walk follows the frame base, whether it shows the entry or not:
+  // the notes on later expressions depend on it.
+  if (c->attribute == DW_AT_frame_base) {
+    g_dwarf.frame_base_seen = 1;
+    g_dwarf.frame_base_level = c->level;
+  }
+  if (c->record && g_dwarf.unit_summary_recording != k_record_nothing) {
+    if (!record_attribute(c, value_position, value, g_dwarf.unit_summary_recording == k_record_all)) return;
   }
   if (c->no_print || c->attribute == 0) return;
   show_extras(c, value_position, value, block, block_length);

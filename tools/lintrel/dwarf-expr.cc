@@ -14,7 +14,6 @@
 #include "tools/lintrel/fastout.h"
 #include "util/dwconst.h"
 
-uint32_t frame_address_size;
 
 namespace {
 
@@ -30,8 +29,8 @@ constexpr int k_eh_pe_application = 0x70;
 
 const char *register_text(uint64_t number) {
   static char buffer[64];
-  if (register_name_lookup && number <= UINT32_MAX)
-    if (const char *name = register_name_lookup((uint32_t)number)) return name;
+  if (g_dwarf.register_name_lookup && number <= UINT32_MAX)
+    if (const char *name = g_dwarf.register_name_lookup((uint32_t)number)) return name;
   std::snprintf(buffer, sizeof buffer, "r%d", (int)number);
   return buffer;
 }
@@ -373,7 +372,9 @@ uint64_t read_encoded_pointer(const unsigned char **position, int encoding, cons
     case 2: size = 2; break;
     case 3: size = 4; break;
     case 4: size = 8; break;
-    default: size = frame_address_size; break;
+    default:
+      size = g_dwarf.frame_address_size;
+      break;
   }
   const unsigned char *p = *position;
   if (p >= end || (uint64_t)(end - p) < size) {

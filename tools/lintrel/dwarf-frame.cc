@@ -47,12 +47,6 @@ constexpr uint32_t k_max_unnamed_columns = 1024;
 
 uint64_t bytes_left(const unsigned char *p, const unsigned char *end) { return p < end ? (uint64_t)(end - p) : 0; }
 
-uint32_t read_register(const unsigned char **p, const unsigned char *end) {
-  uint64_t v = read_uleb(p, end);
-  if (v > 0xffffffffu) report_error("read LEB value is too large to store in destination variable\n");
-  return (uint32_t)v;
-}
-
 // An operand times the data alignment factor: a 64-bit product that wraps
 // as the hardware's does, since operands from the file may be of any size.
 int64_t factored(uint64_t operand, const frame_chunk *fc) {
@@ -108,7 +102,7 @@ void pad_to(std::string *out, size_t mark, size_t width) {
 }
 
 const char *plain_register_name(uint32_t reg, char *buf, size_t size) {
-  const char *name = register_name_lookup ? register_name_lookup(reg) : nullptr;
+  const char *name = g_dwarf.register_name_lookup ? g_dwarf.register_name_lookup(reg) : nullptr;
   if (name) return name;
   std::snprintf(buf, size, "r%d", (int)reg);
   return buf;
@@ -199,13 +193,13 @@ void size_columns(frame_chunk *fc, const frame_chunk *cie, const unsigned char *
         case DW_CFA_val_offset_sf:
         case DW_CFA_GNU_negative_offset_extended:
         case DW_CFA_register:
-          reg = read_register(&p, end);
+          reg = read_uleb32(&p, end);
           skip_leb();
           break;
         case DW_CFA_restore_extended:
         case DW_CFA_undefined:
         case DW_CFA_same_value:
-          reg = read_register(&p, end);
+          reg = read_uleb32(&p, end);
           break;
         case DW_CFA_def_cfa:
         case DW_CFA_def_cfa_sf:
@@ -223,7 +217,7 @@ void size_columns(frame_chunk *fc, const frame_chunk *cie, const unsigned char *
           break;
         case DW_CFA_expression:
         case DW_CFA_val_expression:
-          reg = read_register(&p, end);
+          reg = read_uleb32(&p, end);
           skip_fixed(read_uleb(&p, end));
           break;
         case DW_CFA_nop:
@@ -339,37 +333,37 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         advance("DW_CFA_MIPS_advance_loc8", read_bounded(&p, 8, end) * fc->code_alignment_factor, false);
         break;
       case DW_CFA_offset_extended: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         int64_t offset = factored(read_uleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_offset_extended: %s%s at cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_offset, offset);
         break;
       }
       case DW_CFA_val_offset: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         int64_t offset = factored(read_uleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_val_offset: %s%s is cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_value_offset, offset);
         break;
       }
       case DW_CFA_restore_extended: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         if (rule_line(reg, "DW_CFA_restore_extended: %s%s\n", 0, false)) restore_cie_rule(fc, cie, reg);
         break;
       }
       case DW_CFA_undefined: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         if (rule_line(reg, "DW_CFA_undefined: %s%s\n", 0, false)) set_rule(fc, reg, k_rule_undefined, 0);
         break;
       }
       case DW_CFA_same_value: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         if (rule_line(reg, "DW_CFA_same_value: %s%s\n", 0, false)) set_rule(fc, reg, k_rule_same_value, 0);
         break;
       }
       case DW_CFA_register: {
-        uint32_t reg = read_register(&p, end);
-        uint32_t other = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
+        uint32_t other = read_uleb32(&p, end);
         bool refused = bad_register(fc, reg);
         if (raw || (refused && loud)) {
           std::printf("  DW_CFA_register: %s%s in ", refused ? bad : "", dwarf_register_name(reg));
@@ -416,7 +410,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         break;
       }
       case DW_CFA_def_cfa: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         uint64_t offset = read_uleb(&p, end);
         fc->cfa_register = reg;
         fc->cfa_offset = (int64_t)offset;
@@ -425,7 +419,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         break;
       }
       case DW_CFA_def_cfa_register: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         fc->cfa_register = reg;
         fc->cfa_is_expression = 0;
         if (raw) std::printf("  DW_CFA_def_cfa_register: %s\n", dwarf_register_name(reg));
@@ -444,7 +438,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         if (corrupt) break;
         if (raw) {
           std::printf("  DW_CFA_def_cfa_expression (");
-          print_location_expression(p, frame_address_size, 0, -1, length, 0, w->section);
+          print_location_expression(p, g_dwarf.frame_address_size, 0, -1, length, 0, w->section);
           std::printf(")\n");
         }
         fc->cfa_is_expression = 1;
@@ -454,7 +448,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
       case DW_CFA_expression:
       case DW_CFA_val_expression: {
         const char *name = op == DW_CFA_expression ? "DW_CFA_expression" : "DW_CFA_val_expression";
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         uint64_t length = read_uleb(&p, end);
         bool corrupt;
         expression_block(name, length, &corrupt);
@@ -462,7 +456,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         bool refused = bad_register(fc, reg);
         if (raw || (refused && loud)) {
           std::printf("  %s: %s%s (", name, refused ? bad : "", dwarf_register_name(reg));
-          print_location_expression(p, frame_address_size, 0, -1, length, 0, w->section);
+          print_location_expression(p, g_dwarf.frame_address_size, 0, -1, length, 0, w->section);
           std::printf(")\n");
         }
         if (!refused)
@@ -471,21 +465,21 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         break;
       }
       case DW_CFA_offset_extended_sf: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         int64_t offset = factored((uint64_t)read_sleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_offset_extended_sf: %s%s at cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_offset, offset);
         break;
       }
       case DW_CFA_val_offset_sf: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         int64_t offset = factored((uint64_t)read_sleb(&p, end), fc);
         if (rule_line(reg, "DW_CFA_val_offset_sf: %s%s is cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_value_offset, offset);
         break;
       }
       case DW_CFA_def_cfa_sf: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         int64_t offset = factored((uint64_t)read_sleb(&p, end), fc);
         fc->cfa_register = reg;
         fc->cfa_offset = offset;
@@ -503,7 +497,9 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         if (raw) std::printf("  DW_CFA_AARCH64_negate_ra_state_with_pc\n");
         break;
       case DW_CFA_GNU_window_save:
-        if (raw) std::printf("  %s\n", aarch64_names_chosen ? "DW_CFA_AARCH64_negate_ra_state" : "DW_CFA_GNU_window_save");
+        if (raw)
+          std::printf("  %s\n",
+                      g_dwarf.aarch64_names_chosen ? "DW_CFA_AARCH64_negate_ra_state" : "DW_CFA_GNU_window_save");
         break;
       case DW_CFA_GNU_args_size: {
         uint64_t size = read_uleb(&p, end);
@@ -511,7 +507,7 @@ bool run_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, co
         break;
       }
       case DW_CFA_GNU_negative_offset_extended: {
-        uint32_t reg = read_register(&p, end);
+        uint32_t reg = read_uleb32(&p, end);
         int64_t offset = (int64_t)((uint64_t)0 - (uint64_t)factored((uint64_t)read_sleb(&p, end), fc));
         if (rule_line(reg, "DW_CFA_GNU_negative_offset_extended: %s%s at cfa%+ld\n", offset, true))
           set_rule(fc, reg, k_rule_offset, offset);
@@ -539,7 +535,7 @@ void entry_instructions(frame_walk *w, frame_chunk *fc, const frame_chunk *cie, 
 }
 
 uint32_t fde_address_bytes(const frame_chunk *fc, uint32_t display_start_size) {
-  if (fc->fde_encoding) return encoded_size(fc->fde_encoding, frame_address_size);
+  if (fc->fde_encoding) return encoded_size(fc->fde_encoding, g_dwarf.frame_address_size);
   return display_start_size;
 }
 
@@ -552,7 +548,7 @@ void print_augmentation_data(const unsigned char *data, uint64_t length) {
 std::unique_ptr<frame_chunk> placeholder_cie() {
   auto cie = std::make_unique<frame_chunk>();
   cie->augmentation = "";
-  cie->pointer_size = (uint8_t)frame_address_size;
+  cie->pointer_size = (uint8_t)g_dwarf.frame_address_size;
   return cie;
 }
 
@@ -675,7 +671,7 @@ bool show_fde(frame_walk *w, const unsigned char *entry, const unsigned char *p,
   }
   fc.augmentation = cie->augmentation;
   fc.pointer_size = cie->pointer_size;
-  frame_address_size = cie->pointer_size;
+  g_dwarf.frame_address_size = cie->pointer_size;
   fc.segment_selector_size = cie->segment_selector_size;
   fc.code_alignment_factor = cie->code_alignment_factor;
   fc.data_alignment_factor = cie->data_alignment_factor;
@@ -729,10 +725,10 @@ bool show_fde(frame_walk *w, const unsigned char *entry, const unsigned char *p,
 
 int frame_reserve_columns(frame_chunk *fc, uint32_t reg) {
   if (reg < fc->column_count) return 0;
-  if (register_name_count != 0 && reg > register_name_count) return -1;
+  if (g_dwarf.register_name_count != 0 && reg > g_dwarf.register_name_count) return -1;
   uint32_t count = reg + 1;
   if (count == 0) return -1;
-  if (register_name_count == 0 && count > k_max_unnamed_columns) {
+  if (g_dwarf.register_name_count == 0 && count > k_max_unnamed_columns) {
     report_error("Unfeasibly large register number: %u\n", reg);
     fc->column_count = 0;
     return -1;
@@ -754,7 +750,7 @@ void frame_print_row(const frame_chunk *fc, int *need_heading, uint32_t *last_ro
   *last_row_columns = fc->column_count;
   if (*need_heading) {
     *need_heading = 0;
-    std::printf("%-*s CFA      ", (int)(2 * frame_address_size), "   LOC");
+    std::printf("%-*s CFA      ", (int)(2 * g_dwarf.frame_address_size), "   LOC");
     for (uint32_t r = 0; r < *last_row_columns; ++r) {
       if (fc->column_rules[r] == k_rule_unreferenced) continue;
       if (r == fc->return_address_column)
@@ -768,7 +764,7 @@ void frame_print_row(const frame_chunk *fc, int *need_heading, uint32_t *last_ro
   // in one buffer and written at once.
   static std::string row;
   row.clear();
-  append_hex_field(&row, fc->pc_begin, frame_address_size);
+  append_hex_field(&row, fc->pc_begin, g_dwarf.frame_address_size);
   row.push_back(' ');
   size_t mark = row.size();
   if (fc->cfa_is_expression) {
@@ -822,8 +818,8 @@ std::unique_ptr<frame_chunk> read_frame_cie(const unsigned char *p, const unsign
   fc->augmentation = reinterpret_cast<const char *>(p);
   p += n + 1;
   if (std::strcmp(fc->augmentation, "eh") == 0) {
-    if (bytes_left(p, end) < frame_address_size) return nullptr;
-    p += frame_address_size;
+    if (bytes_left(p, end) < g_dwarf.frame_address_size) return nullptr;
+    p += g_dwarf.frame_address_size;
   }
   if (header->version >= 4) {
     if (bytes_left(p, end) < 2) return nullptr;
@@ -837,9 +833,9 @@ std::unique_ptr<frame_chunk> read_frame_cie(const unsigned char *p, const unsign
       warn("Invalid segment size (%d) in CIE data\n", fc->segment_selector_size);
       return nullptr;
     }
-    frame_address_size = fc->pointer_size;
+    g_dwarf.frame_address_size = fc->pointer_size;
   } else {
-    fc->pointer_size = (uint8_t)frame_address_size;
+    fc->pointer_size = (uint8_t)g_dwarf.frame_address_size;
     fc->segment_selector_size = 0;
   }
   uint64_t caf = read_uleb(&p, end);
@@ -852,7 +848,7 @@ std::unique_ptr<frame_chunk> read_frame_cie(const unsigned char *p, const unsign
   if (header->version == 1)
     fc->return_address_column = *p++;
   else
-    fc->return_address_column = read_register(&p, end);
+    fc->return_address_column = read_uleb32(&p, end);
   if (fc->augmentation[0] == 'z') {
     if (p >= end) return nullptr;
     uint64_t length = read_uleb(&p, end);
@@ -869,7 +865,7 @@ std::unique_ptr<frame_chunk> read_frame_cie(const unsigned char *p, const unsign
         ++q;
       } else if (*letter == 'P') {
         unsigned encoding = *q++;
-        q += encoded_size((int)encoding, frame_address_size);
+        q += encoded_size((int)encoding, g_dwarf.frame_address_size);
       } else if (*letter == 'R') {
         fc->fde_encoding = *q++;
       } else if (*letter == 'S' || *letter == 'B') {
@@ -892,7 +888,7 @@ int display_frame_contents(loaded_debug_section *section, vek *) {
   w.end = w.start + section->byte_count;
   w.is_eh = std::strcmp(section->name_in_use, ".eh_frame") == 0;
   w.interpreted = g_dwarf.show_frames_interp != 0;
-  w.saved_address_size = frame_address_size;
+  w.saved_address_size = g_dwarf.frame_address_size;
   const unsigned char *data = w.start;
   while (data < w.end) {
     w.need_heading = 1;
@@ -918,11 +914,11 @@ int display_frame_contents(loaded_debug_section *section, vek *) {
     uint64_t id = read_bounded(&data, offset_size, entry_end);
     bool go_on = is_cie_id(id, offset_size, w.is_eh) ? show_cie(&w, entry, data, entry_end, length, id, offset_size)
                                                      : show_fde(&w, entry, data, entry_end, length, id, offset_size);
-    frame_address_size = w.saved_address_size;
+    g_dwarf.frame_address_size = w.saved_address_size;
     if (!go_on) break;
     data = entry_end;
   }
   std::putchar('\n');
-  frame_address_size = w.saved_address_size;
+  g_dwarf.frame_address_size = w.saved_address_size;
   return 1;
 }

@@ -17,19 +17,12 @@
 #include "vek/reader.h"
 
 
-package_unit_set *cu_index_sets;
-uint32_t cu_index_set_count;
-package_unit_set *tu_index_sets;
-uint32_t tu_index_set_count;
 
 namespace {
 
 constexpr uint32_t ROW_CU_INDEX = 41;
 constexpr uint32_t ROW_TU_INDEX = 42;
 
-int g_package_indexes_state = -1;
-uint32_t *g_section_index_pool;
-uint64_t g_section_index_pool_used;
 
 const char *const k_column_names[9] = {nullptr,  "info",    "types",   "abbrev", "line",
                                        "loc",    "str_off", "macinfo", "macro"};
@@ -76,10 +69,11 @@ bool read_package_index(const loaded_debug_section *section, bool display) {
     if (!display) {
       uint64_t words = pool_room / 4;
       uint64_t grow = words ? words : 1;
-      g_section_index_pool = static_cast<uint32_t *>(
-          guarded_array_realloc(g_section_index_pool, g_section_index_pool_used + grow + 1, sizeof(uint32_t)));
-      for (uint64_t k = 1; k < words; ++k) g_section_index_pool[g_section_index_pool_used++] = (uint32_t)field(pool + 4 * k, 4);
-      g_section_index_pool[g_section_index_pool_used++] = 0;
+      g_dwarf_file.section_index_pool = static_cast<uint32_t *>(guarded_array_realloc(
+          g_dwarf_file.section_index_pool, g_dwarf_file.section_index_pool_used + grow + 1, sizeof(uint32_t)));
+      for (uint64_t k = 1; k < words; ++k)
+        g_dwarf_file.section_index_pool[g_dwarf_file.section_index_pool_used++] = (uint32_t)field(pool + 4 * k, 4);
+      g_dwarf_file.section_index_pool[g_dwarf_file.section_index_pool_used++] = 0;
       return true;
     }
     for (uint32_t i = 0; i < slots; ++i) {
@@ -119,13 +113,13 @@ bool read_package_index(const loaded_debug_section *section, bool display) {
   if (!display) {
     sets = static_cast<package_unit_set *>(guarded_array_calloc(used ? used : 1, sizeof(package_unit_set)));
     if (type_units) {
-      std::free(tu_index_sets);
-      tu_index_sets = sets;
-      tu_index_set_count = used;
+      std::free(g_dwarf_file.tu_index_sets);
+      g_dwarf_file.tu_index_sets = sets;
+      g_dwarf_file.tu_index_set_count = used;
     } else {
-      std::free(cu_index_sets);
-      cu_index_sets = sets;
-      cu_index_set_count = used;
+      std::free(g_dwarf_file.cu_index_sets);
+      g_dwarf_file.cu_index_sets = sets;
+      g_dwarf_file.cu_index_set_count = used;
     }
   }
   auto column_header = [&]() {
@@ -195,35 +189,33 @@ int display_package_index_contents(loaded_debug_section *section, vek *) {
 }
 
 void release_package_indexes() {
-  std::free(cu_index_sets);
-  std::free(tu_index_sets);
-  cu_index_sets = tu_index_sets = nullptr;
-  cu_index_set_count = tu_index_set_count = 0;
-  std::free(g_section_index_pool);
-  g_section_index_pool = nullptr;
-  g_section_index_pool_used = 0;
-  g_package_indexes_state = -1;
+  std::free(g_dwarf_file.cu_index_sets);
+  std::free(g_dwarf_file.tu_index_sets);
+  g_dwarf_file.cu_index_sets = g_dwarf_file.tu_index_sets = nullptr;
+  g_dwarf_file.cu_index_set_count = g_dwarf_file.tu_index_set_count = 0;
+  std::free(g_dwarf_file.section_index_pool);
+  g_dwarf_file.section_index_pool = nullptr;
+  g_dwarf_file.section_index_pool_used = 0;
+  g_dwarf_file.package_indexes_state = -1;
 }
 
 int load_package_indexes(vek *file) {
-  if (g_package_indexes_state != -1) return g_package_indexes_state;
-  g_package_indexes_state = 1;
-  if (fetch_section_or_linked(ROW_CU_INDEX, file) &&
-      !read_package_index(&debug_display_table[ROW_CU_INDEX].sect, false))
-    g_package_indexes_state = 0;
-  if (fetch_section_or_linked(ROW_TU_INDEX, file) &&
-      !read_package_index(&debug_display_table[ROW_TU_INDEX].sect, false))
-    g_package_indexes_state = 0;
-  return g_package_indexes_state;
+  if (g_dwarf_file.package_indexes_state != -1) return g_dwarf_file.package_indexes_state;
+  g_dwarf_file.package_indexes_state = 1;
+  if (fetch_section_or_linked(ROW_CU_INDEX, file) && !read_package_index(&g_dwarf_file.rows[ROW_CU_INDEX], false))
+    g_dwarf_file.package_indexes_state = 0;
+  if (fetch_section_or_linked(ROW_TU_INDEX, file) && !read_package_index(&g_dwarf_file.rows[ROW_TU_INDEX], false))
+    g_dwarf_file.package_indexes_state = 0;
+  return g_dwarf_file.package_indexes_state;
 }
 
 const uint32_t *find_section_index_list(vek *file, uint32_t index) {
   load_package_indexes(file);
-  if (!g_section_index_pool_used) return nullptr;
+  if (!g_dwarf_file.section_index_pool_used) return nullptr;
   uint64_t list_start = 0;
-  for (uint64_t i = 0; i < g_section_index_pool_used; ++i) {
-    if (g_section_index_pool[i] == index) return g_section_index_pool + list_start;
-    if (g_section_index_pool[i] == 0) list_start = i + 1;
+  for (uint64_t i = 0; i < g_dwarf_file.section_index_pool_used; ++i) {
+    if (g_dwarf_file.section_index_pool[i] == index) return g_dwarf_file.section_index_pool + list_start;
+    if (g_dwarf_file.section_index_pool[i] == 0) list_start = i + 1;
   }
   return nullptr;
 }

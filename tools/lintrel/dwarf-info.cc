@@ -9,10 +9,14 @@
 // carry an 8-byte id; the address and range-list bases of a DWARF 5 unit are
 // needed before its other attributes are read, so the unit DIE is scanned
 // for them first.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
+#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
@@ -21,22 +25,8 @@
 #include "util/dwname.h"
 #include "vek/reader.h"
 
-unit_summary *unit_summaries;
-uint32_t unit_summary_alloc;
-int32_t unit_summary_count;
-unit_abbrev_map_entry *unit_abbrev_map;
-uint32_t unit_abbrev_map_count;
-uint32_t unit_abbrev_map_capacity;
-
-int want_base_address;
-int want_dwo_info;
-int frame_base_seen;
-int frame_base_level = -1;
-const abbrev_list *referenced_abbrev_list;
-
 namespace {
 
-int bogus_sibling_warnings;
 
 
 struct unit_header {
@@ -72,8 +62,8 @@ uint64_t read_initial_length(const unsigned char **p, const unsigned char *end, 
 }
 
 const package_unit_set *find_package_set(uint64_t unit_offset, bool type_unit) {
-  const package_unit_set *sets = type_unit ? tu_index_sets : cu_index_sets;
-  uint32_t count = type_unit ? tu_index_set_count : cu_index_set_count;
+  const package_unit_set *sets = type_unit ? g_dwarf_file.tu_index_sets : g_dwarf_file.cu_index_sets;
+  uint32_t count = type_unit ? g_dwarf_file.tu_index_set_count : g_dwarf_file.cu_index_set_count;
   for (uint32_t i = 0; i < count; ++i)
     if (sets[i].section_offsets[type_unit ? 2 : 1] == unit_offset) return &sets[i];
   return nullptr;
@@ -130,12 +120,7 @@ void read_unit_header(const loaded_debug_section *section, const unsigned char *
 }
 
 void reset_record(unit_summary *u, const unit_header *h) {
-  if (u->loc_capacity) {
-    std::free(u->loc_offsets);
-    std::free(u->loc_views);
-    std::free(u->loc_has_frame_base);
-  }
-  if (u->range_capacity) std::free(u->range_offsets);
+  free_unit_summary_lists(u);
   *u = unit_summary{};
   u->addr_base = k_no_base;
   u->ranges_base = k_no_base;
@@ -143,103 +128,52 @@ void reset_record(unit_summary *u, const unit_header *h) {
   u->offset_size = h->offset_size;
   u->version = h->version;
   u->unit_offset = h->unit_offset;
+  u->has_dwo_id = h->has_id;
+  u->dwo_id = h->dwo_id;
 }
 
+
 void bogus_marker(uint64_t offset, const loaded_debug_section *section) {
-  if (bogus_sibling_warnings < 3) {
+  if (g_dwarf.bogus_sibling_warnings < 3) {
     warn("Bogus end-of-siblings marker detected at offset %lx in %s section\n", offset, section->name_in_use);
-    if (++bogus_sibling_warnings == 3) warn("Further warnings about bogus end-of-sibling markers suppressed\n");
+    if (++g_dwarf.bogus_sibling_warnings == 3) warn("Further warnings about bogus end-of-sibling markers suppressed\n");
   }
 }
 
 // Skips a value of the top DIE by its form; false when the scan stops there.
 bool skip_top_value(uint64_t form, const unsigned char **p, const unsigned char *end, const unit_header *h) {
   for (;;) {
-    switch (form) {
-      case DW_FORM_addr:
-        read_bounded(p, h->address_size, end);
+    const dw_form_shape shape = dw_form_shape_of(form, h->version, h->address_size, h->offset_size);
+    switch (shape.kind) {
+      case DW_FORM_KIND_FIXED:
+        // Wider than 8 bytes only DW_FORM_data16, read as its two halves.
+        for (uint32_t left = shape.size; left; left -= left > 8 ? 8 : left) read_bounded(p, left > 8 ? 8 : left, end);
         return true;
-      case DW_FORM_data1:
-      case DW_FORM_flag:
-      case DW_FORM_ref1:
-      case DW_FORM_strx1:
-      case DW_FORM_addrx1:
-        read_bounded(p, 1, end);
-        return true;
-      case DW_FORM_data2:
-      case DW_FORM_ref2:
-      case DW_FORM_strx2:
-      case DW_FORM_addrx2:
-        read_bounded(p, 2, end);
-        return true;
-      case DW_FORM_strx3:
-      case DW_FORM_addrx3:
-        read_bounded(p, 3, end);
-        return true;
-      case DW_FORM_data4:
-      case DW_FORM_ref4:
-      case DW_FORM_ref_sup4:
-      case DW_FORM_strx4:
-      case DW_FORM_addrx4:
-        read_bounded(p, 4, end);
-        return true;
-      case DW_FORM_data8:
-      case DW_FORM_ref8:
-      case DW_FORM_ref_sig8:
-      case DW_FORM_ref_sup8:
-        read_bounded(p, 8, end);
-        return true;
-      case DW_FORM_data16:
-        read_bounded(p, 8, end);
-        read_bounded(p, 8, end);
-        return true;
-      case DW_FORM_strp:
-      case DW_FORM_ref_addr:
-      case DW_FORM_sec_offset:
-      case DW_FORM_strp_sup:
-      case DW_FORM_line_strp:
-      case DW_FORM_GNU_ref_alt:
-      case DW_FORM_GNU_strp_alt:
-        read_bounded(p, h->offset_size, end);
-        return true;
-      case DW_FORM_udata:
-      case DW_FORM_ref_udata:
-      case DW_FORM_strx:
-      case DW_FORM_addrx:
-      case DW_FORM_loclistx:
-      case DW_FORM_rnglistx:
-      case DW_FORM_GNU_addr_index:
-      case DW_FORM_GNU_str_index:
+      case DW_FORM_KIND_ULEB:
         read_uleb(p, end);
         return true;
-      case DW_FORM_sdata:
+      case DW_FORM_KIND_SLEB:
         read_sleb(p, end);
         return true;
-      case DW_FORM_string: {
+      case DW_FORM_KIND_STRING: {
         const unsigned char *q = *p;
         while (q < end && *q) ++q;
         *p = q < end ? q + 1 : end;
         return true;
       }
-      case DW_FORM_block1:
-      case DW_FORM_block2:
-      case DW_FORM_block4:
-      case DW_FORM_block:
-      case DW_FORM_exprloc: {
-        uint64_t len = form == DW_FORM_block1   ? read_bounded(p, 1, end)
-                       : form == DW_FORM_block2 ? read_bounded(p, 2, end)
-                       : form == DW_FORM_block4 ? read_bounded(p, 4, end)
-                                                : read_uleb(p, end);
+      case DW_FORM_KIND_BLOCK: {
+        uint64_t len = shape.size ? read_bounded(p, shape.size, end) : read_uleb(p, end);
         uint64_t left = *p < end ? (uint64_t)(end - *p) : 0;
         *p = len > left ? end : *p + len;
         return true;
       }
-      case DW_FORM_flag_present:
-      case DW_FORM_implicit_const:
+      case DW_FORM_KIND_NONE:
         return true;
-      case DW_FORM_indirect:
+      case DW_FORM_KIND_UNSUPPORTED:
+        report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
+        return true;
+      case DW_FORM_KIND_INDIRECT:
         form = read_uleb(p, end);
-        if (form != DW_FORM_indirect) continue;
         continue;
       default:
         warn("Unexpected form in top DIE\n");
@@ -284,6 +218,116 @@ bool summaries_wanted(bool quiet) {
   return quiet || g_dwarf.show_loc || g_dwarf.show_ranges || g_dwarf.show_info;
 }
 
+// The summaries an earlier walk made of the units of the section ORIGIN:
+// the first of them and, in *COUNT, how many; null when there are none.
+unit_summary *section_summaries(const void *origin, uint32_t *count) {
+  *count = 0;
+  if (!origin || g_dwarf_file.unit_summary_count <= 0) return nullptr;
+  const uint32_t total = (uint32_t)g_dwarf_file.unit_summary_count;
+  for (uint32_t i = 0; i < total; ++i) {
+    if (g_dwarf_file.unit_summaries[i].origin != origin) continue;
+    uint32_t j = i;
+    while (j < total && g_dwarf_file.unit_summaries[j].origin == origin) ++j;
+    *count = j - i;
+    return &g_dwarf_file.unit_summaries[i];
+  }
+  return nullptr;
+}
+
+// The records of one walk: the summaries it appends for its section, or
+// those an earlier walk made; a scratch record for type units and units
+// without a summary, which keeps the bases of the unit's own values. A walk
+// that fails takes back what it appended.
+struct summary_walk {
+  bool recording = false;
+  bool succeeded = false;
+  uint32_t first = 0;  // index of the walk's first record
+  uint32_t made = 0;   // records appended
+  unit_summary *earlier = nullptr;
+  uint32_t earlier_count = 0;
+  uint32_t earlier_used = 0;
+  uint32_t position = 0;  // of the next unit that is not a type unit
+  bool split = false;
+  unit_summary scratch{};
+  // For a split walk: the address bases of the skeletons (the units of
+  // .debug_info), by unit id and in order.
+  std::unordered_map<uint64_t, uint64_t> skeleton_by_id;
+  std::vector<uint64_t> skeleton_in_order;
+
+  summary_walk(const loaded_debug_section *section, uint32_t units, bool quiet, bool type_section)
+      : split(is_split_section(section)) {
+    if (split) {
+      for (int32_t i = 0; i < g_dwarf_file.unit_summary_count; ++i) {
+        const unit_summary &s = g_dwarf_file.unit_summaries[i];
+        if (s.split) continue;
+        skeleton_in_order.push_back(s.addr_base);
+        if (s.has_dwo_id) skeleton_by_id.emplace(s.dwo_id, s.addr_base);
+      }
+    }
+    if (g_dwarf_file.unit_summary_count == -1 || type_section) return;
+    earlier = section_summaries(section->origin, &earlier_count);
+    recording = !earlier && !g_dwarf_file.unit_summaries_complete && summaries_wanted(quiet);
+    if (!recording) return;
+    first = (uint32_t)g_dwarf_file.unit_summary_count;
+    const uint64_t need = (uint64_t)first + units;
+    if (need > g_dwarf_file.unit_summary_alloc) {
+      g_dwarf_file.unit_summaries =
+          static_cast<unit_summary *>(guarded_array_realloc(g_dwarf_file.unit_summaries, need, sizeof(unit_summary)));
+      std::memset(g_dwarf_file.unit_summaries + g_dwarf_file.unit_summary_alloc, 0,
+                  (size_t)(need - g_dwarf_file.unit_summary_alloc) * sizeof(unit_summary));
+      g_dwarf_file.unit_summary_alloc = (uint32_t)need;
+    }
+  }
+
+  // The record of the unit with header H; the attributes record into it
+  // unless an earlier walk made it.
+  unit_summary *record_for(const unit_header *h, const loaded_debug_section *section) {
+    unit_summary *u = &scratch;
+    g_dwarf.unit_summary_recording = k_record_bases;
+    if (!h->type_unit) {
+      const uint32_t at = position++;
+      if (recording && first + made < g_dwarf_file.unit_summary_alloc) {
+        u = &g_dwarf_file.unit_summaries[first + made++];
+        g_dwarf_file.unit_summary_count = (int32_t)(first + made);
+        g_dwarf.unit_summary_recording = k_record_all;
+      } else if (earlier_used < earlier_count) {
+        g_dwarf.unit_summary_recording = k_record_nothing;
+        return &earlier[earlier_used++];
+      }
+      reset_record(u, h);
+      u->origin = section->origin;
+      u->split = split;
+      if (split) take_skeleton_bases(u, at);
+      return u;
+    }
+    reset_record(u, h);
+    return u;
+  }
+
+  // A split unit reads its addresses from the table of its skeleton (DWARF
+  // 5 section 3.1.3): the skeleton with the same unit id or, before DWARF 5,
+  // the one in the same place.
+  void take_skeleton_bases(unit_summary *u, uint32_t at) const {
+    if (u->has_dwo_id) {
+      auto it = skeleton_by_id.find(u->dwo_id);
+      if (it != skeleton_by_id.end()) u->addr_base = it->second;
+    } else if (at < skeleton_in_order.size()) {
+      u->addr_base = skeleton_in_order[at];
+    }
+  }
+
+  ~summary_walk() {
+    free_unit_summary_lists(&scratch);
+    g_dwarf.unit_summary_recording = k_record_nothing;
+    if (!recording || succeeded) return;
+    for (uint32_t i = first; i < first + made; ++i) {
+      free_unit_summary_lists(&g_dwarf_file.unit_summaries[i]);
+      g_dwarf_file.unit_summaries[i] = unit_summary{};
+    }
+    g_dwarf_file.unit_summary_count = (int32_t)first;
+  }
+};
+
 }  // namespace
 
 bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbrev_row, bool quiet,
@@ -314,11 +358,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     return false;
   }
 
-  bool record_wanted = unit_summary_count == 0 && !type_section && summaries_wanted(quiet);
-  if (record_wanted && !unit_summaries) {
-    unit_summaries = static_cast<unit_summary *>(mem_calloc_or_die(units, sizeof(unit_summary)));
-    unit_summary_alloc = units;
-  }
+  summary_walk records(section, units, quiet, type_section);
 
   if (!quiet) {
     static const uint32_t k_print_rows[] = {ROW_STR, ROW_LINE_STR, ROW_STR_DWO, ROW_STR_OFFSETS, ROW_STR_OFFSETS_DWO,
@@ -329,7 +369,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
   static const uint32_t k_list_rows[] = {ROW_LOCLISTS, ROW_RNGLISTS, ROW_LOCLISTS_DWO, ROW_RNGLISTS_DWO};
   for (uint32_t row : k_list_rows)
     fetch_section_or_linked(row, file);
-  const loaded_debug_section *abbrevs = &debug_display_table[abbrev_row].sect;
+  const loaded_debug_section *abbrevs = &g_dwarf_file.rows[abbrev_row];
   if (!abbrevs->loaded_bytes) {
     warn("Unable to locate %s section!\n", abbrevs->plain_name);
     return false;
@@ -337,12 +377,12 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
   if (!quiet && g_dwarf.start_die_offset == 0) print_section_intro(section, false);
 
   // Abbreviation map pass.
-  while (abbrev_set_cache) {
-    abbrev_list *next = abbrev_set_cache->next;
-    free_abbrev_set(abbrev_set_cache);
-    abbrev_set_cache = next;
+  while (g_dwarf_file.abbrev_set_cache) {
+    abbrev_list *next = g_dwarf_file.abbrev_set_cache->next;
+    free_abbrev_set(g_dwarf_file.abbrev_set_cache);
+    g_dwarf_file.abbrev_set_cache = next;
   }
-  unit_abbrev_map_count = 0;
+  g_dwarf_file.unit_abbrev_map_count = 0;
   for (const unsigned char *p = start; p < section_end;) {
     unit_header h;
     read_unit_header(section, p, type_section, false, abbrevs, &h);
@@ -352,15 +392,17 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
       if (fresh) free_abbrev_set(fresh);
     } else {
       if (fresh) {
-        fresh->next = abbrev_set_cache;
-        abbrev_set_cache = fresh;
+        fresh->next = g_dwarf_file.abbrev_set_cache;
+        g_dwarf_file.abbrev_set_cache = fresh;
       }
-      if (unit_abbrev_map_count == unit_abbrev_map_capacity) {
-        unit_abbrev_map_capacity = unit_abbrev_map_capacity ? unit_abbrev_map_capacity * 2 : 8;
-        unit_abbrev_map = static_cast<unit_abbrev_map_entry *>(
-            mem_realloc_or_die(unit_abbrev_map, unit_abbrev_map_capacity * sizeof(unit_abbrev_map_entry)));
+      if (g_dwarf_file.unit_abbrev_map_count == g_dwarf_file.unit_abbrev_map_capacity) {
+        g_dwarf_file.unit_abbrev_map_capacity =
+            g_dwarf_file.unit_abbrev_map_capacity ? g_dwarf_file.unit_abbrev_map_capacity * 2 : 8;
+        g_dwarf_file.unit_abbrev_map = static_cast<unit_abbrev_map_entry *>(mem_realloc_or_die(
+            g_dwarf_file.unit_abbrev_map, g_dwarf_file.unit_abbrev_map_capacity * sizeof(unit_abbrev_map_entry)));
       }
-      unit_abbrev_map[unit_abbrev_map_count++] = {h.unit_offset, (uint64_t)(h.end - start), list};
+      g_dwarf_file.unit_abbrev_map[g_dwarf_file.unit_abbrev_map_count++] = {h.unit_offset, (uint64_t)(h.end - start),
+                                                                            list};
     }
     p = h.end > p ? h.end : section_end;
   }
@@ -368,16 +410,12 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
   // Main walk.
   const uint64_t start_die = g_dwarf.start_die_offset;
   const int limit = g_dwarf.die_depth_limit;
-  uint32_t u = 0;
-  for (const unsigned char *hdr = start; hdr < section_end; ++u) {
+  for (const unsigned char *hdr = start; hdr < section_end;) {
     unit_header h;
     read_unit_header(section, hdr, type_section, true, abbrevs, &h);
     hdr = h.end > hdr ? h.end : section_end;
+    unit_summary *record = records.record_for(&h, section);
     if ((uint64_t)(h.end - start) <= start_die) continue;
-
-    if (unit_summaries && unit_summary_count == 0 && u < unit_summary_alloc && !h.type_unit &&
-        summaries_wanted(quiet))
-      reset_record(&unit_summaries[u], &h);
 
     if (!quiet && start_die == 0) {
       std::printf("  Compilation Unit @ offset %#lx:\n", h.unit_offset);
@@ -417,7 +455,6 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     }
 
     abbrev_list *list = parse_abbrev_set(abbrevs, h.abbrev_base, h.abbrev_size, h.abbrev_offset, nullptr);
-    unit_summary *record = unit_summaries && u < unit_summary_alloc ? &unit_summaries[u] : nullptr;
     const bool last_unit = h.end == section_end;
     int level = 0;
     int start_level = -1;
@@ -487,19 +524,20 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
       switch (e->tag) {
         case DW_TAG_compile_unit:
         case DW_TAG_skeleton_unit:
-          want_base_address = 1;
-          want_dwo_info = quiet;
+          g_dwarf.want_base_address = 1;
+          // Only a skeleton or a plain unit can name a split file.
+          g_dwarf.want_dwo_info = quiet && !records.split;
           break;
         case DW_TAG_subprogram:
-          want_base_address = 0;
-          if (level <= frame_base_level) frame_base_seen = 0;
+          g_dwarf.want_base_address = 0;
+          if (level <= g_dwarf.frame_base_level) g_dwarf.frame_base_seen = 0;
           break;
         case DW_TAG_entry_point:
-          want_base_address = 0;
-          frame_base_seen = 0;
+          g_dwarf.want_base_address = 0;
+          g_dwarf.frame_base_seen = 0;
           break;
         default:
-          want_base_address = 0;
+          g_dwarf.want_base_address = 0;
           break;
       }
 
@@ -542,7 +580,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     free_abbrev_set(list);
   }
 done:
-  if (record_wanted && unit_summaries) unit_summary_count = (int32_t)(units < unit_summary_alloc ? units : unit_summary_alloc);
+  records.succeeded = true;
   if (!quiet) std::putchar('\n');
   return true;
 }
@@ -555,18 +593,76 @@ int display_types_contents(loaded_debug_section *section, vek *file) {
   return process_debug_info(section, file, section->abbrev_row, false, true);
 }
 
+namespace {
+
+// Summarises every section of ROW's name that no walk has summarised yet:
+// those of the file, or when it has none, those of the first separate debug
+// file that has one. True when one was walked or summarised before.
+bool summarise_sections(uint32_t row, uint32_t abbrev_row, vek *file) {
+  vek *holder = dump_fetch_debug_section_after(row, file, nullptr) ? file : nullptr;
+  for (separate_info *i = g_dwarf_file.first_separate_info; !holder && g_dwarf.follow_links && i; i = i->next)
+    if (dump_fetch_debug_section_after(row, i->handle, nullptr)) holder = i->handle;
+  if (!holder) return false;
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
+  bool any = false;
+  do {
+    uint32_t count;
+    if (section_summaries(s->origin, &count))
+      any = true;
+    else if (process_debug_info(s, file, abbrev_row, true, false))
+      any = true;
+  } while (dump_fetch_debug_section_after(row, holder, s->origin));
+  return any;
+}
+
+}  // namespace
+
 int32_t load_unit_summaries(vek *file) {
-  if (unit_summary_count == -1) return 0;
-  if (unit_summary_count != 0) return unit_summary_count;
+  if (g_dwarf_file.unit_summary_count == -1) return 0;
+  if (g_dwarf_file.unit_summaries_complete) return g_dwarf_file.unit_summary_count;
   load_package_indexes(file);
-  if (fetch_section_or_linked(ROW_INFO, file) &&
-      process_debug_info(&debug_display_table[ROW_INFO].sect, file, ROW_ABBREV, true, false))
-    return unit_summary_count;
-  if (fetch_section_or_linked(ROW_INFO_DWO, file) &&
-      process_debug_info(&debug_display_table[ROW_INFO_DWO].sect, file, ROW_ABBREV_DWO, true, false))
-    return unit_summary_count;
-  unit_summary_count = -1;
-  return 0;
+  // A skeleton's split unit lives in .debug_info.dwo: both kinds are
+  // summarised, and each list display takes the units of its own kind.
+  bool any = summarise_sections(ROW_INFO, ROW_ABBREV, file);
+  if (summarise_sections(ROW_INFO_DWO, ROW_ABBREV_DWO, file)) any = true;
+  g_dwarf_file.unit_summaries_complete = true;
+  if (!any || g_dwarf_file.unit_summary_count <= 0) {
+    g_dwarf_file.unit_summary_count = -1;
+    return 0;
+  }
+  return g_dwarf_file.unit_summary_count;
+}
+
+bool unit_summary_starts_at(uint64_t unit_offset) {
+  // The summaries of each section run in unit order: a binary search in
+  // each run of .debug_info units.
+  const uint32_t total = g_dwarf_file.unit_summary_count > 0 ? (uint32_t)g_dwarf_file.unit_summary_count : 0;
+  for (uint32_t i = 0; i < total;) {
+    uint32_t j = i + 1;
+    while (j < total && g_dwarf_file.unit_summaries[j].origin == g_dwarf_file.unit_summaries[i].origin) ++j;
+    if (!g_dwarf_file.unit_summaries[i].split) {
+      const unit_summary *first = g_dwarf_file.unit_summaries + i, *last = g_dwarf_file.unit_summaries + j;
+      const unit_summary *at = std::lower_bound(
+          first, last, unit_offset, [](const unit_summary &u, uint64_t value) { return u.unit_offset < value; });
+      if (at != last && at->unit_offset == unit_offset) return true;
+    }
+    i = j;
+  }
+  return false;
+}
+
+void free_unit_summary_lists(unit_summary *u) {
+  if (u->loc_capacity) {
+    std::free(u->loc_offsets);
+    std::free(u->loc_views);
+    std::free(u->loc_has_frame_base);
+  }
+  if (u->range_capacity) std::free(u->range_offsets);
+  u->loc_offsets = u->loc_views = nullptr;
+  u->loc_has_frame_base = nullptr;
+  u->range_offsets = nullptr;
+  u->loc_capacity = u->range_capacity = 0;
+  u->num_loc_offsets = u->num_loc_views = u->range_count = 0;
 }
 
 const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64_t unit_offset,
@@ -611,16 +707,17 @@ const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64
   }
   // The map is in unit order, so the unit is found by binary search.
   const unit_abbrev_map_entry *hit = nullptr;
-  uint32_t lo = 0, hi = unit_abbrev_map_count;
+  uint32_t lo = 0, hi = g_dwarf_file.unit_abbrev_map_count;
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (unit_abbrev_map[mid].end <= offset)
+    if (g_dwarf_file.unit_abbrev_map[mid].end <= offset)
       lo = mid + 1;
     else
       hi = mid;
   }
-  if (lo < unit_abbrev_map_count && unit_abbrev_map[lo].start <= offset && offset < unit_abbrev_map[lo].end)
-    hit = &unit_abbrev_map[lo];
+  if (lo < g_dwarf_file.unit_abbrev_map_count && g_dwarf_file.unit_abbrev_map[lo].start <= offset &&
+      offset < g_dwarf_file.unit_abbrev_map[lo].end)
+    hit = &g_dwarf_file.unit_abbrev_map[lo];
   if (!hit) {
     warn("Unable to find abbreviations for CU offset %lx\n", offset);
     return nullptr;
@@ -641,7 +738,7 @@ const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64
   if (out_code) *out_code = code;
   if (out_position) *out_position = p;
   const abbrev_entry *e = find_abbrev_entry(hit->list, code);
-  if (e) referenced_abbrev_list = hit->list;
+  if (e) g_dwarf.referenced_abbrev_list = hit->list;
   if (!e) warn("Unable to find entry for abbreviation %lu\n", code);
   return e;
 }

@@ -27,7 +27,6 @@
 #include "tools/lintrel/dwarf.h"
 #include "util/dwconst.h"
 
-line_state_machine line_state;
 
 namespace {
 
@@ -47,11 +46,6 @@ uint64_t bytes_left(const unsigned char *p, const unsigned char *end) { return p
 
 void report_too_large() { report_error("read LEB value is too large to store in destination variable\n"); }
 
-uint32_t read_uleb32(const unsigned char **p, const unsigned char *end) {
-  uint64_t v = read_uleb(p, end);
-  if (v > 0xffffffffu) report_too_large();
-  return (uint32_t)v;
-}
 
 // The same rule as print_file_string: control characters and DEL show as
 // ^ and a letter, everything else as it is.
@@ -72,21 +66,23 @@ std::string printable_text(const char *text, size_t limit) {
 
 // Line numbers wrap at 32 bits like the register they model; a program of
 // many advances cannot overflow into undefined arithmetic.
-void add_to_line(int32_t advance) { line_state.line = (int32_t)((uint32_t)line_state.line + (uint32_t)advance); }
+void add_to_line(int32_t advance) {
+  g_dwarf.line_state.line = (int32_t)((uint32_t)g_dwarf.line_state.line + (uint32_t)advance);
+}
 
 // Applies an operation advance by the address rules; the byte advance is
 // the address change.
 uint64_t advance_operations(const line_program_header *h, uint64_t n) {
-  uint64_t before = line_state.address;
+  uint64_t before = g_dwarf.line_state.address;
   if (h->maximum_operations_per_instruction == 1) {
-    line_state.address += n * h->minimum_instruction_length;
+    g_dwarf.line_state.address += n * h->minimum_instruction_length;
   } else {
-    uint64_t t = line_state.op_index + n;
-    line_state.op_index = (uint8_t)(t % h->maximum_operations_per_instruction);
-    line_state.address += (t / h->maximum_operations_per_instruction) * h->minimum_instruction_length;
+    uint64_t t = g_dwarf.line_state.op_index + n;
+    g_dwarf.line_state.op_index = (uint8_t)(t % h->maximum_operations_per_instruction);
+    g_dwarf.line_state.address += (t / h->maximum_operations_per_instruction) * h->minimum_instruction_length;
   }
-  uint64_t change = line_state.address - before;
-  if (change) line_state.view = 0;
+  uint64_t change = g_dwarf.line_state.address - before;
+  if (change) g_dwarf.line_state.view = 0;
   return change;
 }
 
@@ -136,7 +132,7 @@ const unsigned char *raw_directory_and_file_tables(const loaded_debug_section *s
   std::printf("\n The File Name Table (offset %#tx):\n", data - start);
   std::printf("  Entry\tDir\tTime\tSize\tName\n");
   while (data < end && *data != 0) {
-    std::printf("  %d\t", ++line_state.last_file_entry);
+    std::printf("  %d\t", ++g_dwarf.line_state.last_file_entry);
     const unsigned char *name = data;
     size_t left = (size_t)(end - data);
     size_t n = strnlen(reinterpret_cast<const char *>(data), left);
@@ -198,9 +194,9 @@ struct line_text {
   }
   void operator+=(const char *s) { t += s; }
   void view_ending() {
-    if (line_state.view) {
+    if (g_dwarf.line_state.view) {
       t += " (view ";
-      udec(line_state.view);
+      udec(g_dwarf.line_state.view);
       t.push_back(')');
     }
     t.push_back('\n');
@@ -234,14 +230,14 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
       if (h->maximum_operations_per_instruction == 1) {
         out.udec(advance_operations(h, operations));
         out += " to ";
-        out.hex(line_state.address);
+        out.hex(g_dwarf.line_state.address);
       } else {
         advance_operations(h, operations);
         out.udec(operations);
         out += " to ";
-        out.hex(line_state.address);
+        out.hex(g_dwarf.line_state.address);
         out += "[";
-        out.udec(line_state.op_index);
+        out.udec(g_dwarf.line_state.op_index);
         out += "]";
       }
       int line_advance = h->line_base + (int)(adjusted % h->line_range);
@@ -249,9 +245,9 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
       out += " and Line by ";
       out.dec(line_advance);
       out += " to ";
-      out.dec(line_state.line);
+      out.dec(g_dwarf.line_state.line);
       out.view_ending();
-      ++line_state.view;
+      ++g_dwarf.line_state.view;
       out.flush_if_full();
       continue;
     }
@@ -263,7 +259,7 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
       case DW_LNS_copy:
         out += "  Copy";
         out.view_ending();
-        ++line_state.view;
+        ++g_dwarf.line_state.view;
         break;
       case DW_LNS_advance_pc: {
         uint64_t n = read_uleb(&data, end);
@@ -271,14 +267,14 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
         if (h->maximum_operations_per_instruction == 1) {
           out.udec(advance_operations(h, n));
           out += " to ";
-          out.hex(line_state.address);
+          out.hex(g_dwarf.line_state.address);
         } else {
           advance_operations(h, n);
           out.udec(n);
           out += " to ";
-          out.hex(line_state.address);
+          out.hex(g_dwarf.line_state.address);
           out += "[";
-          out.udec(line_state.op_index);
+          out.udec(g_dwarf.line_state.op_index);
           out += "]";
         }
         out += "\n";
@@ -291,13 +287,13 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
         out += "  Advance Line by ";
         out.dec((int32_t)n);
         out += " to ";
-        out.dec(line_state.line);
+        out.dec(g_dwarf.line_state.line);
         out += "\n";
         break;
       }
       case DW_LNS_set_file: {
         uint64_t n = read_uleb(&data, end);
-        line_state.file = (uint32_t)n;
+        g_dwarf.line_state.file = (uint32_t)n;
         out += "  Set File Name to entry ";
         out.udec(n);
         out += " in the File Name Table\n";
@@ -305,41 +301,41 @@ void raw_line_opcodes(const loaded_debug_section *section, const line_program_he
       }
       case DW_LNS_set_column: {
         uint64_t n = read_uleb(&data, end);
-        line_state.column = (uint32_t)n;
+        g_dwarf.line_state.column = (uint32_t)n;
         out += "  Set column to ";
         out.udec(n);
         out += "\n";
         break;
       }
       case DW_LNS_negate_stmt:
-        line_state.is_stmt = !line_state.is_stmt;
+        g_dwarf.line_state.is_stmt = !g_dwarf.line_state.is_stmt;
         out += "  Set is_stmt to ";
-        out.dec(line_state.is_stmt);
+        out.dec(g_dwarf.line_state.is_stmt);
         out += "\n";
         break;
       case DW_LNS_set_basic_block:
-        line_state.basic_block = 1;
+        g_dwarf.line_state.basic_block = 1;
         out += "  Set basic block\n";
         break;
       case DW_LNS_const_add_pc: {
         uint64_t bytes = (uint64_t)((255u - h->opcode_base) / h->line_range) * h->minimum_instruction_length;
-        line_state.address += bytes;
-        if (bytes) line_state.view = 0;
+        g_dwarf.line_state.address += bytes;
+        if (bytes) g_dwarf.line_state.view = 0;
         out += "  Advance PC by constant ";
         out.udec(bytes);
         out += " to ";
-        out.hex(line_state.address);
+        out.hex(g_dwarf.line_state.address);
         out += "\n";
         break;
       }
       case DW_LNS_fixed_advance_pc: {
         uint64_t n = read_bounded(&data, 2, end);
-        line_state.address += n;
-        line_state.op_index = 0;
+        g_dwarf.line_state.address += n;
+        g_dwarf.line_state.op_index = 0;
         out += "  Advance PC by fixed size amount ";
         out.udec(n);
         out += " to ";
-        out.hex(line_state.address);
+        out.hex(g_dwarf.line_state.address);
         out += "\n";
         break;
       }
@@ -694,7 +690,7 @@ const std::string &row_file_name(const decoded_tables &t, uint32_t version) {
   static const std::string unknown = "<unknown>";
   static const std::string corrupt = "<corrupt>";
   if (t.files.empty()) return unknown;
-  uint32_t index = version >= 5 ? line_state.file : line_state.file - 1;
+  uint32_t index = version >= 5 ? g_dwarf.line_state.file : g_dwarf.line_state.file - 1;
   if (index >= t.files.size()) {
     warn("file index %u >= number of files %u\n", index, (unsigned)t.files.size());
     return corrupt;
@@ -709,16 +705,16 @@ void emit_decoded_row(const decoded_tables &t, const line_program_header *h, boo
   row.name = name.c_str();
   row.name_length = name.size();
   row.wide = g_dwarf.wide_output != 0;
-  row.line = line_state.line;
+  row.line = g_dwarf.line_state.line;
   row.end_row = end_row;
-  row.address = line_state.address;
+  row.address = g_dwarf.line_state.address;
   row.show_op_index = h->maximum_operations_per_instruction != 1;
-  row.op_index = line_state.op_index;
-  row.view = line_state.view;
-  row.is_stmt = line_state.is_stmt != 0;
+  row.op_index = g_dwarf.line_state.op_index;
+  row.view = g_dwarf.line_state.view;
+  row.is_stmt = g_dwarf.line_state.is_stmt != 0;
   format_line_row(&row, &g_rows);
   if (g_rows.size() >= k_output_block) flush_rows();
-  if (!end_row) ++line_state.view;
+  if (!end_row) ++g_dwarf.line_state.view;
 }
 
 void decoded_extended_op(const loaded_debug_section *section, const line_program_header *h, decoded_tables *t,
@@ -742,9 +738,9 @@ void decoded_extended_op(const loaded_debug_section *section, const line_program
       g_rows.push_back('\n');
       break;
     case DW_LNE_set_address:
-      line_state.address = read_bounded(&p, (unsigned)(len - 1), op_end);
-      line_state.op_index = 0;
-      line_state.view = 0;
+      g_dwarf.line_state.address = read_bounded(&p, (unsigned)(len - 1), op_end);
+      g_dwarf.line_state.op_index = 0;
+      g_dwarf.line_state.view = 0;
       break;
     case DW_LNE_define_file: {
       line_file_entry e;
@@ -757,7 +753,7 @@ void decoded_extended_op(const loaded_debug_section *section, const line_program
       e.modification_time = read_uleb32(&p, op_end);
       e.length = read_uleb32(&p, op_end);
       t->add_file(e);
-      ++line_state.last_file_entry;
+      ++g_dwarf.line_state.last_file_entry;
       break;
     }
     case DW_LNE_set_discriminator:
@@ -801,25 +797,25 @@ void decoded_line_opcodes(const loaded_debug_section *section, const line_progra
       }
       case DW_LNS_set_file: {
         uint64_t n = read_uleb(&data, end);
-        line_state.file = (uint32_t)n;
+        g_dwarf.line_state.file = (uint32_t)n;
         print_file_change(*t, h->version, n);
         break;
       }
       case DW_LNS_set_column:
-        line_state.column = (uint32_t)read_uleb(&data, end);
+        g_dwarf.line_state.column = (uint32_t)read_uleb(&data, end);
         break;
       case DW_LNS_negate_stmt:
-        line_state.is_stmt = !line_state.is_stmt;
+        g_dwarf.line_state.is_stmt = !g_dwarf.line_state.is_stmt;
         break;
       case DW_LNS_set_basic_block:
-        line_state.basic_block = 1;
+        g_dwarf.line_state.basic_block = 1;
         break;
       case DW_LNS_const_add_pc:
         advance_operations(h, (255u - h->opcode_base) / h->line_range);
         break;
       case DW_LNS_fixed_advance_pc:
-        line_state.address += read_bounded(&data, 2, end);
-        line_state.op_index = 0;
+        g_dwarf.line_state.address += read_bounded(&data, 2, end);
+        g_dwarf.line_state.op_index = 0;
         break;
       case DW_LNS_set_prologue_end:
       case DW_LNS_set_epilogue_begin:
@@ -913,10 +909,10 @@ size_t decimal_text(int64_t value, char *buf) {
 // Shared parts.
 
 void reset_line_state(int default_is_stmt) {
-  line_state = line_state_machine{};
-  line_state.file = 1;
-  line_state.line = 1;
-  line_state.is_stmt = default_is_stmt;
+  g_dwarf.line_state = line_state_machine{};
+  g_dwarf.line_state.file = 1;
+  g_dwarf.line_state.line = 1;
+  g_dwarf.line_state.is_stmt = default_is_stmt;
 }
 
 const unsigned char *read_line_program_header(const loaded_debug_section *section, const unsigned char *data,
@@ -988,10 +984,7 @@ uint32_t display_extended_line_op(const unsigned char *data, int default_is_stmt
   uint32_t header_size;
   int status;
   uint64_t len = leb128_decode(data, end, false, &header_size, &status);
-  if (status & 1)
-    report_error("end of data encountered whilst reading LEB\n");
-  else if (status & 2)
-    report_error("read LEB value is too large to store in destination variable\n");
+  report_leb_status(status);
   const unsigned char *p = data + header_size;
   if (len == 0 || p >= end || len > bytes_left(p, end)) {
     warn("Badly formed extended line op encountered!\n");
@@ -1012,15 +1005,15 @@ uint32_t display_extended_line_op(const unsigned char *data, int default_is_stmt
       else
         address = read_bounded(&p, (unsigned)(len - 1), end);
       std::printf("set Address to %#lx\n", address);
-      line_state.address = address;
-      line_state.view = 0;
-      line_state.op_index = 0;
+      g_dwarf.line_state.address = address;
+      g_dwarf.line_state.view = 0;
+      g_dwarf.line_state.op_index = 0;
       break;
     }
     case DW_LNE_define_file: {
       std::printf("define new File Table entry\n");
       std::printf("  Entry\tDir\tTime\tSize\tName\n");
-      std::printf("   %d\t", ++line_state.last_file_entry);
+      std::printf("   %d\t", ++g_dwarf.line_state.last_file_entry);
       const unsigned char *name = p;
       size_t left = (size_t)(end - p);
       size_t n = strnlen(reinterpret_cast<const char *>(p), left);

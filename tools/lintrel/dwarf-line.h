@@ -23,19 +23,6 @@ struct line_program_header {
   uint32_t offset_size;
 };
 
-struct line_state_machine {
-  uint64_t address;
-  uint32_t view;
-  uint32_t file;
-  int32_t line;
-  uint32_t column;
-  int32_t is_stmt;
-  int32_t basic_block;
-  uint8_t op_index;
-  int32_t last_file_entry;
-};
-extern line_state_machine line_state;
-
 // Resets the state machine for a new unit or sequence.
 void reset_line_state(int default_is_stmt);
 

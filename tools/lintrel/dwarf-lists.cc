@@ -39,11 +39,6 @@ void print_view(uint64_t value, unsigned size) {
   out_char(' ');
 }
 
-bool is_split_name(const char *name) {
-  const char *dot = std::strrchr(name, '.');
-  return dot && std::strcmp(dot, ".dwo") == 0;
-}
-
 uint64_t offset_of(const loaded_debug_section *section, const unsigned char *p) {
   return (uint64_t)(p - section->loaded_bytes);
 }
@@ -111,11 +106,11 @@ struct list_cursor {
 // MISSING (when given) for a unit past the summaries, or the size's own
 // warning when it is not 2 to 8.
 unsigned list_address_size(uint32_t unit_index, const char *missing) {
-  if (missing && (int32_t)unit_index >= unit_summary_count) {
+  if (missing && (int32_t)unit_index >= g_dwarf_file.unit_summary_count) {
     warn(missing, unit_index);
     return 0;
   }
-  const unsigned size = unit_summaries[unit_index].address_size;
+  const unsigned size = g_dwarf_file.unit_summaries[unit_index].address_size;
   if (size < 2 || size > 8) {
     warn("Invalid pointer size (%d) in debug info for entry %d\n", (int)size, (int)unit_index);
     return 0;
@@ -128,7 +123,7 @@ void show_loc_list(const loaded_debug_section *section, uint32_t unit_index, uin
                    const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
   const unsigned size = list_address_size(unit_index, "No debug information available for loc lists of entry: %u\n");
   if (size == 0) return;
-  const unit_summary *u = &unit_summaries[unit_index];
+  const unit_summary *u = &g_dwarf_file.unit_summaries[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
   const uint64_t mask = width_mask(size);
@@ -181,7 +176,7 @@ void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index,
                        const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
   const unsigned size = list_address_size(unit_index, "No debug information for loc lists of entry: %u\n");
   if (size == 0) return;
-  const unit_summary *u = &unit_summaries[unit_index];
+  const unit_summary *u = &g_dwarf_file.unit_summaries[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
   auto print_index = [&]() {
@@ -278,7 +273,7 @@ void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index
                         const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
   const unsigned size = list_address_size(unit_index, nullptr);
   if (size == 0) return;
-  const unit_summary *u = &unit_summaries[unit_index];
+  const unit_summary *u = &g_dwarf_file.unit_summaries[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
   uint64_t base = u->base_address;
@@ -418,7 +413,7 @@ void show_view_pair_list(const loaded_debug_section *section, const unsigned cha
                          const unsigned char *limit) {
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   if (limit > section_end) limit = section_end;
-  unsigned size = unit_summaries[unit_index].address_size;
+  unsigned size = g_dwarf_file.unit_summaries[unit_index].address_size;
   const unsigned char *p = *position;
   out_char('\n');
   while (p < limit) {
@@ -439,7 +434,10 @@ void show_view_pair_list(const loaded_debug_section *section, const unsigned cha
 
 int display_loc_contents(loaded_debug_section *section, vek *file) {
   const bool dwarf5 = std::strstr(section->name_in_use, "debug_loclists") != nullptr;
-  const bool split = is_split_name(section->name_in_use);
+  const bool split = is_split_section(section);
+  // The lists of a split DWARF 5 section are not walked, so where each one
+  // ends is not known: holes, overlaps and unused bytes cannot be told.
+  const bool extents_known = !(dwarf5 && split);
   if (section->byte_count == 0) {
     std::printf("\nThe %s section is empty.\n", section->name_in_use);
     return 0;
@@ -467,15 +465,18 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
          section->name_in_use);
     return 0;
   }
-  const uint32_t units = (uint32_t)unit_summary_count;
+  const uint32_t units = (uint32_t)g_dwarf_file.unit_summary_count;
   uint32_t first = units;
   uint32_t largest = 0;
   bool ascending = true;
   uint64_t last_offset = 0, last_view = 0;
   bool any = false;
+  // The lists of a split section belong to the units of .debug_info.dwo,
+  // those of the others to the units of .debug_info.
+  auto has_lists = [&](const unit_summary *u) { return u->num_loc_offsets != 0 && u->split == split; };
   for (uint32_t i = 0; i < units; ++i) {
-    const unit_summary *u = &unit_summaries[i];
-    if (u->num_loc_offsets == 0) continue;
+    const unit_summary *u = &g_dwarf_file.unit_summaries[i];
+    if (!has_lists(u)) continue;
     if (first == units) first = i;
     if (u->num_loc_offsets > largest) largest = u->num_loc_offsets;
     for (uint32_t j = 0; j < u->num_loc_offsets && ascending; ++j) {
@@ -505,13 +506,13 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
   bool adjacency = true;
   int result = 1;
   for (uint32_t i = first; i < units && result; ++i) {
-    unit_summary *u = &unit_summaries[i];
+    unit_summary *u = &g_dwarf_file.unit_summaries[i];
     const uint32_t n = u->num_loc_offsets;
-    if (n == 0) continue;
+    if (!has_lists(u)) continue;
     if (order) {
       for (uint32_t j = 0; j < n; ++j) order[j] = j;
-      loc_order_offsets = u->loc_offsets;
-      loc_order_views = u->loc_views;
+      g_dwarf.loc_order_offsets = u->loc_offsets;
+      g_dwarf.loc_order_views = u->loc_views;
       std::qsort(order, n, sizeof(uint32_t), loc_index_order);
     }
     const uint64_t first_offset = u->loc_offsets[order ? order[0] : 0];
@@ -562,15 +563,17 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
 
       bool views_first = false;
       if (vstart && vstart < start) {
-        const unsigned char *began = vstart;
-        show_view_pair_list(section, &vstart, i, start);
-        if (began == cur.seen_end) cur.seen_end = vstart;
+        // The list printer reads its views from the unmoved view start; this
+        // walk only shows the pairs that come before the list.
+        const unsigned char *views_end = vstart;
+        show_view_pair_list(section, &views_end, i, start);
+        if (vstart == cur.seen_end) cur.seen_end = views_end;
         views_first = true;
       }
-      if (cur.seen_end < start)
+      if (extents_known && cur.seen_end < start)
         warn("There is a hole [%#tx - %#lx] in %s section.\n", (ptrdiff_t)offset_of(section, cur.seen_end),
              views_first ? view : offset, section->name_in_use);
-      else if (start < cur.seen_end)
+      else if (extents_known && start < cur.seen_end)
         warn("There is an overlap [%#tx - %#lx] in %s section.\n", (ptrdiff_t)offset_of(section, cur.seen_end),
              offset, section->name_in_use);
       cur.seen_end = start;
@@ -602,7 +605,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
       }
     }
   }
-  if (result && cur.seen_end < section_end) {
+  if (result && extents_known && cur.seen_end < section_end) {
     long unused = (long)(section_end - cur.seen_end);
     if (unused == 1)
       warn("There is %ld unused byte at the end of section %s\n", unused, section->name_in_use);
@@ -771,11 +774,14 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
          section->name_in_use);
     return 0;
   }
-  const uint32_t units = (uint32_t)unit_summary_count;
-  auto belongs = [&](const unit_summary *u) { return dwarf5 ? u->version >= 5 : u->version <= 4; };
+  const uint32_t units = (uint32_t)g_dwarf_file.unit_summary_count;
+  const bool split = is_split_section(section);
+  auto belongs = [&](const unit_summary *u) {
+    return u->split == split && (dwarf5 ? u->version >= 5 : u->version <= 4);
+  };
   uint64_t count = 0;
   for (uint32_t i = 0; i < units; ++i)
-    if (belongs(&unit_summaries[i])) count += unit_summaries[i].range_count;
+    if (belongs(&g_dwarf_file.unit_summaries[i])) count += g_dwarf_file.unit_summaries[i].range_count;
   if (count == 0) {
     out_text("No range lists referenced by .debug_info section.\n");
     return 1;
@@ -783,7 +789,7 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
   auto *entries = static_cast<range_entry *>(guarded_array_alloc(count, sizeof(range_entry)));
   uint64_t filled = 0;
   for (uint32_t i = 0; i < units; ++i) {
-    const unit_summary *u = &unit_summaries[i];
+    const unit_summary *u = &g_dwarf_file.unit_summaries[i];
     if (!belongs(u)) continue;
     for (uint32_t j = 0; j < u->range_count; ++j) {
       if (filled >= count) {
@@ -864,12 +870,13 @@ int display_addr_contents(loaded_debug_section *section, vek *file) {
     return 0;
   }
   print_section_intro(section, false);
-  const uint32_t units = (uint32_t)unit_summary_count;
+  const uint32_t units = (uint32_t)g_dwarf_file.unit_summary_count;
   auto **list = static_cast<unit_summary **>(guarded_array_alloc((uint64_t)units + 1, sizeof(unit_summary *)));
   uint32_t n = 0;
   for (uint32_t i = 0; i < units; ++i) {
-    unit_summary *u = &unit_summaries[i];
-    if (u->addr_base == k_no_base) continue;
+    unit_summary *u = &g_dwarf_file.unit_summaries[i];
+    // A split unit shares the table of its skeleton.
+    if (u->addr_base == k_no_base || u->split) continue;
     if (u->addr_base >= section->byte_count) {
       warn("Corrupt address base (%#lx) found in debug section %u\n", u->addr_base, i);
       continue;

@@ -34,7 +34,9 @@ bool print_macro_text(const unsigned char **p, const unsigned char *end) {
   return true;
 }
 
-uint32_t read_uleb32(const unsigned char **p, const unsigned char *end) {
+// An unsigned LEB128 number that must fit 32 bits; 0 after the message when
+// it does not.
+uint32_t read_uleb32_or_zero(const unsigned char **p, const unsigned char *end) {
   uint64_t v = read_uleb(p, end);
   if (v > 0xFFFFFFFFu) {
     report_error("read LEB value is too large to store in destination variable\n");
@@ -52,7 +54,7 @@ const char *name_at(const unsigned char *p, const unsigned char *end) {
 // The directory and name of file `file_number` in the DWARF 2-4 line-table
 // header at `offset`; false when they cannot be found.
 bool line_file_name(uint64_t offset, uint32_t file_number, const char **dir, const char **name) {
-  const loaded_debug_section *s = &debug_display_table[ROW_LINE].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[ROW_LINE];
   if (!s->loaded_bytes || offset >= s->byte_count || file_number == 0) return false;
   const unsigned char *section_end = s->loaded_bytes + s->byte_count;
   const unsigned char *p = s->loaded_bytes + offset;
@@ -119,7 +121,7 @@ int display_macinfo_contents(loaded_debug_section *section, vek *) {
       case DW_MACINFO_define:
       case DW_MACINFO_undef:
       case DW_MACINFO_vendor_ext: {
-        uint32_t value = read_uleb32(&p, end);
+        uint32_t value = read_uleb32_or_zero(&p, end);
         if (op == DW_MACINFO_vendor_ext)
           std::printf(" DW_MACINFO_vendor_ext - constant : %d string : ", (int)value);
         else
@@ -131,8 +133,8 @@ int display_macinfo_contents(loaded_debug_section *section, vek *) {
         break;
       }
       case DW_MACINFO_start_file: {
-        uint32_t line = read_uleb32(&p, end);
-        uint32_t file = read_uleb32(&p, end);
+        uint32_t line = read_uleb32_or_zero(&p, end);
+        uint32_t file = read_uleb32_or_zero(&p, end);
         std::printf(" DW_MACINFO_start_file - lineno: %d filenum: %d\n", (int)line, (int)file);
         break;
       }
@@ -170,7 +172,7 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
   while (p < end) {
     const uint64_t unit_offset = (uint64_t)(p - start);
     const int32_t owner = (int32_t)macro_unit < units ? (int32_t)macro_unit : units - 1;
-    const uint64_t string_base = owner >= 0 ? unit_summaries[owner].str_offsets_base : 0;
+    const uint64_t string_base = owner >= 0 ? g_dwarf_file.unit_summaries[owner].str_offsets_base : 0;
     ++macro_unit;
     unsigned version = (unsigned)read_bounded(&p, 2, end);
     if (version != 4 && version != 5) {
@@ -238,7 +240,7 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
       switch (op) {
         case DW_MACRO_define:
         case DW_MACRO_undef: {
-          uint32_t line = read_uleb32(&p, end);
+          uint32_t line = read_uleb32_or_zero(&p, end);
           std::printf(" %s - lineno : %d macro : ", op == DW_MACRO_define ? "DW_MACRO_define" : "DW_MACRO_undef",
                       (int)line);
           bool ended = print_macro_text(&p, end);
@@ -247,8 +249,8 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
           break;
         }
         case DW_MACRO_start_file: {
-          uint32_t line = read_uleb32(&p, end);
-          uint32_t number = read_uleb32(&p, end);
+          uint32_t line = read_uleb32_or_zero(&p, end);
+          uint32_t number = read_uleb32_or_zero(&p, end);
           const char *dir = nullptr, *name = nullptr;
           if (!has_line) {
             report_error("DW_MACRO_start_file used, but no .debug_line offset provided.\n");
@@ -270,10 +272,10 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
           break;
         case DW_MACRO_define_strp:
         case DW_MACRO_undef_strp: {
-          uint32_t line = read_uleb32(&p, end);
+          uint32_t line = read_uleb32_or_zero(&p, end);
           uint64_t offset = (version == 4 && split) ? read_uleb(&p, end) : read_bounded(&p, offset_size, end);
-          const char *text = debug_display_table[ROW_STR].sect.loaded_bytes ? section_string_at(ROW_STR, offset)
-                                                                            : "<no .debug_str section>";
+          const char *text =
+              g_dwarf_file.rows[ROW_STR].loaded_bytes ? section_string_at(ROW_STR, offset) : "<no .debug_str section>";
           std::printf(" %s - lineno : %d macro : ",
                       op == DW_MACRO_define_strp ? "DW_MACRO_define_strp" : "DW_MACRO_undef_strp", (int)line);
           print_file_string(text, std::strlen(text));
@@ -285,7 +287,7 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
           break;
         case DW_MACRO_define_sup:
         case DW_MACRO_undef_sup: {
-          uint32_t line = read_uleb32(&p, end);
+          uint32_t line = read_uleb32_or_zero(&p, end);
           uint64_t offset = read_bounded(&p, offset_size, end);
           std::printf(" %s - lineno : %d macro offset : %#lx\n",
                       op == DW_MACRO_define_sup ? "DW_MACRO_define_sup" : "DW_MACRO_undef_sup", (int)line, offset);
@@ -296,7 +298,7 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
           break;
         case DW_MACRO_define_strx:
         case DW_MACRO_undef_strx: {
-          uint32_t line = read_uleb32(&p, end);
+          uint32_t line = read_uleb32_or_zero(&p, end);
           uint64_t index = read_uleb(&p, end);
           const char *text = indexed_string_lookup(index, nullptr, offset_size, split, string_base);
           std::printf(" %s ", op == DW_MACRO_define_strx ? "DW_MACRO_define_strx" : "DW_MACRO_undef_strx");

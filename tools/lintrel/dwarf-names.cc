@@ -7,7 +7,6 @@
 // its unit before the arrays it sizes are read; an entry offset that leaves
 // the unit ends that unit's symbol table; names print only up to their set's
 // end.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,19 +49,14 @@ bool read_set_header(const loaded_debug_section *section, const unsigned char **
   return true;
 }
 
-// The unit summaries run in the order of their units in .debug_info, so a
-// unit offset is found by binary search.
 void check_unit_offset(uint64_t unit_offset, const loaded_debug_section *section) {
-  if (unit_summary_count == 0 || unit_summary_count == -1) return;
-  const unit_summary *first = unit_summaries, *last = unit_summaries + unit_summary_count;
-  const unit_summary *at = std::lower_bound(
-      first, last, unit_offset, [](const unit_summary &u, uint64_t value) { return u.unit_offset < value; });
-  if (at != last && at->unit_offset == unit_offset) return;
+  if (g_dwarf_file.unit_summary_count == 0 || g_dwarf_file.unit_summary_count == -1 ||
+      unit_summary_starts_at(unit_offset))
+    return;
   warn(".debug_info offset of %#lx in %s section does not point to a CU header.\n", unit_offset,
        section->name_in_use);
 }
 
-bool g_pub_version_warned;
 
 int display_pub_table(loaded_debug_section *section, vek *file, bool extended) {
   load_unit_summaries(file);
@@ -103,8 +97,8 @@ int display_pub_table(loaded_debug_section *section, vek *file, bool extended) {
         if (length == room) break;
         p += length + 1;
       }
-    } else if (!g_pub_version_warned) {
-      g_pub_version_warned = true;
+    } else if (!g_dwarf.pub_version_warned) {
+      g_dwarf.pub_version_warned = true;
       warn("Only DWARF 2 and 3 pubnames are currently supported\n");
     }
     p = b.end;
@@ -181,7 +175,7 @@ struct abbrev_lookup_entry {
 };
 
 const char *name_string(uint64_t offset) {
-  const loaded_debug_section *s = &debug_display_table[ROW_STR].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[ROW_STR];
   if (!s->loaded_bytes) return "<no .debug_str section>";
   return section_string_at(ROW_STR, offset);
 }

@@ -18,53 +18,32 @@
 #include "util/basic.h"
 #include "vek/reader.h"
 
-bool dwarf_big_endian;
-uint64_t *loc_order_offsets;
-uint64_t *loc_order_views;
 
 uint64_t leb128_decode(const unsigned char *data, const unsigned char *end, bool is_signed, uint32_t *length,
                        int *status) {
-  uint64_t result = 0;
-  unsigned shift = 0;
-  uint32_t count = 0;
-  int state = 1;
-  vek_reader r = vek_reader_make(data, data < end ? (uint64_t)(end - data) : 0, false);
-  while (!vek_reader_at_end(&r)) {
-    unsigned char byte = vek_reader_u8(&r);
-    ++count;
-    uint64_t lost;
-    if (shift < 64) {
-      uint64_t bits = byte & 0x7f;
-      result |= bits << shift;
-      lost = shift == 0 ? 0 : bits >> (64 - shift);
-    } else {
-      lost = byte & 0x7f;
-    }
-    unsigned lost_width = shift < 64 ? (shift + 7 > 64 ? shift + 7 - 64 : 0) : 7;
-    shift += 7;
-    if (lost_width) {
-      uint64_t all = ((uint64_t)1 << lost_width) - 1;
-      bool ok = (is_signed && (result >> 63)) ? lost == all : lost == 0;
-      if (!ok) state = 3;
-    }
-    if (byte & 0x80) continue;
-    state &= ~1;
-    if (is_signed && shift <= 63 && (byte & 0x40)) result |= ~(uint64_t)0 << shift;
-    break;
-  }
-  if (length) *length = count;
+  vek_reader r = dwarf_reader(data, end);
+  int state;
+  const uint64_t value = vek_reader_leb_checked(&r, is_signed, &state);
+  // A number cut by the end has taken every byte up to it.
+  if (length) *length = (uint32_t)r.off;
   if (status) *status = state;
-  return result;
+  return value;
+}
+
+void report_leb_status(int status) {
+  if (status & VEK_LEB_TRUNCATED)
+    report_error("end of data encountered whilst reading LEB\n");
+  else if (status & VEK_LEB_TOO_LARGE)
+    report_error("read LEB value is too large to store in destination variable\n");
+}
+
+uint32_t read_uleb32(const unsigned char **p, const unsigned char *end) {
+  const uint64_t v = read_uleb(p, end);
+  if (v > 0xffffffffu) report_error("read LEB value is too large to store in destination variable\n");
+  return (uint32_t)v;
 }
 
 namespace {
-
-void report_leb_status(int status) {
-  if (status & 1)
-    report_error("end of data encountered whilst reading LEB\n");
-  else if (status & 2)
-    report_error("read LEB value is too large to store in destination variable\n");
-}
 
 // NUL within [s, end)?
 bool ends_inside(const unsigned char *s, const unsigned char *end) {
@@ -94,17 +73,6 @@ int64_t read_sleb(const unsigned char **p, const unsigned char *end) {
 
 namespace {
 
-// A reader over n bytes at p, made here so that it is built in place.
-inline vek_reader field_reader(const unsigned char *p, uint64_t n) {
-  vek_reader r;
-  r.data = p;
-  r.size = p ? n : 0;
-  r.off = 0;
-  r.failed = false;
-  r.big_endian = dwarf_big_endian;
-  return r;
-}
-
 // The common widths as constants, so that the reads unroll.
 inline uint64_t read_width(vek_reader *r, unsigned n) {
   switch (n) {
@@ -124,7 +92,7 @@ inline uint64_t read_width(vek_reader *r, unsigned n) {
 }  // namespace
 
 uint64_t read_field(const unsigned char *p, unsigned n) {
-  vek_reader r = field_reader(p, n);
+  vek_reader r = dwarf_reader(p, p + n);
   return read_width(&r, n);
 }
 
@@ -137,7 +105,7 @@ uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *
   uint64_t left = (uint64_t)(end - *p);
   unsigned k = left < n ? (unsigned)left : n;
   uint64_t v;
-  if (!dwarf_big_endian && (k == 4 || k == 8)) {
+  if (!dwarf_big_endian() && (k == 4 || k == 8)) {
     // The usual offsets and addresses of a little-endian file, as one load
     // on this little-endian host.
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
@@ -149,7 +117,7 @@ uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *
       std::memcpy(&v, *p, 8);
     }
   } else {
-    vek_reader r = field_reader(*p, k);
+    vek_reader r = dwarf_reader(*p, *p + k);
     v = read_width(&r, k);
   }
   *p += k;
@@ -164,7 +132,7 @@ int64_t read_bounded_signed(const unsigned char **p, unsigned n, const unsigned 
   }
   uint64_t left = (uint64_t)(end - *p);
   unsigned k = left < n ? (unsigned)left : n;
-  vek_reader r = vek_reader_make(*p, k, dwarf_big_endian);
+  vek_reader r = dwarf_reader(*p, *p + k);
   int64_t v = vek_reader_sfixed(&r, k);
   *p += k;
   return v;
@@ -184,7 +152,7 @@ void print_leb_value(const unsigned char *data, uint32_t *length, const unsigned
 }
 
 uint64_t fetch_indexed_address(uint64_t offset, uint64_t size) {
-  const loaded_debug_section *s = &debug_display_table[ROW_ADDR].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[ROW_ADDR];
   if (!s->loaded_bytes) {
     warn("Cannot fetch indexed address: the .debug_addr section is missing\n");
     return 0;
@@ -198,7 +166,7 @@ uint64_t fetch_indexed_address(uint64_t offset, uint64_t size) {
 }
 
 uint64_t read_offset_table_entry(uint64_t index, uint32_t row, uint64_t base, uint64_t entry_size) {
-  const loaded_debug_section *s = &debug_display_table[row].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[row];
   if (!s->loaded_bytes) {
     warn("Unable to locate %s section\n", s->plain_name);
     return ~(uint64_t)0;
@@ -217,10 +185,27 @@ uint64_t read_offset_table_entry(uint64_t index, uint32_t row, uint64_t base, ui
   return read_bounded(&p, (unsigned)entry_size, s->loaded_bytes + s->byte_count) + base;
 }
 
+bool is_split_section(const loaded_debug_section *section) {
+  const char *dot = std::strrchr(section->name_in_use, '.');
+  return dot && std::strcmp(dot, ".dwo") == 0;
+}
+
+uint64_t list_table_base(const unit_summary *u, const package_unit_set *set, bool split, bool ranges) {
+  const uint64_t base = ranges ? u->rnglists_base : u->loclists_base;
+  if (!split) return base;
+  // A split unit carries no DW_AT_loclists_base or DW_AT_rnglists_base: its
+  // offsets count from the first entry of the one table in its contribution
+  // to the .dwo section, right after that table's header (DWARF 5 sections
+  // 7.29 and 7.28). The package index read here (version 2) gives the
+  // contribution of location lists only; it has no range-list column.
+  const uint64_t contribution = set && !ranges ? set->section_offsets[5] : 0;
+  return contribution + (base ? base : u->offset_size == 8 ? 20 : 12);
+}
+
 const char *indexed_string_lookup(uint64_t index, const package_unit_set *set, uint32_t offset_size, bool split,
                                   uint64_t base) {
-  const loaded_debug_section *offsets = &debug_display_table[split ? ROW_STR_OFFSETS_DWO : ROW_STR_OFFSETS].sect;
-  const loaded_debug_section *strings = &debug_display_table[split ? ROW_STR_DWO : ROW_STR].sect;
+  const loaded_debug_section *offsets = &g_dwarf_file.rows[split ? ROW_STR_OFFSETS_DWO : ROW_STR_OFFSETS];
+  const loaded_debug_section *strings = &g_dwarf_file.rows[split ? ROW_STR_DWO : ROW_STR];
   if (!offsets->loaded_bytes)
     return split ? "<no .debug_str_offsets.dwo section>" : "<no .debug_str_offsets section>";
   if (!strings->loaded_bytes) return split ? "<no .debug_str.dwo section>" : "<no .debug_str section>";
@@ -253,7 +238,7 @@ const char *indexed_string_lookup(uint64_t index, const package_unit_set *set, u
 }
 
 const char *section_string_at(uint32_t row, uint64_t offset) {
-  const loaded_debug_section *s = &debug_display_table[row].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[row];
   bool line = row == ROW_LINE_STR;
   if (!s->loaded_bytes) return line ? "<no .debug_line_str section>" : "<no .debug_str section>";
   if (offset >= s->byte_count) {
@@ -270,9 +255,9 @@ const char *section_string_at(uint32_t row, uint64_t offset) {
 }
 
 const char *alt_string_lookup(uint64_t offset) {
-  if (!first_separate_info) return "<no links available>";
-  const loaded_debug_section *s = &debug_display_table[ROW_ALT_STR].sect;
-  for (separate_info *i = first_separate_info; i; i = i->next) {
+  if (!g_dwarf_file.first_separate_info) return "<no links available>";
+  const loaded_debug_section *s = &g_dwarf_file.rows[ROW_ALT_STR];
+  for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next) {
     if (!dump_fetch_debug_section(ROW_ALT_STR, i->handle)) continue;
     if (offset >= s->byte_count) continue;
     const unsigned char *p = s->loaded_bytes + offset;
@@ -365,8 +350,10 @@ void *guarded_array_calloc(uint64_t count, uint64_t size) {
 int loc_index_order(const void *a, const void *b) {
   uint32_t i = *static_cast<const uint32_t *>(a);
   uint32_t j = *static_cast<const uint32_t *>(b);
-  if (loc_order_offsets[i] != loc_order_offsets[j]) return loc_order_offsets[i] < loc_order_offsets[j] ? -1 : 1;
-  if (loc_order_views[i] != loc_order_views[j]) return loc_order_views[i] < loc_order_views[j] ? -1 : 1;
+  if (g_dwarf.loc_order_offsets[i] != g_dwarf.loc_order_offsets[j])
+    return g_dwarf.loc_order_offsets[i] < g_dwarf.loc_order_offsets[j] ? -1 : 1;
+  if (g_dwarf.loc_order_views[i] != g_dwarf.loc_order_views[j])
+    return g_dwarf.loc_order_views[i] < g_dwarf.loc_order_views[j] ? -1 : 1;
   return 0;
 }
 

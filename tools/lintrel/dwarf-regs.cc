@@ -11,10 +11,6 @@
 #include "tools/lintrel/dwarf.h"
 #include "vek/vek.h"
 
-const char *const *register_name_table;
-uint32_t register_name_count;
-const char *(*register_name_lookup)(uint32_t number);
-unsigned char aarch64_names_chosen;
 
 namespace {
 
@@ -231,27 +227,27 @@ static_assert(sizeof k_riscv_csrs / sizeof k_riscv_csrs[0] == 447, "every named 
 
 template <size_t N>
 void choose_table(const char *const (&table)[N]) {
-  register_name_table = table;
-  register_name_count = (uint32_t)N;
-  register_name_lookup = table_register_name;
+  g_dwarf.register_name_table = table;
+  g_dwarf.register_name_count = (uint32_t)N;
+  g_dwarf.register_name_lookup = table_register_name;
 }
 
 void clear_choice() {
-  register_name_lookup = nullptr;
-  aarch64_names_chosen = 0;
+  g_dwarf.register_name_lookup = nullptr;
+  g_dwarf.aarch64_names_chosen = 0;
 }
 
 void choose_riscv() {
-  register_name_table = nullptr;
-  register_name_count = k_riscv_count;
-  register_name_lookup = riscv_register_name;
+  g_dwarf.register_name_table = nullptr;
+  g_dwarf.register_name_count = k_riscv_count;
+  g_dwarf.register_name_lookup = riscv_register_name;
 }
 
 }  // namespace
 
 const char *table_register_name(uint32_t number) {
-  if (!register_name_table || number >= register_name_count) return nullptr;
-  return register_name_table[number];
+  if (!g_dwarf.register_name_table || number >= g_dwarf.register_name_count) return nullptr;
+  return g_dwarf.register_name_table[number];
 }
 
 void dwarf_choose_register_names(uint32_t arch, uint64_t machine) {
@@ -274,7 +270,7 @@ void dwarf_choose_register_names(uint32_t arch, uint64_t machine) {
       break;
     case k_arch_aarch64:
       choose_table(k_aarch64_names);
-      aarch64_names_chosen = 1;
+      g_dwarf.aarch64_names_chosen = 1;
       break;
     case k_arch_loongarch:
       choose_table(k_loongarch_names);
@@ -303,7 +299,7 @@ void dwarf_choose_register_names_by_elf_machine(uint32_t machine) {
       break;
     case k_em_aarch64:
       choose_table(k_aarch64_names);
-      aarch64_names_chosen = 1;
+      g_dwarf.aarch64_names_chosen = 1;
       break;
     case k_em_riscv:
       choose_riscv();
@@ -318,7 +314,7 @@ void dwarf_choose_register_names_by_elf_machine(uint32_t machine) {
 
 const char *dwarf_register_name(uint32_t number) {
   static char buffer[64];
-  const char *name = register_name_lookup ? register_name_lookup(number) : nullptr;
+  const char *name = g_dwarf.register_name_lookup ? g_dwarf.register_name_lookup(number) : nullptr;
   if (name)
     std::snprintf(buffer, sizeof buffer, "r%d (%s)", (int)number, name);
   else

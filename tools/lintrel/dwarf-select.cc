@@ -14,8 +14,7 @@
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 
-dwarf_settings g_dwarf = {.follow_links = 1, .die_depth_limit = -1};
-separate_info *first_separate_info;
+dwarf_run_state g_dwarf;
 
 namespace {
 
@@ -63,19 +62,18 @@ void finish_choice() {
 }  // namespace
 
 #define DW_ROW(plain, zipped, xcoff, fn, flag, reloc) \
-  {{.plain_name = plain, .zipped_name = zipped, .xcoff_label = xcoff}, fn, flag, reloc}
+  { plain, zipped, xcoff, 0, fn, flag, reloc }
 #define DW_ROW_ABBREV(plain, zipped, xcoff, fn, flag, reloc, abbrev) \
-  {{.plain_name = plain, .zipped_name = zipped, .xcoff_label = xcoff, .abbrev_row = abbrev}, fn, flag, reloc}
+  { plain, zipped, xcoff, abbrev, fn, flag, reloc }
 
-debug_display_entry debug_display_table[k_debug_rows] = {
+const debug_display_entry debug_display_table[k_debug_rows] = {
     DW_ROW(".debug_abbrev", ".zdebug_abbrev", ".dwabrev", display_abbrev_contents, &g_dwarf.show_abbrev, false),
     DW_ROW(".debug_aranges", ".zdebug_aranges", ".dwarnge", display_aranges_contents, &g_dwarf.show_aranges, true),
     DW_ROW(".debug_frame", ".zdebug_frame", ".dwframe", display_frame_contents, &g_dwarf.show_frames, true),
     DW_ROW(".debug_info", ".zdebug_info", ".dwinfo", display_info_contents, &g_dwarf.show_info, true),
     DW_ROW(".debug_line", ".zdebug_line", ".dwline", display_line_contents, &g_dwarf.show_line, true),
     DW_ROW(".debug_pubnames", ".zdebug_pubnames", ".dwpbnms", display_pub_contents, &g_dwarf.show_pubnames, false),
-    DW_ROW(".debug_gnu_pubnames", ".zdebug_gnu_pubnames", "", display_gnu_pub_contents, &g_dwarf.show_pubnames,
-           false),
+    DW_ROW(".debug_gnu_pubnames", ".zdebug_gnu_pubnames", "", display_gnu_pub_contents, &g_dwarf.show_pubnames, false),
     DW_ROW(".eh_frame", "", "", display_frame_contents, &g_dwarf.show_frames, true),
     DW_ROW(".eh_frame_hdr", "", "", display_eh_frame_hdr_contents, &g_dwarf.show_frames, true),
     DW_ROW(".debug_macinfo", ".zdebug_macinfo", "", display_macinfo_contents, &g_dwarf.show_macro, false),
@@ -86,8 +84,7 @@ debug_display_entry debug_display_table[k_debug_rows] = {
     DW_ROW(".debug_loclists", ".zdebug_loclists", "", display_loc_contents, &g_dwarf.show_loc, true),
     DW_ROW(".debug_loclists.dwo", ".zdebug_loclists.dwo", "", display_loc_contents, &g_dwarf.show_loc, true),
     DW_ROW(".debug_pubtypes", ".zdebug_pubtypes", ".dwpbtyp", display_pub_contents, &g_dwarf.show_pubtypes, false),
-    DW_ROW(".debug_gnu_pubtypes", ".zdebug_gnu_pubtypes", "", display_gnu_pub_contents, &g_dwarf.show_pubtypes,
-           false),
+    DW_ROW(".debug_gnu_pubtypes", ".zdebug_gnu_pubtypes", "", display_gnu_pub_contents, &g_dwarf.show_pubtypes, false),
     DW_ROW(".debug_ranges", ".zdebug_ranges", ".dwrnges", display_debug_ranges, &g_dwarf.show_ranges, true),
     DW_ROW(".debug_rnglists", ".zdebug_rnglists", "", display_debug_ranges, &g_dwarf.show_ranges, true),
     DW_ROW(".debug_rnglists.dwo", ".zdebug_rnglists.dwo", "", display_debug_ranges, &g_dwarf.show_ranges, true),
@@ -124,6 +121,28 @@ debug_display_entry debug_display_table[k_debug_rows] = {
 };
 #undef DW_ROW
 #undef DW_ROW_ABBREV
+
+namespace {
+
+// The state of a file before its displays: every row unloaded, under the
+// names of its table row; the package indexes not read.
+dwarf_file_state fresh_file_state() {
+  dwarf_file_state s{};
+  for (int row = 0; row < k_debug_rows; ++row) {
+    const debug_display_entry &e = debug_display_table[row];
+    loaded_debug_section &l = s.rows[row];
+    l.plain_name = e.plain_name;
+    l.zipped_name = e.zipped_name;
+    l.xcoff_label = e.xcoff_label;
+    l.abbrev_row = e.abbrev_row;
+  }
+  s.package_indexes_state = -1;
+  return s;
+}
+
+}  // namespace
+
+dwarf_file_state g_dwarf_file = fresh_file_state();
 
 int dwarf_choose_by_keywords(const char *text) {
   int result = 0;
@@ -191,10 +210,10 @@ void dwarf_choose_all_displays() {
 }
 
 bool fetch_section_or_linked(uint32_t row, vek *file) {
-  loaded_debug_section *s = &debug_display_table[row].sect;
+  loaded_debug_section *s = &g_dwarf_file.rows[row];
   if (dump_fetch_debug_section(row, file)) {
     if (s->source_file) return true;
-    for (separate_info *i = first_separate_info; i; i = i->next) {
+    for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next) {
       if (i->handle == file) {
         s->source_file = i->filename;
         break;
@@ -203,7 +222,7 @@ bool fetch_section_or_linked(uint32_t row, vek *file) {
     return true;
   }
   if (!g_dwarf.follow_links) return false;
-  for (separate_info *i = first_separate_info; i; i = i->next) {
+  for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next) {
     if (dump_fetch_debug_section(row, i->handle)) {
       s->source_file = i->filename;
       return true;
@@ -216,7 +235,7 @@ bool fetch_section_or_linked(uint32_t row, vek *file) {
 // separate debug files; the file being dumped is the plain case.
 static bool loaded_from_separate_file(const loaded_debug_section *section) {
   if (!section->source_file) return false;
-  for (separate_info *i = first_separate_info; i; i = i->next)
+  for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next)
     if (i->filename && std::strcmp(i->filename, section->source_file) == 0) return true;
   return false;
 }
@@ -277,40 +296,35 @@ int display_unsupported_section(loaded_debug_section *section, vek *) {
 }
 
 void dwarf_release_all() {
-  while (abbrev_set_cache) {
-    abbrev_list *next = abbrev_set_cache->next;
-    free_abbrev_set(abbrev_set_cache);
-    abbrev_set_cache = next;
+  while (g_dwarf_file.abbrev_set_cache) {
+    abbrev_list *next = g_dwarf_file.abbrev_set_cache->next;
+    free_abbrev_set(g_dwarf_file.abbrev_set_cache);
+    g_dwarf_file.abbrev_set_cache = next;
   }
-  std::free(unit_abbrev_map);
-  unit_abbrev_map = nullptr;
-  unit_abbrev_map_count = 0;
-  unit_abbrev_map_capacity = 0;
+  std::free(g_dwarf_file.unit_abbrev_map);
+  g_dwarf_file.unit_abbrev_map = nullptr;
+  g_dwarf_file.unit_abbrev_map_count = 0;
+  g_dwarf_file.unit_abbrev_map_capacity = 0;
   release_package_indexes();
-  std::memset(level_type_signed, 0, sizeof level_type_signed);
+  std::memset(g_dwarf_file.level_type_signed, 0, sizeof g_dwarf_file.level_type_signed);
   for (uint32_t row = 0; row < (uint32_t)k_debug_rows; ++row) dump_release_debug_section(row);
-  if (unit_summaries) {
-    for (uint32_t i = 0; i < unit_summary_alloc; ++i) {
-      unit_summary *u = &unit_summaries[i];
-      if (u->loc_capacity) {
-        std::free(u->loc_offsets);
-        std::free(u->loc_views);
-        std::free(u->loc_has_frame_base);
-      }
-      if (u->range_capacity) std::free(u->range_offsets);
-    }
-    std::free(unit_summaries);
-    unit_summaries = nullptr;
+  if (g_dwarf_file.unit_summaries) {
+    for (uint32_t i = 0; i < g_dwarf_file.unit_summary_alloc; ++i)
+      free_unit_summary_lists(&g_dwarf_file.unit_summaries[i]);
+    std::free(g_dwarf_file.unit_summaries);
+    g_dwarf_file.unit_summaries = nullptr;
   }
-  unit_summary_count = 0;
-  unit_summary_alloc = 0;
-  while (first_separate_info) {
-    separate_info *next = first_separate_info->next;
-    dump_close_separate_file(first_separate_info->handle);
-    std::free(first_separate_info->filename);
-    std::free(first_separate_info);
-    first_separate_info = next;
+  g_dwarf_file.unit_summary_count = 0;
+  g_dwarf_file.unit_summary_alloc = 0;
+  g_dwarf_file.unit_summaries_complete = false;
+  while (g_dwarf_file.first_separate_info) {
+    separate_info *next = g_dwarf_file.first_separate_info->next;
+    dump_close_separate_file(g_dwarf_file.first_separate_info->handle);
+    std::free(g_dwarf_file.first_separate_info->filename);
+    std::free(g_dwarf_file.first_separate_info);
+    g_dwarf_file.first_separate_info = next;
   }
   free_dwo_info_list();
+  g_dwarf_file = fresh_file_state();
 }
 

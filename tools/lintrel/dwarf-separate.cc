@@ -54,8 +54,8 @@ const char *g_examined_real_path;
 
 void push_separate_file(vek *handle, char *path) {
   auto *node = static_cast<separate_info *>(mem_alloc_or_die(sizeof(separate_info)));
-  *node = separate_info{handle, path, first_separate_info};
-  first_separate_info = node;
+  *node = separate_info{handle, path, g_dwarf_file.first_separate_info};
+  g_dwarf_file.first_separate_info = node;
 }
 
 // True when `path` is the examined file or a file already in the list.
@@ -63,7 +63,7 @@ bool already_known(const char *path) {
   char *real = util_real_path_dup(path);
   if (!real) return false;
   bool known = g_examined_real_path && std::strcmp(real, g_examined_real_path) == 0;
-  for (separate_info *i = first_separate_info; i && !known; i = i->next) {
+  for (separate_info *i = g_dwarf_file.first_separate_info; i && !known; i = i->next) {
     char *other = util_real_path_dup(i->filename);
     known = other && std::strcmp(other, real) == 0;
     std::free(other);
@@ -132,7 +132,7 @@ bool debuglink_crc_matches(const char *path, const link_check_data *data) {
 
 vek *load_linked_debug_file(const char *file_name, uint32_t row, link_parser_fn parser, link_checker_fn checker,
                             link_check_data *data) {
-  const loaded_debug_section *section = &debug_display_table[row].sect;
+  const loaded_debug_section *section = &g_dwarf_file.rows[row];
   const char *name = parser(section, data);
   if (!name) {
     warn("Corrupt debuglink section: %s\n", section->name_in_use ? section->name_in_use : section->plain_name);
@@ -185,17 +185,17 @@ void follow_link(vek *file, const char *file_name, uint32_t row, link_parser_fn 
   link_check_data data{};
   vek *found = load_linked_debug_file(file_name, row, parser, checker, &data);
   if (!found) return;
-  if (!first_separate_info || first_separate_info->handle != found) {
+  if (!g_dwarf_file.first_separate_info || g_dwarf_file.first_separate_info->handle != found) {
     std::fflush(stdout);
     std::fprintf(stderr, "check_for_and_load_links: the file found is not at the head of the list\n");
     std::abort();
   }
   // The list owns the name; the recursion may push new heads meanwhile.
-  check_for_and_load_links(found, first_separate_info->filename, depth + 1);
+  check_for_and_load_links(found, g_dwarf_file.first_separate_info->filename, depth + 1);
 }
 
 void load_sup_file(vek *file, const char *file_name) {
-  const loaded_debug_section *s = &debug_display_table[ROW_SUP].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[ROW_SUP];
   if (!s->loaded_bytes || s->byte_count < 5) {
     warn(".debug_sup section is corrupt/empty\n");
     return;
@@ -221,7 +221,7 @@ void load_sup_file(vek *file, const char *file_name) {
 }
 
 void load_build_id_file(vek *file) {
-  const loaded_debug_section *s = &debug_display_table[ROW_BUILD_ID].sect;
+  const loaded_debug_section *s = &g_dwarf_file.rows[ROW_BUILD_ID];
   (void)file;
   if (!s->loaded_bytes || s->byte_count < 24) {
     warn(".note.gnu.build-id section is corrupt/empty\n");
@@ -312,7 +312,7 @@ bool dwo_walk_needed(const loaded_debug_section *info, const loaded_debug_sectio
   const unsigned char *start = info->loaded_bytes;
   const unsigned char *end = start + info->byte_count;
   for (const unsigned char *p = start; p < end;) {
-    vek_reader r = vek_reader_make(p, (uint64_t)(end - p), dwarf_big_endian);
+    vek_reader r = vek_reader_make(p, (uint64_t)(end - p), dwarf_big_endian());
     uint64_t length = vek_reader_u32(&r);
     unsigned offset_size = 4;
     if (length == 0xffffffffu) {
@@ -356,17 +356,15 @@ void gather_dwo_files(vek *file, const char *file_name) {
   dump_fetch_debug_section(ROW_LOCLISTS, file);
   dump_fetch_debug_section(ROW_RNGLISTS, file);
   free_dwo_info_list();
-  if (!info_walk_chosen() &&
-      !dwo_walk_needed(&debug_display_table[ROW_INFO].sect, &debug_display_table[ROW_ABBREV_ROW].sect))
-    return;
-  if (!process_debug_info(&debug_display_table[ROW_INFO].sect, file, ROW_ABBREV, true, false)) return;
+  if (!info_walk_chosen() && !dwo_walk_needed(&g_dwarf_file.rows[ROW_INFO], &g_dwarf_file.rows[ROW_ABBREV_ROW])) return;
+  if (!process_debug_info(&g_dwarf_file.rows[ROW_INFO], file, ROW_ABBREV, true, false)) return;
   // The records run newest first; walk them in the order the units came.
   uint64_t count = 0;
-  for (dwo_info_node *n = dwo_info_list; n; n = n->next) ++count;
+  for (dwo_info_node *n = g_dwarf_file.dwo_info_list; n; n = n->next) ++count;
   if (count == 0) return;
   auto **records = static_cast<dwo_info_node **>(guarded_array_alloc(count, sizeof(dwo_info_node *)));
   uint64_t k = count;
-  for (dwo_info_node *n = dwo_info_list; n; n = n->next) records[--k] = n;
+  for (dwo_info_node *n = g_dwarf_file.dwo_info_list; n; n = n->next) records[--k] = n;
 
   bool introduced = false;
   const char *name = nullptr;
@@ -397,7 +395,7 @@ void gather_dwo_files(vek *file, const char *file_name) {
     }
     if (g_dwarf.show_links) {
       if (!introduced) {
-        std::printf("The %s section contains link(s) to dwo file(s):\n\n", debug_display_table[ROW_INFO].sect.plain_name);
+        std::printf("The %s section contains link(s) to dwo file(s):\n\n", g_dwarf_file.rows[ROW_INFO].plain_name);
         introduced = true;
       }
       std::fputs("  Name:      ", stdout);
@@ -412,7 +410,7 @@ void gather_dwo_files(vek *file, const char *file_name) {
         std::fputs("  ID:       ", stdout);
         print_hex_bytes(12, id, 8);
         std::putchar('\n');
-      } else if (unit_summary_count > 0 && unit_summaries[0].version != 5) {
+      } else if (g_dwarf_file.unit_summary_count > 0 && g_dwarf_file.unit_summaries[0].version != 5) {
         std::fputs("  ID:        <not specified>\n", stdout);
       }
       std::puts("\n");
@@ -446,7 +444,7 @@ bool dwarf_gather_separate_files(vek *file, const char *file_name) {
   bool found = false;
   if (g_dwarf.follow_links) {
     check_for_and_load_links(file, file_name, 0);
-    found = first_separate_info != nullptr;
+    found = g_dwarf_file.first_separate_info != nullptr;
   }
   g_examined_real_path = nullptr;
   std::free(real);

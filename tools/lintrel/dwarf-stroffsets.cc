@@ -17,7 +17,7 @@ namespace {
 
 void print_offset_entries(const loaded_debug_section *section, const unsigned char *p, const unsigned char *end,
                           uint32_t offset_size, bool split, uint64_t base, int *result) {
-  const loaded_debug_section *strings = &debug_display_table[ROW_STR].sect;
+  const loaded_debug_section *strings = &g_dwarf_file.rows[ROW_STR];
   const uint64_t mask = offset_size >= 8 ? ~(uint64_t)0 : 0xFFFFFFFFu;
   for (uint64_t index = 0; p < end; ++index) {
     if ((uint64_t)(end - p) < offset_size) {

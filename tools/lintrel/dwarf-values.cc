@@ -9,17 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
 #include "util/dwconst.h"
 
 namespace {
-
-bool is_split(const loaded_debug_section *section) {
-  const char *dot = std::strrchr(section->name_in_use, '.');
-  return dot && std::strcmp(dot, ".dwo") == 0;
-}
 
 void print_string_value(char delimiter, const char *label, const char *wide_label, uint64_t value,
                         const char *text) {
@@ -40,83 +36,34 @@ const unsigned char *skip_plain_value(uint64_t form, const unsigned char *p, con
   if (form == DW_FORM_flag_present) return p;
   if (p >= end) return nullptr;
   const uint64_t left = (uint64_t)(end - p);
-  uint64_t n;
-  switch (form) {
-    case DW_FORM_data1:
-    case DW_FORM_flag:
-    case DW_FORM_ref1:
-    case DW_FORM_strx1:
-    case DW_FORM_addrx1:
-      n = 1;
-      break;
-    case DW_FORM_data2:
-    case DW_FORM_ref2:
-    case DW_FORM_strx2:
-    case DW_FORM_addrx2:
-      n = 2;
-      break;
-    case DW_FORM_strx3:
-    case DW_FORM_addrx3:
-      n = 3;
-      break;
-    case DW_FORM_data4:
-    case DW_FORM_ref4:
-    case DW_FORM_ref_sup4:
-    case DW_FORM_strx4:
-    case DW_FORM_addrx4:
-      n = 4;
-      break;
-    case DW_FORM_data8:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_sig8:
-    case DW_FORM_ref_sup8:
-      n = 8;
-      break;
-    case DW_FORM_data16:
-      n = 16;
-      break;
-    case DW_FORM_addr:
-      n = address_size;
-      break;
-    case DW_FORM_strp:
-    case DW_FORM_sec_offset:
-    case DW_FORM_strp_sup:
-    case DW_FORM_line_strp:
-    case DW_FORM_GNU_ref_alt:
-    case DW_FORM_GNU_strp_alt:
-      n = offset_size;
-      break;
-    case DW_FORM_ref_addr:
-      if (version < 2) return nullptr;
-      n = version == 2 ? address_size : offset_size;
-      break;
-    case DW_FORM_implicit_const:
+  // Most values have a size of their own: one look at the form table.
+  if (form < DW_FORM_RULES) {
+    const dw_form_rule rule = dw_form_rules[form];
+    if (rule.kind == DW_FORM_KIND_FIXED && rule.size <= 8) return rule.size <= left ? p + rule.size : nullptr;
+  }
+  const dw_form_shape shape = dw_form_shape_of(form, version, address_size, offset_size);
+  switch (shape.kind) {
+    case DW_FORM_KIND_NONE:
       return p;
-    case DW_FORM_sdata:
-    case DW_FORM_udata:
-    case DW_FORM_ref_udata:
-    case DW_FORM_strx:
-    case DW_FORM_addrx:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-    case DW_FORM_GNU_addr_index:
-    case DW_FORM_GNU_str_index:
+    case DW_FORM_KIND_FIXED: {
+      const uint64_t widest = form == DW_FORM_data16 ? 16 : 8;
+      return shape.size != 0 && shape.size <= widest && shape.size <= left ? p + shape.size : nullptr;
+    }
+    case DW_FORM_KIND_ULEB:
+    case DW_FORM_KIND_SLEB:
       return *p < 0x80 ? p + 1 : nullptr;
-    case DW_FORM_string: {
+    case DW_FORM_KIND_STRING: {
       const void *nul = std::memchr(p, 0, left);
       return nul ? static_cast<const unsigned char *>(nul) + 1 : nullptr;
     }
-    case DW_FORM_block1:
-    case DW_FORM_exprloc:
-    case DW_FORM_block:
+    case DW_FORM_KIND_BLOCK:
       // A one-byte length whose block lies wholly before the end.
-      if (left < 2 || (form != DW_FORM_block1 && p[0] >= 0x80) || p[0] > left - 1) return nullptr;
+      if (shape.size == 2 || shape.size == 4) return nullptr;
+      if (left < 2 || (shape.size == 0 && p[0] >= 0x80) || p[0] > left - 1) return nullptr;
       return p + 1 + p[0];
     default:
       return nullptr;
   }
-  const uint64_t widest = form == DW_FORM_data16 ? 16 : 8;
-  return n != 0 && n <= widest && n <= left ? p + n : nullptr;
 }
 
 const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int64_t implicit_const,
@@ -148,99 +95,40 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
     if (form == DW_FORM_implicit_const) implicit_const = read_sleb(&p, end);
   }
 
-  switch (form) {
-    case DW_FORM_addr:
-      value = read_bounded(&p, address_size, end);
+  const dw_form_shape shape = dw_form_shape_of(form, version, address_size, offset_size);
+  switch (shape.kind) {
+    case DW_FORM_KIND_FIXED:
+      if (form != DW_FORM_data16) {
+        value = read_bounded(&p, shape.size, end);
+      } else {
+        uint64_t first = read_bounded(&p, 8, end);
+        uint64_t second = p < end ? read_bounded(&p, 8, end) : 0;
+        uint64_t high = dwarf_big_endian() ? first : second;
+        uint64_t low = dwarf_big_endian() ? second : first;
+        if (print) {
+          if (high == 0)
+            std::printf(" %#lx", low);
+          else
+            std::printf(" %#lx%016lx", high, low);
+        }
+        value = low;
+      }
       break;
-    case DW_FORM_data2:
-    case DW_FORM_ref2:
-    case DW_FORM_strx2:
-    case DW_FORM_addrx2:
-      value = read_bounded(&p, 2, end);
-      break;
-    case DW_FORM_data4:
-    case DW_FORM_ref4:
-    case DW_FORM_ref_sup4:
-    case DW_FORM_strx4:
-    case DW_FORM_addrx4:
-      value = read_bounded(&p, 4, end);
-      break;
-    case DW_FORM_data8:
-    case DW_FORM_ref8:
-    case DW_FORM_ref_sig8:
-    case DW_FORM_ref_sup8:
-      value = read_bounded(&p, 8, end);
-      break;
-    case DW_FORM_strx3:
-    case DW_FORM_addrx3:
-      value = read_bounded(&p, 3, end);
-      break;
-    case DW_FORM_data1:
-    case DW_FORM_flag:
-    case DW_FORM_ref1:
-    case DW_FORM_strx1:
-    case DW_FORM_addrx1:
-      value = read_bounded(&p, 1, end);
-      break;
-    case DW_FORM_sdata:
+    case DW_FORM_KIND_SLEB:
       value = (uint64_t)read_sleb(&p, end);
       break;
-    case DW_FORM_udata:
-    case DW_FORM_ref_udata:
-    case DW_FORM_strx:
-    case DW_FORM_addrx:
-    case DW_FORM_loclistx:
-    case DW_FORM_rnglistx:
-    case DW_FORM_GNU_addr_index:
-    case DW_FORM_GNU_str_index:
+    case DW_FORM_KIND_ULEB:
       value = read_uleb(&p, end);
       break;
-    case DW_FORM_strp:
-    case DW_FORM_sec_offset:
-    case DW_FORM_strp_sup:
-    case DW_FORM_line_strp:
-    case DW_FORM_GNU_ref_alt:
-    case DW_FORM_GNU_strp_alt:
-      value = read_bounded(&p, offset_size, end);
+    case DW_FORM_KIND_NONE:
+      value = form == DW_FORM_flag_present ? 1 : (uint64_t)implicit_const;
       break;
-    case DW_FORM_ref_addr:
-      if (version == 2)
-        value = read_bounded(&p, address_size, end);
-      else if (version >= 3)
-        value = read_bounded(&p, offset_size, end);
-      else
-        report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
+    case DW_FORM_KIND_UNSUPPORTED:
+      report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
       break;
-    case DW_FORM_flag_present:
-      value = 1;
-      break;
-    case DW_FORM_implicit_const:
-      value = (uint64_t)implicit_const;
-      break;
-    case DW_FORM_data16: {
-      uint64_t first = read_bounded(&p, 8, end);
-      uint64_t second = p < end ? read_bounded(&p, 8, end) : 0;
-      uint64_t high = dwarf_big_endian ? first : second;
-      uint64_t low = dwarf_big_endian ? second : first;
-      if (print) {
-        if (high == 0)
-          std::printf(" %#lx", low);
-        else
-          std::printf(" %#lx%016lx", high, low);
-      }
-      value = low;
-      break;
-    }
-    case DW_FORM_block1:
-    case DW_FORM_block2:
-    case DW_FORM_block4:
-    case DW_FORM_block:
-    case DW_FORM_exprloc: {
+    case DW_FORM_KIND_BLOCK: {
       is_block = true;
-      block_length = form == DW_FORM_block1   ? read_bounded(&p, 1, end)
-                     : form == DW_FORM_block2 ? read_bounded(&p, 2, end)
-                     : form == DW_FORM_block4 ? read_bounded(&p, 4, end)
-                                              : read_uleb(&p, end);
+      block_length = shape.size ? read_bounded(&p, shape.size, end) : read_uleb(&p, end);
       if (p >= end) {
         warn("Block ends prematurely\n");
         block_length = 0;
@@ -255,7 +143,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       p = block + block_length;
       break;
     }
-    case DW_FORM_string: {
+    case DW_FORM_KIND_STRING: {
       const unsigned char *s = p;
       while (p < end && *p) ++p;
       if (print) {
@@ -337,7 +225,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_strx4:
       case DW_FORM_GNU_str_index:
       {
-        const bool split = is_split(section);
+        const bool split = is_split_section(section);
         uint64_t base = record ? record->str_offsets_base : 0;
         // A DWARF 5 split unit has no base attribute: its table starts right
         // after the header of .debug_str_offsets.dwo (DWARF 5 section 7.26).
@@ -363,7 +251,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_rnglistx: {
         bool resolved = false;
         uint64_t target = 0;
-        const bool split = is_split(section);
+        const bool split = is_split_section(section);
         if (form == DW_FORM_loclistx) {
           if (!split) {
             if (record) {
@@ -380,14 +268,14 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
               }
             }
           } else if (record) {
-            target = read_offset_table_entry(value, ROW_LOCLISTS_DWO, record->loclists_base, record->offset_size);
-            if (target != ~(uint64_t)0) target += record->offset_size == 8 ? 20 : 12;
+            target = read_offset_table_entry(value, ROW_LOCLISTS_DWO, list_table_base(record, set, true, false),
+                                             record->offset_size);
             resolved = true;
           }
         } else if (form == DW_FORM_rnglistx) {
           if (record) {
-            target = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS, record->rnglists_base,
-                                             record->offset_size);
+            target = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS,
+                                             list_table_base(record, set, split, true), record->offset_size);
             resolved = true;
           }
         } else {

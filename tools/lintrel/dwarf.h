@@ -1,6 +1,9 @@
-// The DWARF display of lintrel (-W, --dwarf): its settings, the section
-// table that ties every debugging section name to its display, the readers
-// the displays share, and the services through which it reaches the dumper.
+// The DWARF display of lintrel (-W, --dwarf): the section table that ties
+// every debugging section name to its display, the readers the displays
+// share, the services through which it reaches the dumper, and its state in
+// two records: what lives for the run (settings, DIE-walk flags, register
+// names, the line and frame displays' working state) and what one file's
+// displays build and share (emptied after each file).
 //
 // Every display reads untrusted section bytes between a position and an end
 // pointer of a loaded section; the readers never read at or past the end and
@@ -12,40 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tools/lintrel/dbgmsg.h"
+#include "vek/reader.h"
 #include "vek/vek.h"
 
-// ---------------------------------------------------------------------------
-// Settings: the option flags that -W letters and --dwarf keywords set, and
-// the settings the command line stores directly.
-struct dwarf_settings {
-  int show_abbrev;
-  int show_addr;
-  int show_aranges;
-  int show_cu_index;
-  int show_frames;
-  int show_frames_interp;
-  int show_gdb_index;
-  int show_info;
-  int show_line;  // bit 1 raw view, bit 2 decoded view
-  int show_links;
-  int show_loc;
-  int show_macro;
-  int show_pubnames;
-  int show_pubtypes;
-  int show_ranges;
-  int show_str;
-  int show_str_offsets;
-  int show_trace_abbrev;
-  int show_trace_aranges;
-  int show_trace_info;
-  int follow_links;
-  int wide_output;
-  uint64_t start_die_offset;
-  int die_depth_limit;  // -1: no limit
-  int extra_checks;
-};
-extern dwarf_settings g_dwarf;
-
+// The -W letters and --dwarf keywords set the option flags of the run
+// record (below).
 int dwarf_choose_by_keywords(const char *text);
 int dwarf_choose_by_letters(const char *text);
 void dwarf_choose_all_displays();
@@ -68,19 +43,27 @@ struct loaded_debug_section {
   // Set when loaded_bytes is a mapped view of the file rather than a copy.
   void *map_addr;
   size_t map_len;
+  // The file's section the bytes came from: an object may hold several
+  // sections of one name (type units in COMDAT groups).
+  const void *origin;
 };
 
 using dwarf_display_fn = int (*)(loaded_debug_section *section, vek *file);
 
+// A row of the section table: the names of its section, its display, the
+// flag that enables it and whether its contents are relocated.
 struct debug_display_entry {
-  loaded_debug_section sect;
+  const char *plain_name;
+  const char *zipped_name;
+  const char *xcoff_label;
+  uint32_t abbrev_row;
   dwarf_display_fn show_fn;
   int *enable_flag;
   bool apply_relocs;
 };
 
 constexpr int k_debug_rows = 48;
-extern debug_display_entry debug_display_table[k_debug_rows];
+extern const debug_display_entry debug_display_table[k_debug_rows];
 
 // Rows that other displays load by number.
 enum debug_row : uint32_t {
@@ -108,8 +91,12 @@ void print_section_intro(const loaded_debug_section *section, bool raw);
 int display_string_contents(loaded_debug_section *section, vek *file);
 int display_unsupported_section(loaded_debug_section *section, vek *file);
 
-// The five host services, implemented by the dumper (debug-glue.cc).
+// The host services, implemented by the dumper (debug-glue.cc).
 bool dump_fetch_debug_section(uint32_t row, vek *file);
+// Loads into ROW the section of FILE with the row's name that follows the
+// section AFTER (an origin of that row), or the first such section when
+// AFTER is null; false when there is none.
+bool dump_fetch_debug_section_after(uint32_t row, vek *file, const void *after);
 void dump_release_debug_section(uint32_t row);
 bool dump_reloc_at_offset(const loaded_debug_section *section, uint64_t offset);
 vek *dump_open_separate_file(const char *path);
@@ -121,7 +108,6 @@ struct separate_info {
   char *filename;
   separate_info *next;
 };
-extern separate_info *first_separate_info;
 // Opens the separate debug files of one file (dwarf-separate.cc); true when
 // the list is not empty afterwards.
 bool dwarf_gather_separate_files(vek *file, const char *file_name);
@@ -129,28 +115,37 @@ bool dwarf_gather_separate_files(vek *file, const char *file_name);
 // ---------------------------------------------------------------------------
 // Readers (dwarf-readers.cc).
 
-// True when the file being dumped is big-endian; set with the file's reader.
-extern bool dwarf_big_endian;
+// True when the file being dumped is big-endian: the dumper's byte reader
+// for the file says which.
+inline bool dwarf_big_endian() { return current_byte_reader == byte_read_be; }
 
+// The library's bounded reader over [p, end) (empty when p is not before
+// end), in the file's byte order; made inline, as every read makes one.
+inline vek_reader dwarf_reader(const unsigned char *p, const unsigned char *end) {
+  return vek_reader{p, p < end ? (uint64_t)(end - p) : 0, 0, false, dwarf_big_endian()};
+}
+
+// One LEB128 number at data, never read at or past end: the bytes taken in
+// *length and the reader's VEK_LEB_* bits in *status (either may be null).
 uint64_t leb128_decode(const unsigned char *data, const unsigned char *end, bool is_signed, uint32_t *length,
                        int *status);
+// The message of a LEB128 status: the cut number's, else the large one's.
+void report_leb_status(int status);
 // The LEB128 read convention: decode at *p, advance, report.
 uint64_t read_uleb_long(const unsigned char **p, const unsigned char *end);
 // Numbers of one or two bytes, the usual abbreviation codes and indexes,
 // are read inline; the rest, and every error, by read_uleb_long.
 inline uint64_t read_uleb(const unsigned char **p, const unsigned char *end) {
-  const unsigned char *q = *p;
-  if (q < end && *q < 0x80) {
-    *p = q + 1;
-    return *q;
-  }
-  if (q < end && end - q >= 2 && q[1] < 0x80) {
-    *p = q + 2;
-    return (uint64_t)(q[0] & 0x7f) | (uint64_t)q[1] << 7;
-  }
-  return read_uleb_long(p, end);
+  vek_reader r = dwarf_reader(*p, end);
+  uint64_t v;
+  if (!vek_reader_uleb_short(&r, &v)) return read_uleb_long(p, end);
+  *p += r.off;
+  return v;
 }
 int64_t read_sleb(const unsigned char **p, const unsigned char *end);
+// An unsigned LEB128 number that must fit 32 bits (a register, a file or
+// directory index); a larger one is reported and cut.
+uint32_t read_uleb32(const unsigned char **p, const unsigned char *end);
 // The bounded read of n bytes at *p with limit end.
 uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end);
 int64_t read_bounded_signed(const unsigned char **p, unsigned n, const unsigned char *end);
@@ -160,6 +155,9 @@ uint64_t read_field(const unsigned char *p, unsigned n);
 void print_leb_value(const unsigned char *data, uint32_t *length, const unsigned char *end, bool is_signed);
 uint64_t fetch_indexed_address(uint64_t offset, uint64_t size);
 uint64_t read_offset_table_entry(uint64_t index, uint32_t row, uint64_t base, uint64_t entry_size);
+// Whether a section holds split DWARF: the text from the last '.' of its
+// name in use is ".dwo".
+bool is_split_section(const loaded_debug_section *section);
 
 // A recorded package-index row (dwarf-index.cc), offsets and sizes by
 // section id.
@@ -168,12 +166,12 @@ struct package_unit_set {
   uint64_t section_offsets[9];
   uint64_t section_sizes[9];
 };
-extern package_unit_set *cu_index_sets;
-extern uint32_t cu_index_set_count;
-extern package_unit_set *tu_index_sets;
-extern uint32_t tu_index_set_count;
 int load_package_indexes(vek *file);
 void release_package_indexes();
+struct unit_summary;
+// The base of the offset table through which a unit's DW_FORM_loclistx or
+// DW_FORM_rnglistx values (RANGES) are read, for read_offset_table_entry.
+uint64_t list_table_base(const unit_summary *u, const package_unit_set *set, bool split, bool ranges);
 // Symbol kind names of index flags (bits 4-6 of a public-name flag byte,
 // bits 28-30 of a .gdb_index CU-vector value).
 extern const char *const k_symbol_kind_names[8];
@@ -197,9 +195,6 @@ void *guarded_array_alloc_or_null(uint64_t count, uint64_t size);
 void *guarded_array_realloc(void *block, uint64_t count, uint64_t size);
 void *guarded_array_calloc(uint64_t count, uint64_t size);
 
-struct unit_summary;
-extern uint64_t *loc_order_offsets;
-extern uint64_t *loc_order_views;
 int loc_index_order(const void *a, const void *b);
 int addr_base_order(const void *a, const void *b);
 int range_entry_order(const void *a, const void *b);
@@ -245,7 +240,6 @@ int display_abbrev_contents(loaded_debug_section *section, vek *file);
 const char *tag_display_name(uint64_t tag);
 const char *form_display_name(uint64_t form);
 const char *attr_display_name(uint64_t attribute);
-extern abbrev_list *abbrev_set_cache;
 
 // ---------------------------------------------------------------------------
 // Units and the information display (dwarf-info.cc).
@@ -269,6 +263,10 @@ struct unit_summary {
   uint32_t range_capacity;
   uint64_t rnglists_base;
   uint64_t str_offsets_base;
+  const void *origin;  // the section of the unit (loaded_debug_section::origin)
+  bool split;          // a unit of .debug_info.dwo
+  bool has_dwo_id;     // a DWARF 5 skeleton or split unit, with its id
+  uint64_t dwo_id;
 };
 
 constexpr uint64_t k_no_base = 0xFFFFFFFFu;
@@ -279,17 +277,14 @@ struct unit_abbrev_map_entry {
   abbrev_list *list;
 };
 
-extern unit_summary *unit_summaries;
-extern uint32_t unit_summary_alloc;
-extern int32_t unit_summary_count;
-extern unit_abbrev_map_entry *unit_abbrev_map;
-extern uint32_t unit_abbrev_map_count;
-extern uint32_t unit_abbrev_map_capacity;
+// What the attributes of the unit being walked record in its summary: all
+// that the list displays need, only the bases its own values are read with
+// (a scratch summary), or nothing (a summary an earlier walk made).
+enum summary_recording { k_record_nothing, k_record_bases, k_record_all };
+void free_unit_summary_lists(unit_summary *u);
+// Whether a unit of .debug_info (not split) starts at UNIT_OFFSET.
+bool unit_summary_starts_at(uint64_t unit_offset);
 
-extern int want_base_address;
-extern int want_dwo_info;
-extern int frame_base_seen;
-extern int frame_base_level;
 
 bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbrev_row, bool quiet,
                         bool type_section);
@@ -300,9 +295,6 @@ const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64
                                            const unsigned char *end, const loaded_debug_section *section,
                                            uint64_t *out_code, const unsigned char **out_position,
                                            const unit_abbrev_map_entry **out_map);
-// The abbreviation set in which the last successful find_referenced_abbrev
-// found its entry.
-extern const abbrev_list *referenced_abbrev_list;
 void print_language_name(uint64_t code);
 
 // ---------------------------------------------------------------------------
@@ -348,26 +340,17 @@ struct dwo_info_node {
   uint64_t unit_offset;
   dwo_info_node *next;
 };
-extern dwo_info_node *dwo_info_list;
-extern unsigned char level_type_signed[256];
 void free_dwo_info_list();
 
 // ---------------------------------------------------------------------------
 // Location expressions (dwarf-expr.cc).
 int print_location_expression(const unsigned char *data, uint32_t address_size, uint32_t offset_size, int version,
                               uint64_t length, uint64_t unit_offset, const loaded_debug_section *section);
-// The frame display's address size, which encoded pointers of the absolute
-// kind use.
-extern uint32_t frame_address_size;
 uint64_t read_encoded_pointer(const unsigned char **position, int encoding, const loaded_debug_section *section,
                               const unsigned char *end);
 
 // ---------------------------------------------------------------------------
 // Register names (dwarf-regs.cc).
-extern const char *const *register_name_table;
-extern uint32_t register_name_count;
-extern const char *(*register_name_lookup)(uint32_t number);
-extern unsigned char aarch64_names_chosen;
 const char *table_register_name(uint32_t number);
 void dwarf_choose_register_names(uint32_t arch, uint64_t machine);
 void dwarf_choose_register_names_by_elf_machine(uint32_t machine);
@@ -400,5 +383,115 @@ void show_rnglists_table_header(const loaded_debug_section *section, uint64_t *t
                                 uint32_t *offset_size);
 void show_view_pair_list(const loaded_debug_section *section, const unsigned char **position, uint32_t unit_index,
                          const unsigned char *limit);
+
+// ---------------------------------------------------------------------------
+// The display's state, in two records.
+
+// A line of the line-number state machine (DWARF 5 section 6.2.2).
+struct line_state_machine {
+  uint64_t address;
+  uint32_t view;
+  uint32_t file;
+  int32_t line;
+  uint32_t column;
+  int32_t is_stmt;
+  int32_t basic_block;
+  uint8_t op_index;
+  int32_t last_file_entry;
+};
+
+// What lives for the whole run: the option flags and settings the command
+// line sets, the flags that carry from DIE to DIE and unit to unit, the
+// register names chosen for the machine, and the working state of the line
+// and frame displays. dwarf_release_all leaves it as it is.
+struct dwarf_run_state {
+  // Option flags that -W letters and --dwarf keywords set, and the settings
+  // the command line stores directly.
+  int show_abbrev;
+  int show_addr;
+  int show_aranges;
+  int show_cu_index;
+  int show_frames;
+  int show_frames_interp;
+  int show_gdb_index;
+  int show_info;
+  int show_line;  // bit 1 raw view, bit 2 decoded view
+  int show_links;
+  int show_loc;
+  int show_macro;
+  int show_pubnames;
+  int show_pubtypes;
+  int show_ranges;
+  int show_str;
+  int show_str_offsets;
+  int show_trace_abbrev;
+  int show_trace_aranges;
+  int show_trace_info;
+  int follow_links = 1;
+  int wide_output;
+  uint64_t start_die_offset;
+  int die_depth_limit = -1;  // -1: no limit
+  int extra_checks;
+
+  // DIE-walk flags.
+  int want_base_address = 0;
+  int want_dwo_info = 0;
+  int frame_base_seen = 0;
+  int frame_base_level = -1;
+  int bogus_sibling_warnings = 0;  // at most three in a run
+  summary_recording unit_summary_recording = k_record_nothing;
+  // The abbreviation set in which the last successful
+  // find_referenced_abbrev found its entry.
+  const abbrev_list *referenced_abbrev_list = nullptr;
+  bool pub_version_warned = false;
+
+  // Register names (dwarf-regs.cc).
+  const char *const *register_name_table = nullptr;
+  uint32_t register_name_count = 0;
+  const char *(*register_name_lookup)(uint32_t number) = nullptr;
+  unsigned char aarch64_names_chosen = 0;
+
+  // The line display's state machine and the frame display's address size,
+  // which encoded pointers of the absolute kind use.
+  line_state_machine line_state{};
+  uint32_t frame_address_size = 0;
+  // The arrays loc_index_order compares.
+  uint64_t *loc_order_offsets = nullptr;
+  uint64_t *loc_order_views = nullptr;
+};
+extern dwarf_run_state g_dwarf;
+
+// What the displays of one file build and share, exactly what
+// dwarf_release_all empties after the file, so that the next file (or
+// archive member) starts from nothing.
+struct dwarf_file_state {
+  // The rows' sections, loaded through the host services.
+  loaded_debug_section rows[k_debug_rows];
+  abbrev_list *abbrev_set_cache;
+  // The units: the map from unit ranges to abbreviation sets, and the
+  // summaries of the units of every .debug_info and .debug_info.dwo
+  // section, those of one section together and in unit order (type units
+  // have none); complete once load_unit_summaries has walked every unit
+  // section of the file.
+  unit_abbrev_map_entry *unit_abbrev_map;
+  uint32_t unit_abbrev_map_count;
+  uint32_t unit_abbrev_map_capacity;
+  unit_summary *unit_summaries;
+  uint32_t unit_summary_alloc;
+  int32_t unit_summary_count;
+  bool unit_summaries_complete;
+  unsigned char level_type_signed[256];
+  dwo_info_node *dwo_info_list;
+  // The package indexes: -1 not read yet.
+  int package_indexes_state;
+  package_unit_set *cu_index_sets;
+  uint32_t cu_index_set_count;
+  package_unit_set *tu_index_sets;
+  uint32_t tu_index_set_count;
+  uint32_t *section_index_pool;
+  uint64_t section_index_pool_used;
+  separate_info *first_separate_info;
+};
+extern dwarf_file_state g_dwarf_file;
 
 #endif

@@ -157,6 +157,9 @@ int dump_compare_relocs(const void *a, const void *b);
 // Debug displays of one named section: the section read whole (contents
 // owned by the caller), or null after the message; --ctf, --sframe.
 vek_section_record *dump_read_named_section(vek *handle, const char *name, unsigned char **contents);
+// After dump_read_named_section failed: the status becomes 1, and a section
+// that is there but could not be read reports the file.
+void dump_named_section_failed(vek *handle, const char *name);
 // The bytes of a large section stored as they are in the file, mapped rather
 // than copied (MAP_PRIVATE, so writes stay local); null when the section is
 // of another kind or cannot be mapped, and the caller loads it. Released

@@ -16,9 +16,6 @@ vek_section_record *dump_read_named_section(vek *handle, const char *name, unsig
   vek_section_record *section = vek_lookup_section(handle, name);
   if (!section) {
     std::printf("No %s section present\n\n", dump_printable_name(name));
-    // The caller reports the file with the library's message: make it say
-    // why instead of repeating an older error.
-    vek_set_error(VEK_ERR_NO_CONTENTS);
     return nullptr;
   }
   if (!(section->flags & VEK_SECF_CONTENTS))
@@ -31,6 +28,13 @@ vek_section_record *dump_read_named_section(vek *handle, const char *name, unsig
   std::free(*contents);
   *contents = nullptr;
   return nullptr;
+}
+
+void dump_named_section_failed(vek *handle, const char *name) {
+  dump_exit_status = 1;
+  // A missing section has been said to be missing: no library error
+  // belongs to it, and an older one would only mislead.
+  if (vek_lookup_section(handle, name)) tool_report_vek_error(handle->file_name);
 }
 
 unsigned char *dump_map_section(vek *handle, vek_section_record *section, void **map_addr, size_t *map_len) {

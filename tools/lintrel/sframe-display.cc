@@ -10,8 +10,7 @@ void dump_sframe(vek *handle, const char *name) {
   unsigned char *contents = nullptr;
   vek_section_record *section = dump_read_named_section(handle, name, &contents);
   if (!section) {
-    tool_report_vek_error(handle->file_name);
-    dump_exit_status = 1;
+    dump_named_section_failed(handle, name);
     return;
   }
   int error = 0;

@@ -230,8 +230,9 @@ class rsrc_merger {
     failed = true;
   }
 
-  // Sorts and merges LIST of DIR.
-  void sort(std::vector<rsrc_entry *> &list, bool names, rsrc_directory *dir) {
+  // Sorts and merges LIST of DIR: passes over neighbours until one changes
+  // nothing, equal neighbours merged as they meet.
+  void pe_rsrc_sort_entries(std::vector<rsrc_entry *> &list, bool names, rsrc_directory *dir) {
     bool changed = true;
     while (changed && !failed) {
       changed = false;
@@ -296,8 +297,8 @@ class rsrc_merger {
       e->parent = x;
       x->ids.push_back(e);
     }
-    if (x->names.size() > 1) sort(x->names, true, x);
-    if (!failed && x->ids.size() > 1) sort(x->ids, false, x);
+    if (x->names.size() > 1) pe_rsrc_sort_entries(x->names, true, x);
+    if (!failed && x->ids.size() > 1) pe_rsrc_sort_entries(x->ids, false, x);
     return !failed;
   }
 
@@ -521,8 +522,8 @@ void pe_rsrc_merge(vek *output, vek_link_params *info) {
     }
   }
   rsrc_merger merger;
-  if (root->names.size() > 1) merger.sort(root->names, true, root);
-  if (!merger.failed && root->ids.size() > 1) merger.sort(root->ids, false, root);
+  if (root->names.size() > 1) merger.pe_rsrc_sort_entries(root->names, true, root);
+  if (!merger.failed && root->ids.size() > 1) merger.pe_rsrc_sort_entries(root->ids, false, root);
   if (merger.failed) {
     vek_set_error(VEK_ERR_TRUNCATED);
     return;

@@ -1,11 +1,14 @@
 // Dynamic symbols of a file without section headers, found through the
 // PT_DYNAMIC segment: DT_STRTAB/DT_STRSZ, DT_SYMTAB, the symbol count from
-// DT_HASH (nchain) or DT_GNU_HASH (the chains), and the version tables.
+// DT_HASH (nchain), DT_GNU_HASH (the chains) or, on MIPS, DT_MIPS_XHASH,
+// and the version tables.
 //
 // Traps (ELF gABI, GNU hash layout): every address is mapped to a file
 // offset through a PT_LOAD whose file part must hold the whole range; the
 // GNU hash chains are read from the start of the chain area up to the end
-// of the largest bucket's chain, so no chain is cut; nothing is stored
+// of the largest bucket's chain, so no chain is cut; MIPS keeps its dynamic
+// symbols in GOT order, so its GNU-style table is followed by a translation
+// word per chain word that gives the symbol's real index; nothing is stored
 // unless the whole reading succeeds, and the file position is restored.
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +22,8 @@ namespace {
 
 constexpr int64_t DT_NULL = 0, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
                   DT_GNU_HASH = 0x6ffffef5, DT_VERSYM = 0x6ffffff0, DT_VERDEF = 0x6ffffffc,
-                  DT_VERNEED = 0x6ffffffe;
+                  DT_VERNEED = 0x6ffffffe, DT_MIPS_XHASH = 0x70000036;
+constexpr uint16_t EM_MIPS = 8, EM_MIPS_RS3_LE = 10;
 
 // Reads SIZE bytes at file OFFSET into BUFFER; the range must be in the file.
 bool dyn_read_at(vek *f, uint64_t offset, uint64_t size, void *buffer, uint64_t file_size) {
@@ -120,9 +124,10 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
   int64_t saved = vek_io_tell(f);
   bool elf64 = cls->address_bits == 64;
   uint16_t machine = d->file_header.e_machine;
+  const bool mips = machine == EM_MIPS || machine == EM_MIPS_RS3_LE;
 
   unsigned char *dyn = nullptr;
-  uint64_t *buckets = nullptr, *chains = nullptr, *pair = nullptr;
+  uint64_t *buckets = nullptr, *chains = nullptr, *pair = nullptr, *translation = nullptr;
   bool ok = false;
   [&]() {
     if (dynamic->p_filesz < cls->dyn_size || dynamic->p_filesz > file_size) return;
@@ -130,6 +135,7 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
     if (!dyn || !dyn_read_at(f, dynamic->p_offset, dynamic->p_filesz, dyn, file_size)) return;
     uint64_t hash = 0, gnu_hash = 0, strtab = 0, symtab = 0, strsz = 0, versym = 0, verdef = 0, verneed = 0;
     bool has_hash = false, has_gnu = false, has_strtab = false, has_symtab = false, has_strsz = false;
+    bool translated = false;
     vek_reader entries = vek_reader_make(dyn, dynamic->p_filesz, vek_data_big_endian(f));
     while (const unsigned char *entry = vek_reader_bytes(&entries, cls->dyn_size)) {
       elf_dyn_rec e;
@@ -144,10 +150,17 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
           if (e.d_un != cls->sizeof_sym) return;
           break;
         case DT_GNU_HASH:
-          // MIPS uses its own hash table layout under other tags.
-          if (machine != 8 && machine != 10) {
+          // MIPS uses its own hash table layout under another tag.
+          if (!mips) {
             gnu_hash = e.d_un;
             has_gnu = true;
+          }
+          break;
+        case DT_MIPS_XHASH:
+          // Tags from 0x70000000 up belong to the machine.
+          if (mips) {
+            gnu_hash = e.d_un;
+            has_gnu = translated = true;
           }
           break;
         case DT_VERSYM: versym = e.d_un; break;
@@ -200,12 +213,17 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
         }
         chains = dyn_words_at(f, ph, n, chain_addr, length, 4, file_size);
         if (!chains) return;
+        if (translated) {
+          translation = dyn_words_at(f, ph, n, chain_addr + 4 * length, length, 4, file_size);
+          if (!translation) return;
+        }
         uint64_t highest = 0;
         for (uint64_t i = 0; i < nbuckets; ++i) {
           if (buckets[i] == 0) continue;
           uint64_t index = buckets[i];
           for (uint64_t k = buckets[i] - symoffset; k < length; ++k, ++index) {
-            if (index > highest) highest = index;
+            const uint64_t symbol = translation ? translation[k] : index;
+            if (symbol > highest) highest = symbol;
             if (chains[k] & 1) break;
           }
         }
@@ -271,6 +289,7 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
   std::free(dyn);
   std::free(buckets);
   std::free(chains);
+  std::free(translation);
   std::free(pair);
   if (saved < 0 || vek_io_seek(f, saved, SEEK_SET) != 0) return false;
   return ok;

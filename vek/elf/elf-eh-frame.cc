@@ -92,25 +92,20 @@ struct reloc_walk {
   uint32_t index() const { return c->relocs && c->current ? (uint32_t)(c->current - c->relocs) : 0; }
 };
 
-bool skip_leb(const unsigned char **p, const unsigned char *end) {
-  while (*p < end) {
-    if ((*(*p)++ & 0x80) == 0) return true;
-  }
-  return false;
-}
+// An unsigned LEB128 number at *p read through the bounded reader, which
+// moves *p past it (to END when END cuts it); false when it is cut, *V then
+// unchanged. Bits past 64 are dropped.
 bool read_uleb(const unsigned char **p, const unsigned char *end, uint64_t *v) {
-  uint64_t r = 0;
-  unsigned shift = 0;
-  while (*p < end) {
-    unsigned char b = *(*p)++;
-    if (shift < 64) r |= (uint64_t)(b & 0x7f) << shift;
-    shift += 7;
-    if ((b & 0x80) == 0) {
-      *v = r;
-      return true;
-    }
-  }
-  return false;
+  vek_reader r = vek_reader_make(*p, *p < end ? (uint64_t)(end - *p) : 0, false);
+  const uint64_t value = vek_reader_uleb(&r);
+  *p += r.off;
+  if (r.failed) return false;
+  *v = value;
+  return true;
+}
+bool skip_leb(const unsigned char **p, const unsigned char *end) {
+  uint64_t unused;
+  return read_uleb(p, end, &unused);
 }
 bool skip_bytes(const unsigned char **p, const unsigned char *end, uint64_t n) {
   if (n > (uint64_t)(end - *p)) return false;

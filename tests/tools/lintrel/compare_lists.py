@@ -2,8 +2,9 @@
 """Checks the list displays of lintrel against llvm-dwarfdump (values only).
 
 For each file: the (begin, end) pairs of every location and range list in
-order, the addresses of .debug_addr and the (offset, string) pairs of
-.debug_str_offsets agree. Layout is never compared.
+order, the addresses of .debug_addr, the (offset, string) pairs of
+.debug_str_offsets and the list offsets that DW_FORM_loclistx and
+DW_FORM_rnglistx indexes resolve to agree. Layout is never compared.
 Usage: compare_lists.py LINTREL FILE...
 """
 import re
@@ -17,6 +18,8 @@ ADDR_LINT = re.compile(r"^\t\d+:\t([0-9a-f]+)$")
 ADDR_DUMP = re.compile(r"^0x([0-9a-f]{16})$")
 STROFF_LINT = re.compile(r"^ +\d+ ([0-9a-f]{8})  (.*)$")
 STROFF_DUMP = re.compile(r'^0x[0-9a-f]+: ([0-9a-f]{8}) "(.*)"$')
+LISTX_LINT = re.compile(r"^    <[0-9a-f]+>   DW_AT_(?:location|ranges)\s*: \(index: (0x[0-9a-f]+|0)\): (0x[0-9a-f]+|0)")
+LISTX_DUMP = re.compile(r"^\s+DW_AT_(?:location|ranges)\s+\(indexed \((0x[0-9a-f]+)\) (?:loclist|rangelist) = (0x[0-9a-f]+)")
 
 
 def run(argv):
@@ -43,6 +46,8 @@ def compare(lintrel, path, counts):
          numbers(ADDR_DUMP, run(["llvm-dwarfdump", "--debug-addr", path]))),
         ("-WO", texts(STROFF_LINT, run([lintrel, "-WO", path])),
          texts(STROFF_DUMP, run(["llvm-dwarfdump", "--debug-info", "--debug-str-offsets", path]))),
+        ("-Wi", [tuple(int(g, 0) for g in t) for t in texts(LISTX_LINT, run([lintrel, "-Wi", "-WN", path]))],
+         [tuple(int(g, 0) for g in t) for t in texts(LISTX_DUMP, info)]),
     )
     failures = []
     for opt, ours, theirs in cases:
@@ -57,7 +62,7 @@ def main():
     failures, counts = [], {}
     for path in files:
         failures += compare(lintrel, path, counts)
-    failures += ["%s: nothing compared" % opt for opt in ("-Wo", "-WR", "-WA", "-WO") if not counts.get(opt)]
+    failures += ["%s: nothing compared" % opt for opt in ("-Wo", "-WR", "-WA", "-WO", "-Wi") if not counts.get(opt)]
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -89,8 +89,8 @@ shown run_display(dwarf_display_fn fn, const char *name, const bytes &data, uint
   if (data.size()) std::memcpy(s.loaded_bytes, data.b.data(), data.size());
   s.loaded_bytes[data.size()] = 0;
   current_byte_reader = byte_read_le;
-  dwarf_big_endian = false;
-  frame_address_size = 8;
+  current_byte_reader = byte_read_le;
+  g_dwarf.frame_address_size = 8;
   dwarf_choose_register_names_by_elf_machine(62);
   CaptureStdout();
   CaptureStderr();
@@ -153,7 +153,7 @@ struct line_case {
 void PrintTo(const line_case &c, std::ostream *os) { *os << c.name; }
 
 struct LineDisplayTest : testing::TestWithParam<line_case> {
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   void TearDown() override { g_dwarf = saved; }
 };
 
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
     vek_test::name_column());
 
 TEST(LineDisplay, HeaderOfVersion4) {
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   g_dwarf.show_line = 1;
   shown s = run_display(display_line_contents, ".debug_line", line_program(line_unit{}, end_sequence()));
   g_dwarf = saved;
@@ -365,7 +365,7 @@ TEST(LineDisplay, HeaderOfVersion4) {
 // Every prefix of a unit: no crash, no read past the cut, and the display
 // ends.
 TEST(LineDisplay, EveryTruncationEnds) {
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   g_dwarf.show_line = 3;
   line_unit u = vliw();
   u.dirs = {"dir"};
@@ -462,7 +462,7 @@ struct frame_case {
 void PrintTo(const frame_case &c, std::ostream *os) { *os << c.name; }
 
 struct FrameDisplayTest : testing::TestWithParam<frame_case> {
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   void TearDown() override { g_dwarf = saved; }
 };
 
@@ -476,7 +476,7 @@ TEST_P(FrameDisplayTest, ShowsEntries) {
   for (const std::string &t : c.err) EXPECT_THAT(s.err, HasSubstr(t));
   if (c.err.empty()) EXPECT_EQ(s.err, "");
   EXPECT_EQ(s.result, 1);
-  EXPECT_EQ(frame_address_size, 8u);
+  EXPECT_EQ(g_dwarf.frame_address_size, 8u);
 }
 
 // An FDE at offset 0 whose CIE comes after it.
@@ -596,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // In .eh_frame the CIE pointer counts back from its own field.
 TEST(FrameDisplay, EhFramePointerCountsBack) {
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   g_dwarf.show_frames = 1;
   bytes cie;
   cie.u32(0x14).u32(0).u8(1).str("zR").uleb(1).sleb(-8).u8(16).uleb(1).u8(0x1b).raw(x86_cie_rules()).fill(2, 0);
@@ -612,7 +612,7 @@ TEST(FrameDisplay, EhFramePointerCountsBack) {
 
 // A million DW_CFA_remember_state: the stack stays bounded and the walk ends.
 TEST(FrameDisplay, RememberedStatesAreBounded) {
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   g_dwarf.show_frames = g_dwarf.show_frames_interp = 1;
   bytes data;
   data.raw(debug_frame_cie(x86_cie_rules()));
@@ -635,19 +635,19 @@ TEST(FrameColumns, ReservationLimits) {
   EXPECT_EQ(frame_reserve_columns(&fc, 3), 0);
   EXPECT_EQ(frame_reserve_columns(&fc, 200), -1);
   EXPECT_EQ(fc.column_count, 17u);
-  uint32_t named = register_name_count;
-  register_name_count = 0;  // as when no names were ever chosen
+  uint32_t named = g_dwarf.register_name_count;
+  g_dwarf.register_name_count = 0;  // as when no names were ever chosen
   CaptureStderr();
   EXPECT_EQ(frame_reserve_columns(&fc, 2000), -1);
   EXPECT_THAT(GetCapturedStderr(), HasSubstr("Error: Unfeasibly large register number: 2000\n"));
   EXPECT_EQ(fc.column_count, 0u);
   EXPECT_EQ(frame_reserve_columns(&fc, 0xffffffffu), -1);
-  register_name_count = named;
+  g_dwarf.register_name_count = named;
 }
 
 // Every prefix of a CIE and FDE pair ends without reading past the cut.
 TEST(FrameDisplay, EveryTruncationEnds) {
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   g_dwarf.show_frames = g_dwarf.show_frames_interp = 1;
   bytes whole = odd_instructions();
   for (size_t n = 0; n < whole.size(); ++n) {

@@ -34,8 +34,8 @@ struct choice_case {
 void PrintTo(const choice_case &c, std::ostream *os) { *os << c.name; }
 
 struct DwarfChoiceTest : testing::TestWithParam<choice_case> {
-  dwarf_settings saved = g_dwarf;
-  void SetUp() override { g_dwarf = dwarf_settings{.follow_links = 1, .die_depth_limit = -1}; }
+  dwarf_run_state saved = g_dwarf;
+  void SetUp() override { g_dwarf = dwarf_run_state{.follow_links = 1, .die_depth_limit = -1}; }
   void TearDown() override { g_dwarf = saved; }
 };
 
@@ -75,8 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
     vek_test::name_column());
 
 TEST(DwarfChoiceAll, EverythingButInterpretedFrames) {
-  dwarf_settings saved = g_dwarf;
-  g_dwarf = dwarf_settings{.follow_links = 0, .die_depth_limit = -1};
+  dwarf_run_state saved = g_dwarf;
+  g_dwarf = dwarf_run_state{.follow_links = 0, .die_depth_limit = -1};
   dwarf_choose_all_displays();
   EXPECT_EQ(g_dwarf.show_info, 1);
   EXPECT_EQ(g_dwarf.show_line, 1);
@@ -175,18 +175,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RegisterNames, RiscvCountBoundsFrameColumnsAndAarch64IsMarked) {
   dwarf_choose_register_names_by_elf_machine(243);
-  EXPECT_EQ(register_name_count, 8192u);
+  EXPECT_EQ(g_dwarf.register_name_count, 8192u);
   EXPECT_EQ(riscv_register_name(8192), nullptr);
   dwarf_choose_register_names_by_elf_machine(183);
-  EXPECT_EQ(aarch64_names_chosen, 1);
-  EXPECT_EQ(register_name_count, 128u);
+  EXPECT_EQ(g_dwarf.aarch64_names_chosen, 1);
+  EXPECT_EQ(g_dwarf.register_name_count, 128u);
   // An unknown machine leaves no lookup but keeps the count.
   dwarf_choose_register_names_by_elf_machine(2);
-  EXPECT_EQ(aarch64_names_chosen, 0);
-  EXPECT_EQ(register_name_lookup, nullptr);
-  EXPECT_EQ(register_name_count, 128u);
+  EXPECT_EQ(g_dwarf.aarch64_names_chosen, 0);
+  EXPECT_EQ(g_dwarf.register_name_lookup, nullptr);
+  EXPECT_EQ(g_dwarf.register_name_count, 128u);
   dwarf_choose_register_names(8, 8);
-  EXPECT_EQ(register_name_count, 130u);
+  EXPECT_EQ(g_dwarf.register_name_count, 130u);
   dwarf_choose_register_names(8, 4);
   EXPECT_STREQ(dwarf_register_name(4), "r4 (esp)");
 }
@@ -286,7 +286,7 @@ TEST(StringSectionDump, TwentyBytesMakeTwoLines) {
 
 TEST(HexBytes, BreaksLinesUnlessWide) {
   std::vector<unsigned char> b(30, 0xab);
-  dwarf_settings saved = g_dwarf;
+  dwarf_run_state saved = g_dwarf;
   CaptureStdout();
   print_hex_bytes(30, b.data(), 15);
   EXPECT_EQ(GetCapturedStdout(), std::string(15 * 3, ' ').replace(0, 45, [] {
