@@ -485,6 +485,34 @@ step ifunc_in_unloaded_section(const reloc_ctx &c, elf_rela_rec *rel, elf_rela_r
   return refuse_ifunc(c, s, howto);
 }
 
+// A relocation that needs a GOT or TLS slot in a section that is not
+// loaded: the scan, which makes the slots, never sees such sections.
+void refuse_unscanned(const reloc_ctx &c, const sym_info &s, const vek_reloc_howto *howto) {
+  _vek_report_error("%pB: relocation %s against `%s' in section `%pA', which is not loaded, isn't supported", c.input,
+                    howto->name, symbol_name(c, s.h, s.isym, s.sec), c.section);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+}
+bool x64_needs_slot(uint32_t type) {
+  switch (type) {
+    case X64_GOT32: case X64_GOTPCREL: case X64_TLSGD: case X64_TLSLD: case X64_GOTTPOFF: case X64_GOT64:
+    case X64_GOTPCREL64: case X64_GOTPLT64: case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL: case X64_GOTPCRELX:
+    case X64_REX_GOTPCRELX: case X64_CODE_4_GOTPCRELX: case X64_CODE_4_GOTTPOFF: case X64_CODE_4_GOTPC32_TLSDESC:
+    case X64_CODE_6_GOTTPOFF:
+      return true;
+    default:
+      return false;
+  }
+}
+bool i386_needs_slot(uint32_t type) {
+  switch (type) {
+    case I386_GOT32: case I386_GOT32X: case I386_TLS_IE: case I386_TLS_GOTIE: case I386_TLS_GD: case I386_TLS_LDM:
+    case I386_TLS_IE_32: case I386_TLS_GOTDESC: case I386_TLS_DESC_CALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A local IFUNC symbol takes the link entry the scan made for it. A section
 // the scan never saw (one that is not loaded) has none: the symbol is then
 // used as the rules for such sections say.
@@ -999,6 +1027,10 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
     if (relocatable) {
       keep(wrel, rel);
       continue;
+    }
+    if (!(section->flags & VEK_SECF_ALLOC) && x64_needs_slot(type)) {
+      refuse_unscanned(c, s, howto);
+      return 0;
     }
     // 7.
     if (!c.lp64 && rel->r_addend == 0 && (type == X64_64 || type == X64_SIZE64)) {
@@ -1637,6 +1669,10 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
     if (relocatable) {
       keep(wrel, rel);
       continue;
+    }
+    if (!(section->flags & VEK_SECF_ALLOC) && i386_needs_slot(type)) {
+      refuse_unscanned(c, s, howto);
+      return 0;
     }
     vek_elf_link_sym *h = s.h;
     bool as_function = false;

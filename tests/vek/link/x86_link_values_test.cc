@@ -269,6 +269,15 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A relocation that needs a GOT or TLS slot in a section that is not
+// loaded, which the scan that makes the slots never sees, is refused.
+TEST_F(X86StaticLink, SlotRelocationInAnUnloadedSectionIsRefused) {
+  expect_refused(fixture("x86reloc", "unloaded-gotpcrel.o"),
+                 "relocation R_X86_64_GOTPCREL against `data' in section `.meta', which is not loaded, isn't supported");
+  expect_refused(fixture("x86reloc", "unloaded-tlsgd.o"),
+                 "relocation R_X86_64_TLSGD against `data' in section `.meta', which is not loaded, isn't supported");
+}
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
