@@ -485,28 +485,29 @@ step ifunc_in_unloaded_section(const reloc_ctx &c, elf_rela_rec *rel, elf_rela_r
   return refuse_ifunc(c, s, howto);
 }
 
-// A relocation that needs a GOT or TLS slot in a section that is not
-// loaded: the scan, which makes the slots, never sees such sections.
-void refuse_unscanned(const reloc_ctx &c, const sym_info &s, const vek_reloc_howto *howto) {
-  _vek_report_error("%pB: relocation %s against `%s' in section `%pA', which is not loaded, isn't supported", c.input,
-                    howto->name, symbol_name(c, s.h, s.isym, s.sec), c.section);
+// A TLS access through the GOT (general or local dynamic, descriptor,
+// initial exec) in a section that is not loaded: the scan, which makes the
+// slots and decides the transitions, never sees such sections. (A plain
+// GOT load there may still use a slot that loaded code made; see
+// got_slot_ready.)
+void refuse_unscanned_tls(const reloc_ctx &c, const elf_rela_rec *rel, const vek_reloc_howto *howto) {
+  _vek_report_error("%pB(%pA+%#lx): TLS relocation %s in a section that is not loaded", c.input, c.section,
+                    (unsigned long)rel->r_offset, howto->name);
   vek_set_error(VEK_ERR_BAD_VALUE);
 }
-bool x64_needs_slot(uint32_t type) {
+bool x64_got_tls(uint32_t type) {
   switch (type) {
-    case X64_GOT32: case X64_GOTPCREL: case X64_TLSGD: case X64_TLSLD: case X64_GOTTPOFF: case X64_GOT64:
-    case X64_GOTPCREL64: case X64_GOTPLT64: case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL: case X64_GOTPCRELX:
-    case X64_REX_GOTPCRELX: case X64_CODE_4_GOTPCRELX: case X64_CODE_4_GOTTPOFF: case X64_CODE_4_GOTPC32_TLSDESC:
-    case X64_CODE_6_GOTTPOFF:
+    case X64_TLSGD: case X64_TLSLD: case X64_GOTTPOFF: case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL:
+    case X64_CODE_4_GOTTPOFF: case X64_CODE_4_GOTPC32_TLSDESC: case X64_CODE_6_GOTTPOFF:
       return true;
     default:
       return false;
   }
 }
-bool i386_needs_slot(uint32_t type) {
+bool i386_got_tls(uint32_t type) {
   switch (type) {
-    case I386_GOT32: case I386_GOT32X: case I386_TLS_IE: case I386_TLS_GOTIE: case I386_TLS_GD: case I386_TLS_LDM:
-    case I386_TLS_IE_32: case I386_TLS_GOTDESC: case I386_TLS_DESC_CALL:
+    case I386_TLS_IE: case I386_TLS_GOTIE: case I386_TLS_GD: case I386_TLS_LDM: case I386_TLS_IE_32:
+    case I386_TLS_GOTDESC: case I386_TLS_DESC_CALL:
       return true;
     default:
       return false;
@@ -1028,8 +1029,8 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
       keep(wrel, rel);
       continue;
     }
-    if (!(section->flags & VEK_SECF_ALLOC) && x64_needs_slot(type)) {
-      refuse_unscanned(c, s, howto);
+    if (!(section->flags & VEK_SECF_ALLOC) && x64_got_tls(type)) {
+      refuse_unscanned_tls(c, rel, howto);
       return 0;
     }
     // 7.
@@ -1670,8 +1671,8 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
       keep(wrel, rel);
       continue;
     }
-    if (!(section->flags & VEK_SECF_ALLOC) && i386_needs_slot(type)) {
-      refuse_unscanned(c, s, howto);
+    if (!(section->flags & VEK_SECF_ALLOC) && i386_got_tls(type)) {
+      refuse_unscanned_tls(c, rel, howto);
       return 0;
     }
     vek_elf_link_sym *h = s.h;

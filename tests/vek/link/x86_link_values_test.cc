@@ -269,13 +269,21 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-// A relocation that needs a GOT or TLS slot in a section that is not
-// loaded, which the scan that makes the slots never sees, is refused.
-TEST_F(X86StaticLink, SlotRelocationInAnUnloadedSectionIsRefused) {
-  expect_refused(fixture("x86reloc", "unloaded-gotpcrel.o"),
-                 "relocation R_X86_64_GOTPCREL against `data' in section `.meta', which is not loaded, isn't supported");
-  expect_refused(fixture("x86reloc", "unloaded-tlsgd.o"),
-                 "relocation R_X86_64_TLSGD against `data' in section `.meta', which is not loaded, isn't supported");
+// A TLS access through the GOT in a section that is not loaded, which the
+// scan that makes the slots and decides the transitions never sees, is
+// refused.
+TEST_F(X86StaticLink, TlsRelocationInAnUnloadedSectionIsRefused) {
+  for (const char *form : {"tlsgd", "tlsdesc"}) {
+    const std::string object = fixture("x86reloc", std::string("unloaded-") + form + ".o");
+    const std::string type = std::string(form) == "tlsgd" ? "R_X86_64_TLSGD" : "R_X86_64_GOTPC32_TLSDESC";
+    vek_test::program_result r = run_link("p", {object});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("linkdrv: " + object + "(.meta+0): TLS relocation " + type +
+                              " in a section that is not loaded\n",
+                          0),
+              0u)
+        << r.err;
+  }
 }
 
 // Static i386 links the value checker goes over: REL addends come from the
