@@ -45,4 +45,6 @@ vek_fuzzer(fuzz_final_link
              # an initial-exec load of a symbol that is a function
              ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-initial-exec-of-function.bin
              # a local-dynamic TLS access in a section that is not loaded
-             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-local-dynamic-in-unloaded-section.bin)
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-local-dynamic-in-unloaded-section.bin
+             # an R_X86_64_NONE against a local IFUNC
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-none-against-local-ifunc.bin)

@@ -996,7 +996,8 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
         s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &msec, rel);
         s.sec = msec;
       }
-      if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+      // The scan passes R_X86_64_NONE over: no IFUNC entry is made for it.
+      if (!relocatable && type != X64_NONE && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
         switch (local_ifunc(c, rel, wrel, s, howto)) {
           case step::fail:
             return 0;
@@ -1641,7 +1642,8 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
           i386_write_addend(c, howto, rel->r_offset, addend, n);
         }
       }
-      if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+      // The scan passes R_386_NONE over: no IFUNC entry is made for it.
+      if (!relocatable && type != I386_NONE && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
         switch (local_ifunc(c, rel, wrel, s, howto)) {
           case step::fail:
             return 0;

@@ -286,6 +286,16 @@ TEST_F(X86StaticLink, TlsRelocationInAnUnloadedSectionIsRefused) {
   }
 }
 
+// An R_X86_64_NONE relocation against a local IFUNC symbol needs no link
+// entry (the scan passes it over): the program links and runs to 42.
+TEST_F(X86StaticLink, NoneRelocationAgainstALocalIfunc) {
+  vek_test::program_result r = run_link("p", {fixture("x86reloc", "ifunc-none.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+}
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
