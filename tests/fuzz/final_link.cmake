@@ -41,4 +41,10 @@ vek_fuzzer(fuzz_final_link
              # a TLS descriptor call of a symbol that is a function, in a static link
              ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-descriptor-of-function.bin
              # a local IFUNC that a section which is not loaded refers to
-             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-local-ifunc-in-unloaded-section.bin)
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-local-ifunc-in-unloaded-section.bin
+             # an initial-exec load of a symbol that is a function
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-initial-exec-of-function.bin
+             # a local-dynamic TLS access in a section that is not loaded
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-local-dynamic-in-unloaded-section.bin
+             # an R_X86_64_NONE against a local IFUNC
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-none-against-local-ifunc.bin)

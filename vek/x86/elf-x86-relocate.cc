@@ -485,6 +485,35 @@ step ifunc_in_unloaded_section(const reloc_ctx &c, elf_rela_rec *rel, elf_rela_r
   return refuse_ifunc(c, s, howto);
 }
 
+// A TLS access through the GOT (general or local dynamic, descriptor,
+// initial exec) in a section that is not loaded: the scan, which makes the
+// slots and decides the transitions, never sees such sections. (A plain
+// GOT load there may still use a slot that loaded code made; see
+// got_slot_ready.)
+void refuse_unscanned_tls(const reloc_ctx &c, const elf_rela_rec *rel, const vek_reloc_howto *howto) {
+  _vek_report_error("%pB(%pA+%#lx): TLS relocation %s in a section that is not loaded", c.input, c.section,
+                    (unsigned long)rel->r_offset, howto->name);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+}
+bool x64_got_tls(uint32_t type) {
+  switch (type) {
+    case X64_TLSGD: case X64_TLSLD: case X64_GOTTPOFF: case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL:
+    case X64_CODE_4_GOTTPOFF: case X64_CODE_4_GOTPC32_TLSDESC: case X64_CODE_6_GOTTPOFF:
+      return true;
+    default:
+      return false;
+  }
+}
+bool i386_got_tls(uint32_t type) {
+  switch (type) {
+    case I386_TLS_IE: case I386_TLS_GOTIE: case I386_TLS_GD: case I386_TLS_LDM: case I386_TLS_IE_32:
+    case I386_TLS_GOTDESC: case I386_TLS_DESC_CALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // A local IFUNC symbol takes the link entry the scan made for it. A section
 // the scan never saw (one that is not loaded) has none: the symbol is then
 // used as the rules for such sections say.
@@ -967,7 +996,8 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
         s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &msec, rel);
         s.sec = msec;
       }
-      if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+      // The scan passes R_X86_64_NONE over: no IFUNC entry is made for it.
+      if (!relocatable && type != X64_NONE && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
         switch (local_ifunc(c, rel, wrel, s, howto)) {
           case step::fail:
             return 0;
@@ -999,6 +1029,10 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
     if (relocatable) {
       keep(wrel, rel);
       continue;
+    }
+    if (!(section->flags & VEK_SECF_ALLOC) && x64_got_tls(type)) {
+      refuse_unscanned_tls(c, rel, howto);
+      return 0;
     }
     // 7.
     if (!c.lp64 && rel->r_addend == 0 && (type == X64_64 || type == X64_SIZE64)) {
@@ -1608,7 +1642,8 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
           i386_write_addend(c, howto, rel->r_offset, addend, n);
         }
       }
-      if (!relocatable && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+      // The scan passes R_386_NONE over: no IFUNC entry is made for it.
+      if (!relocatable && type != I386_NONE && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
         switch (local_ifunc(c, rel, wrel, s, howto)) {
           case step::fail:
             return 0;
@@ -1637,6 +1672,10 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
     if (relocatable) {
       keep(wrel, rel);
       continue;
+    }
+    if (!(section->flags & VEK_SECF_ALLOC) && i386_got_tls(type)) {
+      refuse_unscanned_tls(c, rel, howto);
+      return 0;
     }
     vek_elf_link_sym *h = s.h;
     bool as_function = false;

@@ -290,6 +290,33 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// A TLS access through the GOT in a section that is not loaded, which the
+// scan that makes the slots and decides the transitions never sees, is
+// refused.
+TEST_F(X86StaticLink, TlsRelocationInAnUnloadedSectionIsRefused) {
+  for (const char *form : {"tlsgd", "tlsdesc"}) {
+    const std::string object = fixture("x86reloc", std::string("unloaded-") + form + ".o");
+    const std::string type = std::string(form) == "tlsgd" ? "R_X86_64_TLSGD" : "R_X86_64_GOTPC32_TLSDESC";
+    vek_test::program_result r = run_link("p", {object});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("linkdrv: " + object + "(.meta+0): TLS relocation " + type +
+                              " in a section that is not loaded\n",
+                          0),
+              0u)
+        << r.err;
+  }
+}
+
+// An R_X86_64_NONE relocation against a local IFUNC symbol needs no link
+// entry (the scan passes it over): the program links and runs to 42.
+TEST_F(X86StaticLink, NoneRelocationAgainstALocalIfunc) {
+  vek_test::program_result r = run_link("p", {fixture("x86reloc", "ifunc-none.o")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int status = -1;
+  vek_test::run(path("p"), &status);
+  EXPECT_EQ(status, 42);
+}
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
