@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ctf/ctf.h"
+#include "vek/elf/elf.h"
 
 namespace {
 
@@ -676,7 +677,7 @@ int ctf_link_add_extern_strings(ctf_dict *out, ctf_link_strtab_fn source, void *
 int ctf_link_report_symbol(ctf_dict *out, const ctf_symbol_desc *sym) {
   if (out->ctf_error_code == ENOMEM) return -ENOMEM;
   if (out->ctf_static_types) return ctf_set_errno(out, ECTF_RDONLY);
-  if (ctf_symbol_is_skippable(sym) || (sym->st_type != 1 && sym->st_type != 2)) return 0;
+  if (ctf_symbol_is_skippable(sym) || (sym->st_type != STT_OBJECT && sym->st_type != STT_FUNC)) return 0;
   auto *p = static_cast<pending *>(std::calloc(1, sizeof(pending)));
   if (p && sym->st_name && !(p->name = strdup(sym->st_name))) {
     std::free(p);

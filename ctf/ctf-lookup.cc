@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "ctf/ctf.h"
+#include "vek/elf/elf.h"
 
 int ctf_find_type_record(ctf_dict **dictp, ctf_id_t type, ctf_type_rec *out) {
   ctf_dict *dict = *dictp;
@@ -249,8 +250,8 @@ const ctf_symbol_desc *ctf_linker_symbol(const ctf_dict *dict, uint64_t idx) {
 }
 
 bool ctf_kind_selected(uint32_t elf_type, int kind) {
-  if (elf_type == 1) return kind != CTF_SYMBOLS_FUNCTIONS;
-  if (elf_type == 2) return kind != CTF_SYMBOLS_DATA;
+  if (elf_type == STT_OBJECT) return kind != CTF_SYMBOLS_FUNCTIONS;
+  if (elf_type == STT_FUNC) return kind != CTF_SYMBOLS_DATA;
   return kind == CTF_SYMBOLS_ANY;
 }
 
@@ -316,8 +317,8 @@ int64_t ctf_symbol_index_of(ctf_dict *dict, const char *name, int try_parent, in
   for (uint64_t i = cache->ctf_sym_index_next; i < count; ++i) {
     ctf_symbol_desc sym;
     if (!ctf_symbol_at(dict, i, &sym)) return -1;
-    ctf_dynhash *table = sym.st_type == 2 ? cache->ctf_func_sym_index
-                         : sym.st_type == 1 ? cache->ctf_obj_sym_index
+    ctf_dynhash *table = sym.st_type == STT_FUNC ? cache->ctf_func_sym_index
+                         : sym.st_type == STT_OBJECT ? cache->ctf_obj_sym_index
                                             : nullptr;
     if (!table) continue;
     if (!ctf_dynhash_get_entry(table, sym.st_name, nullptr, nullptr) &&
@@ -424,7 +425,8 @@ ctf_id_t ctf_symbol_type_by_index_or_name(ctf_dict *dict, uint64_t symidx, const
       const ctf_symbol_desc *sym = symidx > dict->ctf_dynsymmax ? nullptr : ctf_linker_symbol(dict, symidx);
       if (symidx > dict->ctf_dynsymmax)
         err = EINVAL;
-      else if (sym && (sym->st_type == 1 || sym->st_type == 2) && ctf_kind_selected(sym->st_type, kind)) {
+      else if (sym && (sym->st_type == STT_OBJECT || sym->st_type == STT_FUNC) &&
+               ctf_kind_selected(sym->st_type, kind)) {
         if (!ctf_assert(dict, !sym->st_nameidx_set)) return CTF_ERR;
         n = sym->st_name;
       }

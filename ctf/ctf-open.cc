@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "ctf/ctf.h"
+#include "vek/elf/elf.h"
 
 const ctf_data_model_row ctf_data_model[] = {
     {"ILP32", CTF_MODEL_ILP32, 4, 1, 2, 4, 4},
@@ -162,10 +163,10 @@ int ctf_init_symtab(ctf_dict *dict) {
       ctf_symbol_from_elf64(dict, &s, entry, static_cast<uint32_t>(i));
     uint32_t off = 0xffffffff;
     if (!ctf_symbol_is_skippable(&s)) {
-      if (s.st_type == 1 && !dict->ctf_obj_index_names && objt_next < h->cth_funcoff) {
+      if (s.st_type == STT_OBJECT && !dict->ctf_obj_index_names && objt_next < h->cth_funcoff) {
         off = static_cast<uint32_t>(objt_next);
         objt_next += 4;
-      } else if (s.st_type == 2 && funcs_have_entries && func_next < h->cth_objtidxoff) {
+      } else if (s.st_type == STT_FUNC && funcs_have_entries && func_next < h->cth_objtidxoff) {
         off = static_cast<uint32_t>(func_next);
         func_next += 4;
       }
@@ -187,8 +188,9 @@ ctf_dict *ctf_open_fail(ctf_dict *dict, int *errp, int code) {
 
 bool ctf_symbol_is_skippable(const ctf_symbol_desc *sym) {
   if (sym->st_nameidx_set) return false;
-  return !sym->st_name || !sym->st_name[0] || sym->st_shndx == 0 || std::strcmp(sym->st_name, "_START_") == 0 ||
-         std::strcmp(sym->st_name, "_END_") == 0 || (sym->st_type == 1 && sym->st_shndx == 0xfff1 && sym->st_value == 0);
+  return !sym->st_name || !sym->st_name[0] || sym->st_shndx == SHN_UNDEF || std::strcmp(sym->st_name, "_START_") == 0 ||
+         std::strcmp(sym->st_name, "_END_") == 0 ||
+         (sym->st_type == STT_OBJECT && sym->st_shndx == SHN_ABS && sym->st_value == 0);
 }
 
 void ctf_set_base(ctf_dict *dict, const ctf_header_t *hdr, const unsigned char *base) {

@@ -6,8 +6,9 @@
 // 7.30, with the values earlier versions named and version 5 reserved) and
 // the vendor extensions of the DWARF committee's registry (GNU, LLVM, Apple,
 // HP and VMS, SGI/MIPS, PGI, Sun, Borland, ALTIUM, Green Hills, Go, IBM,
-// Intel, WebAssembly, AArch64, UPC) assign, as enumerators named as the
-// standards spell them: DW_TAG_compile_unit, DW_FORM_strx1, DW_LNS_copy, ...
+// Intel, WebAssembly, AArch64, UPC) assign, and the exception-frame
+// pointer encodings (DW_EH_PE_*), as enumerators named as the standards
+// spell them: DW_TAG_compile_unit, DW_FORM_strx1, DW_LNS_copy, ...
 //
 // Each family is one list of rows in ascending order of value. X(name,
 // value) is the name a dump shows for the value: the name tables of
@@ -963,6 +964,30 @@
   X(DW_MACINFO_vendor_ext, 0xff)
 
 // ---------------------------------------------------------------------------
+// Pointer encodings of .eh_frame and .eh_frame_hdr (the LSB's "Exception
+// Frames" and "DWARF Extensions", DW_EH_PE_*): the low four bits give the
+// value's format, the next three how it is applied, 0x80 marks a value that
+// holds the pointer's address; DW_EH_PE_omit is no value at all.
+#define DWCONST_EH_PE(X, A) \
+  X(DW_EH_PE_absptr, 0x00)  \
+  X(DW_EH_PE_uleb128, 0x01) \
+  X(DW_EH_PE_udata2, 0x02)  \
+  X(DW_EH_PE_udata4, 0x03)  \
+  X(DW_EH_PE_udata8, 0x04)  \
+  X(DW_EH_PE_signed, 0x08)  \
+  X(DW_EH_PE_sleb128, 0x09) \
+  X(DW_EH_PE_sdata2, 0x0a)  \
+  X(DW_EH_PE_sdata4, 0x0b)  \
+  X(DW_EH_PE_sdata8, 0x0c)  \
+  X(DW_EH_PE_pcrel, 0x10)   \
+  X(DW_EH_PE_textrel, 0x20) \
+  X(DW_EH_PE_datarel, 0x30) \
+  X(DW_EH_PE_funcrel, 0x40) \
+  X(DW_EH_PE_aligned, 0x50) \
+  X(DW_EH_PE_indirect, 0x80) \
+  X(DW_EH_PE_omit, 0xff)
+
+// ---------------------------------------------------------------------------
 // The constants.
 
 #define DWCONST_ENUMERATOR(name, value) name = value,
@@ -981,6 +1006,11 @@ enum dw_rle : uint32_t { DWCONST_RLE(DWCONST_ENUMERATOR, DWCONST_ENUMERATOR) };
 enum dw_lle : uint32_t { DWCONST_LLE(DWCONST_ENUMERATOR, DWCONST_ENUMERATOR) };
 enum dw_macro : uint32_t { DWCONST_MACRO(DWCONST_ENUMERATOR, DWCONST_ENUMERATOR) };
 enum dw_macinfo : uint32_t { DWCONST_MACINFO(DWCONST_ENUMERATOR, DWCONST_ENUMERATOR) };
+enum dw_eh_pe : uint32_t { DWCONST_EH_PE(DWCONST_ENUMERATOR, DWCONST_ENUMERATOR) };
 #undef DWCONST_ENUMERATOR
+
+// The two fields of a pointer encoding below the indirect bit.
+constexpr uint32_t dw_eh_pe_format_mask = 0x0f;
+constexpr uint32_t dw_eh_pe_application_mask = 0x70;
 
 #endif

@@ -12,12 +12,9 @@
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf-ehhdr.h"
 #include "tools/lintrel/dwarf.h"
+#include "util/dwconst.h"
 
 namespace {
-
-constexpr unsigned k_eh_pe_omit = 0xff;
-constexpr unsigned k_eh_pe_pcrel = 0x10;
-constexpr unsigned k_eh_pe_datarel = 0x30;
 
 // Index by the low four bits; null where the format has no name.
 constexpr const char *k_format_names[16] = {
@@ -34,8 +31,8 @@ constexpr const char *k_application_names[16] = {
 // not a plain pc-relative one and is shown as read.
 uint64_t converted(unsigned encoding, uint64_t value, uint64_t vma, uint64_t field_offset) {
   switch (encoding & 0xf0) {
-    case k_eh_pe_pcrel: return value + vma + field_offset;
-    case k_eh_pe_datarel: return value + vma;
+    case DW_EH_PE_pcrel: return value + vma + field_offset;
+    case DW_EH_PE_datarel: return value + vma;
     default: return value;
   }
 }
@@ -44,8 +41,8 @@ uint64_t converted(unsigned encoding, uint64_t value, uint64_t vma, uint64_t fie
 
 const char *pointer_encoding_name(unsigned encoding) {
   static char text[96];
-  if (encoding == k_eh_pe_omit) return "omit";
-  const char *format = k_format_names[encoding & 0x0f];
+  if (encoding == DW_EH_PE_omit) return "omit";
+  const char *format = k_format_names[encoding & dw_eh_pe_format_mask];
   const char *application = k_application_names[(encoding >> 4) & 0x0f];
   std::snprintf(text, sizeof text, "%s, %s", format ? format : "<unknown format>",
                 application ? application : "<unknown application method>");
@@ -56,24 +53,24 @@ uint64_t read_eh_hdr_value(unsigned encoding, const unsigned char *position, con
                            uint32_t *size) {
   *size = 0;
   if (position >= end) return 0;
-  unsigned format = encoding & 0x0f;
-  if (format == 1 || format == 9) {
+  unsigned format = encoding & dw_eh_pe_format_mask;
+  if (format == DW_EH_PE_uleb128 || format == DW_EH_PE_sleb128) {
     uint32_t length;
     int status;
-    uint64_t v = leb128_decode(position, end, format == 9, &length, &status);
+    uint64_t v = leb128_decode(position, end, format == DW_EH_PE_sleb128, &length, &status);
     if (!status) *size = length;
     return v;
   }
   unsigned want;
   switch (format) {
-    case 2: case 10: want = 2; break;
-    case 3: case 11: want = 4; break;
-    case 4: case 12: want = 8; break;
+    case DW_EH_PE_udata2: case DW_EH_PE_sdata2: want = 2; break;
+    case DW_EH_PE_udata4: case DW_EH_PE_sdata4: want = 4; break;
+    case DW_EH_PE_udata8: case DW_EH_PE_sdata8: want = 8; break;
     default: return 0;
   }
   const unsigned char *p = position;
   uint64_t left = (uint64_t)(end - position);
-  uint64_t v = format >= 10 ? (uint64_t)read_bounded_signed(&p, want, end) : read_bounded(&p, want, end);
+  uint64_t v = (format & DW_EH_PE_signed) ? (uint64_t)read_bounded_signed(&p, want, end) : read_bounded(&p, want, end);
   if (left >= want) *size = want;
   return v;
 }
@@ -109,7 +106,7 @@ int display_eh_frame_hdr_contents(loaded_debug_section *section, vek *) {
   uint64_t frame_start = converted(pointer_encoding, frame_pointer, vma, 4);
   if (frame_start != frame_pointer) std::printf(" (offset: %#lx)", frame_start);
   std::putchar('\n');
-  if (count_encoding == k_eh_pe_omit) {
+  if (count_encoding == DW_EH_PE_omit) {
     warn("It is suspicious to have a .eh_frame_hdr section with an empty search table\n");
     return 0;
   }
@@ -124,7 +121,7 @@ int display_eh_frame_hdr_contents(loaded_debug_section *section, vek *) {
   }
   p += size;
   std::printf("  Entries in search table: %#lx\n", count);
-  if (count && table_encoding == k_eh_pe_omit) {
+  if (count && table_encoding == DW_EH_PE_omit) {
     warn("It is suspicious to have a .eh_frame_hdr section an empty table but a non empty count field\n");
     return 0;
   }

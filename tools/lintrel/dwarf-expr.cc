@@ -21,12 +21,6 @@ namespace {
 // expression is skipped and shows nothing between its parentheses.
 constexpr int k_max_expression_nesting = 64;
 
-// DW_EH_PE encodings (the exception-handling pointer encodings of the
-// LSB's .eh_frame description).
-constexpr int k_eh_pe_signed = 0x08;
-constexpr int k_eh_pe_pcrel = 0x10;
-constexpr int k_eh_pe_application = 0x70;
-
 const char *register_text(uint64_t number) {
   static char buffer[64];
   if (g_dwarf.register_name_lookup && number <= UINT32_MAX)
@@ -387,9 +381,9 @@ uint64_t read_encoded_pointer(const unsigned char **position, int encoding, cons
     *position = end;
     return 0;
   }
-  uint64_t value = (encoding & k_eh_pe_signed) ? (uint64_t)read_bounded_signed(&p, size, end)
+  uint64_t value = (encoding & DW_EH_PE_signed) ? (uint64_t)read_bounded_signed(&p, size, end)
                                                 : read_bounded(&p, size, end);
-  if ((encoding & k_eh_pe_application) == k_eh_pe_pcrel && section && section->loaded_bytes)
+  if ((encoding & dw_eh_pe_application_mask) == DW_EH_PE_pcrel && section && section->loaded_bytes)
     value += (uint64_t)(*position - section->loaded_bytes) + section->section_vma;
   *position = p;
   return value;

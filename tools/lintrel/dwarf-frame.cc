@@ -55,9 +55,9 @@ int64_t factored(uint64_t operand, const frame_chunk *fc) {
 
 uint32_t encoded_size(int encoding, uint32_t otherwise) {
   switch (encoding & 7) {
-    case 2: return 2;
-    case 3: return 4;
-    case 4: return 8;
+    case DW_EH_PE_udata2: return 2;
+    case DW_EH_PE_udata4: return 4;
+    case DW_EH_PE_udata8: return 8;
     default: return otherwise;
   }
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "tools/lintrel/dwarf.h"
+#include "vek/elf/elf.h"
 #include "vek/vek.h"
 
 
@@ -20,17 +21,6 @@ constexpr uint32_t k_arch_riscv = 63;
 constexpr uint32_t k_arch_s390 = 66;
 constexpr uint32_t k_arch_aarch64 = 79;
 constexpr uint32_t k_arch_loongarch = 85;
-
-// ELF machine numbers (the ELF gABI's e_machine values).
-constexpr uint32_t k_em_386 = 3;
-constexpr uint32_t k_em_iamcu = 6;
-constexpr uint32_t k_em_s390 = 22;
-constexpr uint32_t k_em_x86_64 = 62;
-constexpr uint32_t k_em_l1om = 180;
-constexpr uint32_t k_em_k1om = 181;
-constexpr uint32_t k_em_aarch64 = 183;
-constexpr uint32_t k_em_riscv = 243;
-constexpr uint32_t k_em_loongarch = 258;
 
 constexpr uint32_t k_riscv_csr_first = 4096;
 constexpr uint32_t k_riscv_count = 8192;
@@ -283,28 +273,28 @@ void dwarf_choose_register_names(uint32_t arch, uint64_t machine) {
 void dwarf_choose_register_names_by_elf_machine(uint32_t machine) {
   clear_choice();
   switch (machine) {
-    case k_em_386:
+    case EM_386:
       choose_table(k_i386_names);
       break;
-    case k_em_iamcu:
+    case EM_IAMCU:
       choose_table(k_iamcu_names);
       break;
-    case k_em_s390:
+    case EM_S390:
       choose_table(k_s390_names);
       break;
-    case k_em_x86_64:
-    case k_em_l1om:
-    case k_em_k1om:
+    case EM_X86_64:
+    case EM_L1OM:
+    case EM_K1OM:
       choose_table(k_x86_64_names);
       break;
-    case k_em_aarch64:
+    case EM_AARCH64:
       choose_table(k_aarch64_names);
       g_dwarf.aarch64_names_chosen = 1;
       break;
-    case k_em_riscv:
+    case EM_RISCV:
       choose_riscv();
       break;
-    case k_em_loongarch:
+    case EM_LOONGARCH:
       choose_table(k_loongarch_names);
       break;
     default:

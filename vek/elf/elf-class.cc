@@ -314,7 +314,8 @@ bool read_at(vek *f, uint64_t pos, void *buffer, uint64_t count) {
 
 bool machine_reserves_before_after(uint32_t machine) {
   switch (machine) {
-    case EM_SPARC: case EM_386: case EM_IAMCU: case 11: case EM_SPARC32PLUS: case EM_SPARCV9: case EM_X86_64:
+    case EM_SPARC: case EM_386: case EM_IAMCU: case EM_OLD_SPARCV9: case EM_SPARC32PLUS: case EM_SPARCV9:
+    case EM_X86_64:
       return true;
     default:
       return false;

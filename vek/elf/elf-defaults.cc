@@ -1,6 +1,7 @@
 // Small generic defaults of the backend record that need no linker state:
 // unwind-table address sizes and encodings, the dynamic-relocation class,
 // the section-symbol rule of .dynsym and the function-symbol test.
+#include "util/dwconst.h"
 #include "vek/elf/elf-link.h"
 #include "vek/libvek.h"
 
@@ -10,12 +11,12 @@ uint32_t _vek_elf_fde_address_bytes(vek *file, vek_section_record *) {
 
 bool _vek_elf_eh_frame_allow_relative(vek *, vek_link_params *, vek_section_record *) { return true; }
 
-// DW_EH_PE_pcrel | DW_EH_PE_sdata4.
+// A pc-relative 4-byte value.
 uint32_t _vek_elf_eh_address_pcrel(vek *, vek_link_params *, vek_section_record *output_section, uint64_t offset,
                                    vek_section_record *location_section, uint64_t location_offset, uint64_t *value) {
   uint64_t location = location_section->out_section->vma + location_section->out_offset + location_offset;
   *value = output_section->vma + offset - location;
-  return 0x1b;
+  return DW_EH_PE_pcrel | DW_EH_PE_sdata4;
 }
 
 elf_reloc_class _vek_elf_reloc_class_normal(vek_link_params *, vek_section_record *, const elf_rela_rec *) {
@@ -35,8 +36,8 @@ uint64_t _vek_elf_symbol_as_function(vek_symbol_record *symbol, vek_section_reco
   }
   const auto *es = reinterpret_cast<const elf_symbol_rec *>(symbol);
   uint64_t size = es->internal.st_size;
-  if (size == 0 && (symbol->flags & VEK_SYM_LOCAL) && (es->internal.st_info & 0xf) == 0 &&
-      (es->internal.st_other & 3) == 2)
+  if (size == 0 && (symbol->flags & VEK_SYM_LOCAL) && elf_st_type(es->internal.st_info) == STT_NOTYPE &&
+      elf_st_visibility(es->internal.st_other) == STV_HIDDEN)
     return 0;
   *address = symbol->value;
   return size ? size : 1;

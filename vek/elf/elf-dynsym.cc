@@ -20,11 +20,6 @@
 
 namespace {
 
-constexpr int64_t DT_NULL = 0, DT_HASH = 4, DT_STRTAB = 5, DT_SYMTAB = 6, DT_STRSZ = 10, DT_SYMENT = 11,
-                  DT_GNU_HASH = 0x6ffffef5, DT_VERSYM = 0x6ffffff0, DT_VERDEF = 0x6ffffffc,
-                  DT_VERNEED = 0x6ffffffe, DT_MIPS_XHASH = 0x70000036;
-constexpr uint16_t EM_MIPS = 8, EM_MIPS_RS3_LE = 10;
-
 // Reads SIZE bytes at file OFFSET into BUFFER; the range must be in the file.
 bool dyn_read_at(vek *f, uint64_t offset, uint64_t size, void *buffer, uint64_t file_size) {
   if (!vek_fits(offset, size, file_size)) {
@@ -157,7 +152,7 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
           }
           break;
         case DT_MIPS_XHASH:
-          // Tags from 0x70000000 up belong to the machine.
+          // Tags from DT_LOPROC up belong to the machine.
           if (mips) {
             gnu_hash = e.d_un;
             has_gnu = translated = true;
@@ -180,7 +175,8 @@ bool _vek_elf_read_dt_dynamic_symbols(vek *f, const elf_phdr_rec *dynamic, const
 
     uint64_t count = 0;
     if (has_hash) {
-      uint32_t ws = (elf64 && (machine == 22 || machine == 0x9026 || machine == 0xa390)) ? 8 : 4;
+      // Alpha and s390 64-bit files have 8-byte hash words.
+      uint32_t ws = (elf64 && (machine == EM_S390 || machine == EM_ALPHA_OLD || machine == EM_S390_OLD)) ? 8 : 4;
       pair = dyn_words_at(f, ph, n, hash, 2, ws, file_size);
       if (!pair) return;
       count = pair[1];
@@ -299,19 +295,19 @@ vek_section_record *_vek_elf_section_for_dt_symbol(vek *f, const elf_sym_rec *sy
   if (elf_data(f)->dt_symbol_count == 0) return nullptr;
   const char *name = nullptr;
   uint32_t flags = VEK_SECF_ALLOC | VEK_SECF_LOAD;
-  switch (symbol->st_info & 0xf) {
-    case 1:
+  switch (elf_st_type(symbol->st_info)) {
+    case STT_OBJECT:
       name = ".data";
       flags |= VEK_SECF_DATA;
       break;
-    case 2:
+    case STT_FUNC:
     case STT_GNU_IFUNC:
       name = ".text";
       flags |= VEK_SECF_CODE;
       break;
-    case 5:
+    case STT_COMMON:
       return &vek_common_section;
-    case 6:
+    case STT_TLS:
       name = ".tdata";
       flags |= VEK_SECF_DATA | VEK_SECF_THREAD_LOCAL;
       break;

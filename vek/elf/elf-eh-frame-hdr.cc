@@ -16,6 +16,7 @@
 
 #include "vek/elf/elf-link.h"
 #include "vek/libvek.h"
+#include "util/dwconst.h"
 #include "util/oahash.h"
 #include "vek/section.h"
 
@@ -279,7 +280,7 @@ bool _vek_elf_emit_eh_frame_hdr(vek *output, vek_link_params *info) {
   }
   vek_section_record *eh = vek_lookup_section(output, ".eh_frame");
   buf[0] = 1;
-  buf[1] = 0xff;
+  buf[1] = DW_EH_PE_omit;
   if (eh) {
     uint64_t value = 0;
     uint32_t enc = be->eh_address_encoder ? be->eh_address_encoder(output, info, eh, 0, hdr, 4, &value)
@@ -287,8 +288,8 @@ bool _vek_elf_emit_eh_frame_hdr(vek *output, vek_link_params *info) {
     buf[1] = (unsigned char)enc;
     v->data_store_32(value, buf + 4);
   }
-  buf[2] = with_table ? 0x03 : 0xff;
-  buf[3] = with_table ? 0x3b : 0xff;
+  buf[2] = with_table ? DW_EH_PE_udata4 : DW_EH_PE_omit;
+  buf[3] = with_table ? DW_EH_PE_datarel | DW_EH_PE_sdata4 : DW_EH_PE_omit;
   bool overflow = false, overlap = false;
   if (with_table) {
     v->data_store_32(st->fde_count, buf + 8);

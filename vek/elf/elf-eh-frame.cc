@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/dwconst.h"
 #include "util/oahash.h"
 #include "vek/libvek.h"
 #include "vek/reader.h"
@@ -53,12 +54,11 @@ struct eh_frame_cie_info {
 
 namespace {
 
-constexpr uint8_t PE_OMIT = 0xff;
-constexpr uint8_t PE_PCREL = 0x10;
-constexpr uint8_t PE_ALIGNED = 0x50;
 constexpr uint32_t MAX_AUGMENTATION = 19;
 
-bool is_absolute(uint8_t enc) { return enc != PE_OMIT && (enc & 0x70) == 0; }
+bool is_absolute(uint8_t enc) {
+  return enc != DW_EH_PE_omit && (enc & dw_eh_pe_application_mask) == DW_EH_PE_absptr;
+}
 bool position_independent(const vek_link_params *p) {
   return p->output_kind == VEK_LINK_OUTPUT_PIE || p->output_kind == VEK_LINK_OUTPUT_SHARED;
 }
@@ -253,7 +253,7 @@ struct scanner {
       if (r->failed || !vek_fits(data_start, sc->augmentation_size, end)) return false;
     }
     e->aug_data_pos = (uint32_t)(data_start - e->offset);
-    sc->per_encoding = sc->lsda_encoding = sc->fde_encoding = PE_OMIT;
+    sc->per_encoding = sc->lsda_encoding = sc->fde_encoding = DW_EH_PE_omit;
     if (!eh) {
       for (const char *l = aug + (z ? 1 : 0); *l; ++l) {
         switch (*l) {
@@ -269,7 +269,7 @@ struct scanner {
             sc->per_encoding = vek_reader_u8(r);
             uint32_t w = eh_frame_pointer_width(sc->per_encoding, ptr_size);
             if (r->failed || !w) return false;
-            if ((sc->per_encoding & 0x70) == PE_ALIGNED) {
+            if ((sc->per_encoding & dw_eh_pe_application_mask) == DW_EH_PE_aligned) {
               vek_reader_skip(r, align_up((uint32_t)r->off, w) - r->off);
               if (w == 8) e->per_encoding_aligned8 = 1;
             }
@@ -305,7 +305,8 @@ struct scanner {
     if (!eh && position_independent(p) && (!be->eh_frame_relative_hook || be->eh_frame_relative_hook(f, p, s))) {
       if (is_absolute(sc->fde_encoding)) {
         e->make_relative = 1;
-      } else if (sc->fde_encoding == PE_OMIT && (sc->per_encoding & 0x70) != PE_ALIGNED) {
+      } else if (sc->fde_encoding == DW_EH_PE_omit &&
+                 (sc->per_encoding & dw_eh_pe_application_mask) != DW_EH_PE_aligned) {
         e->add_fde_encoding = 1;
         e->make_relative = 1;
         if (aug[0] == 0) e->add_augmentation_size = 1;
@@ -313,7 +314,7 @@ struct scanner {
       if (is_absolute(sc->lsda_encoding) && (!be->lsda_relative_hook || be->lsda_relative_hook(f, p, s)))
         sc->can_make_lsda_relative = true;
     }
-    if (sc->fde_encoding == PE_OMIT) sc->fde_encoding = 0;
+    if (sc->fde_encoding == DW_EH_PE_omit) sc->fde_encoding = DW_EH_PE_absptr;
     e->fde_encoding = sc->fde_encoding;
     e->lsda_encoding = sc->lsda_encoding;
     if (e->add_augmentation_size || e->add_fde_encoding)
@@ -324,7 +325,7 @@ struct scanner {
     sc->length = e->size - 4;
     sc->initial_insn_length = insn_length;
     std::memcpy(sc->initial_instructions, data + r->off, insn_length < 50 ? insn_length : 50);
-    e->per_encoding_relative = (sc->per_encoding & 0x70) == PE_PCREL;
+    e->per_encoding_relative = (sc->per_encoding & dw_eh_pe_application_mask) == DW_EH_PE_pcrel;
     return true;
   }
 
@@ -373,7 +374,7 @@ struct scanner {
       if (!vek_fits(r->off, len, end)) return false;
       insn_start = r->off + len;
     }
-    if (e->lsda_encoding != PE_OMIT) {
+    if (e->lsda_encoding != DW_EH_PE_omit) {
       if (r->off - loc > 255) return false;
       e->lsda_offset = (uint8_t)(r->off - loc);
       uint32_t lw = eh_frame_pointer_width(e->lsda_encoding, ptr_size);
@@ -381,7 +382,7 @@ struct scanner {
       if (rw.at(r->off) && sc->can_make_lsda_relative) c->make_lsda_relative = 1;
       if (!z) insn_start = end;
     }
-    const bool record = (e->fde_encoding & 0x70) == PE_PCREL || e->make_relative;
+    const bool record = (e->fde_encoding & dw_eh_pe_application_mask) == DW_EH_PE_pcrel || e->make_relative;
     return instructions(e, insn_start, end, w, record, nullptr);
   }
 
@@ -412,7 +413,7 @@ struct scanner {
       if (len == 0) {
         // A terminator: only zero words may follow, up to the end.
         if (i + 1 != count) return false;
-        e->fde_encoding = e->lsda_encoding = PE_OMIT;
+        e->fde_encoding = e->lsda_encoding = DW_EH_PE_omit;
         while (!vek_reader_at_end(&r))
           if (vek_reader_u32(&r) != 0 || r.failed) return false;
         rw.none_before(size);
@@ -493,7 +494,8 @@ bool resolve_personality(vek *f, vek_link_params *p, eh_frame_entry_rec *c, eh_f
   const uint64_t index = r->r_info >> cookie->sym_shift;
   bool binds_locally = false;
   const bool global =
-      index >= cookie->local_count || (cookie->local_syms && (cookie->local_syms[index].st_info >> 4) != 0);
+      index >= cookie->local_count ||
+      (cookie->local_syms && elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL);
   if (global) {
     if (!cookie->sym_entries || index < cookie->first_global) return false;
     const elf_class_ops *cls = elf_class_of(f);
@@ -608,10 +610,10 @@ void drop_cie_scratch(eh_frame_input_info *info) {
 uint32_t eh_frame_pointer_width(uint32_t encoding, uint32_t ptr_size) {
   if ((encoding & 0x60) == 0x60) return 0;
   switch (encoding & 7) {
-    case 0: return ptr_size;
-    case 2: return 2;
-    case 3: return 4;
-    case 4: return 8;
+    case DW_EH_PE_absptr: return ptr_size;
+    case DW_EH_PE_udata2: return 2;
+    case DW_EH_PE_udata4: return 4;
+    case DW_EH_PE_udata8: return 8;
     default: return 0;
   }
 }
@@ -619,31 +621,36 @@ uint32_t eh_frame_pointer_width(uint32_t encoding, uint32_t ptr_size) {
 bool eh_frame_skip_cfa_op(const unsigned char **cursor, const unsigned char *end, uint32_t width) {
   if (*cursor >= end) return false;
   unsigned char op = *(*cursor)++;
+  // The three instructions with an operand in their low six bits.
   switch (op & 0xc0) {
-    case 0x40:  // DW_CFA_advance_loc
-    case 0xc0:  // DW_CFA_restore
+    case DW_CFA_advance_loc:
+    case DW_CFA_restore:
       return true;
-    case 0x80:  // DW_CFA_offset
+    case DW_CFA_offset:
       return skip_leb(cursor, end);
     default:
       break;
   }
   uint64_t len = 0;
   switch (op) {
-    case 0x00: case 0x0a: case 0x0b: case 0x2c: case 0x2d:
+    case DW_CFA_nop: case DW_CFA_remember_state: case DW_CFA_restore_state:
+    case DW_CFA_AARCH64_negate_ra_state_with_pc: case DW_CFA_GNU_window_save:
       return true;
-    case 0x02: return skip_bytes(cursor, end, 1);
-    case 0x03: return skip_bytes(cursor, end, 2);
-    case 0x04: return skip_bytes(cursor, end, 4);
-    case 0x1d: return skip_bytes(cursor, end, 8);
-    case 0x01: return width != 0 && skip_bytes(cursor, end, width);
-    case 0x05: case 0x09: case 0x0c: case 0x11: case 0x12: case 0x14: case 0x15: case 0x2f:
+    case DW_CFA_advance_loc1: return skip_bytes(cursor, end, 1);
+    case DW_CFA_advance_loc2: return skip_bytes(cursor, end, 2);
+    case DW_CFA_advance_loc4: return skip_bytes(cursor, end, 4);
+    case DW_CFA_MIPS_advance_loc8: return skip_bytes(cursor, end, 8);
+    case DW_CFA_set_loc: return width != 0 && skip_bytes(cursor, end, width);
+    case DW_CFA_offset_extended: case DW_CFA_register: case DW_CFA_def_cfa: case DW_CFA_offset_extended_sf:
+    case DW_CFA_def_cfa_sf: case DW_CFA_val_offset: case DW_CFA_val_offset_sf:
+    case DW_CFA_GNU_negative_offset_extended:
       return skip_leb(cursor, end) && skip_leb(cursor, end);
-    case 0x06: case 0x07: case 0x08: case 0x0d: case 0x0e: case 0x13: case 0x2e:
+    case DW_CFA_restore_extended: case DW_CFA_undefined: case DW_CFA_same_value: case DW_CFA_def_cfa_register:
+    case DW_CFA_def_cfa_offset: case DW_CFA_def_cfa_offset_sf: case DW_CFA_GNU_args_size:
       return skip_leb(cursor, end);
-    case 0x0f:
+    case DW_CFA_def_cfa_expression:
       return read_uleb(cursor, end, &len) && skip_bytes(cursor, end, len);
-    case 0x10: case 0x16:
+    case DW_CFA_expression: case DW_CFA_val_expression:
       return skip_leb(cursor, end) && read_uleb(cursor, end, &len) && skip_bytes(cursor, end, len);
     default:
       return false;
@@ -739,7 +746,8 @@ bool _vek_elf_prune_eh_frame(vek *f, vek_link_params *p, vek_section_record *s,
       }
     }
     if (!keep) continue;
-    if (pic && ((is_absolute(e->fde_encoding) && !e->make_relative) || (e->fde_encoding & 0x70) == PE_ALIGNED)) {
+    if (pic && ((is_absolute(e->fde_encoding) && !e->make_relative) ||
+                (e->fde_encoding & dw_eh_pe_application_mask) == DW_EH_PE_aligned)) {
       st->table = false;
       if (p->eh_frame_hdr_kind != 0) {
         if (st->encoding_warnings < 10)
@@ -783,8 +791,8 @@ bool _vek_elf_prune_eh_frame(vek *f, vek_link_params *p, vek_section_record *s,
     bool moved = false;
     for (uint64_t i = 1; i < cookie->local_count; ++i) {
       elf_sym_rec *sym = &cookie->local_syms[i];
-      uint32_t type = sym->st_info & 0xf;
-      if ((sym->st_info >> 4) != 0 || (type != 0 && type != 1)) continue;
+      uint32_t type = elf_st_type(sym->st_info);
+      if (elf_st_bind(sym->st_info) != STB_LOCAL || (type != STT_NOTYPE && type != STT_OBJECT)) continue;
       if (vek_elf_section_of_index(f, sym->st_shndx) != s) continue;
       int64_t d = adjust_delta(s, info, sym->st_value, ptr_size);
       if (d) {
@@ -814,7 +822,7 @@ uint64_t _vek_elf_eh_frame_offset(vek *, vek_link_params *, vek_section_record *
     if (e->make_per_encoding_relative && off == loc + e->personality_offset) return ~0ull - 1;
   } else {
     if (e->make_relative && off == loc) return ~0ull - 1;
-    if (e->u.fde.cie && e->u.fde.cie->make_lsda_relative && e->lsda_encoding != PE_OMIT &&
+    if (e->u.fde.cie && e->u.fde.cie->make_lsda_relative && e->lsda_encoding != DW_EH_PE_omit &&
         off == loc + e->lsda_offset)
       return ~0ull - 1;
     if (e->make_relative && e->set_loc)
@@ -864,8 +872,9 @@ namespace {
 // The pc-relative form of ENC: an absolute pointer-sized encoding first
 // becomes signed data of the pointer size.
 uint8_t make_pcrel(uint8_t enc, uint32_t ptr_size) {
-  if ((enc & 0x7f) == 0) enc = ptr_size == 2 ? 0x0a : ptr_size == 4 ? 0x0b : 0x0c;
-  return (uint8_t)(enc | PE_PCREL);
+  if ((enc & ~DW_EH_PE_indirect) == DW_EH_PE_absptr)
+    enc = ptr_size == 2 ? DW_EH_PE_sdata2 : ptr_size == 4 ? DW_EH_PE_sdata4 : DW_EH_PE_sdata8;
+  return (uint8_t)(enc | DW_EH_PE_pcrel);
 }
 
 uint64_t output_address(const vek_section_record *s) {
@@ -955,7 +964,7 @@ struct writer {
           ++data;
           uint32_t w = eh_frame_pointer_width(enc, ptr_size);
           if (!w) return mismatch(e);
-          if ((enc & 0x70) == PE_ALIGNED) data = buf + align_up((uint32_t)(data - buf), w);
+          if ((enc & dw_eh_pe_application_mask) == DW_EH_PE_aligned) data = buf + align_up((uint32_t)(data - buf), w);
           if (data > end || (uint64_t)(end - data) < w) return mismatch(e);
           if (e->per_encoding_relative) {
             uint64_t v = eh_frame_read_value(o, data, w, (enc & 8) != 0);
@@ -1002,16 +1011,16 @@ struct writer {
     unsigned char *loc = q + 8;
     if (!w || (uint64_t)(end - loc) < 2ull * w || (uint64_t)e->size < 8ull + 2 * w) return mismatch(e);
     const uint8_t enc = e->fde_encoding;
-    const uint64_t read = eh_frame_read_value(o, loc, w, (enc & 8) != 0);
+    const uint64_t read = eh_frame_read_value(o, loc, w, (enc & DW_EH_PE_signed) != 0);
     uint64_t value = read, address = read;
     const uint64_t s_addr = output_address(s);
     if (read != 0) {
-      switch (enc & 0x70) {
-        case PE_PCREL:
+      switch (enc & dw_eh_pe_application_mask) {
+        case DW_EH_PE_pcrel:
           value += (uint64_t)e->offset - e->new_offset;
           address = read + s_addr + e->offset + 8;
           break;
-        case 0x30: {  // DW_EH_PE_datarel
+        case DW_EH_PE_datarel: {
           const vek_arch_record *arch = o->arch;
           if (!arch || arch->arch != VEK_ARCH_I386) _vek_report_error("DW_EH_PE_datarel unspecified for this architecture");
           vek_elf_link_table *t = vek_elf_table_of(p);
@@ -1020,7 +1029,7 @@ struct writer {
           address += g->base.u3.value + output_address(g->base.u2.section);
           break;
         }
-        case 0x20:  // DW_EH_PE_textrel
+        case DW_EH_PE_textrel:
           VEK_ASSERT(!st->entries);
           break;
         default:
@@ -1034,13 +1043,13 @@ struct writer {
       st->entries[st->entry_count++] = {address, eh_frame_read_value(o, loc + w, w, false), s_addr + e->new_offset};
     }
     const uint32_t added = e->add_augmentation_size ? 1 : 0;
-    if (e->lsda_encoding != PE_OMIT) {
+    if (e->lsda_encoding != DW_EH_PE_omit) {
       const uint32_t lw = eh_frame_pointer_width(e->lsda_encoding, ptr_size);
       unsigned char *lp = loc + e->lsda_offset;
       if (!lw || lp > end || (uint64_t)(end - lp) < lw) return mismatch(e);
       uint64_t v = eh_frame_read_value(o, lp, lw, (e->lsda_encoding & 8) != 0);
       if (v != 0) {
-        if ((e->lsda_encoding & 0x70) == PE_PCREL)
+        if ((e->lsda_encoding & dw_eh_pe_application_mask) == DW_EH_PE_pcrel)
           v += (uint64_t)e->offset - e->new_offset;
         else if (c->make_lsda_relative)
           v -= s_addr + e->new_offset + 8 + e->lsda_offset;
@@ -1059,7 +1068,7 @@ struct writer {
         if (sp > end || (uint64_t)(end - sp) < w) return mismatch(e);
         uint64_t v = eh_frame_read_value(o, sp, w, (enc & 8) != 0);
         if (v == 0) continue;
-        if ((enc & 0x70) == PE_PCREL) v += (uint64_t)e->offset - e->new_offset - added;
+        if ((enc & dw_eh_pe_application_mask) == DW_EH_PE_pcrel) v += (uint64_t)e->offset - e->new_offset - added;
         if (e->make_relative) v -= s_addr + (uint64_t)(sp - buf);
         eh_frame_write_value(o, sp, v, w);
       }

@@ -23,17 +23,13 @@
 
 namespace {
 
-constexpr uint32_t k_shn_undef = 0, k_shn_abs = 0xfffffff1, k_shn_common = 0xfffffff2;
-constexpr unsigned k_stb_local = 0, k_stb_global = 1, k_stb_weak = 2, k_stb_unique = 10;
-constexpr unsigned k_stt_func = 2, k_stt_tls = 6, k_stt_ifunc = 10;
-
 bool add_is_dynamic(const vek *f) { return f && (f->file_flags & VEK_FILE_DYNAMIC); }
 bool add_is_ir(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
 
 bool add_type_is_code(vek *f, unsigned type) {
   const elf_backend_record *be = elf_backend_of(f);
   if (be->function_type_hook) return be->function_type_hook(type);
-  return type == k_stt_func || type == k_stt_ifunc;
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
 bool add_section_discarded(const vek_section_record *s) {
@@ -410,14 +406,14 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     // 8.1
     bool common = be->common_definition_hook && be->common_definition_hook(isym);
     if (common && info->no_common_definition) {
-      isym->st_shndx = k_shn_undef;
+      isym->st_shndx = SHN_UNDEF;
       common = false;
     }
     // 8.2
     unsigned bind = isym->st_info >> 4;
     unsigned type = isym->st_info & 0xf;
     uint32_t flags = 0;
-    if (bind == k_stb_local) {
+    if (bind == STB_LOCAL) {
       if (d->bad_symtab) continue;
       _vek_report_error("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file,
                         hdr == &d->dynsymtab_header ? ".dynsym" : ".symtab", (unsigned long)i, (unsigned long)first_global);
@@ -425,22 +421,22 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
     }
-    if (bind == k_stb_global) {
-      if (isym->st_shndx != k_shn_undef && !common) flags = VEK_SYM_GLOBAL;
-    } else if (bind == k_stb_weak) {
+    if (bind == STB_GLOBAL) {
+      if (isym->st_shndx != SHN_UNDEF && !common) flags = VEK_SYM_GLOBAL;
+    } else if (bind == STB_WEAK) {
       flags = VEK_SYM_WEAK;
-    } else if (bind == k_stb_unique) {
+    } else if (bind == STB_GNU_UNIQUE) {
       flags = VEK_SYM_UNIQUE;
     }
     // 8.3
     vek_section_record *sec;
     uint64_t value = isym->st_value;
     bool discarded = false;
-    if (isym->st_shndx == k_shn_undef) {
+    if (isym->st_shndx == SHN_UNDEF) {
       sec = &vek_undefined_section;
-    } else if (isym->st_shndx == k_shn_abs) {
+    } else if (isym->st_shndx == SHN_INTERNAL_ABS) {
       sec = &vek_absolute_section;
-    } else if (isym->st_shndx == k_shn_common) {
+    } else if (isym->st_shndx == SHN_INTERNAL_COMMON) {
       sec = &vek_common_section;
       value = isym->st_size;
     } else if (common) {
@@ -453,7 +449,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       if (!sec) {
         sec = &vek_absolute_section;
       } else if (add_section_discarded(sec)) {
-        isym->st_shndx = k_shn_undef;
+        isym->st_shndx = SHN_UNDEF;
         sec = &vek_undefined_section;
         discarded = true;
       } else if (file->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) {
@@ -463,14 +459,14 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     // 8.4
     const char *name = vek_elf_string_from_section(file, hdr->sh_link, (uint32_t)isym->st_name);
     if (!name) return false;
-    const bool sym_undefined = isym->st_shndx == k_shn_undef;
+    const bool sym_undefined = isym->st_shndx == SHN_UNDEF;
     // 8.5
     const bool is_common = vek_is_common_section(sec);
     if (is_common && add_is_ir(file)) {
       sec = vek_section_get_or_make(file, "COMMON");
       if (!sec) return false;
       sec->flags |= VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_KEEP | VEK_SECF_EXCLUDE;
-    } else if (is_common && type == k_stt_tls && !add_output_relocatable(info)) {
+    } else if (is_common && type == STT_TLS && !add_output_relocatable(info)) {
       vek_section_record *tc = vek_lookup_section(file, ".tcommon");
       if (!tc) {
         tc = vek_section_make_always_flagged(
@@ -488,7 +484,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       return false;
     }
     // 8.6
-    if (type == k_stt_tls && sec->owner && sec->owner->first_section &&
+    if (type == STT_TLS && sec->owner && sec->owner->first_section &&
         vek_section_info_kind(sec->owner->first_section) == VEK_SEC_INFO_JUST_SYMS && sec->owner == file && just_syms)
       continue;
     // 8.7
@@ -548,8 +544,8 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
         if (!name) return false;
       }
       // 8.11
-      if (!vek_is_undefined_section(sec) && !dynamic && file->no_export && (isym->st_other & 3) != 1)
-        isym->st_other = (uint8_t)((isym->st_other & ~3u) | 2);
+      if (!vek_is_undefined_section(sec) && !dynamic && file->no_export && (isym->st_other & 3) != STV_INTERNAL)
+        isym->st_other = (uint8_t)((isym->st_other & ~3u) | STV_HIDDEN);
       // 8.12
       bool skip = false;
       if (!_vek_elf_resolve_new_symbol(file, info, name, isym, &sec, &value, &hi, &old_file, &old_weak, &old_align,
@@ -586,20 +582,20 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     *slot = h;
     if (discarded) h->symtab_index = -3;
     // 8.15
-    if (dynamic && definition && bind == k_stb_weak && !h->alias.alias &&
+    if (dynamic && definition && bind == STB_WEAK && !h->alias.alias &&
         !add_type_is_code(file, type))
       weak_queue.push_back(h);
     // 8.16 Common alignment.
     const bool sym_common = is_common || vek_is_common_section(sec);
     if (sym_common && h->base.kind == VEK_LS_COMMON && h->base.u2.common) {
       uint32_t align = common ? vek_ceil_log2(isym->st_value) : sec->align_log2;
-      if (isym->st_shndx == k_shn_common) align = vek_ceil_log2(isym->st_value);
+      if (isym->st_shndx == SHN_INTERNAL_COMMON) align = vek_ceil_log2(isym->st_value);
       if (align < old_align) align = old_align;
       h->base.u2.common->align_log2 = align;
     }
     // 8.17 Reference and definition flags.
     if (add_is_ir(file)) {
-      if (!definition && bind != k_stb_weak) h->strong_ref_by_ir = 1;
+      if (!definition && bind != STB_WEAK) h->strong_ref_by_ir = 1;
     } else if (dynamic) {
       if (definition) {
         h->def_by_shared = 1;
@@ -611,7 +607,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     } else {
       if (!definition) {
         h->ref_by_object = 1;
-        if (bind != k_stb_weak) h->strong_ref_by_object = 1;
+        if (bind != STB_WEAK) h->strong_ref_by_object = 1;
       } else {
         h->def_by_object = 1;
         if (h->def_by_shared) {
@@ -685,12 +681,12 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     }
     if (h->base.kind == VEK_LS_COMMON) h->size = h->base.u3.size;
     // 8.22 Type.
-    if (type != 0 && ((definition && bind != k_stb_weak) || (old_weak && h->base.kind == VEK_LS_COMMON) ||
-                      h->elf_type == 0)) {
+    if (type != STT_NOTYPE && ((definition && bind != STB_WEAK) || (old_weak && h->base.kind == VEK_LS_COMMON) ||
+                               h->elf_type == STT_NOTYPE)) {
       unsigned t = type;
-      if (t == k_stt_ifunc && dynamic) t = k_stt_func;
+      if (t == STT_GNU_IFUNC && dynamic) t = STT_FUNC;
       if (h->elf_type != t) {
-        if (h->elf_type != 0 && !type_ok)
+        if (h->elf_type != STT_NOTYPE && !type_ok)
           _vek_report_error("warning: type of symbol `%s' changed from %d to %d in %pB", name, (int)h->elf_type,
                             (int)t, file);
         h->elf_type = (uint8_t)t;
@@ -703,7 +699,7 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     if (add_is_ir(file)) dynsym = false;
     if (definition) {
       h->target_internal = isym->st_target_internal;
-      h->unique_global = bind == k_stb_unique;
+      h->unique_global = bind == STB_GNU_UNIQUE;
     }
     // 8.25
     if (definition && !add_is_ir(file)) {
@@ -713,7 +709,8 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
     // 8.26
     if (dynsym && h->dynsym_index == -1) {
       if (!vek_elf_link_enter_dynamic_symbol(info, h)) return false;
-    } else if (h->dynsym_index != -1 && (vek_elf_visibility(h) == 1 || vek_elf_visibility(h) == 2)) {
+    } else if (h->dynsym_index != -1 &&
+               (vek_elf_visibility(h) == STV_INTERNAL || vek_elf_visibility(h) == STV_HIDDEN)) {
       _vek_elf_hide_through_backend(info, h, true);
       h->dynsym_index = -1;
     }

@@ -44,8 +44,8 @@ bool archive_member_defines_data(vek *archive, uint64_t position, const char *na
     if (std::strcmp(n, name) != 0) continue;
     unsigned bind = syms[k].st_info >> 4, type = syms[k].st_info & 0xf;
     uint32_t shndx = syms[k].st_shndx;
-    bool code = be->function_type_hook ? be->function_type_hook(type) : (type == 2 || type == 10);
-    yes = (bind == 1 || bind >= 10) && !code && shndx != 0 &&
+    bool code = be->function_type_hook ? be->function_type_hook(type) : (type == STT_FUNC || type == STT_GNU_IFUNC);
+    yes = (bind == STB_GLOBAL || bind >= STB_LOOS) && !code && shndx != SHN_UNDEF &&
           !(be->common_definition_hook && be->common_definition_hook(&syms[k])) &&
           !(shndx >= 0xffffff00u && shndx < 0xfffffff1u);
     break;

@@ -35,9 +35,6 @@ static_assert(std::is_trivially_destructible_v<elf_section_symbol_header>);
 
 namespace {
 
-constexpr uint8_t k_stt_section = 3;
-constexpr uint64_t k_shf_group = 0x200;
-
 bool comdat_is_group(const vek_section_record *s) { return (s->flags & VEK_SECF_GROUP) != 0; }
 
 vek_section_record *comdat_next(const vek_section_record *s) {
@@ -116,7 +113,7 @@ bool match_rows(vek *f, const void *buffer, const elf_sym_rec *syms, uint64_t co
                 bool ignore_section_symbols, std::vector<match_row> *rows) {
   const uint32_t strtab = elf_data(f)->symtab_header.sh_link;
   auto add = [&](const void *p, uint64_t name, uint8_t info, uint8_t other) {
-    if (ignore_section_symbols && (info & 0xf) == k_stt_section) return true;
+    if (ignore_section_symbols && (info & 0xf) == STT_SECTION) return true;
     const char *text = vek_elf_string_at(f, strtab, (uint32_t)name);
     if (!text) return false;
     rows->push_back({p, text, info, other});
@@ -141,7 +138,7 @@ void *_vek_elf_build_section_symbol_buffer(vek *file, uint64_t count, const elf_
   std::vector<const elf_sym_rec *> defined;
   defined.reserve(count);
   for (uint64_t i = 0; i < count; ++i)
-    if (syms[i].st_shndx != 0) defined.push_back(&syms[i]);
+    if (syms[i].st_shndx != SHN_UNDEF) defined.push_back(&syms[i]);
   std::stable_sort(defined.begin(), defined.end(),
                    [](const elf_sym_rec *a, const elf_sym_rec *b) { return a->st_shndx < b->st_shndx; });
   uint64_t groups = 0;
@@ -179,7 +176,7 @@ bool _vek_elf_match_section_symbols(vek_section_record *s1, vek_section_record *
   const uint64_t n1 = match_symbol_count(f1), n2 = match_symbol_count(f2);
   if (n1 == 0 || n2 == 0) return false;
   const bool ignore = !(s1->flags & VEK_SECF_DEBUGGING) ||
-                      (e1->own_header.sh_flags & k_shf_group) != (e2->own_header.sh_flags & k_shf_group);
+                      (e1->own_header.sh_flags & SHF_GROUP) != (e2->own_header.sh_flags & SHF_GROUP);
   const bool may_keep = info && !info->lean_memory_mode;
   vek_elf_file_data *d1 = elf_data(f1), *d2 = elf_data(f2);
   elf_sym_rec *syms1 = nullptr, *syms2 = nullptr;

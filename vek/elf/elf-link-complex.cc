@@ -77,7 +77,7 @@ bool _vek_elf_resolve_complex_symbol(const char *name, vek *input, elf_final_lin
   vek_elf_file_data *d = elf_data(input);
   for (uint64_t i = 0; locals && i < local_count; ++i) {
     elf_sym_rec *s = &locals[i];
-    if ((s->st_info >> 4) != 0) continue;
+    if (elf_st_bind(s->st_info) != STB_LOCAL) continue;
     const char *n = vek_elf_string_at(input, d->symtab_header.sh_link, (uint32_t)s->st_name);
     if (!n || std::strcmp(n, name) != 0) continue;
     vek_section_record *sec = f->local_sections ? f->local_sections[i] : nullptr;

@@ -19,10 +19,6 @@
 
 namespace {
 
-constexpr int64_t k_dt_null = 0, k_dt_needed = 1, k_dt_pltrelsz = 2, k_dt_rela = 7, k_dt_rel = 17, k_dt_pltrel = 20,
-                  k_dt_jmprel = 23;
-constexpr uint32_t k_sht_null = 0, k_sht_progbits = 1, k_sht_nobits = 8;
-
 vek_section_record *dyn_make(vek *file, const char *name, uint32_t flags, uint32_t align) {
   if (align > 62) {
     vek_set_error(VEK_ERR_BAD_VALUE);
@@ -79,7 +75,7 @@ vek_elf_link_sym *_vek_elf_define_linkage_symbol(vek *file, vek_link_params *inf
   h->from_non_elf = 0;
   h->base.linker_defined = 1;
   h->elf_type = 1;  // STT_OBJECT
-  if ((h->other & 3) != 1) h->other = (uint8_t)((h->other & ~3u) | 2);
+  if ((h->other & 3) != STV_INTERNAL) h->other = (uint8_t)((h->other & ~3u) | STV_HIDDEN);
   _vek_elf_hide_through_backend(info, h, true);
   return h;
 }
@@ -194,7 +190,7 @@ bool _vek_elf_make_dynamic_sections(vek *file, vek_link_params *info) {
 bool _vek_elf_append_dynamic_tag(vek_link_params *info, uint64_t tag, uint64_t value) {
   vek_elf_link_table *t = vek_elf_table_of(info);
   if (!t) return false;
-  if ((int64_t)tag == k_dt_rela || (int64_t)tag == k_dt_rel) t->has_dynamic_relocs = true;
+  if ((int64_t)tag == DT_RELA || (int64_t)tag == DT_REL) t->has_dynamic_relocs = true;
   vek_section_record *s = t->sec_dynamic;
   if (!s) {
     VEK_ASSERT(s != nullptr);
@@ -227,14 +223,14 @@ int _vek_elf_add_needed_tag(vek *file, vek_link_params *info) {
          off += cls->dyn_size) {
       elf_dyn_rec d;
       cls->dyn_in(t->sec_dynamic->owner, t->sec_dynamic->contents + off, &d);
-      if (d.d_tag == k_dt_needed && d.d_un == index) {
+      if (d.d_tag == DT_NEEDED && d.d_un == index) {
         _vek_elf_strtab_unref(t->dynstr, index);
         return 1;
       }
     }
   }
   if (!_vek_elf_link_make_dynamic_sections(file, info)) return -1;
-  return _vek_elf_append_dynamic_tag(info, (uint64_t)k_dt_needed, index) ? 0 : -1;
+  return _vek_elf_append_dynamic_tag(info, (uint64_t)DT_NEEDED, index) ? 0 : -1;
 }
 
 namespace {
@@ -289,14 +285,14 @@ bool _vek_elf_strip_empty_dynamic_sections(vek_link_params *info) {
     while (off < end) {
       elf_dyn_rec d;
       cls->dyn_in(dyn->owner, dyn->contents + off, &d);
-      if (d.d_tag != k_dt_pltrelsz && d.d_tag != k_dt_pltrel && d.d_tag != k_dt_jmprel) {
+      if (d.d_tag != DT_PLTRELSZ && d.d_tag != DT_PLTREL && d.d_tag != DT_JMPREL) {
         off += step;
         continue;
       }
       // Later entries move down one slot; the slot left at the end holds
       // DT_NULL, so no real tag is repeated.
       std::memmove(dyn->contents + off, dyn->contents + off + step, end - off - step);
-      elf_dyn_rec null_entry{k_dt_null, 0};
+      elf_dyn_rec null_entry{DT_NULL, 0};
       cls->dyn_out(dyn->owner, &null_entry, dyn->contents + end - step);
       end -= step;
     }
@@ -340,8 +336,8 @@ const char *_vek_elf_dynamic_reloc_section_name(vek *file, const char *name, boo
 bool _vek_elf_skip_section_dynsym_default(vek *output, vek_link_params *info, vek_section_record *section) {
   vek_elf_link_table *t = vek_elf_table_of(info);
   elf_shdr_rec *hdr = elf_section_header(section);
-  uint32_t type = hdr ? hdr->sh_type : k_sht_progbits;
-  if (type != k_sht_null && type != k_sht_progbits && type != k_sht_nobits) return true;
+  uint32_t type = hdr ? hdr->sh_type : SHT_PROGBITS;
+  if (type != SHT_NULL && type != SHT_PROGBITS && type != SHT_NOBITS) return true;
   if (!t) return false;
   if (t->text_index_section) return section != t->text_index_section && section != t->data_index_section;
   if (!t->dyn_owner) return true;

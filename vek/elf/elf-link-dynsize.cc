@@ -24,10 +24,6 @@
 
 namespace {
 
-constexpr int64_t k_dt_null = 0, k_dt_needed = 1, k_dt_strsz = 10, k_dt_soname = 14, k_dt_rpath = 15,
-                  k_dt_runpath = 29, k_dt_versym = 0x6ffffff0, k_dt_audit = 0x6ffffefc,
-                  k_dt_depaudit = 0x6ffffefb, k_dt_auxiliary = 0x7ffffffd, k_dt_filter = 0x7fffffff;
-
 // The linker section NAME of the dynamic owner; a missing one is reported
 // as an assertion and leaves VEK_ERR_BAD_VALUE.
 vek_section_record *dz_section(vek *owner, const char *name) {
@@ -172,17 +168,17 @@ bool dz_rewrite_dynamic(vek_elf_link_table *t, elf_strtab_pool *dynstr, uint64_t
     elf_dyn_rec d;
     cls->dyn_in(dyn->owner, dyn->contents + off, &d);
     switch (d.d_tag) {
-      case k_dt_strsz:
+      case DT_STRSZ:
         d.d_un = size;
         break;
-      case k_dt_needed:
-      case k_dt_soname:
-      case k_dt_rpath:
-      case k_dt_runpath:
-      case k_dt_audit:
-      case k_dt_depaudit:
-      case k_dt_auxiliary:
-      case k_dt_filter:
+      case DT_NEEDED:
+      case DT_SONAME:
+      case DT_RPATH:
+      case DT_RUNPATH:
+      case DT_AUDIT:
+      case DT_DEPAUDIT:
+      case DT_AUXILIARY:
+      case DT_FILTER:
         d.d_un = _vek_elf_strtab_final_offset(dynstr, d.d_un);
         break;
       default:
@@ -260,7 +256,7 @@ bool vek_elf_size_dynsym_hash_dynstr(vek *output, vek_link_params *info) {
     versym->size = 2 * n;
     versym->contents = dz_zeroed(output, versym->size);
     if (!versym->contents) return false;
-    if (!_vek_elf_append_dynamic_tag(info, (uint64_t)k_dt_versym, 0)) return false;
+    if (!_vek_elf_append_dynamic_tag(info, (uint64_t)DT_VERSYM, 0)) return false;
   }
 
   vek_section_record *dynsym = t->sec_dynsym;
@@ -326,7 +322,7 @@ bool vek_elf_size_dynsym_hash_dynstr(vek *output, vek_link_params *info) {
   dynstr_section->size = strsize;
 
   for (uint32_t i = 0; i <= info->spare_dynamic_tags; ++i)
-    if (!_vek_elf_append_dynamic_tag(info, (uint64_t)k_dt_null, 0)) return false;
+    if (!_vek_elf_append_dynamic_tag(info, (uint64_t)DT_NULL, 0)) return false;
   return true;
 }
 

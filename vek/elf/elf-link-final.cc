@@ -28,39 +28,6 @@
 
 namespace {
 
-constexpr uint32_t k_too_many_sections = 0xff00;
-
-enum : int64_t {
-  DT_NULL_V = 0,
-  DT_HASH_V = 4,
-  DT_STRTAB_V = 5,
-  DT_SYMTAB_V = 6,
-  DT_RELA_V = 7,
-  DT_RELASZ_V = 8,
-  DT_RELAENT_V = 9,
-  DT_INIT_V = 12,
-  DT_FINI_V = 13,
-  DT_REL_V = 17,
-  DT_RELSZ_V = 18,
-  DT_RELENT_V = 19,
-  DT_TEXTREL_V = 22,
-  DT_INIT_ARRAY_V = 25,
-  DT_FINI_ARRAY_V = 26,
-  DT_INIT_ARRAYSZ_V = 27,
-  DT_FINI_ARRAYSZ_V = 28,
-  DT_PREINIT_ARRAY_V = 32,
-  DT_PREINIT_ARRAYSZ_V = 33,
-  DT_RELRSZ_V = 35,
-  DT_RELR_V = 36,
-  DT_RELRENT_V = 37,
-  DT_GNU_HASH_V = 0x6ffffef5,
-  DT_VERSYM_V = 0x6ffffff0,
-  DT_RELACOUNT_V = 0x6ffffff9,
-  DT_RELCOUNT_V = 0x6ffffffa,
-  DT_VERDEF_V = 0x6ffffffc,
-  DT_VERNEED_V = 0x6ffffffe,
-};
-
 const char *class_name(uint32_t bits) {
   return bits == 64 ? "ELFCLASS64" : bits == 32 ? "ELFCLASS32" : "ELFCLASSNONE";
 }
@@ -202,9 +169,9 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
 
 // Step 15's check of a section index for .dynsym.
 bool representable(vek *output, uint32_t shndx) {
-  if (shndx >= k_too_many_sections && shndx < 0xffffff00u) {
+  if (shndx >= SHN_LORESERVE && shndx < 0xffffff00u) {
     _vek_report_error("%pB: too many sections: %d (>= %d)", output, (int)elf_data(output)->section_count,
-                      (int)k_too_many_sections);
+                      (int)SHN_LORESERVE);
     vek_set_error(VEK_ERR_NONREPRESENTABLE);
     return false;
   }
@@ -306,13 +273,13 @@ void drop_empty_reloc_tags(vek *output, vek_elf_link_table *t, vek_section_recor
   for (uint64_t i = 0; i < entries; ++i) {
     elf_dyn_rec d;
     cls->dyn_in(output, dyn->contents + i * cls->dyn_size, &d);
-    if ((no_rela && (d.d_tag == DT_RELA_V || d.d_tag == DT_RELASZ_V || d.d_tag == DT_RELAENT_V)) ||
-        (no_rel && (d.d_tag == DT_REL_V || d.d_tag == DT_RELSZ_V || d.d_tag == DT_RELENT_V)))
+    if ((no_rela && (d.d_tag == DT_RELA || d.d_tag == DT_RELASZ || d.d_tag == DT_RELAENT)) ||
+        (no_rel && (d.d_tag == DT_REL || d.d_tag == DT_RELSZ || d.d_tag == DT_RELENT)))
       continue;
     if (kept != i) std::memcpy(dyn->contents + kept * cls->dyn_size, dyn->contents + i * cls->dyn_size, cls->dyn_size);
     ++kept;
   }
-  const elf_dyn_rec null{DT_NULL_V, 0};
+  const elf_dyn_rec null{DT_NULL, 0};
   for (; kept < entries; ++kept) cls->dyn_out(output, &null, dyn->contents + kept * cls->dyn_size);
 }
 
@@ -346,12 +313,12 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
     const char *name = nullptr;
     bool store = true;
     switch (d.d_tag) {
-      case DT_NULL_V:
+      case DT_NULL:
         if (relative_count && sorted) {
           elf_shdr_rec *sh = elf_section_header(sorted);
           uint32_t type = sh ? sh->sh_type : 0;
           if (type == SHT_RELA || type == SHT_REL) {
-            d.d_tag = type == SHT_RELA ? DT_RELACOUNT_V : DT_RELCOUNT_V;
+            d.d_tag = type == SHT_RELA ? DT_RELACOUNT : DT_RELCOUNT;
             d.d_un = relative_count;
             relative_count = 0;
             break;
@@ -362,9 +329,9 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
         }
         if (relr_entsize) {
           if (entries - i >= 3) {
-            elf_dyn_rec a{DT_RELR_V, t->sec_relr->out_section->vma + t->sec_relr->out_offset};
-            elf_dyn_rec b{DT_RELRSZ_V, t->sec_relr->size};
-            elf_dyn_rec c{DT_RELRENT_V, relr_entsize};
+            elf_dyn_rec a{DT_RELR, t->sec_relr->out_section->vma + t->sec_relr->out_offset};
+            elf_dyn_rec b{DT_RELRSZ, t->sec_relr->size};
+            elf_dyn_rec c{DT_RELRENT, relr_entsize};
             cls->dyn_out(output, &a, p);
             cls->dyn_out(output, &b, p + cls->dyn_size);
             cls->dyn_out(output, &c, p + 2 * cls->dyn_size);
@@ -376,9 +343,9 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
         }
         store = false;
         break;
-      case DT_INIT_V:
-      case DT_FINI_V: {
-        const char *fn = d.d_tag == DT_INIT_V ? info->init_function : info->fini_function;
+      case DT_INIT:
+      case DT_FINI: {
+        const char *fn = d.d_tag == DT_INIT ? info->init_function : info->fini_function;
         vek_link_sym *h = fn ? vek_link_table_find(info->link_table, fn, false, false, true) : nullptr;
         if (h && (h->kind == VEK_LS_DEFINED || h->kind == VEK_LS_DEF_WEAK)) {
           vek_section_record *s = h->u2.section;
@@ -388,14 +355,14 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
         }
         break;
       }
-      case DT_PREINIT_ARRAYSZ_V:
-      case DT_INIT_ARRAYSZ_V:
-      case DT_FINI_ARRAYSZ_V:
-      case DT_PREINIT_ARRAY_V:
-      case DT_INIT_ARRAY_V:
-      case DT_FINI_ARRAY_V: {
-        name = d.d_tag == DT_PREINIT_ARRAYSZ_V || d.d_tag == DT_PREINIT_ARRAY_V ? ".preinit_array"
-               : d.d_tag == DT_INIT_ARRAYSZ_V || d.d_tag == DT_INIT_ARRAY_V     ? ".init_array"
+      case DT_PREINIT_ARRAYSZ:
+      case DT_INIT_ARRAYSZ:
+      case DT_FINI_ARRAYSZ:
+      case DT_PREINIT_ARRAY:
+      case DT_INIT_ARRAY:
+      case DT_FINI_ARRAY: {
+        name = d.d_tag == DT_PREINIT_ARRAYSZ || d.d_tag == DT_PREINIT_ARRAY ? ".preinit_array"
+               : d.d_tag == DT_INIT_ARRAYSZ || d.d_tag == DT_INIT_ARRAY     ? ".init_array"
                                                                                : ".fini_array";
         vek_section_record *o = vek_lookup_section(output, name);
         if (!o) {
@@ -403,7 +370,7 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
           vek_set_error(VEK_ERR_BAD_VALUE);
           return false;
         }
-        if (d.d_tag == DT_PREINIT_ARRAY_V || d.d_tag == DT_INIT_ARRAY_V || d.d_tag == DT_FINI_ARRAY_V) {
+        if (d.d_tag == DT_PREINIT_ARRAY || d.d_tag == DT_INIT_ARRAY || d.d_tag == DT_FINI_ARRAY) {
           d.d_un = o->vma;
         } else {
           if (o->size == 0) _vek_report_error("warning: %s section has zero size", name);
@@ -411,19 +378,19 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
         }
         break;
       }
-      case DT_HASH_V:
-      case DT_GNU_HASH_V:
-      case DT_STRTAB_V:
-      case DT_SYMTAB_V:
-      case DT_VERDEF_V:
-      case DT_VERNEED_V:
-      case DT_VERSYM_V: {
-        name = d.d_tag == DT_HASH_V       ? ".hash"
-               : d.d_tag == DT_GNU_HASH_V ? ".gnu.hash"
-               : d.d_tag == DT_STRTAB_V   ? ".dynstr"
-               : d.d_tag == DT_SYMTAB_V   ? ".dynsym"
-               : d.d_tag == DT_VERDEF_V   ? ".gnu.version_d"
-               : d.d_tag == DT_VERNEED_V  ? ".gnu.version_r"
+      case DT_HASH:
+      case DT_GNU_HASH:
+      case DT_STRTAB:
+      case DT_SYMTAB:
+      case DT_VERDEF:
+      case DT_VERNEED:
+      case DT_VERSYM: {
+        name = d.d_tag == DT_HASH       ? ".hash"
+               : d.d_tag == DT_GNU_HASH ? ".gnu.hash"
+               : d.d_tag == DT_STRTAB   ? ".dynstr"
+               : d.d_tag == DT_SYMTAB   ? ".dynsym"
+               : d.d_tag == DT_VERDEF   ? ".gnu.version_d"
+               : d.d_tag == DT_VERNEED  ? ".gnu.version_r"
                                           : ".gnu.version";
         vek_section_record *s = dyn_owner_section(t, name);
         if (!s || !s->out_section || vek_is_absolute_section(s->out_section)) {
@@ -440,14 +407,14 @@ bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t 
         d.d_un = s->out_section->vma + s->out_offset;
         break;
       }
-      case DT_REL_V:
-      case DT_RELSZ_V:
-      case DT_RELA_V:
-      case DT_RELASZ_V: {
+      case DT_REL:
+      case DT_RELSZ:
+      case DT_RELA:
+      case DT_RELASZ: {
         uint64_t low = 0;
         const uint64_t size =
-            dynamic_reloc_extent(output, t, d.d_tag == DT_REL_V || d.d_tag == DT_RELSZ_V ? SHT_REL : SHT_RELA, &low);
-        d.d_un = d.d_tag == DT_REL_V || d.d_tag == DT_RELA_V ? low : size;
+            dynamic_reloc_extent(output, t, d.d_tag == DT_REL || d.d_tag == DT_RELSZ ? SHT_REL : SHT_RELA, &low);
+        d.d_un = d.d_tag == DT_REL || d.d_tag == DT_RELA ? low : size;
         break;
       }
       default:
@@ -464,7 +431,7 @@ bool has_textrel(vek *output, vek_section_record *dyn) {
   for (uint64_t off = 0; dyn->contents && off + cls->dyn_size <= dyn->size; off += cls->dyn_size) {
     elf_dyn_rec d;
     cls->dyn_in(output, dyn->contents + off, &d);
-    if (d.d_tag == DT_TEXTREL_V) return true;
+    if (d.d_tag == DT_TEXTREL) return true;
   }
   return false;
 }
@@ -693,9 +660,9 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
     if (!t->symtab_buffer) return fail();
     t->symtab_buffer_slots = slots;
   }
-  if (od->section_count > k_too_many_sections) f.symtab_shndx = nullptr;
+  if (od->section_count > SHN_LORESERVE) f.symtab_shndx = nullptr;
   else f.symtab_shndx = reinterpret_cast<uint32_t *>(~(uintptr_t)0);
-  if (od->section_count > k_too_many_sections) {
+  if (od->section_count > SHN_LORESERVE) {
     f.symtab_shndx = static_cast<uint32_t *>(vek_heap_alloc_zeroed(4));
     if (!f.symtab_shndx) return fail();
   }

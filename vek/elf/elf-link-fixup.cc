@@ -76,15 +76,15 @@ bool _vek_elf_settle_symbol_flags(vek_elf_link_sym *h, vek_elf_fixup_state *st) 
   const uint32_t vis = vek_elf_visibility(h);
   if (fix_undefined(h) && h->symtab_index == -3) {
     _vek_elf_hide_through_backend(info, h, true);
-  } else if (h->base.kind == VEK_LS_UNDEF_WEAK && vis != 0) {
+  } else if (h->base.kind == VEK_LS_UNDEF_WEAK && vis != STV_DEFAULT) {
     _vek_elf_hide_through_backend(info, h, true);
   } else if (fix_executable(info) && h->version_state == ELF_VERSION_HIDDEN && h->def_by_object &&
              !h->ref_by_shared && !h->dynamic_by_request && !info->export_all_dynamic) {
     _vek_elf_hide_through_backend(info, h, true);
   } else if (h->needs_plt && fix_pic(info) && vek_elf_table_of(info) && h->def_by_object &&
-             (fix_binds_symbolically(info, h) || vis != 0)) {
+             (fix_binds_symbolically(info, h) || vis != STV_DEFAULT)) {
     // The PLT entry is not needed; only internal and hidden symbols go local.
-    _vek_elf_hide_through_backend(info, h, vis == 1 || vis == 2);
+    _vek_elf_hide_through_backend(info, h, vis == STV_INTERNAL || vis == STV_HIDDEN);
   }
 
   if (h->is_weak_alias) {
@@ -116,7 +116,7 @@ bool _vek_elf_place_dynamic_symbol(vek_link_sym *entry, void *data) {
   if (h->base.kind == VEK_LS_UNDEF_WEAK) {
     if (info->dynamic_undefined_weak == 0) {
       _vek_elf_hide_through_backend(info, h, true);
-    } else if (info->dynamic_undefined_weak > 0 && h->ref_by_object && vek_elf_visibility(h) == 0 &&
+    } else if (info->dynamic_undefined_weak > 0 && h->ref_by_object && vek_elf_visibility(h) == STV_DEFAULT &&
                !(info->version_script && vek_version_hides_symbol(info->version_script, h->base.root.string))) {
       if (!vek_elf_link_enter_dynamic_symbol(info, h)) {
         st->failed = true;
@@ -125,7 +125,7 @@ bool _vek_elf_place_dynamic_symbol(vek_link_sym *entry, void *data) {
     }
   }
 
-  if (!h->needs_plt && h->elf_type != 10 /* STT_GNU_IFUNC */) {
+  if (!h->needs_plt && h->elf_type != STT_GNU_IFUNC) {
     bool alias_dynamic = false;
     if (h->is_weak_alias) {
       vek_elf_link_sym *def = h->alias.alias;
@@ -151,7 +151,7 @@ bool _vek_elf_place_dynamic_symbol(vek_link_sym *entry, void *data) {
     }
   }
 
-  if (h->size == 0 && h->elf_type == 0 && !h->needs_plt && info->callbacks && info->callbacks->emit_error)
+  if (h->size == 0 && h->elf_type == STT_NOTYPE && !h->needs_plt && info->callbacks && info->callbacks->emit_error)
     info->callbacks->emit_error("warning: type and size of dynamic symbol `%s' are not defined",
                                 h->base.root.string);
 

@@ -29,10 +29,6 @@ namespace {
 using gc_hook_fn = vek_section_record *(*)(vek_section_record *, vek_link_params *, elf_rela_rec *,
                                            vek_elf_link_sym *, elf_sym_rec *);
 
-constexpr uint32_t k_sht_note = 7;
-constexpr uint32_t k_sht_init_array = 14, k_sht_fini_array = 15, k_sht_preinit_array = 16;
-constexpr uint64_t k_shf_gnu_retain = 0x200000;
-
 bool gc_marked(const vek_section_record *s) { return (s->state & VEK_SECST_GC_MARK) != 0; }
 void gc_set_mark(vek_section_record *s) { s->state |= VEK_SECST_GC_MARK; }
 void gc_clear_mark(vek_section_record *s) { s->state &= ~(uint32_t)VEK_SECST_GC_MARK; }
@@ -127,12 +123,12 @@ bool gc_is_root(vek_link_params *info, vek_section_record *s, const vek_elf_file
   if (s->flags & VEK_SECF_KEEP) return true;
   const uint32_t type = gc_section_type(s);
   if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE &&
-      (type == k_sht_init_array || type == k_sht_fini_array || type == k_sht_preinit_array))
+      (type == SHT_INIT_ARRAY || type == SHT_FINI_ARRAY || type == SHT_PREINIT_ARRAY))
     return true;
   const vek_elf_section_rec *es = elf_section_data(s);
-  if (type == k_sht_note && es && !es->group_section && !es->linked_to) return true;
+  if (type == SHT_NOTE && es && !es->group_section && !es->linked_to) return true;
   const elf_shdr_rec *h = elf_section_header(s);
-  return h && (h->sh_flags & k_shf_gnu_retain) && d->has_gnu_retain;
+  return h && (h->sh_flags & SHF_GNU_RETAIN) && d->has_gnu_retain;
 }
 
 bool gc_defined(const vek_elf_link_sym *h) {
@@ -174,7 +170,7 @@ bool gc_extra_input(vek_link_params *info, vek *f, gc_hook_fn hook) {
   for (vek_section_record *s = f->first_section; s; s = s->next) {
     if (s->flags & VEK_SECF_LINKER_CREATED) {
       gc_set_mark(s);
-    } else if (gc_marked(s) && (s->flags & VEK_SECF_ALLOC) && gc_section_type(s) != k_sht_note) {
+    } else if (gc_marked(s) && (s->flags & VEK_SECF_ALLOC) && gc_section_type(s) != SHT_NOTE) {
       some_kept = true;
     } else if (!gc_marked(s) && !gc_mark_linked_to(info, s, hook)) {
       return false;
@@ -319,7 +315,7 @@ bool vek_elf_gc_keep_dynamically_referenced(vek_elf_link_sym *h, void *data) {
   }
   const bool regular = h->def_by_object || (!h->def_by_object && !h->def_by_shared);
   const uint32_t vis = vek_elf_visibility(h);
-  if (!regular || vis == 1 /* internal */ || vis == 2 /* hidden */) return true;
+  if (!regular || vis == STV_INTERNAL || vis == STV_HIDDEN) return true;
   const bool executable =
       info->output_kind == VEK_LINK_OUTPUT_EXEC || info->output_kind == VEK_LINK_OUTPUT_PIE;
   const bool by_request = h->dynamic_by_request && info->dynamic_list && info->dynamic_list->match &&

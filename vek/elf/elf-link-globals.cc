@@ -22,19 +22,13 @@
 
 namespace {
 
-constexpr uint32_t k_too_many_sections = 0xff00;
-constexpr uint8_t STB_LOCAL_V = 0, STB_GLOBAL_V = 1, STB_WEAK_V = 2, STB_GNU_UNIQUE_V = 10;
-constexpr uint8_t STT_OBJECT_V = 1, STT_FUNC_V = 2, STT_FILE_V = 4, STT_COMMON_V = 5,
-                  STT_TLS_V = 6;
-
-uint8_t st_bind(uint8_t info) { return info >> 4; }
-uint8_t st_type(uint8_t info) { return info & 0xf; }
-uint8_t st_info(uint8_t bind, uint8_t type) { return (uint8_t)((bind << 4) | (type & 0xf)); }
-
 bool globals_in_ir_file(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
 
 const char *visibility_word(uint32_t visibility) {
-  return visibility == 1 ? "internal" : visibility == 2 ? "hidden" : visibility == 3 ? "protected" : "local";
+  return visibility == STV_INTERNAL    ? "internal"
+         : visibility == STV_HIDDEN    ? "hidden"
+         : visibility == STV_PROTECTED ? "protected"
+                                       : "local";
 }
 
 // The file that defines ENTRY for messages: the output for the absolute
@@ -52,8 +46,8 @@ bool keep_name(vek_link_params *info, const char *name) {
 // The common type a relocatable output gives a common symbol.
 uint8_t converted_common_type(vek_link_params *info, uint8_t type) {
   if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) VEK_INTERNAL_ABORT();
-  if (info->common_type_mode == 1) return STT_COMMON_V;
-  if (info->common_type_mode == 2) return STT_OBJECT_V;
+  if (info->common_type_mode == 1) return STT_COMMON;
+  if (info->common_type_mode == 2) return STT_OBJECT;
   return type;
 }
 
@@ -87,8 +81,8 @@ int _vek_elf_output_symbol(elf_final_link_state *f, const char *name, elf_sym_re
     if (r != 1) return r;
   }
   // 3.
-  if (st_type(sym->st_info) == STT_GNU_IFUNC) od->has_gnu_ifunc = 1;
-  if (st_bind(sym->st_info) == STB_GNU_UNIQUE_V) od->has_gnu_unique = 1;
+  if (elf_st_type(sym->st_info) == STT_GNU_IFUNC) od->has_gnu_ifunc = 1;
+  if (elf_st_bind(sym->st_info) == STB_GNU_UNIQUE) od->has_gnu_unique = 1;
   // 4.
   if (!name || !*name) {
     sym->st_name = ELF_STRTAB_NO_INDEX;
@@ -106,8 +100,8 @@ int _vek_elf_output_symbol(elf_final_link_state *f, const char *name, elf_sym_re
         name = built;
       }
     }
-    if (!h && info->unique_local_symbols && st_bind(sym->st_info) == STB_LOCAL_V &&
-        st_type(sym->st_info) != STT_FILE_V && st_type(sym->st_info) != STT_SECTION) {
+    if (!h && info->unique_local_symbols && elf_st_bind(sym->st_info) == STB_LOCAL &&
+        elf_st_type(sym->st_info) != STT_FILE && elf_st_type(sym->st_info) != STT_SECTION) {
       if (!f->local_names) {
         auto *t = static_cast<vek_strhash *>(vek_heap_alloc_zeroed(sizeof(vek_strhash)));
         if (!t) return 0;
@@ -272,9 +266,9 @@ bool write_dynamic_symbol(elf_output_symbol_walk *w, vek_elf_link_sym *h, elf_sy
   }
   elf_sym_rec d = *sym;
   d.st_name = h->dynstr_offset;
-  if (d.st_shndx >= k_too_many_sections && d.st_shndx < 0xffffff00u) {
+  if (d.st_shndx >= SHN_LORESERVE && d.st_shndx < 0xffffff00u) {
     _vek_report_error("%pB: too many sections: %d (>= %d)", output, (int)elf_data(output)->section_count,
-                      (int)k_too_many_sections);
+                      (int)SHN_LORESERVE);
     vek_set_error(VEK_ERR_NONREPRESENTABLE);
     return false;
   }
@@ -409,7 +403,7 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
         sym.st_value = h->base.u3.value + input_section->out_offset;
         if (!relocatable) {
           sym.st_value += os->vma;
-          if (h->elf_type == STT_TLS_V && t->tls_section) sym.st_value -= t->tls_section->vma;
+          if (h->elf_type == STT_TLS && t->tls_section) sym.st_value -= t->tls_section->vma;
         }
       } else {
         VEK_ASSERT(!input_section || !input_section->owner ||
@@ -441,28 +435,28 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
 
   // 7.
   uint8_t type = h->elf_type;
-  if (type == STT_OBJECT_V || type == STT_COMMON_V) {
+  if (type == STT_OBJECT || type == STT_COMMON) {
     if (h->base.kind == VEK_LS_COMMON) {
-      type = converted_common_type(info, STT_COMMON_V);
+      type = converted_common_type(info, STT_COMMON);
     } else if (defined && be->common_definition_hook && be->common_definition_hook(&sym)) {
-      type = converted_common_type(info, STT_COMMON_V);
+      type = converted_common_type(info, STT_COMMON);
     } else {
-      type = STT_OBJECT_V;
+      type = STT_OBJECT;
     }
   }
   // 8.
   uint8_t bind;
   if (h->made_local) {
-    bind = STB_LOCAL_V;
+    bind = STB_LOCAL;
     sym.st_other &= ~3u;
   } else if (h->unique_global && h->def_by_object) {
-    bind = STB_GNU_UNIQUE_V;
+    bind = STB_GNU_UNIQUE;
   } else if (h->base.kind == VEK_LS_UNDEF_WEAK || h->base.kind == VEK_LS_DEF_WEAK) {
-    bind = STB_WEAK_V;
+    bind = STB_WEAK;
   } else {
-    bind = STB_GLOBAL_V;
+    bind = STB_GLOBAL;
   }
-  sym.st_info = st_info(bind, type);
+  sym.st_info = elf_st_info(bind, type);
   sym.st_target_internal = h->target_internal;
 
   // 9.
@@ -481,16 +475,17 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
 
   // 10.
   if (sym.st_shndx == SHN_UNDEF && h->ref_by_object &&
-      (st_bind(sym.st_info) == STB_GLOBAL_V || st_bind(sym.st_info) == STB_WEAK_V)) {
-    uint8_t ty = st_type(sym.st_info) == STT_GNU_IFUNC ? STT_FUNC_V : st_type(sym.st_info);
-    sym.st_info = st_info(h->strong_ref_by_object ? STB_GLOBAL_V : STB_WEAK_V, ty);
+      (elf_st_bind(sym.st_info) == STB_GLOBAL || elf_st_bind(sym.st_info) == STB_WEAK)) {
+    uint8_t ty = elf_st_type(sym.st_info) == STT_GNU_IFUNC ? STT_FUNC : elf_st_type(sym.st_info);
+    sym.st_info = elf_st_info(h->strong_ref_by_object ? STB_GLOBAL : STB_WEAK, ty);
   }
   if (sym.st_shndx == SHN_UNDEF && h->def_by_shared && !h->def_by_object) sym.st_size = 0;
 
   // 11. The visibility is the output symbol's: a forced-local entry lost
   // it in step 8, and an undefined one is dropped below instead (a
   // linker-defined symbol the link turned out not to need).
-  if (!relocatable && (h->base.kind == VEK_LS_UNDEFINED) && (sym.st_other & 3) != 0 && !h->def_by_object) {
+  if (!relocatable && (h->base.kind == VEK_LS_UNDEFINED) && elf_st_visibility(sym.st_other) != STV_DEFAULT &&
+      !h->def_by_object) {
     static const char *const words[] = {"", "internal", "hidden", "protected"};
     _vek_report_error("%pB: %s symbol `%s' isn't defined", output, words[sym.st_other & 3], name);
     vek_set_error(VEK_ERR_BAD_VALUE);
@@ -522,7 +517,7 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
   if (w->local_pass && !w->file_symbol_done && f->file_symbol_count) {
     w->file_symbol_done = true;
     elf_sym_rec file{};
-    file.st_info = st_info(STB_LOCAL_V, STT_FILE_V);
+    file.st_info = elf_st_info(STB_LOCAL, STT_FILE);
     file.st_shndx = SHN_INTERNAL_ABS;
     if (_vek_elf_output_symbol(f, nullptr, &file, &vek_absolute_section, nullptr) != 1) {
       w->failed = true;

@@ -26,12 +26,6 @@
 
 namespace {
 
-constexpr uint8_t STB_LOCAL_V = 0;
-constexpr uint8_t STT_FILE_V = 4, STT_TLS_V = 6, STT_RELC_V = 8, STT_SRELC_V = 9;
-
-uint8_t st_type(uint8_t info) { return info & 0xf; }
-uint8_t st_bind(uint8_t info) { return info >> 4; }
-
 const char *base_name(const char *path) {
   if (!path) return nullptr;
   const char *slash = std::strrchr(path, '/');
@@ -87,7 +81,7 @@ bool write_local_now(input_ctx &c, uint64_t i) {
   sym.st_value += s->out_offset;
   if (!c.relocatable) {
     sym.st_value += os->vma;
-    if (st_type(sym.st_info) == STT_TLS_V) {
+    if (elf_st_type(sym.st_info) == STT_TLS) {
       vek_elf_link_table *t = vek_elf_table_of(c.info);
       if (t->tls_section)
         sym.st_value -= t->tls_section->vma;
@@ -111,7 +105,7 @@ bool write_locals(input_ctx &c) {
     c.f->local_sections[i] = nullptr;
     elf_sym_rec *isym = &c.locals[i];
     // 4.1
-    if (c.bad_symtab && st_bind(isym->st_info) != STB_LOCAL_V) continue;
+    if (c.bad_symtab && elf_st_bind(isym->st_info) != STB_LOCAL) continue;
     // 4.2
     vek_section_record *s;
     if (isym->st_shndx == SHN_UNDEF)
@@ -124,7 +118,7 @@ bool write_locals(input_ctx &c) {
       if (!_vek_elf_link_symbol_section_known(c.input, d->symtab_header.sh_link, isym)) return false;
       s = vek_elf_section_of_index(c.input, isym->st_shndx);
       if (!s) s = &vek_undefined_section;
-      else if (st_type(isym->st_info) != STT_SECTION && vek_section_info_kind(s) == VEK_SEC_INFO_MERGE) {
+      else if (elf_st_type(isym->st_info) != STT_SECTION && vek_section_info_kind(s) == VEK_SEC_INFO_MERGE) {
         vek_elf_section_rec *es = elf_section_data(s);
         isym->st_value = _vek_merged_offset(c.output, &s, es ? es->private_info : nullptr, isym->st_value);
       }
@@ -132,7 +126,7 @@ bool write_locals(input_ctx &c) {
     c.f->local_sections[i] = s;
     // 4.3
     if (vek_is_undefined_section(s)) continue;
-    if (st_type(isym->st_info) == STT_SECTION) continue;
+    if (elf_st_type(isym->st_info) == STT_SECTION) continue;
     if (info->strip_mode == 3 || info->discard_mode == 3) continue;
     // 4.4
     const bool ordinary = isym->st_shndx != SHN_INTERNAL_ABS && isym->st_shndx != SHN_INTERNAL_COMMON;
@@ -146,13 +140,13 @@ bool write_locals(input_ctx &c) {
     if (info->discard_mode == 2 && label) continue;
     if (info->discard_mode == 0 && !c.relocatable && (s->flags & VEK_SECF_MERGE) && label) continue;
     // 4.6
-    if (st_type(isym->st_info) == STT_FILE_V) {
+    if (elf_st_type(isym->st_info) == STT_FILE) {
       if (c.input->lto_output) continue;
       ++c.f->file_symbol_count;
       c.wrote_file_symbol = true;
     } else if (!c.wrote_file_symbol) {
       elf_sym_rec file{};
-      file.st_info = (uint8_t)((STB_LOCAL_V << 4) | STT_FILE_V);
+      file.st_info = elf_st_info(STB_LOCAL, STT_FILE);
       file.st_shndx = SHN_INTERNAL_ABS;
       const char *fname = c.input->lto_output ? nullptr : base_name(c.input->file_name);
       if (_vek_elf_output_symbol(c.f, fname, &file, &vek_absolute_section, nullptr) != 1) return false;
@@ -168,7 +162,7 @@ bool write_locals(input_ctx &c) {
       sym.st_value += s->out_offset;
       if (!c.relocatable) {
         sym.st_value += os->vma;
-        if (st_type(sym.st_info) == STT_TLS_V) {
+        if (elf_st_type(sym.st_info) == STT_TLS) {
           if (t->tls_section)
             sym.st_value -= t->tls_section->vma;
           else
@@ -185,7 +179,7 @@ bool write_locals(input_ctx &c) {
 
 bool is_global_index(const input_ctx &c, uint64_t index) {
   return index >= c.local_count ||
-         (c.bad_symtab && index < c.local_count && st_bind(c.locals[index].st_info) != STB_LOCAL_V);
+         (c.bad_symtab && index < c.local_count && elf_st_bind(c.locals[index].st_info) != STB_LOCAL);
 }
 
 vek_elf_link_sym *global_entry(const input_ctx &c, uint64_t index) {
@@ -216,7 +210,7 @@ bool settle_group_signature(input_ctx &c, vek_section_record *s) {
   }
   if (index >= c.local_count) return true;
   elf_sym_rec *sym = &c.locals[index];
-  if (st_type(sym->st_info) == STT_SECTION) {
+  if (elf_st_type(sym->st_info) == STT_SECTION) {
     if (oh) oh->sh_info = (uint32_t)os->target_index;
     return true;
   }
@@ -297,9 +291,9 @@ bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uin
     } else {
       sec = redirected.local(index);
       name = vek_elf_string_at(c.input, d->symtab_header.sh_link, (uint32_t)c.locals[index].st_name);
-      type = st_type(c.locals[index].st_info);
+      type = elf_st_type(c.locals[index].st_info);
     }
-    if ((type == STT_RELC_V || type == STT_SRELC_V) && !c.relocatable) {
+    if ((type == STT_RELC || type == STT_SRELC) && !c.relocatable) {
       if (!name) {
         vek_set_error(VEK_ERR_BAD_VALUE);
         return false;
@@ -308,7 +302,7 @@ bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uin
       uint64_t value = 0;
       const char *text = name;
       if (!_vek_elf_eval_complex_symbol(&value, &text, c.input, c.f, dot, c.locals, c.local_count,
-                                        type == STT_SRELC_V))
+                                        type == STT_SRELC))
         return false;
       if (e) {
         e->base.kind = VEK_LS_DEFINED;
@@ -389,7 +383,7 @@ bool rewrite_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, u
     } else if (index >= c.local_count) {
       vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
-    } else if (st_type(c.locals[index].st_info) == STT_SECTION) {
+    } else if (elf_st_type(c.locals[index].st_info) == STT_SECTION) {
       vek_section_record *sec = c.f->local_sections[index];
       if (!sec) {
         vek_set_error(VEK_ERR_BAD_VALUE);

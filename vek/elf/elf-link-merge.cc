@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr unsigned k_stt_notype = 0, k_stt_tls = 6;
-constexpr unsigned k_stb_weak = 2;
-
 bool merge_is_ir(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
 bool merge_is_dynamic(const vek *f) { return f && (f->file_flags & VEK_FILE_DYNAMIC); }
 
@@ -32,10 +29,10 @@ const char *merge_version_text(const char *name) {
 }
 
 bool merge_type_is_code(vek *f, unsigned type) {
-  if (type == k_stt_notype) return false;
+  if (type == STT_NOTYPE) return false;
   const elf_backend_record *be = elf_backend_of(f);
   if (be->function_type_hook) return be->function_type_hook(type);
-  return type == 2 || type == 10;
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
 }  // namespace
@@ -65,7 +62,7 @@ void _vek_elf_merge_st_other(vek *file, vek_elf_link_sym *h, unsigned st_other, 
   if (!dynamic) {
     // internal < hidden < protected < default, compared as visibility - 1.
     if (vis - 1 < (unsigned)(h->other & 3) - 1) h->other = (uint8_t)((h->other & ~3u) | vis);
-  } else if (definition && vis != 0 && section && !(section->flags & VEK_SECF_READONLY)) {
+  } else if (definition && vis != STV_DEFAULT && section && !(section->flags & VEK_SECF_READONLY)) {
     h->protected_in_shared = 1;
   }
 }
@@ -186,7 +183,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   // 7.
   const bool new_dyn = merge_is_dynamic(file);
   const unsigned new_type = sym->st_info & 0xf;
-  bool new_weak = (sym->st_info >> 4) == k_stb_weak;
+  bool new_weak = elf_st_bind(sym->st_info) == STB_WEAK;
   if (new_dyn) {
     if (vek_is_undefined_section(*section)) {
       if (!new_weak) {
@@ -232,7 +229,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   const bool old_func = merge_type_is_code(file, h->elf_type);
 
   // 13. Conflicting types.
-  if (!(new_func && old_func) && h->elf_type != k_stt_notype && new_type != k_stt_notype &&
+  if (!(new_func && old_func) && h->elf_type != STT_NOTYPE && new_type != STT_NOTYPE &&
       h->elf_type != new_type && (new_def || new_common) && (old_def || h->base.kind == VEK_LS_COMMON)) {
     if (new_dyn && !old_dyn) {
       *skip = true;
@@ -257,8 +254,8 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
 
   // 14. TLS against non-TLS.
   if (old_file && !merge_is_ir(file) && !merge_is_ir(old_file) && new_type != h->elf_type &&
-      (new_type == k_stt_tls || h->elf_type == k_stt_tls)) {
-    const bool new_is_tls = new_type == k_stt_tls;
+      (new_type == STT_TLS || h->elf_type == STT_TLS)) {
+    const bool new_is_tls = new_type == STT_TLS;
     vek *tfile = new_is_tls ? file : old_file;
     vek *nfile = new_is_tls ? old_file : file;
     vek_section_record *tsec = new_is_tls ? *section : old_sec;
@@ -281,17 +278,17 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   }
 
   // 15. An old non-default visibility keeps a shared definition out.
-  if (vek_elf_visibility(h) != 0 && new_dyn && (new_def || new_common)) {
+  if (vek_elf_visibility(h) != STV_DEFAULT && new_dyn && (new_def || new_common)) {
     *skip = true;
     h->ref_by_shared = 1;
     hi->ref_by_shared = 1;
-    if (vek_elf_visibility(h) == 3) return vek_elf_link_enter_dynamic_symbol(info, h);
+    if (vek_elf_visibility(h) == STV_PROTECTED) return vek_elf_link_enter_dynamic_symbol(info, h);
     return true;
   }
 
   // 16. A regular non-default visibility takes the name from a shared definition.
   const unsigned new_vis = sym->st_other & 3;
-  if (new_vis != 0 && !new_dyn && h->def_by_shared) {
+  if (new_vis != STV_DEFAULT && !new_dyn && h->def_by_shared) {
     auto clean = [&](vek_elf_link_sym *x) {
       if (x->base.kind != VEK_LS_INDIRECT) {
         if (merge_on_undefined_list(info, x)) {
@@ -302,7 +299,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
           x->base.u2.referrer = nullptr;
         }
       }
-      if (new_vis == 1 || new_vis == 2) {
+      if (new_vis == STV_INTERNAL || new_vis == STV_HIDDEN) {
         _vek_elf_hide_through_backend(info, x, true);
         x->made_local = 0;
         x->ref_by_shared = 0;
@@ -392,7 +389,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
       new_def = false;
     }
     _vek_elf_merge_st_other(file, h, sym->st_other, *section, new_def, new_dyn);
-    if (h->dynsym_index != -1 && (vek_elf_visibility(h) == 1 || vek_elf_visibility(h) == 2))
+    if (h->dynsym_index != -1 && (vek_elf_visibility(h) == STV_INTERNAL || vek_elf_visibility(h) == STV_HIDDEN))
       _vek_elf_hide_through_backend(info, h, true);
   }
 
@@ -408,7 +405,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
       *type_change_ok = true;
       if (old_func) {
         h->def_by_shared = 0;
-        h->elf_type = k_stt_notype;
+        h->elf_type = STT_NOTYPE;
       }
     }
     if (hi->base.kind == VEK_LS_INDIRECT)

@@ -25,21 +25,6 @@
 
 namespace {
 
-constexpr uint64_t k_dt_init = 12, k_dt_fini = 13, k_dt_soname = 14, k_dt_rpath = 15, k_dt_symbolic = 16,
-                   k_dt_debug = 21, k_dt_pltgot = 3, k_dt_pltrelsz = 2, k_dt_pltrel = 20, k_dt_rela = 7,
-                   k_dt_rel = 17, k_dt_jmprel = 23, k_dt_relasz = 8, k_dt_relaent = 9, k_dt_relsz = 18,
-                   k_dt_relent = 19, k_dt_textrel = 22, k_dt_bind_now = 24, k_dt_init_array = 25,
-                   k_dt_fini_array = 26, k_dt_init_arraysz = 27, k_dt_fini_arraysz = 28, k_dt_runpath = 29,
-                   k_dt_flags = 30, k_dt_preinit_array = 32, k_dt_preinit_arraysz = 33, k_dt_hash = 4,
-                   k_dt_strtab = 5, k_dt_symtab = 6, k_dt_strsz = 10, k_dt_syment = 11,
-                   k_dt_gnu_hash = 0x6ffffef5, k_dt_tlsdesc_plt = 0x6ffffef6, k_dt_tlsdesc_got = 0x6ffffef7,
-                   k_dt_gnu_flags_1 = 0x6ffffdf4, k_dt_verdef = 0x6ffffffc, k_dt_verdefnum = 0x6ffffffd,
-                   k_dt_flags_1 = 0x6ffffffb, k_dt_verneed = 0x6ffffffe, k_dt_verneednum = 0x6fffffff,
-                   k_dt_filter = 0x7fffffff, k_dt_auxiliary = 0x7ffffffd, k_dt_audit = 0x6ffffefc,
-                   k_dt_depaudit = 0x6ffffefb;
-constexpr uint64_t k_df_symbolic = 2, k_df_textrel = 4, k_df_bind_now = 8, k_df_static_tls = 0x10;
-constexpr uint64_t k_df_1_nodelete = 8, k_df_1_initfirst = 0x20, k_df_1_noopen = 0x40;
-
 bool prep_executable(const vek_link_params *info) {
   return info->output_kind == VEK_LINK_OUTPUT_EXEC || info->output_kind == VEK_LINK_OUTPUT_PIE;
 }
@@ -386,7 +371,7 @@ bool prep_array_tags(vek *output, vek_link_params *info) {
         if (f->first_section && vek_section_info_kind(f->first_section) == VEK_SEC_INFO_JUST_SYMS) continue;
         for (vek_section_record *s = f->first_section; s; s = s->next) {
           elf_shdr_rec *hdr = elf_section_header(s);
-          if (hdr && hdr->sh_type == 16) {  // SHT_PREINIT_ARRAY
+          if (hdr && hdr->sh_type == SHT_PREINIT_ARRAY) {
             _vek_report_error("%pB: .preinit_array section is not allowed in DSO", f);
             break;
           }
@@ -395,17 +380,17 @@ bool prep_array_tags(vek *output, vek_link_params *info) {
       vek_set_error(VEK_ERR_NONREPRESENTABLE);
       return false;
     }
-    if (!_vek_elf_append_dynamic_tag(info, k_dt_preinit_array, 0) ||
-        !_vek_elf_append_dynamic_tag(info, k_dt_preinit_arraysz, 0))
+    if (!_vek_elf_append_dynamic_tag(info, DT_PREINIT_ARRAY, 0) ||
+        !_vek_elf_append_dynamic_tag(info, DT_PREINIT_ARRAYSZ, 0))
       return false;
   }
   if (prep_output_has_input(output, info, ".init_array") &&
-      (!_vek_elf_append_dynamic_tag(info, k_dt_init_array, 0) ||
-       !_vek_elf_append_dynamic_tag(info, k_dt_init_arraysz, 0)))
+      (!_vek_elf_append_dynamic_tag(info, DT_INIT_ARRAY, 0) ||
+       !_vek_elf_append_dynamic_tag(info, DT_INIT_ARRAYSZ, 0)))
     return false;
   if (prep_output_has_input(output, info, ".fini_array") &&
-      (!_vek_elf_append_dynamic_tag(info, k_dt_fini_array, 0) ||
-       !_vek_elf_append_dynamic_tag(info, k_dt_fini_arraysz, 0)))
+      (!_vek_elf_append_dynamic_tag(info, DT_FINI_ARRAY, 0) ||
+       !_vek_elf_append_dynamic_tag(info, DT_FINI_ARRAYSZ, 0)))
     return false;
   return true;
 }
@@ -440,7 +425,7 @@ bool vek_elf_prepare_dynamic_sections(vek *output, const char *soname, const cha
     uintptr_t soname_index = ELF_STRTAB_NO_INDEX;
     if (soname) {
       soname_index = _vek_elf_strtab_insert(t->dynstr, soname, true);
-      if (soname_index == ELF_STRTAB_NO_INDEX || !_vek_elf_append_dynamic_tag(info, k_dt_soname, soname_index))
+      if (soname_index == ELF_STRTAB_NO_INDEX || !_vek_elf_append_dynamic_tag(info, DT_SONAME, soname_index))
         return false;
     }
     prep_mark_symbol_versions(output, info, t);
@@ -482,37 +467,37 @@ bool vek_elf_prepare_dynamic_sections(vek *output, const char *soname, const cha
     }
     if (interp) *interp = interp_section;
     if (info->symbolic_binding) {
-      if (!_vek_elf_append_dynamic_tag(info, k_dt_symbolic, 0)) return false;
-      info->dt_flags |= k_df_symbolic;
+      if (!_vek_elf_append_dynamic_tag(info, DT_SYMBOLIC, 0)) return false;
+      info->dt_flags |= DF_SYMBOLIC;
     }
-    if (rpath && !prep_string_tag(info, t->dynstr, info->runpath_tags ? k_dt_runpath : k_dt_rpath, rpath))
+    if (rpath && !prep_string_tag(info, t->dynstr, info->runpath_tags ? DT_RUNPATH : DT_RPATH, rpath))
       return false;
-    if (filter && !prep_string_tag(info, t->dynstr, k_dt_filter, filter)) return false;
+    if (filter && !prep_string_tag(info, t->dynstr, DT_FILTER, filter)) return false;
     for (const char *const *a = aux_filters; a && *a; ++a)
-      if (!prep_string_tag(info, t->dynstr, k_dt_auxiliary, *a)) return false;
-    if (audit && !prep_string_tag(info, t->dynstr, k_dt_audit, audit)) return false;
-    if (depaudit && !prep_string_tag(info, t->dynstr, k_dt_depaudit, depaudit)) return false;
+      if (!prep_string_tag(info, t->dynstr, DT_AUXILIARY, *a)) return false;
+    if (audit && !prep_string_tag(info, t->dynstr, DT_AUDIT, audit)) return false;
+    if (depaudit && !prep_string_tag(info, t->dynstr, DT_DEPAUDIT, depaudit)) return false;
 
     vek_elf_fixup_state fix{info, false};
     vek_link_table_walk(&t->base, _vek_elf_place_dynamic_symbol, &fix);
     if (fix.failed) return false;
 
-    if (prep_named_function(t, info->init_function) && !_vek_elf_append_dynamic_tag(info, k_dt_init, 0))
+    if (prep_named_function(t, info->init_function) && !_vek_elf_append_dynamic_tag(info, DT_INIT, 0))
       return false;
-    if (prep_named_function(t, info->fini_function) && !_vek_elf_append_dynamic_tag(info, k_dt_fini, 0))
+    if (prep_named_function(t, info->fini_function) && !_vek_elf_append_dynamic_tag(info, DT_FINI, 0))
       return false;
     if (!prep_array_tags(output, info)) return false;
 
     vek_section_record *dynstr = vek_lookup_linker_made_section(owner, ".dynstr");
     if (dynstr && !(dynstr->out_section && vek_is_absolute_section(dynstr->out_section))) {
-      if (info->emit_sysv_hash && !_vek_elf_append_dynamic_tag(info, k_dt_hash, 0)) return false;
-      if (info->emit_gnu_hash && !be->xhash_record_hook && !_vek_elf_append_dynamic_tag(info, k_dt_gnu_hash, 0))
+      if (info->emit_sysv_hash && !_vek_elf_append_dynamic_tag(info, DT_HASH, 0)) return false;
+      if (info->emit_gnu_hash && !be->xhash_record_hook && !_vek_elf_append_dynamic_tag(info, DT_GNU_HASH, 0))
         return false;
-      if (!_vek_elf_append_dynamic_tag(info, k_dt_strtab, 0) || !_vek_elf_append_dynamic_tag(info, k_dt_symtab, 0) ||
-          !_vek_elf_append_dynamic_tag(info, k_dt_strsz, _vek_elf_strtab_total_size(t->dynstr)) ||
-          !_vek_elf_append_dynamic_tag(info, k_dt_syment, elf_class_of(output)->sizeof_sym))
+      if (!_vek_elf_append_dynamic_tag(info, DT_STRTAB, 0) || !_vek_elf_append_dynamic_tag(info, DT_SYMTAB, 0) ||
+          !_vek_elf_append_dynamic_tag(info, DT_STRSZ, _vek_elf_strtab_total_size(t->dynstr)) ||
+          !_vek_elf_append_dynamic_tag(info, DT_SYMENT, elf_class_of(output)->sizeof_sym))
         return false;
-      if (info->dt_gnu_flags_1 && !_vek_elf_append_dynamic_tag(info, k_dt_gnu_flags_1, info->dt_gnu_flags_1))
+      if (info->dt_gnu_flags_1 && !_vek_elf_append_dynamic_tag(info, DT_GNU_FLAGS_1, info->dt_gnu_flags_1))
         return false;
     }
   }
@@ -522,20 +507,20 @@ bool vek_elf_prepare_dynamic_sections(vek *output, const char *soname, const cha
 
   if (dynamic) {
     vek_elf_file_data *od = elf_data(output);
-    if (od->verdef_out_count && (!_vek_elf_append_dynamic_tag(info, k_dt_verdef, 0) ||
-                                 !_vek_elf_append_dynamic_tag(info, k_dt_verdefnum, od->verdef_out_count)))
+    if (od->verdef_out_count && (!_vek_elf_append_dynamic_tag(info, DT_VERDEF, 0) ||
+                                 !_vek_elf_append_dynamic_tag(info, DT_VERDEFNUM, od->verdef_out_count)))
       return false;
-    if ((info->runpath_tags && info->dt_flags) || (info->dt_flags & k_df_static_tls)) {
-      if (!_vek_elf_append_dynamic_tag(info, k_dt_flags, info->dt_flags)) return false;
-    } else if (info->dt_flags & k_df_bind_now) {
-      if (!_vek_elf_append_dynamic_tag(info, k_dt_bind_now, 0)) return false;
+    if ((info->runpath_tags && info->dt_flags) || (info->dt_flags & DF_STATIC_TLS)) {
+      if (!_vek_elf_append_dynamic_tag(info, DT_FLAGS, info->dt_flags)) return false;
+    } else if (info->dt_flags & DF_BIND_NOW) {
+      if (!_vek_elf_append_dynamic_tag(info, DT_BIND_NOW, 0)) return false;
     }
     if (info->dt_flags_1) {
-      if (prep_executable(info)) info->dt_flags_1 &= ~(k_df_1_nodelete | k_df_1_initfirst | k_df_1_noopen);
-      if (!_vek_elf_append_dynamic_tag(info, k_dt_flags_1, info->dt_flags_1)) return false;
+      if (prep_executable(info)) info->dt_flags_1 &= ~(DF_1_NODELETE | DF_1_INITFIRST | DF_1_NOOPEN);
+      if (!_vek_elf_append_dynamic_tag(info, DT_FLAGS_1, info->dt_flags_1)) return false;
     }
-    if (od->verneed_out_count && (!_vek_elf_append_dynamic_tag(info, k_dt_verneed, 0) ||
-                                  !_vek_elf_append_dynamic_tag(info, k_dt_verneednum, od->verneed_out_count)))
+    if (od->verneed_out_count && (!_vek_elf_append_dynamic_tag(info, DT_VERNEED, 0) ||
+                                  !_vek_elf_append_dynamic_tag(info, DT_VERNEEDNUM, od->verneed_out_count)))
       return false;
     if ((!od->verdef_out_count && !od->verneed_out_count) || _vek_elf_renumber_dynsyms(output, info, nullptr) <= 1) {
       vek_section_record *versym = prep_section(owner, ".gnu.version");
@@ -552,34 +537,34 @@ bool _vek_elf_emit_standard_dynamic_tags(vek *output, vek_link_params *info, boo
   const elf_backend_record *be = elf_backend_of(output);
   const bool rela = elf_backend_flag(be, ELF_BF_PLT_COPY_RELOCS_RELA);
   const elf_class_ops *cls = elf_class_of(output);
-  if (prep_executable(info) && !_vek_elf_append_dynamic_tag(info, k_dt_debug, 0)) return false;
-  if ((t->needs_dt_pltgot || (t->sec_plt && t->sec_plt->size)) && !_vek_elf_append_dynamic_tag(info, k_dt_pltgot, 0))
+  if (prep_executable(info) && !_vek_elf_append_dynamic_tag(info, DT_DEBUG, 0)) return false;
+  if ((t->needs_dt_pltgot || (t->sec_plt && t->sec_plt->size)) && !_vek_elf_append_dynamic_tag(info, DT_PLTGOT, 0))
     return false;
   if (t->needs_dt_jmprel || (t->sec_rel_plt && t->sec_rel_plt->size)) {
-    if (!_vek_elf_append_dynamic_tag(info, k_dt_pltrelsz, 0) ||
-        !_vek_elf_append_dynamic_tag(info, k_dt_pltrel, rela ? k_dt_rela : k_dt_rel) ||
-        !_vek_elf_append_dynamic_tag(info, k_dt_jmprel, 0))
+    if (!_vek_elf_append_dynamic_tag(info, DT_PLTRELSZ, 0) ||
+        !_vek_elf_append_dynamic_tag(info, DT_PLTREL, rela ? DT_RELA : DT_REL) ||
+        !_vek_elf_append_dynamic_tag(info, DT_JMPREL, 0))
       return false;
   }
-  if (t->tlsdesc_plt && (!_vek_elf_append_dynamic_tag(info, k_dt_tlsdesc_plt, 0) ||
-                         !_vek_elf_append_dynamic_tag(info, k_dt_tlsdesc_got, 0)))
+  if (t->tlsdesc_plt && (!_vek_elf_append_dynamic_tag(info, DT_TLSDESC_PLT, 0) ||
+                         !_vek_elf_append_dynamic_tag(info, DT_TLSDESC_GOT, 0)))
     return false;
   if (relocations) {
-    bool ok = rela ? _vek_elf_append_dynamic_tag(info, k_dt_rela, 0) &&
-                         _vek_elf_append_dynamic_tag(info, k_dt_relasz, 0) &&
-                         _vek_elf_append_dynamic_tag(info, k_dt_relaent, cls->rela_size)
-                   : _vek_elf_append_dynamic_tag(info, k_dt_rel, 0) &&
-                         _vek_elf_append_dynamic_tag(info, k_dt_relsz, 0) &&
-                         _vek_elf_append_dynamic_tag(info, k_dt_relent, cls->rel_size);
+    bool ok = rela ? _vek_elf_append_dynamic_tag(info, DT_RELA, 0) &&
+                         _vek_elf_append_dynamic_tag(info, DT_RELASZ, 0) &&
+                         _vek_elf_append_dynamic_tag(info, DT_RELAENT, cls->rela_size)
+                   : _vek_elf_append_dynamic_tag(info, DT_REL, 0) &&
+                         _vek_elf_append_dynamic_tag(info, DT_RELSZ, 0) &&
+                         _vek_elf_append_dynamic_tag(info, DT_RELENT, cls->rel_size);
     if (!ok) return false;
-    if (!(info->dt_flags & k_df_textrel)) vek_link_table_walk(&t->base, _vek_elf_note_text_relocs, info);
-    if (info->dt_flags & k_df_textrel) {
+    if (!(info->dt_flags & DF_TEXTREL)) vek_link_table_walk(&t->base, _vek_elf_note_text_relocs, info);
+    if (info->dt_flags & DF_TEXTREL) {
       if (t->has_ifunc_resolvers && info->callbacks && info->callbacks->emit_error)
         info->callbacks->emit_error(
             "%P: warning: GNU indirect functions with DT_TEXTREL may result in a segfault at runtime; recompile "
             "with %s\n",
             info->output_kind == VEK_LINK_OUTPUT_SHARED ? "-fPIC" : "-fPIE");
-      if (!_vek_elf_append_dynamic_tag(info, k_dt_textrel, 0)) return false;
+      if (!_vek_elf_append_dynamic_tag(info, DT_TEXTREL, 0)) return false;
     }
   }
   return true;

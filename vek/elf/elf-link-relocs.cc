@@ -218,7 +218,7 @@ bool _vek_elf_reloc_cookie_for_section(elf_reloc_cookie *cookie, vek_link_params
 vek_section_record *_vek_elf_reloc_cookie_symbol_section(elf_reloc_cookie *cookie, uint64_t index,
                                                          bool only_discarded) {
   bool global = index >= cookie->local_count;
-  if (!global && cookie->local_syms && (cookie->local_syms[index].st_info >> 4) != 0) global = true;
+  if (!global && cookie->local_syms && elf_st_bind(cookie->local_syms[index].st_info) != STB_LOCAL) global = true;
   if (global) {
     if (!cookie->sym_entries || index < cookie->first_global) return nullptr;
     vek_elf_link_sym *h = vek_elf_follow(cookie->sym_entries[index - cookie->first_global]);
@@ -243,7 +243,8 @@ bool _vek_elf_reloc_symbol_deleted(uint64_t offset, elf_reloc_cookie *cookie) {
     }
     uint64_t index = r->r_info >> cookie->sym_shift;
     if (index == 0) return true;
-    if (index < cookie->local_count && cookie->local_syms && (cookie->local_syms[index].st_info >> 4) == 0) {
+    if (index < cookie->local_count && cookie->local_syms &&
+        elf_st_bind(cookie->local_syms[index].st_info) == STB_LOCAL) {
       vek_section_record *s = vek_elf_section_of_index(cookie->file, cookie->local_syms[index].st_shndx);
       return s && (s->kept_section || relocs_section_discarded(s));
     }

@@ -118,7 +118,7 @@ void _vek_elf_link_force_local_symbol(vek *output, vek_link_params *info, vek_li
 
 void _vek_elf_make_symbol_local(vek_link_params *info, vek_elf_link_sym *h, bool force_local) {
   vek_elf_link_table *t = vek_elf_table_of(info);
-  if (h->elf_type != 10) {
+  if (h->elf_type != STT_GNU_IFUNC) {
     if (t) h->plt.offset = t->plt_offset_init;
     h->needs_plt = 0;
   }
@@ -281,7 +281,7 @@ vek_section_record *_vek_elf_gc_reloc_target_section(vek_link_params *info, vek_
   if (!r) return nullptr;
   uint64_t index = r->r_info >> cookie->sym_shift;
   if (index == 0) return nullptr;
-  if (index < cookie->local_count && cookie->local_syms && (cookie->local_syms[index].st_info >> 4) == 0)
+  if (index < cookie->local_count && cookie->local_syms && elf_st_bind(cookie->local_syms[index].st_info) == STB_LOCAL)
     return hook(section, info, r, nullptr, &cookie->local_syms[index]);
   vek_elf_link_sym *h = nullptr;
   if (cookie->sym_entries && index >= cookie->first_global) {

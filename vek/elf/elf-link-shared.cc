@@ -23,11 +23,6 @@
 
 namespace {
 
-constexpr int64_t k_dt_null = 0, k_dt_needed = 1, k_dt_soname = 14, k_dt_rpath = 15, k_dt_runpath = 29,
-                  k_dt_audit = 0x6ffffefc, k_dt_flags_1 = 0x6ffffffb;
-constexpr uint64_t k_df_1_pie = 0x08000000;
-constexpr uint64_t k_pt_gnu_relro = 0x6474e552;
-
 elf_needed_entry *shared_new_entry(vek *file, const char *name) {
   auto *e = static_cast<elf_needed_entry *>(vek_pool_alloc_zeroed(file, sizeof(elf_needed_entry)));
   if (!e) return nullptr;
@@ -107,8 +102,8 @@ bool vek_elf_read_needed_entries(vek *file, elf_needed_entry **list) {
   for (uint64_t off = 0; cls->dyn_size && off + cls->dyn_size <= size; off += cls->dyn_size) {
     elf_dyn_rec d;
     cls->dyn_in(file, data + off, &d);
-    if (d.d_tag == k_dt_null) break;
-    if (d.d_tag != k_dt_needed) continue;
+    if (d.d_tag == DT_NULL) break;
+    if (d.d_tag != DT_NEEDED) continue;
     const char *name = d.d_un <= 0xffffffffu ? vek_elf_string_from_section(file, strings, (uint32_t)d.d_un) : nullptr;
     elf_needed_entry *e = name ? shared_new_entry(file, name) : nullptr;
     if (!e) {
@@ -150,10 +145,10 @@ bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_ne
     for (uint64_t off = 0; cls->dyn_size && off + cls->dyn_size <= size && ok; off += cls->dyn_size) {
       elf_dyn_rec dyn;
       cls->dyn_in(file, data + off, &dyn);
-      const bool string_tag = dyn.d_tag == k_dt_soname || dyn.d_tag == k_dt_needed || dyn.d_tag == k_dt_runpath ||
-                              dyn.d_tag == k_dt_rpath || dyn.d_tag == k_dt_audit;
+      const bool string_tag = dyn.d_tag == DT_SONAME || dyn.d_tag == DT_NEEDED || dyn.d_tag == DT_RUNPATH ||
+                              dyn.d_tag == DT_RPATH || dyn.d_tag == DT_AUDIT;
       if (!string_tag) {
-        if (dyn.d_tag == k_dt_flags_1 && (dyn.d_un & k_df_1_pie)) d->is_pie = 1;
+        if (dyn.d_tag == DT_FLAGS_1 && (dyn.d_un & DF_1_PIE)) d->is_pie = 1;
         continue;
       }
       const char *text =
@@ -163,9 +158,9 @@ bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_ne
         ok = false;
         break;
       }
-      if (dyn.d_tag == k_dt_soname) {
+      if (dyn.d_tag == DT_SONAME) {
         soname = text;
-      } else if (dyn.d_tag == k_dt_audit) {
+      } else if (dyn.d_tag == DT_AUDIT) {
         audit = text;
       } else {
         elf_needed_entry *e = shared_new_entry(file, text);
@@ -173,9 +168,9 @@ bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_ne
           ok = false;
           break;
         }
-        if (dyn.d_tag == k_dt_needed)
+        if (dyn.d_tag == DT_NEEDED)
           shared_append(&t->needed_list, e);
-        else if (dyn.d_tag == k_dt_runpath)
+        else if (dyn.d_tag == DT_RUNPATH)
           shared_append(&runpath, e);
         else if (!runpath)
           shared_append(&rpath, e);
@@ -190,7 +185,7 @@ bool _vek_elf_shared_read_dynamic(vek *file, vek_link_params *info, bool *add_ne
   if (d->program_header_table) {
     for (uint32_t i = d->file_header.e_phnum; i-- > 0;) {
       const elf_phdr_rec &p = d->program_header_table[i];
-      if (p.p_type != k_pt_gnu_relro) continue;
+      if (p.p_type != PT_GNU_RELRO) continue;
       for (vek_section_record *s = file->first_section; s; s = s->next)
         if ((s->flags & VEK_SECF_ALLOC) && s->vma >= p.p_vaddr && s->size <= p.p_memsz &&
             s->vma - p.p_vaddr <= p.p_memsz - s->size)
@@ -329,7 +324,8 @@ bool _vek_elf_pair_weak_aliases(vek *file, vek_link_params *info, vek_elf_link_s
   for (uint64_t i = 0; i < globals; ++i) {
     vek_elf_link_sym *h = syms ? syms[i] : nullptr;
     if (!h || h->base.kind != VEK_LS_DEFINED) continue;
-    if (be->function_type_hook ? be->function_type_hook(h->elf_type) : (h->elf_type == 2 || h->elf_type == 10))
+    if (be->function_type_hook ? be->function_type_hook(h->elf_type)
+                               : (h->elf_type == STT_FUNC || h->elf_type == STT_GNU_IFUNC))
       continue;
     strong.push_back(h);
   }

@@ -157,7 +157,7 @@ bool elf_regular_or_common_definition(const vek_elf_link_sym *h) {
 bool elf_type_is_code(vek_link_params *info, unsigned type) {
   const elf_backend_record *be = info->output ? elf_backend_of(info->output) : nullptr;
   if (be && be->function_type_hook) return be->function_type_hook(type);
-  return type == 2 /* STT_FUNC */ || type == 10 /* STT_GNU_IFUNC */;
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
 elf_strtab_pool *elf_dynstr(vek_elf_link_table *t) {
@@ -176,7 +176,7 @@ bool vek_elf_link_enter_dynamic_symbol(vek_link_params *info, vek_elf_link_sym *
       h->base.u2.section->owner && (h->base.u2.section->owner->file_flags & VEK_FILE_PLUGIN_OBJECT))
     return true;
   uint32_t vis = vek_elf_visibility(h);
-  if ((vis == 1 || vis == 2) && kind != VEK_LS_UNDEFINED && kind != VEK_LS_UNDEF_WEAK) {
+  if ((vis == STV_INTERNAL || vis == STV_HIDDEN) && kind != VEK_LS_UNDEFINED && kind != VEK_LS_UNDEF_WEAK) {
     h->made_local = 1;
     return true;
   }
@@ -209,8 +209,8 @@ void vek_elf_mark_dynamic_by_request(vek_link_params *info, vek_elf_link_sym *h,
   if (h->dynamic_by_request || info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return;
   bool data = false;
   if (info->dynamic_data) {
-    unsigned type = sym ? (sym->st_info & 0xf) : h->elf_type;
-    data = h->elf_type == 1 || h->elf_type == 5 || type == 1 || type == 5;
+    unsigned type = sym ? elf_st_type(sym->st_info) : h->elf_type;
+    data = h->elf_type == STT_OBJECT || h->elf_type == STT_COMMON || type == STT_OBJECT || type == STT_COMMON;
   }
   bool listed = info->dynamic_list && h->from_non_elf && info->dynamic_list->match &&
                 info->dynamic_list->match(info->dynamic_list->head, h->base.root.string);
@@ -243,11 +243,11 @@ bool _vek_elf_symbol_is_dynamic(vek_elf_link_sym *h, vek_link_params *info, bool
 bool _vek_elf_symbol_resolves_locally(vek_elf_link_sym *h, vek_link_params *info, bool local_protected) {
   if (!h) return true;
   uint32_t vis = vek_elf_visibility(h);
-  if (vis == 1 || vis == 2 || h->made_local) return true;
+  if (vis == STV_INTERNAL || vis == STV_HIDDEN || h->made_local) return true;
   if (!elf_regular_or_common_definition(h)) return false;
   if (h->dynsym_index == -1) return true;
   if (elf_output_executable(info) || elf_symbolic_binding(info, h)) return true;
-  if (vis == 0) return false;
+  if (vis == STV_DEFAULT) return false;
   if (!vek_elf_table_of(info)) return true;
   if (info->indirect_extern_access > 0) return true;
   if (!elf_type_is_code(info, h->elf_type)) {
@@ -338,7 +338,7 @@ int vek_elf_link_record_local_dynsym(vek_link_params *info, vek *input, uint64_t
     return 0;
   }
   uint32_t shndx = rec->symbol.st_shndx;
-  if (shndx != 0 && shndx < 0xff00) {
+  if (shndx != SHN_UNDEF && shndx < SHN_LORESERVE) {
     vek_section_record *s = vek_elf_section_of_index(input, shndx);
     if (!s || (s->out_section && vek_is_absolute_section(s->out_section))) {
       vek_pool_release(input, rec);
@@ -360,7 +360,7 @@ int vek_elf_link_record_local_dynsym(vek_link_params *info, vek *input, uint64_t
   rec->next = t->local_dynsyms;
   t->local_dynsyms = rec;
   ++t->dynsym_count;
-  rec->symbol.st_info = (unsigned char)(rec->symbol.st_info & 0xf);  // STB_LOCAL, type kept
+  rec->symbol.st_info = elf_st_info(STB_LOCAL, elf_st_type(rec->symbol.st_info));
   return 1;
 }
 
@@ -433,7 +433,7 @@ bool vek_elf_note_script_assignment(vek *output, vek_link_params *info, const ch
 
   bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
   uint32_t vis = vek_elf_visibility(h);
-  if (!relocatable && h->dynsym_index != -1 && (vis == 1 || vis == 2)) h->made_local = 1;
+  if (!relocatable && h->dynsym_index != -1 && (vis == STV_INTERNAL || vis == STV_HIDDEN)) h->made_local = 1;
 
   bool wanted = elf_entry_defined_or_referenced_by_shared(h) || (!relocatable && info->output_kind == VEK_LINK_OUTPUT_SHARED);
   if (wanted && !h->made_local && h->dynsym_index == -1) {

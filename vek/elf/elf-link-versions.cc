@@ -322,7 +322,7 @@ bool elf_link_check_versioned_symbol(vek_link_params *info, const elf_backend_re
     bool found = false;
     for (uint64_t i = 0; i < count - first && !found; ++i) {
       const elf_sym_rec &s = syms[i];
-      if ((s.st_info >> 4) == 0 /* local */ || s.st_shndx == 0 /* undefined */) continue;
+      if (elf_st_bind(s.st_info) == STB_LOCAL || s.st_shndx == SHN_UNDEF) continue;
       const char *sname = vek_elf_string_from_section(f, hdr->sh_link, s.st_name);
       if (!sname || std::strcmp(sname, name) != 0) continue;
       const uint64_t at = (first + i) * 2;

@@ -21,21 +21,6 @@ bool _vek_elf_make_output_symbol_table(vek *file);
 
 namespace {
 
-enum : uint8_t {
-  STB_LOCAL = 0,
-  STB_GLOBAL = 1,
-  STB_WEAK = 2,
-  STB_GNU_UNIQUE = 10,
-  STT_NOTYPE = 0,
-  STT_OBJECT = 1,
-  STT_FUNC = 2,
-  STT_FILE = 4,
-  STT_COMMON = 5,
-  STT_TLS = 6,
-  STT_RELC = 8,
-  STT_SRELC = 9,
-};
-
 // Markers the copier leaves in st_shndx of absolute symbols.
 enum : uint32_t {
   MARK_SYMTAB = 0xffffff40,
@@ -110,8 +95,6 @@ uint8_t symbol_type(vek *f, const vek_symbol_record *sym, const vek_section_reco
   if (view && be->symbol_type_hook) type = be->symbol_type_hook(const_cast<elf_sym_rec *>(view), type);
   return (uint8_t)type;
 }
-
-uint8_t info(uint8_t bind, uint8_t type) { return (uint8_t)((bind << 4) | (type & 0xf)); }
 
 struct heap_block {
   void *p = nullptr;
@@ -265,7 +248,7 @@ bool _vek_elf_make_output_symbol_table(vek *f) {
       if (placed_absolute) value += section->vma;
       r->st_value = value;
       r->st_size = view ? view->st_size : 0;
-      if (vek_is_absolute_section(section) && view && view->st_shndx != 0) {
+      if (vek_is_absolute_section(section) && view && view->st_shndx != SHN_UNDEF) {
         r->st_shndx = translate_marker(f, sym, view->st_shndx);
       } else {
         // A section of another file that has no output section has no
@@ -289,7 +272,7 @@ bool _vek_elf_make_output_symbol_table(vek *f) {
     uint8_t type = symbol_type(f, sym, section, view);
     uint32_t fl = sym->flags;
     if (is_section) {
-      r->st_info = info((fl & VEK_SYM_GLOBAL) ? STB_GLOBAL : STB_LOCAL, STT_SECTION);
+      r->st_info = elf_st_info((fl & VEK_SYM_GLOBAL) ? STB_GLOBAL : STB_LOCAL, STT_SECTION);
     } else if (common) {
       uint8_t common_type;
       if (type == STT_TLS)
@@ -298,11 +281,11 @@ bool _vek_elf_make_output_symbol_table(vek *f) {
         common_type = (f->file_flags & VEK_FILE_USE_STT_COMMON) ? STT_COMMON : STT_OBJECT;
       else
         common_type = (fl & VEK_SYM_ELF_COMMON) ? STT_COMMON : STT_OBJECT;
-      r->st_info = info(STB_GLOBAL, common_type);
+      r->st_info = elf_st_info(STB_GLOBAL, common_type);
     } else if (vek_is_undefined_section(section)) {
-      r->st_info = info((fl & VEK_SYM_WEAK) ? STB_WEAK : STB_GLOBAL, type);
+      r->st_info = elf_st_info((fl & VEK_SYM_WEAK) ? STB_WEAK : STB_GLOBAL, type);
     } else if (fl & VEK_SYM_FILE) {
-      r->st_info = info(STB_LOCAL, STT_FILE);
+      r->st_info = elf_st_info(STB_LOCAL, STT_FILE);
     } else {
       uint8_t bind;
       if (fl & VEK_SYM_LOCAL)
@@ -315,7 +298,7 @@ bool _vek_elf_make_output_symbol_table(vek *f) {
         bind = STB_GLOBAL;
       else
         bind = STB_LOCAL;
-      r->st_info = info(bind, type);
+      r->st_info = elf_st_info(bind, type);
     }
     r->st_other = view ? view->st_other : 0;
     r->st_target_internal = view ? view->st_target_internal : 0;

@@ -88,10 +88,10 @@ void report_unallocatable(positions &st, elf_segment_entry *m, vek_section_recor
   const char *name = _vek_elf_segment_type_name(type);
   if (name)
     std::fprintf(stderr, "%s", name);
-  else if (type >= 0x70000000 && type <= 0x7fffffff)
-    std::fprintf(stderr, "LOPROC+%7.7lx", (unsigned long)(type - 0x70000000));
-  else if (type >= 0x60000000 && type <= 0x6fffffff)
-    std::fprintf(stderr, "LOOS+%7.7lx", (unsigned long)(type - 0x60000000));
+  else if (type >= PT_LOPROC && type <= PT_HIPROC)
+    std::fprintf(stderr, "LOPROC+%7.7lx", (unsigned long)(type - PT_LOPROC));
+  else if (type >= PT_LOOS && type <= PT_HIOS)
+    std::fprintf(stderr, "LOOS+%7.7lx", (unsigned long)(type - PT_LOOS));
   else
     std::fprintf(stderr, "%8.8lx", (unsigned long)type);
   std::fprintf(stderr, ":");

@@ -73,70 +73,73 @@ struct dynamic_tag_row {
   bool string;
 };
 
-// Sorted by tag for the binary search below.
+// Sorted by tag for the binary search below. A row's name is its tag's
+// name without "DT_".
+#define DYNAMIC_TAG(tag, string) {tag, &#tag[3], string}
 constexpr dynamic_tag_row k_dynamic_tags[] = {
-    {1, "NEEDED", true},
-    {2, "PLTRELSZ", false},
-    {3, "PLTGOT", false},
-    {4, "HASH", false},
-    {5, "STRTAB", false},
-    {6, "SYMTAB", false},
-    {7, "RELA", false},
-    {8, "RELASZ", false},
-    {9, "RELAENT", false},
-    {10, "STRSZ", false},
-    {11, "SYMENT", false},
-    {12, "INIT", false},
-    {13, "FINI", false},
-    {14, "SONAME", true},
-    {15, "RPATH", true},
-    {16, "SYMBOLIC", false},
-    {17, "REL", false},
-    {18, "RELSZ", false},
-    {19, "RELENT", false},
-    {20, "PLTREL", false},
-    {21, "DEBUG", false},
-    {22, "TEXTREL", false},
-    {23, "JMPREL", false},
-    {24, "BIND_NOW", false},
-    {25, "INIT_ARRAY", false},
-    {26, "FINI_ARRAY", false},
-    {27, "INIT_ARRAYSZ", false},
-    {28, "FINI_ARRAYSZ", false},
-    {29, "RUNPATH", true},
-    {30, "FLAGS", false},
-    {32, "PREINIT_ARRAY", false},
-    {33, "PREINIT_ARRAYSZ", false},
-    {35, "RELRSZ", false},
-    {36, "RELR", false},
-    {37, "RELRENT", false},
-    {0x6ffffdf8, "CHECKSUM", false},
-    {0x6ffffdf9, "PLTPADSZ", false},
-    {0x6ffffdfa, "MOVEENT", false},
-    {0x6ffffdfb, "MOVESZ", false},
-    {0x6ffffdfc, "FEATURE", false},
-    {0x6ffffdfd, "POSFLAG_1", false},
-    {0x6ffffdfe, "SYMINSZ", false},
-    {0x6ffffdff, "SYMINENT", false},
-    {0x6ffffef5, "GNU_HASH", false},
-    {0x6ffffefa, "CONFIG", true},
-    {0x6ffffefb, "DEPAUDIT", true},
-    {0x6ffffefc, "AUDIT", true},
-    {0x6ffffefd, "PLTPAD", false},
-    {0x6ffffefe, "MOVETAB", false},
-    {0x6ffffeff, "SYMINFO", false},
-    {0x6ffffff0, "VERSYM", false},
-    {0x6ffffff9, "RELACOUNT", false},
-    {0x6ffffffa, "RELCOUNT", false},
-    {0x6ffffffb, "FLAGS_1", false},
-    {0x6ffffffc, "VERDEF", false},
-    {0x6ffffffd, "VERDEFNUM", false},
-    {0x6ffffffe, "VERNEED", false},
-    {0x6fffffff, "VERNEEDNUM", false},
-    {0x7ffffffd, "AUXILIARY", true},
-    {0x7ffffffe, "USED", false},
-    {0x7fffffff, "FILTER", true},
+    DYNAMIC_TAG(DT_NEEDED, true),
+    DYNAMIC_TAG(DT_PLTRELSZ, false),
+    DYNAMIC_TAG(DT_PLTGOT, false),
+    DYNAMIC_TAG(DT_HASH, false),
+    DYNAMIC_TAG(DT_STRTAB, false),
+    DYNAMIC_TAG(DT_SYMTAB, false),
+    DYNAMIC_TAG(DT_RELA, false),
+    DYNAMIC_TAG(DT_RELASZ, false),
+    DYNAMIC_TAG(DT_RELAENT, false),
+    DYNAMIC_TAG(DT_STRSZ, false),
+    DYNAMIC_TAG(DT_SYMENT, false),
+    DYNAMIC_TAG(DT_INIT, false),
+    DYNAMIC_TAG(DT_FINI, false),
+    DYNAMIC_TAG(DT_SONAME, true),
+    DYNAMIC_TAG(DT_RPATH, true),
+    DYNAMIC_TAG(DT_SYMBOLIC, false),
+    DYNAMIC_TAG(DT_REL, false),
+    DYNAMIC_TAG(DT_RELSZ, false),
+    DYNAMIC_TAG(DT_RELENT, false),
+    DYNAMIC_TAG(DT_PLTREL, false),
+    DYNAMIC_TAG(DT_DEBUG, false),
+    DYNAMIC_TAG(DT_TEXTREL, false),
+    DYNAMIC_TAG(DT_JMPREL, false),
+    DYNAMIC_TAG(DT_BIND_NOW, false),
+    DYNAMIC_TAG(DT_INIT_ARRAY, false),
+    DYNAMIC_TAG(DT_FINI_ARRAY, false),
+    DYNAMIC_TAG(DT_INIT_ARRAYSZ, false),
+    DYNAMIC_TAG(DT_FINI_ARRAYSZ, false),
+    DYNAMIC_TAG(DT_RUNPATH, true),
+    DYNAMIC_TAG(DT_FLAGS, false),
+    DYNAMIC_TAG(DT_PREINIT_ARRAY, false),
+    DYNAMIC_TAG(DT_PREINIT_ARRAYSZ, false),
+    DYNAMIC_TAG(DT_RELRSZ, false),
+    DYNAMIC_TAG(DT_RELR, false),
+    DYNAMIC_TAG(DT_RELRENT, false),
+    DYNAMIC_TAG(DT_CHECKSUM, false),
+    DYNAMIC_TAG(DT_PLTPADSZ, false),
+    DYNAMIC_TAG(DT_MOVEENT, false),
+    DYNAMIC_TAG(DT_MOVESZ, false),
+    DYNAMIC_TAG(DT_FEATURE, false),
+    DYNAMIC_TAG(DT_POSFLAG_1, false),
+    DYNAMIC_TAG(DT_SYMINSZ, false),
+    DYNAMIC_TAG(DT_SYMINENT, false),
+    DYNAMIC_TAG(DT_GNU_HASH, false),
+    DYNAMIC_TAG(DT_CONFIG, true),
+    DYNAMIC_TAG(DT_DEPAUDIT, true),
+    DYNAMIC_TAG(DT_AUDIT, true),
+    DYNAMIC_TAG(DT_PLTPAD, false),
+    DYNAMIC_TAG(DT_MOVETAB, false),
+    DYNAMIC_TAG(DT_SYMINFO, false),
+    DYNAMIC_TAG(DT_VERSYM, false),
+    DYNAMIC_TAG(DT_RELACOUNT, false),
+    DYNAMIC_TAG(DT_RELCOUNT, false),
+    DYNAMIC_TAG(DT_FLAGS_1, false),
+    DYNAMIC_TAG(DT_VERDEF, false),
+    DYNAMIC_TAG(DT_VERDEFNUM, false),
+    DYNAMIC_TAG(DT_VERNEED, false),
+    DYNAMIC_TAG(DT_VERNEEDNUM, false),
+    DYNAMIC_TAG(DT_AUXILIARY, true),
+    DYNAMIC_TAG(DT_USED, false),
+    DYNAMIC_TAG(DT_FILTER, true),
 };
+#undef DYNAMIC_TAG
 static_assert(sizeof k_dynamic_tags / sizeof k_dynamic_tags[0] == 61);
 static_assert([] {
   for (size_t i = 1; i < sizeof k_dynamic_tags / sizeof k_dynamic_tags[0]; ++i)
@@ -178,7 +181,7 @@ bool print_dynamic_section(vek *file, FILE *stream) {
   while (const unsigned char *entry = vek_reader_bytes(&entries, entry_size)) {
     elf_dyn_rec dyn;
     cls->dyn_in(file, entry, &dyn);
-    if (dyn.d_tag == 0) break;
+    if (dyn.d_tag == DT_NULL) break;
     const uint64_t tag = (uint64_t)dyn.d_tag;
     const dynamic_tag_row *row = find_dynamic_tag(tag);
     if (row) {
@@ -385,29 +388,29 @@ bool print_version_tables(vek *file, FILE *stream) {
 
 const char *_vek_elf_segment_type_name(uint64_t type) {
   switch (type) {
-    case 0:
+    case PT_NULL:
       return "NULL";
-    case 1:
+    case PT_LOAD:
       return "LOAD";
-    case 2:
+    case PT_DYNAMIC:
       return "DYNAMIC";
-    case 3:
+    case PT_INTERP:
       return "INTERP";
-    case 4:
+    case PT_NOTE:
       return "NOTE";
-    case 5:
+    case PT_SHLIB:
       return "SHLIB";
-    case 6:
+    case PT_PHDR:
       return "PHDR";
-    case 7:
+    case PT_TLS:
       return "TLS";
-    case 0x6474e550:
+    case PT_GNU_EH_FRAME:
       return "EH_FRAME";
-    case 0x6474e551:
+    case PT_GNU_STACK:
       return "STACK";
-    case 0x6474e552:
+    case PT_GNU_RELRO:
       return "RELRO";
-    case 0x6474e554:
+    case PT_GNU_SFRAME:
       return "SFRAME";
     default:
       return nullptr;

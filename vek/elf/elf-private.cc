@@ -223,7 +223,7 @@ uint64_t _vek_elf_local_symbol_rela_value(vek *output, elf_sym_rec *sym, vek_sec
                                           elf_rela_rec *rel) {
   vek_section_record *sec = *slot;
   uint64_t value = sec->out_section->vma + sec->out_offset + sym->st_value;
-  if ((sec->flags & VEK_SECF_MERGE) && (sym->st_info & 0xf) == STT_SECTION &&
+  if ((sec->flags & VEK_SECF_MERGE) && elf_st_type(sym->st_info) == STT_SECTION &&
       vek_section_info_kind(sec) == VEK_SEC_INFO_MERGE) {
     vek_elf_section_rec *es = elf_section_data(sec);
     rel->r_addend = (int64_t)_vek_merged_offset(output, slot, es ? es->private_info : nullptr,

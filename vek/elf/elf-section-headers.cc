@@ -146,7 +146,7 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
   h->contents = nullptr;
 
   // 4. Type.
-  if (s->elf_type != 0) {
+  if (s->elf_type != SHT_NULL) {
     if (h->sh_type == SHT_NULL)
       h->sh_type = s->elf_type;
     else if (h->sh_type == SHT_NOBITS && s->elf_type == SHT_PROGBITS)

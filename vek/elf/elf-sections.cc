@@ -560,7 +560,7 @@ bool _vek_elf_link_order_and_groups(vek *f) {
         }
         if (sym.st_name != 0) {
           signature = vek_elf_string_at(f, d->symtab_header.sh_link, (uint32_t)sym.st_name);
-        } else if ((sym.st_info & 0xf) == STT_SECTION) {
+        } else if (elf_st_type(sym.st_info) == STT_SECTION) {
           vek_section_record *ss = vek_elf_section_of_index(f, sym.st_shndx);
           signature = ss ? ss->name : "";
         } else {

@@ -51,48 +51,48 @@ vek_section_record *elf_syms_plugin_common(vek *f) {
 
 uint32_t elf_syms_flags_of(const elf_sym_rec *isym) {
   uint32_t flags = 0;
-  switch (isym->st_info >> 4) {
-    case 0:
+  switch (elf_st_bind(isym->st_info)) {
+    case STB_LOCAL:
       flags |= VEK_SYM_LOCAL;
       break;
-    case 1:
+    case STB_GLOBAL:
       if (isym->st_shndx != SHN_UNDEF && isym->st_shndx != SHN_INTERNAL_COMMON) flags |= VEK_SYM_GLOBAL;
       break;
-    case 2:
+    case STB_WEAK:
       flags |= VEK_SYM_WEAK;
       break;
-    case 10:
+    case STB_GNU_UNIQUE:
       flags |= VEK_SYM_UNIQUE;
       break;
     default:
       break;
   }
-  switch (isym->st_info & 0xf) {
-    case 1:
+  switch (elf_st_type(isym->st_info)) {
+    case STT_OBJECT:
       flags |= VEK_SYM_OBJECT;
       break;
-    case 2:
+    case STT_FUNC:
       flags |= VEK_SYM_FUNCTION;
       break;
-    case 3:
+    case STT_SECTION:
       flags |= VEK_SYM_SECTION | VEK_SYM_DEBUGGING | VEK_SYM_SECTION_USED;
       break;
-    case 4:
+    case STT_FILE:
       flags |= VEK_SYM_FILE | VEK_SYM_DEBUGGING;
       break;
-    case 5:
+    case STT_COMMON:
       flags |= VEK_SYM_OBJECT | VEK_SYM_ELF_COMMON;
       break;
-    case 6:
+    case STT_TLS:
       flags |= VEK_SYM_THREAD_LOCAL;
       break;
-    case 8:
+    case STT_RELC:
       flags |= VEK_SYM_RELC;
       break;
-    case 9:
+    case STT_SRELC:
       flags |= VEK_SYM_SRELC;
       break;
-    case 10:
+    case STT_GNU_IFUNC:
       flags |= VEK_SYM_IFUNC;
       break;
     default:
@@ -211,7 +211,7 @@ const char *vek_elf_symbol_name_text(vek *f, elf_shdr_rec *hdr, const elf_sym_re
   uint32_t table = hdr->sh_link;
   uint32_t offset = (uint32_t)isym->st_name;
   if (isym->st_name == 0) {
-    if ((isym->st_info & 0xf) == STT_SECTION && isym->st_shndx < d->section_count &&
+    if (elf_st_type(isym->st_info) == STT_SECTION && isym->st_shndx < d->section_count &&
         d->section_header_table[isym->st_shndx]->sh_name != 0) {
       table = d->file_header.e_shstrndx;
       offset = d->section_header_table[isym->st_shndx]->sh_name;

@@ -113,12 +113,7 @@ bool elf32_generic_howto_rel(vek *file, vek_reloc *reloc, elf_rela_rec *rel);
 bool elf64_generic_add_symbols_checked(vek *file, vek_link_params *info);
 bool elf32_generic_add_symbols_checked(vek *file, vek_link_params *info);
 
-// GNU property notes.
-constexpr uint32_t GNU_PROPERTY_STACK_SIZE = 1, GNU_PROPERTY_NO_COPY_ON_PROTECTED = 2,
-                   GNU_PROPERTY_MEMORY_SEAL = 3, GNU_PROPERTY_UINT32_AND_LO = 0xb0000000,
-                   GNU_PROPERTY_UINT32_AND_HI = 0xb0007fff, GNU_PROPERTY_UINT32_OR_LO = 0xb0008000,
-                   GNU_PROPERTY_UINT32_OR_HI = 0xb000ffff, GNU_PROPERTY_1_NEEDED = 0xb0008000,
-                   GNU_PROPERTY_LOPROC = 0xc0000000, GNU_PROPERTY_HIPROC = 0xdfffffff;
+// GNU property notes (the property types are in vek/elf/elf.h).
 enum : uint32_t {
   GNU_PROPERTY_KIND_UNKNOWN = 0,
   GNU_PROPERTY_KIND_IGNORED = 1,

@@ -131,13 +131,6 @@ bool _vek_elf_copy_segment_layout(vek *input, vek *output);
 // ---------------------------------------------------------------------------
 // Segment map
 
-enum : uint64_t {
-  PT_GNU_PROPERTY = 0x6474e553,
-  PT_GNU_MBIND_LO = 0x6474e555,
-  PT_GNU_MBIND_HI = 0x6474f554,
-  GNU_MBIND_MAX_INFO = 4096,
-};
-
 // One program header being planned; SECTIONS has SECTION_COUNT entries
 // (the record is allocated with room for them).
 struct elf_segment_entry {

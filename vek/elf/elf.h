@@ -20,26 +20,299 @@
 #include "vek/vek.h"
 
 // ---------------------------------------------------------------------------
-// Constants of the ELF gABI used by the generic code
+// Constants of the ELF gABI, with the GNU and processor extensions the
+// library reads or writes. One enum per family, each complete for its
+// family: the gABI's values, the OS range markers, and the GNU, Solaris and
+// x86 values that share the family's number space. Code names these
+// constants rather than spelling their numbers; a family's enum is the only
+// place its values are written.
+//
+// Traps: several families give one value two names (SHN_LORESERVE,
+// SHN_LOPROC and SHN_BEFORE are all 0xff00; STB_GNU_UNIQUE and STT_GNU_IFUNC
+// are STB_LOOS and STT_LOOS; DT_ENCODING and DT_PREINIT_ARRAY are both 32);
+// the enums keep each spelling, so each use reads as the document it
+// follows. Section indexes come in two forms: the 16-bit file form
+// (SHN_ABS) and the 32-bit internal form the readers store in st_shndx
+// (SHN_INTERNAL_ABS, the file value minus 0x10000).
 
+// Object file types (e_type).
 enum : uint32_t {
   ET_NONE = 0,
   ET_REL = 1,
   ET_EXEC = 2,
   ET_DYN = 3,
   ET_CORE = 4,
+  ET_LOOS = 0xfe00,
+  ET_HIOS = 0xfeff,
+  ET_LOPROC = 0xff00,
+  ET_HIPROC = 0xffff,
 };
 
+// Machines (e_machine), the gABI's registry (11-14, 16, 24-35, 121-130,
+// 145-159, 182, 184 and 225-242 are reserved), then numbers in use before
+// the registry had one.
 enum : uint32_t {
   EM_NONE = 0,
+  EM_M32 = 1,
   EM_SPARC = 2,
   EM_386 = 3,
+  EM_68K = 4,
+  EM_88K = 5,
   EM_IAMCU = 6,
+  EM_860 = 7,
+  EM_MIPS = 8,
+  EM_S370 = 9,
+  EM_MIPS_RS3_LE = 10,
+  EM_PARISC = 15,
+  EM_VPP500 = 17,
   EM_SPARC32PLUS = 18,
+  EM_960 = 19,
+  EM_PPC = 20,
+  EM_PPC64 = 21,
+  EM_S390 = 22,
+  EM_SPU = 23,
+  EM_V800 = 36,
+  EM_FR20 = 37,
+  EM_RH32 = 38,
+  EM_RCE = 39,
+  EM_ARM = 40,
+  EM_ALPHA = 41,
+  EM_SH = 42,
   EM_SPARCV9 = 43,
+  EM_TRICORE = 44,
+  EM_ARC = 45,
+  EM_H8_300 = 46,
+  EM_H8_300H = 47,
+  EM_H8S = 48,
+  EM_H8_500 = 49,
+  EM_IA_64 = 50,
+  EM_MIPS_X = 51,
+  EM_COLDFIRE = 52,
+  EM_68HC12 = 53,
+  EM_MMA = 54,
+  EM_PCP = 55,
+  EM_NCPU = 56,
+  EM_NDR1 = 57,
+  EM_STARCORE = 58,
+  EM_ME16 = 59,
+  EM_ST100 = 60,
+  EM_TINYJ = 61,
   EM_X86_64 = 62,
+  EM_PDSP = 63,
+  EM_PDP10 = 64,
+  EM_PDP11 = 65,
+  EM_FX66 = 66,
+  EM_ST9PLUS = 67,
+  EM_ST7 = 68,
+  EM_68HC16 = 69,
+  EM_68HC11 = 70,
+  EM_68HC08 = 71,
+  EM_68HC05 = 72,
+  EM_SVX = 73,
+  EM_ST19 = 74,
+  EM_VAX = 75,
+  EM_CRIS = 76,
+  EM_JAVELIN = 77,
+  EM_FIREPATH = 78,
+  EM_ZSP = 79,
+  EM_MMIX = 80,
+  EM_HUANY = 81,
+  EM_PRISM = 82,
+  EM_AVR = 83,
+  EM_FR30 = 84,
+  EM_D10V = 85,
+  EM_D30V = 86,
+  EM_V850 = 87,
+  EM_M32R = 88,
+  EM_MN10300 = 89,
+  EM_MN10200 = 90,
+  EM_PJ = 91,
+  EM_OPENRISC = 92,
+  EM_ARC_COMPACT = 93,
+  EM_XTENSA = 94,
+  EM_VIDEOCORE = 95,
+  EM_TMM_GPP = 96,
+  EM_NS32K = 97,
+  EM_TPC = 98,
+  EM_SNP1K = 99,
+  EM_ST200 = 100,
+  EM_IP2K = 101,
+  EM_MAX = 102,
+  EM_CR = 103,
+  EM_F2MC16 = 104,
+  EM_MSP430 = 105,
+  EM_BLACKFIN = 106,
+  EM_SE_C33 = 107,
+  EM_SEP = 108,
+  EM_ARCA = 109,
+  EM_UNICORE = 110,
+  EM_EXCESS = 111,
+  EM_DXP = 112,
+  EM_ALTERA_NIOS2 = 113,
+  EM_CRX = 114,
+  EM_XGATE = 115,
+  EM_C166 = 116,
+  EM_M16C = 117,
+  EM_DSPIC30F = 118,
+  EM_CE = 119,
+  EM_M32C = 120,
+  EM_TSK3000 = 131,
+  EM_RS08 = 132,
+  EM_SHARC = 133,
+  EM_ECOG2 = 134,
+  EM_SCORE7 = 135,
+  EM_DSP24 = 136,
+  EM_VIDEOCORE3 = 137,
+  EM_LATTICEMICO32 = 138,
+  EM_SE_C17 = 139,
+  EM_TI_C6000 = 140,
+  EM_TI_C2000 = 141,
+  EM_TI_C5500 = 142,
+  EM_TI_ARP32 = 143,
+  EM_TI_PRU = 144,
+  EM_MMDSP_PLUS = 160,
+  EM_CYPRESS_M8C = 161,
+  EM_R32C = 162,
+  EM_TRIMEDIA = 163,
+  EM_QDSP6 = 164,
+  EM_8051 = 165,
+  EM_STXP7X = 166,
+  EM_NDS32 = 167,
+  EM_ECOG1 = 168,
+  EM_MAXQ30 = 169,
+  EM_XIMO16 = 170,
+  EM_MANIK = 171,
+  EM_CRAYNV2 = 172,
+  EM_RX = 173,
+  EM_METAG = 174,
+  EM_MCST_ELBRUS = 175,
+  EM_ECOG16 = 176,
+  EM_CR16 = 177,
+  EM_ETPU = 178,
+  EM_SLE9X = 179,
+  EM_L1OM = 180,  // the gABI's EM_L10M
+  EM_K1OM = 181,  // the gABI's EM_K10M
+  EM_AARCH64 = 183,
+  EM_AVR32 = 185,
+  EM_STM8 = 186,
+  EM_TILE64 = 187,
+  EM_TILEPRO = 188,
+  EM_MICROBLAZE = 189,
+  EM_CUDA = 190,
+  EM_TILEGX = 191,
+  EM_CLOUDSHIELD = 192,
+  EM_COREA_1ST = 193,
+  EM_COREA_2ND = 194,
+  EM_ARC_COMPACT2 = 195,
+  EM_OPEN8 = 196,
+  EM_RL78 = 197,
+  EM_VIDEOCORE5 = 198,
+  EM_78KOR = 199,
+  EM_56800EX = 200,
+  EM_BA1 = 201,
+  EM_BA2 = 202,
+  EM_XCORE = 203,
+  EM_MCHP_PIC = 204,
+  EM_INTELGT = 205,
+  EM_INTEL206 = 206,
+  EM_INTEL207 = 207,
+  EM_INTEL208 = 208,
+  EM_INTEL209 = 209,
+  EM_KM32 = 210,
+  EM_KMX32 = 211,
+  EM_KMX16 = 212,
+  EM_KMX8 = 213,
+  EM_KVARC = 214,
+  EM_CDP = 215,
+  EM_COGE = 216,
+  EM_COOL = 217,
+  EM_NORC = 218,
+  EM_CSR_KALIMBA = 219,
+  EM_Z80 = 220,
+  EM_VISIUM = 221,
+  EM_FT32 = 222,
+  EM_MOXIE = 223,
+  EM_AMDGPU = 224,
+  EM_RISCV = 243,
+  EM_LANAI = 244,
+  EM_CEVA = 245,
+  EM_CEVA_X2 = 246,
+  EM_BPF = 247,
+  EM_GRAPHCORE_IPU = 248,
+  EM_IMG1 = 249,
+  EM_NFP = 250,
+  EM_VE = 251,
+  EM_CSKY = 252,
+  EM_ARC_COMPACT3_64 = 253,
+  EM_MCS6502 = 254,
+  EM_ARC_COMPACT3 = 255,
+  EM_KVX = 256,
+  EM_65816 = 257,
+  EM_LOONGARCH = 258,
+  EM_KF32 = 259,
+  EM_U16_U8CORE = 260,
+  EM_TACHYUM = 261,
+  EM_56800EF = 262,
+  // Numbers used before the registry assigned one (11 is reserved there).
+  EM_OLD_SPARCV9 = 11,
+  EM_ALPHA_OLD = 0x9026,
+  EM_S390_OLD = 0xa390,
 };
 
+// Identification bytes (e_ident) and the values of its class, data and
+// version bytes.
+enum : uint32_t {
+  EI_MAG0 = 0,
+  EI_MAG1 = 1,
+  EI_MAG2 = 2,
+  EI_MAG3 = 3,
+  EI_CLASS = 4,
+  EI_DATA = 5,
+  EI_VERSION = 6,
+  EI_OSABI = 7,
+  EI_ABIVERSION = 8,
+  EI_PAD = 9,
+  EI_NIDENT = 16,
+};
+enum : uint32_t {
+  ELFCLASSNONE = 0,
+  ELFCLASS32 = 1,
+  ELFCLASS64 = 2,
+};
+enum : uint32_t {
+  ELFDATANONE = 0,
+  ELFDATA2LSB = 1,
+  ELFDATA2MSB = 2,
+};
+enum : uint32_t {
+  EV_NONE = 0,
+  EV_CURRENT = 1,
+};
+
+// Operating system and ABI identification (e_ident[EI_OSABI]); 64-255 are
+// processor-specific.
+enum : uint32_t {
+  ELFOSABI_NONE = 0,
+  ELFOSABI_HPUX = 1,
+  ELFOSABI_NETBSD = 2,
+  ELFOSABI_GNU = 3,
+  ELFOSABI_SOLARIS = 6,
+  ELFOSABI_AIX = 7,
+  ELFOSABI_IRIX = 8,
+  ELFOSABI_FREEBSD = 9,
+  ELFOSABI_TRU64 = 10,
+  ELFOSABI_MODESTO = 11,
+  ELFOSABI_OPENBSD = 12,
+  ELFOSABI_OPENVMS = 13,
+  ELFOSABI_NSK = 14,
+  ELFOSABI_AROS = 15,
+  ELFOSABI_FENIXOS = 16,
+  ELFOSABI_CLOUDABI = 17,
+  ELFOSABI_OPENVOS = 18,
+  ELFOSABI_STANDALONE = 255,
+};
+
+// Section types (sh_type).
 enum : uint32_t {
   SHT_NULL = 0,
   SHT_PROGBITS = 1,
@@ -61,19 +334,27 @@ enum : uint32_t {
   SHT_RELR = 19,
   SHT_LOOS = 0x60000000,
   SHT_SECONDARY_RELOC = 0x60000004,  // in memory only: an extra RELA section
+  SHT_GNU_INCREMENTAL_INPUTS = 0x6fff4700,
   SHT_GNU_ATTRIBUTES = 0x6ffffff5,
   SHT_GNU_HASH = 0x6ffffff6,
   SHT_GNU_LIBLIST = 0x6ffffff7,
+  SHT_CHECKSUM = 0x6ffffff8,
   SHT_GNU_OBJECT_ONLY = 0x6ffffff9,
+  SHT_SUNW_move = 0x6ffffffa,
+  SHT_SUNW_COMDAT = 0x6ffffffb,
+  SHT_SUNW_syminfo = 0x6ffffffc,
   SHT_GNU_verdef = 0x6ffffffd,
   SHT_GNU_verneed = 0x6ffffffe,
   SHT_GNU_versym = 0x6fffffff,
   SHT_HIOS = 0x6fffffff,
   SHT_LOPROC = 0x70000000,
   SHT_X86_64_UNWIND = 0x70000001,
+  SHT_HIPROC = 0x7fffffff,
   SHT_LOUSER = 0x80000000,
+  SHT_HIUSER = 0xffffffff,
 };
 
+// Section flags (sh_flags).
 enum : uint64_t {
   SHF_WRITE = 0x1,
   SHF_ALLOC = 0x2,
@@ -88,26 +369,96 @@ enum : uint64_t {
   SHF_COMPRESSED = 0x800,
   SHF_GNU_RETAIN = 0x200000,
   SHF_GNU_MBIND = 0x1000000,
+  SHF_MASKOS = 0x0ff00000,
   SHF_X86_64_LARGE = 0x10000000,
+  SHF_ORDERED = 0x40000000,
   SHF_EXCLUDE = 0x80000000,
+  SHF_MASKPROC = 0xf0000000,
 };
 
+// Compression types (ch_type of a compressed section's header).
+enum : uint32_t {
+  ELFCOMPRESS_ZLIB = 1,
+  ELFCOMPRESS_ZSTD = 2,
+  ELFCOMPRESS_LOOS = 0x60000000,
+  ELFCOMPRESS_HIOS = 0x6fffffff,
+  ELFCOMPRESS_LOPROC = 0x70000000,
+  ELFCOMPRESS_HIPROC = 0x7fffffff,
+};
+
+// Section group flags (the first word of an SHT_GROUP section).
+enum : uint32_t {
+  GRP_COMDAT = 1,
+  GRP_MASKOS = 0x0ff00000,
+  GRP_MASKPROC = 0xf0000000,
+};
+
+// Special section indexes, in the file's 16-bit form.
 enum : uint32_t {
   SHN_UNDEF = 0,
   SHN_LORESERVE = 0xff00,
-  SHN_BEFORE = 0xff00,
+  SHN_LOPROC = 0xff00,
+  SHN_BEFORE = 0xff00,  // Solaris ordering of SHF_LINK_ORDER sections
   SHN_AFTER = 0xff01,
   SHN_X86_64_LCOMMON = 0xff02,
+  SHN_HIPROC = 0xff1f,
+  SHN_LOOS = 0xff20,
+  SHN_HIOS = 0xff3f,
   SHN_ABS = 0xfff1,
   SHN_COMMON = 0xfff2,
   SHN_XINDEX = 0xffff,
-  // Internal forms of the reserved indexes (the 16-bit value - 0x10000).
+  SHN_HIRESERVE = 0xffff,
+};
+
+// The internal forms of the reserved indexes that the symbol readers store
+// in st_shndx (the 16-bit value - 0x10000), and the internal mark of a
+// symbol whose section has no index.
+enum : uint32_t {
   SHN_INTERNAL_BAD = 0xfffffeff,  // no index ("nonrepresentable section")
   SHN_INTERNAL_ABS = 0xfffffff1,
   SHN_INTERNAL_COMMON = 0xfffffff2,
   SHN_INTERNAL_X86_64_LCOMMON = 0xffffff02,
 };
 
+// Symbol bindings (the high four bits of st_info).
+enum : uint8_t {
+  STB_LOCAL = 0,
+  STB_GLOBAL = 1,
+  STB_WEAK = 2,
+  STB_GNU_UNIQUE = 10,
+  STB_LOOS = 10,
+  STB_HIOS = 12,
+  STB_LOPROC = 13,
+  STB_HIPROC = 15,
+};
+
+// Symbol types (the low four bits of st_info).
+enum : uint8_t {
+  STT_NOTYPE = 0,
+  STT_OBJECT = 1,
+  STT_FUNC = 2,
+  STT_SECTION = 3,
+  STT_FILE = 4,
+  STT_COMMON = 5,
+  STT_TLS = 6,
+  STT_RELC = 8,   // GNU: a complex relocation's expression
+  STT_SRELC = 9,  // GNU: the same, signed
+  STT_GNU_IFUNC = 10,
+  STT_LOOS = 10,
+  STT_HIOS = 12,
+  STT_LOPROC = 13,
+  STT_HIPROC = 15,
+};
+
+// Symbol visibility (the low two bits of st_other).
+enum : uint8_t {
+  STV_DEFAULT = 0,
+  STV_INTERNAL = 1,
+  STV_HIDDEN = 2,
+  STV_PROTECTED = 3,
+};
+
+// Segment types (p_type).
 enum : uint32_t {
   PT_NULL = 0,
   PT_LOAD = 1,
@@ -117,34 +468,238 @@ enum : uint32_t {
   PT_SHLIB = 5,
   PT_PHDR = 6,
   PT_TLS = 7,
+  PT_LOOS = 0x60000000,
   PT_GNU_EH_FRAME = 0x6474e550,
   PT_GNU_STACK = 0x6474e551,
   PT_GNU_RELRO = 0x6474e552,
+  PT_GNU_PROPERTY = 0x6474e553,
   PT_GNU_SFRAME = 0x6474e554,
+  PT_GNU_MBIND_LO = 0x6474e555,  // + the section's sh_info, up to GNU_MBIND_MAX_INFO
+  PT_GNU_MBIND_HI = 0x6474f554,
+  PT_SUNWBSS = 0x6ffffffa,
+  PT_SUNWSTACK = 0x6ffffffb,
+  PT_HIOS = 0x6fffffff,
+  PT_LOPROC = 0x70000000,
+  PT_HIPROC = 0x7fffffff,
+};
+// The largest sh_info of an SHF_GNU_MBIND section that gets a segment.
+constexpr uint32_t GNU_MBIND_MAX_INFO = 4096;
+
+// Segment flags (p_flags).
+enum : uint32_t {
   PF_X = 1,
   PF_W = 2,
   PF_R = 4,
+  PF_MASKOS = 0x0ff00000,
+  PF_MASKPROC = 0xf0000000,
 };
 
+// Dynamic section tags (d_tag).
+enum : int64_t {
+  DT_NULL = 0,
+  DT_NEEDED = 1,
+  DT_PLTRELSZ = 2,
+  DT_PLTGOT = 3,
+  DT_HASH = 4,
+  DT_STRTAB = 5,
+  DT_SYMTAB = 6,
+  DT_RELA = 7,
+  DT_RELASZ = 8,
+  DT_RELAENT = 9,
+  DT_STRSZ = 10,
+  DT_SYMENT = 11,
+  DT_INIT = 12,
+  DT_FINI = 13,
+  DT_SONAME = 14,
+  DT_RPATH = 15,
+  DT_SYMBOLIC = 16,
+  DT_REL = 17,
+  DT_RELSZ = 18,
+  DT_RELENT = 19,
+  DT_PLTREL = 20,
+  DT_DEBUG = 21,
+  DT_TEXTREL = 22,
+  DT_JMPREL = 23,
+  DT_BIND_NOW = 24,
+  DT_INIT_ARRAY = 25,
+  DT_FINI_ARRAY = 26,
+  DT_INIT_ARRAYSZ = 27,
+  DT_FINI_ARRAYSZ = 28,
+  DT_RUNPATH = 29,
+  DT_FLAGS = 30,
+  DT_ENCODING = 32,
+  DT_PREINIT_ARRAY = 32,
+  DT_PREINIT_ARRAYSZ = 33,
+  DT_SYMTAB_SHNDX = 34,
+  DT_RELRSZ = 35,
+  DT_RELR = 36,
+  DT_RELRENT = 37,
+  DT_LOOS = 0x6000000d,
+  DT_VX_WRS_TLS_DATA_START = 0x60000010,  // VxWorks
+  DT_VX_WRS_TLS_DATA_SIZE = 0x60000011,
+  DT_VX_WRS_TLS_VARS_START = 0x60000012,
+  DT_VX_WRS_TLS_VARS_SIZE = 0x60000013,
+  DT_VX_WRS_TLS_DATA_ALIGN = 0x60000015,
+  DT_HIOS = 0x6ffff000,
+  DT_VALRNGLO = 0x6ffffd00,
+  DT_GNU_FLAGS_1 = 0x6ffffdf4,
+  DT_GNU_PRELINKED = 0x6ffffdf5,
+  DT_GNU_CONFLICTSZ = 0x6ffffdf6,
+  DT_GNU_LIBLISTSZ = 0x6ffffdf7,
+  DT_CHECKSUM = 0x6ffffdf8,
+  DT_PLTPADSZ = 0x6ffffdf9,
+  DT_MOVEENT = 0x6ffffdfa,
+  DT_MOVESZ = 0x6ffffdfb,
+  DT_FEATURE = 0x6ffffdfc,
+  DT_POSFLAG_1 = 0x6ffffdfd,
+  DT_SYMINSZ = 0x6ffffdfe,
+  DT_SYMINENT = 0x6ffffdff,
+  DT_VALRNGHI = 0x6ffffdff,
+  DT_ADDRRNGLO = 0x6ffffe00,
+  DT_GNU_HASH = 0x6ffffef5,
+  DT_TLSDESC_PLT = 0x6ffffef6,
+  DT_TLSDESC_GOT = 0x6ffffef7,
+  DT_GNU_CONFLICT = 0x6ffffef8,
+  DT_GNU_LIBLIST = 0x6ffffef9,
+  DT_CONFIG = 0x6ffffefa,
+  DT_DEPAUDIT = 0x6ffffefb,
+  DT_AUDIT = 0x6ffffefc,
+  DT_PLTPAD = 0x6ffffefd,
+  DT_MOVETAB = 0x6ffffefe,
+  DT_SYMINFO = 0x6ffffeff,
+  DT_ADDRRNGHI = 0x6ffffeff,
+  DT_VERSYM = 0x6ffffff0,
+  DT_RELACOUNT = 0x6ffffff9,
+  DT_RELCOUNT = 0x6ffffffa,
+  DT_FLAGS_1 = 0x6ffffffb,
+  DT_VERDEF = 0x6ffffffc,
+  DT_VERDEFNUM = 0x6ffffffd,
+  DT_VERNEED = 0x6ffffffe,
+  DT_VERNEEDNUM = 0x6fffffff,
+  DT_LOPROC = 0x70000000,
+  DT_X86_64_PLT = 0x70000000,
+  DT_X86_64_PLTSZ = 0x70000001,
+  DT_X86_64_PLTENT = 0x70000003,
+  DT_MIPS_XHASH = 0x70000036,
+  DT_AUXILIARY = 0x7ffffffd,
+  DT_USED = 0x7ffffffe,
+  DT_FILTER = 0x7fffffff,
+  DT_HIPROC = 0x7fffffff,
+};
+
+// The flags of DT_FLAGS.
+enum : uint64_t {
+  DF_ORIGIN = 0x1,
+  DF_SYMBOLIC = 0x2,
+  DF_TEXTREL = 0x4,
+  DF_BIND_NOW = 0x8,
+  DF_STATIC_TLS = 0x10,
+};
+
+// The flags of DT_FLAGS_1.
+enum : uint64_t {
+  DF_1_NOW = 0x1,
+  DF_1_GLOBAL = 0x2,
+  DF_1_GROUP = 0x4,
+  DF_1_NODELETE = 0x8,
+  DF_1_LOADFLTR = 0x10,
+  DF_1_INITFIRST = 0x20,
+  DF_1_NOOPEN = 0x40,
+  DF_1_ORIGIN = 0x80,
+  DF_1_DIRECT = 0x100,
+  DF_1_TRANS = 0x200,
+  DF_1_INTERPOSE = 0x400,
+  DF_1_NODEFLIB = 0x800,
+  DF_1_NODUMP = 0x1000,
+  DF_1_CONFALT = 0x2000,
+  DF_1_ENDFILTEE = 0x4000,
+  DF_1_DISPRELDNE = 0x8000,
+  DF_1_DISPRELPND = 0x10000,
+  DF_1_NODIRECT = 0x20000,
+  DF_1_IGNMULDEF = 0x40000,
+  DF_1_NOKSYMS = 0x80000,
+  DF_1_NOHDR = 0x100000,
+  DF_1_EDITED = 0x200000,
+  DF_1_NORELOC = 0x400000,
+  DF_1_SYMINTPOSE = 0x800000,
+  DF_1_GLOBAUDIT = 0x1000000,
+  DF_1_SINGLETON = 0x2000000,
+  DF_1_STUB = 0x4000000,
+  DF_1_PIE = 0x8000000,
+  DF_1_KMOD = 0x10000000,
+  DF_1_WEAKFILTER = 0x20000000,
+  DF_1_NOCOMMON = 0x40000000,
+};
+
+// Note types of the notes named "GNU".
 enum : uint32_t {
-  GRP_COMDAT = 1,
-  STT_SECTION = 3,
-  STT_GNU_IFUNC = 10,
+  NT_GNU_ABI_TAG = 1,
+  NT_GNU_HWCAP = 2,
   NT_GNU_BUILD_ID = 3,
+  NT_GNU_GOLD_VERSION = 4,
   NT_GNU_PROPERTY_TYPE_0 = 5,
-  ELFOSABI_NONE = 0,
-  ELFOSABI_GNU = 3,
-  ELFOSABI_FREEBSD = 9,
-  ELFOSABI_CLOUDABI = 17,
 };
 
+// Property types of NT_GNU_PROPERTY_TYPE_0 notes (the generic ones and the
+// x86 ones of the x86-64 psABI), and the x86 feature bits.
 enum : uint32_t {
-  EI_CLASS = 4,
-  EI_DATA = 5,
-  EI_VERSION = 6,
-  EI_OSABI = 7,
-  EI_NIDENT = 16,
+  GNU_PROPERTY_STACK_SIZE = 1,
+  GNU_PROPERTY_NO_COPY_ON_PROTECTED = 2,
+  GNU_PROPERTY_MEMORY_SEAL = 3,
+  GNU_PROPERTY_UINT32_AND_LO = 0xb0000000,
+  GNU_PROPERTY_UINT32_AND_HI = 0xb0007fff,
+  GNU_PROPERTY_UINT32_OR_LO = 0xb0008000,
+  GNU_PROPERTY_1_NEEDED = 0xb0008000,
+  GNU_PROPERTY_UINT32_OR_HI = 0xb000ffff,
+  GNU_PROPERTY_LOPROC = 0xc0000000,
+  GNU_PROPERTY_X86_COMPAT_ISA_1_USED = 0xc0000000,
+  GNU_PROPERTY_X86_COMPAT_ISA_1_NEEDED = 0xc0000001,
+  GNU_PROPERTY_X86_UINT32_AND_LO = 0xc0000002,
+  GNU_PROPERTY_X86_FEATURE_1_AND = 0xc0000002,
+  GNU_PROPERTY_X86_UINT32_AND_HI = 0xc0007fff,
+  GNU_PROPERTY_X86_UINT32_OR_LO = 0xc0008000,
+  GNU_PROPERTY_X86_FEATURE_2_NEEDED = 0xc0008001,
+  GNU_PROPERTY_X86_ISA_1_NEEDED = 0xc0008002,
+  GNU_PROPERTY_X86_UINT32_OR_HI = 0xc000ffff,
+  GNU_PROPERTY_X86_UINT32_OR_AND_LO = 0xc0010000,
+  GNU_PROPERTY_X86_FEATURE_2_USED = 0xc0010001,
+  GNU_PROPERTY_X86_ISA_1_USED = 0xc0010002,
+  GNU_PROPERTY_X86_UINT32_OR_AND_HI = 0xc0017fff,
+  GNU_PROPERTY_HIPROC = 0xdfffffff,
+  GNU_PROPERTY_LOUSER = 0xe0000000,
+  GNU_PROPERTY_HIUSER = 0xffffffff,
 };
+enum : uint32_t {
+  GNU_PROPERTY_X86_FEATURE_1_IBT = 0x1,
+  GNU_PROPERTY_X86_FEATURE_1_SHSTK = 0x2,
+  GNU_PROPERTY_X86_FEATURE_1_LAM_U48 = 0x4,
+  GNU_PROPERTY_X86_FEATURE_1_LAM_U57 = 0x8,
+};
+
+// Symbol versioning (the GNU extension): version definition and need
+// revisions and flags, reserved version indexes and the hidden bit of a
+// versym entry.
+enum : uint16_t {
+  VER_DEF_NONE = 0,
+  VER_DEF_CURRENT = 1,
+  VER_NEED_NONE = 0,
+  VER_NEED_CURRENT = 1,
+  VER_FLG_BASE = 0x1,
+  VER_FLG_WEAK = 0x2,
+  VER_FLG_INFO = 0x4,
+  VER_NDX_LOCAL = 0,
+  VER_NDX_GLOBAL = 1,
+  VER_NDX_LORESERVE = 0xff00,
+  VER_NDX_ELIMINATE = 0xff01,
+  VERSYM_VERSION = 0x7fff,
+  VERSYM_HIDDEN = 0x8000,
+};
+
+// The fields packed in st_info and st_other.
+constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
+constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
+constexpr uint8_t elf_st_info(uint8_t bind, uint8_t type) { return (uint8_t)((bind << 4) | (type & 0xf)); }
+constexpr uint8_t elf_st_visibility(uint8_t other) { return other & 3; }
 
 // ---------------------------------------------------------------------------
 // Internal records

@@ -19,18 +19,7 @@
 
 namespace {
 
-constexpr uint8_t vx_stb_global = 1, vx_stb_weak = 2, vx_stt_func = 2;
-
-// The VxWorks dynamic tags of the OS-specific range.
-enum : uint64_t {
-  DT_VX_WRS_TLS_DATA_START = 0x60000010,
-  DT_VX_WRS_TLS_DATA_SIZE = 0x60000011,
-  DT_VX_WRS_TLS_VARS_START = 0x60000012,
-  DT_VX_WRS_TLS_VARS_SIZE = 0x60000013,
-  DT_VX_WRS_TLS_DATA_ALIGN = 0x60000015,
-};
-
-uint8_t vx_with_binding(uint8_t info, uint8_t bind) { return (uint8_t)(bind << 4 | (info & 0xf)); }
+uint8_t vx_with_binding(uint8_t info, uint8_t bind) { return elf_st_info(bind, elf_st_type(info)); }
 
 bool vx_pic(const vek_link_params *info) { return (info->output_kind & 1) != 0; }
 
@@ -62,7 +51,7 @@ bool elf_vxworks_make_dynamic_sections(vek *dynobj, vek_link_params *info, vek_s
   }
   if (vek_elf_link_sym *plt = table->plt_symbol) {
     plt->symtab_index = -2;
-    plt->elf_type = vx_stt_func;
+    plt->elf_type = STT_FUNC;
   }
   return true;
 }
@@ -80,7 +69,7 @@ bool elf_vxworks_is_gott_symbol(vek *file, const char *name) {
 bool elf_vxworks_flag_gott_symbol_on_add(vek *file, vek_link_params *info, elf_sym_rec *symbol, const char **name,
                                          uint32_t *flags, vek_section_record **, uint64_t *) {
   if ((vx_pic(info) || (file->file_flags & VEK_FILE_DYNAMIC)) && elf_vxworks_is_gott_symbol(file, *name)) {
-    symbol->st_info = vx_with_binding(symbol->st_info, vx_stb_weak);
+    symbol->st_info = vx_with_binding(symbol->st_info, STB_WEAK);
     *flags |= VEK_SYM_WEAK;
   }
   return true;
@@ -90,7 +79,7 @@ int elf_vxworks_flag_gott_symbol_on_output(vek_link_params *, const char *, elf_
                                            vek_section_record *, vek_elf_link_sym *entry) {
   if (entry && entry->base.kind == VEK_LS_UNDEF_WEAK &&
       elf_vxworks_is_gott_symbol(entry->base.u2.referrer, entry->base.root.string))
-    symbol->st_info = vx_with_binding(symbol->st_info, vx_stb_global);
+    symbol->st_info = vx_with_binding(symbol->st_info, STB_GLOBAL);
   return 1;
 }
 

@@ -22,18 +22,21 @@
 #include "vek/x86/elf-x86-table.h"
 #include "vek/x86/elf-x86-tls.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
 using namespace x86_link;
 
 constexpr uint64_t NONE = ~(uint64_t)0;
-constexpr uint8_t STT_FUNC_TYPE = 2;
-constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
 
-enum : uint32_t {
-  X64_COPY = 5, X64_GLOB_DAT = 6, X64_JUMP_SLOT = 7, X64_RELATIVE = 8, X64_IRELATIVE = 37,
-  I386_32 = 1, I386_COPY = 5, I386_GLOB_DAT = 6, I386_JUMP_SLOT = 7, I386_RELATIVE = 8, I386_IRELATIVE = 42,
+// The dynamic relocation types each machine's symbol finishing writes.
+struct finish_reloc_types {
+  uint32_t copy, glob_dat, jump_slot, relative, irelative;
 };
+constexpr finish_reloc_types k_x86_64_types = {R_X86_64_COPY, R_X86_64_GLOB_DAT, R_X86_64_JUMP_SLOT,
+                                               R_X86_64_RELATIVE, R_X86_64_IRELATIVE};
+constexpr finish_reloc_types k_i386_types = {R_386_COPY, R_386_GLOB_DAT, R_386_JUMP_SLOT, R_386_RELATIVE,
+                                             R_386_IRELATIVE};
 
 bool defined_non_shared(const vek_elf_link_sym *h) {
   return h->def_by_object || h->base.linker_defined || h->base.script_defined ||
@@ -44,7 +47,7 @@ bool resolved_to_zero(vek_link_params *info, vek_elf_link_sym *h) {
   if (h->base.kind != VEK_LS_UNDEF_WEAK) return false;
   return _vek_x86_elf_resolves_locally(info, h) || (is_executable(info) && vek_x86_sym(h)->weak_zero_state != 0);
 }
-bool regular_ifunc(const vek_elf_link_sym *h) { return h->elf_type == STT_GNU_IFUNC_TYPE && h->def_by_object; }
+bool regular_ifunc(const vek_elf_link_sym *h) { return h->elf_type == STT_GNU_IFUNC && h->def_by_object; }
 
 // The address of a section: its output section's address plus its offset.
 uint64_t address_of(const vek_section_record *s) {
@@ -98,7 +101,7 @@ vek_x86_link_table *machine_table(vek_link_params *info, uint32_t id) {
 void _vek_x86_elf_point_ifunc_symbol_at_plt(vek_link_params *info, vek_x86_link_table *t, vek_elf_link_sym *h,
                                             elf_sym_rec *sym) {
   if (!sym || info->output_kind != VEK_LINK_OUTPUT_EXEC || !h->def_by_object || h->dynsym_index == -1 ||
-      h->plt.offset == NONE || h->elf_type != STT_GNU_IFUNC_TYPE)
+      h->plt.offset == NONE || h->elf_type != STT_GNU_IFUNC)
     return;
   vek_section_record *plt;
   uint64_t offset;
@@ -111,7 +114,7 @@ void _vek_x86_elf_point_ifunc_symbol_at_plt(vek_link_params *info, vek_x86_link_
   }
   if (!plt || !plt->out_section) return;
   sym->st_size = 0;
-  sym->st_info = (uint8_t)((sym->st_info & 0xf0) | STT_FUNC_TYPE);
+  sym->st_info = (uint8_t)((sym->st_info & 0xf0) | STT_FUNC);
   sym->st_shndx = _vek_elf_index_of_section(info->output, plt->out_section);
   sym->st_value = address_of(plt) + offset;
 }
@@ -137,6 +140,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
   const bool zero = resolved_to_zero(info, h);
   const bool pic = is_pic(info);
   const uint64_t w = x86_64 ? 8 : 4;
+  const finish_reloc_types &types = x86_64 ? k_x86_64_types : k_i386_types;
   const char *name = h->base.root.string;
   bool has_entry = false;
 
@@ -176,10 +180,10 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
         const uint64_t s = (h->plt.offset - t->plt_entry_size) / t->plt_entry_size;
         elf_rela_rec r{};
         r.r_offset = address_of(plt) + h->plt.offset + 2;
-        r.r_info = t->make_r_info((uint64_t)et->got_symbol->symtab_index, I386_32);
+        r.r_info = t->make_r_info((uint64_t)et->got_symbol->symtab_index, R_386_32);
         write_reloc_at(output, t->unloaded_plt_relocs, 2 + 2 * s, &r, false);
         r.r_offset = address_of(gotplt) + got_offset;
-        r.r_info = t->make_r_info((uint64_t)et->plt_symbol->symtab_index, I386_32);
+        r.r_info = t->make_r_info((uint64_t)et->plt_symbol->symtab_index, R_386_32);
         write_reloc_at(output, t->unloaded_plt_relocs, 3 + 2 * s, &r, false);
       }
     }
@@ -197,10 +201,10 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
       rel.r_offset = address_of(gotplt) + got_offset;
       uint64_t index;
       const bool local_ifunc = h->dynsym_index == -1 ||
-                               ((is_executable(info) || vek_elf_visibility(h) != 0) && regular_ifunc(h));
+                               ((is_executable(info) || vek_elf_visibility(h) != STV_DEFAULT) && regular_ifunc(h));
       if (local_ifunc) {
         local_ifunc_note(info, h);
-        rel.r_info = t->make_r_info(0, x86_64 ? X64_IRELATIVE : I386_IRELATIVE);
+        rel.r_info = t->make_r_info(0, types.irelative);
         if (x86_64)
           rel.r_addend = (int64_t)symbol_address(h);
         else
@@ -208,7 +212,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
         report(info, t, relplt, h, x86_64 ? "R_X86_64_IRELATIVE" : "R_386_IRELATIVE", &rel);
         index = t->irelative_cursor--;
       } else {
-        rel.r_info = t->make_r_info((uint64_t)h->dynsym_index, x86_64 ? X64_JUMP_SLOT : I386_JUMP_SLOT);
+        rel.r_info = t->make_r_info((uint64_t)h->dynsym_index, types.jump_slot);
         if (x86_64 && t->link_options && t->link_options->plt_marking && resolved->out_section)
           rel.r_addend = (int64_t)(resolved->out_section->vma + resolved_offset + t->plt_branch_offset);
         index = t->jump_slot_cursor++;
@@ -260,7 +264,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
   }
 
   if (sym && !zero && !h->def_by_object && has_entry) {
-    sym->st_shndx = 0;
+    sym->st_shndx = SHN_UNDEF;
     if (!h->pointer_equality_needed) sym->st_value = 0;
   }
   _vek_x86_elf_point_ifunc_symbol_at_plt(info, t, h, sym);
@@ -281,7 +285,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
       if (!et->sec_plt) relsec = et->sec_rel_iplt;
       if (_vek_x86_elf_resolves_locally(info, h)) {
         local_ifunc_note(info, h);
-        rel.r_info = t->make_r_info(0, x86_64 ? X64_IRELATIVE : I386_IRELATIVE);
+        rel.r_info = t->make_r_info(0, types.irelative);
         if (x86_64)
           rel.r_addend = (int64_t)symbol_address(h);
         else
@@ -300,7 +304,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
       else
         entry = address_of(et->sec_plt ? et->sec_plt : et->sec_iplt) + h->plt.offset;
       if (pic && _vek_x86_elf_resolves_locally(info, h)) {
-        rel.r_info = t->make_r_info(0, x86_64 ? X64_RELATIVE : I386_RELATIVE);
+        rel.r_info = t->make_r_info(0, types.relative);
         if (x86_64)
           rel.r_addend = (int64_t)entry;
         else
@@ -322,7 +326,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
       if (info->relr_output) {
         emit = false;
       } else {
-        rel.r_info = t->make_r_info(0, x86_64 ? X64_RELATIVE : I386_RELATIVE);
+        rel.r_info = t->make_r_info(0, types.relative);
         if (x86_64) rel.r_addend = (int64_t)symbol_address(h);
         report(info, t, relsec, h, x86_64 ? "R_X86_64_RELATIVE" : "R_386_RELATIVE", &rel);
       }
@@ -335,7 +339,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
         put64(output, 0, place(got, slot, 8));
       else
         put32(output, 0, place(got, slot, 4));
-      rel.r_info = t->make_r_info((uint64_t)h->dynsym_index, x86_64 ? X64_GLOB_DAT : I386_GLOB_DAT);
+      rel.r_info = t->make_r_info((uint64_t)h->dynsym_index, types.glob_dat);
       rel.r_addend = 0;
     }
     if (emit) t->append_reloc(output, relsec, &rel);
@@ -346,7 +350,7 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
       VEK_INTERNAL_ABORT();
     elf_rela_rec rel{};
     rel.r_offset = symbol_address(h);
-    rel.r_info = t->make_r_info((uint64_t)h->dynsym_index, x86_64 ? X64_COPY : I386_COPY);
+    rel.r_info = t->make_r_info((uint64_t)h->dynsym_index, types.copy);
     vek_section_record *relsec = h->base.u2.section == et->sec_dyn_relro ? et->sec_rel_dyn_relro : et->sec_rel_bss;
     t->append_reloc(output, relsec, &rel);
   }
@@ -403,28 +407,28 @@ vek_x86_link_table *_vek_x86_elf_finish_dynamic_sections(vek *output, vek_link_p
       elf_dyn_rec d;
       cls->dyn_in(output, dyn->contents + off, &d);
       switch (d.d_tag) {
-        case 2:  // DT_PLTRELSZ
+        case DT_PLTRELSZ:
           d.d_un = et->sec_rel_plt ? et->sec_rel_plt->size : 0;
           break;
-        case 3:  // DT_PLTGOT
+        case DT_PLTGOT:
           d.d_un = address_of(et->sec_got_plt);
           break;
-        case 23:  // DT_JMPREL
+        case DT_JMPREL:
           d.d_un = address_of(et->sec_rel_plt);
           break;
-        case 0x6ffffef6:  // DT_TLSDESC_PLT
+        case DT_TLSDESC_PLT:
           d.d_un = address_of(et->sec_plt) + et->tlsdesc_plt;
           break;
-        case 0x6ffffef7:  // DT_TLSDESC_GOT
+        case DT_TLSDESC_GOT:
           d.d_un = address_of(et->sec_got) + et->tlsdesc_got;
           break;
-        case 0x70000000:  // DT_X86_64_PLT
+        case DT_X86_64_PLT:
           d.d_un = plt_main && plt_main->out_section ? plt_main->out_section->vma : 0;
           break;
-        case 0x70000001:  // DT_X86_64_PLTSZ
+        case DT_X86_64_PLTSZ:
           d.d_un = plt_main ? plt_main->size : 0;
           break;
-        case 0x70000003:  // DT_X86_64_PLTENT
+        case DT_X86_64_PLTENT:
           d.d_un = t->plt_entry_size;
           break;
         default:
@@ -591,7 +595,7 @@ bool elf_i386_complete_dynamic_sections(vek *output, vek_link_params *info, unsi
           const uint64_t gi = (uint64_t)et->got_symbol->symtab_index, pi = (uint64_t)et->plt_symbol->symtab_index;
           elf_rela_rec r{};
           r.r_offset = address_of(plt) + lazy->plt0_got1_at;
-          r.r_info = t->make_r_info(gi, I386_32);
+          r.r_info = t->make_r_info(gi, R_386_32);
           write_reloc_at(output, t->unloaded_plt_relocs, 0, &r, false);
           r.r_offset = address_of(plt) + lazy->plt0_got2_at;
           write_reloc_at(output, t->unloaded_plt_relocs, 1, &r, false);
@@ -602,7 +606,7 @@ bool elf_i386_complete_dynamic_sections(vek *output, vek_link_params *info, unsi
               unsigned char *q = place(t->unloaded_plt_relocs, (2 + 2 * i + k) * cls->rel_size, cls->rel_size);
               elf_rela_rec e{};
               cls->rel_in(output, q, &e);
-              e.r_info = t->make_r_info(k == 0 ? gi : pi, I386_32);
+              e.r_info = t->make_r_info(k == 0 ? gi : pi, R_386_32);
               cls->rel_out(output, &e, q);
             }
           }

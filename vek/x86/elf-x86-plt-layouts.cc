@@ -14,6 +14,7 @@
 //   rsp + 8 + ((rip & 15) >= k) << 3      (i386: esp + 4 + (... ) << 2)
 #include <cstring>
 
+#include "util/dwconst.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
 #include "vek/x86/elf-x86-plt.h"
@@ -101,20 +102,19 @@ constexpr unsigned char k32_ibt_pic_direct_entry[16] = {0xf3, 0x0f, 0x1e, 0xfb, 
 #define VEK_I386_LAZY_CFA(lit_k) \
   0x0e, 8, 0x46, 0x0e, 12, 0x4a, 0x0f, 11, 0x74, 4, 0x78, 0, 0x3f, 0x1a, lit_k, 0x2a, 0x32, 0x24, 0x22, 0, 0, 0, 0
 
-constexpr unsigned char kDW_OP_lit0 = 0x30;
-
-constexpr unsigned char k64_eh_lazy[64] = {VEK_X86_64_CIE, VEK_PLT_FDE_HEAD(0x24), VEK_X86_64_LAZY_CFA(kDW_OP_lit0 + 11)};
+constexpr unsigned char k64_eh_lazy[64] = {VEK_X86_64_CIE, VEK_PLT_FDE_HEAD(0x24),
+                                           VEK_X86_64_LAZY_CFA(DW_OP_lit0 + 11)};
 constexpr unsigned char k64_eh_lazy_ibt[64] = {VEK_X86_64_CIE, VEK_PLT_FDE_HEAD(0x24),
-                                               VEK_X86_64_LAZY_CFA(kDW_OP_lit0 + 9)};
+                                               VEK_X86_64_LAZY_CFA(DW_OP_lit0 + 9)};
 constexpr unsigned char k64_eh_lazy_bnd[64] = {VEK_X86_64_CIE, VEK_PLT_FDE_HEAD(0x24),
-                                               VEK_X86_64_LAZY_CFA(kDW_OP_lit0 + 5)};
+                                               VEK_X86_64_LAZY_CFA(DW_OP_lit0 + 5)};
 constexpr unsigned char k64_eh_lazy_ibt_bnd[64] = {VEK_X86_64_CIE, VEK_PLT_FDE_HEAD(0x24),
-                                                   VEK_X86_64_LAZY_CFA(kDW_OP_lit0 + 9)};
+                                                   VEK_X86_64_LAZY_CFA(DW_OP_lit0 + 9)};
 // The non-lazy FDE has no instructions: the CFA is sp plus one word
 // throughout. Zero bytes fill it to its length 0x14 (48 bytes in all).
 constexpr unsigned char k64_eh_direct[48] = {VEK_X86_64_CIE, VEK_PLT_FDE_HEAD(0x14)};
-constexpr unsigned char k32_eh_lazy[64] = {VEK_I386_CIE, VEK_PLT_FDE_HEAD(0x24), VEK_I386_LAZY_CFA(kDW_OP_lit0 + 11)};
-constexpr unsigned char k32_eh_lazy_ibt[64] = {VEK_I386_CIE, VEK_PLT_FDE_HEAD(0x24), VEK_I386_LAZY_CFA(kDW_OP_lit0 + 9)};
+constexpr unsigned char k32_eh_lazy[64] = {VEK_I386_CIE, VEK_PLT_FDE_HEAD(0x24), VEK_I386_LAZY_CFA(DW_OP_lit0 + 11)};
+constexpr unsigned char k32_eh_lazy_ibt[64] = {VEK_I386_CIE, VEK_PLT_FDE_HEAD(0x24), VEK_I386_LAZY_CFA(DW_OP_lit0 + 9)};
 // 48 bytes like the x86-64 one: the FDE's length 0x14 reaches byte 48, so a
 // shorter template would let the FDE run past the section.
 constexpr unsigned char k32_eh_direct[48] = {VEK_I386_CIE, VEK_PLT_FDE_HEAD(0x14)};
@@ -499,7 +499,8 @@ bool merged_ibt(vek *property_file) {
       !elf_data(property_file))
     return false;
   for (gnu_property_node *n = elf_data(property_file)->gnu_properties; n; n = n->next)
-    if (n->property.pr_type == 0xc0000002u) return (n->property.prop_number & 1) != 0;
+    if (n->property.pr_type == GNU_PROPERTY_X86_FEATURE_1_AND)
+      return (n->property.prop_number & GNU_PROPERTY_X86_FEATURE_1_IBT) != 0;
   return false;
 }
 

@@ -11,6 +11,8 @@
 #include "vek/reader.h"
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-plt.h"
+#include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
 
@@ -87,8 +89,12 @@ uint64_t elf_i386_got_slot_of_plt_entry(const vek_x86_plt_scan *row, uint32_t fi
   return (row->kind & X86_PLT_PIC) ? got + field : field;
 }
 
-bool elf_x86_64_is_plt_reloc(uint32_t type) { return type == 6 || type == 7 || type == 37; }
-bool elf_i386_is_plt_reloc(uint32_t type) { return type == 6 || type == 7 || type == 42; }
+bool elf_x86_64_is_plt_reloc(uint32_t type) {
+  return type == R_X86_64_GLOB_DAT || type == R_X86_64_JUMP_SLOT || type == R_X86_64_IRELATIVE;
+}
+bool elf_i386_is_plt_reloc(uint32_t type) {
+  return type == R_386_GLOB_DAT || type == R_386_JUMP_SLOT || type == R_386_IRELATIVE;
+}
 
 int64_t elf_x86_64_synthesize_plt_symbols(vek *file, int64_t, vek_symbol_record **, int64_t dyn_count,
                                           vek_symbol_record **dyn_symbols, vek_symbol_record **result) {
@@ -228,7 +234,7 @@ int64_t _vek_x86_elf_make_plt_symbols(vek *file, int64_t count, int64_t reloc_bo
   char *block = nullptr;
   int64_t made = -1;
   int64_t nrel = 0;
-  const bool x86_64 = elf_backend_of(file)->extension_id == 41;
+  const bool x86_64 = elf_backend_of(file)->extension_id == VEK_X86_64_ELF_DATA;
   if (count <= 0) goto done;
   relocs = static_cast<vek_reloc **>(std::malloc((size_t)reloc_bound));
   if (!relocs) goto done;
@@ -296,7 +302,8 @@ int64_t _vek_x86_elf_make_plt_symbols(vek *file, int64_t count, int64_t reloc_bo
         size_t len = std::strlen(base);
         std::memcpy(name_at, base, len);
         name_at += len;
-        if (r->addend && type != 7) {
+        const uint32_t jump_slot = x86_64 ? (uint32_t)R_X86_64_JUMP_SLOT : (uint32_t)R_386_JUMP_SLOT;
+        if (r->addend && type != jump_slot) {
           int w = std::snprintf(name_at, (size_t)(name_end - name_at), "+0x%llx", (unsigned long long)r->addend);
           if (w > 0) name_at += w;
         }

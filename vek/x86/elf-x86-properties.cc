@@ -24,19 +24,6 @@
 
 namespace {
 
-constexpr uint32_t x86_property_lo = 0xc0000000;
-constexpr uint32_t x86_property_hi = 0xc0017fff;
-
-constexpr uint32_t x86_isa_used_old = 0xc0000000;
-constexpr uint32_t x86_isa_needed_old = 0xc0000001;
-constexpr uint32_t x86_and_lo = 0xc0000002, x86_and_hi = 0xc0007fff;
-constexpr uint32_t x86_or_lo = 0xc0008000, x86_or_hi = 0xc000ffff;
-constexpr uint32_t x86_or_and_lo = 0xc0010000, x86_or_and_hi = 0xc0017fff;
-constexpr uint32_t x86_feature_1_and = 0xc0000002;
-constexpr uint32_t x86_isa_1_needed = 0xc0008002;
-constexpr uint32_t x86_isa_1_used = 0xc0010002;
-
-constexpr uint32_t feature_ibt = 1, feature_shstk = 2, feature_lam_u48 = 4, feature_lam_u57 = 8;
 constexpr uint32_t report_ibt = 4, report_shstk = 8;
 
 // Files the reports pass over: made by the linker, or plugin objects.
@@ -70,12 +57,12 @@ uint32_t prop_isa_bits(uint32_t level) {
 // The feature bits the options add to GNU_PROPERTY_X86_FEATURE_1_AND.
 uint32_t prop_features(const vek_x86_link_options &o) {
   uint32_t f = 0;
-  if (o.ibt) f |= feature_ibt;
-  if (o.shstk) f |= feature_shstk;
+  if (o.ibt) f |= GNU_PROPERTY_X86_FEATURE_1_IBT;
+  if (o.shstk) f |= GNU_PROPERTY_X86_FEATURE_1_SHSTK;
   if (o.lam_u48)
-    f |= feature_lam_u48 | feature_lam_u57;
+    f |= GNU_PROPERTY_X86_FEATURE_1_LAM_U48 | GNU_PROPERTY_X86_FEATURE_1_LAM_U57;
   else if (o.lam_u57)
-    f |= feature_lam_u57;
+    f |= GNU_PROPERTY_X86_FEATURE_1_LAM_U57;
   return f;
 }
 
@@ -84,7 +71,7 @@ void prop_remove(gnu_property_rec *p) { p->prop_kind = GNU_PROPERTY_KIND_REMOVE;
 }  // namespace
 
 uint32_t _vek_x86_elf_read_gnu_property(vek *file, uint32_t type, const unsigned char *data, uint32_t size) {
-  if (type < x86_property_lo || type > x86_property_hi) return GNU_PROPERTY_KIND_IGNORED;
+  if (type < GNU_PROPERTY_LOPROC || type > GNU_PROPERTY_X86_UINT32_OR_AND_HI) return GNU_PROPERTY_KIND_IGNORED;
   if (size != 4) {
     _vek_report_error("error: %pB: <corrupt x86 property (0x%x) size: 0x%x>", file, type, size);
     return GNU_PROPERTY_KIND_CORRUPT;
@@ -99,7 +86,8 @@ uint32_t _vek_x86_elf_read_gnu_property(vek *file, uint32_t type, const unsigned
 
 bool _vek_x86_elf_merge_gnu_properties(vek_link_params *info, vek *, gnu_property_rec *a, vek *, gnu_property_rec *b) {
   uint32_t type = a ? a->pr_type : b->pr_type;
-  if (type == x86_isa_used_old || prop_in(type, x86_or_and_lo, x86_or_and_hi)) {
+  if (type == GNU_PROPERTY_X86_COMPAT_ISA_1_USED ||
+      prop_in(type, GNU_PROPERTY_X86_UINT32_OR_AND_LO, GNU_PROPERTY_X86_UINT32_OR_AND_HI)) {
     if (a && b) {
       uint32_t old = (uint32_t)a->prop_number;
       a->prop_number |= b->prop_number;
@@ -111,9 +99,10 @@ bool _vek_x86_elf_merge_gnu_properties(vek_link_params *info, vek *, gnu_propert
     }
     return false;
   }
-  if (type == x86_isa_needed_old || prop_in(type, x86_or_lo, x86_or_hi)) {
+  if (type == GNU_PROPERTY_X86_COMPAT_ISA_1_NEEDED ||
+      prop_in(type, GNU_PROPERTY_X86_UINT32_OR_LO, GNU_PROPERTY_X86_UINT32_OR_HI)) {
     uint32_t bits = 0;
-    if (type == x86_isa_1_needed) {
+    if (type == GNU_PROPERTY_X86_ISA_1_NEEDED) {
       vek_x86_link_table *table = prop_x86_table(info);
       if (!table) _vek_internal_abort("elfxx-x86", __LINE__, "_vek_x86_elf_merge_gnu_properties");
       // The same level table as the set-up, so that level 1 (the baseline)
@@ -140,10 +129,11 @@ bool _vek_x86_elf_merge_gnu_properties(vek_link_params *info, vek *, gnu_propert
     b->prop_number = (uint32_t)(b->prop_number | bits);
     return b->prop_number != 0;
   }
-  if (!prop_in(type, x86_and_lo, x86_and_hi)) _vek_internal_abort("elfxx-x86", __LINE__, __func__);
+  if (!prop_in(type, GNU_PROPERTY_X86_UINT32_AND_LO, GNU_PROPERTY_X86_UINT32_AND_HI))
+    _vek_internal_abort("elfxx-x86", __LINE__, __func__);
   vek_x86_link_table *table = prop_x86_table(info);
   if (!table) _vek_internal_abort("elfxx-x86", __LINE__, "_vek_x86_elf_merge_gnu_properties");
-  uint32_t features = type == x86_feature_1_and ? prop_features(prop_options(table)) : 0;
+  uint32_t features = type == GNU_PROPERTY_X86_FEATURE_1_AND ? prop_features(prop_options(table)) : 0;
   if (a && b) {
     uint32_t old = (uint32_t)a->prop_number;
     a->prop_number = (uint32_t)(a->prop_number & b->prop_number) | features;
@@ -176,13 +166,16 @@ void _vek_x86_elf_prune_gnu_properties(vek_link_params *info, gnu_property_node 
     gnu_property_rec *p = &(*link)->property;
     uint32_t type = p->pr_type;
     if (type > GNU_PROPERTY_HIPROC) break;
-    if (type == x86_isa_needed_old || prop_in(type, x86_and_lo, x86_and_hi) || prop_in(type, x86_or_lo, x86_or_hi)) {
+    if (type == GNU_PROPERTY_X86_COMPAT_ISA_1_NEEDED ||
+        prop_in(type, GNU_PROPERTY_X86_UINT32_AND_LO, GNU_PROPERTY_X86_UINT32_AND_HI) ||
+        prop_in(type, GNU_PROPERTY_X86_UINT32_OR_LO, GNU_PROPERTY_X86_UINT32_OR_HI)) {
       if (p->prop_number == 0) {
         *link = (*link)->next;
         continue;
       }
       // LAM exists only for 64-bit code.
-      if (type == x86_feature_1_and && !elf64) p->prop_number &= ~(uint64_t)(feature_lam_u48 | feature_lam_u57);
+      if (type == GNU_PROPERTY_X86_FEATURE_1_AND && !elf64)
+        p->prop_number &= ~(uint64_t)(GNU_PROPERTY_X86_FEATURE_1_LAM_U48 | GNU_PROPERTY_X86_FEATURE_1_LAM_U57);
     }
     link = &(*link)->next;
   }
@@ -215,9 +208,9 @@ void prop_report_input(vek_link_params *info, vek *f, const vek_x86_link_options
   gnu_property_rec *feature = nullptr, *needed = nullptr, *used = nullptr;
   for (gnu_property_node *n = elf_data(f)->gnu_properties; n; n = n->next) {
     uint32_t type = n->property.pr_type;
-    if (type == x86_feature_1_and && want_features) feature = &n->property;
-    if (type == x86_isa_1_needed && want_needed) needed = &n->property;
-    if (type == x86_isa_1_used && want_used) used = &n->property;
+    if (type == GNU_PROPERTY_X86_FEATURE_1_AND && want_features) feature = &n->property;
+    if (type == GNU_PROPERTY_X86_ISA_1_NEEDED && want_needed) needed = &n->property;
+    if (type == GNU_PROPERTY_X86_ISA_1_USED && want_used) used = &n->property;
     if ((feature || !want_features) && (needed || !want_needed) && (used || !want_used)) break;
   }
   uint32_t have = feature ? (uint32_t)feature->prop_number : 0;
@@ -225,17 +218,17 @@ void prop_report_input(vek_link_params *info, vek *f, const vek_x86_link_options
     return (mode & 1) ? "%P: %pB: warning: missing %s\n" : "%X%P: %pB: error: missing %s\n";
   };
   const vek_link_callbacks *cb = info->callbacks;
-  bool no_ibt = (o.cet_missing_report & report_ibt) && !(have & feature_ibt);
-  bool no_shstk = (o.cet_missing_report & report_shstk) && !(have & feature_shstk);
+  bool no_ibt = (o.cet_missing_report & report_ibt) && !(have & GNU_PROPERTY_X86_FEATURE_1_IBT);
+  bool no_shstk = (o.cet_missing_report & report_shstk) && !(have & GNU_PROPERTY_X86_FEATURE_1_SHSTK);
   if (no_ibt && no_shstk)
     cb->emit_error(text(o.cet_missing_report), f, "IBT and SHSTK properties");
   else if (no_ibt)
     cb->emit_error(text(o.cet_missing_report), f, "IBT property");
   else if (no_shstk)
     cb->emit_error(text(o.cet_missing_report), f, "SHSTK property");
-  if (o.lam48_missing_report && !(have & feature_lam_u48))
+  if (o.lam48_missing_report && !(have & GNU_PROPERTY_X86_FEATURE_1_LAM_U48))
     cb->emit_error(text(o.lam48_missing_report), f, "LAM_U48 property");
-  if (o.lam57_missing_report && !(have & feature_lam_u57))
+  if (o.lam57_missing_report && !(have & GNU_PROPERTY_X86_FEATURE_1_LAM_U57))
     cb->emit_error(text(o.lam57_missing_report), f, "LAM_U57 property");
   if (needed && needed->prop_number) _vek_x86_elf_report_isa(info, f, (uint32_t)needed->prop_number, true);
   if (used && used->prop_number) _vek_x86_elf_report_isa(info, f, (uint32_t)used->prop_number, false);
@@ -264,20 +257,20 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
   vek_x86_link_options o = prop_options(table);
   uint32_t features = 0;
   if (o.ibt) {
-    features |= feature_ibt;
+    features |= GNU_PROPERTY_X86_FEATURE_1_IBT;
     o.cet_missing_report &= ~report_ibt;
   }
   if (o.shstk) {
-    features |= feature_shstk;
+    features |= GNU_PROPERTY_X86_FEATURE_1_SHSTK;
     o.cet_missing_report &= ~report_shstk;
   }
   if (!(o.cet_missing_report & (report_ibt | report_shstk))) o.cet_missing_report = 0;
   if (o.lam_u48) {
-    features |= feature_lam_u48 | feature_lam_u57;
+    features |= GNU_PROPERTY_X86_FEATURE_1_LAM_U48 | GNU_PROPERTY_X86_FEATURE_1_LAM_U57;
     o.lam48_missing_report = 0;
     o.lam57_missing_report = 0;
   } else if (o.lam_u57) {
-    features |= feature_lam_u57;
+    features |= GNU_PROPERTY_X86_FEATURE_1_LAM_U57;
     o.lam57_missing_report = 0;
   }
   uint32_t isa = prop_isa_bits(o.isa_level);
@@ -285,13 +278,13 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
   // 4.
   if (efile && (features || isa)) {
     if (features) {
-      gnu_property_rec *p = _vek_elf_get_property(efile, x86_feature_1_and, 4);
+      gnu_property_rec *p = _vek_elf_get_property(efile, GNU_PROPERTY_X86_FEATURE_1_AND, 4);
       if (!p) return nullptr;
       p->prop_number |= features;
       p->prop_kind = GNU_PROPERTY_KIND_NUMBER;
     }
     if (isa) {
-      gnu_property_rec *p = _vek_elf_get_property(efile, x86_isa_1_needed, 4);
+      gnu_property_rec *p = _vek_elf_get_property(efile, GNU_PROPERTY_X86_ISA_1_NEEDED, 4);
       if (!p) return nullptr;
       p->prop_number |= isa;
       p->prop_kind = GNU_PROPERTY_KIND_NUMBER;

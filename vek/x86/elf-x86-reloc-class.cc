@@ -13,10 +13,9 @@
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-table.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
-
-constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
 
 // Whether the relocation's dynamic symbol is an IFUNC; the symbol must be
 // readable (an unreadable one is an internal error of the link).
@@ -30,7 +29,7 @@ bool ifunc_dynamic_symbol(vek_link_params *info, uint64_t index, const char *sou
   if (entsize == 0 || index >= dynsym->size / entsize ||
       !cls->symbol_in(info->output, dynsym->contents + index * entsize, nullptr, &sym))
     _vek_internal_abort(source, __LINE__, __func__);
-  return (sym.st_info & 0xf) == STT_GNU_IFUNC_TYPE;
+  return elf_st_type(sym.st_info) == STT_GNU_IFUNC;
 }
 
 }  // namespace
@@ -41,18 +40,19 @@ elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_section_r
   if (t)
     index = t->r_sym_of(reloc->r_info);
   else
-    index = info && info->output && elf_class_of(info->output)->class_byte == 1 ? (reloc->r_info >> 8) & 0xffffff
-                                                                                 : reloc->r_info >> 32;
+    index = info && info->output && elf_class_of(info->output)->class_byte == ELFCLASS32
+                ? (reloc->r_info >> 8) & 0xffffff
+                : reloc->r_info >> 32;
   if (ifunc_dynamic_symbol(info, index, "elf64-x86-64")) return ELF_RELOC_IFUNC;
   switch ((uint32_t)(reloc->r_info & 0xff)) {
-    case 5:  // R_X86_64_COPY
+    case R_X86_64_COPY:
       return ELF_RELOC_COPY;
-    case 7:  // R_X86_64_JUMP_SLOT
+    case R_X86_64_JUMP_SLOT:
       return ELF_RELOC_PLT;
-    case 8:   // R_X86_64_RELATIVE
-    case 38:  // R_X86_64_RELATIVE64
+    case R_X86_64_RELATIVE:
+    case R_X86_64_RELATIVE64:
       return ELF_RELOC_RELATIVE;
-    case 37:  // R_X86_64_IRELATIVE
+    case R_X86_64_IRELATIVE:
       return ELF_RELOC_IFUNC;
     default:
       return ELF_RELOC_NORMAL;
@@ -62,13 +62,13 @@ elf_reloc_class elf_x86_64_reloc_type_class(vek_link_params *info, vek_section_r
 elf_reloc_class elf_i386_reloc_type_class(vek_link_params *info, vek_section_record *, const elf_rela_rec *reloc) {
   if (ifunc_dynamic_symbol(info, (reloc->r_info >> 8) & 0xffffff, "elf32-i386")) return ELF_RELOC_IFUNC;
   switch ((uint32_t)(reloc->r_info & 0xff)) {
-    case 8:  // R_386_RELATIVE
+    case R_386_RELATIVE:
       return ELF_RELOC_RELATIVE;
-    case 5:  // R_386_COPY
+    case R_386_COPY:
       return ELF_RELOC_COPY;
-    case 7:  // R_386_JUMP_SLOT
+    case R_386_JUMP_SLOT:
       return ELF_RELOC_PLT;
-    case 42:  // R_386_IRELATIVE
+    case R_386_IRELATIVE:
       return ELF_RELOC_IFUNC;
     default:
       return ELF_RELOC_NORMAL;

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint16_t SHN_ABS_INDEX = 0xfff1;
-
 bool pic_output(const vek_link_params *info) {
   return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
 }
@@ -64,17 +62,18 @@ bool _vek_elf_x86_valid_reloc_p(vek_section_record *section, vek_link_params *in
     absolute = (entry->base.kind == VEK_LS_DEFINED || entry->base.kind == VEK_LS_DEF_WEAK) &&
                entry->base.u2.section == &vek_absolute_section && !entry->base.script_defined;
   else
-    absolute = local && local->st_shndx == SHN_ABS_INDEX;
+    absolute = local && local->st_shndx == SHN_ABS;
   if (!absolute) return true;
   const bool x86_64 = table->elf.target_id == VEK_X86_64_ELF_DATA;
   uint32_t type = (uint32_t)(rel->r_info & 0xff);
   if (x86_64) type &= 0x7f;
   bool allowed;
   if (x86_64)
-    allowed = type == 1 || type == 10 || type == 11 || type == 12 || type == 14 || type == 9 || type == 41 ||
-              type == 42;
+    allowed = type == R_X86_64_64 || type == R_X86_64_32 || type == R_X86_64_32S || type == R_X86_64_16 ||
+              type == R_X86_64_8 || type == R_X86_64_GOTPCREL || type == R_X86_64_GOTPCRELX ||
+              type == R_X86_64_REX_GOTPCRELX;
   else
-    allowed = type == 1 || type == 20 || type == 22 || type == 3 || type == 43;
+    allowed = type == R_386_32 || type == R_386_16 || type == R_386_8 || type == R_386_GOT32 || type == R_386_GOT32X;
   if (allowed) {
     *no_dynreloc = true;
     return true;

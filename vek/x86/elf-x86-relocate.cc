@@ -27,32 +27,8 @@
 namespace {
 using namespace x86_link;
 
-constexpr uint32_t SHN_ABS_INDEX = 0xfff1;
-constexpr uint32_t SHT_NOTE_TYPE = 7;
-constexpr uint8_t STT_OBJECT_TYPE = 1;
-constexpr uint8_t STT_FUNC_TYPE = 2;
-constexpr uint8_t STT_SECTION_TYPE = 3;
-constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
 constexpr uint32_t RELAXED_MARK = 0x80;
 constexpr uint64_t NO_OFFSET = ~(uint64_t)0;
-
-enum : uint32_t {
-  X64_NONE = 0, X64_64 = 1, X64_PC32 = 2, X64_GOT32 = 3, X64_PLT32 = 4, X64_GOTPCREL = 9, X64_32 = 10,
-  X64_32S = 11, X64_16 = 12, X64_PC16 = 13, X64_8 = 14, X64_PC8 = 15, X64_DTPMOD64 = 16, X64_DTPOFF64 = 17,
-  X64_TPOFF64 = 18, X64_TLSGD = 19, X64_TLSLD = 20, X64_DTPOFF32 = 21, X64_GOTTPOFF = 22, X64_TPOFF32 = 23,
-  X64_PC64 = 24, X64_GOTOFF64 = 25, X64_GOTPC32 = 26, X64_GOT64 = 27, X64_GOTPCREL64 = 28, X64_GOTPC64 = 29,
-  X64_GOTPLT64 = 30, X64_PLTOFF64 = 31, X64_SIZE32 = 32, X64_SIZE64 = 33, X64_GOTPC32_TLSDESC = 34,
-  X64_TLSDESC_CALL = 35, X64_TLSDESC = 36, X64_IRELATIVE = 37, X64_RELATIVE64 = 38, X64_GOTPCRELX = 41,
-  X64_REX_GOTPCRELX = 42, X64_CODE_4_GOTPCRELX = 43, X64_CODE_4_GOTTPOFF = 44, X64_CODE_4_GOTPC32_TLSDESC = 45,
-  X64_CODE_6_GOTTPOFF = 50, X86_GNU_VTINHERIT = 250, X86_GNU_VTENTRY = 251,
-};
-enum : uint32_t {
-  I386_NONE = 0, I386_32 = 1, I386_PC32 = 2, I386_GOT32 = 3, I386_PLT32 = 4, I386_RELATIVE = 8, I386_GOTOFF = 9,
-  I386_GOTPC = 10, I386_TLS_TPOFF = 14, I386_TLS_IE = 15, I386_TLS_GOTIE = 16, I386_TLS_LE = 17, I386_TLS_GD = 18,
-  I386_TLS_LDM = 19, I386_TLS_LDO_32 = 32, I386_TLS_IE_32 = 33, I386_TLS_LE_32 = 34, I386_TLS_DTPMOD32 = 35,
-  I386_TLS_DTPOFF32 = 36, I386_TLS_TPOFF32 = 37, I386_SIZE32 = 38, I386_TLS_GOTDESC = 39, I386_TLS_DESC_CALL = 40,
-  I386_TLS_DESC = 41, I386_IRELATIVE = 42, I386_GOT32X = 43,
-};
 
 // Stable identifiers of the internal assertions and aborts of this file.
 constexpr const char *k_where = "elf-x86-relocate";
@@ -212,7 +188,7 @@ bool got_resolved_locally(const reloc_ctx &c, vek_elf_link_sym *h) {
   const bool dyn = c.t->elf.dynamic_sections_made;
   const bool pic = is_pic(c.info);
   bool will_finish = dyn && (pic || h->dynsym_index != -1) && (!pic || !_vek_x86_elf_resolves_locally(c.info, h));
-  return !will_finish || (undef_weak(h) && vek_elf_visibility(h) != 0);
+  return !will_finish || (undef_weak(h) && vek_elf_visibility(h) != STV_DEFAULT);
 }
 
 bool absolute_entry(const vek_elf_link_sym *h) {
@@ -288,7 +264,7 @@ uint64_t got_slot(reloc_ctx &c, vek_elf_link_sym *h, const elf_sym_rec *isym, ui
     if (!(off & 1)) {
       write_slot(c, got, off, value);
       offsets[index] = (int64_t)(off | 1);
-      const bool abs_local = isym && isym->st_shndx == SHN_ABS_INDEX && gotpcrel_family;
+      const bool abs_local = isym && isym->st_shndx == SHN_ABS && gotpcrel_family;
       if (!c.relr && is_pic(c.info) && !abs_local) {
         vek_section_record *srel = c.t->elf.sec_rel_got;
         if (!srel) internal_abort(CHECK_GOT_RELOCS, c.x86_64);
@@ -351,7 +327,7 @@ void global_symbol(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s)
     // about, and only for default visibility).
     if (c.info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE && c.info->callbacks &&
         c.info->callbacks->on_undefined_symbol) {
-      const bool error = c.info->unresolved_policy != 1 || vek_elf_visibility(h) != 0;
+      const bool error = c.info->unresolved_policy != 1 || vek_elf_visibility(h) != STV_DEFAULT;
       c.info->callbacks->on_undefined_symbol(c.info, h->base.root.string, c.input, c.section, rel->r_offset, error);
     }
     s.value = 0;
@@ -425,7 +401,7 @@ bool unresolved_check(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s, 
   if (!s.unresolved) return true;
   if ((c.section->flags & VEK_SECF_DEBUGGING) && s.h && s.h->def_by_shared) return true;
   if (_vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset) == NO_OFFSET) return true;
-  if (c.x86_64 && type == X64_32S && s.h && (c.info->no_copy_relocs || vek_x86_sym(s.h)->defined_protected) &&
+  if (c.x86_64 && type == R_X86_64_32S && s.h && (c.info->no_copy_relocs || vek_x86_sym(s.h)->defined_protected) &&
       !code_section(entry_section(s.h))) {
     elf_x86_64_report_needs_pic(c.info, c.input, c.section, s.h, c.symtab, nullptr, howto);
     return false;
@@ -474,7 +450,7 @@ step refuse_ifunc(const reloc_ctx &c, const sym_info &s, const vek_reloc_howto *
 step ifunc_in_unloaded_section(const reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, const sym_info &s,
                                const vek_reloc_howto *howto, bool *as_function) {
   elf_shdr_rec *hdr = elf_section_header(c.section);
-  if (hdr && hdr->sh_type == SHT_NOTE_TYPE) {
+  if (hdr && hdr->sh_type == SHT_NOTE) {
     *as_function = true;
     return step::apply;
   }
@@ -497,8 +473,9 @@ void refuse_unscanned_tls(const reloc_ctx &c, const elf_rela_rec *rel, const vek
 }
 bool x64_got_tls(uint32_t type) {
   switch (type) {
-    case X64_TLSGD: case X64_TLSLD: case X64_GOTTPOFF: case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL:
-    case X64_CODE_4_GOTTPOFF: case X64_CODE_4_GOTPC32_TLSDESC: case X64_CODE_6_GOTTPOFF:
+    case R_X86_64_TLSGD: case R_X86_64_TLSLD: case R_X86_64_GOTTPOFF: case R_X86_64_GOTPC32_TLSDESC:
+    case R_X86_64_TLSDESC_CALL: case R_X86_64_CODE_4_GOTTPOFF: case R_X86_64_CODE_4_GOTPC32_TLSDESC:
+    case R_X86_64_CODE_6_GOTTPOFF:
       return true;
     default:
       return false;
@@ -506,8 +483,8 @@ bool x64_got_tls(uint32_t type) {
 }
 bool i386_got_tls(uint32_t type) {
   switch (type) {
-    case I386_TLS_IE: case I386_TLS_GOTIE: case I386_TLS_GD: case I386_TLS_LDM: case I386_TLS_IE_32:
-    case I386_TLS_GOTDESC: case I386_TLS_DESC_CALL:
+    case R_386_TLS_IE: case R_386_TLS_GOTIE: case R_386_TLS_GD: case R_386_TLS_LDM: case R_386_TLS_IE_32:
+    case R_386_TLS_GOTDESC: case R_386_TLS_DESC_CALL:
       return true;
     default:
       return false;
@@ -534,8 +511,8 @@ step local_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &
 // x86-64
 
 bool x64_gotpcrel_family(uint32_t type) {
-  return type == X64_GOTPCREL || type == X64_GOTPCRELX || type == X64_REX_GOTPCRELX ||
-         type == X64_CODE_4_GOTPCRELX || type == X64_GOTPCREL64;
+  return type == R_X86_64_GOTPCREL || type == R_X86_64_GOTPCRELX || type == R_X86_64_REX_GOTPCRELX ||
+         type == R_X86_64_CODE_4_GOTPCRELX || type == R_X86_64_GOTPCREL64;
 }
 
 // The IFUNC rules; step::apply with *value set, or the relocation is done.
@@ -578,21 +555,21 @@ step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s,
     else
       entry = out_address(c.t->elf.sec_iplt) + h->plt.offset;
     switch (type) {
-      case X64_PC32: case X64_PLT32: case X64_PC64:
+      case R_X86_64_PC32: case R_X86_64_PLT32: case R_X86_64_PC64:
         *value = entry;
         return step::apply;
-      case X64_32S:
+      case R_X86_64_32S:
         if (is_pic(c.info)) internal_abort(CHECK_IFUNC_32S_PIC, true);
         *value = entry;
         return step::apply;
-      case X64_32:
+      case R_X86_64_32:
         if (c.lp64) {
           *value = entry;
           return step::apply;
         }
         pointer = true;
         break;
-      case X64_64:
+      case R_X86_64_64:
         pointer = true;
         break;
       default:
@@ -620,8 +597,8 @@ step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s,
         const int64_t addend = (int64_t)(h->base.u3.value + out_address(def));
         c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string,
                                      def ? def->owner : c.input);
-        report_relative(c, c.section, h, nullptr, "R_X86_64_IRELATIVE", place, X64_IRELATIVE, addend);
-        append(c, srel, place, 0, X64_IRELATIVE, addend);
+        report_relative(c, c.section, h, nullptr, "R_X86_64_IRELATIVE", place, R_X86_64_IRELATIVE, addend);
+        append(c, srel, place, 0, R_X86_64_IRELATIVE, addend);
       } else {
         append(c, srel, place, (uint64_t)h->dynsym_index, type, 0);
       }
@@ -639,7 +616,7 @@ step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, con
                 uint64_t value, bool weak_to_zero) {
   if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
   vek_elf_link_sym *h = s.h;
-  const bool size_type = type == X64_SIZE32 || type == X64_SIZE64;
+  const bool size_type = type == R_X86_64_SIZE32 || type == R_X86_64_SIZE64;
   const bool pcrel_or_size = howto->pc_rel || size_type;
   const bool pie_copy = is_pie(c.info) && h &&
                         (h->needs_copy_reloc || vek_x86_sym(h)->copy_needed || undefined_kind(h)) && pcrel_or_size;
@@ -648,7 +625,7 @@ step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, con
   if (is_pic(c.info)) {
     const bool absolute = sym_sec == &vek_absolute_section &&
                           (!h || _vek_elf_symbol_resolves_locally(h, c.info, true));
-    const bool zero_weak = undef_weak(h) && (vek_elf_visibility(h) != 0 || weak_to_zero);
+    const bool zero_weak = undef_weak(h) && (vek_elf_visibility(h) != STV_DEFAULT || weak_to_zero);
     dynamic = !pie_copy && !absolute && !zero_weak &&
               (!pcrel_or_size || (h && !_vek_elf_symbol_resolves_locally(h, c.info, true)));
   } else if (h && h->dynsym_index != -1) {
@@ -680,7 +657,7 @@ step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, con
       relocate = true;
       const vek_x86_link_options *o = c.t->link_options;
       const int64_t addend = (int64_t)(value + (uint64_t)rel->r_addend);
-      if (type == c.t->pointer_reloc_type || (type == X64_32 && o && o->overflow_check_off)) {
+      if (type == c.t->pointer_reloc_type || (type == R_X86_64_32 && o && o->overflow_check_off)) {
         if (c.relr) {
           emit = false;
         } else {
@@ -689,10 +666,10 @@ step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, con
           report_relative(c, c.section, h, s.isym, "R_X86_64_RELATIVE", out.r_offset, c.t->relative_reloc_type,
                           addend);
         }
-      } else if (type == X64_64 && !c.lp64) {
-        out.r_info = c.t->make_r_info(0, X64_RELATIVE64);
+      } else if (type == R_X86_64_64 && !c.lp64) {
+        out.r_info = c.t->make_r_info(0, R_X86_64_RELATIVE64);
         out.r_addend = addend;
-        report_relative(c, c.section, h, s.isym, "R_X86_64_RELATIVE64", out.r_offset, X64_RELATIVE64, addend);
+        report_relative(c, c.section, h, s.isym, "R_X86_64_RELATIVE64", out.r_offset, R_X86_64_RELATIVE64, addend);
         if ((((uint64_t)addend >> 31) & 1) != (((uint64_t)rel->r_addend >> 31) & 1)) {
           const int32_t a32 = (int32_t)rel->r_addend;
           const bool negative = a32 < 0;
@@ -755,9 +732,10 @@ step x64_pcrel_refusal(reloc_ctx &c, sym_info &s, const vek_reloc_howto *howto, 
   if (_vek_x86_elf_resolves_locally(c.info, h))
     fail = !defined_non_shared(h);
   else if (is_pie(c.info))
-    fail = undef_weak(h) || (h->elf_type == STT_FUNC_TYPE && code_section(entry_section(h)));
+    fail = undef_weak(h) || (h->elf_type == STT_FUNC && code_section(entry_section(h)));
   else
-    fail = (no_copy || is_shared(c.info)) && (vek_elf_visibility(h) == 0 || vek_elf_visibility(h) == 3);
+    fail = (no_copy || is_shared(c.info)) &&
+           (vek_elf_visibility(h) == STV_DEFAULT || vek_elf_visibility(h) == STV_PROTECTED);
   if (!fail) return step::apply;
   elf_x86_64_report_needs_pic(c.info, c.input, c.section, h, c.symtab, nullptr, howto);
   return step::fail;
@@ -792,7 +770,7 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
   const uint64_t size = c.section->size;
   const bool x32 = !c.lp64;
   const uint64_t off = rel->r_offset;
-  if (target == X64_TPOFF32) {
+  if (target == R_X86_64_TPOFF32) {
     if (off >= size) {
       _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
       return step::fail;
@@ -801,14 +779,14 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
     const int64_t tpoff = elf_x86_64_tp_offset(c.info, *value);
     bool ok;
     switch (type) {
-      case X64_TLSGD:
+      case R_X86_64_TLSGD:
         ok = elf_x86_64_tls_gd_to_le(c.contents, size, off, x32, tpoff);
         *skip_next = true;
         break;
-      case X64_GOTPC32_TLSDESC: case X64_CODE_4_GOTPC32_TLSDESC:
+      case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_CODE_4_GOTPC32_TLSDESC:
         ok = elf_x86_64_tls_desc_to_le(c.contents, size, off, type, tpoff);
         break;
-      case X64_TLSDESC_CALL:
+      case R_X86_64_TLSDESC_CALL:
         ok = elf_x86_64_tls_desc_call_to_nop(c.contents, size, off, x32);
         break;
       default:
@@ -854,7 +832,7 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
       vek_section_record *srelplt = c.t->elf.sec_rel_plt;
       if (!srelplt || !gotplt) internal_abort(CHECK_GOT_RELOCS, true);
       if (c.t->gotplt_jump_table_size + desc_off + 16 > gotplt->size) internal_assert(CHECK_TLSDESC_ROOM);
-      append(c, srelplt, out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size, indx, X64_TLSDESC,
+      append(c, srelplt, out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size, indx, R_X86_64_TLSDESC,
              indx == 0 ? (int64_t)(*value - tls_start) : 0);
     }
     if (!no_slot) {
@@ -862,16 +840,16 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
       const uint64_t place = out_address(got) + slot;
       if (vek_x86_got_kind_is_gd(kind)) {
         write_slot(c, got, slot, 0);
-        append(c, srelgot, place, indx, X64_DTPMOD64, 0);
+        append(c, srelgot, place, indx, R_X86_64_DTPMOD64, 0);
         if (indx == 0) {
           write_slot(c, got, slot + 8, *value - tls_start);
         } else {
           write_slot(c, got, slot + 8, 0);
-          append(c, srelgot, place + 8, indx, X64_DTPOFF64, 0);
+          append(c, srelgot, place + 8, indx, R_X86_64_DTPOFF64, 0);
         }
       } else if (vek_x86_got_kind_is_ie(kind)) {
         write_slot(c, got, slot, 0);
-        append(c, srelgot, place, indx, X64_TPOFF64, indx == 0 ? (int64_t)(*value - tls_start) : 0);
+        append(c, srelgot, place, indx, R_X86_64_TPOFF64, indx == 0 ? (int64_t)(*value - tls_start) : 0);
       }
     }
     *mark_place |= 1;
@@ -879,7 +857,7 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
   const uint64_t slot_address = out_address(got) + (off_slot & ~(uint64_t)1);
   const uint64_t desc_address = out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size;
   if (target == type) {
-    if (type == X64_GOTPC32_TLSDESC || type == X64_CODE_4_GOTPC32_TLSDESC || type == X64_TLSDESC_CALL)
+    if (type == R_X86_64_GOTPC32_TLSDESC || type == R_X86_64_CODE_4_GOTPC32_TLSDESC || type == R_X86_64_TLSDESC_CALL)
       *value = desc_address;
     else
       *value = slot_address;
@@ -890,14 +868,14 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
   const uint64_t place = out_address(c.section);
   bool ok;
   switch (type) {
-    case X64_TLSGD:
+    case R_X86_64_TLSGD:
       ok = elf_x86_64_tls_gd_to_ie(c.contents, c.section->size, off, x32, slot_address, place);
       *skip_next = true;
       break;
-    case X64_GOTPC32_TLSDESC: case X64_CODE_4_GOTPC32_TLSDESC:
+    case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_CODE_4_GOTPC32_TLSDESC:
       ok = elf_x86_64_tls_desc_to_ie(c.contents, c.section->size, off, slot_address, place);
       break;
-    case X64_TLSDESC_CALL:
+    case R_X86_64_TLSDESC_CALL:
       ok = elf_x86_64_tls_desc_call_to_nop(c.contents, c.section->size, off, x32);
       break;
     default:
@@ -937,7 +915,7 @@ bool begin(reloc_ctx &c, vek *output, vek_link_params *info, vek *input, vek_sec
   c.od = static_cast<vek_x86_obj_data *>(input->format_data);
   c.symtab = &c.od->elf.symtab_header;
   c.syms = c.od->elf.link_symbols;
-  c.lp64 = x86_64 && elf_class_of(output)->class_byte == 2;
+  c.lp64 = x86_64 && elf_class_of(output)->class_byte == ELFCLASS64;
   c.relr = info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE;
   c.got_slot_size = c.t->got_entry_size ? c.t->got_entry_size : (x86_64 ? 8 : 4);
   _vek_x86_elf_set_tls_module_base(info);
@@ -963,7 +941,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
   uint64_t deleted = 0;
   for (elf_rela_rec *rel = relocs; rel && rel < rel_end; ++rel, ++wrel) {
     uint32_t type = (uint32_t)(rel->r_info & 0xff);
-    if (type == X86_GNU_VTINHERIT || type == X86_GNU_VTENTRY) {
+    if (type == R_X86_64_GNU_VTINHERIT || type == R_X86_64_GNU_VTENTRY) {
       keep(wrel, rel);
       continue;
     }
@@ -997,7 +975,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
         s.sec = msec;
       }
       // The scan passes R_X86_64_NONE over: no IFUNC entry is made for it.
-      if (!relocatable && type != X64_NONE && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+      if (!relocatable && type != R_X86_64_NONE && elf_st_type(s.isym->st_info) == STT_GNU_IFUNC) {
         switch (local_ifunc(c, rel, wrel, s, howto)) {
           case step::fail:
             return 0;
@@ -1035,8 +1013,8 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
       return 0;
     }
     // 7.
-    if (!c.lp64 && rel->r_addend == 0 && (type == X64_64 || type == X64_SIZE64)) {
-      type = type == X64_64 ? X64_32 : X64_SIZE32;
+    if (!c.lp64 && rel->r_addend == 0 && (type == R_X86_64_64 || type == R_X86_64_SIZE64)) {
+      type = type == R_X86_64_64 ? R_X86_64_32 : R_X86_64_SIZE32;
       howto = elf_x86_64_howto_for_type(input, type);
       if (!howto) return 0;
       if (!fits(rel->r_offset, 8, section->size)) {
@@ -1048,7 +1026,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
     vek_elf_link_sym *h = s.h;
     bool as_function = false;
     // 8.
-    if (h && h->elf_type == STT_GNU_IFUNC_TYPE && h->def_by_object) {
+    if (h && h->elf_type == STT_GNU_IFUNC && h->def_by_object) {
       switch (x64_ifunc(c, rel, wrel, s, type, howto, &value, &as_function)) {
         case step::fail:
           return 0;
@@ -1072,14 +1050,14 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
     bool skip_next = false;
     const bool pic = is_pic(info);
     switch (type) {
-      case X64_GOT32: case X64_GOT64: case X64_GOTPLT64: case X64_GOTPCREL: case X64_GOTPCRELX:
-      case X64_REX_GOTPCRELX: case X64_CODE_4_GOTPCRELX: case X64_GOTPCREL64: {
+      case R_X86_64_GOT32: case R_X86_64_GOT64: case R_X86_64_GOTPLT64: case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX:
+      case R_X86_64_REX_GOTPCRELX: case R_X86_64_CODE_4_GOTPCRELX: case R_X86_64_GOTPCREL64: {
         if (!got_slot_ready(c, h, index, rel, type)) return 0;
         value = got_slot(c, h, s.isym, index, type, value, x64_gotpcrel_family(type), &s.unresolved);
-        if (type == X64_GOT32 || type == X64_GOT64 || type == X64_GOTPLT64) value -= got_base(c);
+        if (type == R_X86_64_GOT32 || type == R_X86_64_GOT64 || type == R_X86_64_GOTPLT64) value -= got_base(c);
         break;
       }
-      case X64_GOTOFF64:
+      case R_X86_64_GOTOFF64:
         if (pic && h) {
           if (!h->def_by_object) {
             static const char *const words[4] = {"symbol", "internal symbol", "hidden symbol", "protected symbol"};
@@ -1090,21 +1068,21 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
             return 0;
           }
           if (is_shared(info) && !_vek_x86_elf_resolves_locally(info, h) &&
-              (h->elf_type == STT_OBJECT_TYPE || h->elf_type == STT_FUNC_TYPE) && vek_elf_visibility(h) == 3) {
+              (h->elf_type == STT_OBJECT || h->elf_type == STT_FUNC) && vek_elf_visibility(h) == STV_PROTECTED) {
             _vek_report_error("%pB: relocation R_X86_64_GOTOFF64 against protected %s `%s' can not be used when "
                               "making a shared object",
-                              input, h->elf_type == STT_FUNC_TYPE ? "function" : "data", h->base.root.string);
+                              input, h->elf_type == STT_FUNC ? "function" : "data", h->base.root.string);
             vek_set_error(VEK_ERR_BAD_VALUE);
             return 0;
           }
         }
         value -= got_base(c);
         break;
-      case X64_GOTPC32: case X64_GOTPC64:
+      case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:
         value = got_base(c);
         s.unresolved = false;
         break;
-      case X64_PLTOFF64:
+      case R_X86_64_PLTOFF64:
         if (h) {
           uint64_t entry;
           if (plt_entry_address(c, h, &entry)) {
@@ -1114,7 +1092,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
         }
         value -= got_base(c);
         break;
-      case X64_PLT32:
+      case R_X86_64_PLT32:
         if (h) {
           uint64_t entry;
           if (plt_entry_address(c, h, &entry)) {
@@ -1123,7 +1101,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
           }
         }
         break;
-      case X64_SIZE32: case X64_SIZE64:
+      case R_X86_64_SIZE32: case R_X86_64_SIZE64:
         value = s.size;
         switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
           case step::fail:
@@ -1135,10 +1113,10 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
             break;
         }
         break;
-      case X64_PC32: case X64_PC16: case X64_PC8: {
+      case R_X86_64_PC32: case R_X86_64_PC16: case R_X86_64_PC8: {
         step r = x64_pcrel_refusal(c, s, howto, weak_to_zero);
         if (r == step::fail) return 0;
-        if (r == step::next && is_pie(info) && h && h->elf_type == STT_FUNC_TYPE && !h->def_by_object &&
+        if (r == step::next && is_pie(info) && h && h->elf_type == STT_FUNC && !h->def_by_object &&
             h->def_by_shared && !code_section(section)) {
           uint64_t entry;
           if (plt_entry_address(c, h, &entry)) {
@@ -1158,7 +1136,7 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
         }
         break;
       }
-      case X64_64: case X64_32: case X64_16: case X64_8: case X64_PC64:
+      case R_X86_64_64: case R_X86_64_32: case R_X86_64_16: case R_X86_64_8: case R_X86_64_PC64:
         switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
           case step::fail:
             return 0;
@@ -1169,8 +1147,8 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
             break;
         }
         break;
-      case X64_TLSGD: case X64_GOTTPOFF: case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL:
-      case X64_CODE_4_GOTTPOFF: case X64_CODE_4_GOTPC32_TLSDESC: case X64_CODE_6_GOTTPOFF:
+      case R_X86_64_TLSGD: case R_X86_64_GOTTPOFF: case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL:
+      case R_X86_64_CODE_4_GOTTPOFF: case R_X86_64_CODE_4_GOTPC32_TLSDESC: case R_X86_64_CODE_6_GOTTPOFF:
         switch (x64_tls(c, rel, rel_end, index, s, type, &value, &skip_next)) {
           case step::fail:
             return 0;
@@ -1186,12 +1164,12 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
             break;
         }
         break;
-      case X64_TLSLD: {
+      case R_X86_64_TLSLD: {
         uint32_t target = type;
         if (!elf_x86_64_check_tls_transition(info, input, section, contents, c.symtab, c.syms, &target,
                                              GOT_KIND_UNKNOWN, rel, rel_end, h, s.isym, true))
           return 0;
-        if (target == X64_TPOFF32) {
+        if (target == R_X86_64_TPOFF32) {
           if (!elf_x86_64_tls_ld_to_le(contents, section->size, rel->r_offset, !c.lp64)) {
             _vek_x86_elf_report_corrupt_tls_input(info, input);
             return 0;
@@ -1214,24 +1192,24 @@ int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, 
           if (!srel) internal_abort(CHECK_GOT_RELOCS, true);
           write_slot(c, got, slot, 0);
           write_slot(c, got, slot + 8, 0);
-          append(c, srel, out_address(got) + slot, 0, X64_DTPMOD64, 0);
+          append(c, srel, out_address(got) + slot, 0, R_X86_64_DTPMOD64, 0);
           c.t->ld_module_got |= 1;
         }
         value = out_address(got) + slot;
         s.unresolved = false;
         break;
       }
-      case X64_DTPOFF32:
+      case R_X86_64_DTPOFF32:
         if (is_executable(info) && code_section(section))
           value = (uint64_t)elf_x86_64_tp_offset(info, value);
         else
           value -= _vek_x86_elf_dtp_base(info);
         break;
-      case X64_TPOFF32: case X64_TPOFF64:
+      case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
         if (!is_executable(info)) internal_assert(CHECK_TPOFF_NOT_EXEC);
         value = (uint64_t)elf_x86_64_tp_offset(info, value);
         break;
-      case X64_DTPOFF64:
+      case R_X86_64_DTPOFF64:
         if (code_section(section)) internal_assert(CHECK_DTPOFF64_CODE);
         value -= _vek_x86_elf_dtp_base(info);
         break;
@@ -1275,9 +1253,9 @@ void i386_write_addend(reloc_ctx &c, const vek_reloc_howto *howto, uint64_t off,
 step i386_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
                  uint64_t value, bool weak_to_zero, bool tls_vars) {
   if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
-  if (tls_vars && (type == I386_32 || type == I386_PC32)) return step::apply;
+  if (tls_vars && (type == R_386_32 || type == R_386_PC32)) return step::apply;
   vek_elf_link_sym *h = s.h;
-  const bool pcrel_or_size = type == I386_PC32 || type == I386_SIZE32;
+  const bool pcrel_or_size = type == R_386_PC32 || type == R_386_SIZE32;
   const bool pie_copy = is_pie(c.info) && h &&
                         (h->needs_copy_reloc || vek_x86_sym(h)->copy_needed || undefined_kind(h)) && pcrel_or_size;
   vek_section_record *sym_sec = h ? entry_section(h) : s.sec;
@@ -1285,7 +1263,7 @@ step i386_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, co
   if (is_pic(c.info)) {
     const bool absolute = sym_sec == &vek_absolute_section &&
                           (!h || _vek_elf_symbol_resolves_locally(h, c.info, true));
-    const bool zero_weak = undef_weak(h) && (vek_elf_visibility(h) != 0 || weak_to_zero);
+    const bool zero_weak = undef_weak(h) && (vek_elf_visibility(h) != STV_DEFAULT || weak_to_zero);
     dynamic = !pie_copy && !absolute && !zero_weak &&
               (!pcrel_or_size || (h && !_vek_elf_symbol_resolves_locally(h, c.info, true)));
   } else if (h && h->dynsym_index != -1) {
@@ -1306,15 +1284,15 @@ step i386_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, co
   if (!skip) {
     out.r_offset = off + out_address(c.section);
     if (h && h->dynsym_index != -1 &&
-        (type == I386_PC32 || (is_shared(c.info) && !symbolic_bind(c.info, h)) || !h->def_by_object)) {
+        (type == R_386_PC32 || (is_shared(c.info) && !symbolic_bind(c.info, h)) || !h->def_by_object)) {
       out.r_info = c.t->make_r_info((uint64_t)h->dynsym_index, type);
     } else {
       relocate = true;
       if (c.relr) {
         emit = false;
       } else {
-        out.r_info = c.t->make_r_info(0, I386_RELATIVE);
-        report_relative(c, c.section, h, s.isym, "R_386_RELATIVE", out.r_offset, I386_RELATIVE, 0);
+        out.r_info = c.t->make_r_info(0, R_386_RELATIVE);
+        report_relative(c, c.section, h, s.isym, "R_386_RELATIVE", out.r_offset, R_386_RELATIVE, 0);
       }
     }
   }
@@ -1356,7 +1334,7 @@ step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s
   vek_elf_link_sym *h = s.h;
   if (!(c.section->flags & VEK_SECF_ALLOC)) return ifunc_in_unloaded_section(c, rel, wrel, s, howto, as_function);
   vek_section_record *plt = c.t->elf.sec_plt;
-  if (type == I386_GOT32 || type == I386_GOT32X) {
+  if (type == R_386_GOT32 || type == R_386_GOT32X) {
     if (h->got.offset != NO_OFFSET) {
       if (!c.t->elf.sec_got) internal_abort(CHECK_GOT_MISSING, false);
       *value = out_address(c.t->elf.sec_got) + (h->got.offset & ~(uint64_t)1);
@@ -1384,15 +1362,15 @@ step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s
       entry = out_address(c.t->elf.sec_iplt) + h->plt.offset;
   }
   switch (type) {
-    case I386_PC32: case I386_PLT32:
+    case R_386_PC32: case R_386_PLT32:
       if (no_plt) break;
       *value = entry;
       return step::apply;
-    case I386_GOTOFF:
+    case R_386_GOTOFF:
       if (no_plt || is_pic(c.info)) break;
       *value = entry - got_base(c);
       return step::apply;
-    case I386_32: {
+    case R_386_32: {
       if (!no_plt) *value = entry;
       if ((is_pic(c.info) && h->non_got_ref) || no_plt) {
         uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
@@ -1408,8 +1386,8 @@ step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s
           if (fits(rel->r_offset, 4, c.section->size)) put32(c.contents + rel->r_offset, resolved);
           c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string,
                                        def ? def->owner : c.input);
-          report_relative(c, c.section, h, nullptr, "R_386_IRELATIVE", place, I386_IRELATIVE, 0);
-          append(c, srel, place, 0, I386_IRELATIVE, 0);
+          report_relative(c, c.section, h, nullptr, "R_386_IRELATIVE", place, R_386_IRELATIVE, 0);
+          append(c, srel, place, 0, R_386_IRELATIVE, 0);
         } else {
           append(c, srel, place, (uint64_t)h->dynsym_index, type, 0);
         }
@@ -1434,33 +1412,33 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
   if (kind == GOT_KIND_TLS_IE) kind = GOT_KIND_TLS_IE_NEG;
   const uint64_t off = rel->r_offset;
   const uint64_t size = c.section->size;
-  if (type == I386_TLS_IE && is_shared(c.info)) {
+  if (type == R_386_TLS_IE && is_shared(c.info)) {
     vek_section_record *srel = section_dynrelocs(c);
     if (!srel) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
     uint64_t o = _vek_elf_output_offset_in_section(c.output, c.info, c.section, off);
     const uint64_t place = (o == NO_OFFSET || o == NO_OFFSET - 1 ? off : o) + out_address(c.section);
-    report_relative(c, c.section, h, s.isym, "R_386_RELATIVE", place, I386_RELATIVE, 0);
-    append(c, srel, place, 0, I386_RELATIVE, 0);
+    report_relative(c, c.section, h, s.isym, "R_386_RELATIVE", place, R_386_RELATIVE, 0);
+    append(c, srel, place, 0, R_386_RELATIVE, 0);
   }
   uint32_t target = type;
   if (!elf_i386_check_tls_transition(c.info, c.input, c.section, c.contents, c.symtab, c.syms, &target, kind, rel,
                                      rel_end, h, s.isym, true))
     return step::fail;
   const bool solaris = elf_backend_of(c.input)->os_kind == 1;
-  const uint32_t le_target = solaris ? I386_TLS_LE : I386_TLS_LE_32;
+  const uint32_t le_target = solaris ? R_386_TLS_LE : R_386_TLS_LE_32;
   if (target == le_target && target != type) {
     if (tls_symbol_unresolved(s)) return fail_tls_unresolved(CHECK_TLS_UNRESOLVED_LE) ? step::next : step::fail;
     const int32_t tpoff = (int32_t)elf_i386_tp_offset(c.info, *value);
     bool ok;
     switch (type) {
-      case I386_TLS_GD:
+      case R_386_TLS_GD:
         ok = elf_i386_tls_gd_to_le(c.contents, size, off, tpoff);
         *skip_next = true;
         break;
-      case I386_TLS_GOTDESC:
+      case R_386_TLS_GOTDESC:
         ok = elf_i386_tls_gotdesc_to_le(c.contents, size, off, tpoff);
         break;
-      case I386_TLS_DESC_CALL:
+      case R_386_TLS_DESC_CALL:
         ok = elf_i386_tls_desc_call_to_le(c.contents, size, off);
         break;
       default:
@@ -1511,7 +1489,7 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
         // index of .rel.plt.
         elf_rela_rec r{};
         r.r_offset = out_address(gotplt) + c.t->gotplt_jump_table_size + desc_off;
-        r.r_info = c.t->make_r_info(indx, I386_TLS_DESC);
+        r.r_info = c.t->make_r_info(indx, R_386_TLS_DESC);
         const uint32_t saved = srelplt->reloc_total;
         srelplt->reloc_total = (uint32_t)c.t->tlsdesc_cursor;
         c.t->append_reloc(c.output, srelplt, &r);
@@ -1528,20 +1506,20 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
       const uint64_t place = out_address(got) + slot;
       if (vek_x86_got_kind_is_gd(kind)) {
         write_slot(c, got, slot, 0);
-        append(c, srelgot, place, indx, I386_TLS_DTPMOD32, 0);
+        append(c, srelgot, place, indx, R_386_TLS_DTPMOD32, 0);
         if (indx == 0) {
           write_slot(c, got, slot + 4, *value - tls_start);
         } else {
           write_slot(c, got, slot + 4, 0);
-          append(c, srelgot, place + 4, indx, I386_TLS_DTPOFF32, 0);
+          append(c, srelgot, place + 4, indx, R_386_TLS_DTPOFF32, 0);
         }
       } else if (vek_x86_got_kind_is_ie(kind)) {
         const bool pos = kind == GOT_KIND_TLS_IE_POS;
         write_slot(c, got, slot, indx ? 0 : pos ? *value - tls_start : tls_start - *value);
-        append(c, srelgot, place, indx, pos ? I386_TLS_TPOFF : I386_TLS_TPOFF32, 0);
+        append(c, srelgot, place, indx, pos ? R_386_TLS_TPOFF : R_386_TLS_TPOFF32, 0);
         if (kind == GOT_KIND_TLS_IE_BOTH) {
           write_slot(c, got, slot + 4, indx ? 0 : *value - tls_start);
-          append(c, srelgot, place + 4, indx, I386_TLS_TPOFF, 0);
+          append(c, srelgot, place + 4, indx, R_386_TLS_TPOFF, 0);
         }
       }
     }
@@ -1550,26 +1528,26 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
   const uint64_t base = got_base(c);
   const uint64_t slot_value = out_address(got) + (off_slot & ~(uint64_t)1) - base;
   if (target == type) {
-    if (type == I386_TLS_GOTDESC || type == I386_TLS_DESC_CALL) {
+    if (type == R_386_TLS_GOTDESC || type == R_386_TLS_DESC_CALL) {
       *value = c.t->gotplt_jump_table_size + desc_off + out_address(gotplt) - base;
     } else {
       *value = slot_value;
-      if (kind == GOT_KIND_TLS_IE_BOTH && (type == I386_TLS_IE || type == I386_TLS_GOTIE)) *value += 4;
-      if (type == I386_TLS_IE) *value += base;
+      if (kind == GOT_KIND_TLS_IE_BOTH && (type == R_386_TLS_IE || type == R_386_TLS_GOTIE)) *value += 4;
+      if (type == R_386_TLS_IE) *value += base;
     }
     s.unresolved = false;
     return step::apply;
   }
   bool ok;
   switch (type) {
-    case I386_TLS_GD:
+    case R_386_TLS_GD:
       ok = elf_i386_tls_gd_to_ie(c.contents, size, off, kind, (int32_t)slot_value);
       *skip_next = true;
       break;
-    case I386_TLS_GOTDESC:
+    case R_386_TLS_GOTDESC:
       ok = elf_i386_tls_gotdesc_to_ie(c.contents, size, off, kind, (int32_t)slot_value);
       break;
-    case I386_TLS_DESC_CALL:
+    case R_386_TLS_DESC_CALL:
       ok = elf_i386_tls_desc_call_to_ie(c.contents, size, off, kind);
       break;
     default:
@@ -1601,7 +1579,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
   uint64_t deleted = 0;
   for (elf_rela_rec *rel = relocs; rel && rel < rel_end; ++rel, ++wrel) {
     uint32_t type = (uint32_t)(rel->r_info & 0xff);
-    if (type == X86_GNU_VTINHERIT || type == X86_GNU_VTENTRY) {
+    if (type == R_386_GNU_VTINHERIT || type == R_386_GNU_VTENTRY) {
       keep(wrel, rel);
       continue;
     }
@@ -1622,7 +1600,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
       s.size = s.isym->st_size;
       vek_section_record *sec = s.sec;
       if (sec && sec->out_section) s.value = out_address(sec) + s.isym->st_value;
-      const bool section_sym = (s.isym->st_info & 0xf) == STT_SECTION_TYPE;
+      const bool section_sym = elf_st_type(s.isym->st_info) == STT_SECTION;
       if (sec && section_sym &&
           ((sec->flags & VEK_SECF_MERGE) || (relocatable && sec->out_offset != 0))) {
         int64_t addend;
@@ -1643,7 +1621,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
         }
       }
       // The scan passes R_386_NONE over: no IFUNC entry is made for it.
-      if (!relocatable && type != I386_NONE && (s.isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+      if (!relocatable && type != R_386_NONE && elf_st_type(s.isym->st_info) == STT_GNU_IFUNC) {
         switch (local_ifunc(c, rel, wrel, s, howto)) {
           case step::fail:
             return 0;
@@ -1679,7 +1657,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
     }
     vek_elf_link_sym *h = s.h;
     bool as_function = false;
-    if (h && h->elf_type == STT_GNU_IFUNC_TYPE && h->def_by_object) {
+    if (h && h->elf_type == STT_GNU_IFUNC && h->def_by_object) {
       switch (i386_ifunc(c, rel, wrel, s, type, howto, &value, &as_function)) {
         case step::fail:
           return 0;
@@ -1701,7 +1679,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
                           (is_executable(info) && vek_x86_sym(h)->weak_zero_state != 0));
     bool skip_next = false;
     switch (type) {
-      case I386_GOT32: case I386_GOT32X: {
+      case R_386_GOT32: case R_386_GOT32X: {
         if (!got_slot_ready(c, h, index, rel, type)) return 0;
         value = got_slot(c, h, s.isym, index, type, value, false, &s.unresolved);
         switch (i386_got_base_rule(c, rel, s, howto, &value)) {
@@ -1712,7 +1690,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
         }
         break;
       }
-      case I386_GOTOFF:
+      case R_386_GOTOFF:
         if (is_shared(info) && h) {
           if (!h->def_by_object) {
             static const char *const words[4] = {"symbol", "internal symbol", "hidden symbol", "protected symbol"};
@@ -1723,21 +1701,21 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
             return 0;
           }
           if (!_vek_x86_elf_resolves_locally(info, h) &&
-              (h->elf_type == STT_OBJECT_TYPE || h->elf_type == STT_FUNC_TYPE) && vek_elf_visibility(h) == 3) {
+              (h->elf_type == STT_OBJECT || h->elf_type == STT_FUNC) && vek_elf_visibility(h) == STV_PROTECTED) {
             _vek_report_error("%pB: relocation R_386_GOTOFF against protected %s `%s' can not be used when making "
                               "a shared object",
-                              input, h->elf_type == STT_FUNC_TYPE ? "function" : "data", h->base.root.string);
+                              input, h->elf_type == STT_FUNC ? "function" : "data", h->base.root.string);
             vek_set_error(VEK_ERR_BAD_VALUE);
             return 0;
           }
         }
         value -= got_base(c);
         break;
-      case I386_GOTPC:
+      case R_386_GOTPC:
         value = got_base(c);
         s.unresolved = false;
         break;
-      case I386_PLT32:
+      case R_386_PLT32:
         if (h) {
           uint64_t entry;
           if (plt_entry_address(c, h, &entry)) {
@@ -1746,10 +1724,10 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
           }
         }
         break;
-      case I386_SIZE32:
+      case R_386_SIZE32:
         value = s.size;
         [[fallthrough]];
-      case I386_32: case I386_PC32:
+      case R_386_32: case R_386_PC32:
         switch (i386_direct(c, rel, s, type, howto, value, weak_to_zero, tls_vars)) {
           case step::fail:
             return 0;
@@ -1760,8 +1738,8 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
             break;
         }
         break;
-      case I386_TLS_IE: case I386_TLS_GOTIE: case I386_TLS_GD: case I386_TLS_IE_32: case I386_TLS_GOTDESC:
-      case I386_TLS_DESC_CALL:
+      case R_386_TLS_IE: case R_386_TLS_GOTIE: case R_386_TLS_GD: case R_386_TLS_IE_32: case R_386_TLS_GOTDESC:
+      case R_386_TLS_DESC_CALL:
         switch (i386_tls(c, rel, rel_end, index, s, type, &value, &skip_next)) {
           case step::fail:
             return 0;
@@ -1777,7 +1755,7 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
             break;
         }
         break;
-      case I386_TLS_LDM: {
+      case R_386_TLS_LDM: {
         uint32_t target = type;
         if (!elf_i386_check_tls_transition(info, input, section, contents, c.symtab, c.syms, &target,
                                            GOT_KIND_UNKNOWN, rel, rel_end, h, s.isym, true))
@@ -1805,20 +1783,20 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
           if (!srel) internal_abort(CHECK_GOT_RELOCS, false);
           write_slot(c, got, slot, 0);
           write_slot(c, got, slot + 4, 0);
-          append(c, srel, out_address(got) + slot, 0, I386_TLS_DTPMOD32, 0);
+          append(c, srel, out_address(got) + slot, 0, R_386_TLS_DTPMOD32, 0);
           c.t->ld_module_got |= 1;
         }
         value = out_address(got) + slot - got_base(c);
         s.unresolved = false;
         break;
       }
-      case I386_TLS_LDO_32:
+      case R_386_TLS_LDO_32:
         if (is_executable(info) && code_section(section))
           value = (uint64_t)-elf_i386_tp_offset(info, value);
         else
           value -= _vek_x86_elf_dtp_base(info);
         break;
-      case I386_TLS_LE: case I386_TLS_LE_32:
+      case R_386_TLS_LE: case R_386_TLS_LE_32:
         if (is_shared(info)) {
           vek_section_record *srel = section_dynrelocs(c);
           if (!srel) {
@@ -1828,16 +1806,16 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
           const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
           uint64_t o = _vek_elf_output_offset_in_section(output, info, section, rel->r_offset);
           const uint64_t place = (o == NO_OFFSET || o == NO_OFFSET - 1 ? rel->r_offset : o) + out_address(section);
-          append(c, srel, place, indx, type == I386_TLS_LE ? I386_TLS_TPOFF : I386_TLS_TPOFF32, 0);
+          append(c, srel, place, indx, type == R_386_TLS_LE ? R_386_TLS_TPOFF : R_386_TLS_TPOFF32, 0);
           if (indx != 0) {
             keep(wrel, rel);
             continue;
           }
           const uint64_t start = _vek_x86_elf_dtp_base(info);
-          value = type == I386_TLS_LE_32 ? start - value : value - start;
+          value = type == R_386_TLS_LE_32 ? start - value : value - start;
         } else {
           const int64_t tpoff = elf_i386_tp_offset(info, value);
-          value = type == I386_TLS_LE_32 ? (uint64_t)tpoff : (uint64_t)-tpoff;
+          value = type == R_386_TLS_LE_32 ? (uint64_t)tpoff : (uint64_t)-tpoff;
         }
         break;
       default:

@@ -23,21 +23,10 @@
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-tls.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
 using namespace x86_link;
-
-constexpr uint32_t SHN_ABS_INDEX = 0xfff1;
-constexpr uint32_t SHN_COMMON_INDEX = 0xfff2;
-constexpr uint32_t SHN_X86_64_LCOMMON_INDEX = 0xff02;
-constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
-
-enum : uint32_t {
-  X64_64 = 1, X64_PC32 = 2, X64_GOT32 = 3, X64_GOTPCREL = 9, X64_32 = 10, X64_32S = 11, X64_16 = 12,
-  X64_PC16 = 13, X64_8 = 14, X64_PC8 = 15, X64_PC64 = 24, X64_GOT64 = 27, X64_GOTPCREL64 = 28,
-  X64_GOTPLT64 = 30, X64_SIZE64 = 33, X64_GOTPCRELX = 41, X64_REX_GOTPCRELX = 42,
-};
-enum : uint32_t { I386_32 = 1, I386_PC32 = 2, I386_GOT32 = 3, I386_GOT32X = 43 };
 
 bool undefined_kind(const vek_elf_link_sym *h) {
   return h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK;
@@ -93,7 +82,7 @@ bool gets_dynamic_reloc(vek_link_params *info, vek_section_record *symbol_sectio
     if (copy_in_pie) return false;
     if (symbol_section == &vek_absolute_section && (!h || _vek_elf_symbol_resolves_locally(h, info, false)))
       return false;
-    if (h && h->base.kind == VEK_LS_UNDEF_WEAK && (vek_elf_visibility(h) != 0 || zero)) return false;
+    if (h && h->base.kind == VEK_LS_UNDEF_WEAK && (vek_elf_visibility(h) != STV_DEFAULT || zero)) return false;
     return !pcrel || (h && !_vek_elf_symbol_resolves_locally(h, info, true));
   }
   if (!h || h->dynsym_index == -1) return false;
@@ -172,9 +161,10 @@ elf_sym_rec *local_symbol(collect_state &c, uint64_t index) {
 
 bool is_got_reloc(bool x86_64, uint32_t type) {
   if (x86_64)
-    return type == X64_GOT32 || type == X64_GOTPCREL || type == X64_GOT64 || type == X64_GOTPCREL64 ||
-           type == X64_GOTPLT64 || type == X64_GOTPCRELX || type == X64_REX_GOTPCRELX;
-  return type == I386_GOT32 || type == I386_GOT32X;
+    return type == R_X86_64_GOT32 || type == R_X86_64_GOTPCREL || type == R_X86_64_GOT64 ||
+           type == R_X86_64_GOTPCREL64 || type == R_X86_64_GOTPLT64 || type == R_X86_64_GOTPCRELX ||
+           type == R_X86_64_REX_GOTPCRELX;
+  return type == R_386_GOT32 || type == R_386_GOT32X;
 }
 
 // One relocation of the section; false on failure.
@@ -194,12 +184,12 @@ bool collect_one(collect_state &c, const elf_rela_rec *rel) {
   if (index < c.symtab->sh_info) {
     isym = local_symbol(c, index);
     if (!isym) return false;
-    if ((isym->st_info & 0xf) == STT_GNU_IFUNC_TYPE) return true;
-    if (isym->st_shndx == SHN_ABS_INDEX) {
+    if (elf_st_type(isym->st_info) == STT_GNU_IFUNC) return true;
+    if (isym->st_shndx == SHN_ABS) {
       symbol_section = &vek_absolute_section;
-    } else if (isym->st_shndx == SHN_COMMON_INDEX) {
+    } else if (isym->st_shndx == SHN_COMMON) {
       symbol_section = &vek_common_section;
-    } else if (isym->st_shndx == SHN_X86_64_LCOMMON_INDEX) {
+    } else if (isym->st_shndx == SHN_X86_64_LCOMMON) {
       if (!c.x86_64) VEK_INTERNAL_ABORT();
       symbol_section = &vek_elf_large_common_section;
     } else {
@@ -208,12 +198,12 @@ bool collect_one(collect_state &c, const elf_rela_rec *rel) {
   } else {
     vek_elf_link_sym **syms = elf_data(c.file)->link_symbols;
     h = syms ? vek_elf_follow(syms[index - c.symtab->sh_info]) : nullptr;
-    if (!h || h->elf_type == STT_GNU_IFUNC_TYPE) return true;
+    if (!h || h->elf_type == STT_GNU_IFUNC) return true;
     if (defined_kind(h)) symbol_section = h->base.u2.section;
     zero = resolved_to_zero(info, h);
     vek_x86_link_sym *x = vek_x86_sym(h);
     dyn_relative = (h->dynsym_index != -1 || h->made_local) &&
-                   (vek_elf_visibility(h) == 0 || h->base.kind != VEK_LS_UNDEF_WEAK || !h->made_local) &&
+                   (vek_elf_visibility(h) == STV_DEFAULT || h->base.kind != VEK_LS_UNDEF_WEAK || !h->made_local) &&
                    h->got.offset != ~(uint64_t)0 && !is_got_kind_tls(x->got_kind) && !zero &&
                    _vek_x86_elf_resolves_locally(info, h) && defined_non_shared(h);
   }
@@ -237,7 +227,7 @@ bool collect_one(collect_state &c, const elf_rela_rec *rel) {
       auto *od = static_cast<vek_x86_obj_data *>(c.file->format_data);
       if (!od->elf.local_got_refcounts || !od->local_relr_done || od->local_relr_done[index] || !is_pic(info))
         return true;
-      if (c.x86_64 && isym->st_shndx == SHN_ABS_INDEX) return true;
+      if (c.x86_64 && isym->st_shndx == SHN_ABS) return true;
       got_offset = (uint64_t)od->elf.local_got_refcounts[index];
       if (got_offset == ~(uint64_t)0) return true;
       od->local_relr_done[index] = 1;
@@ -248,24 +238,24 @@ bool collect_one(collect_state &c, const elf_rela_rec *rel) {
 
   bool pcrel, copy_in_pie = false;
   if (c.x86_64) {
-    if (type > X64_REX_GOTPCRELX) return true;
+    if (type > R_X86_64_REX_GOTPCRELX) return true;
     if (rel->r_addend == 0 && c.elf32_output) {
-      if (type == X64_64) type = X64_32;
-      if (type == X64_SIZE64) return true;
+      if (type == R_X86_64_64) type = R_X86_64_32;
+      if (type == R_X86_64_SIZE64) return true;
     }
     switch (type) {
-      case X64_64: case X64_PC32: case X64_32: case X64_32S: case X64_16: case X64_PC16: case X64_8:
-      case X64_PC8: case X64_PC64:
+      case R_X86_64_64: case R_X86_64_PC32: case R_X86_64_32: case R_X86_64_32S: case R_X86_64_16:
+      case R_X86_64_PC16: case R_X86_64_8: case R_X86_64_PC8: case R_X86_64_PC64:
         break;
       default:
         return true;
     }
-    pcrel = type == X64_PC8 || type == X64_PC16 || type == X64_PC32 || type == X64_PC64;
+    pcrel = type == R_X86_64_PC8 || type == R_X86_64_PC16 || type == R_X86_64_PC32 || type == R_X86_64_PC64;
     copy_in_pie = info->output_kind == VEK_LINK_OUTPUT_PIE && h &&
                   (h->needs_copy_reloc || vek_x86_sym(h)->copy_needed || undefined_kind(h)) && pcrel;
   } else {
-    if (type != I386_32 && type != I386_PC32) return true;
-    pcrel = type == I386_PC32;
+    if (type != R_386_32 && type != R_386_PC32) return true;
+    pcrel = type == R_386_PC32;
     if (t->elf.target_os == 2 && is_pic(info) && c.section->out_section && c.section->out_section->name &&
         std::strcmp(c.section->out_section->name, ".tls_vars") == 0)
       return true;
@@ -274,7 +264,8 @@ bool collect_one(collect_state &c, const elf_rela_rec *rel) {
     return true;
   const uint64_t out = _vek_elf_output_offset_in_section(info->output, info, c.section, rel->r_offset);
   if (out == ~(uint64_t)0 || out == ~(uint64_t)0 - 1) return true;
-  if (c.x86_64 && type != t->pointer_reloc_type && !(type == X64_32 && t->link_options && t->link_options->overflow_check_off))
+  if (c.x86_64 && type != t->pointer_reloc_type &&
+      !(type == R_X86_64_32 && t->link_options && t->link_options->overflow_check_off))
     return true;
   vek_x86_relative_reloc_array *to =
       c.unaligned || (rel->r_offset & 1) ? &t->unaligned_relative_relocs : &t->relative_relocs;
@@ -335,7 +326,7 @@ bool _vek_x86_elf_link_relax_section(vek *file, vek_section_record *section, vek
   c.section = section;
   c.symtab = &elf_data(file)->symtab_header;
   c.x86_64 = t->elf.target_id == VEK_X86_64_ELF_DATA;
-  c.elf32_output = elf_class_of(info->output)->class_byte == 1;
+  c.elf32_output = elf_class_of(info->output)->class_byte == ELFCLASS32;
   c.unaligned = section->align_log2 == 0;
   bool ok = true;
   const elf_rela_rec *end = relocs + section->reloc_total;
@@ -417,7 +408,7 @@ bool elf_x86_size_or_finish_relative_reloc(bool x86_64, vek_link_params *info, v
 }
 
 bool _vek_x86_elf_build_relr_words(vek_link_params *info, vek_x86_link_table *t, bool *relayout) {
-  const bool wide = elf_class_of(info->output)->class_byte == 2;
+  const bool wide = elf_class_of(info->output)->class_byte == ELFCLASS64;
   const uint64_t w = wide ? 8 : 4;
   const uint64_t bits = wide ? 63 : 31;
   const uint64_t old = t->relr_bitmap.count;
@@ -525,7 +516,7 @@ bool _vek_x86_elf_emit_relr_section(vek_link_params *info) {
   if (!_vek_x86_elf_build_relr_words(info, t, nullptr)) return false;
   vek_section_record *relr = t->elf.sec_relr;
   if (!relr) return true;
-  const bool wide = elf_class_of(info->output)->class_byte == 2;
+  const bool wide = elf_class_of(info->output)->class_byte == ELFCLASS64;
   const uint64_t w = wide ? 8 : 4;
   unsigned char *contents = relr->size ? static_cast<unsigned char *>(vek_pool_alloc_zeroed(relr->owner, relr->size))
                                        : nullptr;

@@ -24,32 +24,7 @@
 namespace {
 using namespace x86_link;
 
-constexpr uint32_t SHN_UNDEF_INDEX = 0;
-constexpr uint32_t SHN_ABS_INDEX = 0xfff1;
-constexpr uint32_t SHN_COMMON_INDEX = 0xfff2;
-constexpr uint32_t SHN_X86_64_LCOMMON_INDEX = 0xff02;
-constexpr uint64_t SHF_X86_64_LARGE_FLAG = 0x10000000;
-constexpr uint8_t STT_FUNC_TYPE = 2;
-constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
-constexpr uint64_t DF_STATIC_TLS_FLAG = 0x10;
 constexpr uint32_t RELAXED_MARK = 0x80;
-
-enum : uint32_t {
-  X64_NONE = 0, X64_64 = 1, X64_PC32 = 2, X64_GOT32 = 3, X64_PLT32 = 4, X64_GOTPCREL = 9, X64_32 = 10,
-  X64_32S = 11, X64_16 = 12, X64_PC16 = 13, X64_8 = 14, X64_PC8 = 15, X64_TLSGD = 19, X64_TLSLD = 20,
-  X64_GOTTPOFF = 22, X64_TPOFF32 = 23, X64_PC64 = 24, X64_GOTOFF64 = 25, X64_GOTPC32 = 26, X64_GOT64 = 27,
-  X64_GOTPCREL64 = 28, X64_GOTPC64 = 29, X64_GOTPLT64 = 30, X64_PLTOFF64 = 31, X64_SIZE32 = 32, X64_SIZE64 = 33,
-  X64_GOTPC32_TLSDESC = 34, X64_TLSDESC_CALL = 35, X64_GOTPCRELX = 41, X64_REX_GOTPCRELX = 42,
-  X64_CODE_4_GOTPCRELX = 43, X64_CODE_4_GOTTPOFF = 44, X64_CODE_4_GOTPC32_TLSDESC = 45,
-  X64_CODE_5_GOTPCRELX = 46, X64_CODE_5_GOTTPOFF = 47, X64_CODE_5_GOTPC32_TLSDESC = 48,
-  X64_CODE_6_GOTPCRELX = 49, X64_CODE_6_GOTTPOFF = 50, X64_CODE_6_GOTPC32_TLSDESC = 51,
-  X86_GNU_VTINHERIT = 250, X86_GNU_VTENTRY = 251,
-};
-enum : uint32_t {
-  I386_32 = 1, I386_PC32 = 2, I386_GOT32 = 3, I386_PLT32 = 4, I386_GOTOFF = 9, I386_GOTPC = 10, I386_TLS_IE = 15,
-  I386_TLS_GOTIE = 16, I386_TLS_LE = 17, I386_TLS_GD = 18, I386_TLS_LDM = 19, I386_TLS_IE_32 = 33,
-  I386_TLS_LE_32 = 34, I386_SIZE32 = 38, I386_TLS_GOTDESC = 39, I386_TLS_DESC_CALL = 40, I386_GOT32X = 43,
-};
 
 bool code_section(const vek_section_record *s) { return (s->flags & VEK_SECF_CODE) != 0; }
 bool readonly_section(const vek_section_record *s) { return (s->flags & VEK_SECF_READONLY) != 0; }
@@ -207,7 +182,7 @@ bool count_dynreloc(scan_state &st, vek_elf_link_sym *h, uint64_t index, bool pc
 }
 
 bool x86_64_pcrel_type(uint32_t type) {
-  return type == X64_PC8 || type == X64_PC16 || type == X64_PC32 || type == X64_PC64;
+  return type == R_X86_64_PC8 || type == R_X86_64_PC16 || type == R_X86_64_PC32 || type == R_X86_64_PC64;
 }
 
 // The non-GOT reference block shared by both machines; false after the
@@ -217,7 +192,7 @@ bool note_non_got_ref(scan_state &st, vek_elf_link_sym *h) {
   h->non_got_ref = 1;
   if (!elf_data(st.file)->indirect_extern_access) x->nongot_ref_plain_access = 1;
   if (!h->def_by_object || code_section(st.section) || readonly_section(st.section)) h->plt.refcount = 1;
-  if (st.t->elf.target_os != 1 && h->pointer_equality_needed && h->elf_type == STT_FUNC_TYPE &&
+  if (st.t->elf.target_os != 1 && h->pointer_equality_needed && h->elf_type == STT_FUNC &&
       x->defined_protected && !defined_non_shared(h) && h->def_by_shared) {
     vek *owner = defined_kind(h) && h->base.u2.section ? h->base.u2.section->owner : nullptr;
     _vek_report_error("%pB: non-canonical reference to canonical protected function `%s' in %pB", st.file,
@@ -235,13 +210,13 @@ void elf_x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_s
                                uint64_t index, uint32_t *type, bool *relaxed_this) {
   const uint64_t off = rel->r_offset;
   const uint32_t r_type = *type;
-  const uint64_t min = r_type == X64_REX_GOTPCRELX ? 3 : r_type == X64_CODE_4_GOTPCRELX ? 4 : 2;
+  const uint64_t min = r_type == R_X86_64_REX_GOTPCRELX ? 3 : r_type == R_X86_64_CODE_4_GOTPCRELX ? 4 : 2;
   if (off < min || rel->r_addend != -4) return;
   // The displacement field itself must lie in the section.
   if (off > st.size || st.size - off < 4) return;
   unsigned char *c = st.contents;
-  if (r_type == X64_CODE_4_GOTPCRELX && c[off - 4] != 0xd5) return;
-  const bool x_form = r_type != X64_GOTPCREL;
+  if (r_type == R_X86_64_CODE_4_GOTPCRELX && c[off - 4] != 0xd5) return;
+  const bool x_form = r_type != R_X86_64_GOTPCREL;
   const bool strict = st.info->relax_level > 1;
   const bool pic = is_pic(st.info);
   uint8_t op = c[off - 2];
@@ -256,14 +231,14 @@ void elf_x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_s
   bool check_target = false;
   if (!h) {
     uint32_t shndx = isym->st_shndx;
-    if (shndx == SHN_UNDEF_INDEX) return;
-    if (shndx == SHN_ABS_INDEX) {
+    if (shndx == SHN_UNDEF) return;
+    if (shndx == SHN_ABS) {
       tsec = &vek_absolute_section;
       abs_symbol = true;
       abs_value = isym->st_value;
-    } else if (shndx == SHN_COMMON_INDEX) {
+    } else if (shndx == SHN_COMMON) {
       tsec = &vek_common_section;
-    } else if (shndx == SHN_X86_64_LCOMMON_INDEX) {
+    } else if (shndx == SHN_X86_64_LCOMMON) {
       tsec = &vek_elf_large_common_section;
     } else {
       tsec = vek_elf_section_of_index(st.file, shndx);
@@ -300,7 +275,7 @@ void elf_x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_s
   }
   if (check_target) {
     elf_shdr_rec *hdr = tsec ? elf_section_header(tsec) : nullptr;
-    if (hdr && (hdr->sh_flags & SHF_X86_64_LARGE_FLAG)) return;
+    if (hdr && (hdr->sh_flags & SHF_X86_64_LARGE)) return;
     if (strict) return;
   }
 
@@ -329,19 +304,19 @@ void elf_x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_s
       c[off - 2] = pad;
       c[off - 1] = 0xe8;
     }
-    new_type = X64_PC32;
+    new_type = R_X86_64_PC32;
   } else {
     uint8_t mask;
-    const bool rex2 = r_type == X64_CODE_4_GOTPCRELX;
-    const bool has_rex = r_type == X64_REX_GOTPCRELX || rex2;
+    const bool rex2 = r_type == R_X86_64_CODE_4_GOTPCRELX;
+    const bool has_rex = r_type == R_X86_64_REX_GOTPCRELX || rex2;
     const bool rex_w = has_rex && (c[off - 3] & 0x08);
-    const bool lp64_out = elf_class_of(st.info->output)->class_byte == 2;
+    const bool lp64_out = elf_class_of(st.info->output)->class_byte == ELFCLASS64;
     if (op == 0x8b) {
       if (abs_symbol && binds_local && x_form) to_pc32 = false;
       if (to_pc32) {
         c[off - 2] = 0x8d;
-        rel->r_info = st.t->make_r_info(index, X64_PC32 | RELAXED_MARK);
-        *type = X64_PC32;
+        rel->r_info = st.t->make_r_info(index, R_X86_64_PC32 | RELAXED_MARK);
+        *type = R_X86_64_PC32;
         *relaxed_this = true;
         st.relaxed = true;
         return;
@@ -349,10 +324,10 @@ void elf_x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_s
       op = 0xc7;
       m = (uint8_t)(0xc0 | ((m >> 3) & 7));
       if (rex_w && lp64_out) {
-        new_type = X64_32S;
+        new_type = R_X86_64_32S;
         mask = rex2 ? 0x44 : 0x04;
       } else {
-        new_type = X64_32;
+        new_type = R_X86_64_32;
         mask = rex2 ? 0x4c : 0x0c;
       }
     } else {
@@ -365,11 +340,11 @@ void elf_x86_64_relax_gotpcrel(scan_state &st, elf_rela_rec *rel, vek_elf_link_s
         m = (uint8_t)(0xc0 | reg | (op & 0x3c));
         op = 0x81;
       }
-      new_type = rex_w ? X64_32S : X64_32;
+      new_type = rex_w ? R_X86_64_32S : R_X86_64_32;
       mask = rex2 ? 0x44 : 0x04;
     }
     if (abs_symbol && abs_value != 0) {
-      if (new_type == X64_32S ? abs_value + 0x80000000ull >= 0x100000000ull : abs_value > 0xffffffffull) return;
+      if (new_type == R_X86_64_32S ? abs_value + 0x80000000ull >= 0x100000000ull : abs_value > 0xffffffffull) return;
     }
     c[off - 1] = m;
     if (has_rex) {
@@ -408,7 +383,7 @@ bool i386_relax_got32x(scan_state &st, elf_rela_rec *rel, vek_elf_link_sym *h, c
   const bool branch = op == 0xff;
   bool absolute = false, binds_local = true;
   if (!h) {
-    absolute = isym->st_shndx == SHN_ABS_INDEX;
+    absolute = isym->st_shndx == SHN_ABS;
   } else {
     binds_local = _vek_x86_elf_resolves_locally(st.info, h);
     absolute = absolute_entry(h);
@@ -449,16 +424,16 @@ bool i386_relax_got32x(scan_state &st, elf_rela_rec *rel, vek_elf_link_sym *h, c
     }
     rel->r_offset = at;
     store32(c + at, (uint32_t)-4);
-    new_type = I386_PC32;
+    new_type = R_386_PC32;
   } else {
     if (op == 0x8b) {
       if ((absolute && binds_local) || to_abs) {
         op = 0xc7;
         m = (uint8_t)(0xc0 | ((m >> 3) & 7));
-        new_type = I386_32;
+        new_type = R_386_32;
       } else {
         op = 0x8d;
-        new_type = I386_GOTOFF;
+        new_type = R_386_GOTOFF;
       }
     } else {
       if (!to_abs) return true;
@@ -470,7 +445,7 @@ bool i386_relax_got32x(scan_state &st, elf_rela_rec *rel, vek_elf_link_sym *h, c
         m = (uint8_t)(0xc0 | reg | (op & 0x3c));
         op = 0x81;
       }
-      new_type = I386_32;
+      new_type = R_386_32;
     }
     c[off - 1] = m;
     c[off - 2] = op;
@@ -511,7 +486,7 @@ scan_begin begin_scan(scan_state &st, vek *file, vek_link_params *info, vek_sect
   }
   st.size = section->size;
   st.symtab = &elf_data(file)->symtab_header;
-  st.lp64_file = elf_class_of(file)->class_byte == 2;
+  st.lp64_file = elf_class_of(file)->class_byte == ELFCLASS64;
   return scan_begin::go;
 }
 
@@ -574,12 +549,12 @@ bool resolve_symbol(scan_state &st, const elf_rela_rec *rel, uint64_t index, vek
   if (index < st.symtab->sh_info) {
     *isym = local_symbol(st, index);
     if (!*isym) return false;
-    if (((*isym)->st_info & 0xf) == STT_GNU_IFUNC_TYPE) {
+    if (((*isym)->st_info & 0xf) == STT_GNU_IFUNC) {
       vek_x86_link_sym *x = _vek_x86_elf_get_local_ifunc_entry(st.t, st.file, rel, true);
       if (!x) return false;
       vek_elf_link_sym *e = &x->elf;
       e->base.root.string = vek_elf_symbol_name_text(st.file, st.symtab, *isym, nullptr);
-      e->elf_type = STT_GNU_IFUNC_TYPE;
+      e->elf_type = STT_GNU_IFUNC;
       e->def_by_object = 1;
       e->ref_by_object = 1;
       e->made_local = 1;
@@ -626,14 +601,14 @@ bool elf_x86_64_needs_dynreloc(vek *, vek_link_params *info, vek_section_record 
                                vek_elf_link_sym *h) {
   const bool pcrel = x86_64_pcrel_type(type);
   vek_x86_link_table *t = vek_x86_table_of(info);
-  if (h && h->elf_type == STT_GNU_IFUNC_TYPE && t && type == t->pointer_reloc_type && !code_section(section))
+  if (h && h->elf_type == STT_GNU_IFUNC && t && type == t->pointer_reloc_type && !code_section(section))
     return true;
   if (is_pic(info)) {
     if (!pcrel) return true;
     if (!h) return false;
     if (is_pie(info)) {
       if (h->base.kind == VEK_LS_DEF_WEAK) return true;
-      bool plt_exception = h->plt.refcount > 0 && !code_section(section) && h->elf_type == STT_FUNC_TYPE &&
+      bool plt_exception = h->plt.refcount > 0 && !code_section(section) && h->elf_type == STT_FUNC &&
                            h->def_by_shared;
       return !h->def_by_object && !plt_exception;
     }
@@ -650,15 +625,15 @@ bool elf_x86_64_report_needs_pic(vek_link_params *info, vek *input, vek_section_
   if (h) {
     name = h->base.root.string;
     switch (vek_elf_visibility(h)) {
-      case 1:
+      case STV_INTERNAL:
         word = "internal symbol ";
         advice = false;
         break;
-      case 2:
+      case STV_HIDDEN:
         word = "hidden symbol ";
         advice = false;
         break;
-      case 3:
+      case STV_PROTECTED:
         word = "protected symbol ";
         advice = false;
         break;
@@ -704,15 +679,16 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
       return fail_scan(st);
     }
     if (!elf_x86_64_howto_for_type(file, type)) return fail_scan(st);  // the lookup reports it
-    if (type == X64_NONE) continue;
+    if (type == R_X86_64_NONE) continue;
     if (bad_index(st, index)) return fail_scan(st);
     vek_elf_link_sym *h;
     elf_sym_rec *isym;
     if (!resolve_symbol(st, rel, index, &h, &isym)) return fail_scan(st);
     if (!st.lp64_file) {
       switch (type) {
-        case 17: case 18: case X64_PC64: case X64_GOTOFF64: case X64_GOT64: case X64_GOTPCREL64:
-        case X64_GOTPC64: case X64_GOTPLT64: case X64_PLTOFF64: {
+        case R_X86_64_DTPOFF64: case R_X86_64_TPOFF64: case R_X86_64_PC64: case R_X86_64_GOTOFF64:
+        case R_X86_64_GOT64: case R_X86_64_GOTPCREL64: case R_X86_64_GOTPC64: case R_X86_64_GOTPLT64:
+        case R_X86_64_PLTOFF64: {
           const vek_reloc_howto *howto = elf_x86_64_howto_for_type(file, type);
           _vek_report_error("%pB: relocation %s against symbol `%s' isn't supported in x32 mode", file,
                             howto ? howto->name : "", symbol_name(st, h, isym));
@@ -725,9 +701,9 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
     }
     if (h) h->ref_by_object = 1;
     bool relaxed_this = false;
-    if ((type == X64_GOTPCREL || type == X64_GOTPCRELX || type == X64_REX_GOTPCRELX ||
-         type == X64_CODE_4_GOTPCRELX) &&
-        !(h && h->elf_type == STT_GNU_IFUNC_TYPE))
+    if ((type == R_X86_64_GOTPCREL || type == R_X86_64_GOTPCRELX || type == R_X86_64_REX_GOTPCRELX ||
+         type == R_X86_64_CODE_4_GOTPCRELX) &&
+        !(h && h->elf_type == STT_GNU_IFUNC))
       elf_x86_64_relax_gotpcrel(st, rel, h, isym, index, &type, &relaxed_this);
     bool no_dynreloc = false;
     if (!_vek_elf_x86_valid_reloc_p(section, info, st.t, rel, h, isym, st.symtab, &no_dynreloc))
@@ -740,67 +716,67 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
     int got_kind = GOT_KIND_UNKNOWN;
     bool pointer = false, size_reloc = false, overflow_check = false;
     switch (type) {
-      case X64_GOT32: case X64_GOTPCREL: case X64_GOT64: case X64_GOTPCREL64: case X64_GOTPLT64:
-      case X64_GOTPCRELX: case X64_REX_GOTPCRELX: case X64_CODE_4_GOTPCRELX: {
-        bool abs = h ? absolute_entry(h) : isym && isym->st_shndx == SHN_ABS_INDEX;
+      case R_X86_64_GOT32: case R_X86_64_GOTPCREL: case R_X86_64_GOT64: case R_X86_64_GOTPCREL64:
+      case R_X86_64_GOTPLT64: case R_X86_64_GOTPCRELX: case R_X86_64_REX_GOTPCRELX: case R_X86_64_CODE_4_GOTPCRELX: {
+        bool abs = h ? absolute_entry(h) : isym && isym->st_shndx == SHN_ABS;
         got_kind = abs ? GOT_KIND_ABS : GOT_KIND_PLAIN;
         break;
       }
-      case X64_TLSGD:
+      case R_X86_64_TLSGD:
         got_kind = GOT_KIND_TLS_GD;
         break;
-      case X64_GOTTPOFF: case X64_CODE_4_GOTTPOFF: case X64_CODE_6_GOTTPOFF:
-        if (is_shared(info)) info->dt_flags |= DF_STATIC_TLS_FLAG;
+      case R_X86_64_GOTTPOFF: case R_X86_64_CODE_4_GOTTPOFF: case R_X86_64_CODE_6_GOTTPOFF:
+        if (is_shared(info)) info->dt_flags |= DF_STATIC_TLS;
         got_kind = GOT_KIND_TLS_IE;
         break;
-      case X64_GOTPC32_TLSDESC: case X64_TLSDESC_CALL: case X64_CODE_4_GOTPC32_TLSDESC:
+      case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL: case R_X86_64_CODE_4_GOTPC32_TLSDESC:
         got_kind = GOT_KIND_TLS_DESC;
         break;
-      case X64_TLSLD:
+      case R_X86_64_TLSLD:
         st.t->ld_module_got = 1;
         clear_weak_bit0(h);
         continue;
-      case X64_GOTOFF64: case X64_GOTPC32: case X64_GOTPC64:
+      case R_X86_64_GOTOFF64: case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:
         clear_weak_bit0(h);
         continue;
-      case X64_TPOFF32:
+      case R_X86_64_TPOFF32:
         if (is_shared(info) && st.lp64_file) {
           elf_x86_64_report_needs_pic(info, file, section, h, st.symtab, isym,
-                                      elf_x86_64_howto_for_type(file, X64_TPOFF32));
+                                      elf_x86_64_howto_for_type(file, R_X86_64_TPOFF32));
           return fail_scan(st);
         }
         clear_weak_bit0(h);
         continue;
-      case X64_PLT32:
+      case R_X86_64_PLT32:
         if (h) {
           clear_weak_bit0(h);
           h->needs_plt = 1;
           h->plt.refcount = 1;
         }
         continue;
-      case X64_PLTOFF64:
+      case R_X86_64_PLTOFF64:
         if (h) {
           h->needs_plt = 1;
           h->plt.refcount = 1;
           clear_weak_bit0(h);
         }
         continue;
-      case X64_64: case X64_PC32: case X64_PC16: case X64_PC8: case X64_PC64:
+      case R_X86_64_64: case R_X86_64_PC32: case R_X86_64_PC16: case R_X86_64_PC8: case R_X86_64_PC64:
         pointer = true;
         break;
-      case X64_32:
+      case R_X86_64_32:
         pointer = true;
         overflow_check = st.lp64_file;
         break;
-      case X64_32S: case X64_16: case X64_8:
+      case R_X86_64_32S: case R_X86_64_16: case R_X86_64_8:
         pointer = true;
         overflow_check = true;
         break;
-      case X64_SIZE32: case X64_SIZE64:
+      case R_X86_64_SIZE32: case R_X86_64_SIZE64:
         size_reloc = true;
         break;
-      case X64_CODE_5_GOTPCRELX: case X64_CODE_5_GOTTPOFF: case X64_CODE_5_GOTPC32_TLSDESC:
-      case X64_CODE_6_GOTPCRELX: case X64_CODE_6_GOTPC32_TLSDESC: {
+      case R_X86_64_CODE_5_GOTPCRELX: case R_X86_64_CODE_5_GOTTPOFF: case R_X86_64_CODE_5_GOTPC32_TLSDESC:
+      case R_X86_64_CODE_6_GOTPCRELX: case R_X86_64_CODE_6_GOTPC32_TLSDESC: {
         // The link cannot apply these forms: refuse them rather than let
         // relocate_section write them unchanged.
         const vek_reloc_howto *howto = elf_x86_64_howto_for_type(file, type);
@@ -809,10 +785,10 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
         vek_set_error(VEK_ERR_BAD_VALUE);
         return fail_scan(st);
       }
-      case X86_GNU_VTINHERIT:
+      case R_X86_64_GNU_VTINHERIT:
         if (!vek_elf_note_vtable_inherit(file, section, h, rel->r_offset)) return fail_scan(st);
         continue;
-      case X86_GNU_VTENTRY:
+      case R_X86_64_GNU_VTENTRY:
         if (!vek_elf_note_vtable_entry(file, section, h, (uint64_t)rel->r_addend)) return fail_scan(st);
         continue;
       default:
@@ -835,18 +811,18 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
     }
     if (pointer && h && decide) {
       if (code_section(section)) vek_x86_sym(h)->weak_zero_state |= 2;
-      if (!(is_shared(info) && h->elf_type != STT_GNU_IFUNC_TYPE)) {
+      if (!(is_shared(info) && h->elf_type != STT_GNU_IFUNC)) {
         bool non_got = true;
-        if (type == X64_PC32) {
+        if (type == R_X86_64_PC32) {
           if (!code_section(section)) h->pointer_equality_needed = 1;
-          if (is_pie(info) && h->elf_type == STT_FUNC_TYPE && h->def_by_shared && !h->def_by_object) {
+          if (is_pie(info) && h->elf_type == STT_FUNC && h->def_by_shared && !h->def_by_object) {
             h->needs_plt = 1;
             h->plt.refcount = 1;
           }
-        } else if (type != X64_PC64) {
-          bool func_pointer = (!readonly_section(section) && type == X64_64) ||
-                              (!st.lp64_file && (type == X64_32 || type == X64_32S));
-          if (!func_pointer || (is_pde(info) && h->elf_type == STT_GNU_IFUNC_TYPE)) h->pointer_equality_needed = 1;
+        } else if (type != R_X86_64_PC64) {
+          bool func_pointer = (!readonly_section(section) && type == R_X86_64_64) ||
+                              (!st.lp64_file && (type == R_X86_64_32 || type == R_X86_64_32S));
+          if (!func_pointer || (is_pde(info) && h->elf_type == STT_GNU_IFUNC)) h->pointer_equality_needed = 1;
           if (func_pointer) non_got = false;
         }
         if (non_got && !note_non_got_ref(st, h)) return fail_scan(st);
@@ -866,14 +842,14 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
 bool elf_i386_needs_dynreloc(vek_link_params *info, vek_section_record *section, uint32_t type,
                              vek_elf_link_sym *h) {
   if (is_pic(info)) {
-    if (type != I386_PC32) return true;
+    if (type != R_386_PC32) return true;
     if (!h) return false;
     if (is_pie(info)) return h->base.kind == VEK_LS_DEF_WEAK || !h->def_by_object;
     return !symbolic_bind(info, h) || h->base.kind == VEK_LS_DEF_WEAK || !h->def_by_object;
   }
   if (!h) return false;
   return h->base.kind == VEK_LS_DEF_WEAK || !h->def_by_object ||
-         (h->elf_type == STT_GNU_IFUNC_TYPE && type == I386_32 && !code_section(section));
+         (h->elf_type == STT_GNU_IFUNC && type == R_386_32 && !code_section(section));
 }
 
 bool elf_i386_scan_input_relocs(vek *file, vek_link_params *info, vek_section_record *section,
@@ -898,9 +874,9 @@ bool elf_i386_scan_input_relocs(vek *file, vek_link_params *info, vek_section_re
     if (!resolve_symbol(st, rel, index, &h, &isym)) return fail_scan(st);
     if (h) {
       h->ref_by_object = 1;
-      if (type == I386_GOTOFF) vek_x86_sym(h)->gotoff_referenced = 1;
+      if (type == R_386_GOTOFF) vek_x86_sym(h)->gotoff_referenced = 1;
     }
-    if (type == I386_GOT32X && !(h && h->elf_type == STT_GNU_IFUNC_TYPE) &&
+    if (type == R_386_GOT32X && !(h && h->elf_type == STT_GNU_IFUNC) &&
         !i386_relax_got32x(st, rel, h, isym, index, &type))
       return fail_scan(st);
     bool no_dynreloc = false;
@@ -914,54 +890,54 @@ bool elf_i386_scan_input_relocs(vek *file, vek_link_params *info, vek_section_re
     int got_kind = GOT_KIND_UNKNOWN;
     bool pointer = false, size_reloc = false;
     switch (type) {
-      case I386_32: case I386_PC32:
+      case R_386_32: case R_386_PC32:
         pointer = true;
         break;
-      case I386_GOT32: case I386_GOT32X:
+      case R_386_GOT32: case R_386_GOT32X:
         got_kind = GOT_KIND_PLAIN;
         break;
-      case I386_TLS_GD:
+      case R_386_TLS_GD:
         got_kind = GOT_KIND_TLS_GD;
         break;
-      case I386_TLS_GOTDESC: case I386_TLS_DESC_CALL:
+      case R_386_TLS_GOTDESC: case R_386_TLS_DESC_CALL:
         got_kind = GOT_KIND_TLS_DESC;
         break;
-      case I386_TLS_IE: case I386_TLS_GOTIE:
-        if (is_shared(info)) info->dt_flags |= DF_STATIC_TLS_FLAG;
+      case R_386_TLS_IE: case R_386_TLS_GOTIE:
+        if (is_shared(info)) info->dt_flags |= DF_STATIC_TLS;
         got_kind = GOT_KIND_TLS_IE_POS;
         break;
-      case I386_TLS_IE_32:
-        if (is_shared(info)) info->dt_flags |= DF_STATIC_TLS_FLAG;
-        got_kind = (rel->r_info & 0xff) == I386_TLS_IE_32 ? GOT_KIND_TLS_IE_NEG : GOT_KIND_TLS_IE;
+      case R_386_TLS_IE_32:
+        if (is_shared(info)) info->dt_flags |= DF_STATIC_TLS;
+        got_kind = (rel->r_info & 0xff) == R_386_TLS_IE_32 ? GOT_KIND_TLS_IE_NEG : GOT_KIND_TLS_IE;
         break;
-      case I386_PLT32:
+      case R_386_PLT32:
         if (h) {
           clear_weak_bit0(h);
           h->needs_plt = 1;
           h->plt.refcount = 1;
         }
         continue;
-      case I386_GOTOFF: case I386_GOTPC:
+      case R_386_GOTOFF: case R_386_GOTPC:
         clear_weak_bit0(h);
-        if (type == I386_GOTOFF && h && h->base.kind == VEK_LS_UNDEF_WEAK && is_executable(info))
+        if (type == R_386_GOTOFF && h && h->base.kind == VEK_LS_UNDEF_WEAK && is_executable(info))
           st.t->got_seen = 1;
         continue;
-      case I386_TLS_LDM:
+      case R_386_TLS_LDM:
         st.t->ld_module_got = 1;
         clear_weak_bit0(h);
         continue;
-      case I386_TLS_LE: case I386_TLS_LE_32:
+      case R_386_TLS_LE: case R_386_TLS_LE_32:
         clear_weak_bit0(h);
         if (!is_shared(info)) continue;
-        info->dt_flags |= DF_STATIC_TLS_FLAG;
+        info->dt_flags |= DF_STATIC_TLS;
         break;
-      case I386_SIZE32:
+      case R_386_SIZE32:
         size_reloc = true;
         break;
-      case X86_GNU_VTINHERIT:
+      case R_386_GNU_VTINHERIT:
         if (!vek_elf_note_vtable_inherit(file, section, h, rel->r_offset)) return fail_scan(st);
         continue;
-      case X86_GNU_VTENTRY:
+      case R_386_GNU_VTENTRY:
         if (!vek_elf_note_vtable_entry(file, section, h, (uint64_t)rel->r_addend)) return fail_scan(st);
         continue;
       default:
@@ -971,23 +947,23 @@ bool elf_i386_scan_input_relocs(vek *file, vek_link_params *info, vek_section_re
       if (!got_use(st, h, index, isym, got_kind)) return fail_scan(st);
       // The absolute GOT slot address of TLS_IE needs a RELATIVE relocation
       // in a shared object.
-      if (type != I386_TLS_IE || !is_shared(info)) continue;
+      if (type != R_386_TLS_IE || !is_shared(info)) continue;
     }
     if (pointer && h) {
       if (code_section(section)) vek_x86_sym(h)->weak_zero_state |= 2;
-      if (!(is_shared(info) && h->elf_type != STT_GNU_IFUNC_TYPE)) {
+      if (!(is_shared(info) && h->elf_type != STT_GNU_IFUNC)) {
         bool non_got = true;
-        if (type == I386_PC32) {
+        if (type == R_386_PC32) {
           if (!code_section(section)) {
             h->pointer_equality_needed = 1;
-          } else if (h->elf_type == STT_GNU_IFUNC_TYPE && is_pic(info)) {
+          } else if (h->elf_type == STT_GNU_IFUNC && is_pic(info)) {
             _vek_report_error("%pB: unsupported non-PIC call to IFUNC `%s'", file, h->base.root.string);
             vek_set_error(VEK_ERR_BAD_VALUE);
             return fail_scan(st);
           }
         } else {
           bool func_pointer = !readonly_section(section);
-          if (!func_pointer || (is_pde(info) && h->elf_type == STT_GNU_IFUNC_TYPE)) h->pointer_equality_needed = 1;
+          if (!func_pointer || (is_pde(info) && h->elf_type == STT_GNU_IFUNC)) h->pointer_equality_needed = 1;
           if (func_pointer) non_got = false;
         }
         if (non_got && !note_non_got_ref(st, h)) return fail_scan(st);
@@ -995,7 +971,7 @@ bool elf_i386_scan_input_relocs(vek *file, vek_link_params *info, vek_section_re
     }
     if (no_dynreloc) continue;
     if (elf_i386_needs_dynreloc(info, section, type, h) &&
-        !count_dynreloc(st, h, index, type == I386_PC32 || size_reloc))
+        !count_dynreloc(st, h, index, type == R_386_PC32 || size_reloc))
       return fail_scan(st);
   }
   return end_scan(st);

@@ -32,13 +32,8 @@
 namespace {
 using namespace x86_link;
 
-constexpr uint8_t STT_FUNC_TYPE = 2;
-constexpr uint8_t STT_GNU_IFUNC_TYPE = 10;
 constexpr uint64_t NO_OFFSET = ~(uint64_t)0;
-constexpr uint64_t DF_TEXTREL_FLAG = 4;
-constexpr uint64_t DF_BIND_NOW_FLAG = 8;
 constexpr uint32_t PLT_FDE_LENGTH_AT = 36;
-constexpr uint64_t DT_X86_64_PLT = 0x70000000, DT_X86_64_PLTSZ = 0x70000001, DT_X86_64_PLTENT = 0x70000003;
 constexpr uint32_t OS_SOLARIS = 1, OS_VXWORKS = 2;
 // Input files that are linker-made or plugin objects, and shared objects:
 // none of them can own the dynamic sections.
@@ -381,7 +376,7 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
   }
 
   // 2. IFUNC symbols always go through a PLT.
-  if (h->elf_type == STT_GNU_IFUNC_TYPE) {
+  if (h->elf_type == STT_GNU_IFUNC) {
     if (h->ref_by_object && calls_locally(info, h)) {
       uint64_t pc = 0, count = 0;
       for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) pc += p->pcrel_count;
@@ -404,8 +399,8 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
   }
 
   // 3. Functions: a PLT unless calls resolve here.
-  if (h->elf_type == STT_FUNC_TYPE || h->needs_plt) {
-    if (h->plt.refcount <= 0 || calls_locally(info, h) || (vek_elf_visibility(h) != 0 && is_undef_weak(h))) {
+  if (h->elf_type == STT_FUNC || h->needs_plt) {
+    if (h->plt.refcount <= 0 || calls_locally(info, h) || (vek_elf_visibility(h) != STV_DEFAULT && is_undef_weak(h))) {
       h->plt.offset = NO_OFFSET;
       h->needs_plt = 0;
     }
@@ -489,14 +484,14 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
 
   // 2. A call and a GOT load of a function without pointer equality
   // share one .plt.got entry.
-  if (t->plt_got && h->elf_type != STT_GNU_IFUNC_TYPE && !h->pointer_equality_needed && h->plt.refcount > 0 &&
+  if (t->plt_got && h->elf_type != STT_GNU_IFUNC && !h->pointer_equality_needed && h->plt.refcount > 0 &&
       h->got.refcount > 0) {
     h->plt.refcount = -1;
     x->plt_got_slot = 1;
   }
 
   // 3. IFUNC symbols defined here.
-  if (h->elf_type == STT_GNU_IFUNC_TYPE && h->def_by_object) {
+  if (h->elf_type == STT_GNU_IFUNC && h->def_by_object) {
     if (x->gotoff_referenced) h->plt.refcount = 1;
     if (!_vek_elf_allocate_ifunc_dyn_relocs(info, h, &h->dyn_relocs, (uint32_t)P, (uint32_t)(t->plt_has_plt0 * P),
                                             (uint32_t)G, true))
@@ -597,7 +592,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
     else if (vek_x86_got_kind_is_gd(kind))
       relocs = 2;
     else if (!vek_x86_got_kind_is_desc(kind) &&
-             ((vek_elf_visibility(h) == 0 && !zero) || !is_undef_weak(h)) &&
+             ((vek_elf_visibility(h) == STV_DEFAULT && !zero) || !is_undef_weak(h)) &&
              ((pic && !absolute_without_dynsym(h)) ||
               (e.dynamic_sections_made && h->dynsym_index != -1 && !h->made_local)))
       relocs = 1;
@@ -623,7 +618,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
       }
     }
     if (is_undef_weak(h)) {
-      if (vek_elf_visibility(h) != 0 || zero) {
+      if (vek_elf_visibility(h) != STV_DEFAULT || zero) {
         if (t->elf.target_id == VEK_I386_ELF_DATA && h->non_got_ref) {
           // Branches to 0 keep their PC-relative relocations.
           for (vek_elf_dynreloc_tally **pp = &h->dyn_relocs; *pp;) {
@@ -680,7 +675,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
 
 bool elf_x86_allocate_local_dynreloc(void **slot, void *data) {
   auto *h = static_cast<vek_elf_link_sym *>(*slot);
-  if (h->elf_type != STT_GNU_IFUNC_TYPE || !h->def_by_object || !h->ref_by_object || !h->made_local ||
+  if (h->elf_type != STT_GNU_IFUNC || !h->def_by_object || !h->ref_by_object || !h->made_local ||
       h->base.kind != VEK_LS_DEFINED)
     _vek_internal_abort("elfxx-x86", __LINE__, __func__);
   return elf_x86_allocate_global_dynreloc(&h->base, data);
@@ -796,8 +791,8 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
         }
         ps->dynreloc_section->size += p->count * R;
         vek_section_record *o = p->section->out_section;
-        if (o && (o->flags & VEK_SECF_READONLY) && !(info->dt_flags & DF_TEXTREL_FLAG)) {
-          info->dt_flags |= DF_TEXTREL_FLAG;
+        if (o && (o->flags & VEK_SECF_READONLY) && !(info->dt_flags & DF_TEXTREL)) {
+          info->dt_flags |= DF_TEXTREL;
           if (info->textrel_check != 0 && info->callbacks && info->callbacks->emit_error)
             info->callbacks->emit_error("%P: %pB: warning: relocation in read-only section `%pA'\n",
                                         p->section->owner, p->section);
@@ -871,7 +866,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
 
   // 6. The TLS descriptor PLT entry, unless everything is bound at start.
   if (e.tlsdesc_plt) {
-    if (info->dt_flags & DF_BIND_NOW_FLAG) {
+    if (info->dt_flags & DF_BIND_NOW) {
       e.tlsdesc_plt = 0;
     } else {
       if (!e.sec_got || !e.sec_plt) _vek_internal_abort("elfxx-x86", __LINE__, __func__);

@@ -20,6 +20,7 @@
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-tls.h"
 #include "vek/x86/elf-x86.h"
+#include "vek/x86/x86-relocs.h"
 
 namespace {
 
@@ -146,11 +147,12 @@ vek_link_table *_vek_x86_elf_new_link_table(vek *output) {
   }
   const elf_backend_record *be = elf_backend_of(output);
   const bool x86_64 = be->extension_id == VEK_X86_64_ELF_DATA;
-  const bool lp64 = x86_64 && be->s->class_byte == 2;
+  const bool lp64 = x86_64 && be->s->class_byte == ELFCLASS64;
   if (x86_64) {
     t->reloc_entry_size = lp64 ? 24 : 12;
     t->got_entry_size = 8;
-    t->pointer_reloc_type = lp64 ? 1 : 10;
+    t->pointer_reloc_type = lp64 ? R_X86_64_64 : R_X86_64_32;
+    t->relative_reloc_type = R_X86_64_RELATIVE;
     t->interp_path = "/libexec/ld-elf.so.2";
     t->interp_size = 21;
     t->tls_get_addr_name = "__tls_get_addr";
@@ -164,7 +166,8 @@ vek_link_table *_vek_x86_elf_new_link_table(vek *output) {
   } else {
     t->reloc_entry_size = 8;
     t->got_entry_size = 4;
-    t->pointer_reloc_type = 1;
+    t->pointer_reloc_type = R_386_32;
+    t->relative_reloc_type = R_386_RELATIVE;
     t->interp_path = "/usr/lib/libc.so.1";
     t->interp_size = 19;
     t->tls_get_addr_name = "___tls_get_addr";
@@ -176,9 +179,8 @@ vek_link_table *_vek_x86_elf_new_link_table(vek *output) {
     t->write_got_addend = _vek_x86_elf_store_addend32;
     t->pcrel_plt = 0;
   }
-  t->relative_reloc_type = 8;
-  t->make_r_info = be->s->class_byte == 2 ? x86_r_info64 : x86_r_info32;
-  t->r_sym_of = be->s->class_byte == 2 ? x86_r_sym64 : x86_r_sym32;
+  t->make_r_info = be->s->class_byte == ELFCLASS64 ? x86_r_info64 : x86_r_info32;
+  t->r_sym_of = be->s->class_byte == ELFCLASS64 ? x86_r_sym64 : x86_r_sym32;
   t->local_ifunc_table = oahash_try_create(1024, local_ifunc_hash, local_ifunc_equal, nullptr);
   t->local_ifunc_pool = chunkpool_create();
   if (!t->local_ifunc_table || !t->local_ifunc_pool) {
@@ -246,7 +248,8 @@ bool _vek_x86_elf_prepare_and_check_relocs(vek *file, vek_link_params *info) {
       }
       vek_link_sym *s = vek_link_table_find(&t->elf.base, name, false, false, false);
       auto *h = vek_elf_follow(reinterpret_cast<vek_elf_link_sym *>(s));
-      if (h && (vek_elf_visibility(h) == 1 || vek_elf_visibility(h) == 2)) _vek_elf_hide_through_backend(info, h, true);
+      if (h && (vek_elf_visibility(h) == STV_INTERNAL || vek_elf_visibility(h) == STV_HIDDEN))
+        _vek_elf_hide_through_backend(info, h, true);
     }
   }
   return _vek_elf_link_run_check_relocs(file, info);
@@ -281,14 +284,17 @@ bool _vek_x86_elf_precreate_dynreloc_section(vek *file, vek_link_params *info, v
     bool candidate;
     if (x86_64) {
       switch (type) {
-        case 1: case 2: case 10: case 11: case 12: case 13: case 14: case 15: case 24: case 32: case 33:
+        case R_X86_64_64: case R_X86_64_PC32: case R_X86_64_32: case R_X86_64_32S: case R_X86_64_16:
+        case R_X86_64_PC16: case R_X86_64_8: case R_X86_64_PC8: case R_X86_64_PC64: case R_X86_64_SIZE32:
+        case R_X86_64_SIZE64:
           candidate = true;
           break;
         default:
           candidate = false;
       }
     } else {
-      candidate = type == 1 || type == 2 || type == 15 || type == 17 || type == 34 || type == 38;
+      candidate = type == R_386_32 || type == R_386_PC32 || type == R_386_TLS_IE || type == R_386_TLS_LE ||
+                  type == R_386_TLS_LE_32 || type == R_386_SIZE32;
     }
     if (!candidate) continue;
     bool needs = x86_64 ? elf_x86_64_needs_dynreloc(file, info, section, type, h)
@@ -298,7 +304,7 @@ bool _vek_x86_elf_precreate_dynreloc_section(vek *file, vek_link_params *info, v
       section->state |= VEK_SECST_CHECK_RELOCS_FAILED;
       return false;
     }
-    const bool class64 = elf_class_of(file)->class_byte == 2;
+    const bool class64 = elf_class_of(file)->class_byte == ELFCLASS64;
     vek_section_record *s =
         _vek_elf_get_or_make_dynreloc_section(section, t->elf.dyn_owner, class64 ? 3 : 2, file, x86_64);
     if (!s) {
@@ -315,7 +321,7 @@ bool _vek_x86_elf_precreate_dynreloc_section(vek *file, vek_link_params *info, v
 
 void _vek_x86_elf_note_protected_definition(vek_elf_link_sym *entry, unsigned int st_other, bool definition,
                                             bool) {
-  if (definition) vek_x86_sym(entry)->defined_protected = (st_other & 3) == 3;
+  if (definition) vek_x86_sym(entry)->defined_protected = elf_st_visibility((uint8_t)st_other) == STV_PROTECTED;
 }
 
 void _vek_x86_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_sym *direct,
@@ -373,8 +379,11 @@ bool _vek_x86_elf_dynsym_wants_hash(vek_elf_link_sym *entry) {
 vek_section_record *_vek_x86_elf_gc_section_for_reloc(vek_section_record *section, vek_link_params *info,
                                                       elf_rela_rec *reloc, vek_elf_link_sym *entry,
                                                       elf_sym_rec *symbol) {
+  // The vtable types have the same numbers on both machines.
+  static_assert((uint32_t)R_X86_64_GNU_VTINHERIT == (uint32_t)R_386_GNU_VTINHERIT &&
+                (uint32_t)R_X86_64_GNU_VTENTRY == (uint32_t)R_386_GNU_VTENTRY);
   uint32_t type = (uint32_t)(reloc->r_info & 0xff);
-  if (entry && (type == 250 || type == 251)) return nullptr;
+  if (entry && (type == R_X86_64_GNU_VTINHERIT || type == R_X86_64_GNU_VTENTRY)) return nullptr;
   return _vek_elf_gc_section_for_reloc(section, info, reloc, entry, symbol);
 }
 
@@ -388,7 +397,8 @@ bool _vek_x86_elf_resolves_locally(vek_link_params *info, vek_elf_link_sym *entr
     vek_x86_link_table *t = vek_x86_table_of(info);
     vek_section_record *interp = t ? t->interp_section : nullptr;
     if (!interp && t && t->elf.dyn_owner) interp = vek_lookup_linker_made_section(t->elf.dyn_owner, ".interp");
-    local = vek_elf_visibility(entry) != 0 || (is_executable(info) && !interp) || info->dynamic_undefined_weak == 0;
+    local = vek_elf_visibility(entry) != STV_DEFAULT || (is_executable(info) && !interp) ||
+            info->dynamic_undefined_weak == 0;
   }
   if (!local && (entry->def_by_object || (defined_kind(entry) && !entry->def_by_shared)))
     local = _vek_elf_version_hides_symbol(info, entry);
@@ -404,7 +414,7 @@ bool _vek_x86_elf_early_sizing(vek *output, vek_link_params *info) {
   if (!et || !et->tls_section || info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return true;
   vek_link_sym *e = vek_link_table_find(&et->base, "_TLS_MODULE_BASE_", false, false, false);
   auto *h = reinterpret_cast<vek_elf_link_sym *>(e);
-  if (!h || h->elf_type != 6) return true;
+  if (!h || h->elf_type != STT_TLS) return true;
   vek_x86_link_table *t = vek_x86_table_of(info);
   if (!t) return false;
   vek_link_sym *place = e;

@@ -211,7 +211,7 @@ bool elf_i386_local_label_test(vek *file, const char *name) {
 bool _vek_elf_is_common_shndx(const elf_sym_rec *symbol) { return symbol->st_shndx == SHN_INTERNAL_COMMON; }
 uint32_t _vek_elf_common_shndx_default(vek_section_record *) { return SHN_COMMON; }
 vek_section_record *_vek_elf_common_section_default(vek_section_record *) { return &vek_common_section; }
-bool _vek_elf_symbol_type_is_code(unsigned int type) { return type == 2 || type == STT_GNU_IFUNC; }
+bool _vek_elf_symbol_type_is_code(unsigned int type) { return type == STT_FUNC || type == STT_GNU_IFUNC; }
 
 uint32_t _vek_elf_got_entry_size_default(vek *file, vek_link_params *, vek_elf_link_sym *, vek *, uint64_t) {
   return elf_class_of(file)->address_bits / 8u;

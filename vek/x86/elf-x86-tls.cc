@@ -14,52 +14,17 @@
 #include <cstring>
 
 #include "vek/libvek.h"
+#include "vek/x86/elf-x86.h"
 #include "vek/x86/x86-relocs.h"
 
 namespace {
 
-// x86-64 relocation types.
-enum : uint32_t {
-  X64_PC32 = 2,
-  X64_PLT32 = 4,
-  X64_GOTPCREL = 9,
-  X64_TLSGD = 19,
-  X64_TLSLD = 20,
-  X64_GOTTPOFF = 22,
-  X64_TPOFF32 = 23,
-  X64_PLTOFF64 = 31,
-  X64_GOTPC32_TLSDESC = 34,
-  X64_TLSDESC_CALL = 35,
-  X64_GOTPCRELX = 41,
-  X64_CODE_4_GOTTPOFF = 44,
-  X64_CODE_4_GOTPC32_TLSDESC = 45,
-  X64_CODE_6_GOTTPOFF = 50,
-};
-
-// i386 relocation types.
-enum : uint32_t {
-  I386_PC32 = 2,
-  I386_GOT32 = 3,
-  I386_PLT32 = 4,
-  I386_TLS_IE = 15,
-  I386_TLS_GOTIE = 16,
-  I386_TLS_LE = 17,
-  I386_TLS_GD = 18,
-  I386_TLS_LDM = 19,
-  I386_TLS_IE_32 = 33,
-  I386_TLS_LE_32 = 34,
-  I386_TLS_GOTDESC = 39,
-  I386_TLS_DESC_CALL = 40,
-  I386_GOT32X = 43,
-};
-
-constexpr uint8_t stt_func = 2;
-
 bool tls_is_x64_gd_or_desc(uint32_t t) {
-  return t == X64_TLSGD || t == X64_GOTPC32_TLSDESC || t == X64_CODE_4_GOTPC32_TLSDESC || t == X64_TLSDESC_CALL;
+  return t == R_X86_64_TLSGD || t == R_X86_64_GOTPC32_TLSDESC || t == R_X86_64_CODE_4_GOTPC32_TLSDESC ||
+         t == R_X86_64_TLSDESC_CALL;
 }
 bool tls_is_x64_ie(uint32_t t) {
-  return t == X64_GOTTPOFF || t == X64_CODE_4_GOTTPOFF || t == X64_CODE_6_GOTTPOFF;
+  return t == R_X86_64_GOTTPOFF || t == R_X86_64_CODE_4_GOTTPOFF || t == R_X86_64_CODE_6_GOTTPOFF;
 }
 
 // A function is no thread-local variable: the sequences that reach their
@@ -85,13 +50,13 @@ bool tls_next_call_fits(const vek_x86_tls_site *s, bool large, bool indirect, bo
   if (!s->next_exists || !s->next_is_tls_get_addr) return false;
   if (x86_64) {
     uint32_t t = (s->next_type & 0xff) & ~0x80u;
-    if (large) return t == X64_PLTOFF64;
-    if (indirect) return t == X64_GOTPCREL || t == X64_GOTPCRELX;
-    return t == X64_PC32 || t == X64_PLT32;
+    if (large) return t == R_X86_64_PLTOFF64;
+    if (indirect) return t == R_X86_64_GOTPCREL || t == R_X86_64_GOTPCRELX;
+    return t == R_X86_64_PC32 || t == R_X86_64_PLT32;
   }
   uint32_t t = s->next_type & 0xff;
-  if (indirect) return t == I386_GOT32X || t == I386_GOT32;
-  return t == I386_PC32 || t == I386_PLT32;
+  if (indirect) return t == R_386_GOT32X || t == R_386_GOT32;
+  return t == R_386_PC32 || t == R_386_PLT32;
 }
 
 // The large-model call: movabs $__tls_get_addr@pltoff, %rax; add %rbx or
@@ -172,28 +137,28 @@ vek_x86_tls_check tls_x64_check_sequence(const vek_x86_tls_site *s, uint32_t fro
   const unsigned char *c = s->contents;
   uint64_t off = s->offset;
   switch (from) {
-    case X64_TLSGD:
+    case R_X86_64_TLSGD:
       return tls_x64_check_gd(s);
-    case X64_TLSLD:
+    case R_X86_64_TLSLD:
       return tls_x64_check_ld(s);
-    case X64_GOTTPOFF:
+    case R_X86_64_GOTTPOFF:
       return tls_x64_check_gottpoff(s);
-    case X64_CODE_4_GOTTPOFF:
+    case R_X86_64_CODE_4_GOTTPOFF:
       if (off < 4 || !tls_fits(off, 4, s->size) || c[off - 4] != 0xd5) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x8b, 0x03, TLS_CHECK_NOT_ADD_MOV);
-    case X64_CODE_6_GOTTPOFF:
+    case R_X86_64_CODE_6_GOTTPOFF:
       if (off < 6 || !tls_fits(off, 4, s->size) || c[off - 6] != 0x62) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x01, 0x03, TLS_CHECK_NOT_ADD);
-    case X64_GOTPC32_TLSDESC: {
+    case R_X86_64_GOTPC32_TLSDESC: {
       if (off < 3 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       uint8_t rex = c[off - 3] & ~0x04;
       if (rex != 0x48 && !(s->x32 && rex == 0x40)) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x8d, 0x8d, TLS_CHECK_NOT_LEA);
     }
-    case X64_CODE_4_GOTPC32_TLSDESC:
+    case R_X86_64_CODE_4_GOTPC32_TLSDESC:
       if (off < 4 || !tls_fits(off, 4, s->size) || c[off - 4] != 0xd5) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x8d, 0x8d, TLS_CHECK_NOT_LEA);
-    case X64_TLSDESC_CALL:
+    case R_X86_64_TLSDESC_CALL:
       // The call form is checked before the target type is chosen.
       return TLS_CHECK_OK;
     default:
@@ -227,7 +192,7 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
   const unsigned char *c = s->contents;
   uint64_t off = s->offset;
   switch (from) {
-    case I386_TLS_GD: {
+    case R_386_TLS_GD: {
       if (off < 2 || !tls_fits(off, 10, s->size) || !s->next_exists) return TLS_CHECK_FAILED;
       uint8_t op = c[off - 2];
       bool indirect = false;
@@ -242,7 +207,7 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
       }
       return tls_next_call_fits(s, false, indirect, false) ? TLS_CHECK_OK : TLS_CHECK_FAILED;
     }
-    case I386_TLS_LDM: {
+    case R_386_TLS_LDM: {
       if (off < 2 || !tls_fits(off, 9, s->size) || !s->next_exists) return TLS_CHECK_FAILED;
       if (c[off - 2] != 0x8d) return TLS_CHECK_FAILED;
       int base = tls_i386_lea_base(c[off - 1]);
@@ -250,7 +215,7 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
       if (base < 0 || !tls_i386_call_form(c + off + 4, base, false, &indirect)) return TLS_CHECK_FAILED;
       return tls_next_call_fits(s, false, indirect, false) ? TLS_CHECK_OK : TLS_CHECK_FAILED;
     }
-    case I386_TLS_IE: {
+    case R_386_TLS_IE: {
       if (off < 1 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       if (c[off - 1] == 0xa1) return TLS_CHECK_OK;  // movl foo, %eax
       if (off < 2) return TLS_CHECK_FAILED;
@@ -258,19 +223,19 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
       if (op != 0x8b && op != 0x03) return TLS_CHECK_NOT_ADD_MOV;
       return (c[off - 1] & 0xc7) == 0x05 ? TLS_CHECK_OK : TLS_CHECK_FAILED;
     }
-    case I386_TLS_GOTIE:
-    case I386_TLS_IE_32: {
+    case R_386_TLS_GOTIE:
+    case R_386_TLS_IE_32: {
       if (off < 2 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       uint8_t m = c[off - 1];
       if ((m & 0xc0) != 0x80 || (m & 7) == 4) return TLS_CHECK_FAILED;
       uint8_t op = c[off - 2];
       return op == 0x8b || op == 0x2b || op == 0x03 ? TLS_CHECK_OK : TLS_CHECK_NOT_ADD_SUB_MOV;
     }
-    case I386_TLS_GOTDESC:
+    case R_386_TLS_GOTDESC:
       if (off < 2 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       if (c[off - 2] != 0x8d) return TLS_CHECK_NOT_LEA;
       return (c[off - 1] & 0xc7) == 0x83 ? TLS_CHECK_OK : TLS_CHECK_FAILED;
-    case I386_TLS_DESC_CALL:
+    case R_386_TLS_DESC_CALL:
       return TLS_CHECK_OK;
     default:
       _vek_internal_abort("elf32-i386.c", 1046, "elf_i386_check_tls_transition");
@@ -278,7 +243,7 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
 }
 
 bool tls_entry_is_code(const vek_elf_link_sym *entry) {
-  return entry && (entry->elf_type == stt_func || entry->elf_type == STT_GNU_IFUNC);
+  return entry && (entry->elf_type == STT_FUNC || entry->elf_type == STT_GNU_IFUNC);
 }
 
 bool tls_output_is_executable(const vek_link_params *info) {
@@ -341,29 +306,30 @@ void tls_put32(unsigned char *at, int64_t v) { vek_write_le32((uint64_t)v & 0xff
 
 uint32_t elf_x86_64_tls_target_type(const vek_x86_tls_choice *ch, uint32_t from, bool *check) {
   *check = false;
-  if (ch->has_entry && (ch->entry_type == stt_func || ch->entry_type == STT_GNU_IFUNC)) return from;
+  if (ch->has_entry && (ch->entry_type == STT_FUNC || ch->entry_type == STT_GNU_IFUNC)) return from;
   uint32_t to;
   if (tls_is_x64_gd_or_desc(from) || tls_is_x64_ie(from)) {
-    to = ch->executable ? (ch->has_entry ? X64_GOTTPOFF : X64_TPOFF32) : from;
+    to = ch->executable ? (ch->has_entry ? R_X86_64_GOTTPOFF : R_X86_64_TPOFF32) : from;
     if (ch->relocating) {
       uint32_t now = to;
       if (ch->executable && ch->has_entry && !ch->entry_dynamic && vek_x86_got_kind_is_ie(ch->got_kind))
-        now = X64_TPOFF32;
-      if (tls_is_x64_gd_or_desc(to) && ch->got_kind == GOT_KIND_TLS_IE) now = X64_GOTTPOFF;
+        now = R_X86_64_TPOFF32;
+      if (tls_is_x64_gd_or_desc(to) && ch->got_kind == GOT_KIND_TLS_IE) now = R_X86_64_GOTTPOFF;
       // A transition the scan checked already is not checked again.
       *check = now != to && (tls_is_x64_ie(from) || from == to);
       to = now;
     } else {
       *check = true;
     }
-  } else if (from == X64_TLSLD) {
-    to = ch->executable ? X64_TPOFF32 : from;
+  } else if (from == R_X86_64_TLSLD) {
+    to = ch->executable ? R_X86_64_TPOFF32 : from;
     *check = true;
   } else {
     return from;
   }
   // The REX2 and EVEX initial-exec forms keep their own type.
-  if (to == from || ((from == X64_CODE_4_GOTTPOFF || from == X64_CODE_6_GOTTPOFF) && to == X64_GOTTPOFF)) {
+  if (to == from ||
+      ((from == R_X86_64_CODE_4_GOTTPOFF || from == R_X86_64_CODE_6_GOTTPOFF) && to == R_X86_64_GOTTPOFF)) {
     *check = false;
     return from;
   }
@@ -372,29 +338,29 @@ uint32_t elf_x86_64_tls_target_type(const vek_x86_tls_choice *ch, uint32_t from,
 
 uint32_t elf_i386_tls_target_type(const vek_x86_tls_choice *ch, uint32_t from, bool *check) {
   *check = false;
-  if (ch->has_entry && (ch->entry_type == stt_func || ch->entry_type == STT_GNU_IFUNC)) return from;
-  uint32_t le = ch->solaris ? I386_TLS_LE : I386_TLS_LE_32;
-  uint32_t ie = ch->solaris ? I386_TLS_IE : I386_TLS_IE_32;
+  if (ch->has_entry && (ch->entry_type == STT_FUNC || ch->entry_type == STT_GNU_IFUNC)) return from;
+  uint32_t le = ch->solaris ? R_386_TLS_LE : R_386_TLS_LE_32;
+  uint32_t ie = ch->solaris ? R_386_TLS_IE : R_386_TLS_IE_32;
   uint32_t to;
   switch (from) {
-    case I386_TLS_GD:
-    case I386_TLS_GOTDESC:
-    case I386_TLS_DESC_CALL:
-    case I386_TLS_IE_32:
-    case I386_TLS_IE:
-    case I386_TLS_GOTIE:
+    case R_386_TLS_GD:
+    case R_386_TLS_GOTDESC:
+    case R_386_TLS_DESC_CALL:
+    case R_386_TLS_IE_32:
+    case R_386_TLS_IE:
+    case R_386_TLS_GOTIE:
       if (!ch->executable)
         to = from;
       else if (!ch->has_entry)
         to = le;
       else
-        to = from == I386_TLS_IE || from == I386_TLS_GOTIE ? from : ie;
+        to = from == R_386_TLS_IE || from == R_386_TLS_GOTIE ? from : ie;
       if (ch->relocating) {
         uint32_t now = to;
         if (ch->executable && ch->has_entry && !ch->entry_dynamic && vek_x86_got_kind_is_ie(ch->got_kind)) now = le;
-        if (to == I386_TLS_GD || to == I386_TLS_GOTDESC || to == I386_TLS_DESC_CALL) {
+        if (to == R_386_TLS_GD || to == R_386_TLS_GOTDESC || to == R_386_TLS_DESC_CALL) {
           if (ch->got_kind == GOT_KIND_TLS_IE_POS)
-            now = I386_TLS_GOTIE;
+            now = R_386_TLS_GOTIE;
           else if (vek_x86_got_kind_is_ie(ch->got_kind))
             now = ie;
         }
@@ -404,7 +370,7 @@ uint32_t elf_i386_tls_target_type(const vek_x86_tls_choice *ch, uint32_t from, b
         *check = true;
       }
       break;
-    case I386_TLS_LDM:
+    case R_386_TLS_LDM:
       to = ch->executable ? le : from;
       *check = true;
       break;
@@ -452,13 +418,13 @@ bool elf_x86_64_check_tls_transition(vek_link_params *info, vek *file, vek_secti
                                      const elf_sym_rec *local, bool relocating) {
   uint32_t from = *r_type;
   if (tls_entry_is_code(entry)) {
-    if (entry->elf_type == stt_func && (tls_is_x64_gd_or_desc(from) || tls_is_x64_ie(from)))
+    if (entry->elf_type == STT_FUNC && (tls_is_x64_gd_or_desc(from) || tls_is_x64_ie(from)))
       return tls_refuse_function(file, entry, elf_x86_64_howto_for_type(file, from));
     return true;
   }
   bool x32 = elf_class_of(file)->address_bits == 32;
   vek_x86_tls_site site = tls_site_of(section, contents, symtab, entries, rel, rel_end, true, x32);
-  if (from == X64_TLSDESC_CALL && !elf_x86_64_tls_check_desc_call(&site)) {
+  if (from == R_X86_64_TLSDESC_CALL && !elf_x86_64_tls_check_desc_call(&site)) {
     _vek_x86_elf_link_report_tls_transition_error(info, file, section, symtab, entry, local, rel,
                                                   "R_X86_64_TLSDESC_CALL", nullptr, TLS_CHECK_NOT_INDIRECT_CALL);
     return false;
@@ -489,14 +455,14 @@ bool elf_i386_check_tls_transition(vek_link_params *info, vek *file, vek_section
                                    const elf_sym_rec *local, bool relocating) {
   uint32_t from = *r_type;
   if (tls_entry_is_code(entry)) {
-    if (entry->elf_type == stt_func &&
-        (from == I386_TLS_GD || from == I386_TLS_GOTDESC || from == I386_TLS_DESC_CALL || from == I386_TLS_IE ||
-         from == I386_TLS_GOTIE || from == I386_TLS_IE_32))
+    if (entry->elf_type == STT_FUNC &&
+        (from == R_386_TLS_GD || from == R_386_TLS_GOTDESC || from == R_386_TLS_DESC_CALL || from == R_386_TLS_IE ||
+         from == R_386_TLS_GOTIE || from == R_386_TLS_IE_32))
       return tls_refuse_function(file, entry, elf_i386_howto_for_type(from));
     return true;
   }
   vek_x86_tls_site site = tls_site_of(section, contents, symtab, entries, rel, rel_end, false, false);
-  if (from == I386_TLS_DESC_CALL && !elf_i386_tls_check_desc_call(&site)) {
+  if (from == R_386_TLS_DESC_CALL && !elf_i386_tls_check_desc_call(&site)) {
     _vek_x86_elf_link_report_tls_transition_error(info, file, section, symtab, entry, local, rel,
                                                   "R_386_TLS_DESC_CALL", nullptr, TLS_CHECK_NOT_INDIRECT_CALL);
     return false;
@@ -535,7 +501,7 @@ void _vek_x86_elf_link_report_tls_transition_error(vek_link_params *info, vek *f
   if (!to_name) to_name = "*unknown*";
   auto off = (unsigned long long)rel->r_offset;
   // The x86-64 family (x32 included) calls through %rax, i386 through %eax.
-  const char *accumulator = elf_backend_of(file)->extension_id == 41 ? "RAX" : "EAX";
+  const char *accumulator = elf_backend_of(file)->extension_id == VEK_X86_64_ELF_DATA ? "RAX" : "EAX";
   switch (kind) {
     case TLS_CHECK_NOT_ADD:
       _vek_report_error("%pB(%pA+0x%llx): relocation %s against `%s' must be used in ADD only", file, section, off,
@@ -666,7 +632,7 @@ bool elf_x86_64_tls_ld_to_le(unsigned char *c, uint64_t size, uint64_t off, bool
 }
 
 bool elf_x86_64_tls_desc_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32_t from_type, int64_t tpoff) {
-  bool rex2 = from_type == X64_CODE_4_GOTPC32_TLSDESC;
+  bool rex2 = from_type == R_X86_64_CODE_4_GOTPC32_TLSDESC;
   if (off < (rex2 ? 4u : 3u) || !tls_fits(off, 4, size)) return false;
   uint8_t b = c[off - 3];
   // The destination moves from ModRM.reg to ModRM.rm: REX.R (REX2 R3 and
@@ -703,13 +669,13 @@ bool elf_x86_64_tls_desc_call_to_nop(unsigned char *c, uint64_t size, uint64_t o
 bool elf_x86_64_tls_ie_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32_t from_type, bool x32,
                              int64_t tpoff) {
   if (!tls_fits(off, 4, size)) return false;
-  if (from_type == X64_CODE_4_GOTTPOFF) {
+  if (from_type == R_X86_64_CODE_4_GOTTPOFF) {
     if (off < 4) return false;
     uint8_t r = c[off - 3];
     c[off - 3] = (uint8_t)((r & ~0x44) | ((r & 0x44) >> 2));
     c[off - 2] = c[off - 2] == 0x8b ? 0xc7 : 0x81;
     c[off - 1] = (uint8_t)(0xc0 | (c[off - 1] >> 3));
-  } else if (from_type == X64_CODE_6_GOTTPOFF) {
+  } else if (from_type == R_X86_64_CODE_6_GOTTPOFF) {
     if (off < 6) return false;
     // EVEX keeps R, R' inverted in bits 7 and 4 and B, X4 in bits 5 and 3.
     uint8_t p = c[off - 5];
@@ -807,7 +773,7 @@ bool elf_i386_tls_ldm_to_le(unsigned char *c, uint64_t size, uint64_t off) {
 
 bool elf_i386_tls_ie_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32_t from_type, int32_t tpoff) {
   if (off < 1 || !tls_fits(off, 4, size)) return false;
-  if (from_type == I386_TLS_IE && c[off - 1] == 0xa1) {
+  if (from_type == R_386_TLS_IE && c[off - 1] == 0xa1) {
     c[off - 1] = 0xb8;  // movl $x, %eax
     tls_put32(c + off, -(int64_t)tpoff);
     return true;
@@ -821,15 +787,15 @@ bool elf_i386_tls_ie_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32
   } else if (op == 0x03) {
     c[off - 2] = 0x81;
     c[off - 1] = (uint8_t)(0xc0 | reg);
-  } else if (op == 0x2b && from_type != I386_TLS_IE) {
+  } else if (op == 0x2b && from_type != R_386_TLS_IE) {
     c[off - 2] = 0x81;
     c[off - 1] = (uint8_t)(0xe8 | reg);
   } else {
-    _vek_assert_failed("elf32-i386.c", from_type == I386_TLS_IE ? 3029 : 3077);
+    _vek_assert_failed("elf32-i386.c", from_type == R_386_TLS_IE ? 3029 : 3077);
   }
   // TLS_IE and TLS_GOTIE slots hold the offset to add, TLS_IE_32 slots the
   // offset to subtract.
-  tls_put32(c + off, from_type == I386_TLS_IE_32 ? (int64_t)tpoff : -(int64_t)tpoff);
+  tls_put32(c + off, from_type == R_386_TLS_IE_32 ? (int64_t)tpoff : -(int64_t)tpoff);
   return true;
 }
 

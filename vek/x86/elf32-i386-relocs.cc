@@ -17,7 +17,7 @@ namespace {
 
 enum i386_handler_kind { I386_GENERIC, I386_NONE, I386_VTABLE };
 
-constexpr vek_reloc_howto i386_row(uint32_t type, const char *name, uint32_t size, uint32_t bits, bool pc_rel,
+constexpr vek_reloc_howto i386_row(uint32_t type, uint32_t size, uint32_t bits, bool pc_rel,
                                    vek_overflow_mode overflow, bool in_place, uint64_t mask,
                                    i386_handler_kind handler = I386_GENERIC) {
   return vek_reloc_howto{
@@ -38,7 +38,7 @@ constexpr vek_reloc_howto i386_row(uint32_t type, const char *name, uint32_t siz
       .handler = handler == I386_GENERIC  ? vek_elf_default_howto_fn
                  : handler == I386_VTABLE ? _vek_elf_vtable_reloc_ok
                                           : nullptr,
-      .name = name,
+      .name = elf_i386_reloc_name(type),
   };
 }
 
@@ -58,50 +58,50 @@ struct i386_type_range {
   uint32_t first_row;
 };
 constexpr i386_type_range i386_ranges[] = {
-    {0, 10, 0},
-    {14, 23, 11},
-    {32, 43, 21},
-    {250, 251, 33},
+    {R_386_NONE, R_386_GOTPC, 0},
+    {R_386_TLS_TPOFF, R_386_PC8, 11},
+    {R_386_TLS_LDO_32, R_386_GOT32X, 21},
+    {R_386_GNU_VTINHERIT, R_386_GNU_VTENTRY, 33},
 };
 
 }  // namespace
 
 constexpr vek_reloc_howto elf_i386_howto_table[ELF_I386_HOWTO_ROWS] = {
-    i386_row(0, "R_386_NONE", 0, 0, ABS, NONE, IN_PLACE, 0),
-    i386_row(1, "R_386_32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(2, "R_386_PC32", 4, 32, PC, NONE, IN_PLACE, M32),
-    i386_row(3, "R_386_GOT32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(4, "R_386_PLT32", 4, 32, PC, NONE, IN_PLACE, M32),
-    i386_row(5, "R_386_COPY", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(6, "R_386_GLOB_DAT", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(7, "R_386_JUMP_SLOT", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(8, "R_386_RELATIVE", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(9, "R_386_GOTOFF", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(10, "R_386_GOTPC", 4, 32, PC, NONE, IN_PLACE, M32),
-    i386_row(14, "R_386_TLS_TPOFF", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(15, "R_386_TLS_IE", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(16, "R_386_TLS_GOTIE", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(17, "R_386_TLS_LE", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(18, "R_386_TLS_GD", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(19, "R_386_TLS_LDM", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(20, "R_386_16", 2, 16, ABS, BITFIELD, IN_PLACE, 0xffff),
-    i386_row(21, "R_386_PC16", 2, 16, PC, BITFIELD, IN_PLACE, 0xffff),
-    i386_row(22, "R_386_8", 1, 8, ABS, BITFIELD, IN_PLACE, 0xff),
-    i386_row(23, "R_386_PC8", 1, 8, PC, SIGNED, IN_PLACE, 0xff),
-    i386_row(32, "R_386_TLS_LDO_32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(33, "R_386_TLS_IE_32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(34, "R_386_TLS_LE_32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(35, "R_386_TLS_DTPMOD32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(36, "R_386_TLS_DTPOFF32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(37, "R_386_TLS_TPOFF32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(38, "R_386_SIZE32", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(39, "R_386_TLS_GOTDESC", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(40, "R_386_TLS_DESC_CALL", 0, 0, ABS, NONE, IN_RECORD, 0),
-    i386_row(41, "R_386_TLS_DESC", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(42, "R_386_IRELATIVE", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(43, "R_386_GOT32X", 4, 32, ABS, NONE, IN_PLACE, M32),
-    i386_row(250, "R_386_GNU_VTINHERIT", 4, 0, ABS, NONE, IN_RECORD, 0, I386_NONE),
-    i386_row(251, "R_386_GNU_VTENTRY", 4, 0, ABS, NONE, IN_RECORD, 0, I386_VTABLE),
+    i386_row(R_386_NONE, 0, 0, ABS, NONE, IN_PLACE, 0),
+    i386_row(R_386_32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_PC32, 4, 32, PC, NONE, IN_PLACE, M32),
+    i386_row(R_386_GOT32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_PLT32, 4, 32, PC, NONE, IN_PLACE, M32),
+    i386_row(R_386_COPY, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_GLOB_DAT, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_JUMP_SLOT, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_RELATIVE, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_GOTOFF, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_GOTPC, 4, 32, PC, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_TPOFF, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_IE, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_GOTIE, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_LE, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_GD, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_LDM, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_16, 2, 16, ABS, BITFIELD, IN_PLACE, 0xffff),
+    i386_row(R_386_PC16, 2, 16, PC, BITFIELD, IN_PLACE, 0xffff),
+    i386_row(R_386_8, 1, 8, ABS, BITFIELD, IN_PLACE, 0xff),
+    i386_row(R_386_PC8, 1, 8, PC, SIGNED, IN_PLACE, 0xff),
+    i386_row(R_386_TLS_LDO_32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_IE_32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_LE_32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_DTPMOD32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_DTPOFF32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_TPOFF32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_SIZE32, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_GOTDESC, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_TLS_DESC_CALL, 0, 0, ABS, NONE, IN_RECORD, 0),
+    i386_row(R_386_TLS_DESC, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_IRELATIVE, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_GOT32X, 4, 32, ABS, NONE, IN_PLACE, M32),
+    i386_row(R_386_GNU_VTINHERIT, 4, 0, ABS, NONE, IN_RECORD, 0, I386_NONE),
+    i386_row(R_386_GNU_VTENTRY, 4, 0, ABS, NONE, IN_RECORD, 0, I386_VTABLE),
 };
 
 namespace {
@@ -116,6 +116,20 @@ constexpr bool i386_ranges_cover_table() {
   return rows == ELF_I386_HOWTO_ROWS;
 }
 static_assert(i386_ranges_cover_table(), "the type ranges name every row in order");
+
+// The rows are the listed types, in the list's order.
+constexpr uint32_t i386_listed_types[] = {
+#define I386_LISTED(name, value) name,
+    I386_RELOC_TYPES(I386_LISTED)
+#undef I386_LISTED
+};
+constexpr bool i386_table_is_the_list() {
+  if (sizeof i386_listed_types / sizeof i386_listed_types[0] != ELF_I386_HOWTO_ROWS) return false;
+  for (int i = 0; i < ELF_I386_HOWTO_ROWS; ++i)
+    if (elf_i386_howto_table[i].type != i386_listed_types[i]) return false;
+  return true;
+}
+static_assert(i386_table_is_the_list(), "one row per listed type");
 
 const vek_reloc_howto *i386_row_of(uint64_t type) {
   for (const i386_type_range &r : i386_ranges) {
@@ -133,42 +147,42 @@ const vek_reloc_howto *elf_i386_howto_for_type(uint32_t type) { return i386_row_
 const vek_reloc_howto *elf_i386_howto_for_code(vek *file, vek_reloc_code code) {
   uint32_t type;
   switch (code) {
-    case VEK_RELOC_NONE: type = 0; break;
+    case VEK_RELOC_NONE: type = R_386_NONE; break;
     case VEK_RELOC_32:
-    case VEK_RELOC_CTOR: type = 1; break;
-    case VEK_RELOC_32_PCREL: type = 2; break;
-    case VEK_RELOC_386_GOT32: type = 3; break;
-    case VEK_RELOC_386_PLT32: type = 4; break;
-    case VEK_RELOC_386_COPY: type = 5; break;
-    case VEK_RELOC_386_GLOB_DAT: type = 6; break;
-    case VEK_RELOC_386_JUMP_SLOT: type = 7; break;
-    case VEK_RELOC_386_RELATIVE: type = 8; break;
-    case VEK_RELOC_386_GOTOFF: type = 9; break;
-    case VEK_RELOC_386_GOTPC: type = 10; break;
-    case VEK_RELOC_386_TLS_TPOFF: type = 14; break;
-    case VEK_RELOC_386_TLS_IE: type = 15; break;
-    case VEK_RELOC_386_TLS_GOTIE: type = 16; break;
-    case VEK_RELOC_386_TLS_LE: type = 17; break;
-    case VEK_RELOC_386_TLS_GD: type = 18; break;
-    case VEK_RELOC_386_TLS_LDM: type = 19; break;
-    case VEK_RELOC_16: type = 20; break;
-    case VEK_RELOC_16_PCREL: type = 21; break;
-    case VEK_RELOC_8: type = 22; break;
-    case VEK_RELOC_8_PCREL: type = 23; break;
-    case VEK_RELOC_386_TLS_LDO_32: type = 32; break;
-    case VEK_RELOC_386_TLS_IE_32: type = 33; break;
-    case VEK_RELOC_386_TLS_LE_32: type = 34; break;
-    case VEK_RELOC_386_TLS_DTPMOD32: type = 35; break;
-    case VEK_RELOC_386_TLS_DTPOFF32: type = 36; break;
-    case VEK_RELOC_386_TLS_TPOFF32: type = 37; break;
-    case VEK_RELOC_SIZE32: type = 38; break;
-    case VEK_RELOC_386_TLS_GOTDESC: type = 39; break;
-    case VEK_RELOC_386_TLS_DESC_CALL: type = 40; break;
-    case VEK_RELOC_386_TLS_DESC: type = 41; break;
-    case VEK_RELOC_386_IRELATIVE: type = 42; break;
-    case VEK_RELOC_386_GOT32X: type = 43; break;
-    case VEK_RELOC_VTABLE_INHERIT: type = 250; break;
-    case VEK_RELOC_VTABLE_ENTRY: type = 251; break;
+    case VEK_RELOC_CTOR: type = R_386_32; break;
+    case VEK_RELOC_32_PCREL: type = R_386_PC32; break;
+    case VEK_RELOC_386_GOT32: type = R_386_GOT32; break;
+    case VEK_RELOC_386_PLT32: type = R_386_PLT32; break;
+    case VEK_RELOC_386_COPY: type = R_386_COPY; break;
+    case VEK_RELOC_386_GLOB_DAT: type = R_386_GLOB_DAT; break;
+    case VEK_RELOC_386_JUMP_SLOT: type = R_386_JUMP_SLOT; break;
+    case VEK_RELOC_386_RELATIVE: type = R_386_RELATIVE; break;
+    case VEK_RELOC_386_GOTOFF: type = R_386_GOTOFF; break;
+    case VEK_RELOC_386_GOTPC: type = R_386_GOTPC; break;
+    case VEK_RELOC_386_TLS_TPOFF: type = R_386_TLS_TPOFF; break;
+    case VEK_RELOC_386_TLS_IE: type = R_386_TLS_IE; break;
+    case VEK_RELOC_386_TLS_GOTIE: type = R_386_TLS_GOTIE; break;
+    case VEK_RELOC_386_TLS_LE: type = R_386_TLS_LE; break;
+    case VEK_RELOC_386_TLS_GD: type = R_386_TLS_GD; break;
+    case VEK_RELOC_386_TLS_LDM: type = R_386_TLS_LDM; break;
+    case VEK_RELOC_16: type = R_386_16; break;
+    case VEK_RELOC_16_PCREL: type = R_386_PC16; break;
+    case VEK_RELOC_8: type = R_386_8; break;
+    case VEK_RELOC_8_PCREL: type = R_386_PC8; break;
+    case VEK_RELOC_386_TLS_LDO_32: type = R_386_TLS_LDO_32; break;
+    case VEK_RELOC_386_TLS_IE_32: type = R_386_TLS_IE_32; break;
+    case VEK_RELOC_386_TLS_LE_32: type = R_386_TLS_LE_32; break;
+    case VEK_RELOC_386_TLS_DTPMOD32: type = R_386_TLS_DTPMOD32; break;
+    case VEK_RELOC_386_TLS_DTPOFF32: type = R_386_TLS_DTPOFF32; break;
+    case VEK_RELOC_386_TLS_TPOFF32: type = R_386_TLS_TPOFF32; break;
+    case VEK_RELOC_SIZE32: type = R_386_SIZE32; break;
+    case VEK_RELOC_386_TLS_GOTDESC: type = R_386_TLS_GOTDESC; break;
+    case VEK_RELOC_386_TLS_DESC_CALL: type = R_386_TLS_DESC_CALL; break;
+    case VEK_RELOC_386_TLS_DESC: type = R_386_TLS_DESC; break;
+    case VEK_RELOC_386_IRELATIVE: type = R_386_IRELATIVE; break;
+    case VEK_RELOC_386_GOT32X: type = R_386_GOT32X; break;
+    case VEK_RELOC_VTABLE_INHERIT: type = R_386_GNU_VTINHERIT; break;
+    case VEK_RELOC_VTABLE_ENTRY: type = R_386_GNU_VTENTRY; break;
     default:
       _vek_report_error("%pB: unsupported relocation type: %#x", file, static_cast<unsigned>(code));
       vek_set_error(VEK_ERR_BAD_VALUE);

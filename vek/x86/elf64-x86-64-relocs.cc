@@ -24,7 +24,7 @@ constexpr uint64_t ALL_ONES = ~uint64_t(0);
 
 enum x64_handler_kind { X64_GENERIC, X64_NONE, X64_VTABLE };
 
-constexpr vek_reloc_howto x64_row(uint32_t type, const char *name, uint32_t size, uint32_t bits, bool pc_rel,
+constexpr vek_reloc_howto x64_row(uint32_t type, uint32_t size, uint32_t bits, bool pc_rel,
                                   vek_overflow_mode overflow, uint64_t write_mask,
                                   x64_handler_kind handler = X64_GENERIC) {
   return vek_reloc_howto{
@@ -45,7 +45,7 @@ constexpr vek_reloc_howto x64_row(uint32_t type, const char *name, uint32_t size
       .handler = handler == X64_GENERIC  ? vek_elf_default_howto_fn
                  : handler == X64_VTABLE ? _vek_elf_vtable_reloc_ok
                                          : nullptr,
-      .name = name,
+      .name = elf_x86_64_reloc_name(type),
   };
 }
 
@@ -59,69 +59,66 @@ constexpr vek_overflow_mode UNSIGNED = VEK_OVF_UNSIGNED;
 constexpr int X64_ROW_VTINHERIT = 52;
 constexpr int X64_ROW_VTENTRY = 53;
 constexpr int X64_ROW_X32_32 = 54;
-constexpr uint32_t X64_LAST_DENSE_TYPE = 51;
-constexpr uint32_t X64_TYPE_32 = 10;
-constexpr uint32_t X64_TYPE_VTINHERIT = 250;
-constexpr uint32_t X64_TYPE_VTENTRY = 251;
+constexpr uint32_t X64_LAST_DENSE_TYPE = R_X86_64_CODE_6_GOTPC32_TLSDESC;
 
 }  // namespace
 
 constexpr vek_reloc_howto elf_x86_64_howto_table[ELF_X86_64_HOWTO_ROWS] = {
-    x64_row(0, "R_X86_64_NONE", 0, 0, ABS, NONE, 0),
-    x64_row(1, "R_X86_64_64", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(2, "R_X86_64_PC32", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(3, "R_X86_64_GOT32", 4, 32, ABS, SIGNED, 0xffffffff),
-    x64_row(4, "R_X86_64_PLT32", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(5, "R_X86_64_COPY", 4, 32, ABS, BITFIELD, 0xffffffff),
-    x64_row(6, "R_X86_64_GLOB_DAT", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(7, "R_X86_64_JUMP_SLOT", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(8, "R_X86_64_RELATIVE", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(9, "R_X86_64_GOTPCREL", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(10, "R_X86_64_32", 4, 32, ABS, UNSIGNED, 0xffffffff),
-    x64_row(11, "R_X86_64_32S", 4, 32, ABS, SIGNED, 0xffffffff),
-    x64_row(12, "R_X86_64_16", 2, 16, ABS, BITFIELD, 0xffff),
-    x64_row(13, "R_X86_64_PC16", 2, 16, PC, BITFIELD, 0xffff),
-    x64_row(14, "R_X86_64_8", 1, 8, ABS, BITFIELD, 0xff),
-    x64_row(15, "R_X86_64_PC8", 1, 8, PC, SIGNED, 0xff),
-    x64_row(16, "R_X86_64_DTPMOD64", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(17, "R_X86_64_DTPOFF64", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(18, "R_X86_64_TPOFF64", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(19, "R_X86_64_TLSGD", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(20, "R_X86_64_TLSLD", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(21, "R_X86_64_DTPOFF32", 4, 32, ABS, SIGNED, 0xffffffff),
-    x64_row(22, "R_X86_64_GOTTPOFF", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(23, "R_X86_64_TPOFF32", 4, 32, ABS, SIGNED, 0xffffffff),
-    x64_row(24, "R_X86_64_PC64", 8, 64, PC, NONE, ALL_ONES),
-    x64_row(25, "R_X86_64_GOTOFF64", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(26, "R_X86_64_GOTPC32", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(27, "R_X86_64_GOT64", 8, 64, ABS, SIGNED, ALL_ONES),
-    x64_row(28, "R_X86_64_GOTPCREL64", 8, 64, PC, SIGNED, ALL_ONES),
-    x64_row(29, "R_X86_64_GOTPC64", 8, 64, PC, SIGNED, ALL_ONES),
-    x64_row(30, "R_X86_64_GOTPLT64", 8, 64, ABS, SIGNED, ALL_ONES),
-    x64_row(31, "R_X86_64_PLTOFF64", 8, 64, ABS, SIGNED, ALL_ONES),
-    x64_row(32, "R_X86_64_SIZE32", 4, 32, ABS, UNSIGNED, 0xffffffff),
-    x64_row(33, "R_X86_64_SIZE64", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(34, "R_X86_64_GOTPC32_TLSDESC", 4, 32, PC, BITFIELD, 0xffffffff),
-    x64_row(35, "R_X86_64_TLSDESC_CALL", 0, 0, ABS, NONE, 0),
-    x64_row(36, "R_X86_64_TLSDESC", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(37, "R_X86_64_IRELATIVE", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(38, "R_X86_64_RELATIVE64", 8, 64, ABS, NONE, ALL_ONES),
-    x64_row(39, "R_X86_64_PC32_BND", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(40, "R_X86_64_PLT32_BND", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(41, "R_X86_64_GOTPCRELX", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(42, "R_X86_64_REX_GOTPCRELX", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(43, "R_X86_64_CODE_4_GOTPCRELX", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(44, "R_X86_64_CODE_4_GOTTPOFF", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(45, "R_X86_64_CODE_4_GOTPC32_TLSDESC", 4, 32, PC, BITFIELD, 0xffffffff),
-    x64_row(46, "R_X86_64_CODE_5_GOTPCRELX", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(47, "R_X86_64_CODE_5_GOTTPOFF", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(48, "R_X86_64_CODE_5_GOTPC32_TLSDESC", 4, 32, PC, BITFIELD, 0xffffffff),
-    x64_row(49, "R_X86_64_CODE_6_GOTPCRELX", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(50, "R_X86_64_CODE_6_GOTTPOFF", 4, 32, PC, SIGNED, 0xffffffff),
-    x64_row(51, "R_X86_64_CODE_6_GOTPC32_TLSDESC", 4, 32, PC, BITFIELD, 0xffffffff),
-    x64_row(250, "R_X86_64_GNU_VTINHERIT", 8, 0, ABS, NONE, 0, X64_NONE),
-    x64_row(251, "R_X86_64_GNU_VTENTRY", 8, 0, ABS, NONE, 0, X64_VTABLE),
-    x64_row(10, "R_X86_64_32", 4, 32, ABS, BITFIELD, 0xffffffff),
+    x64_row(R_X86_64_NONE, 0, 0, ABS, NONE, 0),
+    x64_row(R_X86_64_64, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_PC32, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_GOT32, 4, 32, ABS, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_PLT32, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_COPY, 4, 32, ABS, BITFIELD, 0xffffffff),
+    x64_row(R_X86_64_GLOB_DAT, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_JUMP_SLOT, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_RELATIVE, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_GOTPCREL, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_32, 4, 32, ABS, UNSIGNED, 0xffffffff),
+    x64_row(R_X86_64_32S, 4, 32, ABS, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_16, 2, 16, ABS, BITFIELD, 0xffff),
+    x64_row(R_X86_64_PC16, 2, 16, PC, BITFIELD, 0xffff),
+    x64_row(R_X86_64_8, 1, 8, ABS, BITFIELD, 0xff),
+    x64_row(R_X86_64_PC8, 1, 8, PC, SIGNED, 0xff),
+    x64_row(R_X86_64_DTPMOD64, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_DTPOFF64, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_TPOFF64, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_TLSGD, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_TLSLD, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_DTPOFF32, 4, 32, ABS, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_GOTTPOFF, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_TPOFF32, 4, 32, ABS, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_PC64, 8, 64, PC, NONE, ALL_ONES),
+    x64_row(R_X86_64_GOTOFF64, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_GOTPC32, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_GOT64, 8, 64, ABS, SIGNED, ALL_ONES),
+    x64_row(R_X86_64_GOTPCREL64, 8, 64, PC, SIGNED, ALL_ONES),
+    x64_row(R_X86_64_GOTPC64, 8, 64, PC, SIGNED, ALL_ONES),
+    x64_row(R_X86_64_GOTPLT64, 8, 64, ABS, SIGNED, ALL_ONES),
+    x64_row(R_X86_64_PLTOFF64, 8, 64, ABS, SIGNED, ALL_ONES),
+    x64_row(R_X86_64_SIZE32, 4, 32, ABS, UNSIGNED, 0xffffffff),
+    x64_row(R_X86_64_SIZE64, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_GOTPC32_TLSDESC, 4, 32, PC, BITFIELD, 0xffffffff),
+    x64_row(R_X86_64_TLSDESC_CALL, 0, 0, ABS, NONE, 0),
+    x64_row(R_X86_64_TLSDESC, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_IRELATIVE, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_RELATIVE64, 8, 64, ABS, NONE, ALL_ONES),
+    x64_row(R_X86_64_PC32_BND, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_PLT32_BND, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_GOTPCRELX, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_REX_GOTPCRELX, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_CODE_4_GOTPCRELX, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_CODE_4_GOTTPOFF, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_CODE_4_GOTPC32_TLSDESC, 4, 32, PC, BITFIELD, 0xffffffff),
+    x64_row(R_X86_64_CODE_5_GOTPCRELX, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_CODE_5_GOTTPOFF, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_CODE_5_GOTPC32_TLSDESC, 4, 32, PC, BITFIELD, 0xffffffff),
+    x64_row(R_X86_64_CODE_6_GOTPCRELX, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_CODE_6_GOTTPOFF, 4, 32, PC, SIGNED, 0xffffffff),
+    x64_row(R_X86_64_CODE_6_GOTPC32_TLSDESC, 4, 32, PC, BITFIELD, 0xffffffff),
+    x64_row(R_X86_64_GNU_VTINHERIT, 8, 0, ABS, NONE, 0, X64_NONE),
+    x64_row(R_X86_64_GNU_VTENTRY, 8, 0, ABS, NONE, 0, X64_VTABLE),
+    x64_row(R_X86_64_32, 4, 32, ABS, BITFIELD, 0xffffffff),
 };
 
 namespace {
@@ -129,79 +126,93 @@ namespace {
 constexpr bool x64_table_is_ordered() {
   for (uint32_t i = 0; i <= X64_LAST_DENSE_TYPE; ++i)
     if (elf_x86_64_howto_table[i].type != i) return false;
-  return elf_x86_64_howto_table[X64_ROW_VTINHERIT].type == X64_TYPE_VTINHERIT &&
-         elf_x86_64_howto_table[X64_ROW_VTENTRY].type == X64_TYPE_VTENTRY &&
-         elf_x86_64_howto_table[X64_ROW_X32_32].type == X64_TYPE_32;
+  return elf_x86_64_howto_table[X64_ROW_VTINHERIT].type == R_X86_64_GNU_VTINHERIT &&
+         elf_x86_64_howto_table[X64_ROW_VTENTRY].type == R_X86_64_GNU_VTENTRY &&
+         elf_x86_64_howto_table[X64_ROW_X32_32].type == R_X86_64_32;
 }
 static_assert(x64_table_is_ordered(), "rows 0-51 hold types 0-51, then 250, 251 and the x32 type 10");
-static_assert(X64_TYPE_VTINHERIT - X64_ROW_VTINHERIT == 198);
+
+// The rows before the x32 one are the listed types, in the list's order.
+constexpr uint32_t x64_listed_types[] = {
+#define X64_LISTED(name, value) name,
+    X86_64_RELOC_TYPES(X64_LISTED)
+#undef X64_LISTED
+};
+constexpr bool x64_table_is_the_list() {
+  if (sizeof x64_listed_types / sizeof x64_listed_types[0] != X64_ROW_X32_32) return false;
+  for (int i = 0; i < X64_ROW_X32_32; ++i)
+    if (elf_x86_64_howto_table[i].type != x64_listed_types[i]) return false;
+  return true;
+}
+static_assert(x64_table_is_the_list(), "one row per listed type");
+static_assert(R_X86_64_GNU_VTINHERIT - X64_ROW_VTINHERIT == 198);
 
 }  // namespace
 
 constexpr elf_x86_64_code_pair elf_x86_64_reloc_code_map[ELF_X86_64_CODE_PAIRS] = {
-    {VEK_RELOC_NONE, 0},
-    {VEK_RELOC_64, 1},
-    {VEK_RELOC_32_PCREL, 2},
-    {VEK_RELOC_X86_64_GOT32, 3},
-    {VEK_RELOC_X86_64_PLT32, 4},
-    {VEK_RELOC_X86_64_COPY, 5},
-    {VEK_RELOC_X86_64_GLOB_DAT, 6},
-    {VEK_RELOC_X86_64_JUMP_SLOT, 7},
-    {VEK_RELOC_X86_64_RELATIVE, 8},
-    {VEK_RELOC_X86_64_GOTPCREL, 9},
-    {VEK_RELOC_32, 10},
-    {VEK_RELOC_X86_64_32S, 11},
-    {VEK_RELOC_16, 12},
-    {VEK_RELOC_16_PCREL, 13},
-    {VEK_RELOC_8, 14},
-    {VEK_RELOC_8_PCREL, 15},
-    {VEK_RELOC_X86_64_DTPMOD64, 16},
-    {VEK_RELOC_X86_64_DTPOFF64, 17},
-    {VEK_RELOC_X86_64_TPOFF64, 18},
-    {VEK_RELOC_X86_64_TLSGD, 19},
-    {VEK_RELOC_X86_64_TLSLD, 20},
-    {VEK_RELOC_X86_64_DTPOFF32, 21},
-    {VEK_RELOC_X86_64_GOTTPOFF, 22},
-    {VEK_RELOC_X86_64_TPOFF32, 23},
-    {VEK_RELOC_64_PCREL, 24},
-    {VEK_RELOC_X86_64_GOTOFF64, 25},
-    {VEK_RELOC_X86_64_GOTPC32, 26},
-    {VEK_RELOC_X86_64_GOT64, 27},
-    {VEK_RELOC_X86_64_GOTPCREL64, 28},
-    {VEK_RELOC_X86_64_GOTPC64, 29},
-    {VEK_RELOC_X86_64_GOTPLT64, 30},
-    {VEK_RELOC_X86_64_PLTOFF64, 31},
-    {VEK_RELOC_SIZE32, 32},
-    {VEK_RELOC_SIZE64, 33},
-    {VEK_RELOC_X86_64_GOTPC32_TLSDESC, 34},
-    {VEK_RELOC_X86_64_TLSDESC_CALL, 35},
-    {VEK_RELOC_X86_64_TLSDESC, 36},
-    {VEK_RELOC_X86_64_IRELATIVE, 37},
-    {VEK_RELOC_X86_64_PC32_BND, 39},
-    {VEK_RELOC_X86_64_PLT32_BND, 40},
-    {VEK_RELOC_X86_64_GOTPCRELX, 41},
-    {VEK_RELOC_X86_64_REX_GOTPCRELX, 42},
-    {VEK_RELOC_X86_64_CODE_4_GOTPCRELX, 43},
-    {VEK_RELOC_X86_64_CODE_4_GOTTPOFF, 44},
-    {VEK_RELOC_X86_64_CODE_4_GOTPC32_TLSDESC, 45},
-    {VEK_RELOC_X86_64_CODE_5_GOTPCRELX, 46},
-    {VEK_RELOC_X86_64_CODE_5_GOTTPOFF, 47},
-    {VEK_RELOC_X86_64_CODE_5_GOTPC32_TLSDESC, 48},
-    {VEK_RELOC_X86_64_CODE_6_GOTPCRELX, 49},
-    {VEK_RELOC_X86_64_CODE_6_GOTTPOFF, 50},
-    {VEK_RELOC_X86_64_CODE_6_GOTPC32_TLSDESC, 51},
-    {VEK_RELOC_VTABLE_INHERIT, 250},
-    {VEK_RELOC_VTABLE_ENTRY, 251},
+    {VEK_RELOC_NONE, R_X86_64_NONE},
+    {VEK_RELOC_64, R_X86_64_64},
+    {VEK_RELOC_32_PCREL, R_X86_64_PC32},
+    {VEK_RELOC_X86_64_GOT32, R_X86_64_GOT32},
+    {VEK_RELOC_X86_64_PLT32, R_X86_64_PLT32},
+    {VEK_RELOC_X86_64_COPY, R_X86_64_COPY},
+    {VEK_RELOC_X86_64_GLOB_DAT, R_X86_64_GLOB_DAT},
+    {VEK_RELOC_X86_64_JUMP_SLOT, R_X86_64_JUMP_SLOT},
+    {VEK_RELOC_X86_64_RELATIVE, R_X86_64_RELATIVE},
+    {VEK_RELOC_X86_64_GOTPCREL, R_X86_64_GOTPCREL},
+    {VEK_RELOC_32, R_X86_64_32},
+    {VEK_RELOC_X86_64_32S, R_X86_64_32S},
+    {VEK_RELOC_16, R_X86_64_16},
+    {VEK_RELOC_16_PCREL, R_X86_64_PC16},
+    {VEK_RELOC_8, R_X86_64_8},
+    {VEK_RELOC_8_PCREL, R_X86_64_PC8},
+    {VEK_RELOC_X86_64_DTPMOD64, R_X86_64_DTPMOD64},
+    {VEK_RELOC_X86_64_DTPOFF64, R_X86_64_DTPOFF64},
+    {VEK_RELOC_X86_64_TPOFF64, R_X86_64_TPOFF64},
+    {VEK_RELOC_X86_64_TLSGD, R_X86_64_TLSGD},
+    {VEK_RELOC_X86_64_TLSLD, R_X86_64_TLSLD},
+    {VEK_RELOC_X86_64_DTPOFF32, R_X86_64_DTPOFF32},
+    {VEK_RELOC_X86_64_GOTTPOFF, R_X86_64_GOTTPOFF},
+    {VEK_RELOC_X86_64_TPOFF32, R_X86_64_TPOFF32},
+    {VEK_RELOC_64_PCREL, R_X86_64_PC64},
+    {VEK_RELOC_X86_64_GOTOFF64, R_X86_64_GOTOFF64},
+    {VEK_RELOC_X86_64_GOTPC32, R_X86_64_GOTPC32},
+    {VEK_RELOC_X86_64_GOT64, R_X86_64_GOT64},
+    {VEK_RELOC_X86_64_GOTPCREL64, R_X86_64_GOTPCREL64},
+    {VEK_RELOC_X86_64_GOTPC64, R_X86_64_GOTPC64},
+    {VEK_RELOC_X86_64_GOTPLT64, R_X86_64_GOTPLT64},
+    {VEK_RELOC_X86_64_PLTOFF64, R_X86_64_PLTOFF64},
+    {VEK_RELOC_SIZE32, R_X86_64_SIZE32},
+    {VEK_RELOC_SIZE64, R_X86_64_SIZE64},
+    {VEK_RELOC_X86_64_GOTPC32_TLSDESC, R_X86_64_GOTPC32_TLSDESC},
+    {VEK_RELOC_X86_64_TLSDESC_CALL, R_X86_64_TLSDESC_CALL},
+    {VEK_RELOC_X86_64_TLSDESC, R_X86_64_TLSDESC},
+    {VEK_RELOC_X86_64_IRELATIVE, R_X86_64_IRELATIVE},
+    {VEK_RELOC_X86_64_PC32_BND, R_X86_64_PC32_BND},
+    {VEK_RELOC_X86_64_PLT32_BND, R_X86_64_PLT32_BND},
+    {VEK_RELOC_X86_64_GOTPCRELX, R_X86_64_GOTPCRELX},
+    {VEK_RELOC_X86_64_REX_GOTPCRELX, R_X86_64_REX_GOTPCRELX},
+    {VEK_RELOC_X86_64_CODE_4_GOTPCRELX, R_X86_64_CODE_4_GOTPCRELX},
+    {VEK_RELOC_X86_64_CODE_4_GOTTPOFF, R_X86_64_CODE_4_GOTTPOFF},
+    {VEK_RELOC_X86_64_CODE_4_GOTPC32_TLSDESC, R_X86_64_CODE_4_GOTPC32_TLSDESC},
+    {VEK_RELOC_X86_64_CODE_5_GOTPCRELX, R_X86_64_CODE_5_GOTPCRELX},
+    {VEK_RELOC_X86_64_CODE_5_GOTTPOFF, R_X86_64_CODE_5_GOTTPOFF},
+    {VEK_RELOC_X86_64_CODE_5_GOTPC32_TLSDESC, R_X86_64_CODE_5_GOTPC32_TLSDESC},
+    {VEK_RELOC_X86_64_CODE_6_GOTPCRELX, R_X86_64_CODE_6_GOTPCRELX},
+    {VEK_RELOC_X86_64_CODE_6_GOTTPOFF, R_X86_64_CODE_6_GOTTPOFF},
+    {VEK_RELOC_X86_64_CODE_6_GOTPC32_TLSDESC, R_X86_64_CODE_6_GOTPC32_TLSDESC},
+    {VEK_RELOC_VTABLE_INHERIT, R_X86_64_GNU_VTINHERIT},
+    {VEK_RELOC_VTABLE_ENTRY, R_X86_64_GNU_VTENTRY},
 };
 
 namespace {
 
-// Every pair names a type the table has; R_X86_64_RELATIVE64 (38) has no
+// Every pair names a type the table has; R_X86_64_RELATIVE64 has no
 // generic code.
 constexpr bool x64_map_types_exist() {
   for (const elf_x86_64_code_pair &p : elf_x86_64_reloc_code_map) {
-    if (p.elf_type == 38) return false;
-    if (p.elf_type > X64_LAST_DENSE_TYPE && p.elf_type != X64_TYPE_VTINHERIT && p.elf_type != X64_TYPE_VTENTRY)
+    if (p.elf_type == R_X86_64_RELATIVE64) return false;
+    if (p.elf_type > X64_LAST_DENSE_TYPE && p.elf_type != R_X86_64_GNU_VTINHERIT && p.elf_type != R_X86_64_GNU_VTENTRY)
       return false;
   }
   return true;
@@ -224,10 +235,10 @@ const vek_reloc_howto *x64_unsupported(vek *file, uint64_t type) {
 
 // Row of a type, without reports; null when the table has none.
 const vek_reloc_howto *x64_row_of(const vek *file, uint64_t type) {
-  if (type == X64_TYPE_32)
-    return &elf_x86_64_howto_table[x64_elfclass64(file) ? X64_TYPE_32 : X64_ROW_X32_32];
-  if (type == X64_TYPE_VTINHERIT || type == X64_TYPE_VTENTRY)
-    return &elf_x86_64_howto_table[type - (X64_TYPE_VTINHERIT - X64_ROW_VTINHERIT)];
+  if (type == R_X86_64_32)
+    return &elf_x86_64_howto_table[x64_elfclass64(file) ? R_X86_64_32 : X64_ROW_X32_32];
+  if (type == R_X86_64_GNU_VTINHERIT || type == R_X86_64_GNU_VTENTRY)
+    return &elf_x86_64_howto_table[type - (R_X86_64_GNU_VTINHERIT - X64_ROW_VTINHERIT)];
   if (type > X64_LAST_DENSE_TYPE) return nullptr;
   return &elf_x86_64_howto_table[type];
 }
@@ -237,7 +248,7 @@ const vek_reloc_howto *x64_row_of(const vek *file, uint64_t type) {
 const vek_reloc_howto *elf_x86_64_howto_for_type(vek *file, uint32_t type) {
   const vek_reloc_howto *row = x64_row_of(file, type);
   if (!row) return x64_unsupported(file, type);
-  if (type != X64_TYPE_32 && row->type != type) _vek_assert_failed(x64_source_name, __LINE__);
+  if (type != R_X86_64_32 && row->type != type) _vek_assert_failed(x64_source_name, __LINE__);
   return row;
 }
 
@@ -265,7 +276,7 @@ bool elf_x86_64_set_reloc_howto_info(vek *file, vek_reloc *reloc, uint64_t r_inf
     x64_unsupported(file, type);
     return false;
   }
-  if (type != X64_TYPE_32 && row->type != type) {
+  if (type != R_X86_64_32 && row->type != type) {
     _vek_assert_failed(x64_source_name, __LINE__);
     if (row->type != 0) _vek_assert_failed(x64_source_name, __LINE__);
   }
