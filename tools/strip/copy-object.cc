@@ -1046,6 +1046,8 @@ bool copy_lay_out_sections(vek *input, vek *output, copy_plan *plan) {
   if (!copy_setup_sections(input, output)) return false;
   if (!copy_header_private(input, output)) return false;
   if (!copy_add_sections(output) || !copy_size_updated_sections(input, output)) return false;
+  // Merging drops duplicate build-attribute notes, which shrinks their
+  // sections now; the merged notes replace their contents later.
   if (o.merge_notes && !merge_build_notes(input, output, &plan->notes)) return false;
   if (!copy_dump_sections(input)) return false;
   if (!copy_make_debuglink(input, output, &plan->debuglink)) return false;

@@ -118,9 +118,10 @@ void report_unallocatable(positions &st, elf_segment_entry *m, vek_section_recor
   std::fprintf(stderr, "\n");
 }
 
-// A copy or a plain write has no segment map yet: it is built from the
-// sections. The entries are numbered in map order, the order of their
-// program headers, and the file header says where the table is.
+// Outside a link the segment map is made here (or the one a copy brought
+// is cleaned); a link made its own before. The entries are numbered in map
+// order, the order of their program headers, and the file header says
+// where the table is.
 bool load_number_entries(positions &st) {
   if (!st.link && !_vek_elf_build_segment_map(st.f, nullptr, nullptr)) return false;
   elf_ehdr_rec *eh = &st.d->file_header;
@@ -133,8 +134,9 @@ bool load_number_entries(positions &st) {
   return true;
 }
 
-// The table's size in headers: one per entry, unless a link reserved room
-// for more (a linker script's SIZEOF_HEADERS estimate), which stays empty.
+// The table's size in headers: one per entry, unless room for more was
+// reserved before the sections were placed (a link's estimate), which
+// stays PT_NULL.
 bool load_table_count(positions &st, uint64_t *table_count) {
   vek_elf_output_layout *layout = st.layout;
   const elf_class_ops *cls = st.cls;
@@ -155,9 +157,9 @@ bool load_table_count(positions &st, uint64_t *table_count) {
 }
 
 // The program header table, zeroed so that reserved headers stay PT_NULL;
-// each entry's sections in address order (a core file's notes keep theirs,
-// the order of the threads they describe); the entries in the order file
-// space is handed out, which is not the order of their headers.
+// each entry's sections in address order (a core file's note sections
+// keep the order of the notes they were cut from); the entries in the
+// order file space is handed out, which is not the order of their headers.
 bool load_sort_entries(positions &st, uint64_t table_count) {
   vek *f = st.f;
   auto *phdrs = static_cast<elf_phdr_rec *>(vek_pool_alloc_zeroed(f, table_count * sizeof(elf_phdr_rec)));
