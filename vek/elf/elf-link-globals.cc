@@ -340,12 +340,8 @@ bool extsym_stripped(vek_link_params *info, vek_elf_link_sym *h, const char *nam
 // in a shared object, is undefined here), or common (the alignment as its
 // value). *INPUT_SECTION is the section the symbol is written for; an
 // indirect entry is not written (*DONE).
-bool extsym_place(elf_output_symbol_walk *w, vek_elf_link_sym *h, elf_sym_rec *sym,
-                  vek_section_record **input_section, bool *done) {
-  elf_final_link_state *f = w->state;
-  vek *output = f->output;
-  const elf_backend_record *be = elf_backend_of(output);
-  vek_elf_link_table *t = vek_elf_table_of(f->info);
+bool extsym_place(vek *output, const elf_backend_record *be, vek_elf_link_table *t, bool relocatable,
+                  vek_elf_link_sym *h, elf_sym_rec *sym, vek_section_record **input_section, bool *done) {
   switch (h->base.kind) {
     case VEK_LS_UNDEFINED:
     case VEK_LS_UNDEF_WEAK:
@@ -365,7 +361,7 @@ bool extsym_place(elf_output_symbol_walk *w, vek_elf_link_sym *h, elf_sym_rec *s
           return false;
         }
         sym->st_value = h->base.u3.value + in->out_offset;
-        if (f->info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) {
+        if (!relocatable) {
           sym->st_value += os->vma;
           if (h->elf_type == STT_TLS_V && t->tls_section) sym->st_value -= t->tls_section->vma;
         }
@@ -495,7 +491,7 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
   sym.st_value = 0;
   vek_section_record *input_section = nullptr;
   bool indirect = false;
-  if (!extsym_place(w, h, &sym, &input_section, &indirect)) {
+  if (!extsym_place(output, be, t, relocatable, h, &sym, &input_section, &indirect)) {
     w->failed = true;
     return false;
   }
