@@ -199,8 +199,8 @@ struct scanner {
     while (p < end) {
       unsigned char op = *p;
       if (!eh_frame_skip_cfa_op(&p, end, width)) return false;
-      if (op != 0) last = p;
-      if (op == 1) {
+      if (op != DW_CFA_nop) last = p;
+      if (op == DW_CFA_set_loc) {
         if (e->is_cie) return false;
         ++set_locs;
       }
@@ -213,7 +213,7 @@ struct scanner {
       a[0] = 0;
       for (p = data + from; p < last;) {
         unsigned char op = *p;
-        if (op == 1) a[++a[0]] = (uint32_t)(p + 1 - data - (e->offset + 8));
+        if (op == DW_CFA_set_loc) a[++a[0]] = (uint32_t)(p + 1 - data - (e->offset + 8));
         if (!eh_frame_skip_cfa_op(&p, end, width)) return false;
       }
       e->set_loc = a;
@@ -967,7 +967,7 @@ struct writer {
           if ((enc & dw_eh_pe_application_mask) == DW_EH_PE_aligned) data = buf + align_up((uint32_t)(data - buf), w);
           if (data > end || (uint64_t)(end - data) < w) return mismatch(e);
           if (e->per_encoding_relative) {
-            uint64_t v = eh_frame_read_value(o, data, w, (enc & 8) != 0);
+            uint64_t v = eh_frame_read_value(o, data, w, (enc & DW_EH_PE_signed) != 0);
             if (e->make_per_encoding_relative)
               v -= output_address(s) + (uint64_t)(data - buf);
             else

@@ -867,7 +867,7 @@ bool elf_i386_scan_input_relocs(vek *file, vek_link_params *info, vek_section_re
   for (elf_rela_rec *rel = st.relocs; rel < rel_end; ++rel) {
     const uint64_t index = (rel->r_info >> 8) & 0xffffff;
     uint32_t type = (uint32_t)(rel->r_info & 0xff);
-    if (type == 0) continue;
+    if (type == R_386_NONE) continue;
     if (bad_index(st, index)) return fail_scan(st);
     vek_elf_link_sym *h;
     elf_sym_rec *isym;

@@ -26,10 +26,6 @@ namespace {
 
 std::string fixture(const std::string &name) { return vek_test::fixture_path("elflink", name); }
 
-constexpr uint64_t DT_NULL = 0, DT_HASH = 4, DT_BIND_NOW = 24, DT_FLAGS = 30, DT_GNU_HASH = 0x6ffffef5,
-                   DT_VERSYM = 0x6ffffff0, DT_FLAGS_1 = 0x6ffffffb, DT_VERDEFNUM = 0x6ffffffd,
-                   DT_VERNEEDNUM = 0x6fffffff, DT_RUNPATH = 29, DT_RPATH = 15;
-
 // ---------------------------------------------------------------------------
 // Versions
 

@@ -22,10 +22,6 @@
 
 namespace {
 
-constexpr uint8_t STB_GLOBAL_ = 1, STB_WEAK_ = 2, STT_NOTYPE_ = 0;
-
-uint8_t sym_info(uint8_t bind, uint8_t type) { return (uint8_t)(bind << 4 | type); }
-
 class VxWorksLink : public testing::Test {
  protected:
   vek_test::scratch_dir dir;
@@ -67,13 +63,13 @@ TEST_P(GottOnAdd, ReadAsWeakWhereTheLoaderSuppliesIt) {
   if (c.from_shared) in->file_flags |= VEK_FILE_DYNAMIC;
   driver.params.output_kind = c.output_kind;
   elf_sym_rec sym{};
-  sym.st_info = sym_info(STB_GLOBAL_, STT_NOTYPE_);
+  sym.st_info = elf_st_info(STB_GLOBAL, STT_NOTYPE);
   const char *name = c.symbol;
   uint32_t flags = VEK_SYM_GLOBAL;
   vek_section_record *section = nullptr;
   uint64_t value = 0;
   ASSERT_TRUE(elf_vxworks_flag_gott_symbol_on_add(in, &driver.params, &sym, &name, &flags, &section, &value));
-  EXPECT_EQ(sym.st_info >> 4, c.want_weak ? STB_WEAK_ : STB_GLOBAL_);
+  EXPECT_EQ(elf_st_bind(sym.st_info), c.want_weak ? STB_WEAK : STB_GLOBAL);
   EXPECT_EQ((flags & VEK_SYM_WEAK) != 0, c.want_weak);
   EXPECT_STREQ(name, c.symbol);
 }
@@ -106,17 +102,17 @@ TEST_F(VxWorksLink, GottBaseWeakInTheLinkGlobalInTheOutput) {
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->base.kind, VEK_LS_UNDEF_WEAK);
   elf_sym_rec written{};
-  written.st_info = sym_info(STB_WEAK_, STT_NOTYPE_);
+  written.st_info = elf_st_info(STB_WEAK, STT_NOTYPE);
   EXPECT_EQ(elf_vxworks_flag_gott_symbol_on_output(&driver.params, "__GOTT_BASE__", &written, nullptr, h), 1);
-  EXPECT_EQ(written.st_info, sym_info(STB_GLOBAL_, STT_NOTYPE_));
+  EXPECT_EQ(written.st_info, elf_st_info(STB_GLOBAL, STT_NOTYPE));
   // Any other undefined weak symbol keeps its binding.
   auto *other = reinterpret_cast<vek_elf_link_sym *>(vek_link_table_find(table, "x", true, true, false));
   ASSERT_NE(other, nullptr);
   other->base.kind = VEK_LS_UNDEF_WEAK;
   other->base.u2.referrer = in;
-  written.st_info = sym_info(STB_WEAK_, STT_NOTYPE_);
+  written.st_info = elf_st_info(STB_WEAK, STT_NOTYPE);
   EXPECT_EQ(elf_vxworks_flag_gott_symbol_on_output(&driver.params, "x", &written, nullptr, other), 1);
-  EXPECT_EQ(written.st_info, sym_info(STB_WEAK_, STT_NOTYPE_));
+  EXPECT_EQ(written.st_info, elf_st_info(STB_WEAK, STT_NOTYPE));
   if (table->release_hook) table->release_hook(out);
 }
 

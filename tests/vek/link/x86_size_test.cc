@@ -207,7 +207,6 @@ TEST(X86Sizing, PltSframeDescribesPlt0AndTheEntries) {
 }
 
 TEST(X86Sizing, TlsDescriptorEntryUnlessBoundNow) {
-  constexpr uint64_t DT_TLSDESC_PLT = 0x6ffffef6, DT_TLSDESC_GOT = 0x6ffffef7;
   sized_link lazy = run_sized({"-shared", fixture("tlsdesc64.o")});
   ASSERT_TRUE(lazy.done) << lazy.r.out << lazy.r.err;
   // PLT0 and the descriptor entry; the descriptor's pair in .got.plt; its
