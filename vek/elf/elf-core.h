@@ -7,19 +7,6 @@
 
 #include "vek/elf/elf.h"
 
-// Note types shared by the readers and the writers.
-enum : uint32_t {
-  NT_PRSTATUS = 1,
-  NT_FPREGSET = 2,
-  NT_PRPSINFO = 3,
-  NT_AUXV = 6,
-  NT_PSINFO = 13,
-  NT_WIN32PSTATUS = 18,
-  NT_FILE = 0x46494c45,
-  NT_SIGINFO = 0x53494749,
-  NT_X86_XSTATE = 0x202,
-};
-
 // ---------------------------------------------------------------------------
 // Recognition and queries (one per class where the layout differs)
 

@@ -640,6 +640,20 @@ enum : uint32_t {
   NT_GNU_PROPERTY_TYPE_0 = 5,
 };
 
+// Note types of core files (notes named "CORE" and "LINUX"; NT_FILE and
+// NT_SIGINFO are four-character codes).
+enum : uint32_t {
+  NT_PRSTATUS = 1,
+  NT_FPREGSET = 2,
+  NT_PRPSINFO = 3,
+  NT_AUXV = 6,
+  NT_PSINFO = 13,
+  NT_WIN32PSTATUS = 18,
+  NT_X86_XSTATE = 0x202,
+  NT_FILE = 0x46494c45,
+  NT_SIGINFO = 0x53494749,
+};
+
 // Property types of NT_GNU_PROPERTY_TYPE_0 notes (the generic ones and the
 // x86 ones of the x86-64 psABI), and the x86 feature bits.
 enum : uint32_t {
