@@ -3,7 +3,10 @@
 // which computes every value, fills the GOT slots the link resolves itself,
 // applies the TLS rewrites the scan chose (ELF Handling For Thread-Local
 // Storage), emits the dynamic relocations the scan counted, and applies
-// each value through the generic relocation engine.
+// each value through the generic relocation engine. One loop serves both
+// machines; what differs between them (where an addend comes from, the TLS
+// rewrites, the value of each type, the PLT and GOT choice for IFUNC
+// symbols) comes from a record of hooks per machine.
 //
 // Traps: GOT offsets carry bit 0 as "slot already written" (so a slot and
 // its dynamic relocation are made once however many relocations use it);
@@ -108,6 +111,7 @@ struct reloc_ctx {
   bool x86_64;
   bool lp64;  // x86-64 output of ELFCLASS64 (not x32)
   bool relr;  // DT_RELR takes the relative relocations
+  bool tls_vars;  // i386: a VxWorks PIC link's .tls_vars, whose pointers stay as they are
   uint32_t got_slot_size;
   int result;
 };
@@ -295,8 +299,9 @@ struct sym_info {
   bool unresolved = false;
 };
 
-// Step 4 (both machines): the symbol's value; false when the relocation
-// fails (the local IFUNC entry is missing).
+// The value, size and section of a relocation's global symbol; an
+// undefined one is reported to the front end, which decides whether the
+// link fails.
 void global_symbol(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s) {
   vek_elf_link_sym *h = nullptr;
   const uint64_t first_global = c.symtab->sh_info;
@@ -334,7 +339,7 @@ void global_symbol(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s)
   }
 }
 
-// Step 5: a relocation against a symbol of a discarded section.
+// Whether the relocation's symbol lies in a section the link discarded.
 bool target_discarded(const sym_info &s) {
   vek_section_record *sec = s.h ? entry_section(s.h) : s.sec;
   if (!sec || sec == &vek_absolute_section) return false;
@@ -347,7 +352,8 @@ bool deleted_in_relocatable(reloc_ctx &c) {
   return c.info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE && (c.section->flags & VEK_SECF_DEBUGGING);
 }
 
-// The end step: the headers lose the deleted relocations.
+// After the loop, the section's and its output section's relocation headers
+// lose the relocations a relocatable output deleted.
 void drop_deleted(reloc_ctx &c, uint64_t deleted) {
   if (deleted == 0) return;
   elf_shdr_rec *out_hdr = c.section->out_section ? _vek_elf_only_reloc_header(c.section->out_section) : nullptr;
@@ -507,6 +513,207 @@ step local_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &
   return step::apply;
 }
 
+// How the relocation of one type ends: its value is applied, the
+// relocation is kept as it is (a dynamic relocation or a rewrite took its
+// place), it is kept with the one after it (a TLS rewrite that consumed the
+// call relocation that follows), or the section fails.
+// The first three match step's values, so that the end of a step is a plain
+// conversion.
+enum class reloc_end { apply, keep, fail, keep_pair };
+static_assert((int)step::apply == (int)reloc_end::apply && (int)step::next == (int)reloc_end::keep &&
+              (int)step::fail == (int)reloc_end::fail);
+
+// The end of a step that either applies the value or is done.
+reloc_end end_of(step r) { return static_cast<reloc_end>(r); }
+
+// The address of the PLT entry of an IFUNC symbol: its second PLT entry
+// when it has one, else its entry in .plt, or in .iplt when the link has no
+// .plt (a static link).
+uint64_t ifunc_plt_entry(const reloc_ctx &c, vek_elf_link_sym *h) {
+  vek_section_record *plt = c.t->elf.sec_plt;
+  if (!plt) return out_address(c.t->elf.sec_iplt) + h->plt.offset;
+  vek_x86_link_sym *x = vek_x86_sym(h);
+  return c.t->plt_sec && x->plt_sec_slot != -1 ? out_address(c.t->plt_sec) + (uint64_t)x->plt_sec_slot
+                                                : out_address(plt) + h->plt.offset;
+}
+
+// A GOT load of an IFUNC symbol reads its GOT slot, or, when it has none,
+// the .got.plt (or .igot.plt) slot of its PLT entry, which the link fills
+// with the resolver's address itself when the symbol binds locally.
+void ifunc_got_value(reloc_ctx &c, vek_elf_link_sym *h, uint64_t *value) {
+  if (h->got.offset != NO_OFFSET) {
+    if (!c.t->elf.sec_got) internal_abort(CHECK_GOT_MISSING, c.x86_64);
+    *value = out_address(c.t->elf.sec_got) + (h->got.offset & ~(uint64_t)1);
+    return;
+  }
+  if (h->plt.offset == NO_OFFSET) internal_abort(CHECK_IFUNC_PLT, c.x86_64);
+  vek_section_record *plt = c.t->elf.sec_plt;
+  vek_section_record *base = plt ? c.t->elf.sec_got_plt : c.t->elf.sec_igot_plt;
+  if (!base) internal_abort(CHECK_IFUNC_PLT, c.x86_64);
+  const uint64_t off = gotplt_slot_of_plt(c, h, plt != nullptr);
+  if (h->dynsym_index == -1 || h->made_local || c.info->symbolic_binding) {
+    write_slot(c, base, off, *value);
+    h->got.offset |= 1;
+  }
+  *value = out_address(base) + off;
+}
+
+// A pointer to an IFUNC symbol that the loader must compute: an IRELATIVE
+// relocation naming the resolver when the symbol is the output's own, else
+// a relocation of TYPE against the symbol. RELA carries the resolver's
+// address as the addend; REL (i386) keeps it in the field.
+step ifunc_pointer(reloc_ctx &c, elf_rela_rec *rel, const sym_info &s, uint32_t type) {
+  vek_elf_link_sym *h = s.h;
+  const uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
+  if (off == NO_OFFSET || off == NO_OFFSET - 1) internal_abort(CHECK_IFUNC_DYN_OFFSET, c.x86_64);
+  const uint64_t place = off + out_address(c.section);
+  vek_section_record *srel = is_pic(c.info)       ? c.t->elf.sec_rel_ifunc
+                             : c.t->elf.sec_plt ? c.t->elf.sec_rel_got
+                                                : c.t->elf.sec_rel_iplt;
+  if (!srel || !srel->contents) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
+  if (h->dynsym_index != -1 && !h->made_local && !is_executable(c.info)) {
+    append(c, srel, place, (uint64_t)h->dynsym_index, type, 0);
+    return step::next;
+  }
+  vek_section_record *def = entry_section(h);
+  const uint64_t resolver = h->base.u3.value + out_address(def);
+  int64_t addend = (int64_t)resolver;
+  if (!c.x86_64) {
+    if (fits(rel->r_offset, 4, c.section->size)) put32(c.contents + rel->r_offset, resolver);
+    addend = 0;
+  }
+  c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string, def ? def->owner : c.input);
+  const uint32_t irelative = c.x86_64 ? (uint32_t)R_X86_64_IRELATIVE : (uint32_t)R_386_IRELATIVE;
+  report_relative(c, c.section, h, nullptr, c.x86_64 ? "R_X86_64_IRELATIVE" : "R_386_IRELATIVE", place, irelative,
+                  addend);
+  append(c, srel, place, 0, irelative, addend);
+  return step::next;
+}
+
+// A relocation relative to the GOT base against a symbol the output does
+// not define, or against a protected symbol another module may preempt,
+// cannot be computed when making a shared object: false after the message.
+bool gotoff_allowed(const reloc_ctx &c, vek_elf_link_sym *h, const vek_reloc_howto *howto) {
+  if (!h->def_by_object) {
+    static const char *const words[4] = {"symbol", "internal symbol", "hidden symbol", "protected symbol"};
+    _vek_report_error("%pB: relocation %s against undefined %s `%s' can not be used when making a shared object",
+                      c.input, howto->name, words[vek_elf_visibility(h)], h->base.root.string);
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  if (is_shared(c.info) && !_vek_x86_elf_resolves_locally(c.info, h) &&
+      (h->elf_type == STT_OBJECT || h->elf_type == STT_FUNC) && vek_elf_visibility(h) == STV_PROTECTED) {
+    _vek_report_error("%pB: relocation %s against protected %s `%s' can not be used when making a shared object",
+                      c.input, howto->name, h->elf_type == STT_FUNC ? "function" : "data", h->base.root.string);
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  return true;
+}
+
+// A call through the PLT reaches the symbol's PLT entry when it has one;
+// otherwise the symbol's own address stays.
+void plt_value(const reloc_ctx &c, sym_info &s, uint64_t *value) {
+  uint64_t entry;
+  if (s.h && plt_entry_address(c, s.h, &entry)) {
+    *value = entry;
+    s.unresolved = false;
+  }
+}
+
+// An unresolved symbol must not reach a thread-pointer offset or a TLS
+// slot value.
+bool tls_symbol_unresolved(const sym_info &s) {
+  return s.unresolved || (s.h && (s.h->base.kind == VEK_LS_UNDEFINED || s.h->base.kind == VEK_LS_NEW));
+}
+
+bool fail_tls_unresolved(reloc_check_id id) {
+  internal_assert(id);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+// The GOT access kind the scan chose for a TLS symbol (a local symbol's
+// is in the file's table when it has GOT slots).
+int tls_got_kind(const reloc_ctx &c, vek_elf_link_sym *h, uint64_t index) {
+  if (h) return vek_x86_sym(h)->got_kind;
+  if (c.od->elf.local_got_refcounts && c.od->local_got_kinds) return c.od->local_got_kinds[index];
+  return GOT_KIND_UNKNOWN;
+}
+
+// The GOT places of a TLS symbol: the offset of its slot (or slot pair),
+// bit 0 marking it written, where that mark is kept, and the offset of its
+// descriptor in .got.plt after the jump slots.
+struct tls_slots {
+  uint64_t slot;
+  uint64_t desc;
+  uint64_t *mark;
+};
+
+tls_slots tls_slots_of(reloc_ctx &c, vek_elf_link_sym *h, uint64_t index) {
+  if (h) return {h->got.offset, vek_x86_sym(h)->tlsdesc_got_offset, &h->got.offset};
+  if (!c.od->elf.local_got_refcounts || !c.od->local_tlsdesc_got) internal_abort(CHECK_LOCAL_GOT, c.x86_64);
+  return {(uint64_t)c.od->elf.local_got_refcounts[index], c.od->local_tlsdesc_got[index],
+          reinterpret_cast<uint64_t *>(&c.od->elf.local_got_refcounts[index])};
+}
+
+// The GOT slot pair that every local-dynamic access of the output shares
+// (module id, then a zero offset, of WORD octets each), written once with
+// the DTPMOD relocation of type DTPMOD that fills the id in; its address.
+uint64_t module_slot(reloc_ctx &c, uint32_t word, uint32_t dtpmod) {
+  vek_section_record *got = c.t->elf.sec_got;
+  if (!got) internal_abort(CHECK_GOT_MISSING, c.x86_64);
+  const int64_t ld = c.t->ld_module_got;
+  if (ld == -1 || ld == -2) internal_abort(CHECK_TLS_SLOT, c.x86_64);
+  const uint64_t slot = (uint64_t)ld & ~(uint64_t)1;
+  if (!(ld & 1)) {
+    vek_section_record *srel = c.t->elf.sec_rel_got;
+    if (!srel) internal_abort(CHECK_GOT_RELOCS, c.x86_64);
+    write_slot(c, got, slot, 0);
+    write_slot(c, got, slot + word, 0);
+    append(c, srel, out_address(got) + slot, 0, dtpmod, 0);
+    c.t->ld_module_got |= 1;
+  }
+  return out_address(got) + slot;
+}
+
+// Set-up common to both machines; false when the section is not to be
+// relocated (the result is then 0).
+bool begin(reloc_ctx &c, vek *output, vek_link_params *info, vek *input, vek_section_record *section,
+           unsigned char *contents, elf_sym_rec *locals, vek_section_record **local_sections, bool x86_64) {
+  if (section->state & VEK_SECST_CHECK_RELOCS_FAILED) return false;
+  c = {};
+  c.output = output;
+  c.info = info;
+  c.input = input;
+  c.section = section;
+  c.contents = contents;
+  c.locals = locals;
+  c.local_sections = local_sections;
+  c.x86_64 = x86_64;
+  c.result = 1;
+  const uint32_t id = x86_64 ? VEK_X86_64_ELF_DATA : VEK_I386_ELF_DATA;
+  c.t = vek_x86_table_of(info);
+  if (!c.t || c.t->elf.target_id != id) return false;
+  if (!input || input->target->format_family != VEK_FLAVOUR_ELF || elf_backend_of(input)->extension_id != id) {
+    vek_set_error(VEK_ERR_WRONG_FORMAT);
+    return false;
+  }
+  c.od = static_cast<vek_x86_obj_data *>(input->format_data);
+  c.symtab = &c.od->elf.symtab_header;
+  c.syms = c.od->elf.link_symbols;
+  c.lp64 = x86_64 && elf_class_of(output)->class_byte == ELFCLASS64;
+  c.relr = info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE;
+  c.got_slot_size = c.t->got_entry_size ? c.t->got_entry_size : (x86_64 ? 8 : 4);
+  _vek_x86_elf_set_tls_module_base(info);
+  return true;
+}
+
+uint64_t symbol_count(const reloc_ctx &c) {
+  return c.symtab->sh_entsize ? c.symtab->sh_size / c.symtab->sh_entsize : 0;
+}
+
+
 // ---------------------------------------------------------------------------
 // x86-64
 
@@ -515,45 +722,24 @@ bool x64_gotpcrel_family(uint32_t type) {
          type == R_X86_64_CODE_4_GOTPCRELX || type == R_X86_64_GOTPCREL64;
 }
 
-// The IFUNC rules; step::apply with *value set, or the relocation is done.
-// *as_function: treat the symbol as an ordinary function (a note section).
-step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s, uint32_t type,
-               const vek_reloc_howto *howto, uint64_t *value, bool *as_function) {
+// The PLT and GOT choice for a symbol of type STT_GNU_IFUNC defined in an
+// object, in a loaded section: a GOT load reads the symbol's GOT or PLT
+// slot, a call or PC-relative use reaches its PLT entry, and a pointer is
+// the PLT entry or a dynamic relocation the loader resolves. step::apply
+// with *value set, or the relocation is done.
+step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
+               uint64_t *value) {
   vek_elf_link_sym *h = s.h;
-  if (!(c.section->flags & VEK_SECF_ALLOC)) return ifunc_in_unloaded_section(c, rel, wrel, s, howto, as_function);
-  vek_section_record *plt = c.t->elf.sec_plt;
   if (x64_gotpcrel_family(type)) {
-    if (h->got.offset != NO_OFFSET) {
-      if (!c.t->elf.sec_got) internal_abort(CHECK_GOT_MISSING, true);
-      *value = out_address(c.t->elf.sec_got) + (h->got.offset & ~(uint64_t)1);
-    } else {
-      if (h->plt.offset == NO_OFFSET) internal_abort(CHECK_IFUNC_PLT, true);
-      vek_section_record *base = plt ? c.t->elf.sec_got_plt : c.t->elf.sec_igot_plt;
-      if (!base) internal_abort(CHECK_IFUNC_PLT, true);
-      const uint64_t off = gotplt_slot_of_plt(c, h, plt != nullptr);
-      if (h->dynsym_index == -1 || h->made_local || c.info->symbolic_binding) {
-        write_slot(c, base, off, *value);
-        h->got.offset |= 1;
-      }
-      *value = out_address(base) + off;
-    }
+    ifunc_got_value(c, h, value);
     return step::apply;
   }
   bool pointer = false;
   if (h->plt.offset == NO_OFFSET) {
-    if (type == c.t->pointer_reloc_type && !code_section(c.section)) {
-      pointer = true;
-    } else {
-      goto refused;
-    }
+    if (type != c.t->pointer_reloc_type || code_section(c.section)) return refuse_ifunc(c, s, howto);
+    pointer = true;
   } else {
-    uint64_t entry;
-    vek_x86_link_sym *x = vek_x86_sym(h);
-    if (plt)
-      entry = c.t->plt_sec && x->plt_sec_slot != -1 ? out_address(c.t->plt_sec) + (uint64_t)x->plt_sec_slot
-                                                     : out_address(plt) + h->plt.offset;
-    else
-      entry = out_address(c.t->elf.sec_iplt) + h->plt.offset;
+    const uint64_t entry = ifunc_plt_entry(c, h);
     switch (type) {
       case R_X86_64_PC32: case R_X86_64_PLT32: case R_X86_64_PC64:
         *value = entry;
@@ -573,7 +759,7 @@ step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s,
         pointer = true;
         break;
       default:
-        goto refused;
+        return refuse_ifunc(c, s, howto);
     }
     *value = entry;
   }
@@ -584,37 +770,15 @@ step x64_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s,
       vek_set_error(VEK_ERR_BAD_VALUE);
       return step::fail;
     }
-    if ((is_pic(c.info) && h->non_got_ref) || h->plt.offset == NO_OFFSET) {
-      uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
-      if (off == NO_OFFSET || off == NO_OFFSET - 1) internal_abort(CHECK_IFUNC_DYN_OFFSET, true);
-      const uint64_t place = off + out_address(c.section);
-      vek_section_record *srel = is_pic(c.info) ? c.t->elf.sec_rel_ifunc
-                                 : plt          ? c.t->elf.sec_rel_got
-                                                : c.t->elf.sec_rel_iplt;
-      if (!srel || !srel->contents) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
-      if (h->dynsym_index == -1 || h->made_local || is_executable(c.info)) {
-        vek_section_record *def = entry_section(h);
-        const int64_t addend = (int64_t)(h->base.u3.value + out_address(def));
-        c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string,
-                                     def ? def->owner : c.input);
-        report_relative(c, c.section, h, nullptr, "R_X86_64_IRELATIVE", place, R_X86_64_IRELATIVE, addend);
-        append(c, srel, place, 0, R_X86_64_IRELATIVE, addend);
-      } else {
-        append(c, srel, place, (uint64_t)h->dynsym_index, type, 0);
-      }
-      return step::next;
-    }
-    return step::apply;
+    if ((is_pic(c.info) && h->non_got_ref) || h->plt.offset == NO_OFFSET) return ifunc_pointer(c, rel, s, type);
   }
   return step::apply;
-refused:
-  return refuse_ifunc(c, s, howto);
 }
 
-// Direct relocations and the dynamic relocations they need.
-step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
-                uint64_t value, bool weak_to_zero) {
-  if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
+// The dynamic relocation a direct relocation in a loaded section needs,
+// if any; step::apply when the value is to be applied as well.
+step x64_direct_in_loaded(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type,
+                          const vek_reloc_howto *howto, uint64_t value, bool weak_to_zero) {
   vek_elf_link_sym *h = s.h;
   const bool size_type = type == R_X86_64_SIZE32 || type == R_X86_64_SIZE64;
   const bool pcrel_or_size = howto->pc_rel || size_type;
@@ -711,6 +875,15 @@ step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, con
   return relocate ? step::apply : step::next;
 }
 
+// Direct relocations and the dynamic relocations they need. Most direct
+// relocations of a link are in debugging sections, which are not loaded
+// and need none: they are told apart here, before the call.
+[[gnu::always_inline]] inline step x64_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
+                uint64_t value, bool weak_to_zero) {
+  if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
+  return x64_direct_in_loaded(c, rel, s, type, howto, value, weak_to_zero);
+}
+
 // The PC-relative refusal of PC8, PC16 and PC32; step::fail after the
 // needs-PIC message, step::apply when the check applies and passes, and
 // step::next when it does not apply.
@@ -741,28 +914,14 @@ step x64_pcrel_refusal(reloc_ctx &c, sym_info &s, const vek_reloc_howto *howto, 
   return step::fail;
 }
 
-// An unresolved symbol must not reach a thread-pointer offset or a TLS
-// slot value.
-bool tls_symbol_unresolved(const sym_info &s) {
-  return s.unresolved || (s.h && (s.h->base.kind == VEK_LS_UNDEFINED || s.h->base.kind == VEK_LS_NEW));
-}
-
-bool fail_tls_unresolved(reloc_check_id id) {
-  internal_assert(id);
-  vek_set_error(VEK_ERR_BAD_VALUE);
-  return false;
-}
-
-// The TLS relocations (types of the TLS group); *skip_next after a rewrite
-// that consumed the call relocation.
+// The general-dynamic, descriptor and initial-exec accesses: the rewrite
+// to initial or local exec the scan chose, or the GOT slots and their
+// dynamic relocations; *skip_next after a rewrite that consumed the call
+// relocation.
 step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s, uint32_t type,
              uint64_t *value, bool *skip_next) {
   vek_elf_link_sym *h = s.h;
-  int kind = GOT_KIND_UNKNOWN;
-  if (h)
-    kind = vek_x86_sym(h)->got_kind;
-  else if (c.od->elf.local_got_refcounts && c.od->local_got_kinds)
-    kind = c.od->local_got_kinds[index];
+  const int kind = tls_got_kind(c, h, index);
   uint32_t target = type;
   if (!elf_x86_64_check_tls_transition(c.info, c.input, c.section, c.contents, c.symtab, c.syms, &target, kind, rel,
                                        rel_end, h, s.isym, true))
@@ -801,18 +960,8 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
   }
   vek_section_record *got = c.t->elf.sec_got;
   if (!got) internal_abort(CHECK_GOT_MISSING, true);
-  uint64_t off_slot, desc_off;
-  uint64_t *mark_place = nullptr;
-  if (h) {
-    off_slot = h->got.offset;
-    desc_off = vek_x86_sym(h)->tlsdesc_got_offset;
-    mark_place = &h->got.offset;
-  } else {
-    if (!c.od->elf.local_got_refcounts || !c.od->local_tlsdesc_got) internal_abort(CHECK_LOCAL_GOT, true);
-    off_slot = (uint64_t)c.od->elf.local_got_refcounts[index];
-    desc_off = c.od->local_tlsdesc_got[index];
-    mark_place = reinterpret_cast<uint64_t *>(&c.od->elf.local_got_refcounts[index]);
-  }
+  const tls_slots slots = tls_slots_of(c, h, index);
+  const uint64_t off_slot = slots.slot, desc_off = slots.desc;
   // A pure descriptor has no slot of its own: its offset is -2 until the
   // first use marks it (-1).
   const bool desc_kind = vek_x86_got_kind_is_desc(kind);
@@ -852,7 +1001,7 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
         append(c, srelgot, place, indx, R_X86_64_TPOFF64, indx == 0 ? (int64_t)(*value - tls_start) : 0);
       }
     }
-    *mark_place |= 1;
+    *slots.mark |= 1;
   }
   const uint64_t slot_address = out_address(got) + (off_slot & ~(uint64_t)1);
   const uint64_t desc_address = out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size;
@@ -890,344 +1039,127 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
   return step::next;
 }
 
-// Set-up common to both machines; false when the section is not to be
-// relocated (the result is then 0).
-bool begin(reloc_ctx &c, vek *output, vek_link_params *info, vek *input, vek_section_record *section,
-           unsigned char *contents, elf_sym_rec *locals, vek_section_record **local_sections, bool x86_64) {
-  if (section->state & VEK_SECST_CHECK_RELOCS_FAILED) return false;
-  c = {};
-  c.output = output;
-  c.info = info;
-  c.input = input;
-  c.section = section;
-  c.contents = contents;
-  c.locals = locals;
-  c.local_sections = local_sections;
-  c.x86_64 = x86_64;
-  c.result = 1;
-  const uint32_t id = x86_64 ? VEK_X86_64_ELF_DATA : VEK_I386_ELF_DATA;
-  c.t = vek_x86_table_of(info);
-  if (!c.t || c.t->elf.target_id != id) return false;
-  if (!input || input->target->format_family != VEK_FLAVOUR_ELF || elf_backend_of(input)->extension_id != id) {
-    vek_set_error(VEK_ERR_WRONG_FORMAT);
+// The TLS accesses through the GOT: the local-dynamic one, rewritten to
+// local exec or reading the module's slot pair, and the others above.
+reloc_end x64_tls_access(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s,
+                         uint32_t type, uint64_t *value) {
+  if (type != R_X86_64_TLSLD) {
+    bool skip_next = false;
+    const step r = x64_tls(c, rel, rel_end, index, s, type, value, &skip_next);
+    return r == step::next && skip_next ? reloc_end::keep_pair : end_of(r);
+  }
+  uint32_t target = type;
+  if (!elf_x86_64_check_tls_transition(c.info, c.input, c.section, c.contents, c.symtab, c.syms, &target,
+                                       GOT_KIND_UNKNOWN, rel, rel_end, s.h, s.isym, true))
+    return reloc_end::fail;
+  if (target == R_X86_64_TPOFF32) {
+    if (!elf_x86_64_tls_ld_to_le(c.contents, c.section->size, rel->r_offset, !c.lp64)) {
+      _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
+      return reloc_end::fail;
+    }
+    return reloc_end::keep_pair;
+  }
+  *value = module_slot(c, 8, R_X86_64_DTPMOD64);
+  s.unresolved = false;
+  return reloc_end::apply;
+}
+
+// A local symbol's value: in a merged section the relocation's addend
+// picks the piece, whose output place the merge lookup gives.
+void x64_local_value(reloc_ctx &c, elf_rela_rec *rel, const vek_reloc_howto *, sym_info &s) {
+  if (!s.sec || !s.sec->out_section) return;
+  // The lookup may name the merged group's representative; that holds for
+  // this relocation only, the file's table keeps the input section whose
+  // offset map later relocations need.
+  vek_section_record *msec = s.sec;
+  s.value = _vek_elf_local_symbol_rela_value(c.output, s.isym, &msec, rel);
+  s.sec = msec;
+}
+
+// In an x32 output a 64-bit pointer or size with no addend is written as
+// its 32-bit form with zero above it; false when the section fails.
+bool x64_narrow(reloc_ctx &c, elf_rela_rec *rel, uint32_t *type, const vek_reloc_howto **howto) {
+  if (c.lp64 || rel->r_addend != 0 || (*type != R_X86_64_64 && *type != R_X86_64_SIZE64)) return true;
+  *type = *type == R_X86_64_64 ? R_X86_64_32 : R_X86_64_SIZE32;
+  *howto = elf_x86_64_howto_for_type(c.input, *type);
+  if (!*howto) return false;
+  if (!fits(rel->r_offset, 8, c.section->size)) {
+    _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
     return false;
   }
-  c.od = static_cast<vek_x86_obj_data *>(input->format_data);
-  c.symtab = &c.od->elf.symtab_header;
-  c.syms = c.od->elf.link_symbols;
-  c.lp64 = x86_64 && elf_class_of(output)->class_byte == ELFCLASS64;
-  c.relr = info->relr_output && info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE;
-  c.got_slot_size = c.t->got_entry_size ? c.t->got_entry_size : (x86_64 ? 8 : 4);
-  _vek_x86_elf_set_tls_module_base(info);
+  put32(c.contents + rel->r_offset + 4, 0);
   return true;
 }
 
-uint64_t symbol_count(const reloc_ctx &c) {
-  return c.symtab->sh_entsize ? c.symtab->sh_size / c.symtab->sh_entsize : 0;
-}
+const vek_reloc_howto *x64_howto(vek *input, uint32_t type) { return elf_x86_64_howto_for_type(input, type); }
 
-}  // namespace
-
-int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
-                                unsigned char *contents, elf_rela_rec *relocs, elf_sym_rec *local_symbols,
-                                vek_section_record **local_sections) {
-  reloc_ctx c;
-  if (!begin(c, output, info, input, section, contents, local_symbols, local_sections, true)) return 0;
-  const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
-  const uint64_t local_count = c.od->elf.bad_symtab ? 0 : c.symtab->sh_info;
-  const uint64_t nsyms = symbol_count(c);
-  elf_rela_rec *rel_end = relocs ? relocs + section->reloc_total : nullptr;
-  elf_rela_rec *wrel = relocs;
-  uint64_t deleted = 0;
-  for (elf_rela_rec *rel = relocs; rel && rel < rel_end; ++rel, ++wrel) {
-    uint32_t type = (uint32_t)(rel->r_info & 0xff);
-    if (type == R_X86_64_GNU_VTINHERIT || type == R_X86_64_GNU_VTENTRY) {
-      keep(wrel, rel);
-      continue;
-    }
-    const uint64_t index = c.t->r_sym_of(rel->r_info);
-    bool converted = false;
-    if (type & RELAXED_MARK) {
-      type &= ~RELAXED_MARK;
-      rel->r_info = c.t->make_r_info(index, type);
-      converted = true;
-    }
-    const vek_reloc_howto *howto = elf_x86_64_howto_for_type(input, type);
-    if (!howto) {
-      _vek_unknown_reloc_type(input, section, type);
-      return 0;
-    }
-    sym_info s;
-    if (index < local_count) {
-      if (!local_symbols || !local_sections) {
-        vek_set_error(VEK_ERR_BAD_VALUE);
-        return 0;
+// The value of each type that is not a TLS access through the GOT: GOT
+// slots and GOT-relative values, PLT entries, direct and PC-relative
+// values with the dynamic relocations they need, sizes, and the
+// thread-pointer and module offsets.
+reloc_end x64_value(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s, uint32_t type,
+                    const vek_reloc_howto *howto, uint64_t *value, bool weak_to_zero) {
+  vek_elf_link_sym *h = s.h;
+  switch (type) {
+    case R_X86_64_GOT32: case R_X86_64_GOT64: case R_X86_64_GOTPLT64: case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX:
+    case R_X86_64_REX_GOTPCRELX: case R_X86_64_CODE_4_GOTPCRELX: case R_X86_64_GOTPCREL64:
+      if (!got_slot_ready(c, h, index, rel, type)) return reloc_end::fail;
+      *value = got_slot(c, h, s.isym, index, type, *value, x64_gotpcrel_family(type), &s.unresolved);
+      if (type == R_X86_64_GOT32 || type == R_X86_64_GOT64 || type == R_X86_64_GOTPLT64) *value -= got_base(c);
+      return reloc_end::apply;
+    case R_X86_64_GOTOFF64:
+      if (is_pic(c.info) && h && !gotoff_allowed(c, h, howto)) return reloc_end::fail;
+      *value -= got_base(c);
+      return reloc_end::apply;
+    case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:
+      *value = got_base(c);
+      s.unresolved = false;
+      return reloc_end::apply;
+    case R_X86_64_PLTOFF64:
+      plt_value(c, s, value);
+      *value -= got_base(c);
+      return reloc_end::apply;
+    case R_X86_64_PLT32:
+      plt_value(c, s, value);
+      return reloc_end::apply;
+    case R_X86_64_SIZE32: case R_X86_64_SIZE64:
+      *value = s.size;
+      return end_of(x64_direct(c, rel, s, type, howto, *value, weak_to_zero));
+    case R_X86_64_PC32: case R_X86_64_PC16: case R_X86_64_PC8: {
+      const step r = x64_pcrel_refusal(c, s, howto, weak_to_zero);
+      if (r == step::fail) return reloc_end::fail;
+      // A PIE's reference from data to a function only a shared object
+      // defines goes through the function's PLT entry.
+      if (r == step::next && is_pie(c.info) && h && h->elf_type == STT_FUNC && !h->def_by_object &&
+          h->def_by_shared && !code_section(c.section)) {
+        plt_value(c, s, value);
+        return reloc_end::apply;
       }
-      s.isym = &local_symbols[index];
-      s.sec = local_sections[index];
-      s.size = s.isym->st_size;
-      if (s.sec && s.sec->out_section) {
-        // The lookup may name the merged group's representative; that holds
-        // for this relocation only, the file's table keeps the input section
-        // whose offset map later relocations need.
-        vek_section_record *msec = s.sec;
-        s.value = _vek_elf_local_symbol_rela_value(output, s.isym, &msec, rel);
-        s.sec = msec;
-      }
-      // The scan passes R_X86_64_NONE over: no IFUNC entry is made for it.
-      if (!relocatable && type != R_X86_64_NONE && elf_st_type(s.isym->st_info) == STT_GNU_IFUNC) {
-        switch (local_ifunc(c, rel, wrel, s, howto)) {
-          case step::fail:
-            return 0;
-          case step::next:
-            continue;
-          case step::apply:
-            break;
-        }
-      }
-    } else if (index < nsyms) {
-      global_symbol(c, rel, index, s);
+      return end_of(x64_direct(c, rel, s, type, howto, *value, weak_to_zero));
     }
-    uint64_t value = s.value;
-
-    // 5.
-    if (target_discarded(s)) {
-      _vek_reloc_field_clear(howto, input, section, contents, rel->r_offset);
-      if (deleted_in_relocatable(c)) {
-        --wrel;
-        ++deleted;
-        continue;
-      }
-      wrel->r_offset = rel->r_offset;
-      wrel->r_info = 0;
-      wrel->r_addend = 0;
-      continue;
-    }
-    // 6.
-    if (relocatable) {
-      keep(wrel, rel);
-      continue;
-    }
-    if (!(section->flags & VEK_SECF_ALLOC) && x64_got_tls(type)) {
-      refuse_unscanned_tls(c, rel, howto);
-      return 0;
-    }
-    // 7.
-    if (!c.lp64 && rel->r_addend == 0 && (type == R_X86_64_64 || type == R_X86_64_SIZE64)) {
-      type = type == R_X86_64_64 ? R_X86_64_32 : R_X86_64_SIZE32;
-      howto = elf_x86_64_howto_for_type(input, type);
-      if (!howto) return 0;
-      if (!fits(rel->r_offset, 8, section->size)) {
-        _vek_x86_elf_report_corrupt_tls_input(info, input);
-        return 0;
-      }
-      put32(contents + rel->r_offset + 4, 0);
-    }
-    vek_elf_link_sym *h = s.h;
-    bool as_function = false;
-    // 8.
-    if (h && h->elf_type == STT_GNU_IFUNC && h->def_by_object) {
-      switch (x64_ifunc(c, rel, wrel, s, type, howto, &value, &as_function)) {
-        case step::fail:
-          return 0;
-        case step::next:
-          continue;
-        case step::apply:
-          break;
-      }
-      if (!as_function) {
-        s.unresolved = false;
-        if (!unresolved_check(c, rel, s, type, howto)) return 0;
-        if (!apply(c, howto, rel, s, value, (uint64_t)rel->r_addend, converted)) return 0;
-        keep(wrel, rel);
-        continue;
-      }
-    }
-    // 9.
-    const bool weak_to_zero =
-        undef_weak(h) && (_vek_x86_elf_resolves_locally(info, h) ||
-                          (is_executable(info) && vek_x86_sym(h)->weak_zero_state != 0));
-    bool skip_next = false;
-    const bool pic = is_pic(info);
-    switch (type) {
-      case R_X86_64_GOT32: case R_X86_64_GOT64: case R_X86_64_GOTPLT64: case R_X86_64_GOTPCREL: case R_X86_64_GOTPCRELX:
-      case R_X86_64_REX_GOTPCRELX: case R_X86_64_CODE_4_GOTPCRELX: case R_X86_64_GOTPCREL64: {
-        if (!got_slot_ready(c, h, index, rel, type)) return 0;
-        value = got_slot(c, h, s.isym, index, type, value, x64_gotpcrel_family(type), &s.unresolved);
-        if (type == R_X86_64_GOT32 || type == R_X86_64_GOT64 || type == R_X86_64_GOTPLT64) value -= got_base(c);
-        break;
-      }
-      case R_X86_64_GOTOFF64:
-        if (pic && h) {
-          if (!h->def_by_object) {
-            static const char *const words[4] = {"symbol", "internal symbol", "hidden symbol", "protected symbol"};
-            _vek_report_error("%pB: relocation R_X86_64_GOTOFF64 against undefined %s `%s' can not be used when "
-                              "making a shared object",
-                              input, words[vek_elf_visibility(h)], h->base.root.string);
-            vek_set_error(VEK_ERR_BAD_VALUE);
-            return 0;
-          }
-          if (is_shared(info) && !_vek_x86_elf_resolves_locally(info, h) &&
-              (h->elf_type == STT_OBJECT || h->elf_type == STT_FUNC) && vek_elf_visibility(h) == STV_PROTECTED) {
-            _vek_report_error("%pB: relocation R_X86_64_GOTOFF64 against protected %s `%s' can not be used when "
-                              "making a shared object",
-                              input, h->elf_type == STT_FUNC ? "function" : "data", h->base.root.string);
-            vek_set_error(VEK_ERR_BAD_VALUE);
-            return 0;
-          }
-        }
-        value -= got_base(c);
-        break;
-      case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:
-        value = got_base(c);
-        s.unresolved = false;
-        break;
-      case R_X86_64_PLTOFF64:
-        if (h) {
-          uint64_t entry;
-          if (plt_entry_address(c, h, &entry)) {
-            value = entry;
-            s.unresolved = false;
-          }
-        }
-        value -= got_base(c);
-        break;
-      case R_X86_64_PLT32:
-        if (h) {
-          uint64_t entry;
-          if (plt_entry_address(c, h, &entry)) {
-            value = entry;
-            s.unresolved = false;
-          }
-        }
-        break;
-      case R_X86_64_SIZE32: case R_X86_64_SIZE64:
-        value = s.size;
-        switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
-          case step::fail:
-            return 0;
-          case step::next:
-            keep(wrel, rel);
-            continue;
-          case step::apply:
-            break;
-        }
-        break;
-      case R_X86_64_PC32: case R_X86_64_PC16: case R_X86_64_PC8: {
-        step r = x64_pcrel_refusal(c, s, howto, weak_to_zero);
-        if (r == step::fail) return 0;
-        if (r == step::next && is_pie(info) && h && h->elf_type == STT_FUNC && !h->def_by_object &&
-            h->def_by_shared && !code_section(section)) {
-          uint64_t entry;
-          if (plt_entry_address(c, h, &entry)) {
-            value = entry;
-            s.unresolved = false;
-          }
-          break;
-        }
-        switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
-          case step::fail:
-            return 0;
-          case step::next:
-            keep(wrel, rel);
-            continue;
-          case step::apply:
-            break;
-        }
-        break;
-      }
-      case R_X86_64_64: case R_X86_64_32: case R_X86_64_16: case R_X86_64_8: case R_X86_64_PC64:
-        switch (x64_direct(c, rel, s, type, howto, value, weak_to_zero)) {
-          case step::fail:
-            return 0;
-          case step::next:
-            keep(wrel, rel);
-            continue;
-          case step::apply:
-            break;
-        }
-        break;
-      case R_X86_64_TLSGD: case R_X86_64_GOTTPOFF: case R_X86_64_GOTPC32_TLSDESC: case R_X86_64_TLSDESC_CALL:
-      case R_X86_64_CODE_4_GOTTPOFF: case R_X86_64_CODE_4_GOTPC32_TLSDESC: case R_X86_64_CODE_6_GOTTPOFF:
-        switch (x64_tls(c, rel, rel_end, index, s, type, &value, &skip_next)) {
-          case step::fail:
-            return 0;
-          case step::next:
-            keep(wrel, rel);
-            if (skip_next && rel + 1 < rel_end) {
-              ++rel;
-              ++wrel;
-              keep(wrel, rel);
-            }
-            continue;
-          case step::apply:
-            break;
-        }
-        break;
-      case R_X86_64_TLSLD: {
-        uint32_t target = type;
-        if (!elf_x86_64_check_tls_transition(info, input, section, contents, c.symtab, c.syms, &target,
-                                             GOT_KIND_UNKNOWN, rel, rel_end, h, s.isym, true))
-          return 0;
-        if (target == R_X86_64_TPOFF32) {
-          if (!elf_x86_64_tls_ld_to_le(contents, section->size, rel->r_offset, !c.lp64)) {
-            _vek_x86_elf_report_corrupt_tls_input(info, input);
-            return 0;
-          }
-          keep(wrel, rel);
-          if (rel + 1 < rel_end) {
-            ++rel;
-            ++wrel;
-            keep(wrel, rel);
-          }
-          continue;
-        }
-        vek_section_record *got = c.t->elf.sec_got;
-        if (!got) internal_abort(CHECK_GOT_MISSING, true);
-        const int64_t ld = c.t->ld_module_got;
-        if (ld == -1 || ld == -2) internal_abort(CHECK_TLS_SLOT, true);
-        const uint64_t slot = (uint64_t)ld & ~(uint64_t)1;
-        if (!(ld & 1)) {
-          vek_section_record *srel = c.t->elf.sec_rel_got;
-          if (!srel) internal_abort(CHECK_GOT_RELOCS, true);
-          write_slot(c, got, slot, 0);
-          write_slot(c, got, slot + 8, 0);
-          append(c, srel, out_address(got) + slot, 0, R_X86_64_DTPMOD64, 0);
-          c.t->ld_module_got |= 1;
-        }
-        value = out_address(got) + slot;
-        s.unresolved = false;
-        break;
-      }
-      case R_X86_64_DTPOFF32:
-        if (is_executable(info) && code_section(section))
-          value = (uint64_t)elf_x86_64_tp_offset(info, value);
-        else
-          value -= _vek_x86_elf_dtp_base(info);
-        break;
-      case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
-        if (!is_executable(info)) internal_assert(CHECK_TPOFF_NOT_EXEC);
-        value = (uint64_t)elf_x86_64_tp_offset(info, value);
-        break;
-      case R_X86_64_DTPOFF64:
-        if (code_section(section)) internal_assert(CHECK_DTPOFF64_CODE);
-        value -= _vek_x86_elf_dtp_base(info);
-        break;
-      default:
-        break;
-    }
-    if (!unresolved_check(c, rel, s, type, howto)) return 0;
-    if (!apply(c, howto, rel, s, value, (uint64_t)rel->r_addend, converted)) return 0;
-    keep(wrel, rel);
+    case R_X86_64_64: case R_X86_64_32: case R_X86_64_16: case R_X86_64_8: case R_X86_64_PC64:
+      return end_of(x64_direct(c, rel, s, type, howto, *value, weak_to_zero));
+    case R_X86_64_DTPOFF32:
+      if (is_executable(c.info) && code_section(c.section))
+        *value = (uint64_t)elf_x86_64_tp_offset(c.info, *value);
+      else
+        *value -= _vek_x86_elf_dtp_base(c.info);
+      return reloc_end::apply;
+    case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
+      if (!is_executable(c.info)) internal_assert(CHECK_TPOFF_NOT_EXEC);
+      *value = (uint64_t)elf_x86_64_tp_offset(c.info, *value);
+      return reloc_end::apply;
+    case R_X86_64_DTPOFF64:
+      if (code_section(c.section)) internal_assert(CHECK_DTPOFF64_CODE);
+      *value -= _vek_x86_elf_dtp_base(c.info);
+      return reloc_end::apply;
+    default:
+      return reloc_end::apply;
   }
-  drop_deleted(c, deleted);
-  return c.result;
 }
 
 // ---------------------------------------------------------------------------
 // i386
-
-namespace {
 
 // Reads the stored addend of a field of the given size (a PC-relative field
 // is sign-extended and its size added back).
@@ -1329,38 +1261,20 @@ step i386_got_base_rule(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s
   return step::apply;
 }
 
-step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s, uint32_t type,
-                const vek_reloc_howto *howto, uint64_t *value, bool *as_function) {
+// The PLT and GOT choice for a symbol of type STT_GNU_IFUNC defined in an
+// object, in a loaded section: a GOT load reads the symbol's GOT or PLT
+// slot, a call or GOT-relative use reaches its PLT entry, and a pointer is
+// the PLT entry or a dynamic relocation the loader resolves. step::apply
+// with *value set, or the relocation is done.
+step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
+                uint64_t *value) {
   vek_elf_link_sym *h = s.h;
-  if (!(c.section->flags & VEK_SECF_ALLOC)) return ifunc_in_unloaded_section(c, rel, wrel, s, howto, as_function);
-  vek_section_record *plt = c.t->elf.sec_plt;
   if (type == R_386_GOT32 || type == R_386_GOT32X) {
-    if (h->got.offset != NO_OFFSET) {
-      if (!c.t->elf.sec_got) internal_abort(CHECK_GOT_MISSING, false);
-      *value = out_address(c.t->elf.sec_got) + (h->got.offset & ~(uint64_t)1);
-    } else {
-      if (h->plt.offset == NO_OFFSET) internal_abort(CHECK_IFUNC_PLT, false);
-      vek_section_record *base = plt ? c.t->elf.sec_got_plt : c.t->elf.sec_igot_plt;
-      if (!base) internal_abort(CHECK_IFUNC_PLT, false);
-      const uint64_t off = gotplt_slot_of_plt(c, h, plt != nullptr);
-      if (h->dynsym_index == -1 || h->made_local || c.info->symbolic_binding) {
-        write_slot(c, base, off, *value);
-        h->got.offset |= 1;
-      }
-      *value = out_address(base) + off;
-    }
+    ifunc_got_value(c, h, value);
     return i386_got_base_rule(c, rel, s, howto, value);
   }
   const bool no_plt = h->plt.offset == NO_OFFSET;
-  uint64_t entry = 0;
-  if (!no_plt) {
-    vek_x86_link_sym *x = vek_x86_sym(h);
-    if (plt)
-      entry = c.t->plt_sec && x->plt_sec_slot != -1 ? out_address(c.t->plt_sec) + (uint64_t)x->plt_sec_slot
-                                                     : out_address(plt) + h->plt.offset;
-    else
-      entry = out_address(c.t->elf.sec_iplt) + h->plt.offset;
-  }
+  const uint64_t entry = no_plt ? 0 : ifunc_plt_entry(c, h);
   switch (type) {
     case R_386_PC32: case R_386_PLT32:
       if (no_plt) break;
@@ -1370,45 +1284,25 @@ step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *wrel, sym_info &s
       if (no_plt || is_pic(c.info)) break;
       *value = entry - got_base(c);
       return step::apply;
-    case R_386_32: {
+    case R_386_32:
       if (!no_plt) *value = entry;
-      if ((is_pic(c.info) && h->non_got_ref) || no_plt) {
-        uint64_t off = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
-        if (off == NO_OFFSET || off == NO_OFFSET - 1) internal_abort(CHECK_IFUNC_DYN_OFFSET, false);
-        const uint64_t place = off + out_address(c.section);
-        vek_section_record *srel = is_pic(c.info) ? c.t->elf.sec_rel_ifunc
-                                   : plt          ? c.t->elf.sec_rel_got
-                                                  : c.t->elf.sec_rel_iplt;
-        if (!srel || !srel->contents) return missing_dynrelocs(c, rel, s) ? step::next : step::fail;
-        if (h->dynsym_index == -1 || h->made_local || is_executable(c.info)) {
-          vek_section_record *def = entry_section(h);
-          const uint64_t resolved = h->base.u3.value + out_address(def);
-          if (fits(rel->r_offset, 4, c.section->size)) put32(c.contents + rel->r_offset, resolved);
-          c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string,
-                                       def ? def->owner : c.input);
-          report_relative(c, c.section, h, nullptr, "R_386_IRELATIVE", place, R_386_IRELATIVE, 0);
-          append(c, srel, place, 0, R_386_IRELATIVE, 0);
-        } else {
-          append(c, srel, place, (uint64_t)h->dynsym_index, type, 0);
-        }
-        return step::next;
-      }
+      if ((is_pic(c.info) && h->non_got_ref) || no_plt) return ifunc_pointer(c, rel, s, type);
       return step::apply;
-    }
     default:
       break;
   }
   return refuse_ifunc(c, s, howto);
 }
 
+// The general-dynamic, descriptor and initial-exec accesses: a shared
+// object's R_386_TLS_IE field needs a relative relocation, then the rewrite
+// to initial or local exec the scan chose, or the GOT slots and their
+// dynamic relocations; *skip_next after a rewrite that consumed the call
+// relocation.
 step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s, uint32_t type,
               uint64_t *value, bool *skip_next) {
   vek_elf_link_sym *h = s.h;
-  int kind = GOT_KIND_UNKNOWN;
-  if (h)
-    kind = vek_x86_sym(h)->got_kind;
-  else if (c.od->elf.local_got_refcounts && c.od->local_got_kinds)
-    kind = c.od->local_got_kinds[index];
+  int kind = tls_got_kind(c, h, index);
   if (kind == GOT_KIND_TLS_IE) kind = GOT_KIND_TLS_IE_NEG;
   const uint64_t off = rel->r_offset;
   const uint64_t size = c.section->size;
@@ -1453,18 +1347,8 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
   }
   vek_section_record *got = c.t->elf.sec_got;
   if (!got) internal_abort(CHECK_GOT_MISSING, false);
-  uint64_t off_slot, desc_off;
-  uint64_t *mark_place;
-  if (h) {
-    off_slot = h->got.offset;
-    desc_off = vek_x86_sym(h)->tlsdesc_got_offset;
-    mark_place = &h->got.offset;
-  } else {
-    if (!c.od->elf.local_got_refcounts || !c.od->local_tlsdesc_got) internal_abort(CHECK_LOCAL_GOT, false);
-    off_slot = (uint64_t)c.od->elf.local_got_refcounts[index];
-    desc_off = c.od->local_tlsdesc_got[index];
-    mark_place = reinterpret_cast<uint64_t *>(&c.od->elf.local_got_refcounts[index]);
-  }
+  const tls_slots slots = tls_slots_of(c, h, index);
+  const uint64_t off_slot = slots.slot, desc_off = slots.desc;
   const bool desc_kind = vek_x86_got_kind_is_desc(kind);
   const bool no_slot = off_slot == NO_OFFSET || off_slot == NO_OFFSET - 1;
   if (no_slot && !desc_kind) internal_abort(CHECK_TLS_SLOT, false);
@@ -1523,7 +1407,7 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
         }
       }
     }
-    *mark_place |= 1;
+    *slots.mark |= 1;
   }
   const uint64_t base = got_base(c);
   const uint64_t slot_value = out_address(got) + (off_slot & ~(uint64_t)1) - base;
@@ -1562,66 +1446,213 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
   return step::next;
 }
 
-}  // namespace
+// The TLS accesses through the GOT: the local-dynamic one, rewritten to
+// local exec or reading the module's slot pair relative to the GOT base,
+// and the others above.
+reloc_end i386_tls_access(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s,
+                          uint32_t type, uint64_t *value) {
+  if (type != R_386_TLS_LDM) {
+    bool skip_next = false;
+    const step r = i386_tls(c, rel, rel_end, index, s, type, value, &skip_next);
+    return r == step::next && skip_next ? reloc_end::keep_pair : end_of(r);
+  }
+  uint32_t target = type;
+  if (!elf_i386_check_tls_transition(c.info, c.input, c.section, c.contents, c.symtab, c.syms, &target,
+                                     GOT_KIND_UNKNOWN, rel, rel_end, s.h, s.isym, true))
+    return reloc_end::fail;
+  if (target != type) {
+    if (!elf_i386_tls_ldm_to_le(c.contents, c.section->size, rel->r_offset)) {
+      _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
+      return reloc_end::fail;
+    }
+    return reloc_end::keep_pair;
+  }
+  *value = module_slot(c, 4, R_386_TLS_DTPMOD32) - got_base(c);
+  s.unresolved = false;
+  return reloc_end::apply;
+}
 
-int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
-                              unsigned char *contents, elf_rela_rec *relocs, elf_sym_rec *local_symbols,
-                              vek_section_record **local_sections) {
-  reloc_ctx c;
-  if (!begin(c, output, info, input, section, contents, local_symbols, local_sections, false)) return 0;
+// A local symbol's value. The addend is in the field (REL): against a
+// section symbol of a merged section it picks the piece, and a relocatable
+// output moves it by the section's offset in its output section, so the
+// field is rewritten with the adjusted addend.
+void i386_local_value(reloc_ctx &c, elf_rela_rec *rel, const vek_reloc_howto *howto, sym_info &s) {
+  const bool relocatable = c.info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  vek_section_record *sec = s.sec;
+  if (sec && sec->out_section) s.value = out_address(sec) + s.isym->st_value;
+  if (!sec || elf_st_type(s.isym->st_info) != STT_SECTION ||
+      (!(sec->flags & VEK_SECF_MERGE) && !(relocatable && sec->out_offset != 0)))
+    return;
+  int64_t addend;
+  uint32_t n;
+  if (!i386_read_addend(c, howto, rel->r_offset, &addend, &n)) {
+    if (howto->size_bytes != 1 && howto->size_bytes != 2 && howto->size_bytes != 4)
+      internal_abort(CHECK_REL_ADDEND_SIZE, false);
+    return;
+  }
+  if (relocatable) {
+    addend += (int64_t)sec->out_offset;
+  } else if (sec->out_section) {
+    vek_section_record *msec = sec;
+    uint64_t a = _vek_elf_local_symbol_rel_address(c.input, s.isym, &msec, (uint64_t)addend);
+    addend = (int64_t)(a - s.value + out_address(msec));
+    if (msec) s.sec = msec;
+  }
+  i386_write_addend(c, howto, rel->r_offset, addend, n);
+}
+
+const vek_reloc_howto *i386_howto(vek *, uint32_t type) { return elf_i386_howto_for_type(type); }
+
+// The value of each type that is not a TLS access through the GOT: GOT
+// slots and GOT-relative values, PLT entries, direct and PC-relative
+// values with the dynamic relocations they need, sizes, and the
+// thread-pointer and module offsets (a shared object's local-exec field
+// gets a dynamic relocation).
+reloc_end i386_value(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s, uint32_t type,
+                     const vek_reloc_howto *howto, uint64_t *value, bool weak_to_zero) {
+  vek_elf_link_sym *h = s.h;
+  switch (type) {
+    case R_386_GOT32: case R_386_GOT32X:
+      if (!got_slot_ready(c, h, index, rel, type)) return reloc_end::fail;
+      *value = got_slot(c, h, s.isym, index, type, *value, false, &s.unresolved);
+      return i386_got_base_rule(c, rel, s, howto, value) == step::fail ? reloc_end::fail : reloc_end::apply;
+    case R_386_GOTOFF:
+      if (is_shared(c.info) && h && !gotoff_allowed(c, h, howto)) return reloc_end::fail;
+      *value -= got_base(c);
+      return reloc_end::apply;
+    case R_386_GOTPC:
+      *value = got_base(c);
+      s.unresolved = false;
+      return reloc_end::apply;
+    case R_386_PLT32:
+      plt_value(c, s, value);
+      return reloc_end::apply;
+    case R_386_SIZE32:
+      *value = s.size;
+      return end_of(i386_direct(c, rel, s, type, howto, *value, weak_to_zero, c.tls_vars));
+    case R_386_32: case R_386_PC32:
+      return end_of(i386_direct(c, rel, s, type, howto, *value, weak_to_zero, c.tls_vars));
+    case R_386_TLS_LDO_32:
+      if (is_executable(c.info) && code_section(c.section))
+        *value = (uint64_t)-elf_i386_tp_offset(c.info, *value);
+      else
+        *value -= _vek_x86_elf_dtp_base(c.info);
+      return reloc_end::apply;
+    case R_386_TLS_LE: case R_386_TLS_LE_32:
+      if (is_shared(c.info)) {
+        vek_section_record *srel = section_dynrelocs(c);
+        if (!srel) {
+          missing_dynrelocs(c, rel, s);
+          return reloc_end::fail;
+        }
+        const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
+        const uint64_t o = _vek_elf_output_offset_in_section(c.output, c.info, c.section, rel->r_offset);
+        const uint64_t place = (o == NO_OFFSET || o == NO_OFFSET - 1 ? rel->r_offset : o) + out_address(c.section);
+        append(c, srel, place, indx, type == R_386_TLS_LE ? R_386_TLS_TPOFF : R_386_TLS_TPOFF32, 0);
+        if (indx != 0) return reloc_end::keep;
+        const uint64_t start = _vek_x86_elf_dtp_base(c.info);
+        *value = type == R_386_TLS_LE_32 ? start - *value : *value - start;
+      } else {
+        const int64_t tpoff = elf_i386_tp_offset(c.info, *value);
+        *value = type == R_386_TLS_LE_32 ? (uint64_t)tpoff : (uint64_t)-tpoff;
+      }
+      return reloc_end::apply;
+    default:
+      return reloc_end::apply;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The loop both machines share
+
+// What the relocation loop asks of one machine. x86-64 relocations are
+// RELA and i386 ones REL, so the two differ in where an addend comes from;
+// the rest is the machine's own relocation types.
+struct relocate_hooks {
+  bool rela;          // the addend is in the relocation (else in the field)
+  bool relaxed_mark;  // the scan marks the GOT loads it relaxed with RELAXED_MARK
+  const vek_reloc_howto *(*howto)(vek *input, uint32_t type);
+  // A local symbol's value (and, for REL, the field's addend).
+  void (*local_value)(reloc_ctx &c, elf_rela_rec *rel, const vek_reloc_howto *howto, sym_info &s);
+  // A change of type before the value is computed; false fails the
+  // section. Null when the machine has none.
+  bool (*narrow)(reloc_ctx &c, elf_rela_rec *rel, uint32_t *type, const vek_reloc_howto **howto);
+  // The PLT and GOT choice for an IFUNC symbol defined in an object.
+  step (*ifunc)(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
+                uint64_t *value);
+  bool (*got_tls)(uint32_t type);  // a TLS access through the GOT
+  // The TLS rewrites and slots of the types got_tls names.
+  reloc_end (*tls)(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s,
+                   uint32_t type, uint64_t *value);
+  // The value of every other type.
+  reloc_end (*value)(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s, uint32_t type,
+                     const vek_reloc_howto *howto, uint64_t *value, bool weak_to_zero);
+};
+
+// Both psABIs number the no-op relocation and the vtable records alike.
+static_assert((uint32_t)R_X86_64_NONE == (uint32_t)R_386_NONE &&
+              (uint32_t)R_X86_64_GNU_VTINHERIT == (uint32_t)R_386_GNU_VTINHERIT &&
+              (uint32_t)R_X86_64_GNU_VTENTRY == (uint32_t)R_386_GNU_VTENTRY);
+
+// Relocates the section of C with the machine's hooks K: every relocation
+// gets its symbol's value and is applied, or is replaced by the dynamic
+// relocation or code rewrite the scan chose. Relocations are compacted in
+// place as they are kept (wrel), since a relocatable output drops those
+// against discarded debugging sections. The result is that of
+// relocate_section. The loop is instantiated once per machine, so that its
+// hooks are direct calls the compiler can inline, as the relocation of a
+// large link spends much of its time here.
+template <const relocate_hooks &k>
+int relocate_loop(reloc_ctx &c, elf_rela_rec *relocs) {
+  // The loop's own copies of what it reads for every relocation (the hooks
+  // it calls take the record and could, for all the compiler knows,
+  // change it).
+  vek_link_params *info = c.info;
+  vek *input = c.input;
+  vek_section_record *section = c.section;
+  unsigned char *contents = c.contents;
+  elf_sym_rec *locals = c.locals;
+  vek_section_record **local_sections = c.local_sections;
   const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
   const uint64_t local_count = c.od->elf.bad_symtab ? 0 : c.symtab->sh_info;
   const uint64_t nsyms = symbol_count(c);
-  const bool tls_vars = elf_backend_of(output)->os_kind == 2 && is_pic(info) && section->out_section &&
-                        section->out_section->name && std::strcmp(section->out_section->name, ".tls_vars") == 0;
   elf_rela_rec *rel_end = relocs ? relocs + section->reloc_total : nullptr;
   elf_rela_rec *wrel = relocs;
   uint64_t deleted = 0;
   for (elf_rela_rec *rel = relocs; rel && rel < rel_end; ++rel, ++wrel) {
     uint32_t type = (uint32_t)(rel->r_info & 0xff);
-    if (type == R_386_GNU_VTINHERIT || type == R_386_GNU_VTENTRY) {
+    // The vtable records only guide section collection: they pass through.
+    if (type == R_X86_64_GNU_VTINHERIT || type == R_X86_64_GNU_VTENTRY) {
       keep(wrel, rel);
       continue;
     }
     const uint64_t index = c.t->r_sym_of(rel->r_info);
-    const vek_reloc_howto *howto = elf_i386_howto_for_type(type);
+    bool converted = false;
+    if (k.relaxed_mark && (type & RELAXED_MARK)) {
+      type &= ~RELAXED_MARK;
+      rel->r_info = c.t->make_r_info(index, type);
+      converted = true;
+    }
+    const vek_reloc_howto *howto = k.howto(input, type);
     if (!howto) {
       _vek_unknown_reloc_type(input, section, type);
       return 0;
     }
+
+    // The symbol: a local one with the machine's addend rule and its IFUNC
+    // entry, or a global one.
     sym_info s;
     if (index < local_count) {
-      if (!local_symbols || !local_sections) {
+      if (!locals || !local_sections) {
         vek_set_error(VEK_ERR_BAD_VALUE);
         return 0;
       }
-      s.isym = &local_symbols[index];
+      s.isym = &locals[index];
       s.sec = local_sections[index];
       s.size = s.isym->st_size;
-      vek_section_record *sec = s.sec;
-      if (sec && sec->out_section) s.value = out_address(sec) + s.isym->st_value;
-      const bool section_sym = elf_st_type(s.isym->st_info) == STT_SECTION;
-      if (sec && section_sym &&
-          ((sec->flags & VEK_SECF_MERGE) || (relocatable && sec->out_offset != 0))) {
-        int64_t addend;
-        uint32_t n;
-        if (!i386_read_addend(c, howto, rel->r_offset, &addend, &n)) {
-          if (howto->size_bytes != 1 && howto->size_bytes != 2 && howto->size_bytes != 4)
-            internal_abort(CHECK_REL_ADDEND_SIZE, false);
-        } else {
-          if (relocatable) {
-            addend += (int64_t)sec->out_offset;
-          } else if (sec->out_section) {
-            vek_section_record *msec = sec;
-            uint64_t a = _vek_elf_local_symbol_rel_address(input, s.isym, &msec, (uint64_t)addend);
-            addend = (int64_t)(a - s.value + out_address(msec));
-            if (msec) s.sec = msec;
-          }
-          i386_write_addend(c, howto, rel->r_offset, addend, n);
-        }
-      }
-      // The scan passes R_386_NONE over: no IFUNC entry is made for it.
-      if (!relocatable && type != R_386_NONE && elf_st_type(s.isym->st_info) == STT_GNU_IFUNC) {
+      k.local_value(c, rel, howto, s);
+      // The scan passes the no-op type over: no IFUNC entry is made for it.
+      if (!relocatable && type != R_X86_64_NONE && elf_st_type(s.isym->st_info) == STT_GNU_IFUNC) {
         switch (local_ifunc(c, rel, wrel, s, howto)) {
           case step::fail:
             return 0;
@@ -1635,6 +1666,10 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
       global_symbol(c, rel, index, s);
     }
     uint64_t value = s.value;
+
+    // A symbol in a discarded section leaves a cleared field and a
+    // relocation of type none, or, in a relocatable output's debugging
+    // section, no relocation at all.
     if (target_discarded(s)) {
       _vek_reloc_field_clear(howto, input, section, contents, rel->r_offset);
       if (deleted_in_relocatable(c)) {
@@ -1647,184 +1682,104 @@ int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, ve
       wrel->r_addend = 0;
       continue;
     }
+    // A relocatable output keeps the relocation for the final link.
     if (relocatable) {
       keep(wrel, rel);
       continue;
     }
-    if (!(section->flags & VEK_SECF_ALLOC) && i386_got_tls(type)) {
+    if (!(section->flags & VEK_SECF_ALLOC) && k.got_tls(type)) {
       refuse_unscanned_tls(c, rel, howto);
       return 0;
     }
+    if (k.narrow && !k.narrow(c, rel, &type, &howto)) return 0;
+
+    // An IFUNC symbol defined in an object takes its PLT or GOT entry; in a
+    // section that is not loaded (which the scan never saw) only a note may
+    // use it, as the resolver's address, which the rules below then treat
+    // as an ordinary function.
     vek_elf_link_sym *h = s.h;
-    bool as_function = false;
     if (h && h->elf_type == STT_GNU_IFUNC && h->def_by_object) {
-      switch (i386_ifunc(c, rel, wrel, s, type, howto, &value, &as_function)) {
-        case step::fail:
-          return 0;
-        case step::next:
-          continue;
-        case step::apply:
-          break;
-      }
+      bool as_function = false;
+      const step r = (section->flags & VEK_SECF_ALLOC) ? k.ifunc(c, rel, s, type, howto, &value)
+                                                         : ifunc_in_unloaded_section(c, rel, wrel, s, howto,
+                                                                                     &as_function);
+      if (r == step::fail) return 0;
+      if (r == step::next) continue;
       if (!as_function) {
         s.unresolved = false;
         if (!unresolved_check(c, rel, s, type, howto)) return 0;
-        if (!apply(c, howto, rel, s, value, 0, false)) return 0;
+        if (!apply(c, howto, rel, s, value, k.rela ? (uint64_t)rel->r_addend : 0, converted)) return 0;
         keep(wrel, rel);
         continue;
       }
     }
+
+    // The type's own value, then the value is applied to the field.
     const bool weak_to_zero =
         undef_weak(h) && (_vek_x86_elf_resolves_locally(info, h) ||
                           (is_executable(info) && vek_x86_sym(h)->weak_zero_state != 0));
-    bool skip_next = false;
-    switch (type) {
-      case R_386_GOT32: case R_386_GOT32X: {
-        if (!got_slot_ready(c, h, index, rel, type)) return 0;
-        value = got_slot(c, h, s.isym, index, type, value, false, &s.unresolved);
-        switch (i386_got_base_rule(c, rel, s, howto, &value)) {
-          case step::fail:
-            return 0;
-          default:
-            break;
-        }
-        break;
+    const reloc_end end = k.got_tls(type) ? k.tls(c, rel, rel_end, index, s, type, &value)
+                                          : k.value(c, rel, index, s, type, howto, &value, weak_to_zero);
+    if (end != reloc_end::apply) [[unlikely]] {
+      if (end == reloc_end::fail) return 0;
+      if (end == reloc_end::keep_pair && rel + 1 < rel_end) {
+        keep(wrel, rel);
+        ++rel;
+        ++wrel;
       }
-      case R_386_GOTOFF:
-        if (is_shared(info) && h) {
-          if (!h->def_by_object) {
-            static const char *const words[4] = {"symbol", "internal symbol", "hidden symbol", "protected symbol"};
-            _vek_report_error("%pB: relocation R_386_GOTOFF against undefined %s `%s' can not be used when making "
-                              "a shared object",
-                              input, words[vek_elf_visibility(h)], h->base.root.string);
-            vek_set_error(VEK_ERR_BAD_VALUE);
-            return 0;
-          }
-          if (!_vek_x86_elf_resolves_locally(info, h) &&
-              (h->elf_type == STT_OBJECT || h->elf_type == STT_FUNC) && vek_elf_visibility(h) == STV_PROTECTED) {
-            _vek_report_error("%pB: relocation R_386_GOTOFF against protected %s `%s' can not be used when making "
-                              "a shared object",
-                              input, h->elf_type == STT_FUNC ? "function" : "data", h->base.root.string);
-            vek_set_error(VEK_ERR_BAD_VALUE);
-            return 0;
-          }
-        }
-        value -= got_base(c);
-        break;
-      case R_386_GOTPC:
-        value = got_base(c);
-        s.unresolved = false;
-        break;
-      case R_386_PLT32:
-        if (h) {
-          uint64_t entry;
-          if (plt_entry_address(c, h, &entry)) {
-            value = entry;
-            s.unresolved = false;
-          }
-        }
-        break;
-      case R_386_SIZE32:
-        value = s.size;
-        [[fallthrough]];
-      case R_386_32: case R_386_PC32:
-        switch (i386_direct(c, rel, s, type, howto, value, weak_to_zero, tls_vars)) {
-          case step::fail:
-            return 0;
-          case step::next:
-            keep(wrel, rel);
-            continue;
-          case step::apply:
-            break;
-        }
-        break;
-      case R_386_TLS_IE: case R_386_TLS_GOTIE: case R_386_TLS_GD: case R_386_TLS_IE_32: case R_386_TLS_GOTDESC:
-      case R_386_TLS_DESC_CALL:
-        switch (i386_tls(c, rel, rel_end, index, s, type, &value, &skip_next)) {
-          case step::fail:
-            return 0;
-          case step::next:
-            keep(wrel, rel);
-            if (skip_next && rel + 1 < rel_end) {
-              ++rel;
-              ++wrel;
-              keep(wrel, rel);
-            }
-            continue;
-          case step::apply:
-            break;
-        }
-        break;
-      case R_386_TLS_LDM: {
-        uint32_t target = type;
-        if (!elf_i386_check_tls_transition(info, input, section, contents, c.symtab, c.syms, &target,
-                                           GOT_KIND_UNKNOWN, rel, rel_end, h, s.isym, true))
-          return 0;
-        if (target != type) {
-          if (!elf_i386_tls_ldm_to_le(contents, section->size, rel->r_offset)) {
-            _vek_x86_elf_report_corrupt_tls_input(info, input);
-            return 0;
-          }
-          keep(wrel, rel);
-          if (rel + 1 < rel_end) {
-            ++rel;
-            ++wrel;
-            keep(wrel, rel);
-          }
-          continue;
-        }
-        vek_section_record *got = c.t->elf.sec_got;
-        if (!got) internal_abort(CHECK_GOT_MISSING, false);
-        const int64_t ld = c.t->ld_module_got;
-        if (ld == -1 || ld == -2) internal_abort(CHECK_TLS_SLOT, false);
-        const uint64_t slot = (uint64_t)ld & ~(uint64_t)1;
-        if (!(ld & 1)) {
-          vek_section_record *srel = c.t->elf.sec_rel_got;
-          if (!srel) internal_abort(CHECK_GOT_RELOCS, false);
-          write_slot(c, got, slot, 0);
-          write_slot(c, got, slot + 4, 0);
-          append(c, srel, out_address(got) + slot, 0, R_386_TLS_DTPMOD32, 0);
-          c.t->ld_module_got |= 1;
-        }
-        value = out_address(got) + slot - got_base(c);
-        s.unresolved = false;
-        break;
-      }
-      case R_386_TLS_LDO_32:
-        if (is_executable(info) && code_section(section))
-          value = (uint64_t)-elf_i386_tp_offset(info, value);
-        else
-          value -= _vek_x86_elf_dtp_base(info);
-        break;
-      case R_386_TLS_LE: case R_386_TLS_LE_32:
-        if (is_shared(info)) {
-          vek_section_record *srel = section_dynrelocs(c);
-          if (!srel) {
-            missing_dynrelocs(c, rel, s);
-            return 0;
-          }
-          const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
-          uint64_t o = _vek_elf_output_offset_in_section(output, info, section, rel->r_offset);
-          const uint64_t place = (o == NO_OFFSET || o == NO_OFFSET - 1 ? rel->r_offset : o) + out_address(section);
-          append(c, srel, place, indx, type == R_386_TLS_LE ? R_386_TLS_TPOFF : R_386_TLS_TPOFF32, 0);
-          if (indx != 0) {
-            keep(wrel, rel);
-            continue;
-          }
-          const uint64_t start = _vek_x86_elf_dtp_base(info);
-          value = type == R_386_TLS_LE_32 ? start - value : value - start;
-        } else {
-          const int64_t tpoff = elf_i386_tp_offset(info, value);
-          value = type == R_386_TLS_LE_32 ? (uint64_t)tpoff : (uint64_t)-tpoff;
-        }
-        break;
-      default:
-        break;
+      keep(wrel, rel);
+      continue;
     }
     if (!unresolved_check(c, rel, s, type, howto)) return 0;
-    if (!apply(c, howto, rel, s, value, 0, false)) return 0;
+    if (!apply(c, howto, rel, s, value, k.rela ? (uint64_t)rel->r_addend : 0, converted)) return 0;
     keep(wrel, rel);
   }
   drop_deleted(c, deleted);
   return c.result;
+}
+
+constexpr relocate_hooks k_x86_64_hooks = {
+    .rela = true,
+    .relaxed_mark = true,
+    .howto = x64_howto,
+    .local_value = x64_local_value,
+    .narrow = x64_narrow,
+    .ifunc = x64_ifunc,
+    .got_tls = x64_got_tls,
+    .tls = x64_tls_access,
+    .value = x64_value,
+};
+
+constexpr relocate_hooks k_i386_hooks = {
+    .rela = false,
+    .relaxed_mark = false,
+    .howto = i386_howto,
+    .local_value = i386_local_value,
+    .narrow = nullptr,
+    .ifunc = i386_ifunc,
+    .got_tls = i386_got_tls,
+    .tls = i386_tls_access,
+    .value = i386_value,
+};
+
+}  // namespace
+
+int elf_x86_64_relocate_section(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
+                                unsigned char *contents, elf_rela_rec *relocs, elf_sym_rec *local_symbols,
+                                vek_section_record **local_sections) {
+  reloc_ctx c;
+  if (!begin(c, output, info, input, section, contents, local_symbols, local_sections, true)) return 0;
+  return relocate_loop<k_x86_64_hooks>(c, relocs);
+}
+
+int elf_i386_relocate_section(vek *output, vek_link_params *info, vek *input, vek_section_record *section,
+                              unsigned char *contents, elf_rela_rec *relocs, elf_sym_rec *local_symbols,
+                              vek_section_record **local_sections) {
+  reloc_ctx c;
+  if (!begin(c, output, info, input, section, contents, local_symbols, local_sections, false)) return 0;
+  // A VxWorks position-independent link's .tls_vars holds pointers the
+  // loader does not relocate.
+  c.tls_vars = elf_backend_of(output)->os_kind == 2 && is_pic(info) && section->out_section &&
+               section->out_section->name && std::strcmp(section->out_section->name, ".tls_vars") == 0;
+  return relocate_loop<k_i386_hooks>(c, relocs);
 }
