@@ -23,7 +23,6 @@
 
 namespace {
 
-
 bool add_is_dynamic(const vek *f) { return f && (f->file_flags & VEK_FILE_DYNAMIC); }
 bool add_is_ir(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
 

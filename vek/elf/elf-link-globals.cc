@@ -22,8 +22,6 @@
 
 namespace {
 
-
-
 bool globals_in_ir_file(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
 
 const char *visibility_word(uint32_t visibility) {

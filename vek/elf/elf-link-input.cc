@@ -26,8 +26,6 @@
 
 namespace {
 
-
-
 const char *base_name(const char *path) {
   if (!path) return nullptr;
   const char *slash = std::strrchr(path, '/');

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 bool merge_is_ir(const vek *f) { return f && (f->file_flags & VEK_FILE_PLUGIN_OBJECT); }
 bool merge_is_dynamic(const vek *f) { return f && (f->file_flags & VEK_FILE_DYNAMIC); }
 

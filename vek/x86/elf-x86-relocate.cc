@@ -1182,10 +1182,10 @@ void i386_write_addend(reloc_ctx &c, const vek_reloc_howto *howto, uint64_t off,
   for (uint32_t i = 0; i < n; ++i) c.contents[off + i] = (uint8_t)((uint64_t)addend >> (8 * i));
 }
 
-step i386_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
-                 uint64_t value, bool weak_to_zero, bool tls_vars) {
-  if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
-  if (tls_vars && (type == R_386_32 || type == R_386_PC32)) return step::apply;
+// The dynamic relocation a direct relocation in a loaded section needs,
+// if any; step::apply when the value is to be applied as well.
+step i386_direct_in_loaded(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type,
+                           const vek_reloc_howto *howto, uint64_t value, bool weak_to_zero) {
   vek_elf_link_sym *h = s.h;
   const bool pcrel_or_size = type == R_386_PC32 || type == R_386_SIZE32;
   const bool pie_copy = is_pie(c.info) && h &&
@@ -1235,6 +1235,18 @@ step i386_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, co
     c.t->append_reloc(c.output, srel, &out);
   }
   return relocate ? step::apply : step::next;
+}
+
+// Direct relocations and the dynamic relocations they need: none in a
+// section that is not loaded (told apart before the call, as most direct
+// relocations are in debugging sections), nor for the pointers of
+// .tls_vars.
+[[gnu::always_inline]] inline step i386_direct(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type,
+                                               const vek_reloc_howto *howto, uint64_t value, bool weak_to_zero,
+                                               bool tls_vars) {
+  if (!(c.section->flags & VEK_SECF_ALLOC)) return step::apply;
+  if (tls_vars && (type == R_386_32 || type == R_386_PC32)) return step::apply;
+  return i386_direct_in_loaded(c, rel, s, type, howto, value, weak_to_zero);
 }
 
 // GOT32 and GOT32X: the base-register rule after the slot address.
@@ -1761,6 +1773,12 @@ constexpr relocate_hooks k_i386_hooks = {
     .tls = i386_tls_access,
     .value = i386_value,
 };
+
+// Every slot but narrow is mandatory.
+constexpr bool hooks_complete(const relocate_hooks &k) {
+  return k.howto && k.local_value && k.ifunc && k.got_tls && k.tls && k.value;
+}
+static_assert(hooks_complete(k_x86_64_hooks) && hooks_complete(k_i386_hooks));
 
 }  // namespace
 
