@@ -710,10 +710,10 @@ enum : uint16_t {
 };
 
 // The fields packed in st_info and st_other.
-constexpr uint8_t elf_st_bind(uint8_t info) { return info >> 4; }
-constexpr uint8_t elf_st_type(uint8_t info) { return info & 0xf; }
+constexpr unsigned elf_st_bind(unsigned info) { return info >> 4; }
+constexpr unsigned elf_st_type(unsigned info) { return info & 0xf; }
 constexpr uint8_t elf_st_info(uint8_t bind, uint8_t type) { return (uint8_t)((bind << 4) | (type & 0xf)); }
-constexpr uint8_t elf_st_visibility(uint8_t other) { return other & 3; }
+constexpr unsigned elf_st_visibility(unsigned other) { return other & 3; }
 
 // ---------------------------------------------------------------------------
 // Internal records
