@@ -532,8 +532,7 @@ decoded_stop decoded_version5_tables(const loaded_debug_section *section, const 
         break;
       }
       if (f.content == DW_LNCT_path) name = version5_path(f.form, data, end, h->offset_size);
-      data = show_attribute_value(0, f.form, 0, start, data, end, 0, 0, h->offset_size, h->version, nullptr, true,
-                                  section, nullptr, '\t', -1);
+      data = show_form_value(f.form, start, data, end, h->offset_size, h->version, true, section, '\t');
     }
     if (failed) break;
     t->add_directory(name);
@@ -581,8 +580,7 @@ decoded_stop decoded_version5_tables(const loaded_debug_section *section, const 
         else if (f.form == DW_FORM_data2)
           e.directory_index = (uint32_t)read_bounded(&p, 2, end);
       }
-      data = show_attribute_value(0, f.form, 0, start, data, end, 0, 0, h->offset_size, h->version, nullptr, true,
-                                  section, nullptr, '\t', -1);
+      data = show_form_value(f.form, start, data, end, h->offset_size, h->version, true, section, '\t');
     }
     if (corrupt) break;
     t->add_file(e);
@@ -1127,8 +1125,7 @@ const unsigned char *display_line_format_table(const unsigned char *data, const 
       data = entry;
       for (const format_pair &f : format) {
         bool print = (f.content == DW_LNCT_path) == (pass == 1);
-        data = show_attribute_value(0, f.form, 0, section_start, data, end, 0, 0, h->offset_size, h->version,
-                                    nullptr, !print, section, nullptr, '\t', -1);
+        data = show_form_value(f.form, section_start, data, end, h->offset_size, h->version, !print, section, '\t');
       }
     }
     if (data >= end && i + 1 < count) {
