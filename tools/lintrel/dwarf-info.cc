@@ -133,6 +133,15 @@ void reset_record(unit_summary *u, const unit_header *h) {
 }
 
 
+// " <%d><%lx>: Abbrev Number: 0\n": the end of a list of children.
+void print_null_entry(int level, uint64_t die_offset) {
+  out_text(" <");
+  out_sdec(level);
+  out_text("><");
+  out_hex(die_offset);
+  out_text(">: Abbrev Number: 0\n");
+}
+
 void bogus_marker(uint64_t offset, const loaded_debug_section *section) {
   if (g_dwarf.bogus_sibling_warnings < 3) {
     warn("Bogus end-of-siblings marker detected at offset %lx in %s section\n", offset, section->name_in_use);
@@ -506,12 +515,12 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
           if (q == h.end) break;
           p = q;
           if (!quiet && die_offset >= start_die && (limit == -1 || limit > 0))
-            std::printf(" <%d><%lx>: Abbrev Number: 0\n", 0, die_offset);
+            print_null_entry(0, die_offset);
           level = -1;
           bogus_marker(die_offset, section);
         } else {
           if (!quiet && die_offset >= start_die && (limit == -1 || level < limit))
-            std::printf(" <%d><%lx>: Abbrev Number: 0\n", level, die_offset);
+            print_null_entry(level, die_offset);
           if (--level < 0) bogus_marker(die_offset, section);
         }
         if (start_die && level < start_level) {

@@ -85,12 +85,18 @@ const unsigned char *show_attribute_value(attribute_context *c, const unsigned c
     }
     if (g_dwarf.wide_output && print) {
       const char *name = form_display_name(form);
-      std::printf("%c(%s)", delimiter, name[0] == 'D' ? name + 8 : name);
+      out_char(delimiter);
+      out_char('(');
+      out_text(name[0] == 'D' ? name + 8 : name);
+      out_char(')');
     }
     if (form != DW_FORM_indirect) break;
     form = read_uleb(&p, end);
     c->form = form;
-    if (print) std::printf("%c%s", delimiter, form_display_name(form));
+    if (print) {
+      out_char(delimiter);
+      out_text(form_display_name(form));
+    }
     if (form == DW_FORM_implicit_const) c->implicit_const = read_sleb(&p, end);
   }
 

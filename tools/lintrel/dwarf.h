@@ -153,7 +153,7 @@ uint64_t read_bounded_slow(const unsigned char **p, unsigned n, const unsigned c
 // The usual widths of a little-endian file that fit before the end are read
 // inline, each as one load of the bounded reader; the rest, and every
 // error, by read_bounded_slow.
-inline uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end) {
+[[gnu::always_inline]] inline uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end) {
   const unsigned char *q = *p;
   if (q >= end || n > (uint64_t)(end - q) || dwarf_big_endian()) return read_bounded_slow(p, n, end);
   vek_reader r{q, n, 0, false, false};
