@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "util/basic.h"
 #include "util/dwconst.h"
+#include "vek/dwarf2.h"
 
 
 void free_dwo_info_list() {

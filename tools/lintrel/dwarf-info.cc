@@ -16,13 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
 #include "util/basic.h"
 #include "util/dwconst.h"
 #include "util/dwname.h"
+#include "vek/dwarf2.h"
 #include "vek/reader.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
 #include "util/dwconst.h"
+#include "vek/dwarf2.h"
 
 namespace {
 
