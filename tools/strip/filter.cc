@@ -152,136 +152,199 @@ vek_symbol_record *make_added_symbol(added_symbol *entry, vek *output) {
   return symbol;
 }
 
+namespace {
+
+// What the symbol filter needs of one object, worked out once.
+struct filter_context {
+  vek *input;
+  vek *output;
+  bool relocatable;        // neither executable nor dynamic
+  bool renaming;           // symbol or section renames were given
+  char input_char;         // the formats' leading characters (0: none)
+  char output_char;
+  bool keep_globals_only;  // -G names the globals that stay global
+};
+
+// One input symbol on its way through the filter.
+struct filter_symbol {
+  vek_symbol_record *symbol;
+  const char *name;
+  uint32_t flags;
+  vek_section_record *section;
+  bool undefined;
+  bool common;
+  bool named_in_reloc = false;  // a relocation needs it
+};
+
+// An --add-symbol entry placed before this symbol's (input) name goes in
+// first. Such entries lead the list; a placed one is marked so that it is
+// placed once, and a name never met is refused once every symbol was
+// seen.
+void filter_place_added_before(const char *name, vek *output, vek_symbol_record **output_symbols, int64_t *dest) {
+  int steps = 0;
+  for (added_symbol *entry = added_symbol_list; entry && entry->before && steps < added_symbol_count;
+       entry = entry->next, ++steps) {
+    if (entry->before == filter_placed_marker || std::strcmp(entry->before, name) != 0) continue;
+    std::free(const_cast<char *>(entry->before));
+    entry->before = filter_placed_marker;
+    output_symbols[(*dest)++] = make_added_symbol(entry, output);
+    return;
+  }
+}
+
+// The output name: renamed (--redefine-sym, or a section symbol of a
+// renamed section), its leading character changed to the output format's
+// or removed, and prefixed. Renaming an LTO object's symbols is refused:
+// its symbol table does not name the code the compiler will emit.
+const char *filter_output_name(const filter_context &c, const filter_symbol &fs) {
+  const copier_option_state &o = copier_options;
+  const char *name = fs.name;
+  if (c.renaming) {
+    if (std::strcmp(name, "__gnu_lto_slim") == 0 || std::strcmp(name, "___gnu_lto_slim") == 0)
+      tool_fatal("redefining symbols does not work on LTO-compiled object files");
+    symbol_rename key{const_cast<char *>(name), nullptr};
+    auto *found = symbol_rename_map ? static_cast<symbol_rename *>(oahash_find(symbol_rename_map, &key)) : nullptr;
+    if (found) {
+      name = found->new_name;
+    } else if (fs.flags & VEK_SYM_SECTION) {
+      for (section_rename_entry *entry = section_rename_list; entry; entry = entry->next)
+        if (std::strcmp(entry->old_name, name) == 0) {
+          name = entry->new_name;
+          break;
+        }
+    }
+  }
+
+  bool prefixed = false;
+  if (o.change_leading_char && c.output_char) {
+    if (!c.input_char || name[0] == c.input_char) {
+      const char lead[2] = {c.output_char, '\0'};
+      name = filter_join(c.output, lead, o.prefix_symbols ? o.prefix_symbols : "", c.input_char ? name + 1 : name);
+      prefixed = true;
+    }
+  } else if (o.change_leading_char && c.input_char && name[0] == c.input_char) {
+    ++name;
+  } else if (o.remove_leading_char && c.input_char && name[0] == c.input_char &&
+             ((fs.flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) || fs.undefined || fs.common)) {
+    ++name;
+  }
+
+  if (o.prefix_symbols && !prefixed) name = filter_join(c.output, o.prefix_symbols, name, "");
+  return name;
+}
+
+// Whether the symbol stays by its kind and the strip mode, first rule
+// first: nothing with every symbol stripped; what relocations need (noted,
+// as naming such a symbol for stripping is an error); a relocatable
+// file's globals and commons, which other objects link against; symbols
+// of the indirect section, which stand for another symbol; other globals, undefined and common symbols unless only the
+// needed ones stay; debugging symbols unless those go; a COFF COMDAT
+// section's symbols, which name the section; then the locals, as -x and
+// -X decide.
+bool filter_keeps_by_kind(const filter_context &c, filter_symbol &fs) {
+  const copier_option_state &o = copier_options;
+  const uint32_t flags = fs.flags;
+  vek_section_record *section = fs.section;
+  vek *input = c.input;
+  if (o.strip_mode == SYMS_DROP_ALL) return false;
+  if ((flags & VEK_SYM_KEEP) ||
+      ((flags & VEK_SYM_SECTION) && section && section->symbol && (section->symbol->flags & VEK_SYM_KEEP))) {
+    fs.named_in_reloc = true;
+    return true;
+  }
+  if (c.relocatable && ((flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) || fs.common)) return true;
+  if (vek_symbol_class_char(fs.symbol) == 'I') return true;
+  if ((flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) || fs.undefined || fs.common)
+    return o.strip_mode != SYMS_DROP_UNNEEDED;
+  if (flags & VEK_SYM_DEBUGGING)
+    return !(o.strip_mode == SYMS_DROP_DEBUG || o.strip_mode == SYMS_DROP_UNNEEDED || o.convert_debugging);
+  if (section && section->owner == input &&
+      (input->target->format_family == VEK_FLAVOUR_COFF || input->target->format_family == VEK_FLAVOUR_XCOFF) &&
+      coff_section_comdat_name(section->format_data))
+    return true;
+  if (o.strip_mode == SYMS_DROP_UNNEEDED || o.locals == LOCALS_DROP_ALL) return false;
+  if (o.locals == LOCALS_DROP_COMPILER) return !vek_symbol_is_local_label(input, fs.symbol);
+  return true;
+}
+
+// The name lists then have their say: -N drops a symbol (refused, and the
+// object fails, for one a relocation needs), --strip-unneeded-symbol drops
+// one nothing needs, and --keep-file-symbols and -K bring a dropped one
+// back. False when the object fails.
+bool filter_keeps_by_name(const filter_symbol &fs, bool *keep) {
+  const char *name = fs.name;
+  if (*keep && name_set_contains(strip_symbol_set, name)) {
+    if (fs.named_in_reloc) {
+      tool_warning("not stripping symbol `%s' because it is named in a relocation", name);
+      return false;
+    }
+    *keep = false;
+  }
+  if (*keep && !(fs.flags & VEK_SYM_KEEP) && name_set_contains(strip_unneeded_symbol_set, name)) *keep = false;
+  if (!*keep &&
+      ((copier_options.keep_file_symbols && (fs.flags & VEK_SYM_FILE)) || name_set_contains(keep_symbol_set, name)))
+    *keep = true;
+  return true;
+}
+
+// The new binding of a defined symbol: -L, -G and --localize-hidden make
+// globals local, --globalize-symbol makes locals (not file symbols)
+// global; then --weaken and -W make globals, unique and undefined symbols
+// weak, unless they were just made local.
+uint32_t filter_binding(const filter_context &c, const filter_symbol &fs) {
+  const copier_option_state &o = copier_options;
+  const char *name = fs.name;
+  uint32_t flags = fs.flags;
+  bool localized = false;
+  if (!fs.undefined) {
+    if ((flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) &&
+        (name_set_contains(localize_symbol_set, name) ||
+         (c.keep_globals_only && !name_set_contains(keep_global_symbol_set, name)) ||
+         (o.localize_hidden && filter_elf_hidden(fs.symbol)))) {
+      flags = (flags & ~(uint32_t)(VEK_SYM_GLOBAL | VEK_SYM_WEAK)) | VEK_SYM_LOCAL;
+      localized = true;
+    }
+    if (!localized && (flags & VEK_SYM_LOCAL) && !(flags & VEK_SYM_FILE) &&
+        name_set_contains(globalize_symbol_set, name))
+      flags = (flags & ~(uint32_t)VEK_SYM_LOCAL) | VEK_SYM_GLOBAL;
+  }
+  if (!localized && ((flags & (VEK_SYM_GLOBAL | VEK_SYM_UNIQUE)) || fs.undefined) &&
+      (o.weaken_all || name_set_contains(weaken_symbol_set, name)))
+    flags = (flags & ~(uint32_t)(VEK_SYM_GLOBAL | VEK_SYM_UNIQUE)) | VEK_SYM_WEAK;
+  return flags;
+}
+
+}  // namespace
+
 bool select_output_symbols(vek *input, vek *output, vek_symbol_record **output_symbols,
                            vek_symbol_record **input_symbols, int64_t *count) {
-  const copier_option_state &o = copier_options;
-  const bool relocatable = !(input->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC));
-  const bool renaming = name_set_not_empty(symbol_rename_map) || section_rename_list;
-  const char input_char = input->target->leading_char;
-  const char output_char = output->target->leading_char;
-  const bool keep_globals_only = name_set_not_empty(keep_global_symbol_set);
+  const filter_context c{input,
+                         output,
+                         !(input->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)),
+                         name_set_not_empty(symbol_rename_map) || section_rename_list,
+                         input->target->leading_char,
+                         output->target->leading_char,
+                         name_set_not_empty(keep_global_symbol_set)};
   const int64_t total = *count;
   int64_t dest = 0;
 
   for (int64_t i = 0; i < total; ++i) {
     vek_symbol_record *symbol = input_symbols[i];
-    const char *name = symbol->name ? symbol->name : "";
-    uint32_t flags = symbol->flags;
-    vek_section_record *section = symbol->section;
-    const bool undefined = vek_is_undefined_section(section);
-    const bool common = vek_is_common_section(section);
-
-    // 1. An added symbol that goes before this one.
-    int steps = 0;
-    for (added_symbol *entry = added_symbol_list; entry && entry->before && steps < added_symbol_count;
-         entry = entry->next, ++steps) {
-      if (entry->before == filter_placed_marker || std::strcmp(entry->before, name) != 0) continue;
-      std::free(const_cast<char *>(entry->before));
-      entry->before = filter_placed_marker;
-      output_symbols[dest++] = make_added_symbol(entry, output);
-      break;
-    }
-
-    // 2. Renames.
-    if (renaming) {
-      if (std::strcmp(name, "__gnu_lto_slim") == 0 || std::strcmp(name, "___gnu_lto_slim") == 0)
-        tool_fatal("redefining symbols does not work on LTO-compiled object files");
-      symbol_rename key{const_cast<char *>(name), nullptr};
-      auto *found = symbol_rename_map ? static_cast<symbol_rename *>(oahash_find(symbol_rename_map, &key)) : nullptr;
-      if (found) {
-        name = found->new_name;
-      } else if (flags & VEK_SYM_SECTION) {
-        for (section_rename_entry *entry = section_rename_list; entry; entry = entry->next)
-          if (std::strcmp(entry->old_name, name) == 0) {
-            name = entry->new_name;
-            break;
-          }
-      }
-    }
-
-    // 3. Leading characters.
-    bool prefixed = false;
-    if (o.change_leading_char && output_char) {
-      if (!input_char || name[0] == input_char) {
-        const char lead[2] = {output_char, '\0'};
-        name = filter_join(output, lead, o.prefix_symbols ? o.prefix_symbols : "", input_char ? name + 1 : name);
-        prefixed = true;
-      }
-    } else if (o.change_leading_char && input_char && name[0] == input_char) {
-      ++name;
-    } else if (o.remove_leading_char && input_char && name[0] == input_char &&
-               ((flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) || undefined || common)) {
-      ++name;
-    }
-
-    // 4. Prefix.
-    if (o.prefix_symbols && !prefixed) name = filter_join(output, o.prefix_symbols, name, "");
-    symbol->name = name;
-
-    // 5. Keep or not.
-    bool keep = false;
-    bool named_in_reloc = false;
-    if (o.strip_mode == SYMS_DROP_ALL) {
-      keep = false;
-    } else if ((flags & VEK_SYM_KEEP) || ((flags & VEK_SYM_SECTION) && section && section->symbol &&
-                                          (section->symbol->flags & VEK_SYM_KEEP))) {
-      keep = named_in_reloc = true;
-    } else if (relocatable && ((flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) || common)) {
-      keep = true;
-    } else if (vek_symbol_class_char(symbol) == 'I') {
-      keep = true;
-    } else if ((flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) || undefined || common) {
-      keep = o.strip_mode != SYMS_DROP_UNNEEDED;
-    } else if (flags & VEK_SYM_DEBUGGING) {
-      keep = !(o.strip_mode == SYMS_DROP_DEBUG || o.strip_mode == SYMS_DROP_UNNEEDED || o.convert_debugging);
-    } else if (section && section->owner == input && (input->target->format_family == VEK_FLAVOUR_COFF ||
-                                                      input->target->format_family == VEK_FLAVOUR_XCOFF) &&
-               coff_section_comdat_name(section->format_data)) {
-      keep = true;
-    } else if (o.strip_mode == SYMS_DROP_UNNEEDED || o.locals == LOCALS_DROP_ALL) {
-      keep = false;
-    } else if (o.locals == LOCALS_DROP_COMPILER) {
-      keep = !vek_symbol_is_local_label(input, symbol);
-    } else {
-      keep = true;
-    }
-
-    // 6-8.
-    if (keep && name_set_contains(strip_symbol_set, name)) {
-      if (named_in_reloc) {
-        tool_warning("not stripping symbol `%s' because it is named in a relocation", name);
-        return false;
-      }
-      keep = false;
-    }
-    if (keep && !(flags & VEK_SYM_KEEP) && name_set_contains(strip_unneeded_symbol_set, name)) keep = false;
-    if (!keep && ((o.keep_file_symbols && (flags & VEK_SYM_FILE)) || name_set_contains(keep_symbol_set, name)))
-      keep = true;
+    filter_symbol fs{symbol,
+                     symbol->name ? symbol->name : "",
+                     symbol->flags,
+                     symbol->section,
+                     vek_is_undefined_section(symbol->section),
+                     vek_is_common_section(symbol->section)};
+    filter_place_added_before(fs.name, output, output_symbols, &dest);
+    fs.name = filter_output_name(c, fs);
+    symbol->name = fs.name;
+    bool keep = filter_keeps_by_kind(c, fs);
+    if (!filter_keeps_by_name(fs, &keep)) return false;
     if (!keep) continue;
-
-    // 9. Symbols of dropped sections go with them.
-    if (section && section->owner == input && strip_section_p(section)) continue;
-
-    // 10. Binding.
-    bool localized = false;
-    if (!undefined) {
-      if ((flags & (VEK_SYM_GLOBAL | VEK_SYM_WEAK)) &&
-          (name_set_contains(localize_symbol_set, name) ||
-           (keep_globals_only && !name_set_contains(keep_global_symbol_set, name)) ||
-           (o.localize_hidden && filter_elf_hidden(symbol)))) {
-        flags = (flags & ~(uint32_t)(VEK_SYM_GLOBAL | VEK_SYM_WEAK)) | VEK_SYM_LOCAL;
-        localized = true;
-      }
-      if (!localized && (flags & VEK_SYM_LOCAL) && !(flags & VEK_SYM_FILE) &&
-          name_set_contains(globalize_symbol_set, name))
-        flags = (flags & ~(uint32_t)VEK_SYM_LOCAL) | VEK_SYM_GLOBAL;
-    }
-    if (!localized && ((flags & (VEK_SYM_GLOBAL | VEK_SYM_UNIQUE)) || undefined) &&
-        (o.weaken_all || name_set_contains(weaken_symbol_set, name)))
-      flags = (flags & ~(uint32_t)(VEK_SYM_GLOBAL | VEK_SYM_UNIQUE)) | VEK_SYM_WEAK;
-
-    // 11.
-    symbol->flags = flags;
+    // Symbols of dropped sections go with them.
+    if (fs.section && fs.section->owner == input && strip_section_p(fs.section)) continue;
+    symbol->flags = filter_binding(c, fs);
     output_symbols[dest++] = symbol;
   }
 

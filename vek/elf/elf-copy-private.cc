@@ -48,7 +48,9 @@ bool _vek_elf_copy_private_file_data(vek *in, vek *out) {
   if (!both_elf(in, out)) return true;
   vek_elf_file_data *id = elf_data(in), *od = elf_data(out);
 
-  // 1. File header fields and attributes.
+  // The header flags (unless the output has set its own), the GP value,
+  // the OS/ABI and a non-zero ABI version, which an output of a generic
+  // target would otherwise lose, and the object attributes.
   vek_elf_output_layout *layout = od->layout_record;
   if (!layout || !layout->flags_init) {
     od->file_header.e_flags = id->file_header.e_flags;
@@ -60,12 +62,15 @@ bool _vek_elf_copy_private_file_data(vek *in, vek *out) {
     od->file_header.e_ident[EI_OSABI + 1] = id->file_header.e_ident[EI_OSABI + 1];
   _vek_elf_copy_obj_attributes(in, out);
 
-  // 2.
+  // Without section headers on both sides there are no links to carry.
   if (!id->section_header_table || !od->section_header_table) return true;
 
-  // 3. Link fields of special output sections. The direct matches come from
-  // one walk over the input headers: the first input header per output
-  // section index.
+  // The link fields of the output's special sections (non-empty no-bits
+  // sections and OS-, processor- or user-specific types), which name
+  // other sections by index and so cannot be copied as they are. Headers
+  // whose sh_link and sh_info are both set already are left alone. The
+  // direct matches come from one walk over the input headers: the first
+  // input header per output section index.
   std::vector<uint32_t> direct;
   const elf_backend_record *be = elf_backend_of(out);
   for (uint32_t i = 1; i < od->section_count; ++i) {
@@ -84,12 +89,14 @@ bool _vek_elf_copy_private_file_data(vek *in, vek *out) {
       }
     }
 
-    // 3.1 Direct match.
+    // The input header whose section became this one, when the backend can
+    // carry its fields.
     if (uint32_t j = direct[i]; j != 0 &&
                                 _vek_elf_copy_special_section_fields(in, out, id->section_header_table[j], oh, i))
       continue;
 
-    // 3.2 Deduced match: the input header at the same index first.
+    // Else an input header of the same shape whose links differ from the
+    // output's (not carried yet), the one at the same index first.
     bool taken = false;
     if (i < id->section_count && id->section_header_table[i] && same_shape(id->section_header_table[i], oh))
       taken = _vek_elf_copy_special_section_fields(in, out, id->section_header_table[i], oh, i);
@@ -99,7 +106,8 @@ bool _vek_elf_copy_private_file_data(vek *in, vek *out) {
       taken = _vek_elf_copy_special_section_fields(in, out, ih, oh, i);
     }
 
-    // 3.3
+    // Else the backend may fill in the fields of its own types without an
+    // input header; a refusal leaves them as they are.
     if (!taken && oh->sh_type >= SHT_LOOS && be->special_section_fields_hook)
       (void)be->special_section_fields_hook(in, out, nullptr, oh);
   }
@@ -115,7 +123,7 @@ bool _vek_elf_setup_output_section_data(vek *in, vek_section_record *isec, vek *
   if (!oes || !ies) return true;
   elf_shdr_rec *ih = &ies->own_header, *oh = &oes->own_header;
 
-  // 2. Types from the special-section table that say nothing the input's
+  // Types from the special-section table that say nothing the input's
   // type would not say better.
   if (oh->sh_type == SHT_PROGBITS || oh->sh_type == SHT_NOTE || oh->sh_type == SHT_NOBITS) oh->sh_type = SHT_NULL;
   // A secondary relocation section keeps its in-memory type, whatever the
@@ -131,13 +139,14 @@ bool _vek_elf_setup_output_section_data(vek *in, vek_section_record *isec, vek *
       oh->sh_type = ih->sh_type;
   }
 
-  // 3.
+  // The generic flags come from the library section's flags; only the OS-
+  // and processor-specific bits have no generic form and are carried here.
   oh->sh_flags = ih->sh_flags & k_os_processor_mask;
 
-  // 4.
+  // A GNU_MBIND section's sh_info names its memory type.
   if (elf_data(in)->has_gnu_mbind && (ih->sh_flags & SHF_GNU_MBIND)) oh->sh_info = ih->sh_info;
 
-  // 5. Group membership, unless the link resolves groups or the group was
+  // Group membership, unless the link resolves groups or the group was
   // made by the linker.
   bool linker_group = ies->group_section && (ies->group_section->flags & VEK_SECF_LINKER_CREATED);
   if (!(link && link->resolve_section_groups) && !linker_group) {
@@ -146,16 +155,19 @@ bool _vek_elf_setup_output_section_data(vek *in, vek_section_record *isec, vek *
     oes->group_name = ies->group_name;
   }
 
-  // 6.
+  // A compressed section stays compressed, unless it is decompressed on the
+  // way or goes into a final link, where compressing the output is the
+  // link's own choice.
   if (!final_link(link) && !(in->file_flags & VEK_FILE_DECOMPRESS)) oh->sh_flags |= ih->sh_flags & SHF_COMPRESSED;
 
-  // 7.
+  // A link-order section stays ordered after the same section, which the
+  // section numbering maps to its output section.
   if (ih->sh_flags & SHF_LINK_ORDER) {
     oh->sh_flags |= SHF_LINK_ORDER;
     oes->linked_to = ies->linked_to;
   }
 
-  // 8.
+  // The relocations keep their REL or RELA form.
   osec->state = (osec->state & ~(uint32_t)VEK_SECST_USE_RELA) | (isec->state & VEK_SECST_USE_RELA);
   return true;
 }

@@ -362,19 +362,31 @@ bool sorry() {
   return false;
 }
 
-bool rewrite_map(copy_state &st, std::vector<elf_phdr_rec> &phdrs, uint64_t page_size, elf_segment_entry **head) {
-  vek *in = st.in;
-  vek *out = st.out;
-  const uint32_t opb = st.opb;
-  const elf_ehdr_rec &eh = *st.eh;
+// What the rewrite carries from one input header to the next.
+struct rewrite_state {
+  uint64_t page_size;
+  bool use_vaddr;                               // no header gives a physical address
+  elf_segment_entry **tail;                     // where the next entry goes
+  elf_segment_entry *header_entry = nullptr;    // the entry that maps the program headers
+  uint32_t header_entry_phnum = 0;              // and the input's count of them
+  std::vector<vek_section_record *> work;       // the sections still to place
+  void append(elf_segment_entry *m) {
+    *tail = m;
+    tail = &m->next;
+  }
+};
 
-  // 1.
-  for (vek_section_record *o = out->first_section; o; o = o->next)
+// Alignments the output cannot express are dropped, and no section is
+// marked as placed yet. The headers are then made fit for the rewrite on
+// the copy: an interpreter header without addresses takes the address of
+// the section its bytes hold, PT_GNU_RELRO goes (its range need not
+// survive the copy), and overlapping PT_LOAD headers become one.
+void rewrite_prepare(copy_state &st, std::vector<elf_phdr_rec> &phdrs) {
+  vek *in = st.in;
+  for (vek_section_record *o = st.out->first_section; o; o = o->next)
     if (o->align_log2 >= 63) o->align_log2 = 0;
   for (vek_section_record *s = in->first_section; s; s = s->next) s->state &= ~(uint32_t)VEK_SECST_SEGMENT_MARK;
-  const bool use_vaddr = !st.paddr_valid;
 
-  // 2. On the copy: interpreter addresses, no RELRO, merged loads.
   for (elf_phdr_rec &p : phdrs) {
     if (p.p_type == PT_INTERP && p.p_vaddr == 0 && p.p_paddr == 0 && p.p_memsz == 0 && p.p_filesz > 0 &&
         range_ok(p.p_offset, p.p_filesz)) {
@@ -383,7 +395,7 @@ bool rewrite_map(copy_state &st, std::vector<elf_phdr_rec> &phdrs, uint64_t page
         if (!h || !(s->flags & VEK_SECF_CONTENTS) || s->size == 0) continue;
         if (h->sh_offset >= p.p_offset && s->size <= p.p_filesz &&
             h->sh_offset - p.p_offset <= p.p_filesz - s->size) {
-          p.p_vaddr = s->vma * opb;
+          p.p_vaddr = s->vma * st.opb;
           break;
         }
       }
@@ -391,166 +403,221 @@ bool rewrite_map(copy_state &st, std::vector<elf_phdr_rec> &phdrs, uint64_t page
     if (p.p_type == PT_GNU_RELRO) p.p_type = PT_NULL;
   }
   merge_overlapping_loads(phdrs);
+}
 
-  elf_segment_entry **tail = head;
-  auto append = [&](elf_segment_entry *m) {
-    *tail = m;
-    tail = &m->next;
+// The input sections that belong to the header: allocated ones inside its
+// addresses (or notes inside its bytes), thread-local ones only in PT_TLS
+// and PT_LOAD, none in PT_GNU_STACK, no empty marker section at the start
+// of PT_DYNAMIC but .dynamic, and none a PT_LOAD placed already. Those
+// that survived the copy go on the work list; the first one is returned
+// whether it survived or not.
+const vek_section_record *rewrite_collect(copy_state &st, rewrite_state &rw, const elf_phdr_rec &p) {
+  const uint32_t opb = st.opb;
+  const bool use_vaddr = rw.use_vaddr;
+  auto belongs = [&](const vek_section_record *s) {
+    bool tls = (s->flags & VEK_SECF_THREAD_LOCAL) != 0;
+    bool placed = (address_contained(s, p, p.p_paddr, opb, false) && !use_vaddr) ||
+                  (use_vaddr && address_contained(s, p, p.p_vaddr, opb, true));
+    if (!((placed && (s->flags & VEK_SECF_ALLOC)) || note_contained(s, p))) return false;
+    if (p.p_type == PT_GNU_STACK) return false;
+    if (p.p_type == PT_TLS && !tls) return false;
+    if (tls && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
+    if (p.p_type == PT_DYNAMIC && size_in_segment(s, p) == 0 && std::strcmp(s->name, ".dynamic") != 0 &&
+        (p.p_paddr ? p.p_paddr == s->lma * opb : p.p_vaddr == s->vma * opb))
+      return false;
+    if (p.p_type == PT_LOAD && (s->state & VEK_SECST_SEGMENT_MARK)) return false;
+    return true;
   };
-  elf_segment_entry *header_entry = nullptr;
-  uint32_t header_entry_phnum = 0;
-  std::vector<vek_section_record *> work;
+  const vek_section_record *first = nullptr;
+  rw.work.clear();
+  for (vek_section_record *s = st.in->first_section; s; s = s->next) {
+    if (!belongs(s)) continue;
+    if (!first) first = s;
+    if (s->out_section) rw.work.push_back(s);
+  }
+  return first;
+}
 
-  for (const elf_phdr_rec &p : phdrs) {
-    if (p.p_type == PT_NULL) continue;
+// The new entry keeps the header's type and flags. A paged PT_LOAD keeps
+// its alignment up to the page size; the physical address stays unless
+// the first section was removed, when the sections decide it.
+elf_segment_entry *rewrite_new_entry(copy_state &st, rewrite_state &rw, const elf_phdr_rec &p,
+                                     const vek_section_record *first, uint32_t counted) {
+  elf_segment_entry *m = _vek_elf_new_segment_entry(st.out, counted);
+  if (!m) return nullptr;
+  m->p_type = p.p_type;
+  m->p_flags = p.p_flags;
+  m->flags_fixed = 1;
+  if (p.p_type == PT_LOAD && (st.in->file_flags & VEK_FILE_D_PAGED) && rw.page_size > 1 && p.p_align > 1) {
+    m->p_align = std::min(p.p_align, rw.page_size);
+    m->align_fixed = 1;
+  }
+  if (!first || first->out_section) {
+    m->p_paddr = p.p_paddr;
+    m->paddr_fixed = st.paddr_valid;
+  }
+  set_header_bits(st, m, p);
+  return m;
+}
 
-    // 3. The sections that belong to the header.
-    auto belongs = [&](const vek_section_record *s) {
-      bool tls = (s->flags & VEK_SECF_THREAD_LOCAL) != 0;
-      bool placed = (address_contained(s, p, p.p_paddr, opb, false) && !use_vaddr) ||
-                    (use_vaddr && address_contained(s, p, p.p_vaddr, opb, true));
-      if (!((placed && (s->flags & VEK_SECF_ALLOC)) || note_contained(s, p))) return false;
-      if (p.p_type == PT_GNU_STACK) return false;
-      if (p.p_type == PT_TLS && !tls) return false;
-      if (tls && p.p_type != PT_LOAD && p.p_type != PT_TLS) return false;
-      if (p.p_type == PT_DYNAMIC && size_in_segment(s, p) == 0 && std::strcmp(s->name, ".dynamic") != 0 &&
-          (p.p_paddr ? p.p_paddr == s->lma * opb : p.p_vaddr == s->vma * opb))
-        return false;
-      if (p.p_type == PT_LOAD && (s->state & VEK_SECST_SEGMENT_MARK)) return false;
-      return true;
-    };
-    const vek_section_record *first = nullptr;
-    work.clear();
-    for (vek_section_record *s = in->first_section; s; s = s->next) {
-      if (!belongs(s)) continue;
-      if (!first) first = s;
-      if (s->out_section) work.push_back(s);
+// The output sections that still fit where the header was go into the
+// entry; the lowest of them is MATCHING, the first that does not fit the
+// SUGGESTED start of another entry. Without physical addresses, a header
+// whose first section follows its headers at once takes its virtual
+// address as its physical one. Gives the number placed.
+uint32_t rewrite_place_in_header(copy_state &st, rewrite_state &rw, elf_segment_entry *m, const elf_phdr_rec &p,
+                                 const vek_section_record **matching, const vek_section_record **suggested) {
+  const uint32_t opb = st.opb;
+  uint32_t placed = 0;
+  for (vek_section_record *s : rw.work) {
+    vek_section_record *o = s->out_section;
+    if (!st.paddr_valid && p.p_vaddr != 0 && !st.zero_p_paddr && placed == 0 && o->lma != 0 &&
+        align_up_power(p.p_vaddr + header_bytes(st, m), (uint64_t)o->align_log2 * opb) == o->vma * opb)
+      m->p_paddr = p.p_vaddr;
+    if (address_contained(o, p, m->p_paddr, opb, false) || note_contained(s, p)) {
+      m->sections[placed++] = o;
+      if (!*matching || o->lma < (*matching)->lma) *matching = o;
+    } else if (!*suggested) {
+      *suggested = o;
     }
-    const uint32_t counted = (uint32_t)work.size();
+  }
+  return placed;
+}
 
-    // 4.
-    elf_segment_entry *m = _vek_elf_new_segment_entry(out, counted);
-    if (!m) return false;
-    m->p_type = p.p_type;
-    m->p_flags = p.p_flags;
-    m->flags_fixed = 1;
-    if (p.p_type == PT_LOAD && (in->file_flags & VEK_FILE_D_PAGED) && page_size > 1 && p.p_align > 1) {
-      m->p_align = std::min(p.p_align, page_size);
-      m->align_fixed = 1;
-    }
-    if (!first || first->out_section) {
-      m->p_paddr = p.p_paddr;
-      m->paddr_fixed = st.paddr_valid;
-    }
-    set_header_bits(st, m, p);
+// Sections moved: the entry starts at the lowest section that fits, or at
+// the first that does not, less the headers it maps (the ELF header's
+// start rounded down to the section's alignment, or the header's when
+// smaller). The entry mapping the program headers is remembered, as the
+// table may grow.
+void rewrite_move_entry(copy_state &st, rewrite_state &rw, elf_segment_entry *m, const elf_phdr_rec &p,
+                        const vek_section_record *base) {
+  const elf_ehdr_rec &eh = *st.eh;
+  m->p_paddr = base->lma * st.opb;
+  if (m->has_program_headers) {
+    m->p_paddr -= (uint64_t)eh.e_phnum * eh.e_phentsize;
+    rw.header_entry = m;
+    rw.header_entry_phnum = eh.e_phnum;
+  }
+  if (m->has_file_header) {
+    uint64_t a = base->align_log2 < 64 ? (uint64_t)1 << base->align_log2 : 0;
+    if (p.p_align != 0 && (a == 0 || p.p_align < a)) a = p.p_align;
+    m->p_paddr -= eh.e_ehsize;
+    if (a != 0) m->p_paddr &= ~(a * st.opb - 1);
+  }
+}
 
-    // 5. Nothing left in it.
-    if (counted == 0) {
-      if (p.p_type == PT_LOAD && !m->has_program_headers && (p.p_filesz > 0 || p.p_memsz == 0))
-        _vek_report_error("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?", in,
-                          (unsigned long)p.p_vaddr);
-      m->vaddr_offset = p.p_vaddr / opb;
-      append(m);
-      continue;
-    }
-
-    // 6. Step one: which output sections fit where the header was.
-    const vek_section_record *matching = nullptr, *suggested = nullptr;
-    uint32_t placed = 0;
-    for (vek_section_record *s : work) {
+// The work list's sections go into entries in address order, a new entry
+// starting wherever a section would overlap the previous one or leave a gap
+// of a page or more. The first section of an entry must sit right after
+// its headers, at its alignment; a layout where it cannot is refused. A
+// pass that places nothing would place nothing again, so it is refused
+// too.
+bool rewrite_fill_entries(copy_state &st, rewrite_state &rw, elf_segment_entry *m, const elf_phdr_rec &p,
+                          uint32_t counted) {
+  const uint32_t opb = st.opb;
+  const uint64_t page_size = rw.page_size;
+  uint32_t left = counted;
+  for (;;) {
+    m->section_count = 0;
+    const vek_section_record *suggested = nullptr;
+    uint32_t before = left;
+    for (vek_section_record *&s : rw.work) {
+      if (!s) continue;
       vek_section_record *o = s->out_section;
-      if (!st.paddr_valid && p.p_vaddr != 0 && !st.zero_p_paddr && placed == 0 && o->lma != 0 &&
-          align_up_power(p.p_vaddr + header_bytes(st, m), (uint64_t)o->align_log2 * opb) == o->vma * opb)
-        m->p_paddr = p.p_vaddr;
       if (address_contained(o, p, m->p_paddr, opb, false) || note_contained(s, p)) {
-        m->sections[placed++] = o;
-        if (!matching || o->lma < matching->lma) matching = o;
+        if (m->section_count == 0) {
+          if (align_up_power(m->p_paddr + header_bytes(st, m), (uint64_t)o->align_log2 * opb) != o->lma * opb) {
+            return sorry();
+          }
+        } else {
+          const vek_section_record *prev = m->sections[m->section_count - 1];
+          uint64_t prev_end = prev->lma + prev->size;
+          if (prev_end > o->lma || align_up(prev_end, page_size) < align_up(o->lma, page_size)) {
+            if (!suggested) suggested = o;
+            continue;
+          }
+        }
+        m->sections[m->section_count++] = o;
+        if (p.p_type == PT_LOAD) s->state |= VEK_SECST_SEGMENT_MARK;
+        s = nullptr;
+        --left;
       } else if (!suggested) {
         suggested = o;
       }
     }
+    rw.append(m);
+    if (left == 0) return true;
+    if (left == before || !suggested) return sorry();
+    m = _vek_elf_new_segment_entry(st.out, left);
+    if (!m) return false;
+    m->p_type = p.p_type;
+    m->p_flags = p.p_flags;
+    m->flags_fixed = 1;
+    m->p_paddr = suggested->lma * opb;
+    m->paddr_fixed = st.paddr_valid;
+  }
+}
 
-    // 7. All in place.
-    if (placed == counted) {
-      m->section_count = placed;
-      if (st.paddr_valid && !st.zero_p_paddr && matching)
-        m->vaddr_offset = (m->p_paddr + header_bytes(st, m)) / opb - matching->lma;
-      append(m);
-      continue;
-    }
+// The entries of one input header: one when its surviving sections are
+// where they were, more when they moved apart.
+bool rewrite_header(copy_state &st, rewrite_state &rw, const elf_phdr_rec &p) {
+  const vek_section_record *first = rewrite_collect(st, rw, p);
+  const uint32_t counted = (uint32_t)rw.work.size();
+  elf_segment_entry *m = rewrite_new_entry(st, rw, p, first, counted);
+  if (!m) return false;
 
-    // 8. The header moves to the lowest section that fits, or the first
-    // that does not.
-    const vek_section_record *base = matching ? matching : suggested;
-    m->p_paddr = base->lma * opb;
-    if (m->has_program_headers) {
-      m->p_paddr -= (uint64_t)eh.e_phnum * eh.e_phentsize;
-      header_entry = m;
-      header_entry_phnum = eh.e_phnum;
-    }
-    if (m->has_file_header) {
-      uint64_t a = base->align_log2 < 64 ? (uint64_t)1 << base->align_log2 : 0;
-      if (p.p_align != 0 && (a == 0 || p.p_align < a)) a = p.p_align;
-      m->p_paddr -= eh.e_ehsize;
-      if (a != 0) m->p_paddr &= ~(a * opb - 1);
-    }
-
-    // 9. Step three: fill segments in order, starting a new one at a gap
-    // of a page or more.
-    uint32_t left = counted;
-    for (;;) {
-      m->section_count = 0;
-      suggested = nullptr;
-      uint32_t before = left;
-      for (vek_section_record *&s : work) {
-        if (!s) continue;
-        vek_section_record *o = s->out_section;
-        if (address_contained(o, p, m->p_paddr, opb, false) || note_contained(s, p)) {
-          if (m->section_count == 0) {
-            if (align_up_power(m->p_paddr + header_bytes(st, m), (uint64_t)o->align_log2 * opb) != o->lma * opb) {
-              return sorry();
-            }
-          } else {
-            const vek_section_record *prev = m->sections[m->section_count - 1];
-            uint64_t prev_end = prev->lma + prev->size;
-            if (prev_end > o->lma || align_up(prev_end, page_size) < align_up(o->lma, page_size)) {
-              if (!suggested) suggested = o;
-              continue;
-            }
-          }
-          m->sections[m->section_count++] = o;
-          if (p.p_type == PT_LOAD) s->state |= VEK_SECST_SEGMENT_MARK;
-          s = nullptr;
-          --left;
-        } else if (!suggested) {
-          suggested = o;
-        }
-      }
-      append(m);
-      if (left == 0) break;
-      // A pass that placed nothing would place nothing again.
-      if (left == before || !suggested) return sorry();
-      m = _vek_elf_new_segment_entry(out, left);
-      if (!m) return false;
-      m->p_type = p.p_type;
-      m->p_flags = p.p_flags;
-      m->flags_fixed = 1;
-      m->p_paddr = suggested->lma * opb;
-      m->paddr_fixed = st.paddr_valid;
-    }
+  // A header left with no sections is kept as it was, with a warning for
+  // a PT_LOAD whose bytes went (a loadable segment of nothing is rarely
+  // meant).
+  if (counted == 0) {
+    if (p.p_type == PT_LOAD && !m->has_program_headers && (p.p_filesz > 0 || p.p_memsz == 0))
+      _vek_report_error("%pB: warning: empty loadable segment detected at vaddr=%#lx, is this intentional?", st.in,
+                        (unsigned long)p.p_vaddr);
+    m->vaddr_offset = p.p_vaddr / st.opb;
+    rw.append(m);
+    return true;
   }
 
-  // 10. Room for headers added by the split.
-  if (header_entry) {
-    uint32_t count = 0;
-    for (elf_segment_entry *m = *head; m; m = m->next) ++count;
-    if (count > header_entry_phnum) header_entry->p_paddr -= (uint64_t)(count - header_entry_phnum) * eh.e_phentsize;
-    for (elf_segment_entry *m = *head; m; m = m->next)
-      if (m->p_type == PT_PHDR) {
-        m->p_paddr = header_entry->p_paddr + (header_entry->has_file_header ? eh.e_ehsize : 0);
-        break;
-      }
+  const vek_section_record *matching = nullptr, *suggested = nullptr;
+  uint32_t placed = rewrite_place_in_header(st, rw, m, p, &matching, &suggested);
+  // All in place: the entry is the header as it was, its virtual addresses
+  // following from the lowest section.
+  if (placed == counted) {
+    m->section_count = placed;
+    if (st.paddr_valid && !st.zero_p_paddr && matching)
+      m->vaddr_offset = (m->p_paddr + header_bytes(st, m)) / st.opb - matching->lma;
+    rw.append(m);
+    return true;
   }
+  rewrite_move_entry(st, rw, m, p, matching ? matching : suggested);
+  return rewrite_fill_entries(st, rw, m, p, counted);
+}
+
+// A header split into several entries makes the program header table
+// longer: the entry that maps it starts lower by the added headers, and
+// PT_PHDR follows it.
+void rewrite_make_header_room(copy_state &st, rewrite_state &rw, elf_segment_entry *head) {
+  if (!rw.header_entry) return;
+  const elf_ehdr_rec &eh = *st.eh;
+  elf_segment_entry *header_entry = rw.header_entry;
+  uint32_t count = 0;
+  for (elf_segment_entry *m = head; m; m = m->next) ++count;
+  if (count > rw.header_entry_phnum)
+    header_entry->p_paddr -= (uint64_t)(count - rw.header_entry_phnum) * eh.e_phentsize;
+  for (elf_segment_entry *m = head; m; m = m->next)
+    if (m->p_type == PT_PHDR) {
+      m->p_paddr = header_entry->p_paddr + (header_entry->has_file_header ? eh.e_ehsize : 0);
+      break;
+    }
+}
+
+// A new map from the input's headers and the sections that survived.
+bool rewrite_map(copy_state &st, std::vector<elf_phdr_rec> &phdrs, uint64_t page_size, elf_segment_entry **head) {
+  rewrite_prepare(st, phdrs);
+  rewrite_state rw{page_size, !st.paddr_valid, head};
+  for (const elf_phdr_rec &p : phdrs)
+    if (p.p_type != PT_NULL && !rewrite_header(st, rw, p)) return false;
+  rewrite_make_header_room(st, rw, *head);
   return true;
 }
 

@@ -73,7 +73,9 @@ bool number_sections(vek *f, vek_link_params *link) {
   _vek_elf_strtab_clear_refs(names);
   uint32_t next = 1;
 
-  // 2. Group sections first; relocation counts decide VEK_FILE_HAS_RELOC.
+  // Group sections first, as the ELF gABI wants a group's header before
+  // its members' (a linker-made group is the link's own, never written);
+  // relocation counts decide VEK_FILE_HAS_RELOC.
   const bool groups = !(link && link->resolve_section_groups);
   uint64_t relocs = 0;
   for (vek_section_record *s = f->first_section, *after; s; s = after) {
@@ -93,7 +95,7 @@ bool number_sections(vek *f, vek_link_params *link) {
   else
     f->file_flags &= ~VEK_FILE_HAS_RELOC;
 
-  // 3. Every other section, each followed by its relocation sections.
+  // Every other section, each followed by its relocation sections.
   for (vek_section_record *s = f->first_section; s; s = s->next) {
     vek_elf_section_rec *es = elf_section_data(s);
     if (!es) {
@@ -117,7 +119,9 @@ bool number_sections(vek *f, vek_link_params *link) {
     }
   }
 
-  // 4-5. The symbol table with its companions, then the name table.
+  // The symbol table with its companions, then the name table. Past the
+  // last ordinary section index the symbols' section indices need the
+  // extended index table (SHT_SYMTAB_SHNDX).
   elf_shndx_rec *shndx = nullptr;
   d->symtab_section = 0;
   layout->strtab_index = 0;
@@ -142,7 +146,9 @@ bool number_sections(vek *f, vek_link_params *link) {
   ref_name(names, &d->shstrtab_header);
   d->file_header.e_shstrndx = layout->shstrtab_index;
 
-  // 6.
+  // In memory the reserved section indices (SHN_ABS, SHN_COMMON and the
+  // like) take the values from 0xffffff00 up, so no file has that many
+  // sections.
   if (next >= k_max_sections) {
     _vek_report_error("%pB: too many sections: %u", f, next);
     vek_set_error(VEK_ERR_BAD_VALUE);
@@ -151,7 +157,7 @@ bool number_sections(vek *f, vek_link_params *link) {
   d->section_count = next;
   d->file_header.e_shnum = next;
 
-  // 7. The table of headers.
+  // The table of headers, in index order.
   auto **table = static_cast<elf_shdr_rec **>(vek_pool_alloc_zeroed(f, (uint64_t)next * sizeof(elf_shdr_rec *)));
   if (!table) return false;
   table[0] = static_cast<elf_shdr_rec *>(vek_pool_alloc_zeroed(f, sizeof(elf_shdr_rec)));
@@ -177,7 +183,8 @@ bool number_sections(vek *f, vek_link_params *link) {
     if (es->rela.output_index) table[es->rela.output_index] = es->rela.header;
   }
 
-  // 8-10. Links between sections.
+  // Links between sections, which are known only now that every section
+  // has its index.
   const elf_backend_record *be = elf_backend_of(f);
   const uint32_t dynsym = index_of_named(f, ".dynsym");
   const uint32_t dynstr = index_of_named(f, ".dynstr");

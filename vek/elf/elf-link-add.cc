@@ -97,7 +97,9 @@ elf_first_def_entry *t_first_def(vek_elf_link_table *t, const char *name) {
 bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link_sym *h, const char *name,
                                   elf_sym_rec *sym, vek_section_record *section, uint64_t value, bool *dynamic,
                                   bool override_in) {
-  // 1.
+  // Only a name with "@@" (the default version of a symbol) gets the two
+  // indirections; the entry's version state is settled from its first name
+  // and a later plain name leaves it as it is.
   if (h->version_state == ELF_VERSION_NONE || h->version_state == ELF_VERSION_HIDDEN) return true;
   const char *p = std::strchr(name, '@');
   if (h->version_state == ELF_VERSION_UNKNOWN) {
@@ -110,7 +112,8 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
   const vek_link_callbacks *cb = info->callbacks;
   const bool collect = false;
 
-  // 2. The plain name.
+  // The plain name, cut before the "@@", is merged as if the symbol were
+  // defined under it, so that references without a version find it.
   char *shortname = add_pool_name(info, name, (size_t)(p - name), "", 0, "", 0);
   if (!shortname) return false;
   vek_section_record *sec = section;
@@ -124,7 +127,8 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
     return false;
 
   bool go_hidden = skip;
-  // 3.
+  // A regular definition of the plain name keeps it unless the version
+  // script gives that name another version or hides it.
   if (!go_hidden && (se->def_by_object || (se->base.kind == VEK_LS_DEFINED && !se->def_by_object && !se->def_by_shared))) {
     if (!se->version.node && info->version_script) {
       bool hide = false;
@@ -140,7 +144,10 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
   }
 
   if (!go_hidden) {
-    // 4.
+    // The plain name becomes an indirect entry pointing at the versioned
+    // one (a definition of it from a plugin-claimed file gives way first);
+    // when the merge named an overriding file the versioned entry points at
+    // the plain one's definition instead.
     vek_elf_link_sym *ind = nullptr;
     if (!override) {
       if (!add_output_relocatable(info) && se->base.kind == VEK_LS_DEFINED && se->base.u2.section &&
@@ -166,14 +173,16 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
       }
       ind = h;
     }
-    // 5.
+    // The target takes over the indirect entry's dynamic data, visibility
+    // and shared-reference flags, and whether it is dynamic is decided again.
     if (ind && ind->base.kind == VEK_LS_INDIRECT) {
       add_copy_to_target(file, info, ind);
       add_redecide_dynamic(file, info, ind, dynamic, false);
     }
   }
 
-  // 6. The single-"@" name.
+  // The single-"@" name of the same version: a reference to the hidden
+  // version must find the default one too.
   char *hidden = add_pool_name(info, name, (size_t)(p - name), "@", 1, p + 2, std::strlen(p + 2));
   if (!hidden) return false;
   sec = section;
@@ -220,16 +229,6 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
 
 namespace {
 
-struct add_buffers {
-  elf_sym_rec *symbols = nullptr;
-  unsigned char *versym = nullptr;
-  ~add_buffers() {
-    std::free(symbols);
-    std::free(versym);
-  }
-};
-
-// The object path: a relocatable object or a shared object.
 // ".stab", or ".stab" followed by a dot and a digit.
 bool add_is_stab_name(const char *name) {
   if (!name || std::strncmp(name, ".stab", 5) != 0) return false;
@@ -257,52 +256,132 @@ bool add_stabs(vek *file, vek_link_params *info, vek_elf_link_table *table) {
   return true;
 }
 
-bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
-  vek_elf_file_data *d = elf_data(file);
-  const elf_backend_record *be = elf_backend_of(file);
-  const elf_class_ops *cls = be->s;
-  vek_elf_link_table *table = vek_elf_table_of(info);
-  const vek_link_callbacks *cb = info->callbacks;
+// What the steps of adding one input share: the file, its ELF data and back
+// end, its global symbols and version data, and what the symbol loop leaves
+// for the passes after it.
+struct add_input {
+  vek *file;
+  vek_link_params *info;
+  vek_elf_file_data *d;
+  const elf_backend_record *be;
+  const elf_class_ops *cls;
+  vek_elf_link_table *table;
+  const vek_link_callbacks *cb;
+  bool dynamic = false;
+  // The input is linked only for its symbols (its first section says so).
+  bool just_syms = false;
+  // A shared object is named by DT_NEEDED (not, or not yet, as-needed).
+  bool add_needed = false;
+  elf_shdr_rec *hdr = nullptr;  // the symbol section read
+  uint64_t first_global = 0, globals = 0;
+  elf_sym_rec *symbols = nullptr;
+  // The raw .gnu.version words of a shared object, two bytes a symbol.
+  std::vector<unsigned char> versym;
+  bool have_versions = false;
+  uint64_t version_records = 0;
+  uint32_t verdef_count = 0;
+  // The link table as it was before an as-needed library, to be put back
+  // when nothing uses the library.
+  elf_as_needed_save *saved = nullptr;
+  bool type_changes_allowed = false;
+  // Definitions of a hidden version ("name@VERSION"), and weak data
+  // definitions of a shared object waiting for their strong aliases.
+  std::vector<vek_elf_link_sym *> nondefault, weak_queue;
 
-  // 1.
-  if (d->dt_symbols) {
+  add_input(vek *f, vek_link_params *l)
+      : file(f), info(l), d(elf_data(f)), be(elf_backend_of(f)), cls(be->s), table(vek_elf_table_of(l)),
+        cb(l->callbacks) {}
+  add_input(const add_input &) = delete;
+  add_input &operator=(const add_input &) = delete;
+  ~add_input() {
+    if (saved) _vek_elf_as_needed_discard(saved);
+    std::free(symbols);
+  }
+};
+
+// One global symbol on its way into the table: what the file says of it,
+// and what merging it with the table's entry decided.
+struct add_sym {
+  elf_sym_rec *isym;
+  uint64_t index;  // in the file's symbol table
+  bool common = false;  // a common definition by the back end's test
+  unsigned bind = 0, type = 0;
+  uint32_t flags = 0;
+  vek_section_record *sec = nullptr;
+  uint64_t value = 0;
+  bool discarded = false;  // defined in a section the link discarded
+  const char *name = nullptr;
+  bool undefined = false;
+  bool in_common_section = false;  // before the back end's hook moved it
+  bool definition = false;
+  vek *old_file = nullptr, *override = nullptr;
+  bool old_weak = false, size_ok = false, type_ok = false, matched = false;
+  uint32_t old_align = 0;
+  uint32_t vernum = 0;
+  bool matched_out = false;
+  vek_elf_link_sym *hi = nullptr;  // the entry the name reached
+  vek_elf_link_sym *h = nullptr;   // the real entry behind it
+  bool dynsym = false;             // the entry must be dynamic
+};
+
+// How a step of one symbol ends: go on with the next step, leave the
+// symbol out, or fail the input.
+enum class add_step { go_on, skip, fail };
+
+// Refuses inputs this path cannot take: a file whose symbols came from its
+// dynamic tags, a shared object in a relocatable link or in a link whose
+// table or target is not this one. The first plugin-claimed input creates
+// the table of first definitions the plugin's pre-pass consults.
+bool add_check_input(add_input &in) {
+  if (in.d->dt_symbols) {
     vek_set_error(VEK_ERR_WRONG_FORMAT);
     return false;
   }
-  // 2.
-  const bool dynamic = add_is_dynamic(file);
-  if (!dynamic && add_is_ir(file) && table && !table->first_def_hash) {
+  in.dynamic = add_is_dynamic(in.file);
+  if (!in.dynamic && add_is_ir(in.file) && in.table && !in.table->first_def_hash) {
     auto *hash = static_cast<vek_strhash *>(vek_heap_alloc_zeroed(sizeof(vek_strhash)));
     if (!hash || !vek_hash_init_default(hash, _vek_elf_first_def_entry_new, sizeof(elf_first_def_entry))) {
       std::free(hash);
-      cb->emit_error("%F%P: first_hash failed to create: %E\n");
+      in.cb->emit_error("%F%P: first_hash failed to create: %E\n");
       return false;
     }
-    table->first_def_hash = hash;
+    in.table->first_def_hash = hash;
   }
-  if (dynamic) {
-    if (add_output_relocatable(info)) {
+  if (in.dynamic) {
+    if (add_output_relocatable(in.info)) {
       vek_set_error(VEK_ERR_INVALID_OPERATION);
       return false;
     }
-    if (!table || file->target != info->output->target) {
+    if (!in.table || in.file->target != in.info->output->target) {
       vek_set_error(VEK_ERR_WRONG_FORMAT);
       return false;
     }
   }
-  // 3.
-  if (info->warn_alternate_machine) {
-    uint32_t m = d->file_header.e_machine;
-    if (m != be->machine_number && ((be->alt_machine_1 && m == be->alt_machine_1) ||
-                                    (be->alt_machine_2 && m == be->alt_machine_2)))
-      _vek_report_error("alternate ELF machine code found (%d) in %pB, expecting %d", (int)m, file,
-                        (int)be->machine_number);
-  }
-  // 4. Warning sections.
+  return true;
+}
+
+// An input of one of the back end's alternative machine numbers is linked,
+// with a warning when the link asks for one.
+void add_warn_alternate_machine(add_input &in) {
+  if (!in.info->warn_alternate_machine) return;
+  const elf_backend_record *be = in.be;
+  uint32_t m = in.d->file_header.e_machine;
+  if (m != be->machine_number &&
+      ((be->alt_machine_1 && m == be->alt_machine_1) || (be->alt_machine_2 && m == be->alt_machine_2)))
+    _vek_report_error("alternate ELF machine code found (%d) in %pB, expecting %d", (int)m, in.file,
+                      (int)be->machine_number);
+}
+
+// A ".gnu.warning.SYMBOL" section holds the text to print when SYMBOL is
+// used: it is entered as a warning symbol, unless a shared object warns of
+// a symbol that is already defined. An executable does not carry the text.
+bool add_warning_symbols(add_input &in) {
+  vek *file = in.file;
+  vek_link_params *info = in.info;
   for (vek_section_record *s = file->first_section; s; s = s->next) {
     if (std::strncmp(s->name, ".gnu.warning.", 13) != 0) continue;
     const char *sname = s->name + 13;
-    if (dynamic) {
+    if (in.dynamic) {
       vek_link_sym *e = vek_link_table_find(info->link_table, sname, false, false, true);
       if (e && (e->kind == VEK_LS_DEFINED || e->kind == VEK_LS_DEF_WEAK)) continue;
     }
@@ -321,48 +400,63 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
       s->flags |= VEK_SECF_EXCLUDE;
     }
   }
-  // 5.
-  const bool just_syms = file->first_section && vek_section_info_kind(file->first_section) == VEK_SEC_INFO_JUST_SYMS;
-  if (!dynamic) {
+  return true;
+}
+
+// The dynamic sections are made by the first regular input of a link that
+// will need them (a position-independent output, or an executable without
+// interpreter that exports symbols). A shared object's .dynamic is read
+// here; *ALREADY is set when the same library was loaded before, and then
+// it adds nothing.
+bool add_dynamic_sections(add_input &in, bool *already) {
+  vek *file = in.file;
+  vek_link_params *info = in.info;
+  in.just_syms = file->first_section && vek_section_info_kind(file->first_section) == VEK_SEC_INFO_JUST_SYMS;
+  if (!in.dynamic) {
     bool pic = info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
-    if (!just_syms &&
+    if (!in.just_syms &&
         (pic || (!add_output_relocatable(info) && info->no_interpreter &&
                  (info->export_all_dynamic || info->has_dynamic_list))) &&
-        table && file->target == info->output->target && !table->dynamic_sections_made) {
+        in.table && file->target == info->output->target && !in.table->dynamic_sections_made) {
       if (!_vek_elf_link_make_dynamic_sections(file, info)) return false;
     }
+    return true;
   }
-  bool add_needed = false;
-  if (dynamic) {
-    bool already = false;
-    if (!_vek_elf_shared_read_dynamic(file, info, &add_needed, &already)) return false;
-    if (already) return true;
-  }
+  return _vek_elf_shared_read_dynamic(file, info, &in.add_needed, already);
+}
 
-  // 6. The symbol table and its globals.
-  elf_shdr_rec *hdr = dynamic && d->dynsymtab_section ? &d->dynsymtab_header : &d->symtab_header;
-  uint64_t symcount = cls->sizeof_sym ? hdr->sh_size / cls->sizeof_sym : 0;
-  uint64_t first_global = d->bad_symtab ? 0 : hdr->sh_info;
-  if (first_global > symcount) first_global = symcount;
-  uint64_t globals = symcount - first_global;
-  add_buffers buf;
-  if (globals > 0) {
-    buf.symbols = vek_elf_get_elf_syms(file, hdr, globals, first_global, nullptr, nullptr, (unsigned char *)nullptr);
-    if (!buf.symbols) return false;
+// Reads the global symbols: those from sh_info on, or every symbol of a
+// table that mixes locals and globals. A shared object's come from .dynsym.
+// The per-file array that maps them to their entries is made on first use.
+bool add_read_globals(add_input &in) {
+  vek_elf_file_data *d = in.d;
+  in.hdr = in.dynamic && d->dynsymtab_section ? &d->dynsymtab_header : &d->symtab_header;
+  uint64_t symcount = in.cls->sizeof_sym ? in.hdr->sh_size / in.cls->sizeof_sym : 0;
+  in.first_global = d->bad_symtab ? 0 : in.hdr->sh_info;
+  if (in.first_global > symcount) in.first_global = symcount;
+  in.globals = symcount - in.first_global;
+  if (in.globals > 0) {
+    in.symbols = vek_elf_get_elf_syms(in.file, in.hdr, in.globals, in.first_global, nullptr, nullptr,
+                                      (unsigned char *)nullptr);
+    if (!in.symbols) return false;
   }
-  if (globals > 0 && !d->link_symbols) {
+  if (in.globals > 0 && !d->link_symbols) {
     d->link_symbols =
-        static_cast<vek_elf_link_sym **>(vek_pool_alloc_zeroed(file, globals * sizeof(vek_elf_link_sym *)));
+        static_cast<vek_elf_link_sym **>(vek_pool_alloc_zeroed(in.file, in.globals * sizeof(vek_elf_link_sym *)));
     if (!d->link_symbols) return false;
   }
+  return true;
+}
 
-  // 7. Version data of a shared object.
-  std::vector<unsigned char> versym;
-  bool have_versions = false;
-  elf_as_needed_save *saved = nullptr;
-  if (dynamic) {
+// A shared object's version tables and .gnu.version words, which give its
+// symbols their versioned names; an as-needed library first saves the link
+// table, to be put back if nothing uses it.
+bool add_read_versions(add_input &in) {
+  vek *file = in.file;
+  vek_elf_file_data *d = in.d;
+  if (in.dynamic) {
     if ((d->versym_section || d->verdef_section || d->verneed_section) &&
-        !_vek_elf_read_version_tables(file, info->default_imported_version))
+        !_vek_elf_read_version_tables(file, in.info->default_imported_version))
       return false;
     if (d->versym_section) {
       elf_shdr_rec &vh = d->versym_header;
@@ -370,432 +464,572 @@ bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
         vek_set_error(VEK_ERR_TRUNCATED);
         return false;
       }
-      versym.resize(vh.sh_size);
+      in.versym.resize(vh.sh_size);
       if (vek_io_seek(file, (int64_t)vh.sh_offset, SEEK_SET) != 0 ||
-          vek_io_read(versym.data(), vh.sh_size, file) != (int64_t)vh.sh_size)
+          vek_io_read(in.versym.data(), vh.sh_size, file) != (int64_t)vh.sh_size)
         return false;
-      have_versions = true;
+      in.have_versions = true;
     }
     if (d->dyn_lib_class & ELF_DYN_AS_NEEDED) {
-      saved = _vek_elf_as_needed_save(file, info);
-      if (!saved) return false;
+      in.saved = _vek_elf_as_needed_save(file, in.info);
+      if (!in.saved) return false;
     }
   }
-  struct save_guard {
-    elf_as_needed_save *&s;
-    ~save_guard() {
-      if (s) _vek_elf_as_needed_discard(s);
-    }
-  } guard{saved};
-  const uint64_t version_records = versym.size() / 2;
-  if (have_versions && globals > 0 && first_global >= version_records) {
-    _vek_report_error("%pB: invalid version offset %lx (max %lx)", file, (unsigned long)first_global,
-                      (unsigned long)version_records);
+  in.version_records = in.versym.size() / 2;
+  if (in.have_versions && in.globals > 0 && in.first_global >= in.version_records) {
+    _vek_report_error("%pB: invalid version offset %lx (max %lx)", file, (unsigned long)in.first_global,
+                      (unsigned long)in.version_records);
     vek_set_error(VEK_ERR_BAD_VALUE);
     return false;
   }
   // A slim IR object holds no machine code: only a plugin can link it.
-  if (!add_output_relocatable(info) && file->lto_kind == 2)
+  if (!add_output_relocatable(in.info) && file->lto_kind == 2)
     _vek_report_error("%pB: plugin needed to handle lto object", file);
-  const uint32_t verdef_count = d->verdef_table ? d->verdef_out_count : 0;
-
-  std::vector<vek_elf_link_sym *> nondefault, weak_queue;
+  in.verdef_count = d->verdef_table ? d->verdef_out_count : 0;
   // Bit 1 of the flag word: type changes are allowed.
-  const bool type_changes_allowed = elf_backend_flag(be, ELF_BF_FLAG_BIT_1);
+  in.type_changes_allowed = elf_backend_flag(in.be, ELF_BF_FLAG_BIT_1);
+  return true;
+}
 
-  // 8.
-  for (uint64_t k = 0; k < globals; ++k) {
-    elf_sym_rec *isym = &buf.symbols[k];
-    uint64_t i = first_global + k;
-    // 8.1
-    bool common = be->common_definition_hook && be->common_definition_hook(isym);
-    if (common && info->no_common_definition) {
+// The generic flags of the symbol's binding. A back end may count it as a
+// common definition, which -no-common turns back into an undefined
+// reference. A local symbol past sh_info is a broken table: passed over in
+// a shared object (and in a table known to be unsorted), refused elsewhere.
+add_step add_binding(add_input &in, add_sym &s) {
+  elf_sym_rec *isym = s.isym;
+  s.common = in.be->common_definition_hook && in.be->common_definition_hook(isym);
+  if (s.common && in.info->no_common_definition) {
+    isym->st_shndx = k_shn_undef;
+    s.common = false;
+  }
+  s.bind = isym->st_info >> 4;
+  s.type = isym->st_info & 0xf;
+  if (s.bind == k_stb_local) {
+    if (in.d->bad_symtab) return add_step::skip;
+    _vek_report_error("%pB: %s local symbol at index %lu (>= sh_info of %lu)", in.file,
+                      in.hdr == &in.d->dynsymtab_header ? ".dynsym" : ".symtab", (unsigned long)s.index,
+                      (unsigned long)in.first_global);
+    if (in.dynamic) return add_step::skip;
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return add_step::fail;
+  }
+  if (s.bind == k_stb_global) {
+    if (isym->st_shndx != k_shn_undef && !s.common) s.flags = VEK_SYM_GLOBAL;
+  } else if (s.bind == k_stb_weak) {
+    s.flags = VEK_SYM_WEAK;
+  } else if (s.bind == k_stb_unique) {
+    s.flags = VEK_SYM_UNIQUE;
+  }
+  return add_step::go_on;
+}
+
+// The section and value the symbol names. A common symbol's value is its
+// size (the alignment stays in st_value); a definition in a discarded
+// section becomes an undefined reference; symbols of an executable or
+// shared object are made relative to their section.
+add_step add_section_and_value(add_input &in, add_sym &s) {
+  elf_sym_rec *isym = s.isym;
+  s.value = isym->st_value;
+  if (isym->st_shndx == k_shn_undef) {
+    s.sec = &vek_undefined_section;
+  } else if (isym->st_shndx == k_shn_abs) {
+    s.sec = &vek_absolute_section;
+  } else if (isym->st_shndx == k_shn_common) {
+    s.sec = &vek_common_section;
+    s.value = isym->st_size;
+  } else if (s.common) {
+    s.sec = in.be->common_section_hook ? in.be->common_section_hook(nullptr) : &vek_common_section;
+    if (!s.sec) s.sec = &vek_common_section;
+    s.value = isym->st_size;
+  } else {
+    if (!_vek_elf_link_symbol_section_known(in.file, in.hdr->sh_link, isym)) return add_step::fail;
+    s.sec = vek_elf_section_of_index(in.file, isym->st_shndx);
+    if (!s.sec) {
+      s.sec = &vek_absolute_section;
+    } else if (add_section_discarded(s.sec)) {
       isym->st_shndx = k_shn_undef;
-      common = false;
+      s.sec = &vek_undefined_section;
+      s.discarded = true;
+    } else if (in.file->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) {
+      s.value -= s.sec->vma;
     }
-    // 8.2
-    unsigned bind = isym->st_info >> 4;
-    unsigned type = isym->st_info & 0xf;
-    uint32_t flags = 0;
-    if (bind == k_stb_local) {
-      if (d->bad_symtab) continue;
-      _vek_report_error("%pB: %s local symbol at index %lu (>= sh_info of %lu)", file,
-                        hdr == &d->dynsymtab_header ? ".dynsym" : ".symtab", (unsigned long)i, (unsigned long)first_global);
-      if (dynamic) continue;
-      vek_set_error(VEK_ERR_BAD_VALUE);
-      return false;
-    }
-    if (bind == k_stb_global) {
-      if (isym->st_shndx != k_shn_undef && !common) flags = VEK_SYM_GLOBAL;
-    } else if (bind == k_stb_weak) {
-      flags = VEK_SYM_WEAK;
-    } else if (bind == k_stb_unique) {
-      flags = VEK_SYM_UNIQUE;
-    }
-    // 8.3
-    vek_section_record *sec;
-    uint64_t value = isym->st_value;
-    bool discarded = false;
-    if (isym->st_shndx == k_shn_undef) {
-      sec = &vek_undefined_section;
-    } else if (isym->st_shndx == k_shn_abs) {
-      sec = &vek_absolute_section;
-    } else if (isym->st_shndx == k_shn_common) {
-      sec = &vek_common_section;
-      value = isym->st_size;
-    } else if (common) {
-      sec = be->common_section_hook ? be->common_section_hook(nullptr) : &vek_common_section;
-      if (!sec) sec = &vek_common_section;
-      value = isym->st_size;
-    } else {
-      if (!_vek_elf_link_symbol_section_known(file, hdr->sh_link, isym)) return false;
-      sec = vek_elf_section_of_index(file, isym->st_shndx);
-      if (!sec) {
-        sec = &vek_absolute_section;
-      } else if (add_section_discarded(sec)) {
-        isym->st_shndx = k_shn_undef;
-        sec = &vek_undefined_section;
-        discarded = true;
-      } else if (file->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) {
-        value -= sec->vma;
-      }
-    }
-    // 8.4
-    const char *name = vek_elf_string_from_section(file, hdr->sh_link, (uint32_t)isym->st_name);
-    if (!name) return false;
-    const bool sym_undefined = isym->st_shndx == k_shn_undef;
-    // 8.5
-    const bool is_common = vek_is_common_section(sec);
-    if (is_common && add_is_ir(file)) {
-      sec = vek_section_get_or_make(file, "COMMON");
-      if (!sec) return false;
-      sec->flags |= VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_KEEP | VEK_SECF_EXCLUDE;
-    } else if (is_common && type == k_stt_tls && !add_output_relocatable(info)) {
-      vek_section_record *tc = vek_lookup_section(file, ".tcommon");
-      if (!tc) {
-        tc = vek_section_make_always_flagged(
-            file, ".tcommon", VEK_SECF_ALLOC | VEK_SECF_THREAD_LOCAL | VEK_SECF_COMMON | VEK_SECF_LINKER_CREATED);
-        if (!tc) return false;
-      }
-      sec = tc;
-    } else if (be->link_add_symbol_hook) {
-      if (!be->link_add_symbol_hook(file, info, isym, &name, &flags, &sec, &value)) return false;
-      if (!name) continue;
-    }
-    if (!sec) {
-      VEK_ASSERT(sec != nullptr);
-      vek_set_error(VEK_ERR_BAD_VALUE);
-      return false;
-    }
-    // 8.6
-    if (type == k_stt_tls && sec->owner && sec->owner->first_section &&
-        vek_section_info_kind(sec->owner->first_section) == VEK_SEC_INFO_JUST_SYMS && sec->owner == file && just_syms)
-      continue;
-    // 8.7
-    bool definition = !vek_is_undefined_section(sec) && !vek_is_common_section(sec);
+  }
+  return add_step::go_on;
+}
 
-    vek_elf_link_sym **slot = &d->link_symbols[k];
-    vek *old_file = nullptr, *override = nullptr;
-    bool old_weak = false, size_ok = false, type_ok = type_changes_allowed, matched = false;
-    uint32_t old_align = 0;
-    vek_elf_link_sym *hi = nullptr;
-    uint32_t vernum = 0;
-    bool matched_out = false;
-    if (table) {
-      // 8.9 Version of a shared object's symbol.
-      bool hidden = false;
-      if (dynamic && have_versions) {
-        if (i >= version_records) {
-          _vek_report_error("%pB: not enough version information", file);
-          vek_set_error(VEK_ERR_BAD_VALUE);
-          return false;
-        }
-        uint16_t iver = (uint16_t)(versym[i * 2] | (versym[i * 2 + 1] << 8));
-        if (d->file_header.e_ident[EI_DATA] == 2) iver = (uint16_t)((versym[i * 2] << 8) | versym[i * 2 + 1]);
-        hidden = (iver & 0x8000) != 0;
-        vernum = iver & 0x7fff;
-      } else if (dynamic) {
-        vernum = info->default_imported_version ? verdef_count : 0;
-      }
-      // 8.10 The versioned name.
-      if (dynamic && (hidden || (vernum > 1 && (!vek_is_absolute_section(sec) ||
-                                               add_type_is_code(file, type))))) {
-        const char *text = "";
-        if (!sym_undefined) {
-          if (vernum > verdef_count) {
-            _vek_report_error("%pB: %s: invalid version %u (max %d)", file, name, vernum, (int)verdef_count);
-            vek_set_error(VEK_ERR_BAD_VALUE);
-            return false;
-          }
-          if (vernum > 1 && d->verdef_table[vernum - 1].node_name) text = d->verdef_table[vernum - 1].node_name;
-        } else {
-          const char *found = nullptr;
-          for (elf_verneed_rec *t = d->verneed_table; t && !found; t = t->next)
-            for (elf_vernaux_rec *a = t->aux_list; a; a = a->next)
-              if (a->other == vernum) {
-                found = a->node_name;
-                break;
-              }
-          if (!found) {
-            _vek_report_error("%pB: %s: invalid needed version %d", file, name, (int)vernum);
-            vek_set_error(VEK_ERR_BAD_VALUE);
-            return false;
-          }
-          text = found;
-        }
-        bool two = !sym_undefined && !hidden;
-        name = add_pool_name(info, name, std::strlen(name), two ? "@@" : "@", two ? 2 : 1, text, std::strlen(text));
-        if (!name) return false;
-      }
-      // 8.11
-      if (!vek_is_undefined_section(sec) && !dynamic && file->no_export && (isym->st_other & 3) != 1)
-        isym->st_other = (uint8_t)((isym->st_other & ~3u) | 2);
-      // 8.12
-      bool skip = false;
-      if (!_vek_elf_resolve_new_symbol(file, info, name, isym, &sec, &value, &hi, &old_file, &old_weak, &old_align,
-                                       &skip, &override, &type_ok, &size_ok, &matched))
-        return false;
-      // A skipped symbol (a weak definition after a definition, say) still
-      // names its entry: relocations against it reach that entry.
-      if (skip) {
-        if (hi) *slot = vek_elf_follow(hi);
-        continue;
-      }
-      // 8.13
-      if (override && matched) {
-        auto *fd = t_first_def(table, name);
-        if (!(fd && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) && hi->base.plain_ref_regular && fd->file == file))
-          definition = false;
-      }
-      definition = definition && !vek_is_undefined_section(sec) && !vek_is_common_section(sec);
-      vek_elf_link_sym *real = vek_elf_follow(hi);
-      if (real && real->version_state != ELF_VERSION_NONE && verdef_count && vernum > 1 && definition &&
-          vernum <= verdef_count)
-        real->version.definition = &d->verdef_table[vernum - 1];
-      matched_out = matched;
+// The symbol's name, and where a common symbol goes: a plugin-claimed
+// file's into its "COMMON" section, a thread-local one of a final link into
+// ".tcommon"; any other symbol may be moved or dropped by the back end's
+// hook. Thread-local symbols of a symbols-only input are left out.
+add_step add_name_and_place(add_input &in, add_sym &s) {
+  vek *file = in.file;
+  s.name = vek_elf_string_from_section(file, in.hdr->sh_link, (uint32_t)s.isym->st_name);
+  if (!s.name) return add_step::fail;
+  s.undefined = s.isym->st_shndx == k_shn_undef;
+  s.in_common_section = vek_is_common_section(s.sec);
+  if (s.in_common_section && add_is_ir(file)) {
+    s.sec = vek_section_get_or_make(file, "COMMON");
+    if (!s.sec) return add_step::fail;
+    s.sec->flags |= VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_KEEP | VEK_SECF_EXCLUDE;
+  } else if (s.in_common_section && s.type == k_stt_tls && !add_output_relocatable(in.info)) {
+    vek_section_record *tc = vek_lookup_section(file, ".tcommon");
+    if (!tc) {
+      tc = vek_section_make_always_flagged(
+          file, ".tcommon", VEK_SECF_ALLOC | VEK_SECF_THREAD_LOCAL | VEK_SECF_COMMON | VEK_SECF_LINKER_CREATED);
+      if (!tc) return add_step::fail;
     }
-    // 8.14
-    vek_link_sym *place = hi ? &hi->base : nullptr;
-    if (!_vek_generic_link_add_one_symbol(info, override ? override : file, name, flags, sec, value, nullptr, false,
-                                          elf_backend_flag(be, ELF_BF_CTOR_COLLECT), &place))
-      return false;
-    if (!table) continue;
-    hi = reinterpret_cast<vek_elf_link_sym *>(place);
-    vek_elf_link_sym *h = vek_elf_follow(hi);
-    if (!h) return false;
-    *slot = h;
-    if (discarded) h->symtab_index = -3;
-    // 8.15
-    if (dynamic && definition && bind == k_stb_weak && !h->alias.alias &&
-        !add_type_is_code(file, type))
-      weak_queue.push_back(h);
-    // 8.16 Common alignment.
-    const bool sym_common = is_common || vek_is_common_section(sec);
-    if (sym_common && h->base.kind == VEK_LS_COMMON && h->base.u2.common) {
-      uint32_t align = common ? vek_ceil_log2(isym->st_value) : sec->align_log2;
-      if (isym->st_shndx == k_shn_common) align = vek_ceil_log2(isym->st_value);
-      if (align < old_align) align = old_align;
-      h->base.u2.common->align_log2 = align;
+    s.sec = tc;
+  } else if (in.be->link_add_symbol_hook) {
+    if (!in.be->link_add_symbol_hook(file, in.info, s.isym, &s.name, &s.flags, &s.sec, &s.value))
+      return add_step::fail;
+    if (!s.name) return add_step::skip;
+  }
+  if (!s.sec) {
+    VEK_ASSERT(s.sec != nullptr);
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return add_step::fail;
+  }
+  vek_section_record *sec = s.sec;
+  if (s.type == k_stt_tls && sec->owner && sec->owner->first_section &&
+      vek_section_info_kind(sec->owner->first_section) == VEK_SEC_INFO_JUST_SYMS && sec->owner == file &&
+      in.just_syms)
+    return add_step::skip;
+  s.definition = !vek_is_undefined_section(sec) && !vek_is_common_section(sec);
+  return add_step::go_on;
+}
+
+// A shared object's symbol is entered under its versioned name: "@@" and
+// the version defined for a default-version definition, "@" for a hidden
+// version or a reference (the version needed from another library). The
+// version number comes from .gnu.version (bit 15 marks a hidden version).
+add_step add_versioned_name(add_input &in, add_sym &s) {
+  vek *file = in.file;
+  vek_elf_file_data *d = in.d;
+  bool hidden = false;
+  if (in.have_versions) {
+    const uint64_t i = s.index;
+    if (i >= in.version_records) {
+      _vek_report_error("%pB: not enough version information", file);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return add_step::fail;
     }
-    // 8.17 Reference and definition flags.
-    if (add_is_ir(file)) {
-      if (!definition && bind != k_stb_weak) h->strong_ref_by_ir = 1;
-    } else if (dynamic) {
-      if (definition) {
-        h->def_by_shared = 1;
-        hi->def_by_shared = 1;
-      } else {
+    const std::vector<unsigned char> &versym = in.versym;
+    uint16_t iver = (uint16_t)(versym[i * 2] | (versym[i * 2 + 1] << 8));
+    if (d->file_header.e_ident[EI_DATA] == 2) iver = (uint16_t)((versym[i * 2] << 8) | versym[i * 2 + 1]);
+    hidden = (iver & 0x8000) != 0;
+    s.vernum = iver & 0x7fff;
+  } else {
+    s.vernum = in.info->default_imported_version ? in.verdef_count : 0;
+  }
+  const uint32_t vernum = s.vernum;
+  if (!(hidden || (vernum > 1 && (!vek_is_absolute_section(s.sec) || add_type_is_code(file, s.type)))))
+    return add_step::go_on;
+  const char *name = s.name;
+  const char *text = "";
+  if (!s.undefined) {
+    if (vernum > in.verdef_count) {
+      _vek_report_error("%pB: %s: invalid version %u (max %d)", file, name, vernum, (int)in.verdef_count);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return add_step::fail;
+    }
+    if (vernum > 1 && d->verdef_table[vernum - 1].node_name) text = d->verdef_table[vernum - 1].node_name;
+  } else {
+    const char *found = nullptr;
+    for (elf_verneed_rec *t = d->verneed_table; t && !found; t = t->next)
+      for (elf_vernaux_rec *a = t->aux_list; a; a = a->next)
+        if (a->other == vernum) {
+          found = a->node_name;
+          break;
+        }
+    if (!found) {
+      _vek_report_error("%pB: %s: invalid needed version %d", file, name, (int)vernum);
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return add_step::fail;
+    }
+    text = found;
+  }
+  bool two = !s.undefined && !hidden;
+  s.name = add_pool_name(in.info, name, std::strlen(name), two ? "@@" : "@", two ? 2 : 1, text, std::strlen(text));
+  return s.name ? add_step::go_on : add_step::fail;
+}
+
+// Merges the symbol with the table's entry of its name, which decides
+// whether it is entered at all, what it overrides and what may change. A
+// definition the merge lets another file override counts as a reference,
+// except an as-needed library's first definition that the plugin's
+// pre-pass saw; a definition of a version the file defines records it.
+add_step add_resolve(add_input &in, add_sym &s) {
+  vek *file = in.file;
+  vek_elf_file_data *d = in.d;
+  if (in.dynamic) {
+    add_step r = add_versioned_name(in, s);
+    if (r != add_step::go_on) return r;
+  }
+  // Symbols of an input that may not re-export them are hidden.
+  if (!vek_is_undefined_section(s.sec) && !in.dynamic && file->no_export && (s.isym->st_other & 3) != 1)
+    s.isym->st_other = (uint8_t)((s.isym->st_other & ~3u) | 2);
+  bool skip = false;
+  if (!_vek_elf_resolve_new_symbol(file, in.info, s.name, s.isym, &s.sec, &s.value, &s.hi, &s.old_file, &s.old_weak,
+                                   &s.old_align, &skip, &s.override, &s.type_ok, &s.size_ok, &s.matched))
+    return add_step::fail;
+  // A skipped symbol (a weak definition after a definition, say) still
+  // names its entry: relocations against it reach that entry.
+  if (skip) {
+    if (s.hi) d->link_symbols[s.index - in.first_global] = vek_elf_follow(s.hi);
+    return add_step::skip;
+  }
+  if (s.override && s.matched) {
+    auto *fd = t_first_def(in.table, s.name);
+    if (!(fd && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) && s.hi->base.plain_ref_regular && fd->file == file))
+      s.definition = false;
+  }
+  s.definition = s.definition && !vek_is_undefined_section(s.sec) && !vek_is_common_section(s.sec);
+  vek_elf_link_sym *real = vek_elf_follow(s.hi);
+  if (real && real->version_state != ELF_VERSION_NONE && in.verdef_count && s.vernum > 1 && s.definition &&
+      s.vernum <= in.verdef_count)
+    real->version.definition = &d->verdef_table[s.vernum - 1];
+  s.matched_out = s.matched;
+  return add_step::go_on;
+}
+
+// Enters the symbol through the generic adder and stores the real entry
+// behind it in the per-file array, where relocations look it up. Without
+// an ELF link table that is all.
+add_step add_enter(add_input &in, add_sym &s) {
+  vek_link_sym *place = s.hi ? &s.hi->base : nullptr;
+  if (!_vek_generic_link_add_one_symbol(in.info, s.override ? s.override : in.file, s.name, s.flags, s.sec, s.value,
+                                        nullptr, false, elf_backend_flag(in.be, ELF_BF_CTOR_COLLECT), &place))
+    return add_step::fail;
+  if (!in.table) return add_step::skip;
+  s.hi = reinterpret_cast<vek_elf_link_sym *>(place);
+  s.h = vek_elf_follow(s.hi);
+  if (!s.h) return add_step::fail;
+  in.d->link_symbols[s.index - in.first_global] = s.h;
+  // An entry defined only in a discarded section is not written out.
+  if (s.discarded) s.h->symtab_index = -3;
+  return add_step::go_on;
+}
+
+// A common entry takes the larger of its alignments: the one already
+// merged and the new symbol's (st_value of a common definition, else its
+// section's).
+void add_common_alignment(add_sym &s) {
+  vek_elf_link_sym *h = s.h;
+  const bool sym_common = s.in_common_section || vek_is_common_section(s.sec);
+  if (sym_common && h->base.kind == VEK_LS_COMMON && h->base.u2.common) {
+    uint32_t align = s.common ? vek_ceil_log2(s.isym->st_value) : s.sec->align_log2;
+    if (s.isym->st_shndx == k_shn_common) align = vek_ceil_log2(s.isym->st_value);
+    if (align < s.old_align) align = s.old_align;
+    h->base.u2.common->align_log2 = align;
+  }
+}
+
+// Who defines and who references the entry: a plugin-claimed file only
+// marks strong IR references; a shared object marks both the entry and the
+// name that reached it; a regular definition takes over from a shared one,
+// which becomes a reference.
+void add_reference_flags(add_input &in, add_sym &s) {
+  vek_elf_link_sym *h = s.h, *hi = s.hi;
+  if (add_is_ir(in.file)) {
+    if (!s.definition && s.bind != k_stb_weak) h->strong_ref_by_ir = 1;
+  } else if (in.dynamic) {
+    if (s.definition) {
+      h->def_by_shared = 1;
+      hi->def_by_shared = 1;
+    } else {
+      h->ref_by_shared = 1;
+      hi->ref_by_shared = 1;
+    }
+  } else {
+    if (!s.definition) {
+      h->ref_by_object = 1;
+      if (s.bind != k_stb_weak) h->strong_ref_by_object = 1;
+    } else {
+      h->def_by_object = 1;
+      if (h->def_by_shared) {
+        h->def_by_shared = 0;
         h->ref_by_shared = 1;
-        hi->ref_by_shared = 1;
-      }
-    } else {
-      if (!definition) {
-        h->ref_by_object = 1;
-        if (bind != k_stb_weak) h->strong_ref_by_object = 1;
-      } else {
-        h->def_by_object = 1;
-        if (h->def_by_shared) {
-          h->def_by_shared = 0;
-          h->ref_by_shared = 1;
-        }
       }
     }
-    // 8.18
-    bool dynsym = false;
-    if (!(hi != h && hi->made_local)) {
-      if (!dynamic) {
-        if (info->output_kind == VEK_LINK_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared) dynsym = true;
-      } else if (h->def_by_object || h->ref_by_object) {
-        dynsym = true;
-      } else if (h->is_weak_alias) {
-        vek_elf_link_sym *real = h->alias.alias;
-        while (real && real->is_weak_alias && real != h) real = real->alias.alias;
-        if (real && real->dynsym_index != -1) dynsym = true;
-      }
+  }
+}
+
+// Whether the entry must go to .dynsym: a regular symbol of a shared output
+// or one that a shared object defines or uses; a shared object's symbol
+// that regular code defines or uses, or the weak alias of a dynamic
+// definition. A name made local by a version never is.
+bool add_needs_dynamic(add_input &in, const add_sym &s) {
+  vek_elf_link_sym *h = s.h, *hi = s.hi;
+  if (hi != h && hi->made_local) return false;
+  if (!in.dynamic) return in.info->output_kind == VEK_LINK_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared;
+  if (h->def_by_object || h->ref_by_object) return true;
+  if (h->is_weak_alias) {
+    vek_elf_link_sym *real = h->alias.alias;
+    while (real && real->is_weak_alias && real != h) real = real->alias.alias;
+    if (real && real->dynsym_index != -1) return true;
+  }
+  return false;
+}
+
+// A common symbol met a normal definition: the definition's alignment (its
+// value's lowest set bit, limited by its section's) should not be below
+// the common one. The warning names the common and the normal file.
+void add_check_common_alignment(add_input &in, const add_sym &s) {
+  vek_elf_link_sym *h = s.h;
+  const bool sym_common = s.in_common_section || vek_is_common_section(s.sec);
+  if (!((s.old_align || sym_common) && h->base.kind != VEK_LS_COMMON &&
+        (h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK)))
+    return;
+  uint32_t low = (uint32_t)h->base.u3.value;
+  uint32_t normal_align = low ? (uint32_t)__builtin_ctz(low) : 64;
+  vek_section_record *dsec = h->base.u2.section;
+  if (dsec && dsec->owner && !add_is_dynamic(dsec->owner) && !add_is_ir(dsec->owner) &&
+      normal_align > dsec->align_log2)
+    normal_align = dsec->align_log2;
+  uint32_t common_align;
+  vek *common_file, *normal_file;
+  if (s.old_align) {
+    common_align = s.old_align;
+    common_file = s.old_file;
+    normal_file = in.file;
+  } else {
+    common_align = vek_ceil_log2(s.isym->st_value);
+    common_file = in.file;
+    normal_file = s.old_file;
+  }
+  if (normal_align < common_align) {
+    // Byte counts of alignments that a damaged symbol may put at 2^32
+    // and beyond (all ones past 2^63).
+    auto bytes = [](uint32_t log2) { return log2 < 64 ? 1ul << log2 : ~0ul; };
+    if (!normal_file)
+      _vek_report_error("warning: alignment %lu of common symbol `%s' in %pB is greater than the alignment (%lu) of "
+                        "its section %pA",
+                        bytes(common_align), s.name, common_file, bytes(normal_align), dsec);
+    else
+      _vek_report_error("warning: alignment %lu of normal symbol `%s' in %pB is smaller than %lu used by the "
+                        "common definition in %pB",
+                        bytes(normal_align), s.name, normal_file, bytes(common_align), common_file);
+    _vek_report_error("warning: NOTE: alignment discrepancies can cause real problems.  Investigation is advised.");
+  }
+}
+
+// The entry's size comes from a definition (or from the first symbol that
+// gives one), with a warning when a definition changes it and the merge
+// did not allow that; a common entry keeps the common size.
+void add_merge_size(add_input &in, const add_sym &s) {
+  vek_elf_link_sym *h = s.h;
+  const elf_sym_rec *isym = s.isym;
+  if (isym->st_size != 0 && !vek_is_undefined_section(s.sec) && (s.definition || h->size == 0)) {
+    if (h->size != 0 && h->size != isym->st_size && !s.size_ok && h->base.kind != VEK_LS_COMMON) {
+      _vek_report_error("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", s.name,
+                        (unsigned long)h->size, s.old_file, (unsigned long)isym->st_size, in.file);
+      _vek_report_error("warning: NOTE: size discrepancies can cause real problems.  Investigation is advised.");
     }
-    // 8.19
-    if ((definition || (!override && h->base.kind == VEK_LS_COMMON)) &&
-        !(hi != h && hi->version_state == ELF_VERSION_HIDDEN)) {
-      if (!_vek_elf_add_default_version(file, info, h, name, isym, sec, value, &dynsym, override != nullptr))
-        return false;
-    }
-    // 8.20 Alignment of a common meeting a normal definition.
-    if ((old_align || sym_common) && h->base.kind != VEK_LS_COMMON &&
-        (h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK)) {
-      uint32_t low = (uint32_t)h->base.u3.value;
-      uint32_t normal_align = low ? (uint32_t)__builtin_ctz(low) : 64;
-      vek_section_record *dsec = h->base.u2.section;
-      if (dsec && dsec->owner && !add_is_dynamic(dsec->owner) && !add_is_ir(dsec->owner) &&
-          normal_align > dsec->align_log2)
-        normal_align = dsec->align_log2;
-      uint32_t common_align;
-      vek *common_file, *normal_file;
-      if (old_align) {
-        common_align = old_align;
-        common_file = old_file;
-        normal_file = file;
-      } else {
-        common_align = vek_ceil_log2(isym->st_value);
-        common_file = file;
-        normal_file = old_file;
-      }
-      if (normal_align < common_align) {
-        // Byte counts of alignments that a damaged symbol may put at 2^32
-        // and beyond (all ones past 2^63).
-        auto bytes = [](uint32_t log2) { return log2 < 64 ? 1ul << log2 : ~0ul; };
-        if (!normal_file)
-          _vek_report_error("warning: alignment %lu of common symbol `%s' in %pB is greater than the alignment (%lu) of "
-                            "its section %pA",
-                            bytes(common_align), name, common_file, bytes(normal_align), dsec);
-        else
-          _vek_report_error("warning: alignment %lu of normal symbol `%s' in %pB is smaller than %lu used by the "
-                            "common definition in %pB",
-                            bytes(normal_align), name, normal_file, bytes(common_align), common_file);
-        _vek_report_error("warning: NOTE: alignment discrepancies can cause real problems.  Investigation is advised.");
-      }
-    }
-    // 8.21 Size.
-    if (isym->st_size != 0 && !vek_is_undefined_section(sec) && (definition || h->size == 0)) {
-      if (h->size != 0 && h->size != isym->st_size && !size_ok && h->base.kind != VEK_LS_COMMON) {
-        _vek_report_error("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", name,
-                          (unsigned long)h->size, old_file, (unsigned long)isym->st_size, file);
-        _vek_report_error("warning: NOTE: size discrepancies can cause real problems.  Investigation is advised.");
-      }
-      h->size = isym->st_size;
-    }
-    if (h->base.kind == VEK_LS_COMMON) h->size = h->base.u3.size;
-    // 8.22 Type.
-    if (type != 0 && ((definition && bind != k_stb_weak) || (old_weak && h->base.kind == VEK_LS_COMMON) ||
+    h->size = isym->st_size;
+  }
+  if (h->base.kind == VEK_LS_COMMON) h->size = h->base.u3.size;
+}
+
+// The entry's type comes from a strong definition, a common that replaced
+// a weak one, or the first symbol that has one. A shared object's IFUNC is
+// a plain function to its users.
+void add_merge_type(add_input &in, const add_sym &s) {
+  vek_elf_link_sym *h = s.h;
+  if (s.type != 0 && ((s.definition && s.bind != k_stb_weak) || (s.old_weak && h->base.kind == VEK_LS_COMMON) ||
                       h->elf_type == 0)) {
-      unsigned t = type;
-      if (t == k_stt_ifunc && dynamic) t = k_stt_func;
-      if (h->elf_type != t) {
-        if (h->elf_type != 0 && !type_ok)
-          _vek_report_error("warning: type of symbol `%s' changed from %d to %d in %pB", name, (int)h->elf_type,
-                            (int)t, file);
-        h->elf_type = (uint8_t)t;
-      }
-    }
-    // 8.23
-    _vek_elf_merge_st_other(file, h, isym->st_other, sec, definition, dynamic);
-    // 8.24
-    if (definition && !add_output_relocatable(info) && (sec->flags & VEK_SECF_DEBUGGING)) dynsym = false;
-    if (add_is_ir(file)) dynsym = false;
-    if (definition) {
-      h->target_internal = isym->st_target_internal;
-      h->unique_global = bind == k_stb_unique;
-    }
-    // 8.25
-    if (definition && !add_is_ir(file)) {
-      const char *at = std::strchr(name, '@');
-      if (at && at[1] != '@') nondefault.push_back(h);
-    }
-    // 8.26
-    if (dynsym && h->dynsym_index == -1) {
-      if (!vek_elf_link_enter_dynamic_symbol(info, h)) return false;
-    } else if (h->dynsym_index != -1 && (vek_elf_visibility(h) == 1 || vek_elf_visibility(h) == 2)) {
-      _vek_elf_hide_through_backend(info, h, true);
-      h->dynsym_index = -1;
-    }
-    // 8.27 A regular object uses a definition of an as-needed library.
-    if (dynamic && !add_needed && matched_out && definition && h->base.kind != VEK_LS_INDIRECT) {
-      const bool promote =
-          (dynsym && h->strong_ref_by_object) ||
-          (old_file && add_is_ir(old_file) && h->strong_ref_by_ir && !info->lto_all_read) ||
-          (h->strong_ref_by_shared && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) &&
-           !_vek_elf_name_on_needed_list(d->dt_name, table->needed_list, nullptr));
-      if (promote) {
-        if (cb && cb->emit_map_note) cb->emit_map_note("%!", d->dt_name, old_file, h->base.root.string);
-        if (old_file && (d->dyn_lib_class & ELF_DYN_NO_NEEDED)) {
-          _vek_report_error("%pB: undefined reference to symbol '%s'", old_file, name);
-          vek_set_error(VEK_ERR_DSO_MISSING);
-          return false;
-        }
-        d->dyn_lib_class &= ~(uint32_t)ELF_DYN_AS_NEEDED;
-        add_needed = _vek_elf_link_make_dynamic_sections(file, info);
-        if (!add_needed) return false;
-      } else if (h->base.u2.section && h->base.u2.section->owner == file) {
-        _vek_elf_note_first_definition(file, info, name, std::strchr(name, '@') != nullptr);
-      }
+    unsigned t = s.type;
+    if (t == k_stt_ifunc && in.dynamic) t = k_stt_func;
+    if (h->elf_type != t) {
+      if (h->elf_type != 0 && !s.type_ok)
+        _vek_report_error("warning: type of symbol `%s' changed from %d to %d in %pB", s.name, (int)h->elf_type,
+                          (int)t, in.file);
+      h->elf_type = (uint8_t)t;
     }
   }
+}
 
-  // 9. With a plugin pre-pass, the globals that relocations of a real
-  // object name are referenced from outside the IR.
-  if (info->lto_plugin_active && !add_output_relocatable(info) && !add_is_ir(file) && !just_syms && globals > 0) {
-    const uint32_t shift = cls->address_bits == 64 ? 32 : 8;
-    for (vek_section_record *s = file->first_section; s; s = s->next) {
-      if (!(s->flags & VEK_SECF_RELOC) || s->reloc_total == 0 || (s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_DEBUGGING)))
-        continue;
-      elf_rela_rec *relocs = _vek_elf_link_load_relocs(file, info, s, nullptr, nullptr, _vek_elf_can_keep_inputs(info));
-      if (!relocs) return false;
-      const uint64_t n = (uint64_t)s->reloc_total * (cls->relocs_per_external ? cls->relocs_per_external : 1);
-      for (uint64_t r = 0; r < n; ++r) {
-        uint64_t index = relocs[r].r_info >> shift;
-        if (index < first_global || index - first_global >= globals) continue;
-        if (vek_elf_link_sym *e = d->link_symbols[index - first_global]) e->base.plain_ref_regular = 1;
-      }
-      if (relocs != elf_section_data(s)->cached_relocs) std::free(relocs);
-    }
+// What a definition hands on: its target-internal byte and GNU unique
+// binding; debugging definitions and plugin-claimed symbols stay out of
+// .dynsym; a hidden-version definition is queued, as it may hide a plain
+// definition of the same symbol once all symbols are in.
+void add_definition_details(add_input &in, add_sym &s) {
+  vek_elf_link_sym *h = s.h;
+  if (s.definition && !add_output_relocatable(in.info) && (s.sec->flags & VEK_SECF_DEBUGGING)) s.dynsym = false;
+  if (add_is_ir(in.file)) s.dynsym = false;
+  if (s.definition) {
+    h->target_internal = s.isym->st_target_internal;
+    h->unique_global = s.bind == k_stb_unique;
   }
+  if (s.definition && !add_is_ir(in.file)) {
+    const char *at = std::strchr(s.name, '@');
+    if (at && at[1] != '@') in.nondefault.push_back(h);
+  }
+}
 
-  // 10. An as-needed library nothing used is taken back out.
-  if (saved) {
-    elf_as_needed_save *s = saved;
-    saved = nullptr;
-    const bool unneeded = (d->dyn_lib_class & ELF_DYN_AS_NEEDED) != 0;
-    if (!_vek_elf_as_needed_finish(file, info, s, globals)) return false;
-    if (unneeded) return true;
+// Records the entry as dynamic, or makes a dynamic entry of internal or
+// hidden visibility local.
+bool add_record_dynamic(add_input &in, const add_sym &s) {
+  vek_elf_link_sym *h = s.h;
+  if (s.dynsym && h->dynsym_index == -1) {
+    if (!vek_elf_link_enter_dynamic_symbol(in.info, h)) return false;
+  } else if (h->dynsym_index != -1 && (vek_elf_visibility(h) == 1 || vek_elf_visibility(h) == 2)) {
+    _vek_elf_hide_through_backend(in.info, h, true);
+    h->dynsym_index = -1;
   }
-  // Single-"@" definitions hide an identical plain definition.
-  if (!add_output_relocatable(info)) {
-    for (vek_elf_link_sym *h : nondefault) {
-      if (h->base.kind != VEK_LS_DEFINED && h->base.kind != VEK_LS_DEF_WEAK) continue;
-      const char *n = h->base.root.string;
-      const char *at = std::strchr(n, '@');
-      if (!at) continue;
-      std::string plain(n, (size_t)(at - n));
-      auto *p = reinterpret_cast<vek_elf_link_sym *>(
-          vek_link_table_find(info->link_table, plain.c_str(), false, false, false));
-      if (!p || p == h || p->base.kind != h->base.kind || p->base.u3.value != h->base.u3.value ||
-          p->base.u2.section != h->base.u2.section)
-        continue;
-      _vek_elf_hide_through_backend(info, p, true);
-      p->base.kind = VEK_LS_INDIRECT;
-      p->base.u2.target = &h->base;
-      _vek_elf_copy_indirect_through_backend(info, h, p);
-      for (uint64_t k = 0; k < globals; ++k)
-        if (d->link_symbols[k] == p) d->link_symbols[k] = h;
+  return true;
+}
+
+// A shared object's definition that regular code (or IR code, or a needed
+// library) uses makes an as-needed library needed after all: it is named
+// by DT_NEEDED and gets its dynamic sections. A library that may not be
+// needed (no DT_NEEDED copying) cannot serve such a reference. A definition
+// nothing needs yet is recorded as this file's first definition.
+bool add_promote_needed(add_input &in, const add_sym &s) {
+  vek *file = in.file;
+  vek_elf_file_data *d = in.d;
+  vek_elf_link_sym *h = s.h;
+  if (!(in.dynamic && !in.add_needed && s.matched_out && s.definition && h->base.kind != VEK_LS_INDIRECT))
+    return true;
+  const bool promote =
+      (s.dynsym && h->strong_ref_by_object) ||
+      (s.old_file && add_is_ir(s.old_file) && h->strong_ref_by_ir && !in.info->lto_all_read) ||
+      (h->strong_ref_by_shared && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) &&
+       !_vek_elf_name_on_needed_list(d->dt_name, in.table->needed_list, nullptr));
+  if (promote) {
+    if (in.cb && in.cb->emit_map_note) in.cb->emit_map_note("%!", d->dt_name, s.old_file, h->base.root.string);
+    if (s.old_file && (d->dyn_lib_class & ELF_DYN_NO_NEEDED)) {
+      _vek_report_error("%pB: undefined reference to symbol '%s'", s.old_file, s.name);
+      vek_set_error(VEK_ERR_DSO_MISSING);
+      return false;
     }
+    d->dyn_lib_class &= ~(uint32_t)ELF_DYN_AS_NEEDED;
+    in.add_needed = _vek_elf_link_make_dynamic_sections(file, in.info);
+    if (!in.add_needed) return false;
+  } else if (h->base.u2.section && h->base.u2.section->owner == file) {
+    _vek_elf_note_first_definition(file, in.info, s.name, std::strchr(s.name, '@') != nullptr);
   }
-  // 11.
-  if (dynamic && !_vek_elf_pair_weak_aliases(file, info, weak_queue.data(), weak_queue.size(), globals)) return false;
-  // 12.
-  if (be->input_directives_hook && !be->input_directives_hook(file, info)) return false;
-  // 13.
-  if (!dynamic && !add_stabs(file, info, table)) return false;
-  // 14.
-  if (dynamic) _vek_elf_shared_finish(file, info, add_needed);
+  return true;
+}
+
+// Adds global symbol K of the input: its binding, section and name as the
+// file gives them, merged with the table's entry of its (versioned) name,
+// then the entry's flags, alignment, size, type, visibility and dynamic
+// state as the new symbol changes them.
+bool add_global_symbol(add_input &in, uint64_t k) {
+  add_sym s{&in.symbols[k], in.first_global + k};
+  s.type_ok = in.type_changes_allowed;
+  add_step r = add_binding(in, s);
+  if (r == add_step::go_on) r = add_section_and_value(in, s);
+  if (r == add_step::go_on) r = add_name_and_place(in, s);
+  if (r == add_step::go_on && in.table) r = add_resolve(in, s);
+  if (r == add_step::go_on) r = add_enter(in, s);
+  if (r != add_step::go_on) return r == add_step::skip;
+  vek_elf_link_sym *h = s.h;
+  if (in.dynamic && s.definition && s.bind == k_stb_weak && !h->alias.alias && !add_type_is_code(in.file, s.type))
+    in.weak_queue.push_back(h);
+  add_common_alignment(s);
+  add_reference_flags(in, s);
+  s.dynsym = add_needs_dynamic(in, s);
+  if ((s.definition || (!s.override && h->base.kind == VEK_LS_COMMON)) &&
+      !(s.hi != h && s.hi->version_state == ELF_VERSION_HIDDEN)) {
+    if (!_vek_elf_add_default_version(in.file, in.info, h, s.name, s.isym, s.sec, s.value, &s.dynsym,
+                                      s.override != nullptr))
+      return false;
+  }
+  add_check_common_alignment(in, s);
+  add_merge_size(in, s);
+  add_merge_type(in, s);
+  _vek_elf_merge_st_other(in.file, h, s.isym->st_other, s.sec, s.definition, in.dynamic);
+  add_definition_details(in, s);
+  return add_record_dynamic(in, s) && add_promote_needed(in, s);
+}
+
+// With a plugin pre-pass, the globals that relocations of a real object
+// name are referenced from outside the IR: the plugin must keep them.
+bool add_mark_regular_references(add_input &in) {
+  vek *file = in.file;
+  vek_link_params *info = in.info;
+  if (!(info->lto_plugin_active && !add_output_relocatable(info) && !add_is_ir(file) && !in.just_syms &&
+        in.globals > 0))
+    return true;
+  const uint32_t shift = in.cls->address_bits == 64 ? 32 : 8;
+  for (vek_section_record *s = file->first_section; s; s = s->next) {
+    if (!(s->flags & VEK_SECF_RELOC) || s->reloc_total == 0 || (s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_DEBUGGING)))
+      continue;
+    elf_rela_rec *relocs = _vek_elf_link_load_relocs(file, info, s, nullptr, nullptr, _vek_elf_can_keep_inputs(info));
+    if (!relocs) return false;
+    const uint64_t n = (uint64_t)s->reloc_total * (in.cls->relocs_per_external ? in.cls->relocs_per_external : 1);
+    for (uint64_t r = 0; r < n; ++r) {
+      uint64_t index = relocs[r].r_info >> shift;
+      if (index < in.first_global || index - in.first_global >= in.globals) continue;
+      if (vek_elf_link_sym *e = in.d->link_symbols[index - in.first_global]) e->base.plain_ref_regular = 1;
+    }
+    if (relocs != elf_section_data(s)->cached_relocs) std::free(relocs);
+  }
+  return true;
+}
+
+// An as-needed library that nothing used is taken back out: the link table
+// returns to its saved state and *UNNEEDED is set. One that was used keeps
+// its symbols.
+bool add_settle_as_needed(add_input &in, bool *unneeded) {
+  if (!in.saved) return true;
+  elf_as_needed_save *saved = in.saved;
+  in.saved = nullptr;
+  *unneeded = (in.d->dyn_lib_class & ELF_DYN_AS_NEEDED) != 0;
+  return _vek_elf_as_needed_finish(in.file, in.info, saved, in.globals);
+}
+
+// Single-"@" definitions hide an identical plain definition: the plain
+// entry becomes local and indirect to the versioned one, which takes its
+// dynamic data and its place in the per-file array.
+void add_hide_plain_twins(add_input &in) {
+  vek_link_params *info = in.info;
+  if (add_output_relocatable(info)) return;
+  for (vek_elf_link_sym *h : in.nondefault) {
+    if (h->base.kind != VEK_LS_DEFINED && h->base.kind != VEK_LS_DEF_WEAK) continue;
+    const char *n = h->base.root.string;
+    const char *at = std::strchr(n, '@');
+    if (!at) continue;
+    std::string plain(n, (size_t)(at - n));
+    auto *p = reinterpret_cast<vek_elf_link_sym *>(
+        vek_link_table_find(info->link_table, plain.c_str(), false, false, false));
+    if (!p || p == h || p->base.kind != h->base.kind || p->base.u3.value != h->base.u3.value ||
+        p->base.u2.section != h->base.u2.section)
+      continue;
+    _vek_elf_hide_through_backend(info, p, true);
+    p->base.kind = VEK_LS_INDIRECT;
+    p->base.u2.target = &h->base;
+    _vek_elf_copy_indirect_through_backend(info, h, p);
+    for (uint64_t k = 0; k < in.globals; ++k)
+      if (in.d->link_symbols[k] == p) in.d->link_symbols[k] = h;
+  }
+}
+
+bool elf_link_add_object_symbols(vek *file, vek_link_params *info) {
+  add_input in(file, info);
+  if (!add_check_input(in)) return false;
+  add_warn_alternate_machine(in);
+  if (!add_warning_symbols(in)) return false;
+  bool already_loaded = false;
+  if (!add_dynamic_sections(in, &already_loaded)) return false;
+  if (already_loaded) return true;
+  if (!add_read_globals(in) || !add_read_versions(in)) return false;
+  for (uint64_t k = 0; k < in.globals; ++k)
+    if (!add_global_symbol(in, k)) return false;
+  if (!add_mark_regular_references(in)) return false;
+  bool unneeded = false;
+  if (!add_settle_as_needed(in, &unneeded)) return false;
+  if (unneeded) return true;
+  add_hide_plain_twins(in);
+  // A shared object's weak data definitions find their strong aliases.
+  if (in.dynamic &&
+      !_vek_elf_pair_weak_aliases(file, info, in.weak_queue.data(), in.weak_queue.size(), in.globals))
+    return false;
+  if (in.be->input_directives_hook && !in.be->input_directives_hook(file, info)) return false;
+  if (!in.dynamic && !add_stabs(file, info, in.table)) return false;
+  // The loaded-library list, and DT_NEEDED copying for a library not named.
+  if (in.dynamic) _vek_elf_shared_finish(file, info, in.add_needed);
   return true;
 }
 

@@ -83,26 +83,30 @@ vek_elf_link_sym *_vek_elf_archive_find_symbol(vek *file, vek_link_params *info,
 }
 
 bool _vek_elf_link_add_archive_symbols(vek *archive, vek_link_params *info) {
-  // 1.
+  // Members are found through the archive's symbol index; an archive
+  // without one can only be linked when it is empty.
   if (!archive->has_symbol_map) {
     if (!vek_archive_next_member(archive, nullptr)) return true;
     vek_set_error(VEK_ERR_NO_INDEX);
     return false;
   }
-  // 2.
+  // One byte per index entry marks the entries settled: their member is
+  // loaded or their symbol needs no member.
   vek_archive_data *ad = vek_archive_data_of(archive);
   if (!ad || ad->symbol_count == 0 || !ad->symbol_map) return true;
   uint64_t count = ad->symbol_count;
   auto *done = static_cast<unsigned char *>(vek_heap_alloc_zeroed(count));
   if (!done) return false;
-  // 3.
+  // The lookup also finds a versioned definition for an unversioned index
+  // name.
   const elf_backend_record *be = archive->target->format_family == VEK_FLAVOUR_ELF ? elf_backend_of(archive) : nullptr;
   auto lookup = be && be->archive_symbol_lookup_hook ? be->archive_symbol_lookup_hook : _vek_elf_archive_find_symbol;
   vek_elf_link_table *table = vek_elf_table_of(info);
   bool ok = true;
   bool again;
   do {
-    // 4.
+    // One pass over the index; loading a member may leave new undefined
+    // symbols, which another pass may find in members passed over.
     again = false;
     bool have_last = false;
     uint64_t last = 0;
@@ -134,7 +138,8 @@ bool _vek_elf_link_add_archive_symbols(vek *archive, vek_link_params *info) {
         }
         if (!take) continue;
       }
-      // 4.7 Taking the member.
+      // Taking the member, unless the front end declines it; every entry
+      // of the member is then settled.
       vek *member = _vek_archive_member_at_offset(archive, e->position, info);
       if (!member || !vek_detect_format(member, VEK_FORMAT_OBJECT)) {
         ok = false;

@@ -118,14 +118,17 @@ bool _vek_elf_resolve_complex_section(const char *name, vek_section_record *firs
 bool _vek_elf_eval_complex_symbol(uint64_t *result, const char **text, vek *input, elf_final_link_state *f,
                                   uint64_t dot, elf_sym_rec *locals, uint64_t local_count, bool is_signed) {
   const char *p = *text;
-  // 1. Only the first k_complex_name_max + 1 bytes are ever looked at.
+  // A complex symbol's name is an expression in prefix form; only the
+  // first k_complex_name_max + 1 bytes are ever looked at.
   size_t left = strnlen(p, k_complex_name_max + 1);
   if (left == 0 || left > k_complex_name_max) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
   const char *end = p + left;
-  // 2.
+  // An operand: the place's address ('.'), a hexadecimal number ('#'), or
+  // a symbol or section named by length ('s' tries the symbols first,
+  // 'S' the sections); anything else is an operator.
   if (*p == '.') {
     *result = dot;
     *text = p + 1;
@@ -178,7 +181,8 @@ bool _vek_elf_eval_complex_symbol(uint64_t *result, const char **text, vek *inpu
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
-  // 3.
+  // An operator's operands follow it (after an optional ':'), a binary
+  // one's separated by one character.
   p += std::strlen(op);
   if (*p == ':') ++p;
   uint64_t a = 0, b = 0;
@@ -192,7 +196,7 @@ bool _vek_elf_eval_complex_symbol(uint64_t *result, const char **text, vek *inpu
     if (!_vek_elf_eval_complex_symbol(&b, &p, input, f, dot, locals, local_count, is_signed)) return false;
   }
   *text = p;
-  // 4.
+  // The operation, signed or unsigned as the symbol's type says.
   const int64_t sa = (int64_t)a, sb = (int64_t)b;
   auto is = [&](const char *s) { return std::strcmp(op, s) == 0; };
   if (is("0-")) *result = 0 - a;
@@ -267,14 +271,15 @@ vek_reloc_result vek_elf_store_complex_reloc_field(vek *input, vek_section_recor
 bool elf_reloc_link_order(vek *output, vek_link_params *info, vek_section_record *os, vek_link_order_item *item) {
   const elf_class_ops *cls = elf_class_of(output);
   vek_link_order_reloc *r = item->u.reloc;
-  // 1.
+  // The relocation the front end asked for, by its generic code.
   const vek_reloc_howto *howto = r ? vek_howto_for_code(output, r->code) : nullptr;
   if (!howto) {
     vek_set_error(VEK_ERR_BAD_VALUE);
     return false;
   }
   uint64_t addend = r->addend;
-  // 2.
+  // It goes into the next slot of the output section's REL (or else RELA)
+  // relocations.
   vek_elf_section_rec *es = elf_section_data(os);
   elf_reloc_data *data = es && es->rel.header ? &es->rel : es && es->rela.header ? &es->rela : nullptr;
   if (!data) {
@@ -288,7 +293,9 @@ bool elf_reloc_link_order(vek *output, vek_link_params *info, vek_section_record
     return false;
   }
   vek_elf_link_sym **slot = data->link_symbols ? &data->link_symbols[data->count] : nullptr;
-  // 3.
+  // The symbol: a section's own symbol, a defined symbol turned into its
+  // output section's (the addend takes its address), or a global whose
+  // index is known only once globals are written (marked as needed).
   uint64_t index = 0;
   const char *target_name;
   if (item->kind == VEK_LO_SECTION_RELOC) {
@@ -314,7 +321,7 @@ bool elf_reloc_link_order(vek *output, vek_link_params *info, vek_section_record
       info->callbacks->on_unattached_reloc(info, r->target.name, nullptr, nullptr, 0);
     }
   }
-  // 4.
+  // A REL-style relocation keeps its addend in the section's bytes.
   if (howto->addend_in_place && addend != 0) {
     uint64_t size = howto->size_bytes;
     auto *buf = static_cast<unsigned char *>(vek_heap_alloc_zeroed(size ? size : 1));
@@ -332,7 +339,8 @@ bool elf_reloc_link_order(vek *output, vek_link_params *info, vek_section_record
     std::free(buf);
     if (!ok) return false;
   }
-  // 5.
+  // The relocation itself, at the item's offset (an address unless the
+  // output is relocatable).
   uint64_t offset = item->offset;
   if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE) offset += os->vma;
   elf_rela_rec out[3] = {};

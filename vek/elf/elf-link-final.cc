@@ -99,7 +99,9 @@ bool output_kind_pic(const vek_link_params *info) {
   return info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
 }
 
-// Step 4: counts for one output section.
+// Counts the relocations output section O will carry (by REL and RELA
+// kind, for its relocation sections) and raises the scratch-buffer sizes
+// to what its inputs need; every input section met is marked as linked.
 void count_section(vek *output, vek_link_params *info, vek_section_record *o, bool emit_relocs, sizes *z,
                    bool *merged) {
   const elf_backend_record *be = elf_backend_of(output);
@@ -200,7 +202,8 @@ void count_section(vek *output, vek_link_params *info, vek_section_record *o, bo
   if (!(o->flags & VEK_SECF_ALLOC) && !(o->state & VEK_SECST_ADDRESS_SET)) o->vma = o->lma = 0;
 }
 
-// Step 15's check of a section index for .dynsym.
+// Whether .dynsym can hold section index SHNDX: it has no extended-index
+// table, so an index from 0xff00 up to the reserved ones cannot be written.
 bool representable(vek *output, uint32_t shndx) {
   if (shndx >= k_too_many_sections && shndx < 0xffffff00u) {
     _vek_report_error("%pB: too many sections: %d (>= %d)", output, (int)elf_data(output)->section_count,
@@ -316,7 +319,9 @@ void drop_empty_reloc_tags(vek *output, vek_elf_link_table *t, vek_section_recor
   for (; kept < entries; ++kept) cls->dyn_out(output, &null, dyn->contents + kept * cls->dyn_size);
 }
 
-// Step 21: the tag values.
+// Fills in the values of the .dynamic tags the sizing reserved: DT_NULL
+// slots become DT_RELACOUNT and the DT_RELR tags, the others take the
+// addresses and sizes of their sections.
 bool fill_dynamic_tags(elf_final_link_state *f, vek_elf_link_table *t, uint64_t relative_count,
                        vek_section_record *sorted) {
   vek *output = f->output;
@@ -469,7 +474,8 @@ bool has_textrel(vek *output, vek_section_record *dyn) {
   return false;
 }
 
-// Step 22's copy of the linker-made dynamic sections.
+// Writes the linker-made sections of the dynamic object at their output
+// offsets; .dynstr comes from its string builder.
 bool write_dynamic_sections(elf_final_link_state *f, vek_elf_link_table *t) {
   vek *output = f->output;
   vek *dyn_owner = t->dyn_owner;
@@ -564,62 +570,82 @@ bool build_import_library(vek *output, vek_link_params *info) {
   return ok;
 }
 
-}  // namespace
-
-bool vek_elf_final_link(vek *output, vek_link_params *info) {
-  // 1.
-  vek_elf_link_table *t = vek_elf_table_of(info);
-  if (!t) {
-    vek_set_error(VEK_ERR_INVALID_OPERATION);
-    return false;
-  }
-  const elf_backend_record *be = elf_backend_of(output);
-  const elf_class_ops *cls = elf_class_of(output);
-  vek_elf_file_data *od = elf_data(output);
-  const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
-  if (output_kind_pic(info)) output->file_flags |= VEK_FILE_DYNAMIC;
-  const bool dynamic = t->dynamic_sections_made;
-  const bool emit_relocs = relocatable || info->emit_relocs;
-  const bool no_symtab = info->strip_mode == 3 && !emit_relocs;
-
+// What the steps of one final link share.
+struct final_link {
+  vek *output;
+  vek_link_params *info;
+  vek_elf_link_table *t;
+  const elf_backend_record *be;
+  const elf_class_ops *cls;
+  vek_elf_file_data *od;
+  bool relocatable;
+  bool dynamic;      // the link made dynamic sections
+  bool emit_relocs;  // the output keeps the input relocations
+  bool no_symtab;    // everything is stripped and no relocation needs a symbol
   elf_final_link_state f{};
-  f.info = info;
-  f.output = output;
+  sizes z;
+  bool merged = false;  // some input section is mergeable
+  // The output's object-attribute section, written last from the merged
+  // attributes.
   vek_section_record *attr_section = nullptr;
-  bool ok = false;
-  auto fail = [&]() {
-    std::free(t->symtab_buffer);
-    t->symtab_buffer = nullptr;
-    t->symtab_buffer_slots = 0;
-    _vek_elf_final_link_release(output, &f);
-    if (f.local_names) {
-      vek_hash_dispose(f.local_names);
-      std::free(f.local_names);
-      f.local_names = nullptr;
-    }
-    return false;
-  };
 
-  // 2.
-  f.symbol_strings = _vek_elf_strtab_create();
-  if (!f.symbol_strings) return fail();
-  if (dynamic && t->dyn_owner) {
-    f.hash_section = vek_lookup_section(t->dyn_owner, ".hash");
-    f.versym_section = vek_lookup_section(t->dyn_owner, ".gnu.version");
+  final_link(vek *o, vek_link_params *l, vek_elf_link_table *table)
+      : output(o), info(l), t(table), be(elf_backend_of(o)), cls(elf_class_of(o)), od(elf_data(o)),
+        relocatable(l->output_kind == VEK_LINK_OUTPUT_RELOCATABLE), dynamic(table->dynamic_sections_made),
+        emit_relocs(relocatable || l->emit_relocs), no_symtab(l->strip_mode == 3 && !emit_relocs) {
+    f.info = l;
+    f.output = o;
   }
+};
 
-  // 3.
+void free_local_names(elf_final_link_state *f) {
+  if (!f->local_names) return;
+  vek_hash_dispose(f->local_names);
+  std::free(f->local_names);
+  f->local_names = nullptr;
+}
+
+// Whatever a failed link leaves: the output-symbol buffer, the scratch
+// state and the hash of local names.
+void final_abandon(final_link &fl) {
+  std::free(fl.t->symtab_buffer);
+  fl.t->symtab_buffer = nullptr;
+  fl.t->symtab_buffer_slots = 0;
+  _vek_elf_final_link_release(fl.output, &fl.f);
+  free_local_names(&fl.f);
+}
+
+// A position-independent output is a dynamic object. The .strtab builder
+// is made first; a dynamic link writes .hash chains and .gnu.version
+// entries as it writes the dynamic symbols.
+bool final_begin(final_link &fl) {
+  if (output_kind_pic(fl.info)) fl.output->file_flags |= VEK_FILE_DYNAMIC;
+  fl.f.symbol_strings = _vek_elf_strtab_create();
+  if (!fl.f.symbol_strings) return false;
+  if (fl.dynamic && fl.t->dyn_owner) {
+    fl.f.hash_section = vek_lookup_section(fl.t->dyn_owner, ".hash");
+    fl.f.versym_section = vek_lookup_section(fl.t->dyn_owner, ".gnu.version");
+  }
+  return true;
+}
+
+// The object-attribute sections are not copied from the inputs: the output
+// one is sized from the merged attributes (and written last), or removed
+// when empty, as is an empty group section. Symbols of removed sections
+// move elsewhere.
+bool final_settle_attributes_and_groups(final_link &fl) {
+  vek *output = fl.output;
   bool removed = false;
   for (vek_section_record *o = output->first_section, *next; o; o = next) {
     next = o->next;
-    const char *aname = be->attr_section_name;
+    const char *aname = fl.be->attr_section_name;
     if ((aname && std::strcmp(o->name, aname) == 0) || std::strcmp(o->name, ".gnu.attributes") == 0) {
       for (vek_link_order_item *p = o->order_head; p; p = p->next)
         if (p->kind == VEK_LO_INPUT_SECTION) p->u.input_section->flags &= ~(uint32_t)VEK_SECF_CONTENTS;
       o->size = vek_elf_obj_attr_section_size(output);
       o->order_head = o->order_tail = nullptr;
       if (o->size) {
-        attr_section = o;
+        fl.attr_section = o;
       } else {
         remove_output_section(output, o);
         removed = true;
@@ -629,44 +655,61 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
       removed = true;
     }
   }
-  if (removed) _vek_fix_dropped_section_symbols(output, info);
+  if (removed) _vek_fix_dropped_section_symbols(output, fl.info);
+  return true;
+}
 
-  // 4.
-  sizes z;
-  if (be->backend_flag_word & ELF_BF_CONTENTS_MMAP_OK) z.contents = z.external_relocs = vek_mmap_threshold();
-  bool merged = false;
-  for (vek_section_record *o = output->first_section; o; o = o->next)
-    count_section(output, info, o, emit_relocs, &z, &merged);
+// Counts the relocations each output section will carry and sizes the
+// scratch buffers for the largest input; an input whose contents or
+// relocations lie past the end of its file refuses the link here, before
+// anything is sized by it.
+bool final_count_relocations(final_link &fl) {
+  sizes &z = fl.z;
+  if (fl.be->backend_flag_word & ELF_BF_CONTENTS_MMAP_OK) z.contents = z.external_relocs = vek_mmap_threshold();
+  for (vek_section_record *o = fl.output->first_section; o; o = o->next)
+    count_section(fl.output, fl.info, o, fl.emit_relocs, &z, &fl.merged);
   if (z.unreadable) {
     if (z.unreadable_contents)
       _vek_report_error("error: %pB(%pA) is too large (%#lx bytes)", z.unreadable->owner, z.unreadable,
                         (unsigned long)vek_section_read_limit(z.unreadable->owner, z.unreadable));
     vek_set_error(VEK_ERR_TRUNCATED);
-    return fail();
+    return false;
   }
+  // Symbols in merged sections move to their kept copies.
+  if (!fl.relocatable && fl.merged)
+    vek_link_table_walk(fl.info->link_table, _vek_elf_symbol_to_merged_offset, fl.output);
+  return true;
+}
 
-  // 5.
-  if (!relocatable && merged) vek_link_table_walk(info->link_table, _vek_elf_symbol_to_merged_offset, output);
-
-  // 6.
-  if (!no_symtab) output->symbol_count = 1;
+// Assigns file positions. A symbol count of one asks the layout for a
+// symbol table; the real count starts again from zero as symbols are
+// written.
+bool final_lay_out(final_link &fl) {
+  vek *output = fl.output;
+  if (!fl.no_symtab) output->symbol_count = 1;
   VEK_ASSERT(!output->output_begun);
-  if (!_vek_elf_lay_out_file(output, info)) return fail();
+  if (!_vek_elf_lay_out_file(output, fl.info)) return false;
   output->symbol_count = 0;
-  if (!no_symtab && od->symtab_section == 0) {
+  if (!fl.no_symtab && fl.od->symtab_section == 0) {
     // The layout made no symbol table although one was asked for.
-    VEK_ASSERT(od->symtab_section != 0);
+    VEK_ASSERT(fl.od->symtab_section != 0);
     vek_set_error(VEK_ERR_INVALID_OPERATION);
-    return fail();
+    return false;
   }
+  return true;
+}
 
-  // 7.
-  for (vek_section_record *o = output->first_section; o; o = o->next) {
+// Sizes the output relocation sections and clears the counts the inputs
+// fill again. A section compressed after the link has no file position yet
+// and collects its contents in memory (CTF sections are written by their
+// own emitter).
+bool final_prepare_output_sections(final_link &fl) {
+  for (vek_section_record *o = fl.output->first_section; o; o = o->next) {
     vek_elf_section_rec *oes = elf_section_data(o);
     if (!oes) continue;
     if (o->flags & VEK_SECF_RELOC) {
-      if (!_vek_elf_size_reloc_section(output, &oes->rel) || !_vek_elf_size_reloc_section(output, &oes->rela))
-        return fail();
+      if (!_vek_elf_size_reloc_section(fl.output, &oes->rel) || !_vek_elf_size_reloc_section(fl.output, &oes->rela))
+        return false;
     }
     o->target_index = 0;
     oes->rel.count = 0;
@@ -676,102 +719,131 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
         _vek_internal_abort(__FILE__, __LINE__, "vek_elf_final_link");
       }
       oes->own_header.contents = static_cast<unsigned char *>(vek_heap_alloc(oes->own_header.sh_size));
-      if (!oes->own_header.contents && oes->own_header.sh_size) return fail();
+      if (!oes->own_header.contents && oes->own_header.sh_size) return false;
     }
   }
+  return true;
+}
 
-  // 8.
+// Starts .symtab: its header, the buffer that collects symbols in their
+// final order, the extended section indexes of an output with too many
+// sections, then the null symbol and, where the output keeps them or
+// relocations need them, one section symbol per output section.
+bool final_start_symtab(final_link &fl) {
+  vek *output = fl.output;
+  const elf_class_ops *cls = fl.cls;
+  vek_elf_file_data *od = fl.od;
+  elf_final_link_state &f = fl.f;
   elf_shdr_rec *symtab = &od->symtab_header;
   symtab->sh_type = SHT_SYMTAB;
   symtab->sh_entsize = cls->sizeof_sym;
   symtab->sh_addralign = (uint64_t)1 << cls->file_align_log2;
   symtab->sh_size = 0;
   {
-    uint64_t slots = z.symbols > 20 ? z.symbols : 20;
-    std::free(t->symtab_buffer);
-    t->symtab_buffer = vek_heap_alloc(slots * sizeof(elf_output_symbol_row));
-    if (!t->symtab_buffer) return fail();
-    t->symtab_buffer_slots = slots;
+    uint64_t slots = fl.z.symbols > 20 ? fl.z.symbols : 20;
+    std::free(fl.t->symtab_buffer);
+    fl.t->symtab_buffer = vek_heap_alloc(slots * sizeof(elf_output_symbol_row));
+    if (!fl.t->symtab_buffer) return false;
+    fl.t->symtab_buffer_slots = slots;
   }
   if (od->section_count > k_too_many_sections) f.symtab_shndx = nullptr;
   else f.symtab_shndx = reinterpret_cast<uint32_t *>(~(uintptr_t)0);
   if (od->section_count > k_too_many_sections) {
     f.symtab_shndx = static_cast<uint32_t *>(vek_heap_alloc_zeroed(4));
-    if (!f.symtab_shndx) return fail();
+    if (!f.symtab_shndx) return false;
   }
-  vek_elf_output_layout *layout = od->layout_record;
-  if (!no_symtab) {
-    _vek_elf_place_section_in_file(symtab, layout->next_file_position, true, cls->file_align_log2);
-    elf_sym_rec null_sym{};
-    null_sym.st_shndx = SHN_UNDEF;
-    if (_vek_elf_output_symbol(&f, nullptr, &null_sym, &vek_undefined_section, nullptr) != 1) return fail();
-    if (output->target->keeps_section_symbols || emit_relocs) {
-      for (uint32_t i = 1; i < od->section_count; ++i) {
-        elf_shdr_rec *h = od->section_header_table[i];
-        vek_section_record *o = h ? h->section : nullptr;
-        if (!o || o->owner != output) continue;
-        elf_sym_rec sym{};
-        sym.st_info = STT_SECTION;
-        sym.st_shndx = i;
-        sym.st_value = relocatable ? 0 : o->vma;
-        const char *name = be->name_section_symbols_hook && be->name_section_symbols_hook(output) ? o->name : nullptr;
-        if (_vek_elf_output_symbol(&f, name, &sym, o, nullptr) != 1) return fail();
-        o->target_index = (int32_t)(output->symbol_count - 1);
-      }
+  if (fl.no_symtab) return true;
+  _vek_elf_place_section_in_file(symtab, od->layout_record->next_file_position, true, cls->file_align_log2);
+  elf_sym_rec null_sym{};
+  null_sym.st_shndx = SHN_UNDEF;
+  if (_vek_elf_output_symbol(&f, nullptr, &null_sym, &vek_undefined_section, nullptr) != 1) return false;
+  if (output->target->keeps_section_symbols || fl.emit_relocs) {
+    for (uint32_t i = 1; i < od->section_count; ++i) {
+      elf_shdr_rec *h = od->section_header_table[i];
+      vek_section_record *o = h ? h->section : nullptr;
+      if (!o || o->owner != output) continue;
+      elf_sym_rec sym{};
+      sym.st_info = STT_SECTION;
+      sym.st_shndx = i;
+      sym.st_value = fl.relocatable ? 0 : o->vma;
+      const char *name =
+          fl.be->name_section_symbols_hook && fl.be->name_section_symbols_hook(output) ? o->name : nullptr;
+      if (_vek_elf_output_symbol(&f, name, &sym, o, nullptr) != 1) return false;
+      o->target_index = (int32_t)(output->symbol_count - 1);
     }
-    if (be->local_section_symbols_only_hook && be->local_section_symbols_only_hook(output))
-      symtab->sh_info = (uint32_t)output->symbol_count;
   }
+  if (fl.be->local_section_symbols_only_hook && fl.be->local_section_symbols_only_hook(output))
+    symtab->sh_info = (uint32_t)output->symbol_count;
+  return true;
+}
 
-  // 9.
+// The scratch buffers every input is relocated in, each sized once for
+// the largest input.
+bool final_allocate_scratch(final_link &fl) {
+  elf_final_link_state &f = fl.f;
+  const sizes &z = fl.z;
   f.symbol_capacity = z.symbols;
   f.reloc_capacity = z.internal_relocs;
   f.contents_capacity = z.contents;
   f.external_relocs_capacity = z.external_relocs;
-  const uint32_t per = cls->relocs_per_external ? cls->relocs_per_external : 1;
+  const uint32_t per = fl.cls->relocs_per_external ? fl.cls->relocs_per_external : 1;
   f.contents = static_cast<unsigned char *>(vek_heap_alloc(z.contents ? z.contents : 1));
   f.external_relocs = vek_heap_alloc(z.external_relocs ? z.external_relocs : 1);
   f.internal_relocs =
       static_cast<elf_rela_rec *>(vek_heap_alloc((z.internal_relocs ? z.internal_relocs : 1) * per * sizeof(elf_rela_rec)));
-  f.external_syms = vek_heap_alloc((z.symbols ? z.symbols : 1) * cls->sizeof_sym);
+  f.external_syms = vek_heap_alloc((z.symbols ? z.symbols : 1) * fl.cls->sizeof_sym);
   f.internal_syms = static_cast<elf_sym_rec *>(vek_heap_alloc((z.symbols ? z.symbols : 1) * sizeof(elf_sym_rec)));
   f.local_indexes = static_cast<int64_t *>(vek_heap_alloc((z.symbols ? z.symbols : 1) * sizeof(int64_t)));
   f.local_sections = static_cast<vek_section_record **>(
       vek_heap_alloc((z.symbols ? z.symbols : 1) * sizeof(vek_section_record *)));
   f.local_shndx = static_cast<unsigned char *>(vek_heap_alloc((z.shndx ? z.shndx : 1) * 4));
-  if (!f.contents || !f.external_relocs || !f.internal_relocs || !f.external_syms || !f.internal_syms ||
-      !f.local_indexes || !f.local_sections || !f.local_shndx)
-    return fail();
+  return f.contents && f.external_relocs && f.internal_relocs && f.external_syms && f.internal_syms &&
+         f.local_indexes && f.local_sections && f.local_shndx;
+}
 
-  // 10.
-  if (t->tls_section) {
-    vek_section_record *first = t->tls_section;
-    uint64_t end = first->vma + first->size;
-    // An empty section without contents (a .tbss whose size is not set
-    // yet) reaches to the end of its last link-order item.
-    for (vek_section_record *s = first; s && (s->flags & VEK_SECF_THREAD_LOCAL); s = s->next) {
-      uint64_t size = s->size;
-      if (size == 0 && !(s->flags & VEK_SECF_CONTENTS) && s->order_tail)
-        size = s->order_tail->offset + s->order_tail->size;
-      uint32_t opb = vek_octets_per_unit(output, s);
-      end = s->vma + size / (opb ? opb : 1);
-    }
-    if (be->tls_segment_align == 1) {
-      uint64_t align = (uint64_t)1 << first->align_log2;
-      end = (end + align - 1) & ~(align - 1);
-    }
-    t->tls_size = end - first->vma;
+// The size of the TLS segment, from the first thread-local output section
+// to the end of the last one, which thread-pointer offsets are relative to.
+bool final_tls_size(final_link &fl) {
+  vek_section_record *first = fl.t->tls_section;
+  if (!first) return true;
+  uint64_t end = first->vma + first->size;
+  // An empty section without contents (a .tbss whose size is not set
+  // yet) reaches to the end of its last link-order item.
+  for (vek_section_record *s = first; s && (s->flags & VEK_SECF_THREAD_LOCAL); s = s->next) {
+    uint64_t size = s->size;
+    if (size == 0 && !(s->flags & VEK_SECF_CONTENTS) && s->order_tail)
+      size = s->order_tail->offset + s->order_tail->size;
+    uint32_t opb = vek_octets_per_unit(fl.output, s);
+    end = s->vma + size / (opb ? opb : 1);
   }
+  if (fl.be->tls_segment_align == 1) {
+    uint64_t align = (uint64_t)1 << first->align_log2;
+    end = (end + align - 1) & ~(align - 1);
+  }
+  fl.t->tls_size = end - first->vma;
+  return true;
+}
 
-  // 11.
-  if (!_vek_elf_fixup_eh_frame_hdr(info)) return fail();
-  if (info->relr_output && be->finish_relative_relocs_hook && !be->finish_relative_relocs_hook(info)) {
+// Settles .eh_frame_hdr and the compact relative relocations before any
+// input is relocated against them.
+bool final_settle_unwind_and_relr(final_link &fl) {
+  vek_link_params *info = fl.info;
+  if (!_vek_elf_fixup_eh_frame_hdr(info)) return false;
+  if (info->relr_output && fl.be->finish_relative_relocs_hook && !fl.be->finish_relative_relocs_hook(info)) {
     if (info->callbacks && info->callbacks->emit_error)
-      info->callbacks->emit_error("%F%P: %pB: failed to finish relative relocations\n", output);
-    return fail();
+      info->callbacks->emit_error("%F%P: %pB: failed to finish relative relocations\n", fl.output);
+    return false;
   }
+  return true;
+}
 
-  // 12.
+// Relocates and copies every input in link order: an ELF input of the
+// output's class is linked whole the first time one of its sections comes
+// up; generated relocations and sections of other formats go through their
+// own writers. An ELF input of the other class cannot be linked in.
+bool final_link_inputs(final_link &fl) {
+  vek *output = fl.output;
+  vek_link_params *info = fl.info;
   for (vek *in = info->first_input; in && in != output; in = static_cast<vek *>(in->link_ref)) in->output_begun = 0;
   for (vek_section_record *o = output->first_section; o; o = o->next) {
     for (vek_link_order_item *p = o->order_head; p; p = p->next) {
@@ -779,164 +851,233 @@ bool vek_elf_final_link(vek *output, vek_link_params *info) {
       vek *in = p->kind == VEK_LO_INPUT_SECTION && p->u.input_section ? p->u.input_section->owner : nullptr;
       const bool elf_in = in && in->target->format_family == VEK_FLAVOUR_ELF && elf_data(in) &&
                           in->format == VEK_FORMAT_OBJECT;
-      if (elf_in && elf_class_of(in) == cls) {
+      if (elf_in && elf_class_of(in) == fl.cls) {
         if (in->output_begun) continue;
-        step_ok = elf_link_input_vek(&f, in);
+        step_ok = elf_link_input_vek(&fl.f, in);
         in->output_begun = 1;
       } else if (p->kind == VEK_LO_SECTION_RELOC || p->kind == VEK_LO_SYMBOL_RELOC) {
         step_ok = elf_reloc_link_order(output, info, o, p);
       } else if (p->kind == VEK_LO_INPUT_SECTION && p->u.input_section &&
                  (p->u.input_section->flags & VEK_SECF_LINKER_CREATED)) {
-        // Linker-made sections are written by the dynamic-section step.
+        // Linker-made sections are written with the dynamic sections.
         step_ok = true;
       } else {
         step_ok = _vek_default_link_order(output, info, o, p);
         if (!step_ok && elf_in) {
           vek_set_error(VEK_ERR_WRONG_FORMAT);
-          _vek_report_error("%pB: file class %s incompatible with %s", in, class_name(elf_class_of(in)->address_bits),
-                            class_name(cls->address_bits));
+          _vek_report_error("%pB: file class %s incompatible with %s", in,
+                            class_name(elf_class_of(in)->address_bits), class_name(fl.cls->address_bits));
         }
       }
-      if (!step_ok) return fail();
+      if (!step_ok) return false;
     }
   }
-
-  // 13.
+  // The section-symbol buffers live in the inputs' pools; dropping them
+  // here keeps later matches from using them after the link (unless the
+  // link keeps memory low, which never caches them).
   if (!info->lean_memory_mode) {
     for (vek *in = info->first_input; in && in != output; in = static_cast<vek *>(in->link_ref)) {
       if (!elf_object_file(in)) continue;
-      // The section-symbol buffer lives in the input's pool; dropping it
-      // here keeps later matches from using it after the link.
       elf_data(in)->symbol_buffer = nullptr;
     }
   }
+  return true;
+}
 
-  // 14.
+// The link table's symbols go to .symtab after the inputs' locals: first
+// the entries made local (ELF puts every local before the first global,
+// and sh_info marks where the globals start), then the dynamic symbols of
+// sections and locals, then the globals. The buffered symbols are written
+// once the string table's layout is final.
+bool final_write_symbols(final_link &fl) {
+  vek *output = fl.output;
+  vek_link_params *info = fl.info;
+  vek_elf_link_table *t = fl.t;
+  const elf_backend_record *be = fl.be;
+  elf_final_link_state *f = &fl.f;
+  elf_shdr_rec *symtab = &fl.od->symtab_header;
   elf_output_symbol_walk w{};
-  w.state = &f;
+  w.state = f;
   w.local_pass = true;
   vek_link_table_walk(info->link_table, elf_link_output_extsym, &w);
-  if (w.failed) return fail();
-  if (be->output_local_symbols_hook && !be->output_local_symbols_hook(output, info, &f, _vek_elf_output_symbol))
-    return fail();
+  if (w.failed) return false;
+  if (be->output_local_symbols_hook && !be->output_local_symbols_hook(output, info, f, _vek_elf_output_symbol))
+    return false;
   if (symtab->sh_info == 0) symtab->sh_info = (uint32_t)output->symbol_count;
-
-  // 15.
-  if (dynamic && t->sec_dynsym && t->sec_dynsym->out_section && !vek_is_absolute_section(t->sec_dynsym->out_section)) {
-    if (!write_local_dynsyms(&f, t)) return fail();
+  if (fl.dynamic && t->sec_dynsym && t->sec_dynsym->out_section &&
+      !vek_is_absolute_section(t->sec_dynsym->out_section)) {
+    if (!write_local_dynsyms(f, t)) return false;
   }
-
-  // 16.
   w.local_pass = false;
   vek_link_table_walk(info->link_table, elf_link_output_extsym, &w);
-  if (w.failed) return fail();
-  if (!no_symtab && be->output_extra_symbols_hook &&
-      !be->output_extra_symbols_hook(output, info, &f, _vek_elf_output_symbol))
-    return fail();
-  _vek_elf_strtab_layout(f.symbol_strings);
-  if (!_vek_elf_flush_output_symbols(&f)) return fail();
+  if (w.failed) return false;
+  if (!fl.no_symtab && be->output_extra_symbols_hook &&
+      !be->output_extra_symbols_hook(output, info, f, _vek_elf_output_symbol))
+    return false;
+  _vek_elf_strtab_layout(f->symbol_strings);
+  if (!_vek_elf_flush_output_symbols(f)) return false;
   std::free(t->symtab_buffer);
   t->symtab_buffer = nullptr;
   t->symtab_buffer_slots = 0;
+  return true;
+}
 
-  // 17.
-  if (output->symbol_count) {
-    uint64_t off = symtab->sh_offset + symtab->sh_size;
-    elf_shdr_rec *strtab = &od->strtab_header;
-    strtab->sh_type = SHT_STRTAB;
-    strtab->sh_flags = be->strtab_section_flags;
-    strtab->sh_size = _vek_elf_strtab_total_size(f.symbol_strings);
-    strtab->sh_addralign = 1;
-    off = _vek_elf_place_section_in_file(strtab, off, true, cls->file_align_log2);
-    layout->next_file_position = off;
-    if (strtab->sh_offset > (uint64_t)INT64_MAX || vek_io_seek(output, (int64_t)strtab->sh_offset, SEEK_SET) != 0 ||
-        !_vek_elf_strtab_write(output, f.symbol_strings))
-      return fail();
-    if (info->callbacks && info->callbacks->on_output_strtab)
-      info->callbacks->on_output_strtab(info, f.symbol_strings);
-  }
+// .strtab follows .symtab in the file, when any symbol was written.
+bool final_write_strtab(final_link &fl) {
+  vek *output = fl.output;
+  if (!output->symbol_count) return true;
+  const elf_shdr_rec *symtab = &fl.od->symtab_header;
+  uint64_t off = symtab->sh_offset + symtab->sh_size;
+  elf_shdr_rec *strtab = &fl.od->strtab_header;
+  strtab->sh_type = SHT_STRTAB;
+  strtab->sh_flags = fl.be->strtab_section_flags;
+  strtab->sh_size = _vek_elf_strtab_total_size(fl.f.symbol_strings);
+  strtab->sh_addralign = 1;
+  off = _vek_elf_place_section_in_file(strtab, off, true, fl.cls->file_align_log2);
+  fl.od->layout_record->next_file_position = off;
+  if (strtab->sh_offset > (uint64_t)INT64_MAX || vek_io_seek(output, (int64_t)strtab->sh_offset, SEEK_SET) != 0 ||
+      !_vek_elf_strtab_write(output, fl.f.symbol_strings))
+    return false;
+  if (fl.info->callbacks && fl.info->callbacks->on_output_strtab)
+    fl.info->callbacks->on_output_strtab(fl.info, fl.f.symbol_strings);
+  return true;
+}
 
-  // 18.
-  if (info->implib_output && !build_import_library(output, info)) return fail();
+bool final_import_library(final_link &fl) {
+  return !fl.info->implib_output || build_import_library(fl.output, fl.info);
+}
 
-  // 19.
-  for (vek_section_record *o = output->first_section; o; o = o->next) {
+// Now that every symbol has its index, the output relocations get theirs
+// and are put in offset order (unless the back end keeps its own order).
+bool final_sort_relocations(final_link &fl) {
+  for (vek_section_record *o = fl.output->first_section; o; o = o->next) {
     if (!(o->flags & VEK_SECF_RELOC)) continue;
     vek_elf_section_rec *oes = elf_section_data(o);
     if (!oes) continue;
-    const bool sort = !be->sort_relocs_hook || be->sort_relocs_hook(o);
-    if (oes->rel.header && !elf_link_adjust_relocs(output, o, &oes->rel, sort, info)) return fail();
-    if (oes->rela.header && !elf_link_adjust_relocs(output, o, &oes->rela, sort, info)) return fail();
+    const bool sort = !fl.be->sort_relocs_hook || fl.be->sort_relocs_hook(o);
+    if (oes->rel.header && !elf_link_adjust_relocs(fl.output, o, &oes->rel, sort, fl.info)) return false;
+    if (oes->rela.header && !elf_link_adjust_relocs(fl.output, o, &oes->rela, sort, fl.info)) return false;
     o->reloc_total = 0;
   }
+  return true;
+}
 
-  // 20.
+// Fills in the values of the .dynamic tags, after the dynamic relocations
+// are sorted (relative ones first, so DT_RELACOUNT can count them).
+bool final_dynamic_tags(final_link &fl) {
+  if (!fl.dynamic) return true;
+  vek_elf_link_table *t = fl.t;
   uint64_t relative_count = 0;
   vek_section_record *sorted = nullptr;
-  if (dynamic && info->combine_dynamic_relocs && t->dyn_owner)
-    relative_count = _vek_elf_sort_dynamic_relocs(output, info, &sorted);
-
-  // 21.
-  if (dynamic) {
-    if (!t->sec_dynamic) {
-      VEK_ASSERT(t->sec_dynamic != nullptr);
-      vek_set_error(VEK_ERR_INVALID_OPERATION);
-      return fail();
-    }
-    if (!fill_dynamic_tags(&f, t, relative_count, sorted)) return fail();
+  if (fl.info->combine_dynamic_relocs && t->dyn_owner)
+    relative_count = _vek_elf_sort_dynamic_relocs(fl.output, fl.info, &sorted);
+  if (!t->sec_dynamic) {
+    VEK_ASSERT(t->sec_dynamic != nullptr);
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
   }
+  return fill_dynamic_tags(&fl.f, t, relative_count, sorted);
+}
 
-  // 22. Also in a static link: its IRELATIVE relocations, .iplt and
-  // .igot.plt live in the dynamic object.
-  if (t->dyn_owner) {
-    if (be->finish_dynamic_sections_hook && !be->finish_dynamic_sections_hook(output, info, nullptr)) return fail();
-    vek_section_record *dyn = t->sec_dynamic;
-    if (info->textrel_check && dyn && dyn->size && has_textrel(output, dyn) && info->callbacks &&
-        info->callbacks->emit_error) {
-      if (info->textrel_check == 2)
-        info->callbacks->emit_error("%P%X: read-only segment has dynamic relocations\n");
-      else if (info->output_kind == VEK_LINK_OUTPUT_SHARED)
-        info->callbacks->emit_error("%P: warning: creating DT_TEXTREL in a shared object\n");
-      else if (info->output_kind == VEK_LINK_OUTPUT_EXEC)
-        info->callbacks->emit_error("%P: warning: creating DT_TEXTREL in a PDE\n");
-      else
-        info->callbacks->emit_error("%P: warning: creating DT_TEXTREL in a PIE\n");
-    }
-    if (!write_dynamic_sections(&f, t)) return fail();
+// The back end finishes its dynamic sections (a static link has some too:
+// its IRELATIVE relocations, .iplt and .igot.plt live in the dynamic
+// object), text relocations are reported as the link asks, and the
+// linker-made sections are written.
+bool final_finish_dynamic_sections(final_link &fl) {
+  vek *output = fl.output;
+  vek_link_params *info = fl.info;
+  vek_elf_link_table *t = fl.t;
+  if (!t->dyn_owner) return true;
+  if (fl.be->finish_dynamic_sections_hook && !fl.be->finish_dynamic_sections_hook(output, info, nullptr)) return false;
+  vek_section_record *dyn = t->sec_dynamic;
+  if (info->textrel_check && dyn && dyn->size && has_textrel(output, dyn) && info->callbacks &&
+      info->callbacks->emit_error) {
+    if (info->textrel_check == 2)
+      info->callbacks->emit_error("%P%X: read-only segment has dynamic relocations\n");
+    else if (info->output_kind == VEK_LINK_OUTPUT_SHARED)
+      info->callbacks->emit_error("%P: warning: creating DT_TEXTREL in a shared object\n");
+    else if (info->output_kind == VEK_LINK_OUTPUT_EXEC)
+      info->callbacks->emit_error("%P: warning: creating DT_TEXTREL in a PDE\n");
+    else
+      info->callbacks->emit_error("%P: warning: creating DT_TEXTREL in a PIE\n");
   }
+  return write_dynamic_sections(&fl.f, t);
+}
 
-  // 23.
-  if (!info->resolve_section_groups) {
-    VEK_ASSERT(relocatable);
-    bool failed = false;
-    for (vek_section_record *o = output->first_section; o; o = o->next) _vek_elf_write_group_contents(output, o, &failed);
-    if (failed) return fail();
-  }
+// A relocatable output that keeps its section groups gets the group
+// sections' member lists.
+bool final_group_contents(final_link &fl) {
+  if (fl.info->resolve_section_groups) return true;
+  VEK_ASSERT(fl.relocatable);
+  bool failed = false;
+  for (vek_section_record *o = fl.output->first_section; o; o = o->next)
+    _vek_elf_write_group_contents(fl.output, o, &failed);
+  return !failed;
+}
 
-  // 24.
+// The sections built from every input: the merged stabs strings,
+// .eh_frame_hdr, .sframe, the type information and the object attributes.
+bool final_write_merged_sections(final_link &fl) {
+  vek *output = fl.output;
+  vek_link_params *info = fl.info;
+  vek_elf_link_table *t = fl.t;
   if (t->stab_state.stabstr) {
     vek_stab_link_info stabs = _vek_elf_stab_info(t);
     bool stabs_ok = _vek_stabs_emit_strings(output, &stabs);
     _vek_elf_put_stab_info(t, stabs);
-    if (!stabs_ok) return fail();
+    if (!stabs_ok) return false;
   }
-  if (!_vek_elf_emit_eh_frame_hdr(output, info)) return fail();
-  if (!_vek_elf_emit_sframe(output, info)) return fail();
+  if (!_vek_elf_emit_eh_frame_hdr(output, info)) return false;
+  if (!_vek_elf_emit_sframe(output, info)) return false;
   if (info->callbacks && info->callbacks->emit_type_info) info->callbacks->emit_type_info(info);
-  _vek_elf_final_link_release(output, &f);
-  if (attr_section) {
-    auto *buffer = static_cast<unsigned char *>(vek_heap_alloc(attr_section->size));
-    if (!buffer) return fail();
-    vek_elf_set_obj_attr_contents(output, buffer, attr_section->size);
-    ok = vek_section_put_bytes(output, attr_section, buffer, 0, attr_section->size);
-    std::free(buffer);
-    if (!ok) return fail();
+  _vek_elf_final_link_release(output, &fl.f);
+  vek_section_record *attr_section = fl.attr_section;
+  if (!attr_section) return true;
+  auto *buffer = static_cast<unsigned char *>(vek_heap_alloc(attr_section->size));
+  if (!buffer) return false;
+  vek_elf_set_obj_attr_contents(output, buffer, attr_section->size);
+  const bool ok = vek_section_put_bytes(output, attr_section, buffer, 0, attr_section->size);
+  std::free(buffer);
+  return ok;
+}
+
+}  // namespace
+
+bool vek_elf_final_link(vek *output, vek_link_params *info) {
+  vek_elf_link_table *t = vek_elf_table_of(info);
+  if (!t) {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    return false;
   }
-  if (f.local_names) {
-    vek_hash_dispose(f.local_names);
-    std::free(f.local_names);
-    f.local_names = nullptr;
+  final_link fl(output, info, t);
+  using step = bool (*)(final_link &);
+  static constexpr step k_steps[] = {
+      final_begin,
+      final_settle_attributes_and_groups,
+      final_count_relocations,
+      final_lay_out,
+      final_prepare_output_sections,
+      final_start_symtab,
+      final_allocate_scratch,
+      final_tls_size,
+      final_settle_unwind_and_relr,
+      final_link_inputs,
+      final_write_symbols,
+      final_write_strtab,
+      final_import_library,
+      final_sort_relocations,
+      final_dynamic_tags,
+      final_finish_dynamic_sections,
+      final_group_contents,
+      final_write_merged_sections,
+  };
+  for (step s : k_steps) {
+    if (!s(fl)) {
+      final_abandon(fl);
+      return false;
+    }
   }
+  free_local_names(&fl.f);
   return true;
 }
 

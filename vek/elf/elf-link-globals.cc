@@ -79,17 +79,21 @@ int _vek_elf_output_symbol(elf_final_link_state *f, const char *name, elf_sym_re
   vek_elf_file_data *od = elf_data(output);
   vek_link_params *info = f->info;
   const elf_backend_record *be = elf_backend_of(output);
-  // 1.
+  // The layout made .symtab for every link that writes symbols.
   VEK_ASSERT(od->symtab_section != 0);
-  // 2.
+  // The back end may write the symbol itself or leave it out (any result
+  // but 1).
   if (be->link_output_symbol_hook) {
     int r = be->link_output_symbol_hook(info, name, sym, section, h);
     if (r != 1) return r;
   }
-  // 3.
+  // IFUNC and GNU unique symbols make the output's OS/ABI GNU.
   if (st_type(sym->st_info) == STT_GNU_IFUNC) od->has_gnu_ifunc = 1;
   if (st_bind(sym->st_info) == STB_GNU_UNIQUE_V) od->has_gnu_unique = 1;
-  // 4.
+  // The name goes to the string table. A default-version definition that a
+  // shared object provides is only used here: its "@@" becomes "@". With
+  // unique local names each local gets a ".N" suffix, N counting the
+  // locals of that name.
   if (!name || !*name) {
     sym->st_name = ELF_STRTAB_NO_INDEX;
   } else {
@@ -131,7 +135,8 @@ int _vek_elf_output_symbol(elf_final_link_state *f, const char *name, elf_sym_re
     sym->st_name = _vek_elf_strtab_insert(f->symbol_strings, name, built == nullptr);
     if (sym->st_name == ELF_STRTAB_NO_INDEX) return 0;
   }
-  // 5.
+  // The symbol is buffered in .symtab order until the string table is
+  // laid out; the buffer doubles as it fills.
   vek_elf_link_table *t = vek_elf_table_of(info);
   auto *rows = static_cast<elf_output_symbol_row *>(t->symtab_buffer);
   if (t->symtab_buffer_slots <= output->symbol_count) {
@@ -307,6 +312,122 @@ bool write_dynamic_symbol(elf_output_symbol_walk *w, vek_elf_link_sym *h, elf_sy
   return true;
 }
 
+// Whether entry H stays out of .symtab: an entry only shared objects know,
+// stripping by the link's options, a definition in a discarded section
+// (when those are stripped) or in an IR file, and an undefined reference
+// of an IR file. An entry a relocation needs is always written.
+bool extsym_stripped(vek_link_params *info, vek_elf_link_sym *h, const char *name) {
+  if (h->symtab_index == -2) return false;
+  const bool defined = h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
+  const bool regular = h->def_by_object || h->ref_by_object;
+  if ((h->def_by_shared || h->ref_by_shared || h->base.kind == VEK_LS_NEW) && !regular) return true;
+  if (info->strip_mode == 3) return true;
+  if (info->strip_mode == 2 && !keep_name(info, name)) return true;
+  if (defined && h->base.u2.section) {
+    vek_section_record *s = h->base.u2.section;
+    bool discarded =
+        s->owner && s->out_section && vek_is_absolute_section(s->out_section) && !vek_is_absolute_section(s);
+    return (discarded && info->strip_discarded) ||
+           (globals_in_ir_file(s->owner) && !(s->flags & VEK_SECF_LINKER_CREATED));
+  }
+  return (h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK) &&
+         globals_in_ir_file(h->base.u2.referrer);
+}
+
+// The section index and value of entry H's output symbol, by its kind:
+// undefined, defined (an output address, relative to the TLS segment for
+// thread-local data; a definition whose section has no output section,
+// in a shared object, is undefined here), or common (the alignment as its
+// value). *INPUT_SECTION is the section the symbol is written for; an
+// indirect entry is not written (*DONE).
+bool extsym_place(vek *output, const elf_backend_record *be, vek_elf_link_table *t, bool relocatable,
+                  vek_elf_link_sym *h, elf_sym_rec *sym, vek_section_record **input_section, bool *done) {
+  switch (h->base.kind) {
+    case VEK_LS_UNDEFINED:
+    case VEK_LS_UNDEF_WEAK:
+      *input_section = &vek_undefined_section;
+      sym->st_shndx = SHN_UNDEF;
+      break;
+    case VEK_LS_DEFINED:
+    case VEK_LS_DEF_WEAK: {
+      vek_section_record *in = h->base.u2.section;
+      *input_section = in;
+      vek_section_record *os = in ? in->out_section : nullptr;
+      if (os) {
+        sym->st_shndx = _vek_elf_index_of_section(output, os);
+        if (sym->st_shndx == SHN_INTERNAL_BAD) {
+          _vek_report_error("%pB: could not find output section %pA for input section %pA", output, os, in);
+          vek_set_error(VEK_ERR_NONREPRESENTABLE);
+          return false;
+        }
+        sym->st_value = h->base.u3.value + in->out_offset;
+        if (!relocatable) {
+          sym->st_value += os->vma;
+          if (h->elf_type == STT_TLS_V && t->tls_section) sym->st_value -= t->tls_section->vma;
+        }
+      } else {
+        VEK_ASSERT(!in || !in->owner || (in->owner->file_flags & VEK_FILE_DYNAMIC));
+        sym->st_shndx = SHN_UNDEF;
+        *input_section = &vek_undefined_section;
+      }
+      break;
+    }
+    case VEK_LS_COMMON: {
+      vek_section_record *in = h->base.u2.common ? h->base.u2.common->section : nullptr;
+      *input_section = in;
+      sym->st_shndx =
+          be->common_section_index_hook && in ? be->common_section_index_hook(in) : SHN_INTERNAL_COMMON;
+      // The back ends name the index of commons as the file has it
+      // (SHN_COMMON, SHN_X86_64_LCOMMON); a symbol record holds a reserved
+      // index in its internal form, which the writer turns back.
+      if (sym->st_shndx >= SHN_LORESERVE && sym->st_shndx <= 0xffff) sym->st_shndx |= 0xffff0000u;
+      // A damaged common's alignment may come out as 2^64, which no value
+      // holds: the largest one stands for it.
+      const uint32_t align_log2 = h->base.u2.common ? h->base.u2.common->align_log2 : 0;
+      sym->st_value = (uint64_t)1 << (align_log2 < 64 ? align_log2 : 63);
+      break;
+    }
+    case VEK_LS_INDIRECT:
+      *done = true;
+      break;
+    default:
+      VEK_INTERNAL_ABORT();
+  }
+  return true;
+}
+
+// The type and binding of entry H's output symbol: data and commons become
+// STT_OBJECT or, in a relocatable output, the common type the link asks
+// for; a local entry loses its visibility, a GNU unique definition keeps
+// its binding, weak entries stay weak.
+void extsym_type_and_binding(vek_link_params *info, const elf_backend_record *be, vek_elf_link_sym *h,
+                             elf_sym_rec *sym) {
+  const bool defined = h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
+  uint8_t type = h->elf_type;
+  if (type == STT_OBJECT_V || type == STT_COMMON_V) {
+    if (h->base.kind == VEK_LS_COMMON) {
+      type = converted_common_type(info, STT_COMMON_V);
+    } else if (defined && be->common_definition_hook && be->common_definition_hook(sym)) {
+      type = converted_common_type(info, STT_COMMON_V);
+    } else {
+      type = STT_OBJECT_V;
+    }
+  }
+  uint8_t bind;
+  if (h->made_local) {
+    bind = STB_LOCAL_V;
+    sym->st_other &= ~3u;
+  } else if (h->unique_global && h->def_by_object) {
+    bind = STB_GNU_UNIQUE_V;
+  } else if (h->base.kind == VEK_LS_UNDEF_WEAK || h->base.kind == VEK_LS_DEF_WEAK) {
+    bind = STB_WEAK_V;
+  } else {
+    bind = STB_GLOBAL_V;
+  }
+  sym->st_info = st_info(bind, type);
+  sym->st_target_internal = h->target_internal;
+}
+
 }  // namespace
 
 bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
@@ -319,16 +440,18 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
   vek_elf_link_table *t = vek_elf_table_of(info);
   const bool relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
 
-  // 1. The table walk already hands over a warning entry's target in its
+  // The table walk already hands over a warning entry's target in its
   // place, so a target still new (a ".gnu.warning.SYM" section of a shared
   // library naming a symbol nothing defines or uses) arrives bare: it has
-  // no symbol to write.
+  // no symbol to write. Entries made local are written in a pass of their
+  // own, before the globals.
   if (h->base.kind == VEK_LS_WARNING) h = reinterpret_cast<vek_elf_link_sym *>(h->base.u2.target);
   if (!h || h->base.kind == VEK_LS_NEW) return true;
   if (w->local_pass != (bool)h->made_local) return true;
   const char *name = h->base.root.string;
 
-  // 2.
+  // A symbol a shared object needs and nothing defines is reported as the
+  // link asks for undefined symbols in shared libraries.
   if (h->base.kind == VEK_LS_UNDEFINED) {
     bool ignore = be->ignore_undefined_hook && be->ignore_undefined_hook(info, h);
     if (!ignore && h->strong_ref_by_shared && (!h->ref_by_object || info->gc_sections) &&
@@ -342,8 +465,8 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
   // defined one (a kept copy of a link-once section also defines it) is.
   if (h->symtab_index == -3 && (h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK)) return true;
 
-  // 3.
-  const bool defined = h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK;
+  // An executable cannot give a shared object a symbol its version or
+  // visibility made local.
   if (info->output_kind == VEK_LINK_OUTPUT_EXEC && h->made_local && h->ref_by_shared && h->def_by_object &&
       !h->has_shared_def && h->strong_ref_by_shared && !elf_link_check_versioned_symbol(info, be, h)) {
     _vek_report_error("%pB: %s symbol `%s' in %pB is referenced by DSO", output, visibility_word(h->other & 3), name,
@@ -353,119 +476,31 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
     return false;
   }
 
-  // 4.
-  bool strip = false;
-  if (h->symtab_index != -2) {
-    const bool regular = h->def_by_object || h->ref_by_object;
-    if ((h->def_by_shared || h->ref_by_shared || h->base.kind == VEK_LS_NEW) && !regular)
-      strip = true;
-    else if (info->strip_mode == 3)
-      strip = true;
-    else if (info->strip_mode == 2 && !keep_name(info, name))
-      strip = true;
-    else if (defined && h->base.u2.section) {
-      vek_section_record *s = h->base.u2.section;
-      bool discarded = s->owner && s->out_section && vek_is_absolute_section(s->out_section) &&
-                       !vek_is_absolute_section(s);
-      if ((discarded && info->strip_discarded) ||
-          (globals_in_ir_file(s->owner) && !(s->flags & VEK_SECF_LINKER_CREATED)))
-        strip = true;
-    } else if ((h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK) &&
-               globals_in_ir_file(h->base.u2.referrer)) {
-      strip = true;
-    }
-  }
-  const bool should_strip = strip;
+  // A weak undefined symbol that no relocation uses is left out too, but
+  // unlike the others the dynamic back end may still want it written.
+  const bool should_strip = extsym_stripped(info, h, name);
+  bool strip = should_strip;
   if (h->base.kind == VEK_LS_UNDEF_WEAK && !h->has_reloc) strip = true;
 
-  // 5.
+  // A stripped entry with nothing dynamic about it is done.
   if (strip && h->dynsym_index == -1 && h->elf_type != STT_GNU_IFUNC && !h->made_local) return true;
 
-  // 6.
   elf_sym_rec sym{};
   sym.st_size = h->size;
   sym.st_other = h->other;
   sym.st_value = 0;
   vek_section_record *input_section = nullptr;
-  switch (h->base.kind) {
-    case VEK_LS_UNDEFINED:
-    case VEK_LS_UNDEF_WEAK:
-      input_section = &vek_undefined_section;
-      sym.st_shndx = SHN_UNDEF;
-      break;
-    case VEK_LS_DEFINED:
-    case VEK_LS_DEF_WEAK: {
-      input_section = h->base.u2.section;
-      vek_section_record *os = input_section ? input_section->out_section : nullptr;
-      if (os) {
-        sym.st_shndx = _vek_elf_index_of_section(output, os);
-        if (sym.st_shndx == SHN_INTERNAL_BAD) {
-          _vek_report_error("%pB: could not find output section %pA for input section %pA", output, os,
-                            input_section);
-          vek_set_error(VEK_ERR_NONREPRESENTABLE);
-          w->failed = true;
-          return false;
-        }
-        sym.st_value = h->base.u3.value + input_section->out_offset;
-        if (!relocatable) {
-          sym.st_value += os->vma;
-          if (h->elf_type == STT_TLS_V && t->tls_section) sym.st_value -= t->tls_section->vma;
-        }
-      } else {
-        VEK_ASSERT(!input_section || !input_section->owner ||
-                   (input_section->owner->file_flags & VEK_FILE_DYNAMIC));
-        sym.st_shndx = SHN_UNDEF;
-        input_section = &vek_undefined_section;
-      }
-      break;
-    }
-    case VEK_LS_COMMON: {
-      input_section = h->base.u2.common ? h->base.u2.common->section : nullptr;
-      sym.st_shndx = be->common_section_index_hook && input_section ? be->common_section_index_hook(input_section)
-                                                                   : SHN_INTERNAL_COMMON;
-      // The back ends name the index of commons as the file has it
-      // (SHN_COMMON, SHN_X86_64_LCOMMON); a symbol record holds a reserved
-      // index in its internal form, which the writer turns back.
-      if (sym.st_shndx >= SHN_LORESERVE && sym.st_shndx <= 0xffff) sym.st_shndx |= 0xffff0000u;
-      // A damaged common's alignment may come out as 2^64, which no value
-      // holds: the largest one stands for it.
-      const uint32_t align_log2 = h->base.u2.common ? h->base.u2.common->align_log2 : 0;
-      sym.st_value = (uint64_t)1 << (align_log2 < 64 ? align_log2 : 63);
-      break;
-    }
-    case VEK_LS_INDIRECT:
-      return true;
-    default:
-      VEK_INTERNAL_ABORT();
+  bool indirect = false;
+  if (!extsym_place(output, be, t, relocatable, h, &sym, &input_section, &indirect)) {
+    w->failed = true;
+    return false;
   }
+  // The target of an indirect entry is written in its own right.
+  if (indirect) return true;
+  extsym_type_and_binding(info, be, h, &sym);
 
-  // 7.
-  uint8_t type = h->elf_type;
-  if (type == STT_OBJECT_V || type == STT_COMMON_V) {
-    if (h->base.kind == VEK_LS_COMMON) {
-      type = converted_common_type(info, STT_COMMON_V);
-    } else if (defined && be->common_definition_hook && be->common_definition_hook(&sym)) {
-      type = converted_common_type(info, STT_COMMON_V);
-    } else {
-      type = STT_OBJECT_V;
-    }
-  }
-  // 8.
-  uint8_t bind;
-  if (h->made_local) {
-    bind = STB_LOCAL_V;
-    sym.st_other &= ~3u;
-  } else if (h->unique_global && h->def_by_object) {
-    bind = STB_GNU_UNIQUE_V;
-  } else if (h->base.kind == VEK_LS_UNDEF_WEAK || h->base.kind == VEK_LS_DEF_WEAK) {
-    bind = STB_WEAK_V;
-  } else {
-    bind = STB_GLOBAL_V;
-  }
-  sym.st_info = st_info(bind, type);
-  sym.st_target_internal = h->target_internal;
-
-  // 9.
+  // The back end makes the PLT, GOT and dynamic relocations of a dynamic
+  // symbol (or a defined IFUNC), and may change the symbol written.
   const bool dynamic_made = t->dynamic_sections_made;
   const bool pic = info->output_kind == VEK_LINK_OUTPUT_PIE || info->output_kind == VEK_LINK_OUTPUT_SHARED;
   if (be->finish_dynamic_symbol_hook &&
@@ -479,7 +514,9 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
     strip = should_strip;
   }
 
-  // 10.
+  // An undefined symbol regular code uses is weak only when every use is
+  // weak, and a function even if it was an IFUNC; a shared definition's
+  // size means nothing here.
   if (sym.st_shndx == SHN_UNDEF && h->ref_by_object &&
       (st_bind(sym.st_info) == STB_GLOBAL_V || st_bind(sym.st_info) == STB_WEAK_V)) {
     uint8_t ty = st_type(sym.st_info) == STT_GNU_IFUNC ? STT_FUNC_V : st_type(sym.st_info);
@@ -487,8 +524,9 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
   }
   if (sym.st_shndx == SHN_UNDEF && h->def_by_shared && !h->def_by_object) sym.st_size = 0;
 
-  // 11. The visibility is the output symbol's: a forced-local entry lost
-  // it in step 8, and an undefined one is dropped below instead (a
+  // A final link must define a symbol of non-default visibility. The
+  // visibility is the output symbol's: a forced-local entry lost it with
+  // its binding, and an undefined one is dropped below instead (a
   // linker-defined symbol the link turned out not to need).
   if (!relocatable && (h->base.kind == VEK_LS_UNDEFINED) && (sym.st_other & 3) != 0 && !h->def_by_object) {
     static const char *const words[] = {"", "internal", "hidden", "protected"};
@@ -498,7 +536,6 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
     return false;
   }
 
-  // 12.
   if (h->dynsym_index != -1 && dynamic_made && t->sec_dynsym && t->sec_dynsym->out_section &&
       !vek_is_absolute_section(t->sec_dynsym->out_section)) {
     if (!write_dynamic_symbol(w, h, &sym)) {
@@ -507,18 +544,19 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
     }
   }
 
-  // 13.
+  // A final link leaves out undefined symbols that are neither dynamic nor
+  // needed by a relocation (nor kept by garbage collection).
   if (h->dynsym_index == -1 && sym.st_shndx == SHN_UNDEF && h->symtab_index != -2 &&
       !(h->gc_marked && !h->made_local) && !relocatable)
     strip = true;
 
-  // 14.
   if (strip) return true;
   if (input_section && (input_section->flags & VEK_SECF_EXCLUDE)) return true;
   if (input_section && input_section->out_section && (input_section->out_section->flags & VEK_SECF_EXCLUDE))
     return true;
 
-  // 15.
+  // The locals made from globals follow a file symbol of their own, so
+  // they are not taken for locals of the last input's file symbol.
   if (w->local_pass && !w->file_symbol_done && f->file_symbol_count) {
     w->file_symbol_done = true;
     elf_sym_rec file{};
@@ -530,7 +568,8 @@ bool elf_link_output_extsym(vek_link_sym *entry, void *data) {
     }
   }
 
-  // 16.
+  // The entry remembers its .symtab index; one a relocation needed must
+  // have been written.
   int64_t was = h->symtab_index;
   int r = _vek_elf_output_symbol(f, name, &sym, input_section, h);
   if (r == 0) {

@@ -101,7 +101,8 @@ bool write_local_now(input_ctx &c, uint64_t i) {
   return true;
 }
 
-// Step 4: the local symbols.
+// Writes the input's local symbols to .symtab, and notes for each the
+// section it names, which relocations against it need.
 bool write_locals(input_ctx &c) {
   vek_elf_file_data *d = elf_data(c.input);
   vek_link_params *info = c.info;
@@ -110,9 +111,11 @@ bool write_locals(input_ctx &c) {
     c.f->local_indexes[i] = -1;
     c.f->local_sections[i] = nullptr;
     elf_sym_rec *isym = &c.locals[i];
-    // 4.1
+    // A global of a table that mixes locals and globals is written from
+    // the link table.
     if (c.bad_symtab && st_bind(isym->st_info) != STB_LOCAL_V) continue;
-    // 4.2
+    // The section the symbol names; a symbol in a merged section moves to
+    // the kept copy of its bytes.
     vek_section_record *s;
     if (isym->st_shndx == SHN_UNDEF)
       s = &vek_undefined_section;
@@ -130,14 +133,17 @@ bool write_locals(input_ctx &c) {
       }
     }
     c.f->local_sections[i] = s;
-    // 4.3
+    // Undefined and section symbols are not written (relocations use the
+    // output sections' own symbols), nor is any local when all are
+    // stripped or discarded.
     if (vek_is_undefined_section(s)) continue;
     if (st_type(isym->st_info) == STT_SECTION) continue;
     if (info->strip_mode == 3 || info->discard_mode == 3) continue;
-    // 4.4
+    // Nor is a symbol of a section that does not reach the output.
     const bool ordinary = isym->st_shndx != SHN_INTERNAL_ABS && isym->st_shndx != SHN_INTERNAL_COMMON;
     if (ordinary && (!s->out_section || output_section_removed(c.output, s->out_section))) continue;
-    // 4.5
+    // Stripping by name, and local labels when they are discarded (in
+    // mergeable sections always, where their bytes may be shared).
     const char *name = vek_elf_string_at(c.input, d->symtab_header.sh_link, (uint32_t)isym->st_name);
     if (!name) return false;
     if (info->strip_mode == 2 && !(info->keep_names && vek_hash_find(info->keep_names, name, false, false)))
@@ -145,7 +151,9 @@ bool write_locals(input_ctx &c) {
     const bool label = c.input->target->is_local_label_text && c.input->target->is_local_label_text(c.input, name);
     if (info->discard_mode == 2 && label) continue;
     if (info->discard_mode == 0 && !c.relocatable && (s->flags & VEK_SECF_MERGE) && label) continue;
-    // 4.6
+    // The input's file symbol comes first; one is made from the file's
+    // base name when the input has none (an LTO output's name is a
+    // temporary file's, so it is left out).
     if (st_type(isym->st_info) == STT_FILE_V) {
       if (c.input->lto_output) continue;
       ++c.f->file_symbol_count;
@@ -159,7 +167,8 @@ bool write_locals(input_ctx &c) {
       ++c.f->file_symbol_count;
       c.wrote_file_symbol = true;
     }
-    // 4.7
+    // The value becomes the output address (thread-local symbols are
+    // relative to the TLS segment; without one they lose their type).
     elf_sym_rec sym = *isym;
     vek_section_record *os = ordinary ? s->out_section : s;
     if (ordinary) {
@@ -196,7 +205,10 @@ vek_elf_link_sym *global_entry(const input_ctx &c, uint64_t index) {
   return d->link_symbols[index - c.first_global];
 }
 
-// Step 5.1: group signatures in relocatable output.
+// The signature symbol of group section S in relocatable output: the
+// output group's sh_info takes its output index. A global's index is only
+// known once globals are written, so it is marked as needed; a local one
+// is written now if it was not.
 bool settle_group_signature(input_ctx &c, vek_section_record *s) {
   vek_elf_section_rec *es = elf_section_data(s);
   elf_shdr_rec *h = &es->own_header;
@@ -259,7 +271,9 @@ struct redirected_slots {
   }
 };
 
-// Step 5.5: discarded-section checks and complex symbols.
+// Checks the symbols S's relocations name: a complex relocation symbol is
+// evaluated at its place, and a reference to a discarded section is
+// reported and redirected to the kept copy as POLICY says.
 bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uint64_t count, uint32_t policy,
                   redirected_slots &redirected) {
   const uint32_t shift = c.cls->address_bits == 64 ? 32 : 8;
@@ -347,8 +361,11 @@ bool check_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uin
   return true;
 }
 
-// Step 5.7: one group (REL or RELA) of S's relocations into the output's
-// entry array.
+// Rewrites COUNT relocations of S for the output: offsets become output
+// offsets (an entry whose place was deleted becomes a NONE relocation at
+// the last offset) and symbols their output indexes. A global's index is
+// known only once globals are written: its entry goes to ENTRIES, from
+// which the index is filled in.
 bool rewrite_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uint64_t count,
                     vek_elf_link_sym **entries, bool rela, uint64_t *last_offset) {
   const uint32_t shift = c.cls->address_bits == 64 ? 32 : 8;
@@ -447,23 +464,28 @@ uint32_t _vek_elf_discarded_reloc_policy(vek_section_record *s) {
   return 3;
 }
 
-bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
-  vek *output = f->output;
-  vek_link_params *info = f->info;
-  // 1.
-  if (input->file_flags & VEK_FILE_DYNAMIC) return true;
-  const elf_backend_record *obe = elf_backend_of(output);
-  input_ctx c{};
-  c.f = f;
-  c.input = input;
-  c.output = output;
-  c.info = info;
-  c.obe = obe;
-  c.cls = elf_class_of(output);
-  c.relocatable = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
-  vek_elf_file_data *d = elf_data(input);
+namespace {
+
+// The contents of one input section while it is relocated: the section's
+// cached bytes, the scratch buffer, or a buffer of its own (freed here).
+struct section_bytes {
+  unsigned char *data = nullptr;
+  bool owned = false;
+  section_bytes() = default;
+  section_bytes(const section_bytes &) = delete;
+  section_bytes &operator=(const section_bytes &) = delete;
+  ~section_bytes() {
+    if (owned) std::free(data);
+  }
+};
+
+// Counts the input's locals and reads them into the scratch buffer. The
+// output notes the GNU OS/ABI features (IFUNC, unique symbols, ...) its
+// inputs use, which decide the OS/ABI it is marked with.
+bool input_read_locals(input_ctx &c) {
+  vek_elf_file_data *d = elf_data(c.input);
   elf_shdr_rec *symtab = &d->symtab_header;
-  // 2.
+  elf_final_link_state *f = c.f;
   const uint64_t symbols = symtab->sh_entsize ? symtab->sh_size / symtab->sh_entsize : 0;
   c.bad_symtab = d->bad_symtab;
   if (c.bad_symtab) {
@@ -473,22 +495,21 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
     c.local_count = symtab->sh_info < symbols ? symtab->sh_info : symbols;
     c.first_global = symtab->sh_info;
   }
-  const uint32_t osabi = obe->osabi_value;
+  const uint32_t osabi = c.obe->osabi_value;
   if (osabi == ELFOSABI_NONE || osabi == ELFOSABI_GNU || osabi == ELFOSABI_FREEBSD) {
-    vek_elf_file_data *od = elf_data(output);
+    vek_elf_file_data *od = elf_data(c.output);
     od->has_gnu_mbind |= d->has_gnu_mbind;
     od->has_gnu_ifunc |= d->has_gnu_ifunc;
     od->has_gnu_unique |= d->has_gnu_unique;
     if (c.relocatable) od->has_gnu_retain |= d->has_gnu_retain;
   }
-  // 3.
   if (c.local_count > f->symbol_capacity) {
     vek_set_error(VEK_ERR_BAD_VALUE);
     return false;
   }
   c.locals = nullptr;
   if (c.local_count) {
-    c.locals = vek_elf_get_elf_syms(input, symtab, c.local_count, 0, f->internal_syms, f->external_syms,
+    c.locals = vek_elf_get_elf_syms(c.input, symtab, c.local_count, 0, f->internal_syms, f->external_syms,
                                     f->local_shndx);
     if (!c.locals) return false;
     if (c.locals != f->internal_syms) {
@@ -496,194 +517,224 @@ bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
       c.locals = f->internal_syms;
     }
   }
-  // 4.
-  if (!write_locals(c)) return false;
+  return true;
+}
 
-  // 5.
-  const bool keep_relocs = c.relocatable || info->emit_relocs;
-  for (vek_section_record *s = input->first_section; s; s = s->next) {
-    if (!(s->state & VEK_SECST_LINKER_MARK)) continue;
-    vek_elf_section_rec *es = elf_section_data(s);
-    if (!es) continue;
-    // 5.1
-    if (!info->resolve_section_groups && (s->flags & VEK_SECF_GROUP) && !(s->flags & VEK_SECF_LINKER_CREATED) &&
-        es->own_header.sh_type == SHT_GROUP) {
-      if (!settle_group_signature(c, s)) return false;
-    }
-    // 5.2
-    if (!(s->flags & VEK_SECF_CONTENTS) || (s->size == 0 && !(s->flags & VEK_SECF_RELOC)) ||
-        (s->flags & VEK_SECF_LINKER_CREATED))
-      continue;
-    if (!s->out_section) continue;
-    // 5.3
-    unsigned char *contents = nullptr;
-    bool owned = false;
-    const uint32_t kind = vek_section_info_kind(s);
-    if (s->contents) {
-      contents = s->contents;
-    } else if (es->own_header.contents) {
-      // Cached contents: a relocation scan that rewrote instructions keeps
-      // them here, with the relocations that match them.
-      contents = es->own_header.contents;
-    } else if ((s->flags & VEK_SECF_MERGE) && kind == VEK_SEC_INFO_MERGE && !(s->flags & VEK_SECF_RELOC) &&
-               !obe->write_section_hook) {
-      contents = nullptr;
+// The bytes of S to relocate: bytes a relocation scan rewrote and cached,
+// none for a merged section the merger writes itself, else the input's
+// bytes read whole (a section that pruning made smaller, .eh_frame without
+// its removed entries, is relocated and rewritten from its input size)
+// into the scratch buffer or, when larger, a buffer of its own.
+bool input_section_contents(input_ctx &c, vek_section_record *s, section_bytes *bytes) {
+  vek_elf_section_rec *es = elf_section_data(s);
+  const uint32_t kind = vek_section_info_kind(s);
+  if (s->contents) {
+    bytes->data = s->contents;
+  } else if (es->own_header.contents) {
+    // Cached contents: a relocation scan that rewrote instructions keeps
+    // them here, with the relocations that match them.
+    bytes->data = es->own_header.contents;
+  } else if ((s->flags & VEK_SECF_MERGE) && kind == VEK_SEC_INFO_MERGE && !(s->flags & VEK_SECF_RELOC) &&
+             !c.obe->write_section_hook) {
+    bytes->data = nullptr;
+  } else {
+    const uint64_t read = vek_section_read_limit(c.input, s);
+    if ((read > s->size ? read : s->size) > c.f->contents_capacity) {
+      unsigned char *buffer = nullptr;
+      if (!vek_malloc_and_get_section(c.input, s, &buffer)) return false;
+      bytes->data = buffer;
+      bytes->owned = true;
     } else {
-      // The input's bytes are read whole: a section that pruning made
-      // smaller (.eh_frame without its removed entries) is relocated and
-      // rewritten from its input size.
-      const uint64_t read = vek_section_read_limit(input, s);
-      if ((read > s->size ? read : s->size) > f->contents_capacity) {
-        unsigned char *buffer = nullptr;
-        if (!vek_malloc_and_get_section(input, s, &buffer)) return false;
-        contents = buffer;
-        owned = true;
-      } else {
-        if (!vek_section_get_bytes(input, s, f->contents, 0, read)) return false;
-        contents = f->contents;
-      }
+      if (!vek_section_get_bytes(c.input, s, c.f->contents, 0, read)) return false;
+      bytes->data = c.f->contents;
     }
-    // 5.4
-    elf_rela_rec *relocs = nullptr;
-    uint64_t reloc_count = 0;
-    uint32_t policy = (uint32_t)-1;
-    redirected_slots redirected(c);
-    if (s->flags & VEK_SECF_RELOC) {
-      // The scratch buffers were sized by the relocation tables that fit
-      // their files; one that does not is refused here, before it is read.
-      if (s->reloc_total > f->reloc_capacity || !_vek_elf_headers_fit_file(input, {es->rel.header, es->rela.header})) {
-        if (owned) std::free(contents);
-        vek_set_error(VEK_ERR_TRUNCATED);
-        return false;
-      }
-      // A back end that maps contents sizes the external buffer to the
-      // mapping threshold only: a larger relocation table is read into a
-      // buffer of its own.
-      const uint64_t external = std::max(es->rel.header ? es->rel.header->sh_size : 0,
-                                         es->rela.header ? es->rela.header->sh_size : 0);
-      relocs = _vek_elf_link_load_relocs(input, info, s,
-                                         external <= f->external_relocs_capacity ? f->external_relocs : nullptr,
-                                         f->internal_relocs, false);
-      reloc_count = (uint64_t)s->reloc_total * (c.cls->relocs_per_external ? c.cls->relocs_per_external : 1);
-      if (!relocs && s->reloc_total != 0) {
-        if (owned) std::free(contents);
-        return false;
-      }
-      const elf_backend_record *ibe = elf_backend_of(input);
-      if (kind == VEK_SEC_INFO_STABS || kind == VEK_SEC_INFO_EH_FRAME || std::strcmp(s->name, ".eh_frame") == 0 ||
-          starts_with(s->name, ".eh_frame_entry") || std::strcmp(s->name, ".sframe") == 0 ||
-          (ibe->discarded_relocs_done_hook && ibe->discarded_relocs_done_hook(s)))
-        policy = (uint32_t)-1;
-      else if (obe->discarded_action_hook)
-        policy = obe->discarded_action_hook(s);
-      else
-        policy = _vek_elf_discarded_reloc_policy(s);
-      // 5.5
-      if (!check_relocs(c, s, relocs, reloc_count, policy, redirected)) {
-        if (owned) std::free(contents);
-        return false;
-      }
-    }
-    // 5.6
-    int result = 1;
-    if (obe->relocate_section_hook) {
-      result = obe->relocate_section_hook(output, info, input, s, contents, relocs, c.locals, f->local_sections);
-    } else {
-      vek_set_error(VEK_ERR_INVALID_OPERATION);
-      result = 0;
-    }
-    if (result == 0) {
-      if (owned) std::free(contents);
+  }
+  return true;
+}
+
+// Reads S's relocations and checks the symbols they name: complex
+// relocation symbols are evaluated, and references to discarded sections
+// are reported or redirected to the kept copy, as the section's policy
+// says (unwind and stabs sections are settled by their own editors).
+bool input_load_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec **relocs, uint64_t *reloc_count,
+                       redirected_slots &redirected) {
+  vek_elf_section_rec *es = elf_section_data(s);
+  elf_final_link_state *f = c.f;
+  // The scratch buffers were sized by the relocation tables that fit
+  // their files; one that does not is refused here, before it is read.
+  if (s->reloc_total > f->reloc_capacity || !_vek_elf_headers_fit_file(c.input, {es->rel.header, es->rela.header})) {
+    vek_set_error(VEK_ERR_TRUNCATED);
+    return false;
+  }
+  // A back end that maps contents sizes the external buffer to the
+  // mapping threshold only: a larger relocation table is read into a
+  // buffer of its own.
+  const uint64_t external = std::max(es->rel.header ? es->rel.header->sh_size : 0,
+                                     es->rela.header ? es->rela.header->sh_size : 0);
+  *relocs = _vek_elf_link_load_relocs(c.input, c.info, s,
+                                      external <= f->external_relocs_capacity ? f->external_relocs : nullptr,
+                                      f->internal_relocs, false);
+  *reloc_count = (uint64_t)s->reloc_total * (c.cls->relocs_per_external ? c.cls->relocs_per_external : 1);
+  if (!*relocs && s->reloc_total != 0) return false;
+  const uint32_t kind = vek_section_info_kind(s);
+  const elf_backend_record *ibe = elf_backend_of(c.input);
+  uint32_t policy;
+  if (kind == VEK_SEC_INFO_STABS || kind == VEK_SEC_INFO_EH_FRAME || std::strcmp(s->name, ".eh_frame") == 0 ||
+      starts_with(s->name, ".eh_frame_entry") || std::strcmp(s->name, ".sframe") == 0 ||
+      (ibe->discarded_relocs_done_hook && ibe->discarded_relocs_done_hook(s)))
+    policy = (uint32_t)-1;
+  else if (c.obe->discarded_action_hook)
+    policy = c.obe->discarded_action_hook(s);
+  else
+    policy = _vek_elf_discarded_reloc_policy(s);
+  return check_relocs(c, s, *relocs, *reloc_count, policy, redirected);
+}
+
+// Writes S's relocations again for an output that keeps them (or when the
+// relocator asks): the REL group first, then the RELA one, each renumbered
+// into the next free slots of the output section's relocation arrays.
+bool input_emit_relocs(input_ctx &c, vek_section_record *s, elf_rela_rec *relocs, uint64_t reloc_count) {
+  vek_elf_section_rec *es = elf_section_data(s);
+  vek_section_record *os = s->out_section;
+  vek_elf_section_rec *oes = elf_section_data(os);
+  const uint32_t per = c.cls->relocs_per_external ? c.cls->relocs_per_external : 1;
+  uint64_t last = s->out_offset + (c.relocatable ? 0 : os->vma);
+  uint64_t rel_count =
+      es->rel.header && es->rel.header->sh_entsize ? es->rel.header->sh_size / es->rel.header->sh_entsize : 0;
+  uint64_t rela_count =
+      es->rela.header && es->rela.header->sh_entsize ? es->rela.header->sh_size / es->rela.header->sh_entsize : 0;
+  if ((rel_count + rela_count) * per > reloc_count) {
+    rel_count = rel_count * per <= reloc_count ? rel_count : reloc_count / per;
+    rela_count = (reloc_count / per) - rel_count;
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool rela = pass == 1;
+    uint64_t n = rela ? rela_count : rel_count;
+    elf_shdr_rec *ih = rela ? es->rela.header : es->rel.header;
+    if (n == 0 || !ih) continue;
+    elf_rela_rec *group = relocs + (rela ? rel_count * per : 0);
+    elf_reloc_data *od = oes ? (rela ? &oes->rela : &oes->rel) : nullptr;
+    // The output slot follows the entry size of the input header.
+    if (oes && oes->rel.header && oes->rel.header->sh_entsize == ih->sh_entsize)
+      od = &oes->rel;
+    else if (oes && oes->rela.header && oes->rela.header->sh_entsize == ih->sh_entsize)
+      od = &oes->rela;
+    vek_elf_link_sym **entries = od && od->link_symbols ? od->link_symbols + od->count : nullptr;
+    if (od && od->header && od->header->sh_entsize && od->count + n > od->header->sh_size / od->header->sh_entsize) {
+      vek_set_error(VEK_ERR_BAD_VALUE);
       return false;
     }
-    // 5.7
-    if ((result == 2 || keep_relocs) && relocs && (s->flags & VEK_SECF_RELOC)) {
-      vek_section_record *os = s->out_section;
-      vek_elf_section_rec *oes = elf_section_data(os);
-      const uint32_t per = c.cls->relocs_per_external ? c.cls->relocs_per_external : 1;
-      uint64_t last = s->out_offset + (c.relocatable ? 0 : os->vma);
-      uint64_t rel_count = es->rel.header && es->rel.header->sh_entsize
-                               ? es->rel.header->sh_size / es->rel.header->sh_entsize
-                               : 0;
-      uint64_t rela_count = es->rela.header && es->rela.header->sh_entsize
-                                ? es->rela.header->sh_size / es->rela.header->sh_entsize
-                                : 0;
-      if ((rel_count + rela_count) * per > reloc_count) {
-        rel_count = rel_count * per <= reloc_count ? rel_count : reloc_count / per;
-        rela_count = (reloc_count / per) - rel_count;
-      }
-      bool ok = true;
-      for (int pass = 0; pass < 2 && ok; ++pass) {
-        const bool rela = pass == 1;
-        uint64_t n = rela ? rela_count : rel_count;
-        elf_shdr_rec *ih = rela ? es->rela.header : es->rel.header;
-        if (n == 0 || !ih) continue;
-        elf_rela_rec *group = relocs + (rela ? rel_count * per : 0);
-        elf_reloc_data *od = oes ? (rela ? &oes->rela : &oes->rel) : nullptr;
-        // The output slot follows the entry size of the input header.
-        if (oes && oes->rel.header && oes->rel.header->sh_entsize == ih->sh_entsize)
-          od = &oes->rel;
-        else if (oes && oes->rela.header && oes->rela.header->sh_entsize == ih->sh_entsize)
-          od = &oes->rela;
-        vek_elf_link_sym **entries = od && od->link_symbols ? od->link_symbols + od->count : nullptr;
-        if (od && od->header && od->header->sh_entsize &&
-            od->count + n > od->header->sh_size / od->header->sh_entsize) {
-          vek_set_error(VEK_ERR_BAD_VALUE);
-          ok = false;
-          break;
-        }
-        // The relocations are rewritten one external entry at a time.
-        for (uint64_t k = 0; k < n && ok; ++k)
-          ok = rewrite_relocs(c, s, group + k * per, 1, entries ? entries + k : nullptr, rela, &last);
-        if (ok) {
-          bool (*emit)(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *, vek_elf_link_sym **) =
-              obe->emit_relocs_hook ? obe->emit_relocs_hook : _vek_elf_link_write_out_relocs;
-          ok = emit(output, s, ih, group, entries);
-        }
-      }
-      if (!ok) {
-        if (owned) std::free(contents);
-        return false;
-      }
-    }
-    // 5.8
-    bool ok = true;
-    uint32_t opb = vek_octets_per_unit(output, s->out_section);
-    if (opb == 0) opb = 1;
-    if (obe->write_section_hook && obe->write_section_hook(output, info, s, contents)) {
-      // written by the back end
-    } else if (kind == VEK_SEC_INFO_STABS) {
-      vek_elf_link_table *t = vek_elf_table_of(info);
-      vek_stab_link_info stabs = _vek_elf_stab_info(t);
-      ok = _vek_stabs_emit_section(output, &stabs, s, &es->private_info, contents);
-      _vek_elf_put_stab_info(t, stabs);
-    } else if (kind == VEK_SEC_INFO_MERGE && (s->flags & VEK_SECF_MERGE)) {
-      if (s->out_section->flags & VEK_SECF_CONTENTS) ok = _vek_write_merged_section(output, s, es->private_info);
-    } else if (kind == VEK_SEC_INFO_EH_FRAME) {
-      ok = _vek_elf_emit_eh_frame(output, info, s, contents);
-    } else if (starts_with(s->name, ".eh_frame_entry")) {
-      ok = _vek_elf_emit_eh_frame_entry(output, info, s, contents);
-    } else if (std::strcmp(s->name, ".sframe") == 0) {
-      ok = _vek_elf_combine_sframe(output, info, s, contents);
-    } else if (!(s->flags & VEK_SECF_EXCLUDE) && contents) {
-      const uint32_t word = c.cls->address_bits / 8;
-      if ((s->flags & VEK_SECF_REVERSE_COPY) && s->size > word) {
-        if (s->size % word != 0 ||
-            ((s->flags & VEK_SECF_RELOC) && (uint64_t)word * s->reloc_total != s->size)) {
-          _vek_report_error("error: %pB: size of section %pA is not multiple of address size", input, s);
-          vek_set_error(VEK_ERR_BAD_VALUE);
-          ok = false;
-        } else {
-          uint64_t place = s->out_offset * opb;
-          for (uint64_t at = s->size; at > 0 && ok; at -= word, place += word)
-            ok = vek_section_put_bytes(output, s->out_section, contents + at - word, place, word);
-        }
-      } else {
-        ok = vek_section_put_bytes(output, s->out_section, contents, s->out_offset * opb, s->size);
-      }
-    }
-    if (owned) std::free(contents);
-    if (!ok) return false;
+    // The relocations are rewritten one external entry at a time.
+    for (uint64_t k = 0; k < n; ++k)
+      if (!rewrite_relocs(c, s, group + k * per, 1, entries ? entries + k : nullptr, rela, &last)) return false;
+    bool (*emit)(vek *, vek_section_record *, elf_shdr_rec *, elf_rela_rec *, vek_elf_link_sym **) =
+        c.obe->emit_relocs_hook ? c.obe->emit_relocs_hook : _vek_elf_link_write_out_relocs;
+    if (!emit(c.output, s, ih, group, entries)) return false;
   }
+  return true;
+}
+
+// Copies the relocated S into the output through the writer its kind
+// needs: the back end's, the stabs, merged-section, .eh_frame and .sframe
+// editors, or a plain copy (in address-size words, last word first, for a
+// section marked to be copied reversed).
+bool input_write_section(input_ctx &c, vek_section_record *s, unsigned char *contents) {
+  vek *output = c.output;
+  vek_link_params *info = c.info;
+  vek_elf_section_rec *es = elf_section_data(s);
+  const uint32_t kind = vek_section_info_kind(s);
+  bool ok = true;
+  uint32_t opb = vek_octets_per_unit(output, s->out_section);
+  if (opb == 0) opb = 1;
+  if (c.obe->write_section_hook && c.obe->write_section_hook(output, info, s, contents)) {
+    // written by the back end
+  } else if (kind == VEK_SEC_INFO_STABS) {
+    vek_elf_link_table *t = vek_elf_table_of(info);
+    vek_stab_link_info stabs = _vek_elf_stab_info(t);
+    ok = _vek_stabs_emit_section(output, &stabs, s, &es->private_info, contents);
+    _vek_elf_put_stab_info(t, stabs);
+  } else if (kind == VEK_SEC_INFO_MERGE && (s->flags & VEK_SECF_MERGE)) {
+    if (s->out_section->flags & VEK_SECF_CONTENTS) ok = _vek_write_merged_section(output, s, es->private_info);
+  } else if (kind == VEK_SEC_INFO_EH_FRAME) {
+    ok = _vek_elf_emit_eh_frame(output, info, s, contents);
+  } else if (starts_with(s->name, ".eh_frame_entry")) {
+    ok = _vek_elf_emit_eh_frame_entry(output, info, s, contents);
+  } else if (std::strcmp(s->name, ".sframe") == 0) {
+    ok = _vek_elf_combine_sframe(output, info, s, contents);
+  } else if (!(s->flags & VEK_SECF_EXCLUDE) && contents) {
+    const uint32_t word = c.cls->address_bits / 8;
+    if ((s->flags & VEK_SECF_REVERSE_COPY) && s->size > word) {
+      if (s->size % word != 0 || ((s->flags & VEK_SECF_RELOC) && (uint64_t)word * s->reloc_total != s->size)) {
+        _vek_report_error("error: %pB: size of section %pA is not multiple of address size", c.input, s);
+        vek_set_error(VEK_ERR_BAD_VALUE);
+        ok = false;
+      } else {
+        uint64_t place = s->out_offset * opb;
+        for (uint64_t at = s->size; at > 0 && ok; at -= word, place += word)
+          ok = vek_section_put_bytes(output, s->out_section, contents + at - word, place, word);
+      }
+    } else {
+      ok = vek_section_put_bytes(output, s->out_section, contents, s->out_offset * opb, s->size);
+    }
+  }
+  return ok;
+}
+
+// Links one section S of the input: a group's signature symbol in a
+// relocatable output, then, for a section with contents, its bytes are
+// relocated by the back end, its relocations written again where the
+// output keeps them, and the result copied into the output.
+bool input_link_section(input_ctx &c, vek_section_record *s) {
+  vek_elf_section_rec *es = elf_section_data(s);
+  if (!es) return true;
+  if (!c.info->resolve_section_groups && (s->flags & VEK_SECF_GROUP) && !(s->flags & VEK_SECF_LINKER_CREATED) &&
+      es->own_header.sh_type == SHT_GROUP) {
+    if (!settle_group_signature(c, s)) return false;
+  }
+  if (!(s->flags & VEK_SECF_CONTENTS) || (s->size == 0 && !(s->flags & VEK_SECF_RELOC)) ||
+      (s->flags & VEK_SECF_LINKER_CREATED))
+    return true;
+  if (!s->out_section) return true;
+  section_bytes contents;
+  if (!input_section_contents(c, s, &contents)) return false;
+  elf_rela_rec *relocs = nullptr;
+  uint64_t reloc_count = 0;
+  redirected_slots redirected(c);
+  if ((s->flags & VEK_SECF_RELOC) && !input_load_relocs(c, s, &relocs, &reloc_count, redirected)) return false;
+  int result = 1;
+  if (c.obe->relocate_section_hook) {
+    result = c.obe->relocate_section_hook(c.output, c.info, c.input, s, contents.data, relocs, c.locals,
+                                          c.f->local_sections);
+  } else {
+    vek_set_error(VEK_ERR_INVALID_OPERATION);
+    result = 0;
+  }
+  if (result == 0) return false;
+  // The relocator returns 2 when the relocations must be written although
+  // the output does not keep them.
+  const bool keep_relocs = c.relocatable || c.info->emit_relocs;
+  if ((result == 2 || keep_relocs) && relocs && (s->flags & VEK_SECF_RELOC) &&
+      !input_emit_relocs(c, s, relocs, reloc_count))
+    return false;
+  return input_write_section(c, s, contents.data);
+}
+
+}  // namespace
+
+bool elf_link_input_vek(elf_final_link_state *f, vek *input) {
+  // A shared object's sections do not reach the output.
+  if (input->file_flags & VEK_FILE_DYNAMIC) return true;
+  input_ctx c{};
+  c.f = f;
+  c.input = input;
+  c.output = f->output;
+  c.info = f->info;
+  c.obe = elf_backend_of(f->output);
+  c.cls = elf_class_of(f->output);
+  c.relocatable = f->info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
+  if (!input_read_locals(c) || !write_locals(c)) return false;
+  // Only the sections the link kept were marked as linked.
+  for (vek_section_record *s = input->first_section; s; s = s->next)
+    if ((s->state & VEK_SECST_LINKER_MARK) && !input_link_section(c, s)) return false;
   return true;
 }

@@ -114,7 +114,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   const vek_link_callbacks *cb = info->callbacks;
   const bool default_pass = *matched;
 
-  // 1. The entry of the name.
+  // The entry of the name (an undefined reference goes through --wrap).
   vek_link_sym *found = vek_is_undefined_section(*section)
                             ? vek_link_find_wrapped(file, info, name, true, false, false)
                             : vek_link_table_find(info->link_table, name, true, false, false);
@@ -122,7 +122,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   auto *hi = reinterpret_cast<vek_elf_link_sym *>(found);
   *entry = hi;
 
-  // 2. Version state and text of the new name.
+  // Version state and text of the new name.
   const char *new_version = nullptr;
   if (hi->version_state != ELF_VERSION_NONE) {
     const char *at = std::strrchr(name, '@');
@@ -135,11 +135,11 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     }
   }
 
-  // 3.
+  // The real entry behind indirect and warning entries.
   vek_elf_link_sym *h = vek_elf_follow(hi);
   if (!h) return false;
 
-  // 4. Whether the new symbol's version matches the entry's.
+  // Whether the new symbol's version matches the entry's.
   if (!*matched) {
     if (h == hi || h->base.kind == VEK_LS_NEW) {
       *matched = true;
@@ -154,7 +154,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     }
   }
 
-  // 5. The previous definition.
+  // The previous definition.
   vek *old_file = nullptr;
   vek_section_record *old_sec = nullptr;
   switch (h->base.kind) {
@@ -180,10 +180,11 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   bool old_weak = h->base.kind == VEK_LS_DEF_WEAK || h->base.kind == VEK_LS_UNDEF_WEAK;
   if (old_weak_out) *old_weak_out = old_weak;
 
-  // 6.
+  // A dynamic list or -export-dynamic may ask for the entry in .dynsym.
   vek_elf_mark_dynamic_by_request(info, h, sym);
 
-  // 7.
+  // What a shared object's symbol tells of the entry: a strong reference
+  // from a library, or a definition in one.
   const bool new_dyn = merge_is_dynamic(file);
   const unsigned new_type = sym->st_info & 0xf;
   bool new_weak = (sym->st_info >> 4) == k_stb_weak;
@@ -199,20 +200,20 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     }
   }
 
-  // 8.
+  // A name met for the first time has nothing to merge with.
   if (h->base.kind == VEK_LS_NEW) {
     h->from_non_elf = 0;
     return true;
   }
 
-  // 9. A symbol meeting itself through weak versioned forms.
+  // A symbol meeting itself through weak versioned forms.
   if (file == old_file && (new_weak || old_weak) && (!new_dyn || !h->def_by_object)) return true;
 
-  // 10.
+  // Whether the previous definition came from a shared object.
   bool old_dyn = old_file ? merge_is_dynamic(old_file)
                           : (old_sec && old_sec->symbol && (old_sec->symbol->flags & VEK_SYM_DYNAMIC));
 
-  // 11. Mixing IR and real inputs.
+  // Mixing IR and real inputs.
   if (table && !table->loading_needed_libs && old_file && merge_is_ir(old_file) != merge_is_ir(file)) {
     if (new_dyn != old_dyn) {
       h->base.plain_ref_dynamic = 1;
@@ -223,7 +224,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     }
   }
 
-  // 12.
+  // What the new symbol and the entry are: definitions, commons, code.
   bool new_def = !vek_is_undefined_section(*section) && !vek_is_common_section(*section);
   const bool new_common = vek_is_common_section(*section);
   bool old_def = h->base.kind != VEK_LS_UNDEFINED && h->base.kind != VEK_LS_UNDEF_WEAK &&
@@ -231,7 +232,9 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   const bool new_func = merge_type_is_code(file, new_type);
   const bool old_func = merge_type_is_code(file, h->elf_type);
 
-  // 13. Conflicting types.
+  // Conflicting types: a shared object may not override a regular
+  // variable with a function or the reverse; a regular definition takes
+  // back a name that a shared one reached through a version.
   if (!(new_func && old_func) && h->elf_type != k_stt_notype && new_type != k_stt_notype &&
       h->elf_type != new_type && (new_def || new_common) && (old_def || h->base.kind == VEK_LS_COMMON)) {
     if (new_dyn && !old_dyn) {
@@ -255,7 +258,8 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     }
   }
 
-  // 14. TLS against non-TLS.
+  // TLS against non-TLS: the two are reached by different code, so the
+  // link cannot go on.
   if (old_file && !merge_is_ir(file) && !merge_is_ir(old_file) && new_type != h->elf_type &&
       (new_type == k_stt_tls || h->elf_type == k_stt_tls)) {
     const bool new_is_tls = new_type == k_stt_tls;
@@ -280,7 +284,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     return false;
   }
 
-  // 15. An old non-default visibility keeps a shared definition out.
+  // An old non-default visibility keeps a shared definition out.
   if (vek_elf_visibility(h) != 0 && new_dyn && (new_def || new_common)) {
     *skip = true;
     h->ref_by_shared = 1;
@@ -289,7 +293,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     return true;
   }
 
-  // 16. A regular non-default visibility takes the name from a shared definition.
+  // A regular non-default visibility takes the name from a shared definition.
   const unsigned new_vis = sym->st_other & 3;
   if (new_vis != 0 && !new_dyn && h->def_by_shared) {
     auto clean = [&](vek_elf_link_sym *x) {
@@ -328,16 +332,17 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     return true;
   }
 
-  // 17. Weakness as a shared-library world sees it.
+  // Weakness as a shared-library world sees it.
   if (!new_dyn && new_def && (old_dyn || h->base.script_defined)) new_weak = false;
   if (new_dyn && old_def) old_weak = false;
 
-  // 18.
+  // A weak side, code on both sides or a definition of an undefined name
+  // may change the type; those and an undefined entry may change the size.
   const bool old_undef = h->base.kind == VEK_LS_UNDEFINED || h->base.kind == VEK_LS_UNDEF_WEAK;
   if ((new_func && old_func) || old_weak || new_weak || (new_def && old_undef)) *type_change_ok = true;
   if (*type_change_ok || old_undef) *size_change_ok = true;
 
-  // 19. Commons of shared objects (defined in allocated but unloaded space).
+  // Commons of shared objects (defined in allocated but unloaded space).
   auto bss_like = [](const vek_section_record *s) {
     return s && (s->flags & VEK_SECF_ALLOC) && !(s->flags & VEK_SECF_LOAD);
   };
@@ -345,12 +350,12 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
   bool old_dyn_common = old_dyn && old_def && h->base.kind == VEK_LS_DEFINED && h->def_by_shared &&
                         bss_like(old_sec) && h->size > 0 && !old_func;
 
-  // 20.
+  // The back end may refuse the merge or move the new symbol.
   if (be->merge_symbol_hook &&
       !be->merge_symbol_hook(h, sym, section, new_def, old_def, old_file, old_sec))
     return false;
 
-  // 21. Two strong regular definitions.
+  // Two strong regular definitions.
   if (old_def && !old_dyn && !old_weak && new_def && !new_dyn && !new_weak && !default_pass && h->def_by_object &&
       !(merge_is_ir(old_file) && !merge_is_ir(file))) {
     if (cb && cb->on_multiple_definition) cb->on_multiple_definition(info, &h->base, file, *section, *value);
@@ -358,14 +363,14 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     return true;
   }
 
-  // 22.
+  // Two shared commons of different sizes: the larger size wins.
   if (new_dyn_common && old_dyn_common && sym->st_size != h->size) {
     if (cb && cb->on_multiple_common) cb->on_multiple_common(info, &h->base, file, VEK_LS_COMMON, sym->st_size);
     if (sym->st_size > h->size) h->size = sym->st_size;
     *size_change_ok = true;
   }
 
-  // 23. A shared definition meeting a definition (or a common it may not
+  // A shared definition meeting a definition (or a common it may not
   // replace) becomes a reference.
   if (new_dyn && new_def && (old_def || (h->base.kind == VEK_LS_COMMON && (new_weak || new_func)))) {
     *override = file;
@@ -376,7 +381,8 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     if (h->base.kind == VEK_LS_COMMON) *type_change_ok = true;
   }
 
-  // 24.
+  // A shared common meeting a common is entered as a common of the old
+  // file, so that the two merge.
   if (new_dyn_common && h->base.kind == VEK_LS_COMMON) {
     *override = old_file;
     *value = sym->st_size;
@@ -385,7 +391,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
     new_def = false;
   }
 
-  // 25. A weak definition after a definition.
+  // A weak definition after a definition.
   if (new_def && new_weak && old_def) {
     if (!(merge_is_ir(old_file) && !merge_is_ir(file))) {
       *skip = true;
@@ -396,7 +402,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
       _vek_elf_hide_through_backend(info, h, true);
   }
 
-  // 26. A regular definition (or a common) overrides a shared one.
+  // A regular definition (or a common) overrides a shared one.
   vek_elf_link_sym *flip = nullptr;
   if (((!new_dyn && new_def) || (new_common && (old_weak || old_func))) && old_dyn && old_def && h->def_by_shared) {
     h->base.kind = VEK_LS_UNDEFINED;
@@ -417,7 +423,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
       h->version.definition = nullptr;
   }
 
-  // 27. A regular common against a shared common.
+  // A regular common against a shared common.
   if (new_common && !new_dyn && old_dyn_common) {
     if (cb && cb->on_multiple_common) cb->on_multiple_common(info, &h->base, file, VEK_LS_COMMON, sym->st_size);
     if (h->size > *value) *value = h->size;
@@ -433,7 +439,7 @@ bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *n
       h->version.definition = nullptr;
   }
 
-  // 28. The versioned name now stands for the symbol itself.
+  // The versioned name now stands for the symbol itself.
   if (flip) {
     flip->base.kind = h->base.kind;
     flip->base.u2.referrer = h->base.u2.referrer;

@@ -133,7 +133,7 @@ void _vek_elf_make_symbol_local(vek_link_params *info, vek_elf_link_sym *h, bool
 
 void _vek_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_sym *d, vek_elf_link_sym *i) {
   vek_elf_link_table *t = vek_elf_table_of(info);
-  // 1. Dynamic relocation counts move to the target.
+  // Dynamic relocation counts move to the target.
   if (i->dyn_relocs) {
     if (d->dyn_relocs) {
       vek_elf_dynreloc_tally **pp = &i->dyn_relocs;
@@ -154,14 +154,16 @@ void _vek_elf_transfer_indirect_symbol(vek_link_params *info, vek_elf_link_sym *
     d->dyn_relocs = i->dyn_relocs;
     i->dyn_relocs = nullptr;
   }
-  // 2.
+  // So do the reference flags (a shared reference only to a target that
+  // is not a hidden version, which shared objects cannot see).
   if (d->version_state != ELF_VERSION_HIDDEN) d->ref_by_shared |= i->ref_by_shared;
   d->ref_by_object |= i->ref_by_object;
   d->strong_ref_by_object |= i->strong_ref_by_object;
   d->non_got_ref |= i->non_got_ref;
   d->needs_plt |= i->needs_plt;
   d->pointer_equality_needed |= i->pointer_equality_needed;
-  // 3.
+  // An indirect entry also hands over its GOT and PLT counts and its
+  // .dynsym slot: only the target is written.
   if (i->base.kind != VEK_LS_INDIRECT || !t) return;
   if (i->got.refcount > (int64_t)t->got_init) {
     if (d->got.refcount < 0) d->got.refcount = 0;

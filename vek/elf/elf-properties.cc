@@ -404,7 +404,7 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   uint32_t out_bits = elf_class_of(out)->address_bits;
   uint32_t align = prop_align(out);
 
-  // 1. The kept file: the first input of the output's machine and class with
+  // The kept file: the first input of the output's machine and class with
   // properties and its own note section; the last such input otherwise.
   vek *kept = nullptr, *fallback = nullptr;
   bool any_properties = false;
@@ -423,7 +423,7 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   }
   bool made = false;
 
-  // 2. Indirect external access asked for: the kept list says so.
+  // Indirect external access asked for: the kept list says so.
   if (info->indirect_extern_access > 0) {
     if (!kept && fallback) {
       if (!prop_make_section(info, fallback)) return nullptr;
@@ -442,7 +442,7 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
     }
   }
 
-  // 3. Memory sealing: added when asked for, dropped otherwise.
+  // Memory sealing: added when asked for, dropped otherwise.
   if (info->memory_seal > 0) {
     if (!kept && fallback) {
       if (!prop_make_section(info, fallback)) return nullptr;
@@ -458,17 +458,17 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
     prop_unlink(&elf_data(f)->gnu_properties, GNU_PROPERTY_MEMORY_SEAL);
   }
 
-  // 4. Nothing to merge and nothing made.
+  // Nothing to merge and nothing made.
   if (!any_properties && !made) return nullptr;
 
-  // 5.
+  // The link map gets a heading for the merge's notes.
   if (info->callbacks && info->callbacks->emit_info) {
     info->callbacks->emit_info("\n");
     info->callbacks->emit_info("Merging program properties\n");
     info->callbacks->emit_info("\n");
   }
 
-  // 6. Every other input's list merged into the kept one; the inputs' own
+  // Every other input's list merged into the kept one; the inputs' own
   // notes are left out of the output. An archive is no input file of its
   // own: the members the link takes from it are.
   for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
@@ -487,7 +487,7 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   }
   if (!kept) return nullptr;
 
-  // 8. The kept file's note, the stack size and the backend's fix-up.
+  // The kept file's note, the stack size and the backend's fix-up.
   vek_section_record *sec = vek_lookup_section(kept, prop_section_name);
   if (!sec) {
     _vek_assert_failed("elf-properties.c", 801);
@@ -505,14 +505,14 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   }
   if (obe->gnu_property_fixup_hook) obe->gnu_property_fixup_hook(info, &elf_data(kept)->gnu_properties);
 
-  // 9. An empty list leaves no note.
+  // An empty list leaves no note.
   gnu_property_node *list = elf_data(kept)->gnu_properties;
   if (!list) {
     sec->out_section = &vek_absolute_section;
     return nullptr;
   }
 
-  // 10. and 11. The note written into a buffer of the kept file.
+  // The note written into a buffer of the kept file.
   if (gnu_property_rec *p = prop_find(list, GNU_PROPERTY_1_NEEDED)) {
     if (info->indirect_extern_access == 0)
       p->prop_number &= ~(uint64_t)1;
@@ -528,7 +528,7 @@ vek *_vek_elf_setup_gnu_properties_for_link(vek_link_params *info) {
   sec->flags |= VEK_SECF_IN_MEMORY;
   if (elf_shdr_rec *h = elf_section_header(sec)) h->contents = buffer;
 
-  // 12. Protected data cannot be reached by copy relocations.
+  // Protected data cannot be reached by copy relocations.
   if (elf_data(kept)->no_copy_on_protected) info->extern_protected_data = 0;
   if (info->indirect_extern_access > 0) {
     info->extern_protected_data = 0;

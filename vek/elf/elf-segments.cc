@@ -92,108 +92,157 @@ struct entry_list {
   }
 };
 
-// Steps 3-21 of the builder: a map from the allocated sections.
-bool build_from_sections(vek *f, vek_link_params *link, entry_list *list) {
-  vek_elf_file_data *d = elf_data(f);
-  vek_elf_output_layout *layout = d->layout_record;
-  const elf_backend_record *be = elf_backend_of(f);
-  const elf_class_ops *cls = be->s;
-  const uint32_t opb = octets_of(f);
-  const uint64_t mask = address_mask(f);
-  const bool paged = (f->file_flags & VEK_FILE_D_PAGED) != 0;
-
-  // 4. The allocated sections, numbered and sorted.
+// The map builder's view of the file.
+struct map_build {
+  vek *f;
+  vek_link_params *link;
+  entry_list *list;
+  uint32_t opb;
+  uint64_t mask;                          // the architecture's address width
+  bool paged;                             // demand-paged
+  vek_section_record **sorted = nullptr;  // the allocated sections in section order
   uint32_t count = 0;
-  for (vek_section_record *s = f->first_section; s; s = s->next)
+  uint64_t wrap_limit = 0;      // where the last section that wraps the address space ends
+  uint64_t header_size = 0;     // the ELF and program headers, in address units
+  uint64_t page = 1;            // the page size
+  bool headers_in_segment = false;  // the first PT_LOAD maps the headers
+};
+
+// The allocated sections, numbered in list order (the sort's tie-break)
+// and sorted by address. A section whose end wraps past the top of the
+// address space marks the lowest address the headers may take.
+bool map_sort_sections(map_build &b) {
+  uint32_t count = 0;
+  for (vek_section_record *s = b.f->first_section; s; s = s->next)
     if (s->flags & VEK_SECF_ALLOC) ++count;
-  VEK_ASSERT(count <= f->num_sections);
-  auto **sorted = static_cast<vek_section_record **>(vek_heap_alloc((uint64_t)(count ? count : 1) * sizeof(void *)));
-  if (!sorted) return false;
-  struct guard_t {
-    vek_section_record **p;
-    ~guard_t() { std::free(p); }
-  } guard{sorted};
-  uint64_t wrap_limit = 0;
+  VEK_ASSERT(count <= b.f->num_sections);
+  b.sorted = static_cast<vek_section_record **>(vek_heap_alloc((uint64_t)(count ? count : 1) * sizeof(void *)));
+  if (!b.sorted) return false;
   count = 0;
-  for (vek_section_record *s = f->first_section; s; s = s->next) {
+  for (vek_section_record *s = b.f->first_section; s; s = s->next) {
     if (!(s->flags & VEK_SECF_ALLOC)) continue;
     s->target_index = (int32_t)count;
-    sorted[count++] = s;
-    uint64_t end = (s->lma + s->size / opb) & mask;
-    if (end < (s->lma & mask)) wrap_limit = end;
+    b.sorted[count++] = s;
+    uint64_t end = (s->lma + s->size / b.opb) & b.mask;
+    if (end < (s->lma & b.mask)) b.wrap_limit = end;
   }
-  if (count > 1) std::qsort(sorted, count, sizeof(void *), _vek_elf_section_order);
+  if (count > 1) std::qsort(b.sorted, count, sizeof(void *), _vek_elf_section_order);
+  b.count = count;
+  return true;
+}
 
-  // 5-7. Header size, page size, whether the headers go into the first
-  // PT_LOAD.
-  uint64_t phdr_bytes =
-      layout->program_header_size == k_all_ones ? get_program_header_size(f, link) : layout->program_header_size;
-  const uint64_t header_size = (phdr_bytes + cls->ehdr_size) / opb;
-  uint64_t page = link ? link->max_page_size : be->page_size_max;
-  if (page == 0) page = 1;
-  bool headers_in_segment = link ? link->load_program_headers : false;
-  if (count > 0 && (sorted[0]->lma & mask) % page >= header_size % page) headers_in_segment = true;
+// The headers' size (the table as reserved, or as estimated), the page
+// size, and whether the first PT_LOAD maps the headers: when the link asks
+// for it, or when they fit below the first section within its page.
+void map_decide_headers(map_build &b) {
+  vek_elf_output_layout *layout = elf_data(b.f)->layout_record;
+  const elf_backend_record *be = elf_backend_of(b.f);
+  uint64_t phdr_bytes = layout->program_header_size == k_all_ones ? get_program_header_size(b.f, b.link)
+                                                                   : layout->program_header_size;
+  b.header_size = (phdr_bytes + be->s->ehdr_size) / b.opb;
+  b.page = b.link ? b.link->max_page_size : be->page_size_max;
+  if (b.page == 0) b.page = 1;
+  b.headers_in_segment = b.link ? b.link->load_program_headers : false;
+  if (b.count > 0 && (b.sorted[0]->lma & b.mask) % b.page >= b.header_size % b.page) b.headers_in_segment = true;
+}
 
-  // 8. PT_PHDR and PT_INTERP.
-  vek_section_record *interp = vek_lookup_section(f, ".interp");
-  if (interp && (interp->flags & VEK_SECF_LOAD) && interp->size != 0) {
-    elf_segment_entry *phdr = fixed_flags_entry(f, PT_PHDR, nullptr, PF_R);
-    elf_segment_entry *m = entry_with(f, PT_INTERP, &interp, 1);
-    if (!phdr || !m) return false;
-    phdr->has_program_headers = 1;
-    list->append(phdr);
-    list->append(m);
-    headers_in_segment = true;
-  }
+// A program with an interpreter gets PT_PHDR and PT_INTERP: the dynamic
+// loader finds the program headers through PT_PHDR, which must lie in a
+// loaded segment, so the headers are mapped.
+bool map_add_interp(map_build &b) {
+  vek_section_record *interp = vek_lookup_section(b.f, ".interp");
+  if (!interp || !(interp->flags & VEK_SECF_LOAD) || interp->size == 0) return true;
+  elf_segment_entry *phdr = fixed_flags_entry(b.f, PT_PHDR, nullptr, PF_R);
+  elf_segment_entry *m = entry_with(b.f, PT_INTERP, &interp, 1);
+  if (!phdr || !m) return false;
+  phdr->has_program_headers = 1;
+  b.list->append(phdr);
+  b.list->append(m);
+  b.headers_in_segment = true;
+  return true;
+}
 
-  // 9-10.
-  vek_section_record *dynamic = vek_lookup_section(f, ".dynamic");
-  if (dynamic && !(dynamic->flags & VEK_SECF_LOAD)) dynamic = nullptr;
-  if (!paged) headers_in_segment = false;
-
-  // 11. Where the headers would go.
-  if (headers_in_segment && count > 0) {
-    const uint64_t first_lma = sorted[0]->lma & mask;
-    uint64_t header_lma = (sorted[0]->lma - header_size) & mask;
-    header_lma -= header_lma % page;
-    bool separate = false;
-    if (link && link->separate_code && (sorted[0]->flags & VEK_SECF_CODE)) {
-      separate = !link->one_readonly_segment;
-      if (((header_lma + header_size - 1) & mask) / page == first_lma / page) {
-        if (header_lma >= page)
-          header_lma -= page;
-        else
-          separate = false;
-      }
+// Where the headers would go: the start of the page that holds the bytes
+// just below the first section. They stay out of the sections' segments
+// when there is no room below the first section or the place lies under
+// the end of a section that wraps the address space. A link that keeps
+// code apart from data puts them into a PT_LOAD of their own below a code
+// section (a page further down when they would share its page).
+bool map_place_headers(map_build &b) {
+  if (!b.headers_in_segment || b.count == 0) return true;
+  vek_link_params *link = b.link;
+  vek_section_record *first = b.sorted[0];
+  const uint64_t mask = b.mask, page = b.page, header_size = b.header_size;
+  const uint64_t first_lma = first->lma & mask;
+  uint64_t header_lma = (first->lma - header_size) & mask;
+  header_lma -= header_lma % page;
+  bool separate = false;
+  if (link && link->separate_code && (first->flags & VEK_SECF_CODE)) {
+    separate = !link->one_readonly_segment;
+    if (((header_lma + header_size - 1) & mask) / page == first_lma / page) {
+      if (header_lma >= page)
+        header_lma -= page;
+      else
+        separate = false;
     }
-    if (first_lma < header_lma || first_lma < header_size || header_lma < wrap_limit) {
-      headers_in_segment = false;
-    } else if (separate) {
-      elf_segment_entry *m = entry_with(f, PT_LOAD, nullptr, 0);
-      if (!m) return false;
-      m->has_file_header = 1;
-      m->has_program_headers = 1;
-      m->paddr_fixed = 1;
-      m->p_paddr = header_lma * opb;
-      uint64_t v = (sorted[0]->vma - header_size) & mask;
-      m->vaddr_offset = v - v % page;
-      list->append(m);
-      headers_in_segment = false;
-    }
   }
+  if (first_lma < header_lma || first_lma < header_size || header_lma < b.wrap_limit) {
+    b.headers_in_segment = false;
+  } else if (separate) {
+    elf_segment_entry *m = entry_with(b.f, PT_LOAD, nullptr, 0);
+    if (!m) return false;
+    m->has_file_header = 1;
+    m->has_program_headers = 1;
+    m->paddr_fixed = 1;
+    m->p_paddr = header_lma * b.opb;
+    uint64_t v = (first->vma - header_size) & mask;
+    m->vaddr_offset = v - v % page;
+    b.list->append(m);
+    b.headers_in_segment = false;
+  }
+  return true;
+}
 
-  // 12-13. Runs of sections become PT_LOAD entries.
-  const bool separate_code = link && link->separate_code;
+// Whether section S, following PREVIOUS (which ends at PREVIOUS_END),
+// starts a new PT_LOAD: a different load offset, an overlap or wrap, a
+// page skipped, loaded contents after unloaded space; in a demand-paged
+// file, sections on one page share a segment, while code after data (when
+// the link separates them) and writable after read-only data start a new
+// one, as one segment has one set of permissions.
+bool map_starts_segment(const map_build &b, const vek_section_record *previous, uint64_t previous_size,
+                        const vek_section_record *s, bool writable, bool executable) {
+  const uint64_t page = b.page;
+  uint64_t previous_end = previous->lma + previous_size;
+  if (previous->lma - previous->vma != s->lma - s->vma) return true;
+  if (previous_end < previous->lma || s->lma < previous_end) return true;
+  if (b.paged && (previous_end - 1) / page == s->lma / page) return false;
+  if (uint64_t next = saturating_add(round_up(previous_end, page), page); next > previous->lma && next <= s->lma)
+    return true;
+  if (!(previous->flags & (VEK_SECF_LOAD | VEK_SECF_THREAD_LOCAL)) &&
+      (s->flags & (VEK_SECF_LOAD | VEK_SECF_THREAD_LOCAL)))
+    return true;
+  if (!b.paged) return false;
+  if (b.link && b.link->separate_code && executable != ((s->flags & VEK_SECF_CODE) != 0)) return true;
+  return !writable && !(s->flags & VEK_SECF_READONLY);
+}
+
+// Runs of sorted sections become PT_LOAD entries, the first mapping the
+// headers when they go there; the link may overrule each decision. A
+// last run of a single .tbss-style section takes no memory of its own and
+// gets no entry.
+bool map_add_loads(map_build &b) {
+  vek_link_params *link = b.link;
+  const uint32_t count = b.count;
   uint32_t start = 0;
   vek_section_record *previous = nullptr;
   uint64_t previous_size = 0;
   bool writable = false, executable = false;
   auto effective_size = [&](const vek_section_record *s) -> uint64_t {
     if ((s->flags & VEK_SECF_THREAD_LOCAL) && !(s->flags & VEK_SECF_LOAD)) return 0;
-    return s->size / opb;
+    return s->size / b.opb;
   };
   for (uint32_t i = 0; i < count; ++i) {
-    vek_section_record *s = sorted[i];
+    vek_section_record *s = b.sorted[i];
     if (i == 0) {
       writable = !(s->flags & VEK_SECF_READONLY);
       executable = (s->flags & VEK_SECF_CODE) != 0;
@@ -201,39 +250,17 @@ bool build_from_sections(vek *f, vek_link_params *link, entry_list *list) {
       previous_size = effective_size(s);
       continue;
     }
-    bool fresh;
-    uint64_t previous_end = previous->lma + previous_size;
-    if (previous->lma - previous->vma != s->lma - s->vma) {
-      fresh = true;
-    } else if (previous_end < previous->lma || s->lma < previous_end) {
-      fresh = true;
-    } else if (paged && (previous_end - 1) / page == s->lma / page) {
-      fresh = false;
-    } else if (uint64_t next = saturating_add(round_up(previous_end, page), page);
-               next > previous->lma && next <= s->lma) {
-      fresh = true;
-    } else if (!(previous->flags & (VEK_SECF_LOAD | VEK_SECF_THREAD_LOCAL)) &&
-               (s->flags & (VEK_SECF_LOAD | VEK_SECF_THREAD_LOCAL))) {
-      fresh = true;
-    } else if (!paged) {
-      fresh = false;
-    } else if (separate_code && executable != ((s->flags & VEK_SECF_CODE) != 0)) {
-      fresh = true;
-    } else if (!writable && !(s->flags & VEK_SECF_READONLY)) {
-      fresh = true;
-    } else {
-      fresh = false;
-    }
+    bool fresh = map_starts_segment(b, previous, previous_size, s, writable, executable);
     if (link && link->callbacks && link->callbacks->on_segment_assignment)
-      fresh = link->callbacks->on_segment_assignment(link, f, s, previous, fresh);
+      fresh = link->callbacks->on_segment_assignment(link, b.f, s, previous, fresh);
     if (!fresh) {
       if (!(s->flags & VEK_SECF_READONLY)) writable = true;
       if (s->flags & VEK_SECF_CODE) executable = true;
     } else {
-      elf_segment_entry *m = _vek_elf_make_load_segment(f, sorted, start, i, headers_in_segment);
+      elf_segment_entry *m = _vek_elf_make_load_segment(b.f, b.sorted, start, i, b.headers_in_segment);
       if (!m) return false;
-      list->append(m);
-      headers_in_segment = false;
+      b.list->append(m);
+      b.headers_in_segment = false;
       start = i;
       writable = !(s->flags & VEK_SECF_READONLY);
       executable = (s->flags & VEK_SECF_CODE) != 0;
@@ -242,34 +269,36 @@ bool build_from_sections(vek *f, vek_link_params *link, entry_list *list) {
     previous_size = effective_size(s);
   }
   if (start < count) {
-    const vek_section_record *last = sorted[start];
+    const vek_section_record *last = b.sorted[start];
     bool lone_tbss = count - start == 1 && (last->flags & VEK_SECF_THREAD_LOCAL) && !(last->flags & VEK_SECF_LOAD);
     if (!lone_tbss) {
-      elf_segment_entry *m = _vek_elf_make_load_segment(f, sorted, start, count, headers_in_segment);
+      elf_segment_entry *m = _vek_elf_make_load_segment(b.f, b.sorted, start, count, b.headers_in_segment);
       if (!m) return false;
-      list->append(m);
+      b.list->append(m);
     }
   }
+  return true;
+}
 
-  // 14.
-  if (dynamic) {
-    elf_segment_entry *m = _vek_elf_new_dynamic_segment(f, dynamic);
-    if (!m) return false;
-    list->append(m);
-  }
-
-  // 15. Notes; the same walk counts the thread-local sections and finds
-  // the first GNU_MBIND section.
+// What one walk over the section list finds beside the note runs.
+struct map_walk {
   uint32_t tls_count = 0;
   vek_section_record *first_tls = nullptr;
   vek_section_record *first_mbind = nullptr;
+};
+
+// A PT_NOTE for each run of loaded note sections of one alignment that
+// follow each other without a gap, so that a reader can walk the notes of
+// one segment as one array; the same walk counts the thread-local
+// sections and finds the first GNU_MBIND section.
+bool map_add_notes(map_build &b, map_walk *walk) {
   vek_section_record *note_end = nullptr;  // last section of the current note run
-  for (vek_section_record *s = f->first_section; s; s = s->next) {
+  for (vek_section_record *s = b.f->first_section; s; s = s->next) {
     if (s->flags & VEK_SECF_THREAD_LOCAL) {
-      if (!first_tls) first_tls = s;
-      ++tls_count;
+      if (!walk->first_tls) walk->first_tls = s;
+      ++walk->tls_count;
     }
-    if (!first_mbind && (elf_flags_of(s) & SHF_GNU_MBIND)) first_mbind = s;
+    if (!walk->first_mbind && (elf_flags_of(s) & SHF_GNU_MBIND)) walk->first_mbind = s;
     if (note_end) {
       if (s == note_end) note_end = nullptr;
       continue;
@@ -280,119 +309,169 @@ bool build_from_sections(vek *f, vek_link_params *link, entry_list *list) {
     vek_section_record *last = s;
     for (vek_section_record *t = s->next; t; t = t->next) {
       if (!is_loaded_note(t) || t->align_log2 != s->align_log2) break;
-      uint64_t expected = round_up(last->lma + last->size / opb, (uint64_t)1 << (s->align_log2 & 63));
+      uint64_t expected = round_up(last->lma + last->size / b.opb, (uint64_t)1 << (s->align_log2 & 63));
       if (t->lma != expected) break;
       last = t;
       ++n;
     }
-    elf_segment_entry *m = _vek_elf_new_segment_entry(f, n);
+    elf_segment_entry *m = _vek_elf_new_segment_entry(b.f, n);
     if (!m) return false;
     m->p_type = PT_NOTE;
     m->section_count = n;
     vek_section_record *t = s;
     for (uint32_t k = 0; k < n; ++k, t = t->next) m->sections[k] = t;
-    list->append(m);
+    b.list->append(m);
     if (last != s) note_end = last;
   }
+  return true;
+}
 
-  // 16. PT_TLS.
-  if (tls_count > 0) {
-    elf_segment_entry *m = _vek_elf_new_segment_entry(f, tls_count);
-    if (!m) return false;
-    m->p_type = PT_TLS;
-    m->p_flags = PF_R;
-    m->flags_fixed = 1;
-    m->section_count = tls_count;
-    vek_section_record *t = first_tls;
-    for (uint32_t k = 0; k < tls_count; ++k, t = t->next) {
-      if (!t || !(t->flags & VEK_SECF_THREAD_LOCAL)) {
-        _vek_report_error("%pB: TLS sections are not adjacent:", f);
-        uint32_t listed = 0;
-        for (vek_section_record *u = first_tls; u && listed < tls_count; u = u->next) {
-          if (u->flags & VEK_SECF_THREAD_LOCAL) {
-            _vek_report_error("\t    TLS: %pA", u);
-            ++listed;
-          } else {
-            _vek_report_error("\tnon-TLS: %pA", u);
-          }
+// One PT_TLS, the thread-local storage template, over the thread-local
+// sections, which must follow each other in the section list: one
+// segment cannot skip what lies between them. Any other order is listed
+// and refused.
+bool map_add_tls(map_build &b, const map_walk &walk) {
+  if (walk.tls_count == 0) return true;
+  vek *f = b.f;
+  elf_segment_entry *m = _vek_elf_new_segment_entry(f, walk.tls_count);
+  if (!m) return false;
+  m->p_type = PT_TLS;
+  m->p_flags = PF_R;
+  m->flags_fixed = 1;
+  m->section_count = walk.tls_count;
+  vek_section_record *t = walk.first_tls;
+  for (uint32_t k = 0; k < walk.tls_count; ++k, t = t->next) {
+    if (!t || !(t->flags & VEK_SECF_THREAD_LOCAL)) {
+      _vek_report_error("%pB: TLS sections are not adjacent:", f);
+      uint32_t listed = 0;
+      for (vek_section_record *u = walk.first_tls; u && listed < walk.tls_count; u = u->next) {
+        if (u->flags & VEK_SECF_THREAD_LOCAL) {
+          _vek_report_error("\t    TLS: %pA", u);
+          ++listed;
+        } else {
+          _vek_report_error("\tnon-TLS: %pA", u);
         }
-        vek_set_error(VEK_ERR_BAD_VALUE);
-        return false;
       }
-      m->sections[k] = t;
+      vek_set_error(VEK_ERR_BAD_VALUE);
+      return false;
     }
-    list->append(m);
+    m->sections[k] = t;
   }
+  b.list->append(m);
+  return true;
+}
 
-  // 17. PT_GNU_MBIND.
-  if (first_mbind && paged && d->has_gnu_mbind) {
-    for (vek_section_record *s = first_mbind; s; s = s->next) {
-      const elf_shdr_rec *h = own_header(s);
-      if (!h || !(h->sh_flags & SHF_GNU_MBIND) || h->sh_info > GNU_MBIND_MAX_INFO) continue;
-      uint64_t flags = PF_R | ((s->flags & VEK_SECF_READONLY) ? 0 : PF_W) | ((s->flags & VEK_SECF_CODE) ? PF_X : 0);
-      elf_segment_entry *m = fixed_flags_entry(f, PT_GNU_MBIND_LO + h->sh_info, s, flags);
-      if (!m) return false;
-      list->append(m);
-    }
+// A demand-paged file that uses GNU_MBIND gets one PT_GNU_MBIND per such
+// section, its type telling the memory kind (sh_info), with the section's
+// permissions.
+bool map_add_mbind(map_build &b, const map_walk &walk) {
+  if (!walk.first_mbind || !b.paged || !elf_data(b.f)->has_gnu_mbind) return true;
+  for (vek_section_record *s = walk.first_mbind; s; s = s->next) {
+    const elf_shdr_rec *h = own_header(s);
+    if (!h || !(h->sh_flags & SHF_GNU_MBIND) || h->sh_info > GNU_MBIND_MAX_INFO) continue;
+    uint64_t flags = PF_R | ((s->flags & VEK_SECF_READONLY) ? 0 : PF_W) | ((s->flags & VEK_SECF_CODE) ? PF_X : 0);
+    elf_segment_entry *m = fixed_flags_entry(b.f, PT_GNU_MBIND_LO + h->sh_info, s, flags);
+    if (!m) return false;
+    b.list->append(m);
   }
+  return true;
+}
 
-  // 18.
+// The entries that point the loader at one section: PT_GNU_PROPERTY at
+// the program properties (x86 feature bits the loader checks), and during
+// a link PT_GNU_EH_FRAME and PT_GNU_SFRAME at the unwinding tables.
+bool map_add_single_section_entries(map_build &b) {
+  vek *f = b.f;
   vek_section_record *property = vek_lookup_section(f, ".note.gnu.property");
   if (property && property->size != 0) {
     elf_segment_entry *m = fixed_flags_entry(f, PT_GNU_PROPERTY, property, PF_R);
     if (!m) return false;
-    list->append(m);
+    b.list->append(m);
   }
-
-  // 19. PT_GNU_EH_FRAME and PT_GNU_SFRAME of a link.
-  vek_section_record *hdr = eh_frame_hdr_of(link);
+  vek_section_record *hdr = eh_frame_hdr_of(b.link);
   if (hdr && hdr->out_section && (hdr->out_section->flags & VEK_SECF_LOAD)) {
     elf_segment_entry *m = entry_with(f, PT_GNU_EH_FRAME, &hdr->out_section, 1);
     if (!m) return false;
-    list->append(m);
+    b.list->append(m);
   }
-  vek_section_record *sframe = layout->sframe_section;
+  vek_section_record *sframe = elf_data(f)->layout_record->sframe_section;
   if (sframe && sframe->size != 0 && sframe->out_section && (sframe->out_section->flags & VEK_SECF_LOAD)) {
     elf_segment_entry *m = entry_with(f, PT_GNU_SFRAME, &sframe->out_section, 1);
     if (!m) return false;
-    list->append(m);
-  }
-
-  // 20. PT_GNU_STACK.
-  if (layout->stack_flags != 0) {
-    elf_segment_entry *m = fixed_flags_entry(f, PT_GNU_STACK, nullptr, layout->stack_flags);
-    if (!m) return false;
-    m->p_align = be->stack_segment_align;
-    if (m->p_align != 0) m->align_fixed = 1;
-    if (link && link->stack_size > 0) {
-      m->fixed_size = (uint64_t)link->stack_size;
-      m->size_fixed = 1;
-    }
-    list->append(m);
-  }
-
-  // 21. PT_GNU_RELRO.
-  if (link && link->relro) {
-    for (elf_segment_entry *m = list->head; m; m = m->next) {
-      if (m->p_type != PT_LOAD || m->section_count == 0) continue;
-      uint64_t vma = m->sections[0]->vma;
-      if (vma < link->relro_start || vma >= link->relro_end) continue;
-      bool found = false;
-      for (uint32_t k = m->section_count; k-- > 0;) {
-        const vek_section_record *s = m->sections[k];
-        if (s->size != 0 && (s->flags & (VEK_SECF_LOAD | VEK_SECF_CONTENTS)) == (VEK_SECF_LOAD | VEK_SECF_CONTENTS)) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) continue;
-      elf_segment_entry *r = entry_with(f, PT_GNU_RELRO, nullptr, 0);
-      if (!r) return false;
-      list->append(r);
-      break;
-    }
+    b.list->append(m);
   }
   return true;
+}
+
+// PT_GNU_STACK carries the stack's permissions (an executable stack or
+// not) and, when the link sets one, its size.
+bool map_add_stack(map_build &b) {
+  vek_elf_output_layout *layout = elf_data(b.f)->layout_record;
+  if (layout->stack_flags == 0) return true;
+  elf_segment_entry *m = fixed_flags_entry(b.f, PT_GNU_STACK, nullptr, layout->stack_flags);
+  if (!m) return false;
+  m->p_align = elf_backend_of(b.f)->stack_segment_align;
+  if (m->p_align != 0) m->align_fixed = 1;
+  if (b.link && b.link->stack_size > 0) {
+    m->fixed_size = (uint64_t)b.link->stack_size;
+    m->size_fixed = 1;
+  }
+  b.list->append(m);
+  return true;
+}
+
+// A link with RELRO gets an empty PT_GNU_RELRO, placed later over the
+// range the loader makes read-only after relocation, when a PT_LOAD
+// starting in that range holds loaded contents.
+bool map_add_relro(map_build &b) {
+  vek_link_params *link = b.link;
+  if (!link || !link->relro) return true;
+  for (elf_segment_entry *m = b.list->head; m; m = m->next) {
+    if (m->p_type != PT_LOAD || m->section_count == 0) continue;
+    uint64_t vma = m->sections[0]->vma;
+    if (vma < link->relro_start || vma >= link->relro_end) continue;
+    bool found = false;
+    for (uint32_t k = m->section_count; k-- > 0;) {
+      const vek_section_record *s = m->sections[k];
+      if (s->size != 0 && (s->flags & (VEK_SECF_LOAD | VEK_SECF_CONTENTS)) == (VEK_SECF_LOAD | VEK_SECF_CONTENTS)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) continue;
+    elf_segment_entry *r = entry_with(b.f, PT_GNU_RELRO, nullptr, 0);
+    if (!r) return false;
+    b.list->append(r);
+    break;
+  }
+  return true;
+}
+
+// A map made from the allocated sections, its entries in the order of
+// their program headers: PT_PHDR and PT_INTERP, the PT_LOAD entries,
+// PT_DYNAMIC, the notes, PT_TLS, then the GNU entries.
+bool build_from_sections(vek *f, vek_link_params *link, entry_list *list) {
+  map_build b{f, link, list, octets_of(f), address_mask(f), (f->file_flags & VEK_FILE_D_PAGED) != 0};
+  struct guard_t {
+    map_build &b;
+    ~guard_t() { std::free(b.sorted); }
+  } guard{b};
+  if (!map_sort_sections(b)) return false;
+  map_decide_headers(b);
+  if (!map_add_interp(b)) return false;
+  vek_section_record *dynamic = vek_lookup_section(f, ".dynamic");
+  if (dynamic && !(dynamic->flags & VEK_SECF_LOAD)) dynamic = nullptr;
+  // Only a demand-paged file maps its headers with its sections.
+  if (!b.paged) b.headers_in_segment = false;
+  if (!map_place_headers(b) || !map_add_loads(b)) return false;
+  if (dynamic) {
+    elf_segment_entry *m = _vek_elf_new_dynamic_segment(f, dynamic);
+    if (!m) return false;
+    list->append(m);
+  }
+  map_walk walk;
+  return map_add_notes(b, &walk) && map_add_tls(b, walk) && map_add_mbind(b, walk) &&
+         map_add_single_section_entries(b) && map_add_stack(b) && map_add_relro(b);
 }
 
 }  // namespace
@@ -520,7 +599,9 @@ bool _vek_elf_build_segment_map(vek *f, vek_link_params *link, bool *relayout) {
     return false;
   }
 
-  // 1.
+  // A map the caller supplied (a linker script's PHDRS) is kept; a link
+  // learns whether there was one, and sizes its compact relative
+  // relocations now, as their size moves the sections the map covers.
   const bool user_map = layout->segment_map != nullptr;
   if (link) {
     link->user_program_headers = user_map;
@@ -529,14 +610,16 @@ bool _vek_elf_build_segment_map(vek *f, vek_link_params *link, bool *relayout) {
       link->callbacks->emit_error("%F%P: failed to size relative relocations\n");
   }
 
-  // 2-21.
+  // Without a map, one is made from the allocated sections.
   if (!user_map && f->first_section) {
     entry_list list;
     if (!build_from_sections(f, link, &list)) return false;
     layout->segment_map = list.head;
   }
 
-  // 22. Excluded sections leave every entry; unallocated ones leave PT_LOAD.
+  // Excluded sections leave every entry; unallocated ones leave PT_LOAD,
+  // which maps memory only. A PT_LOAD left empty goes, unless it maps the
+  // headers or a link's own map asked for it.
   uint64_t entries = 0;
   for (elf_segment_entry **pm = &layout->segment_map; *pm;) {
     elf_segment_entry *m = *pm;
@@ -556,7 +639,8 @@ bool _vek_elf_build_segment_map(vek *f, vek_link_params *link, bool *relayout) {
     pm = &m->next;
   }
 
-  // 23-24.
+  // The backend may add entries of its own; the table then has one header
+  // per entry.
   if (be->segment_map_hook && !be->segment_map_hook(f, link)) return false;
   entries = 0;
   for (elf_segment_entry *m = layout->segment_map; m; m = m->next) ++entries;

@@ -80,7 +80,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
   bool use_plt = !avoid_plt || h->plt.refcount > 0;
   bool need_dynreloc = !use_plt || pic;
 
-  // 1. A PLT entry in an executable stands for the function's address only
+  // A PLT entry in an executable stands for the function's address only
   // when the executable defines it and does not export it.
   if (!need_dynreloc && (!pde || !h->def_by_object) &&
       (h->dynsym_index != -1 || info->export_all_dynamic) && h->pointer_equality_needed) {
@@ -97,7 +97,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
   }
 
   bool keep = false;
-  // 2. Data references need dynamic relocations; a PC-relative one needs
+  // Data references need dynamic relocations; a PC-relative one needs
   // the PLT.
   if (need_dynreloc && h->ref_by_object) {
     for (vek_elf_dynreloc_tally *p = *head; p; p = p->next) {
@@ -112,7 +112,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
     }
   }
   if (!keep) {
-    // 3. and 4.: nothing references it through the PLT or the GOT.
+    // Nothing references it through the PLT or the GOT.
     if (h->plt.refcount <= 0 && h->got.refcount <= 0) {
       ifunc_drop(t, h, head);
       return true;
@@ -123,7 +123,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
     }
   }
 
-  // 5. The .plt of a dynamic link, else the IFUNC PLT.
+  // The .plt of a dynamic link, else the IFUNC PLT.
   const elf_backend_record *be = elf_backend_of(info->output);
   const elf_class_ops *cls = elf_class_of(info->output);
   const uint64_t reloc_size = elf_backend_flag(be, ELF_BF_PLT_COPY_RELOCS_RELA) ? cls->rela_size : cls->rel_size;
@@ -139,7 +139,8 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
     relplt = t->sec_rel_iplt;
   }
 
-  // 6.
+  // The PLT entry, its .got.plt slot and its JUMP_SLOT (or IRELATIVE)
+  // relocation.
   if (use_plt) {
     if (!plt || !gotplt || !relplt) {
       _vek_internal_abort("elf-ifunc", __LINE__, __func__);
@@ -152,7 +153,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
     ++relplt->reloc_total;
   }
 
-  // 7. Dynamic relocations of data references.
+  // Dynamic relocations of data references.
   if (!need_dynreloc || !h->non_got_ref) {
     *head = nullptr;
   } else {
@@ -170,7 +171,7 @@ bool _vek_elf_allocate_ifunc_dyn_relocs(vek_link_params *info, vek_elf_link_sym 
     }
   }
 
-  // 8. The GOT slot: with a PLT entry the .got.plt slot serves unless the
+  // The GOT slot: with a PLT entry the .got.plt slot serves unless the
   // address must be the same everywhere. In a position-independent output
   // a direct reference to a function that resolves locally takes the PLT
   // entry as its address (clang addresses such a function PC-relatively):

@@ -245,7 +245,7 @@ void prop_report_input(vek_link_params *info, vek *f, const vek_x86_link_options
 }  // namespace
 
 vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86_plt_setup_choice *choice) {
-  // 1. The first input with properties (P), and the last ELF input with
+  // The first input with properties (P), and the last ELF input with
   // sections before it (E), which receives what the options add.
   vek *out = info->output;
   vek *pfile = nullptr, *efile = nullptr;
@@ -260,7 +260,7 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
   vek_x86_link_table *table = prop_x86_table(info);
   if (!table) return pfile;
 
-  // 3. What the options add and which reports remain.
+  // What the options add and which reports remain.
   vek_x86_link_options o = prop_options(table);
   uint32_t features = 0;
   if (o.ibt) {
@@ -282,7 +282,8 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
   }
   uint32_t isa = prop_isa_bits(o.isa_level);
 
-  // 4.
+  // What the options add goes into E's list; when no input has a property
+  // note, E gets a .note.gnu.property section to carry it.
   if (efile && (features || isa)) {
     if (features) {
       gnu_property_rec *p = _vek_elf_get_property(efile, x86_feature_1_and, 4);
@@ -311,7 +312,7 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
     }
   }
 
-  // 5. Inputs that lack what the link requires.
+  // Inputs that lack what the link requires.
   if (o.cet_missing_report || o.lam48_missing_report || o.lam57_missing_report || o.isa_report_mode) {
     for (vek *f = info->first_input; f && f != out; f = static_cast<vek *>(f->link_ref)) {
       if (!elf_object_file(f) || (f->file_flags & (VEK_FILE_DYNAMIC | linker_made_file | VEK_FILE_PLUGIN_OBJECT)))
@@ -320,7 +321,7 @@ vek *_vek_x86_elf_link_setup_gnu_properties(vek_link_params *info, const vek_x86
     }
   }
 
-  // 6. The merge of every input's list.
+  // The merge of every input's list.
   vek *merged = _vek_elf_setup_gnu_properties_for_link(info);
 
   // The PLT layout follows the merged properties (an IBT output wants the

@@ -209,7 +209,7 @@ int allocate_local_step(void **slot, void *data) {
 }
 
 // The .plt.got, .plt.sec, PLT .eh_frame and PLT .sframe sections of a
-// link whose dynamic object has a .plt (step 6 of the set-up).
+// link whose dynamic object has a .plt (and .interp for an executable).
 bool make_plt_sections(vek_link_params *info, vek_x86_link_table *t, const vek_x86_plt_setup_choice *choice,
                        vek *dynobj) {
   const elf_backend_record *be = elf_backend_of(info->output);
@@ -302,7 +302,8 @@ vek *_vek_x86_elf_link_setup_layout(vek_link_params *info, const vek_x86_plt_set
   if (info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE) return pbfd;
   t->plt0_fill_byte = choice ? choice->pad_byte : 0;
 
-  // 2. The dynamic object.
+  // The dynamic object that owns the linker-made sections: the table's,
+  // else the property file, else the first ELF input that can own them.
   const elf_backend_record *obe = elf_backend_of(info->output);
   vek *dynobj = t->elf.dyn_owner;
   if (!dynobj) {
@@ -321,13 +322,13 @@ vek *_vek_x86_elf_link_setup_layout(vek_link_params *info, const vek_x86_plt_set
     t->elf.dyn_owner = dynobj;
   }
 
-  // 3. The loader's PLT relocations of VxWorks executables.
+  // The loader's PLT relocations of VxWorks executables.
   if (obe->os_kind == OS_VXWORKS && !elf_vxworks_make_dynamic_sections(dynobj, info, &t->unloaded_plt_relocs)) {
     fatal(info, "%F%P: failed to create VxWorks dynamic sections\n");
     return nullptr;
   }
 
-  // 4. The GOT, aligned to its entries.
+  // The GOT, aligned to its entries.
   if (!t->elf.sec_got && !_vek_elf_make_got_sections(dynobj, info)) {
     fatal(info, "%F%P: failed to create GOT sections\n");
     return nullptr;
@@ -336,16 +337,17 @@ vek *_vek_x86_elf_link_setup_layout(vek_link_params *info, const vek_x86_plt_set
   if (t->elf.sec_got) t->elf.sec_got->align_log2 = got_align;
   if (t->elf.sec_got_plt) t->elf.sec_got_plt->align_log2 = got_align;
 
-  // 5.
+  // The .iplt, .igot.plt and IRELATIVE relocations of IFUNC symbols.
   if (!_vek_elf_make_ifunc_sections(dynobj, info)) {
     fatal(info, "%F%P: failed to create ifunc sections\n");
     return nullptr;
   }
 
-  // 6.
+  // The sections that go with .plt: .interp, .plt.got, the IBT .plt.sec and
+  // the PLTs' .eh_frame and .sframe.
   if (t->elf.sec_plt && !make_plt_sections(info, t, choice, dynobj)) return nullptr;
 
-  // 7. An empty .iplt must not move what follows it; its real alignment
+  // An empty .iplt must not move what follows it; its real alignment
   // is set once it has entries.
   if (t->elf.sec_iplt) {
     t->elf.sec_iplt->align_log2 = 0;
@@ -353,7 +355,8 @@ vek *_vek_x86_elf_link_setup_layout(vek_link_params *info, const vek_x86_plt_set
         obe->os_kind == 0 ? log2_ceil(t->plt_entry_size) : elf_backend_plt_align_power(obe);
   }
 
-  // 8.
+  // An executable linked as static cannot take shared objects, unless a
+  // dynamic linker was named.
   const vek_x86_link_options *o = t->link_options;
   if (is_executable(info) && !info->no_interpreter && o && o->static_requested && !o->dynamic_linker_given) {
     for (vek *f = info->first_input; f && f != info->output; f = static_cast<vek *>(f->link_ref))
@@ -374,13 +377,13 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
   }
   vek_x86_link_sym *x = vek_x86_sym(h);
 
-  // 1. A plain non-GOT reference withdraws indirect external access.
+  // A plain non-GOT reference withdraws indirect external access.
   if (x->nongot_ref_plain_access && info->indirect_extern_access > 0 && is_executable(info)) {
     info->indirect_extern_access = 0;
     clear_indirect_access_property(info);
   }
 
-  // 2. IFUNC symbols always go through a PLT.
+  // IFUNC symbols always go through a PLT.
   if (h->elf_type == STT_GNU_IFUNC_TYPE) {
     if (h->ref_by_object && calls_locally(info, h)) {
       uint64_t pc = 0, count = 0;
@@ -403,7 +406,7 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
     return true;
   }
 
-  // 3. Functions: a PLT unless calls resolve here.
+  // Functions: a PLT unless calls resolve here.
   if (h->elf_type == STT_FUNC_TYPE || h->needs_plt) {
     if (h->plt.refcount <= 0 || calls_locally(info, h) || (vek_elf_visibility(h) != 0 && is_undef_weak(h))) {
       h->plt.offset = NO_OFFSET;
@@ -412,7 +415,7 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
     return true;
   }
 
-  // 4. A PC-relative reference to data needs no PLT after all.
+  // A PC-relative reference to data needs no PLT after all.
   h->plt.offset = NO_OFFSET;
   if (h->is_weak_alias) {
     vek_elf_link_sym *def = h->alias.alias;
@@ -426,17 +429,19 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
     return true;
   }
 
-  // 5.
+  // Only an executable's direct references to data need more: a copy of
+  // the data or dynamic relocations.
   if (!is_executable(info)) return true;
   if (!h->non_got_ref && !x->gotoff_referenced) return true;
 
-  // 6.
+  // Without copy relocations (refused by the link, or protected data of a
+  // shared object) the references keep their dynamic relocations.
   if (info->no_copy_relocs || no_copy_for_protected(h)) {
     h->non_got_ref = 0;
     return true;
   }
 
-  // 7. Dynamic relocations serve unless one lies in read-only memory
+  // Dynamic relocations serve unless one lies in read-only memory
   // (VxWorks executables and i386 GOTOFF references always copy).
   const bool x86_64 = t->elf.target_id == VEK_X86_64_ELF_DATA;
   if ((x86_64 || (!x->gotoff_referenced && os_kind_of(info) != OS_VXWORKS)) &&
@@ -445,7 +450,7 @@ bool _vek_x86_elf_settle_dynamic_symbol(vek_link_params *info, vek_elf_link_sym 
     return true;
   }
 
-  // 8. The copy relocation.
+  // The copy relocation.
   vek_section_record *from = defined_kind(h) ? h->base.u2.section : nullptr;
   vek_section_record *s, *srel;
   if (from && (from->flags & VEK_SECF_READONLY)) {
@@ -487,7 +492,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
   const bool zero = resolved_to_zero(info, h);
   vek_elf_link_table &e = t->elf;
 
-  // 2. A call and a GOT load of a function without pointer equality
+  // A call and a GOT load of a function without pointer equality
   // share one .plt.got entry.
   if (t->plt_got && h->elf_type != STT_GNU_IFUNC_TYPE && !h->pointer_equality_needed && h->plt.refcount > 0 &&
       h->got.refcount > 0) {
@@ -495,7 +500,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
     x->plt_got_slot = 1;
   }
 
-  // 3. IFUNC symbols defined here.
+  // IFUNC symbols defined here.
   if (h->elf_type == STT_GNU_IFUNC_TYPE && h->def_by_object) {
     if (x->gotoff_referenced) h->plt.refcount = 1;
     if (!_vek_elf_allocate_ifunc_dyn_relocs(info, h, &h->dyn_relocs, (uint32_t)P, (uint32_t)(t->plt_has_plt0 * P),
@@ -508,7 +513,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
     return true;
   }
 
-  // 4. The PLT entry.
+  // The PLT entry.
   if (e.dynamic_sections_made && (h->plt.refcount > 0 || x->plt_got_slot > 0)) {
     const bool use_plt_got = x->plt_got_slot > 0;
     if (is_undef_weak(h) && h->dynsym_index == -1 && !h->made_local && !zero &&
@@ -568,7 +573,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
     h->needs_plt = 0;
   }
 
-  // 5. The GOT slots.
+  // The GOT slots.
   x->tlsdesc_got_offset = NO_OFFSET;
   const int kind = x->got_kind;
   if (h->got.refcount > 0 && is_executable(info) && h->dynsym_index == -1 && vek_x86_got_kind_is_ie(kind)) {
@@ -610,7 +615,7 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
     h->got.offset = NO_OFFSET;
   }
 
-  // 6. Dynamic relocations.
+  // Dynamic relocations.
   if (!h->dyn_relocs) return true;
   if (pic) {
     if (calls_locally(info, h)) drop_pcrel_counts(&h->dyn_relocs);
@@ -664,7 +669,8 @@ bool elf_x86_allocate_global_dynreloc(vek_link_sym *entry, void *data) {
     if (!keep) h->dyn_relocs = nullptr;
   }
 
-  // 7.
+  // Each section's dynamic relocation section grows by what is kept; a
+  // protected symbol relocated in read-only memory is refused.
   if (!protected_copy_allowed(info, h)) return false;
   for (vek_elf_dynreloc_tally *p = h->dyn_relocs; p; p = p->next) {
     vek_elf_section_rec *es = p->section ? elf_section_data(p->section) : nullptr;
@@ -780,7 +786,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
   const bool x86_64 = e.target_id == VEK_X86_64_ELF_DATA;
   const bool vxworks = be->os_kind == OS_VXWORKS;
 
-  // 1. and 2. Local dynamic relocations and local GOT slots, per input.
+  // Local dynamic relocations and local GOT slots, per input.
   for (vek *f = info->first_input; f && f != output; f = static_cast<vek *>(f->link_ref)) {
     if (!elf_object_file(f) || (f->file_flags & VEK_FILE_DYNAMIC) || elf_backend_of(f)->extension_id != e.target_id)
       continue;
@@ -843,7 +849,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     }
   }
 
-  // 3. The module's own TLS block (local dynamic).
+  // The module's own TLS block (local dynamic).
   if (t->ld_module_got > 0) {
     if (!e.sec_got || !e.sec_rel_got) _vek_internal_abort("elfxx-x86", __LINE__, __func__);
     t->ld_module_got = (int64_t)e.sec_got->size;
@@ -853,13 +859,14 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     t->ld_module_got = -1;
   }
 
-  // 4.
+  // The GOT, PLT and dynamic relocations of every global entry and every
+  // local IFUNC entry.
   walk_state st{info, true};
   vek_link_table_walk(&e.base, allocate_global_step, &st);
   if (st.ok && t->local_ifunc_table) oahash_walk_fixed(t->local_ifunc_table, allocate_local_step, &st);
   if (!st.ok) return false;
 
-  // 5. Where the finishing starts its JUMP_SLOT, TLS descriptor and
+  // Where the finishing starts its JUMP_SLOT, TLS descriptor and
   // IRELATIVE relocations.
   if (e.sec_rel_plt) {
     t->tlsdesc_cursor = e.sec_rel_plt->reloc_total;
@@ -869,7 +876,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     t->irelative_cursor = (uint64_t)e.sec_rel_iplt->reloc_total - 1;
   }
 
-  // 6. The TLS descriptor PLT entry, unless everything is bound at start.
+  // The TLS descriptor PLT entry, unless everything is bound at start.
   if (e.tlsdesc_plt) {
     if (info->dt_flags & DF_BIND_NOW_FLAG) {
       e.tlsdesc_plt = 0;
@@ -883,7 +890,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     }
   }
 
-  // 7. A .got.plt that nothing uses is dropped, with its symbol.
+  // A .got.plt that nothing uses is dropped, with its symbol.
   if (e.sec_got_plt && (!e.got_symbol || !t->got_seen) && e.sec_got_plt->size == be->got_reserved_size &&
       !has_size(e.sec_plt) && !has_size(e.sec_got) && !has_size(e.sec_iplt) && !has_size(e.sec_igot_plt)) {
     e.sec_got_plt->size = 0;
@@ -898,7 +905,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     }
   }
 
-  // 8. and 9. Unwind data of the PLTs, when the output has any.
+  // Unwind data of the PLTs, when the output has any.
   if (_vek_elf_has_eh_frame(info)) {
     if (t->plt_unwind && has_size(e.sec_plt) && kept(e.sec_plt)) t->plt_unwind->size = t->plt_eh_frame_size;
     if (t->direct_layout && t->plt_got_unwind && has_size(t->plt_got) && kept(t->plt_got))
@@ -920,14 +927,14 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     }
   }
 
-  // 10.
+  // The PLT the x86-64 PLT tags describe, when the link asks for them.
   vek_section_record *marked = nullptr;
   if (t->link_options && t->link_options->plt_marking && e.dynamic_sections_made) {
     marked = t->plt_sec ? t->plt_sec : e.sec_plt;
     if (!has_size(marked)) marked = nullptr;
   }
 
-  // 11. Contents of the linker-made sections.
+  // Contents of the linker-made sections.
   bool relocs = false;
   const bool plt_symbol = vek_link_table_find(&e.base, "_PROCEDURE_LINKAGE_TABLE_", false, false, false) != nullptr;
   for (vek_section_record *s = dynobj->first_section; s; s = s->next) {
@@ -960,7 +967,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
     s->flags |= VEK_SECF_IN_MEMORY;
   }
 
-  // 12. The PLT FDEs, each covering its section.
+  // The PLT FDEs, each covering its section.
   const struct {
     vek_section_record *unwind, *plt;
     const unsigned char *bytes;
@@ -974,7 +981,7 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
       output->target->data_store_32(f.plt->size, f.unwind->contents + PLT_FDE_LENGTH_AT);
   }
 
-  // 13.
+  // The PLTs' .sframe contents.
   const struct {
     vek_section_record *s;
     int which;
@@ -986,7 +993,8 @@ bool _vek_x86_elf_finalize_dynamic_sizes(vek *output, vek_link_params *info) {
         !_vek_x86_elf_write_plt_sframe(output, info, f.which))
       return false;
 
-  // 14.
+  // The dynamic tags: the PLT ones, then the standard ones (told whether
+  // any dynamic relocations exist).
   if (marked && (!_vek_elf_append_dynamic_tag(info, DT_X86_64_PLT, 0) ||
                  !_vek_elf_append_dynamic_tag(info, DT_X86_64_PLTSZ, 0) ||
                  !_vek_elf_append_dynamic_tag(info, DT_X86_64_PLTENT, 0)))
