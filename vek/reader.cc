@@ -39,7 +39,7 @@ namespace {
 // The bytes of one LEB128 number at the cursor.
 struct leb_bytes {
   uint64_t value;      // the low 64 bits, not sign-extended
-  unsigned shift;      // 7 for each byte read
+  unsigned shift;      // 7 for each byte read, at most 70
   unsigned char last;  // the last byte read
   bool complete;       // a byte without the continuation bit ended it
   bool too_large;      // bits were lost above bit 63
@@ -51,24 +51,40 @@ struct leb_bytes {
 // sign. A number the end cuts fails the reader.
 leb_bytes read_leb_bytes(vek_reader *r, bool is_signed) {
   leb_bytes b{0, 0, 0, false, false};
-  while (r->off < r->size) {
-    const unsigned char byte = r->data[r->off++];
+  const unsigned char *const data = r->data;
+  const uint64_t size = r->size;
+  uint64_t off = r->off;
+  // The first nine bytes fill bits 0 to 62 and can lose nothing: the usual
+  // numbers end there, read with no check of lost bits.
+  while (off < size && b.shift <= 56) {
+    const unsigned char byte = data[off++];
+    b.last = byte;
+    b.value |= static_cast<uint64_t>(byte & 0x7f) << b.shift;
+    b.shift += 7;
+    if (!(byte & 0x80)) {
+      b.complete = true;
+      r->off = off;
+      return b;
+    }
+  }
+  while (off < size) {
+    const unsigned char byte = data[off++];
     b.last = byte;
     const uint64_t bits = byte & 0x7f;
     uint64_t lost = bits;
     unsigned lost_width = 7;
     if (b.shift < 64) {
       b.value |= bits << b.shift;
-      lost = b.shift == 0 ? 0 : bits >> (64 - b.shift);
-      lost_width = b.shift + 7 > 64 ? b.shift + 7 - 64 : 0;
+      lost = bits >> (64 - b.shift);
+      lost_width = b.shift + 7 - 64;
+      // Past bit 63 the shift stays put: only "64 or more" matters then.
+      b.shift += 7;
     }
-    b.shift += 7;
-    if (lost_width) {
-      const uint64_t all = (static_cast<uint64_t>(1) << lost_width) - 1;
-      if (lost != ((is_signed && (b.value >> 63)) ? all : 0)) b.too_large = true;
-    }
+    const uint64_t all = (static_cast<uint64_t>(1) << lost_width) - 1;
+    if (lost != ((is_signed && (b.value >> 63)) ? all : 0)) b.too_large = true;
     if (!(byte & 0x80)) {
       b.complete = true;
+      r->off = off;
       return b;
     }
   }

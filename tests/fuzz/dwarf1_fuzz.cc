@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "debuginfo/dwarf1.h"
-#include "vek/format.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "vek/dwarf1.h"
+#include "vek/format.h"
 #include "vek/libvek.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

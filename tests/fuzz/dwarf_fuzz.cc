@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
-#include "vek/format.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "vek/dwarf2.h"
+#include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 

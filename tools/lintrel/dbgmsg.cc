@@ -11,10 +11,12 @@
 #include "vek/vek.h"
 
 byte_reader_fn current_byte_reader;
+uint64_t dbgmsg_count;
 
 namespace {
 
 void labelled(const char *label, const char *format, va_list args) {
+  ++dbgmsg_count;
   std::fflush(stdout);
   std::fprintf(stderr, label, tool_program_name);
   std::vfprintf(stderr, format, args);

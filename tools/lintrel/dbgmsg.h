@@ -22,5 +22,8 @@ void byte_put_be(unsigned char *field, uint64_t value, int size);
 void report_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void report_info(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// How many of those messages the run has printed: a walk that compares the
+// count before and after knows whether it said anything.
+extern uint64_t dbgmsg_count;
 
 #endif

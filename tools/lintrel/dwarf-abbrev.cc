@@ -94,9 +94,11 @@ abbrev_list *parse_abbrev_set(const loaded_debug_section *section, uint64_t base
     for (abbrev_list *l = g_dwarf_file.abbrev_set_cache; l; l = l->next)
       if (l->raw_start == start) return l;
   }
+  const uint64_t messages = dbgmsg_count;
   auto *list = static_cast<abbrev_list *>(mem_alloc_or_die(sizeof(abbrev_list)));
   *list = abbrev_list{};
   list->raw_start = start;
+  list->raw_limit = end;
   const unsigned char *p = start;
   for (;;) {
     if (p >= end) goto not_terminated;
@@ -128,6 +130,7 @@ abbrev_list *parse_abbrev_set(const loaded_debug_section *section, uint64_t base
     } while (attribute != 0);
   }
   index_by_code(list);
+  list->parsed_quietly = dbgmsg_count == messages;
   if (out_new) *out_new = list;
   return list;
 

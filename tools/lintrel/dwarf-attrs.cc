@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "util/basic.h"
 #include "util/dwconst.h"
+#include "vek/dwarf2.h"
 
 
 void free_dwo_info_list() {
@@ -27,9 +27,68 @@ void free_dwo_info_list() {
   }
 }
 
+void type_sign_memo_begin_unit(type_sign_memo *memo) {
+  // Unit numbers only grow; should they wrap, the slots are emptied.
+  if (++memo->unit == 0) {
+    for (type_sign_memo::slot &s : memo->slots) s.unit = 0;
+    memo->unit = 1;
+  }
+  memo->used = 0;
+}
+
 namespace {
 
 constexpr int k_type_nesting_limit = 21;
+
+// The memo's key of a DW_AT_type value: the value and the kind of offset
+// its form gives (in the unit, in the section, in the supplementary file).
+// False for the forms the type walk does not follow by offset.
+bool type_sign_key(uint64_t form, uint64_t value, uint64_t *key) {
+  uint64_t kind;
+  switch (form) {
+    case DW_FORM_ref1:
+    case DW_FORM_ref2:
+    case DW_FORM_ref4:
+    case DW_FORM_ref8:
+    case DW_FORM_ref_udata:
+      kind = 0;
+      break;
+    case DW_FORM_ref_addr:
+      kind = 1;
+      break;
+    case DW_FORM_ref_sup4:
+    case DW_FORM_ref_sup8:
+      kind = 2;
+      break;
+    default:
+      return false;
+  }
+  // The value lies inside the section (the caller checks it): no bit is lost.
+  *key = value << 2 | kind;
+  return true;
+}
+
+// The slot of KEY in the unit: its own, or the empty one where it goes.
+type_sign_memo::slot *type_sign_slot(type_sign_memo *memo, uint64_t key) {
+  const size_t mask = memo->slots.size() - 1;
+  const uint64_t mixed = key * 0x9e3779b97f4a7c15u;
+  for (size_t i = (size_t)(mixed ^ mixed >> 32) & mask;; i = (i + 1) & mask) {
+    type_sign_memo::slot *s = &memo->slots[i];
+    if (s->unit != memo->unit || s->key == key) return s;
+  }
+}
+
+void type_sign_store(type_sign_memo *memo, uint64_t key, bool is_signed) {
+  if (memo->slots.empty() || (uint64_t)(memo->used + 1) * 2 > memo->slots.size()) {
+    std::vector<type_sign_memo::slot> old(memo->slots.empty() ? 256 : memo->slots.size() * 2,
+                                          type_sign_memo::slot{0, 0, false});
+    old.swap(memo->slots);
+    for (const type_sign_memo::slot &s : old)
+      if (s.unit == memo->unit) *type_sign_slot(memo, s.key) = s;
+  }
+  *type_sign_slot(memo, key) = type_sign_memo::slot{key, memo->unit, is_signed};
+  ++memo->used;
+}
 
 bool is_loc_list_form(uint64_t form, uint32_t version) {
   return form == DW_FORM_sec_offset || form == DW_FORM_loclistx ||
@@ -456,6 +515,26 @@ void type_is_signed(const abbrev_entry *entry, const abbrev_list *list, const lo
   }
 }
 
+// The signedness of the type a DW_AT_type value names. In one unit every
+// value of a type gives the same walk, so the unit's memo keeps its answer;
+// a walk that printed something (the names of wide output, a message) is
+// walked again, to print it again.
+bool named_type_is_signed(const attribute_context *c, uint64_t value) {
+  type_sign_memo *memo = g_dwarf.wide_output ? nullptr : c->type_signs;
+  uint64_t key = 0;
+  if (memo && !type_sign_key(c->form, value, &key)) memo = nullptr;
+  if (memo && !memo->slots.empty()) {
+    const type_sign_memo::slot *s = type_sign_slot(memo, key);
+    if (s->unit == memo->unit) return s->is_signed;
+  }
+  const uint64_t messages = dbgmsg_count;
+  bool is_signed = false;
+  follow_type(c->form, value, c->unit_offset, c->end, c->section, c->address_size, c->offset_size, c->version,
+              &is_signed, 0);
+  if (memo && dbgmsg_count == messages) type_sign_store(memo, key, is_signed);
+  return is_signed;
+}
+
 void show_extras(const attribute_context *c, const unsigned char *value_position, uint64_t value,
                  const unsigned char *block, uint64_t block_length) {
   switch (c->attribute) {
@@ -539,12 +618,8 @@ void show_extras(const attribute_context *c, const unsigned char *value_position
       return;
     }
     case DW_AT_type:
-      if (c->level >= 0 && c->level <= 255 && value < (uint64_t)(c->end - c->section_start)) {
-        bool is_signed = false;
-        follow_type(c->form, value, c->unit_offset, c->end, c->section, c->address_size, c->offset_size, c->version,
-                    &is_signed, 0);
-        g_dwarf_file.level_type_signed[c->level] = is_signed;
-      }
+      if (c->level >= 0 && c->level <= 255 && value < (uint64_t)(c->end - c->section_start))
+        g_dwarf_file.level_type_signed[c->level] = named_type_is_signed(c, value);
       return;
     case DW_AT_discr_list:
       show_discr_list(c, block, block ? block_length : value);

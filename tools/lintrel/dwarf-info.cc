@@ -16,13 +16,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
 #include "util/basic.h"
 #include "util/dwconst.h"
 #include "util/dwname.h"
+#include "vek/dwarf2.h"
 #include "vek/reader.h"
 
 namespace {
@@ -132,6 +132,15 @@ void reset_record(unit_summary *u, const unit_header *h) {
   u->dwo_id = h->dwo_id;
 }
 
+
+// " <%d><%lx>: Abbrev Number: 0\n": the end of a list of children.
+void print_null_entry(int level, uint64_t die_offset) {
+  out_text(" <");
+  out_sdec(level);
+  out_text("><");
+  out_hex(die_offset);
+  out_text(">: Abbrev Number: 0\n");
+}
 
 void bogus_marker(uint64_t offset, const loaded_debug_section *section) {
   if (g_dwarf.bogus_sibling_warnings < 3) {
@@ -383,6 +392,8 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     g_dwarf_file.abbrev_set_cache = next;
   }
   g_dwarf_file.unit_abbrev_map_count = 0;
+  g_dwarf_file.unit_abbrev_map_ordered = true;
+  g_dwarf_file.unit_abbrev_map_last = 0;
   for (const unsigned char *p = start; p < section_end;) {
     unit_header h;
     read_unit_header(section, p, type_section, false, abbrevs, &h);
@@ -401,13 +412,18 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
         g_dwarf_file.unit_abbrev_map = static_cast<unit_abbrev_map_entry *>(mem_realloc_or_die(
             g_dwarf_file.unit_abbrev_map, g_dwarf_file.unit_abbrev_map_capacity * sizeof(unit_abbrev_map_entry)));
       }
-      g_dwarf_file.unit_abbrev_map[g_dwarf_file.unit_abbrev_map_count++] = {h.unit_offset, (uint64_t)(h.end - start),
-                                                                            list};
+      const uint64_t unit_end = (uint64_t)(h.end - start);
+      if (g_dwarf_file.unit_abbrev_map_count &&
+          unit_end < g_dwarf_file.unit_abbrev_map[g_dwarf_file.unit_abbrev_map_count - 1].end)
+        g_dwarf_file.unit_abbrev_map_ordered = false;
+      g_dwarf_file.unit_abbrev_map[g_dwarf_file.unit_abbrev_map_count++] = {h.unit_offset, unit_end, list};
     }
     p = h.end > p ? h.end : section_end;
   }
 
   // Main walk.
+  type_sign_memo type_signs;
+  uint32_t map_at = 0;
   const uint64_t start_die = g_dwarf.start_die_offset;
   const int limit = g_dwarf.die_depth_limit;
   for (const unsigned char *hdr = start; hdr < section_end;) {
@@ -454,8 +470,37 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
       continue;
     }
 
-    abbrev_list *list = parse_abbrev_set(abbrevs, h.abbrev_base, h.abbrev_size, h.abbrev_offset, nullptr);
+    // The map pass parsed the unit's set: unless that parse printed a
+    // message, which a parse here would print again, the walk uses it.
+    while (map_at < g_dwarf_file.unit_abbrev_map_count && g_dwarf_file.unit_abbrev_map[map_at].start < h.unit_offset)
+      ++map_at;
+    abbrev_list *list = nullptr;
+    if (map_at < g_dwarf_file.unit_abbrev_map_count && g_dwarf_file.unit_abbrev_map[map_at].start == h.unit_offset) {
+      // Its bounds are checked as offsets: those of a bad header make no
+      // pointer.
+      abbrev_list *parsed = g_dwarf_file.unit_abbrev_map[map_at].list;
+      const uint64_t set_start = (uint64_t)(parsed->raw_start - abbrevs->loaded_bytes);
+      const uint64_t set_limit = (uint64_t)(parsed->raw_limit - abbrevs->loaded_bytes);
+      if (parsed->parsed_quietly && set_start == h.abbrev_base + h.abbrev_offset &&
+          set_limit == h.abbrev_base + h.abbrev_size)
+        list = parsed;
+    }
+    abbrev_list *const own_list =
+        list ? nullptr : parse_abbrev_set(abbrevs, h.abbrev_base, h.abbrev_size, h.abbrev_offset, nullptr);
+    if (!list) list = own_list;
     const bool last_unit = h.end == section_end;
+    type_sign_memo_begin_unit(&type_signs);
+    attribute_context value_context{.section_start = start,
+                                    .end = h.end,
+                                    .unit_offset = h.unit_offset,
+                                    .address_size = h.address_size,
+                                    .offset_size = h.offset_size,
+                                    .version = h.version,
+                                    .record = record,
+                                    .section = section,
+                                    .set = h.set,
+                                    .delimiter = ' ',
+                                    .type_signs = &type_signs};
     int level = 0;
     int start_level = -1;
     int last_level = 0;
@@ -470,16 +515,16 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
           if (q == h.end) break;
           p = q;
           if (!quiet && die_offset >= start_die && (limit == -1 || limit > 0))
-            std::printf(" <%d><%lx>: Abbrev Number: 0\n", 0, die_offset);
+            print_null_entry(0, die_offset);
           level = -1;
           bogus_marker(die_offset, section);
         } else {
           if (!quiet && die_offset >= start_die && (limit == -1 || level < limit))
-            std::printf(" <%d><%lx>: Abbrev Number: 0\n", level, die_offset);
+            print_null_entry(level, die_offset);
           if (--level < 0) bogus_marker(die_offset, section);
         }
         if (start_die && level < start_level) {
-          free_abbrev_set(list);
+          free_abbrev_set(own_list);
           goto done;
         }
         continue;
@@ -512,7 +557,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
           std::fflush(stdout);
         }
         warn("DIE at offset %#lx refers to abbreviation number %lu which does not exist\n", die_offset, code);
-        free_abbrev_set(list);
+        free_abbrev_set(own_list);
         return false;
       }
       if (printed) {
@@ -544,8 +589,11 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
       if (level == 0 && h.version >= 5 && record) scan_top_die(list, e, p, h.end, &h, record);
 
       const bool no_print = quiet || !printed;
+      value_context.no_print = no_print;
+      value_context.level = level;
+      const abbrev_attr *const attrs = &list->attrs[e->first_attr];
       for (uint32_t i = 0; i < e->attr_count; ++i) {
-        const abbrev_attr *a = &list->attrs[e->first_attr + i];
+        const abbrev_attr *a = &attrs[i];
         if (a->attribute == 0) break;
         // Unshown values the summary does not keep are only stepped over.
         if (no_print && !a->recorded) {
@@ -561,9 +609,10 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
           out_left(attr_display_name(a->attribute), 18);
           out_char(':');
         }
-        p = show_attribute_value(a->attribute, a->form, a->implicit_const, start, p, h.end, h.unit_offset,
-                                 h.address_size, h.offset_size, h.version, record, no_print, section, h.set, ' ',
-                                 level);
+        value_context.attribute = a->attribute;
+        value_context.form = a->form;
+        value_context.implicit_const = a->implicit_const;
+        p = show_attribute_value(&value_context, p);
         if (printed) out_char('\n');
       }
       if (record) {
@@ -577,7 +626,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
       }
       if (e->has_children) ++level;
     }
-    free_abbrev_set(list);
+    free_abbrev_set(own_list);
   }
 done:
   records.succeeded = true;
@@ -705,19 +754,28 @@ const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64
       warn("Unexpected form %lx encountered whilst finding abbreviation for type\n", form);
       return nullptr;
   }
-  // The map is in unit order, so the unit is found by binary search.
-  const unit_abbrev_map_entry *hit = nullptr;
-  uint32_t lo = 0, hi = g_dwarf_file.unit_abbrev_map_count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (g_dwarf_file.unit_abbrev_map[mid].end <= offset)
-      lo = mid + 1;
-    else
-      hi = mid;
+  // The map is in unit order, so the unit is found by binary search: the
+  // first entry that ends past the offset. With ordered ends, the entry of
+  // the last lookup is that one when it ends past the offset and the entry
+  // before it does not.
+  const unit_abbrev_map_entry *const map = g_dwarf_file.unit_abbrev_map;
+  const uint32_t count = g_dwarf_file.unit_abbrev_map_count;
+  uint32_t lo = g_dwarf_file.unit_abbrev_map_last;
+  if (!g_dwarf_file.unit_abbrev_map_ordered || lo >= count || map[lo].end <= offset ||
+      (lo > 0 && map[lo - 1].end > offset)) {
+    lo = 0;
+    uint32_t hi = count;
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      if (map[mid].end <= offset)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    g_dwarf_file.unit_abbrev_map_last = lo;
   }
-  if (lo < g_dwarf_file.unit_abbrev_map_count && g_dwarf_file.unit_abbrev_map[lo].start <= offset &&
-      offset < g_dwarf_file.unit_abbrev_map[lo].end)
-    hit = &g_dwarf_file.unit_abbrev_map[lo];
+  const unit_abbrev_map_entry *hit = nullptr;
+  if (lo < count && map[lo].start <= offset && offset < map[lo].end) hit = &map[lo];
   if (!hit) {
     warn("Unable to find abbreviations for CU offset %lx\n", offset);
     return nullptr;

@@ -151,27 +151,28 @@ const unsigned char *raw_directory_and_file_tables(const loaded_debug_section *s
 
 // The text of one opcode line, formatted by hand: a large library has
 // millions of them.
+// Numbers are made right to left in a small buffer and appended at once.
 struct line_text {
   std::string t;
   void dec(int64_t v) {
     char tmp[24];
-    size_t n = 0;
+    char *q = tmp + sizeof tmp;
     uint64_t u = v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v;
     do {
-      tmp[n++] = (char)('0' + u % 10);
+      *--q = (char)('0' + u % 10);
       u /= 10;
     } while (u);
-    if (v < 0) t.push_back('-');
-    while (n) t.push_back(tmp[--n]);
+    if (v < 0) *--q = '-';
+    t.append(q, (size_t)(tmp + sizeof tmp - q));
   }
   void udec(uint64_t u) {
     char tmp[24];
-    size_t n = 0;
+    char *q = tmp + sizeof tmp;
     do {
-      tmp[n++] = (char)('0' + u % 10);
+      *--q = (char)('0' + u % 10);
       u /= 10;
     } while (u);
-    while (n) t.push_back(tmp[--n]);
+    t.append(q, (size_t)(tmp + sizeof tmp - q));
   }
   // "%#lx": 0 alone, else 0x and the digits.
   void hex(uint64_t v) {
@@ -179,18 +180,20 @@ struct line_text {
       t.push_back('0');
       return;
     }
-    t += "0x";
-    char tmp[16];
-    size_t n = 0;
-    for (; v; v >>= 4) tmp[n++] = "0123456789abcdef"[v & 15];
-    while (n) t.push_back(tmp[--n]);
+    char tmp[18];
+    char *q = tmp + sizeof tmp;
+    for (; v; v >>= 4) *--q = "0123456789abcdef"[v & 15];
+    *--q = 'x';
+    *--q = '0';
+    t.append(q, (size_t)(tmp + sizeof tmp - q));
   }
+  // "%08lx"
   void hex8(uint64_t v) {
     char tmp[16];
-    size_t n = 0;
-    for (; v; v >>= 4) tmp[n++] = "0123456789abcdef"[v & 15];
-    for (size_t i = n; i < 8; ++i) t.push_back('0');
-    while (n) t.push_back(tmp[--n]);
+    char *q = tmp + sizeof tmp;
+    for (; v; v >>= 4) *--q = "0123456789abcdef"[v & 15];
+    while (q > tmp + sizeof tmp - 8) *--q = '0';
+    t.append(q, (size_t)(tmp + sizeof tmp - q));
   }
   void operator+=(const char *s) { t += s; }
   void view_ending() {
@@ -532,8 +535,7 @@ decoded_stop decoded_version5_tables(const loaded_debug_section *section, const 
         break;
       }
       if (f.content == DW_LNCT_path) name = version5_path(f.form, data, end, h->offset_size);
-      data = show_attribute_value(0, f.form, 0, start, data, end, 0, 0, h->offset_size, h->version, nullptr, true,
-                                  section, nullptr, '\t', -1);
+      data = show_form_value(f.form, start, data, end, h->offset_size, h->version, true, section, '\t');
     }
     if (failed) break;
     t->add_directory(name);
@@ -581,8 +583,7 @@ decoded_stop decoded_version5_tables(const loaded_debug_section *section, const 
         else if (f.form == DW_FORM_data2)
           e.directory_index = (uint32_t)read_bounded(&p, 2, end);
       }
-      data = show_attribute_value(0, f.form, 0, start, data, end, 0, 0, h->offset_size, h->version, nullptr, true,
-                                  section, nullptr, '\t', -1);
+      data = show_form_value(f.form, start, data, end, h->offset_size, h->version, true, section, '\t');
     }
     if (corrupt) break;
     t->add_file(e);
@@ -1127,8 +1128,7 @@ const unsigned char *display_line_format_table(const unsigned char *data, const 
       data = entry;
       for (const format_pair &f : format) {
         bool print = (f.content == DW_LNCT_path) == (pass == 1);
-        data = show_attribute_value(0, f.form, 0, section_start, data, end, 0, 0, h->offset_size, h->version,
-                                    nullptr, !print, section, nullptr, '\t', -1);
+        data = show_form_value(f.form, section_start, data, end, h->offset_size, h->version, !print, section, '\t');
       }
     }
     if (data >= end && i + 1 < count) {

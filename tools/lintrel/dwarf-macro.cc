@@ -326,8 +326,7 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
           std::printf(" DW_MACRO_%02x -", op);
           for (uint64_t k = 0; k < n && desc < end; ++k) {
             unsigned form = *desc++;
-            p = show_attribute_value(0, form, 0, start, p, end, 0, 0, offset_size, version, nullptr, false, section,
-                                     nullptr, ' ', -1);
+            p = show_form_value(form, start, p, end, offset_size, version, false, section, ' ');
             if (k + 1 < n) std::putchar(',');
           }
           std::putchar('\n');

@@ -199,8 +199,7 @@ const unsigned char *walk_entry(const unsigned char *abbrev, const unsigned char
       else
         std::printf(" Unknown IDX value: %lx", index);
     }
-    entry = show_attribute_value(0, form, 0, unit_start, entry, unit_end, 0, 0, offset_size, 5, nullptr, !show,
-                                 section, nullptr, '=', -1);
+    entry = show_form_value(form, unit_start, entry, unit_end, offset_size, 5, !show, section, '=');
     if (entry >= unit_end) break;
   }
   return entry;

@@ -96,7 +96,7 @@ uint64_t read_field(const unsigned char *p, unsigned n) {
   return read_width(&r, n);
 }
 
-uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end) {
+uint64_t read_bounded_slow(const unsigned char **p, unsigned n, const unsigned char *end) {
   if (*p >= end) return 0;
   if (n > 8) {
     report_error("internal error: attempt to read %d bytes of data in to %d sized variable", (int)n, 8);
@@ -104,22 +104,8 @@ uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *
   }
   uint64_t left = (uint64_t)(end - *p);
   unsigned k = left < n ? (unsigned)left : n;
-  uint64_t v;
-  if (!dwarf_big_endian() && (k == 4 || k == 8)) {
-    // The usual offsets and addresses of a little-endian file, as one load
-    // on this little-endian host.
-    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
-    if (k == 4) {
-      uint32_t w;
-      std::memcpy(&w, *p, 4);
-      v = w;
-    } else {
-      std::memcpy(&v, *p, 8);
-    }
-  } else {
-    vek_reader r = dwarf_reader(*p, *p + k);
-    v = read_width(&r, k);
-  }
+  vek_reader r = dwarf_reader(*p, *p + k);
+  const uint64_t v = read_width(&r, k);
   *p += k;
   return v;
 }

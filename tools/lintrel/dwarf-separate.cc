@@ -267,12 +267,12 @@ void check_for_and_load_links(vek *file, const char *file_name, int depth) {
 
 // Quiet LEB128 reads for the pre-scan below: a bad number ends the scan,
 // which then asks for the full walk (and its messages).
-bool quiet_uleb(const unsigned char **p, const unsigned char *end, uint64_t *value) {
-  uint32_t length = 0;
+bool quiet_leb(vek_reader *r, bool is_signed, uint64_t *value) {
+  if (!is_signed && vek_reader_uleb_short(r, value)) return true;
+  const uint64_t before = r->off;
   int status = 0;
-  *value = leb128_decode(*p, end, false, &length, &status);
-  *p += length;
-  return status == 0 && length != 0;
+  *value = vek_reader_leb_checked(r, is_signed, &status);
+  return status == 0 && r->off != before;
 }
 
 // Whether the record-only walk of .debug_info can find anything to follow:
@@ -281,32 +281,26 @@ bool quiet_uleb(const unsigned char **p, const unsigned char *end, uint64_t *val
 // an abbreviation set that starts where the sets of .debug_abbrev start, and
 // no abbreviation has such an attribute. Anything unusual answers yes.
 bool dwo_walk_needed(const loaded_debug_section *info, const loaded_debug_section *abbrevs) {
-  const unsigned char *a = abbrevs->loaded_bytes;
-  const unsigned char *a_end = a + abbrevs->byte_count;
+  vek_reader a = dwarf_reader(abbrevs->loaded_bytes, abbrevs->loaded_bytes + abbrevs->byte_count);
   std::vector<uint64_t> set_starts;
   set_starts.push_back(0);
-  while (a < a_end) {
+  while (!vek_reader_at_end(&a)) {
     uint64_t code = 0, tag = 0;
-    if (!quiet_uleb(&a, a_end, &code)) return true;
+    if (!quiet_leb(&a, false, &code)) return true;
     if (code == 0) {
-      set_starts.push_back((uint64_t)(a - abbrevs->loaded_bytes));
+      set_starts.push_back(a.off);
       continue;
     }
-    if (!quiet_uleb(&a, a_end, &tag) || a >= a_end) return true;
-    ++a;  // the children flag
+    if (!quiet_leb(&a, false, &tag) || vek_reader_at_end(&a)) return true;
+    ++a.off;  // the children flag
     for (;;) {
       uint64_t attribute = 0, form = 0;
-      if (!quiet_uleb(&a, a_end, &attribute) || !quiet_uleb(&a, a_end, &form)) return true;
+      if (!quiet_leb(&a, false, &attribute) || !quiet_leb(&a, false, &form)) return true;
       if (attribute == 0 && form == 0) break;
       if (attribute == DW_AT_dwo_name || attribute == DW_AT_GNU_dwo_name || attribute == DW_AT_GNU_dwo_id)
         return true;
-      if (form == DW_FORM_implicit_const) {
-        uint32_t length = 0;
-        int status = 0;
-        leb128_decode(a, a_end, true, &length, &status);
-        if (status != 0 || length == 0) return true;
-        a += length;
-      }
+      uint64_t implicit = 0;
+      if (form == DW_FORM_implicit_const && !quiet_leb(&a, true, &implicit)) return true;
     }
   }
   const unsigned char *start = info->loaded_bytes;

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
 #include "util/dwconst.h"
+#include "vek/dwarf2.h"
 
 namespace {
 
@@ -66,14 +66,12 @@ const unsigned char *skip_plain_value(uint64_t form, const unsigned char *p, con
   }
 }
 
-const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int64_t implicit_const,
-                                          const unsigned char *section_start, const unsigned char *position,
-                                          const unsigned char *end, uint64_t unit_offset, uint32_t address_size,
-                                          uint32_t offset_size, uint32_t version, unit_summary *record,
-                                          bool no_print, const loaded_debug_section *section,
-                                          const package_unit_set *set, char delimiter, int level) {
+const unsigned char *show_attribute_value(attribute_context *c, const unsigned char *position) {
   const unsigned char *p = position;
-  const bool print = !no_print;
+  const unsigned char *const end = c->end;
+  const bool print = !c->no_print;
+  const char delimiter = c->delimiter;
+  uint64_t form = c->form;
   uint64_t value = 0;
   const unsigned char *block = nullptr;
   uint64_t block_length = 0;
@@ -87,15 +85,22 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
     }
     if (g_dwarf.wide_output && print) {
       const char *name = form_display_name(form);
-      std::printf("%c(%s)", delimiter, name[0] == 'D' ? name + 8 : name);
+      out_char(delimiter);
+      out_char('(');
+      out_text(name[0] == 'D' ? name + 8 : name);
+      out_char(')');
     }
     if (form != DW_FORM_indirect) break;
     form = read_uleb(&p, end);
-    if (print) std::printf("%c%s", delimiter, form_display_name(form));
-    if (form == DW_FORM_implicit_const) implicit_const = read_sleb(&p, end);
+    c->form = form;
+    if (print) {
+      out_char(delimiter);
+      out_text(form_display_name(form));
+    }
+    if (form == DW_FORM_implicit_const) c->implicit_const = read_sleb(&p, end);
   }
 
-  const dw_form_shape shape = dw_form_shape_of(form, version, address_size, offset_size);
+  const dw_form_shape shape = dw_form_shape_of(form, c->version, c->address_size, c->offset_size);
   switch (shape.kind) {
     case DW_FORM_KIND_FIXED:
       if (form != DW_FORM_data16) {
@@ -121,7 +126,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       value = read_uleb(&p, end);
       break;
     case DW_FORM_KIND_NONE:
-      value = form == DW_FORM_flag_present ? 1 : (uint64_t)implicit_const;
+      value = form == DW_FORM_flag_present ? 1 : (uint64_t)c->implicit_const;
       break;
     case DW_FORM_KIND_UNSUPPORTED:
       report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
@@ -184,7 +189,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
         break;
       case DW_FORM_ref8:
         out_char(delimiter);
-        out_hex_alt(value + unit_offset);
+        out_hex_alt(value + c->unit_offset);
         break;
       case DW_FORM_ref1:
       case DW_FORM_ref2:
@@ -194,7 +199,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_strp_sup:
         out_char(delimiter);
         out_char('<');
-        out_hex_alt(value + unit_offset);
+        out_hex_alt(value + c->unit_offset);
         out_char('>');
         break;
       case DW_FORM_ref_addr:
@@ -208,7 +213,7 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
         break;
       case DW_FORM_implicit_const:
         out_char(delimiter);
-        out_sdec(implicit_const);
+        out_sdec(c->implicit_const);
         break;
       case DW_FORM_strp:
         print_string_value(delimiter, "(indirect string, offset: %#lx): ", "(offset: %#lx): ", value,
@@ -225,13 +230,13 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_strx4:
       case DW_FORM_GNU_str_index:
       {
-        const bool split = is_split_section(section);
-        uint64_t base = record ? record->str_offsets_base : 0;
+        const bool split = is_split_section(c->section);
+        uint64_t base = c->record ? c->record->str_offsets_base : 0;
         // A DWARF 5 split unit has no base attribute: its table starts right
         // after the header of .debug_str_offsets.dwo (DWARF 5 section 7.26).
-        if (split && version >= 5 && base == 0 && !set) base = offset_size == 8 ? 16 : 8;
+        if (split && c->version >= 5 && base == 0 && !c->set) base = c->offset_size == 8 ? 16 : 8;
         print_string_value(delimiter, "(indexed string: %#lx): ", "(offset: %#lx): ", value,
-                           indexed_string_lookup(value, set, offset_size, split, base));
+                           indexed_string_lookup(value, c->set, c->offset_size, split, base));
         break;
       }
       case DW_FORM_GNU_strp_alt:
@@ -251,11 +256,12 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
       case DW_FORM_rnglistx: {
         bool resolved = false;
         uint64_t target = 0;
-        const bool split = is_split_section(section);
+        const bool split = is_split_section(c->section);
+        const unit_summary *record = c->record;
         if (form == DW_FORM_loclistx) {
           if (!split) {
             if (record) {
-              if (version < 5) {
+              if (c->version < 5) {
                 if (value < record->num_loc_offsets) {
                   target = record->loc_offsets[value];
                   resolved = true;
@@ -268,19 +274,19 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
               }
             }
           } else if (record) {
-            target = read_offset_table_entry(value, ROW_LOCLISTS_DWO, list_table_base(record, set, true, false),
+            target = read_offset_table_entry(value, ROW_LOCLISTS_DWO, list_table_base(record, c->set, true, false),
                                              record->offset_size);
             resolved = true;
           }
         } else if (form == DW_FORM_rnglistx) {
           if (record) {
             target = read_offset_table_entry(value, split ? ROW_RNGLISTS_DWO : ROW_RNGLISTS,
-                                             list_table_base(record, set, split, true), record->offset_size);
+                                             list_table_base(record, c->set, split, true), record->offset_size);
             resolved = true;
           }
         } else {
           uint64_t base = record && record->addr_base != k_no_base ? record->addr_base : 0;
-          target = fetch_indexed_address(address_size * value + base, address_size);
+          target = fetch_indexed_address(c->address_size * value + base, c->address_size);
           resolved = true;
         }
         if (resolved && target != ~(uint64_t)0) std::printf("%c(index: %#lx): %#lx", delimiter, value, target);
@@ -291,9 +297,6 @@ const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int
     }
   }
 
-  attribute_context ctx = {attribute, form,    implicit_const, section_start, end,     unit_offset, address_size,
-                           offset_size, version, record,        no_print,      section, set,         delimiter,
-                           level};
-  record_and_show_extras(&ctx, position, value, is_block ? block : nullptr, block_length);
+  record_and_show_extras(c, position, value, is_block ? block : nullptr, block_length);
   return p;
 }

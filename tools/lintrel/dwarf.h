@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "tools/lintrel/dbgmsg.h"
 #include "vek/reader.h"
@@ -146,8 +147,36 @@ int64_t read_sleb(const unsigned char **p, const unsigned char *end);
 // An unsigned LEB128 number that must fit 32 bits (a register, a file or
 // directory index); a larger one is reported and cut.
 uint32_t read_uleb32(const unsigned char **p, const unsigned char *end);
-// The bounded read of n bytes at *p with limit end.
-uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end);
+// The bounded read of n bytes at *p with limit end: fewer bytes when the
+// end comes first, 0 at or past it.
+uint64_t read_bounded_slow(const unsigned char **p, unsigned n, const unsigned char *end);
+// The usual widths of a little-endian file that fit before the end are read
+// inline, each as one load of the bounded reader; the rest, and every
+// error, by read_bounded_slow.
+[[gnu::always_inline]] inline uint64_t read_bounded(const unsigned char **p, unsigned n, const unsigned char *end) {
+  const unsigned char *q = *p;
+  if (q >= end || n > (uint64_t)(end - q) || dwarf_big_endian()) return read_bounded_slow(p, n, end);
+  vek_reader r{q, n, 0, false, false};
+  uint64_t v;
+  switch (n) {
+    case 1:
+      v = vek_reader_fixed_order(&r, 1, false);
+      break;
+    case 2:
+      v = vek_reader_fixed_order(&r, 2, false);
+      break;
+    case 4:
+      v = vek_reader_fixed_order(&r, 4, false);
+      break;
+    case 8:
+      v = vek_reader_fixed_order(&r, 8, false);
+      break;
+    default:
+      return read_bounded_slow(p, n, end);
+  }
+  *p = q + n;
+  return v;
+}
 int64_t read_bounded_signed(const unsigned char **p, unsigned n, const unsigned char *end);
 // Unsigned n-byte field at p, which the caller has checked.
 uint64_t read_field(const unsigned char *p, unsigned n);
@@ -229,6 +258,10 @@ struct abbrev_list {
   uint64_t by_code_count;
   const unsigned char *raw_start;
   const unsigned char *raw_end;
+  const unsigned char *raw_limit;  // the end the parse was bounded by
+  // The parse printed no message: a walk may use this set again instead of
+  // parsing (and reporting) it anew.
+  bool parsed_quietly;
   abbrev_list *next;
 };
 
@@ -299,6 +332,11 @@ void print_language_name(uint64_t code);
 
 // ---------------------------------------------------------------------------
 // Attribute values and recording (dwarf-values.cc, dwarf-attrs.cc).
+struct type_sign_memo;
+
+// What one value is read in: the attribute and its form, and the unit (its
+// section and bounds, sizes, summary and package set). A DIE walk fills the
+// unit's part once per unit and the attribute's part for each value.
 struct attribute_context {
   uint64_t attribute;
   uint64_t form;
@@ -315,14 +353,49 @@ struct attribute_context {
   const package_unit_set *set;
   char delimiter;
   int level;
+  // The signedness of the types already followed in this unit; null when
+  // every DW_AT_type walks its type chain.
+  type_sign_memo *type_signs;
 };
 
-const unsigned char *show_attribute_value(uint64_t attribute, uint64_t form, int64_t implicit_const,
-                                          const unsigned char *section_start, const unsigned char *position,
-                                          const unsigned char *end, uint64_t unit_offset, uint32_t address_size,
-                                          uint32_t offset_size, uint32_t version, unit_summary *record,
-                                          bool no_print, const loaded_debug_section *section,
-                                          const package_unit_set *set, char delimiter, int level);
+// Reads the value of c->form at position, prints it unless c->no_print,
+// records and shows what the attribute adds; the position after it. The
+// real form of DW_FORM_indirect (and its constant) is left in *c.
+const unsigned char *show_attribute_value(attribute_context *c, const unsigned char *position);
+// The same for a value outside any DIE (an entry format of a line table, a
+// macro operand, a name index entry): no attribute, unit or summary.
+inline const unsigned char *show_form_value(uint64_t form, const unsigned char *section_start,
+                                            const unsigned char *position, const unsigned char *end,
+                                            uint32_t offset_size, uint32_t version, bool no_print,
+                                            const loaded_debug_section *section, char delimiter) {
+  attribute_context c{.form = form,
+                      .section_start = section_start,
+                      .end = end,
+                      .offset_size = offset_size,
+                      .version = version,
+                      .no_print = no_print,
+                      .section = section,
+                      .delimiter = delimiter,
+                      .level = -1};
+  return show_attribute_value(&c, position);
+}
+
+// The signedness of the types that the DW_AT_type values of one unit name
+// (dwarf-attrs.cc): a type chain is walked once, unless its walk prints a
+// message, which the next use must print again. Slots of earlier units
+// count as empty.
+struct type_sign_memo {
+  struct slot {
+    uint64_t key;
+    uint32_t unit;
+    bool is_signed;
+  };
+  std::vector<slot> slots;  // a power of two of them, at most half in use
+  uint32_t unit = 0;        // the unit being walked; slots of unit 0 are empty
+  uint32_t used = 0;
+};
+// Starts a unit: the types of the last one are forgotten.
+void type_sign_memo_begin_unit(type_sign_memo *memo);
 // The position after a value of FORM at P when reading it can have no other
 // effect: it lies wholly before END and needs no warning; null otherwise,
 // and the value goes through show_attribute_value.
@@ -476,6 +549,11 @@ struct dwarf_file_state {
   unit_abbrev_map_entry *unit_abbrev_map;
   uint32_t unit_abbrev_map_count;
   uint32_t unit_abbrev_map_capacity;
+  // Whether the units' ends never go down (a bad unit can end before the
+  // one it follows), and the entry the last lookup found: with ordered
+  // ends, a lookup in the same unit needs no search.
+  bool unit_abbrev_map_ordered;
+  uint32_t unit_abbrev_map_last;
   unit_summary *unit_summaries;
   uint32_t unit_summary_alloc;
   int32_t unit_summary_count;

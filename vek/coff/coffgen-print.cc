@@ -12,9 +12,9 @@
 // Names from the file are shown with control bytes as "^X".
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
 #include "vek/coff/coff.h"
 #include "vek/coff/pe-print.h"
+#include "vek/dwarf2.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/syms.h"

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
 #include "util/oahash.h"
 #include "vek/coff/coff.h"
 #include "vek/compress.h"
+#include "vek/dwarf2.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 #include "vek/syms.h"

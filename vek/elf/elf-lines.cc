@@ -7,8 +7,8 @@
 #include <cstring>
 #include <functional>
 
-#include "debuginfo/dwarf1.h"
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf1.h"
+#include "vek/dwarf2.h"
 #include "vek/elf/elf-lines.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf.h"

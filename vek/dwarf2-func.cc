@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf2.h"
 #include "util/dwconst.h"
 #include "vek/elf/elf-lines.h"
 #include "vek/libvek.h"

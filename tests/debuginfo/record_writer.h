@@ -1,7 +1,7 @@
 // Test support for the debug-information model: a writer whose operations
 // append one line each to a trace.
-#ifndef VEK_TESTS_DEBUGMODEL_RECORD_WRITER_H
-#define VEK_TESTS_DEBUGMODEL_RECORD_WRITER_H
+#ifndef VEK_TESTS_DEBUGINFO_RECORD_WRITER_H
+#define VEK_TESTS_DEBUGINFO_RECORD_WRITER_H
 
 #include <cinttypes>
 #include <cstdarg>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "debuginfo/debug.h"
-#include "tests/debugmodel/record_writer.h"
+#include "tests/debuginfo/record_writer.h"
 #include "tests/support/debugmodel.h"
 
 namespace {

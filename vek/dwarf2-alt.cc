@@ -9,7 +9,7 @@
 // that cannot be opened is not searched for again at every attribute.
 #include <cstdlib>
 
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf2.h"
 #include "vek/debuglink.h"
 #include "vek/format.h"
 #include "vek/libvek.h"

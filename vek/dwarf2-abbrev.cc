@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf2.h"
 #include "demangle/unmangle.h"
 #include "util/dwconst.h"
 #include "util/oahash.h"

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <functional>
 
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf2.h"
 #include "util/basic.h"
 #include "util/oahash.h"
 #include "vek/hash.h"

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf2.h"
 #include "vek/linker.h"
 #include "util/oahash.h"
 #include "util/splaymap.h"

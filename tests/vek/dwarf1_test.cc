@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "debuginfo/dwarf1.h"
 #include "tests/support/bytes.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
 #include "tests/support/params.h"
 #include "tests/support/scratch.h"
+#include "vek/dwarf1.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "debuginfo/dwarf2.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "vek/dwarf2.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 

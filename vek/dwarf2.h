@@ -5,8 +5,8 @@
 // (`vek_reader`). Section buffers are heap blocks one byte longer than the
 // section with a NUL at the end, so a string read at a checked offset always
 // ends.
-#ifndef DEBUGINFO_DWARF2_H
-#define DEBUGINFO_DWARF2_H
+#ifndef VEK_DWARF2_H
+#define VEK_DWARF2_H
 
 #include <array>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf2.h"
 #include "util/dwconst.h"
 #include "vek/libvek.h"
 

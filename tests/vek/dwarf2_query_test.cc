@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "debuginfo/dwarf2.h"
-#include "tests/debuginfo/dwarf_cuts.h"
 #include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/vek/dwarf_cuts.h"
+#include "vek/dwarf2.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
 #include "vek/hash.h"

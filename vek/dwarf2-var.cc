@@ -8,7 +8,7 @@
 // offsets, expressions) counts as on the stack.
 #include <cstdlib>
 
-#include "debuginfo/dwarf2.h"
+#include "vek/dwarf2.h"
 #include "util/dwconst.h"
 #include "vek/libvek.h"
 

@@ -7,14 +7,14 @@
 // would otherwise walk the same DIEs forever); a line table's entry count
 // comes from its own length field and is capped by what ".line" holds before
 // anything is allocated. Every byte is read through the bounded `vek_reader`.
-#include "debuginfo/dwarf1.h"
+#include "vek/dwarf1.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
-#include "debuginfo/dwarf2.h"
 #include "vek/compress.h"
+#include "vek/dwarf2.h"
 #include "vek/linker.h"
 #include "vek/section.h"
 

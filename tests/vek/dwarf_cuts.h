@@ -1,7 +1,7 @@
 // What the DWARF readers report for a section cut short, for the walks that
 // cut a section at every length and look everything up.
-#ifndef VEK_TESTS_DEBUGINFO_DWARF_CUTS_H
-#define VEK_TESTS_DEBUGINFO_DWARF_CUTS_H
+#ifndef VEK_TESTS_VEK_DWARF_CUTS_H
+#define VEK_TESTS_VEK_DWARF_CUTS_H
 
 #include <cinttypes>
 #include <cstdio>

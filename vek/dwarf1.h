@@ -5,8 +5,8 @@
 //
 // The reader walks ".debug" a unit at a time, as lookups need them, and
 // reads a unit's line table and functions the first time it answers.
-#ifndef DEBUGINFO_DWARF1_H
-#define DEBUGINFO_DWARF1_H
+#ifndef VEK_DWARF1_H
+#define VEK_DWARF1_H
 
 #include <cstdint>
 
