@@ -92,7 +92,20 @@ const char *link_output_section_name(const vek_link_params *info, const vek_sect
 // Gives every input section (and every linker-made section) the output
 // section of its name, or with BY_SCRIPT the one a default linker script
 // gives it (link_output_section_name).
-bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs, const vek_link_params *by_script) {
+namespace {
+
+// Whether S is an ELF section group or a member of one.
+bool elf_group_part(const vek *h, const vek_section_record *s) {
+  if (!h->target || h->target->format_family != VEK_FLAVOUR_ELF) return false;
+  if (s->flags & VEK_SECF_GROUP) return true;
+  const vek_elf_section_rec *es = elf_section_data(s);
+  return es && es->next_in_group;
+}
+
+}  // namespace
+
+bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs, const vek_link_params *by_script,
+                              vek_link_params *keep_groups) {
   for (vek *h : inputs) {
     if (h->format != VEK_FORMAT_OBJECT || (h->file_flags & VEK_FILE_DYNAMIC)) continue;
     for (vek_section_record *s = h->first_section; s; s = s->next) {
@@ -105,6 +118,19 @@ bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs, con
       // becomes PT_GNU_STACK.
       if (by_script && ((s->flags & VEK_SECF_GROUP) || (s->name && std::strcmp(s->name, ".note.GNU-stack") == 0))) {
         s->out_section = &vek_absolute_section;
+        continue;
+      }
+      // Two groups' sections never share an output section: the group
+      // writer lists an output group's members through its input's ring.
+      if (keep_groups && elf_group_part(h, s)) {
+        vek_section_record *out =
+            vek_section_make_always_flagged(output, s->name, s->flags & ~(uint32_t)VEK_SECF_LINKER_CREATED);
+        if (!out || !output->target->init_section_private(h, s, output, out, keep_groups)) return false;
+        out->out_section = out;
+        out->out_offset = 0;
+        s->out_section = out;
+        out->size = s->size;
+        out->align_log2 = s->align_log2;
         continue;
       }
       const char *name = by_script ? link_output_section_name(by_script, s) : s->name;
@@ -645,7 +671,8 @@ bool link_elf_output(vek *output, vek_link_params *info, const std::vector<vek *
   // before the sections are mapped; a relocatable output keeps them.
   if (info->output_kind != VEK_LINK_OUTPUT_RELOCATABLE && !place_commons(output, info)) return false;
   const vek_link_params *by_script = info->output_kind == VEK_LINK_OUTPUT_RELOCATABLE ? nullptr : info;
-  if (!link_map_output_sections(output, handles, by_script)) return false;
+  vek_link_params *keep_groups = by_script || info->resolve_section_groups ? nullptr : info;
+  if (!link_map_output_sections(output, handles, by_script, keep_groups)) return false;
   // Mergeable sections are merged before the sizing.
   if (!output->target->link_merge_like_sections(output, info)) return false;
   // Every shared input the link took in is named by a DT_NEEDED entry, in

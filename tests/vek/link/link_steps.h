@@ -22,9 +22,14 @@ const char *link_output_section_name(const vek_link_params *info, const vek_sect
 
 // Gives every input section (and every linker-made section) of INPUTS the
 // output section of its name (with BY_SCRIPT, the one
-// link_output_section_name gives), made when missing.
+// link_output_section_name gives), made when missing. With KEEP_GROUPS (a
+// relocatable link that keeps section groups), each ELF group section and
+// each member of a group gets an output section of its own, set up from it
+// by the output's vector: an output group then lists exactly its members,
+// and members carry their group flag.
 bool link_map_output_sections(vek *output, const std::vector<vek *> &inputs,
-                              const vek_link_params *by_script = nullptr);
+                              const vek_link_params *by_script = nullptr,
+                              vek_link_params *keep_groups = nullptr);
 
 // The files of the link of INFO in input order: first_input and those its
 // link_ref chain reaches before the output (archive members after their

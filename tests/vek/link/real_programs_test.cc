@@ -30,6 +30,7 @@ struct real_case {
   const char *collected = nullptr;    // text --gc-sections leaves out (of the library when there is one)
   int generated = 0;                  // objects generated before the sources
   std::vector<const char *> options = {};  // further options of linkdrv's program link
+  bool joined = false;  // the program's objects are first joined into one by a relocatable link
 };
 
 void PrintTo(const real_case &c, std::ostream *os) { *os << c.name; }
@@ -186,6 +187,24 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   const std::string driver = cxx ? "clang++" : "clang";
   const std::string gc_option = c.gc ? " -Wl,--gc-sections" : "";
 
+  // The objects joined by each linker's relocatable link, which keeps
+  // their COMDAT groups for the program link to choose from.
+  std::vector<std::string> ours_objects = objects, lld_objects = objects;
+  if (c.joined) {
+    std::vector<std::string> args = {"linkdrv", "-r", "-o", "ours/joined.o"};
+    args.insert(args.end(), objects.begin(), objects.end());
+    vek_test::program_result r = vek_test::run_program(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string cmd = "cd " + dir.path() + " && " + driver + " -fuse-ld=lld -r -nostdlib -o lld/joined.o";
+    for (const std::string &o : objects) cmd += " " + o;
+    int status = -1;
+    std::string out = vek_test::run(cmd + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << cmd << "\n" << out;
+    ours_objects = {"ours/joined.o"};
+    lld_objects = {"lld/joined.o"};
+  }
+
   // The shared object, by each linker.
   if (shared_library) {
     std::vector<std::string> args = {"linkdrv", "-shared", "-soname", "libreal.so", "-o", "ours/libreal.so"};
@@ -211,7 +230,7 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   if (c.gc) args.push_back("--gc-sections");
   args.insert(args.end(), c.options.begin(), c.options.end());
   args.insert(args.end(), start.begin(), start.end());
-  args.insert(args.end(), objects.begin(), objects.end());
+  args.insert(args.end(), ours_objects.begin(), ours_objects.end());
   if (c.kind == k_static) args.insert(args.end(), library_objects.begin(), library_objects.end());
   if (shared_library) args.push_back("ours/libreal.so");
   args.insert(args.end(), libs.begin(), libs.end());
@@ -222,7 +241,7 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   std::string cmd = "cd " + dir.path() + " && " + driver + " -fuse-ld=lld" +
                     (c.kind == k_static ? " -static" : c.kind == k_pie ? " -pie" : " -no-pie") + gc_option +
                     " -o lld/prog";
-  for (const std::string &o : objects) cmd += " " + o;
+  for (const std::string &o : lld_objects) cmd += " " + o;
   if (c.kind == k_static)
     for (const std::string &o : library_objects) cmd += " " + o;
   if (shared_library) cmd += " lld/libreal.so";
@@ -320,6 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"gc_dynamic", k_dynamic, k_gc_program, {}, true, "COLLECTED-STRING"},
                     real_case{"gc_pie", k_pie, k_gc_program, {}, true, "COLLECTED-STRING"},
                     real_case{"gc_shared", k_pie, {"gcmain.c"}, {"gcuse.c", "gcdead.c"}, true, "COLLECTED-STRING"},
+                    real_case{"cxx_joined_first", k_pie, k_cxx_program, {"cxxlib.cc"}, false, nullptr, 0, {}, true},
                     real_case{"many_objects", k_pie, {}, {}, false, nullptr, 300}),
     [](const testing::TestParamInfo<real_case> &i) { return std::string(i.param.name); });
 
