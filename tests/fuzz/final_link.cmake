@@ -47,4 +47,6 @@ vek_fuzzer(fuzz_final_link
              # a local-dynamic TLS access in a section that is not loaded
              ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-tls-local-dynamic-in-unloaded-section.bin
              # an R_X86_64_NONE against a local IFUNC
-             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-none-against-local-ifunc.bin)
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-none-against-local-ifunc.bin
+             # a .ctf section marked as mergeable strings
+             ${CMAKE_CURRENT_SOURCE_DIR}/seeds/final-link-mergeable-ctf.bin)

@@ -15,6 +15,7 @@
 #include "vek/elf/elf-link-sections.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-sframe.h"
+#include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
 #include "vek/merge.h"
 #include "vek/section.h"
@@ -151,6 +152,10 @@ bool _vek_elf_gather_mergeable_sections(vek *output, vek_link_params *info) {
     if ((f->file_flags & VEK_FILE_DYNAMIC) || !elf_object_file(f) || elf_class_of(f) != cls) continue;
     for (vek_section_record *s = f->first_section; s; s = s->next) {
       if (!(s->flags & VEK_SECF_MERGE) || s->out_section == &vek_absolute_section) continue;
+      // A CTF output section is written whole by its own emitter, never
+      // through the merged-section writer: SHF_MERGE on a section that goes
+      // there is not followed.
+      if (s->out_section && _vek_elf_is_ctf_name(s->out_section->name)) continue;
       vek_elf_section_rec *es = elf_section_data(s);
       if (!es) continue;
       if (!_vek_add_merge_section(f, &t->merge_info, s, &es->private_info)) return false;

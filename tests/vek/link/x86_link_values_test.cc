@@ -317,6 +317,21 @@ TEST_F(X86StaticLink, NoneRelocationAgainstALocalIfunc) {
   EXPECT_EQ(status, 42);
 }
 
+// A .ctf section marked as mergeable strings goes whole to the CTF output
+// section, which its own emitter writes: every kind of link ends well (the
+// merged-section writer used to reach an internal error on it).
+TEST_F(X86StaticLink, MergeableCtfSectionIsNotMerged) {
+  const std::string object = fixture("x86reloc", "ctf-merge.o");
+  for (const char *kind : {"-static", "-r", "-pie", "-shared"}) {
+    vek_test::program_result r = run_link(std::string("out") + kind, {object}, {kind});
+    EXPECT_EQ(r.status, 0) << kind << ": " << r.err;
+    EXPECT_EQ(r.err, "") << kind;
+  }
+  int status = -1;
+  vek_test::run(path("out-static"), &status);
+  EXPECT_EQ(status, 42);
+}
+
 // Static i386 links the value checker goes over: REL addends come from the
 // input bytes, relaxed GOT loads and TLS sequences rewritten to local exec
 // are recognised by the output bytes.
