@@ -157,6 +157,10 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
                                             false, collect, &place))
         return false;
       ind = reinterpret_cast<vek_elf_link_sym *>(place);
+    } else if (vek_elf_follow(se) == h) {
+      // A second definition of the same versioned name (a damaged shared
+      // object lists it twice): the plain name already leads to this
+      // entry, which must not be made to point at itself.
     } else {
       vek_elf_link_sym *real = vek_elf_follow(se);
       h->base.kind = VEK_LS_INDIRECT;
