@@ -75,6 +75,21 @@ struct RealProgram : testing::TestWithParam<real_case> {
     return status == 0 ? "" : cmd + "\n" + out;
   }
 
+  // Runs linkdrv with ARGS in the scratch folder: its status and messages
+  // when it fails or says anything on standard error.
+  std::string link_ours(const std::vector<std::string> &args) {
+    vek_test::program_result r = vek_test::run_program(args, dir.path());
+    return r.status == 0 && r.err.empty() ? "" : "status " + std::to_string(r.status) + "\n" + r.err;
+  }
+
+  // Runs the ld.lld link COMMAND in the scratch folder: the command and its
+  // messages when it fails.
+  std::string link_lld(const std::string &command) {
+    int status = -1;
+    std::string out = vek_test::run("cd " + dir.path() + " && " + command + " 2>&1", &status);
+    return status == 0 ? "" : command + "\n" + out;
+  }
+
   // The libraries a program or shared object of the case links with, after
   // its objects.
   std::vector<std::string> libraries(bool cxx, link_kind kind) {
@@ -193,14 +208,10 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   if (c.joined) {
     std::vector<std::string> args = {"linkdrv", "-r", "-o", "ours/joined.o"};
     args.insert(args.end(), objects.begin(), objects.end());
-    vek_test::program_result r = vek_test::run_program(args, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::string cmd = "cd " + dir.path() + " && " + driver + " -fuse-ld=lld -r -nostdlib -o lld/joined.o";
+    ASSERT_EQ(link_ours(args), "");
+    std::string cmd = driver + " -fuse-ld=lld -r -nostdlib -o lld/joined.o";
     for (const std::string &o : objects) cmd += " " + o;
-    int status = -1;
-    std::string out = vek_test::run(cmd + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << cmd << "\n" << out;
+    ASSERT_EQ(link_lld(cmd), "");
     ours_objects = {"ours/joined.o"};
     lld_objects = {"lld/joined.o"};
   }
@@ -213,15 +224,10 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
     args.insert(args.end(), library_objects.begin(), library_objects.end());
     args.insert(args.end(), shared_libs.begin(), shared_libs.end());
     args.insert(args.end(), shared_end.begin(), shared_end.end());
-    vek_test::program_result r = vek_test::run_program(args, dir.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    std::string cmd = "cd " + dir.path() + " && " + driver + " -fuse-ld=lld -shared -Wl,-soname,libreal.so" +
-                      gc_option + " -o lld/libreal.so";
+    ASSERT_EQ(link_ours(args), "");
+    std::string cmd = driver + " -fuse-ld=lld -shared -Wl,-soname,libreal.so" + gc_option + " -o lld/libreal.so";
     for (const std::string &o : library_objects) cmd += " " + o;
-    int status = -1;
-    std::string out = vek_test::run(cmd + " 2>&1", &status);
-    ASSERT_EQ(status, 0) << cmd << "\n" << out;
+    ASSERT_EQ(link_lld(cmd), "");
   }
 
   // The program, by each linker.
@@ -235,19 +241,15 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   if (shared_library) args.push_back("ours/libreal.so");
   args.insert(args.end(), libs.begin(), libs.end());
   args.insert(args.end(), end.begin(), end.end());
-  vek_test::program_result r = vek_test::run_program(args, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  std::string cmd = "cd " + dir.path() + " && " + driver + " -fuse-ld=lld" +
+  ASSERT_EQ(link_ours(args), "");
+  std::string cmd = driver + " -fuse-ld=lld" +
                     (c.kind == k_static ? " -static" : c.kind == k_pie ? " -pie" : " -no-pie") + gc_option +
                     " -o lld/prog";
   for (const std::string &o : lld_objects) cmd += " " + o;
   if (c.kind == k_static)
     for (const std::string &o : library_objects) cmd += " " + o;
   if (shared_library) cmd += " lld/libreal.so";
-  int status = -1;
-  std::string out = vek_test::run(cmd + " 2>&1", &status);
-  ASSERT_EQ(status, 0) << cmd << "\n" << out;
+  ASSERT_EQ(link_lld(cmd), "");
 
   // Both run alike.
   int ours_status = -1, lld_status = -1;
