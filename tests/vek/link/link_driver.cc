@@ -431,6 +431,14 @@ vek_reloc *link_objects::reloc(vek *h, vek_section_record *section, uint64_t add
 
 namespace {
 
+// The ELF symbol input, noting in the current driver the first file that
+// fails: a member's failure comes before that of the archive searched.
+bool load_file_symbols(vek *file, vek_link_params *params) {
+  if (vek_elf_link_add_file_symbols(file, params)) return true;
+  if (current_driver && !current_driver->failed_input) current_driver->failed_input = file;
+  return false;
+}
+
 struct elf_test_vector {
   vek_format_vector vector;
   elf_backend_record backend;
@@ -440,7 +448,7 @@ struct elf_test_vector {
     // are the vectors' own.
     backend.libc_version_need_hook = _vek_elf_link_add_relr_version_need;
     vector.format_private = &backend;
-    vector.link_load_symbols = vek_elf_link_add_file_symbols;
+    vector.link_load_symbols = load_file_symbols;
   }
 };
 

@@ -60,6 +60,10 @@ struct link_driver {
   // section it discards) and it joins the input chain after its archive and
   // the members taken before it (member_tail: the last one per archive).
   bool take_members = false;
+  // The innermost file whose symbols the link could not read (an archive
+  // member rather than the archive that was being searched); x86 ELF
+  // inputs only.
+  vek *failed_input = nullptr;
   void (*discarded)(vek *file, vek_section_record *section) = nullptr;
   std::map<vek *, vek *> member_tail;
   // With define_script_symbols set, the symbols a default linker script

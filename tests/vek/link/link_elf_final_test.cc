@@ -227,6 +227,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "linkdrv: strong2.o: multiple definition of `x'; first defined in strong1.o\n"}),
     [](const testing::TestParamInfo<message_case> &i) { return std::string(i.param.name); });
 
+// A -o link whose inputs cannot all be opened, recognised or read fails
+// with status 1 and the message of what stopped it (a member named
+// ARCHIVE(MEMBER)), leaves no output file behind and prints no link table.
+// The inputs are fixtures copied into the scratch folder, or files there:
+// notes.o, a text file, and the missing nosuch.o.
+struct failed_read_case {
+  const char *name;
+  std::vector<std::string> inputs;
+  const char *err;
+};
+
+void PrintTo(const failed_read_case &c, std::ostream *os) { *os << c.name; }
+
+struct FailedRead : FinalLink, testing::WithParamInterface<failed_read_case> {};
+
+TEST_P(FailedRead, LeavesNoOutputAndNoTable) {
+  const failed_read_case &c = GetParam();
+  ASSERT_TRUE(vek_test::write_file(path("notes.o"), "not an object\n"));
+  std::vector<std::string> args = {"-e", "caller", "-o", "out"};
+  for (const std::string &in : c.inputs) {
+    const std::string bytes = vek_test::read_file(fixture(in));
+    if (!bytes.empty()) ASSERT_TRUE(vek_test::write_file(path(in), bytes));
+    args.push_back(in);
+  }
+  vek_test::program_result r = link(args);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_FALSE(vek_test::path_exists(path("out")));
+  for (const std::string &line : vek_test::split_lines(r.out)) EXPECT_NE(line, "table") << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedRead,
+    testing::Values(
+        failed_read_case{"damaged_archive_member", {"calladd.o", "libbad.a"},
+                         "linkdrv: libbad.a(addp.o): attempt to load strings from a non-string section (number 0)\n"
+                         "linkdrv: libbad.a(addp.o): bad value\n"},
+        failed_read_case{"symbol_table_linked_to_section_0", {"calladd.o", "addp.o"},
+                         "linkdrv: addp.o: attempt to load strings from a non-string section (number 0)\n"
+                         "linkdrv: addp.o: bad value\n"},
+        failed_read_case{"missing_input", {"calladd.o", "nosuch.o"}, "linkdrv: nosuch.o: No such file or directory\n"},
+        failed_read_case{"unknown_format", {"calladd.o", "notes.o"}, "linkdrv: notes.o: file format not recognized\n"}),
+    [](const testing::TestParamInfo<failed_read_case> &i) { return std::string(i.param.name); });
+
 TEST_F(FinalLink, HiddenUndefinedFailsAndWritesNothing) {
   vek_test::program_result r = link({"-static", "-o", "h", fixture("hiddenref.o")});
   EXPECT_EQ(r.status, 1);

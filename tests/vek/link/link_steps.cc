@@ -613,8 +613,9 @@ bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
       for (vek_section_record *s = h->first_section; discarded && s; s = s->next)
         if (s->out_section == &vek_absolute_section) discarded(h, s);
     }
+    d->failed_input = nullptr;
     if (!h->target->link_load_symbols(h, info)) {
-      *failed_at = h;
+      *failed_at = d->failed_input ? d->failed_input : h;
       return false;
     }
   }

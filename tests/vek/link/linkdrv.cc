@@ -29,9 +29,11 @@
 // _init and _fini in DT_INIT and DT_FINI (--init and --fini name others),
 // and starts at the entry symbol (-e, _start by default), or with a warning
 // at .text when that is not defined. Archive members the link takes in are
-// linked like named objects. An undefined symbol (in a shared object only
-// one of hidden visibility, or any with --no-undefined or -z defs) and a
-// symbol defined twice fail the link with a message; a warning section's
+// linked like named objects. A -o link that fails at any step leaves no
+// OUT behind and prints no link table (runs without -o print it whatever
+// happened). An undefined symbol (in a shared object only one of
+// hidden visibility, or any with --no-undefined or -z defs) and a symbol
+// defined twice fail the link with a message; a warning section's
 // text is printed. --noinhibit-exec writes the output of a link that
 // reported errors but went to its end (the status is still 1); --stats
 // prints "layout passes N", the segment-map passes the layout took (more
@@ -540,6 +542,10 @@ bool write_map(const std::string &name, const std::vector<vek *> &handles) {
   return std::fclose(f) == 0;
 }
 
+// The library's message for the current error, after NAME and the
+// program's name as linkdrv's own messages have them.
+void show_error(const std::string &name) { vek_show_error(("linkdrv: " + name).c_str()); }
+
 int usage() {
   std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
                        "[-u SYMBOL] [--version-node SPEC] INPUT...\n");
@@ -886,17 +892,26 @@ int main(int argc, char **argv) {
   }
   info.version_script = g_nodes.empty() ? nullptr : &g_nodes[0];
 
-  // Inputs.
+  // Inputs. One that cannot be opened or recognised ends the run before
+  // anything is read into the link.
   std::vector<vek *> handles;
+  auto close_inputs = [&handles]() {
+    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
+      (*it)->link_ref = nullptr;
+      vek_close_without_write(*it);
+    }
+  };
   for (size_t i = 0; i < inputs.size(); ++i) {
     vek *h = vek_open_read(inputs[i].c_str(), nullptr);
     if (!h) {
-      vek_show_error(inputs[i].c_str());
+      show_error(inputs[i]);
+      close_inputs();
       return 1;
     }
     if (!vek_detect_format(h, VEK_FORMAT_ARCHIVE) && !vek_detect_format(h, VEK_FORMAT_OBJECT)) {
-      vek_show_error(inputs[i].c_str());
+      show_error(inputs[i]);
       vek_close_without_write(h);
+      close_inputs();
       return 1;
     }
     if (vxworks && h->target == &elf32_i386_vec) h->target = &elf32_i386_vxworks_vec;
@@ -917,18 +932,30 @@ int main(int argc, char **argv) {
                                                      ? elf32_i386_vec.target_name
                                                      : first->target_name);
   if (!output) {
-    vek_show_error(out_name.c_str());
+    show_error(out_name);
+    close_inputs();
     return 1;
   }
+  // A -o link that stops before its output is written leaves no file of
+  // that name behind (opening the output has made it already).
+  auto discard_output = [&]() {
+    if (info.link_table && info.link_table->release_hook) info.link_table->release_hook(output);
+    vek_close_without_write(output);
+    if (final_link) std::remove(out_name.c_str());
+  };
   output->target = handles.front()->target;
   if (!vek_declare_format(output, VEK_FORMAT_OBJECT)) {
-    vek_show_error(out_name.c_str());
+    show_error(out_name);
+    discard_output();
+    close_inputs();
     return 1;
   }
   info.output = output;
   vek_link_table *table = output->target->new_link_table(output);
   if (!table) {
-    vek_show_error("link table");
+    show_error("link table");
+    discard_output();
+    close_inputs();
     return 1;
   }
   info.link_table = table;
@@ -937,7 +964,9 @@ int main(int argc, char **argv) {
   for (const std::string &u : undefs) {
     vek_link_sym *h = vek_link_table_find(table, u.c_str(), true, true, false);
     if (!h) {
-      vek_show_error(u.c_str());
+      show_error(u);
+      discard_output();
+      close_inputs();
       return 1;
     }
     if (h->kind == VEK_LS_NEW) {
@@ -956,8 +985,11 @@ int main(int argc, char **argv) {
   bool ok = link_read_inputs(&d, handles, print_discarded, &failed_at);
   // The link's files, archive members after their archive.
   const std::vector<vek *> files = elf_link ? link_chain(&info) : handles;
+  // The input whose reading failed (the member, when it failed inside an
+  // archive) and why; a fatal message has said it already.
   if (!ok && failed_at && vek_last_error() != VEK_ERR_NONE)
-    std::fprintf(stderr, "linkdrv: %s: %s\n", failed_at->file_name, vek_error_message(vek_last_error()));
+    std::fprintf(stderr, "linkdrv: %s: %s\n", link_file_label(failed_at).c_str(),
+                 vek_error_message(vek_last_error()));
 
   vek_link_name_list entry_root = {nullptr, entry_name.c_str()};
   if (ok && info.gc_sections) {
@@ -969,11 +1001,15 @@ int main(int argc, char **argv) {
     if (!ok) std::printf("collection failed: %s\n", vek_error_message(vek_last_error()));
   }
 
-  // -o writes the output; --size stops after sizing and prints what it made.
-  if (ok && final_link && !size) {
-    if (output->target->format_family == VEK_FLAVOUR_COFF)
+  // -o writes the output, and prints no link table whether or not the
+  // inputs could be read; --size stops after sizing and prints what it made.
+  if (final_link && !size) {
+    // Whether the inputs were read (and collected): a failure before that
+    // has been reported already.
+    const bool prepared = ok;
+    if (prepared && output->target->format_family == VEK_FLAVOUR_COFF)
       ok = link_output_pe(output, &info, handles, defsyms, entry_name);
-    else
+    else if (prepared)
       ok = link_elf_output(output, &info, files,
                            {soname, rpath, implib_name, lost_sections, g_dynamic_linker, g_section_starts,
                             &g_layout_passes, entry_name, entry_given, &d.script_symbols});
@@ -990,24 +1026,19 @@ int main(int argc, char **argv) {
     // of a link that went to its end with errors (its status stays 1).
     if (!ok || d.link_fatal || (d.link_failed && !noinhibit_exec)) {
       // A fatal message has already said why the link ended.
-      if (!ok && !d.link_fatal && vek_last_error() != VEK_ERR_NONE)
+      if (!ok && prepared && !d.link_fatal && vek_last_error() != VEK_ERR_NONE)
         std::fprintf(stderr, "linkdrv: %s: %s\n", out_name.c_str(), vek_error_message(vek_last_error()));
       g_status = 1;
-      if (table->release_hook) table->release_hook(output);
-      vek_close_without_write(output);
-      std::remove(out_name.c_str());
+      discard_output();
     } else {
       if (d.link_failed) g_status = 1;
       if (table->release_hook) table->release_hook(output);
       if (!vek_close_handle(output)) {
-        vek_show_error(out_name.c_str());
+        show_error(out_name);
         g_status = 1;
       }
     }
-    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
-      (*it)->link_ref = nullptr;
-      vek_close_without_write(*it);
-    }
+    close_inputs();
     return g_status;
   }
 
