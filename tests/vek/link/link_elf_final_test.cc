@@ -227,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "linkdrv: strong2.o: multiple definition of `x'; first defined in strong1.o\n"}),
     [](const testing::TestParamInfo<message_case> &i) { return std::string(i.param.name); });
 
-// A -o link whose inputs cannot all be opened, recognised or read fails
-// with status 1 and the message of what stopped it (a member named
+// A -o link whose inputs cannot all be opened, recognised, joined or read
+// fails with status 1 and the message of what stopped it (a member named
 // ARCHIVE(MEMBER)), leaves no output file behind and prints no link table.
 // The inputs are fixtures copied into the scratch folder, or files there:
 // notes.o, a text file, and the missing nosuch.o.
@@ -261,6 +261,13 @@ TEST_P(FailedRead, LeavesNoOutputAndNoTable) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailedRead,
     testing::Values(
+        failed_read_case{"i386_object", {"calladd.o", "addint32.o"},
+                         "linkdrv: addint32.o: i386 object is incompatible with output format elf64-x86-64\n"},
+        failed_read_case{"x32_object", {"calladd.o", "addintx32.o"},
+                         "linkdrv: addintx32.o: i386:x64-32 object is incompatible with output format elf64-x86-64\n"},
+        failed_read_case{"i386_archive_member", {"calladd.o", "libadd32.a"},
+                         "linkdrv: libadd32.a(addint32.o): i386 object is incompatible with output format "
+                         "elf64-x86-64\n"},
         failed_read_case{"damaged_archive_member", {"calladd.o", "libbad.a"},
                          "linkdrv: libbad.a(addp.o): attempt to load strings from a non-string section (number 0)\n"
                          "linkdrv: libbad.a(addp.o): bad value\n"},

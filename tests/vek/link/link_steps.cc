@@ -618,6 +618,9 @@ bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
       *failed_at = d->failed_input ? d->failed_input : h;
       return false;
     }
+    // A fatal message (the front end refused an archive member, say) ends
+    // the reading; it has said why.
+    if (d->link_fatal) return false;
   }
   // The link's files: the inputs with the archive members they took.
   std::vector<vek *> files = d->take_members && info->first_input ? link_chain(info) : inputs;

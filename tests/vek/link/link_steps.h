@@ -58,7 +58,8 @@ bool link_lay_out_output(vek *output, vek_link_params *info, const std::vector<v
 // define when D asks for them; then the back end's link set-up (x86 links)
 // and the relocation scan of every object of the link. False at the first
 // failure, with *FAILED_AT the input that failed (the archive member whose
-// symbols could not be read rather than its archive; none for the set-up).
+// symbols could not be read rather than its archive; none for the set-up
+// and for a fatal message given while an input was read).
 bool link_read_inputs(link_driver *d, const std::vector<vek *> &inputs,
                       void (*discarded)(vek *, vek_section_record *), vek **failed_at);
 

@@ -29,9 +29,11 @@
 // _init and _fini in DT_INIT and DT_FINI (--init and --fini name others),
 // and starts at the entry symbol (-e, _start by default), or with a warning
 // at .text when that is not defined. Archive members the link takes in are
-// linked like named objects. A -o link that fails at any step leaves no
-// OUT behind and prints no link table (runs without -o print it whatever
-// happened). An undefined symbol (in a shared object only one of
+// linked like named objects; an object or member of another machine or
+// class than the link's first object (an i386 or x32 object in an x86-64
+// link) is refused before it is read. A -o link that fails at any step
+// leaves no OUT behind and prints no link table (runs without -o print it
+// whatever happened). An undefined symbol (in a shared object only one of
 // hidden visibility, or any with --no-undefined or -z defs) and a symbol
 // defined twice fail the link with a message; a warning section's
 // text is printed. --noinhibit-exec writes the output of a link that
@@ -546,6 +548,43 @@ bool write_map(const std::string &name, const std::vector<vek *> &handles) {
 // program's name as linkdrv's own messages have them.
 void show_error(const std::string &name) { vek_show_error(("linkdrv: " + name).c_str()); }
 
+// The file whose machine the link's objects must share: the first input,
+// or, when that is an archive (which has no machine of its own), the first
+// object that joins the link.
+vek *g_machine_reference = nullptr;
+
+// Whether FILE may join a link whose output has the vector OUTPUT: an
+// object of another machine or class than the reference (an i386 or x32
+// object in an x86-64 link, say) is refused with a fatal message. Shared
+// objects are checked against the output by the library itself; archives
+// are checked member by member as the link takes them in.
+bool joins_link(vek *file, const vek_format_vector *output) {
+  if (file->format != VEK_FORMAT_OBJECT) return true;
+  if (!g_machine_reference) g_machine_reference = file;
+  if (file->file_flags & VEK_FILE_DYNAMIC) return true;
+  if (vek_common_arch(g_machine_reference, file, false)) return true;
+  cb_report("%F%P: %pB: %s object is incompatible with output format %s\n", file, vek_arch_printable_name(file),
+            output->target_name);
+  return false;
+}
+
+// The archive-member answer of the link driver, which takes a member in.
+bool (*g_take_member)(vek_link_params *, vek *, const char *, vek **) = nullptr;
+
+// A member the link would take in joins it only when it may (joins_link);
+// a refused member stays out, also when another of its symbols asks for it
+// again (the message is given once), and the fatal message ends the link
+// once its archive has been read.
+std::set<std::string> g_refused_members;
+bool want_archive_member(vek_link_params *p, vek *member, const char *name, vek **substitute) {
+  if (member && g_refused_members.count(link_file_label(member))) return false;
+  if (member && !joins_link(member, p->output->target)) {
+    g_refused_members.insert(link_file_label(member));
+    return false;
+  }
+  return g_take_member(p, member, name, substitute);
+}
+
 int usage() {
   std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
                        "[-u SYMBOL] [--version-node SPEC] INPUT...\n");
@@ -593,6 +632,8 @@ int main(int argc, char **argv) {
   d.callbacks.emit_error = cb_report;
   d.callbacks.emit_info = cb_info;
   d.callbacks.emit_map_note = cb_map_note;
+  g_take_member = d.callbacks.on_archive_member;
+  d.callbacks.on_archive_member = want_archive_member;
   d.callbacks.on_undefined_symbol = [](vek_link_params *p, const char *name, vek *f, vek_section_record *s,
                                        uint64_t a, bool is_error) {
     d_of(p)->calls.push_back({"on_undefined_symbol", name ? name : "", nullptr, f, s, a, is_error ? 1u : 0u});
@@ -892,8 +933,8 @@ int main(int argc, char **argv) {
   }
   info.version_script = g_nodes.empty() ? nullptr : &g_nodes[0];
 
-  // Inputs. One that cannot be opened or recognised ends the run before
-  // anything is read into the link.
+  // Inputs. One that cannot be opened or recognised, or that may not join
+  // the link, ends the run before anything is read into the link.
   std::vector<vek *> handles;
   auto close_inputs = [&handles]() {
     for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
@@ -917,6 +958,11 @@ int main(int argc, char **argv) {
     if (vxworks && h->target == &elf32_i386_vec) h->target = &elf32_i386_vxworks_vec;
     h->target = link_elf_test_vector(h->target);
     h->is_linker_input = 1;
+    if (!joins_link(h, (handles.empty() ? h : handles.front())->target)) {
+      vek_close_without_write(h);
+      close_inputs();
+      return 1;
+    }
     if (input_as_needed[i] && h->format == VEK_FORMAT_OBJECT && h->target->format_family == VEK_FLAVOUR_ELF &&
         elf_data(h))
       elf_data(h)->dyn_lib_class |= ELF_DYN_AS_NEEDED;
