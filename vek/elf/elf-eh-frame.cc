@@ -1095,14 +1095,23 @@ bool _vek_elf_emit_eh_frame(vek *o, vek_link_params *p, vek_section_record *s, u
       return false;
     }
   }
+  // The entries are rewritten inside CONTENTS, which the caller may write
+  // again (the linker-made PLT unwind sections are written once more with
+  // the other linker-made sections). A section that grows (CIEs given the
+  // "z" and "R" letters) needs more room than the input's bytes may have,
+  // so it is rewritten in a buffer of its own.
   const uint64_t in_size = s->input_size ? s->input_size : s->size;
   const uint64_t work = in_size > s->size ? in_size : s->size;
-  auto *buf = static_cast<unsigned char *>(std::calloc(work ? work : 1, 1));
-  if (!buf) {
-    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
-    return false;
+  unsigned char *buf = contents, *own = nullptr;
+  if (s->size > in_size) {
+    own = static_cast<unsigned char *>(std::calloc(work, 1));
+    if (!own) {
+      vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+      return false;
+    }
+    std::memcpy(own, contents, in_size);
+    buf = own;
   }
-  std::memcpy(buf, contents, in_size);
   writer w{o, p, s, info, buf, ptr_size};
   // Move the kept entries to their new places; the direction of each pass
   // keeps a moved entry from overwriting one not yet moved.
@@ -1143,7 +1152,7 @@ bool _vek_elf_emit_eh_frame(vek *o, vek_link_params *p, vek_section_record *s, u
     }
   }
   bool ok = vek_section_put_bytes(o, s->out_section, buf, s->out_offset * opb, s->size) && w.ok;
-  std::free(buf);
+  std::free(own);
   return ok;
 }
 

@@ -358,12 +358,16 @@ bool finish_symbol(vek *output, vek_link_params *info, vek_x86_link_table *t, ve
 }
 
 // Writes the FDE's initial location of a PLT unwind section (.eh_frame at
-// offset 32, .sframe at 28) and hands the section to its merger.
+// offset 32, .sframe at 28) and hands the section to its merger. The field
+// is at its place in the section as it was made: pruning may have made the
+// section smaller (its CIE merged with an identical one before it), and the
+// merger moves the FDE and corrects the pc-relative value.
 bool finish_plt_unwind(vek *output, vek_link_params *info, vek_section_record *unwind, vek_section_record *plt,
                        uint32_t at, bool sframe) {
   if (!unwind || !unwind->contents) return true;
+  const uint64_t made_size = unwind->input_size ? unwind->input_size : unwind->size;
   if (plt && plt->size && !(plt->flags & VEK_SECF_EXCLUDE) && plt->out_section && unwind->out_section &&
-      unwind->size >= at + 4) {
+      made_size >= at + 4) {
     const int64_t v = (int64_t)plt->out_section->vma - (int64_t)(address_of(unwind) + at);
     put32(output, (uint64_t)v, unwind->contents + at);
   }

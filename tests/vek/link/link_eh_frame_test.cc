@@ -422,6 +422,30 @@ TEST(EhFramePrune, IdenticalCiesOfTwoInputsMerge) {
   EXPECT_EQ(l.eh_u32(fde + 4), fde + 4);
 }
 
+// The writer rewrites the entries inside the contents it is given, which a
+// caller may write out again (the link writes its own PLT unwind sections a
+// second time with its other linker-made sections): they hold what went to
+// the output, the second section's merged CIE gone and its FDEs moved up.
+TEST(EhFramePrune, RewrittenEntriesStayInTheContents) {
+  eh_link l;
+  ASSERT_TRUE(l.open({fixture("ehfuncs.o"), fixture("ehmore.o")}, VEK_LINK_OUTPUT_EXEC));
+  ASSERT_TRUE(l.scan());
+  EXPECT_TRUE(l.prune());
+  ASSERT_LT(l.eh[1]->size, l.eh[1]->input_size);
+  l.buffers.emplace_back(new unsigned char[l.out_eh->size + 1]());
+  l.out_eh->contents = l.buffers.back().get();
+  for (size_t i = 0; i < l.eh.size(); ++i) {
+    SCOPED_TRACE(i);
+    std::vector<unsigned char> bytes = l.relocated(i);
+    ASSERT_TRUE(_vek_elf_emit_eh_frame(l.out, &l.d.params, l.eh[i], bytes.data()));
+    const unsigned char *written = l.out_eh->contents + l.eh[i]->out_offset;
+    EXPECT_EQ(std::vector<unsigned char>(bytes.begin(), bytes.begin() + l.eh[i]->size),
+              std::vector<unsigned char>(written, written + l.eh[i]->size));
+    // Both start with an entry of the rewritten section: a CIE, then an FDE.
+    EXPECT_EQ(vek_read_le32(bytes.data() + 4) != 0, i == 1);
+  }
+}
+
 TEST(EhFramePrune, CieWithAugmentationEhIsNeverMerged) {
   for (const char *file : {"eheh.o", "ehabs.o"}) {
     SCOPED_TRACE(file);

@@ -1,9 +1,13 @@
 // Real C and C++ programs: compiled by clang at test time from the sources
 // in tests/fixtures/realprog, linked by linkdrv against the system's start
 // files and C library and by ld.lld (through clang -fuse-ld=lld), and both
-// run: their outputs and exit statuses must be the same. The system files
-// are found through the compiler driver (clang -print-file-name); a host
-// without one that a case needs skips that case.
+// run: their outputs and exit statuses must be the same. Every output
+// linkdrv makes must have whole unwind tables: its .eh_frame read entry by
+// entry to the end, each .eh_frame_hdr entry at an FDE of that initial
+// location. The system files (start files, C libraries, and the static
+// libraries some programs use) are found through the compiler driver
+// (clang -print-file-name); a host without one that a case needs skips
+// that case.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/commands.h"
+#include "tests/support/eh_frame_check.h"
 #include "tests/support/readobj.h"
 #include "tests/support/scratch.h"
 
@@ -31,6 +36,8 @@ struct real_case {
   int generated = 0;                  // objects generated before the sources
   std::vector<const char *> options = {};  // further options of linkdrv's program link
   bool joined = false;  // the program's objects are first joined into one by a relocatable link
+  std::vector<const char *> library_options = {};  // further options of linkdrv's shared object link
+  std::vector<const char *> archives = {};         // system static libraries the program takes, by path
 };
 
 void PrintTo(const real_case &c, std::ostream *os) { *os << c.name; }
@@ -171,6 +178,8 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   const std::vector<std::string> shared_libs = libraries(cxx, k_dynamic);
   const std::vector<std::string> shared_start = {sys("crti.o"), sys("crtbeginS.o")},
                                  shared_end = {sys("crtendS.o"), sys("crtn.o")};
+  std::vector<std::string> archives;
+  for (const char *a : c.archives) archives.push_back(sys(a));
   if (!missing.empty()) GTEST_SKIP() << "no " << missing << " on this host";
 
   // Objects; the generated ones in one run of the compiler.
@@ -209,6 +218,7 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
     std::vector<std::string> args = {"linkdrv", "-r", "-o", "ours/joined.o"};
     args.insert(args.end(), objects.begin(), objects.end());
     ASSERT_EQ(link_ours(args), "");
+    EXPECT_EQ(vek_test::eh_frame_faults(path("ours/joined.o")), "");
     std::string cmd = driver + " -fuse-ld=lld -r -nostdlib -o lld/joined.o";
     for (const std::string &o : objects) cmd += " " + o;
     ASSERT_EQ(link_lld(cmd), "");
@@ -220,11 +230,13 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   if (shared_library) {
     std::vector<std::string> args = {"linkdrv", "-shared", "-soname", "libreal.so", "-o", "ours/libreal.so"};
     if (c.gc) args.push_back("--gc-sections");
+    args.insert(args.end(), c.library_options.begin(), c.library_options.end());
     args.insert(args.end(), shared_start.begin(), shared_start.end());
     args.insert(args.end(), library_objects.begin(), library_objects.end());
     args.insert(args.end(), shared_libs.begin(), shared_libs.end());
     args.insert(args.end(), shared_end.begin(), shared_end.end());
     ASSERT_EQ(link_ours(args), "");
+    EXPECT_EQ(vek_test::eh_frame_faults(path("ours/libreal.so")), "");
     std::string cmd = driver + " -fuse-ld=lld -shared -Wl,-soname,libreal.so" + gc_option + " -o lld/libreal.so";
     for (const std::string &o : library_objects) cmd += " " + o;
     ASSERT_EQ(link_lld(cmd), "");
@@ -239,9 +251,11 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   args.insert(args.end(), ours_objects.begin(), ours_objects.end());
   if (c.kind == k_static) args.insert(args.end(), library_objects.begin(), library_objects.end());
   if (shared_library) args.push_back("ours/libreal.so");
+  args.insert(args.end(), archives.begin(), archives.end());
   args.insert(args.end(), libs.begin(), libs.end());
   args.insert(args.end(), end.begin(), end.end());
   ASSERT_EQ(link_ours(args), "");
+  EXPECT_EQ(vek_test::eh_frame_faults(path("ours/prog")), "");
   std::string cmd = driver + " -fuse-ld=lld" +
                     (c.kind == k_static ? " -static" : c.kind == k_pie ? " -pie" : " -no-pie") + gc_option +
                     " -o lld/prog";
@@ -249,6 +263,7 @@ TEST_P(RealProgram, RunsAsTheLldBuildDoes) {
   if (c.kind == k_static)
     for (const std::string &o : library_objects) cmd += " " + o;
   if (shared_library) cmd += " lld/libreal.so";
+  for (const std::string &a : archives) cmd += " " + a;
   ASSERT_EQ(link_lld(cmd), "");
 
   // Both run alike.
@@ -289,6 +304,7 @@ TEST(RealLinkLayout, SharedObjectWithStartFiles) {
   vek_test::program_result r = vek_test::run_program(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(vek_test::eh_frame_faults(library), "");
 
   std::map<std::string, vek_test::readobj_section> sections;
   for (const vek_test::readobj_section &sec : vek_test::readobj_sections(library)) sections[sec.name] = sec;
@@ -342,7 +358,32 @@ INSTANTIATE_TEST_SUITE_P(
                     real_case{"gc_pie", k_pie, k_gc_program, {}, true, "COLLECTED-STRING"},
                     real_case{"gc_shared", k_pie, {"gcmain.c"}, {"gcuse.c", "gcdead.c"}, true, "COLLECTED-STRING"},
                     real_case{"cxx_joined_first", k_pie, k_cxx_program, {"cxxlib.cc"}, false, nullptr, 0, {}, true},
-                    real_case{"many_objects", k_pie, {}, {}, false, nullptr, 300}),
+                    real_case{"many_objects", k_pie, {}, {}, false, nullptr, 300},
+                    // Indirect-branch-tracking PLTs: three PLT FDEs (.plt,
+                    // .plt.sec, and .plt.got where the start files take
+                    // __cxa_finalize's address), in a program of each kind
+                    // and a shared object.
+                    real_case{.name = "ibtplt_pie", .kind = k_pie, .sources = k_c_program, .options = {"-z", "ibtplt"}},
+                    real_case{.name = "ibtplt_dynamic",
+                              .kind = k_dynamic,
+                              .sources = k_c_program,
+                              .options = {"-z", "ibtplt"}},
+                    real_case{.name = "ibtplt_shared",
+                              .kind = k_pie,
+                              .sources = {"somain.c"},
+                              .library = {"solib.c"},
+                              .options = {"-z", "ibtplt"},
+                              .library_options = {"-z", "ibtplt"}},
+                    // The distribution's zlib and expat, as archives named by
+                    // path (zlib1g-dev and libexpat1-dev).
+                    real_case{.name = "zlib_expat_dynamic",
+                              .kind = k_dynamic,
+                              .sources = {"zexpat.c"},
+                              .archives = {"libz.a", "libexpat.a"}},
+                    real_case{.name = "zlib_expat_static",
+                              .kind = k_static,
+                              .sources = {"zexpat.c"},
+                              .archives = {"libz.a", "libexpat.a"}}),
     [](const testing::TestParamInfo<real_case> &i) { return std::string(i.param.name); });
 
 }  // namespace

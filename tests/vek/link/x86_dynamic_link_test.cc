@@ -2,7 +2,8 @@
 // ld.lld built: calls through lazily bound PLT entries, one JUMP_SLOT
 // relocation per imported function, relative relocations for local
 // pointers, DT_RELR in place of them, the .dynamic entries that describe the
-// relocation sections, x32 outputs, and the reach of a .plt.got entry. The
+// relocation sections, x32 outputs, the reach of a .plt.got entry, and the
+// unwind data of every kind of PLT in the .eh_frame_hdr table. The
 // independent checker (tests/support/x86_reloc_check.py) recomputes every
 // relocation site and follows the PLT and GOT forms to their dynamic
 // relocations; llvm-readobj gives the dynamic relocations and tags. The
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/commands.h"
+#include "tests/support/eh_frame_check.h"
 #include "tests/support/objects.h"
 #include "tests/support/readobj.h"
 #include "tests/support/x86_links.h"
@@ -424,5 +426,57 @@ INSTANTIATE_TEST_SUITE_P(
                     plt_got_case{"wrapping_past_4g", "0x100003000", 1,
                                  "linkdrv: out: PC-relative offset overflow in GOT PLT entry for `f'\n"}),
     [](const testing::TestParamInfo<plt_got_case> &i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// Unwind data of the PLTs
+
+// The link's FDEs for the PLTs have the same CIE as the input's code, so
+// pruning drops the PLTs' CIE and moves their FDEs up, and each FDE's
+// initial location is written only once the PLT has its address. The
+// output's .eh_frame must read whole to its end, the .eh_frame_hdr table
+// must find every FDE at its place with its initial location, one entry
+// for the start of each PLT section the output has, and lintrel must walk
+// the section without a warning.
+struct plt_unwind_case {
+  const char *name;
+  std::vector<std::string> options;  // the output kind among them (none: a dynamic program)
+  std::vector<std::string> plts;     // the PLT sections the table covers, sorted
+};
+
+void PrintTo(const plt_unwind_case &c, std::ostream *os) { *os << c.name; }
+
+struct X86PltUnwind : X86DynamicLink, testing::WithParamInterface<plt_unwind_case> {};
+
+TEST_P(X86PltUnwind, EveryPltHasItsFdeInTheTable) {
+  const plt_unwind_case &c = GetParam();
+  vek_test::program_result r = run_link("out", {fixture("pltunwind.o"), fixture("libdyn.so")}, c.options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(vek_test::eh_frame_faults(path("out")), "");
+  const std::vector<section_place> secs = sections(path("out"));
+  std::vector<std::string> covered;
+  for (const auto &entry : vek_test::readobj_unwind_info(path("out")).table) {
+    const std::string at = section_offset(secs, entry.first);
+    if (at.rfind(".plt", 0) == 0 && at.size() > 4 && at.compare(at.size() - 4, 4, "+0x0") == 0)
+      covered.push_back(at.substr(0, at.size() - 4));
+  }
+  std::sort(covered.begin(), covered.end());
+  EXPECT_EQ(covered, c.plts);
+  vek_test::program_result frames = vek_test::run_program({"lintrel", "--dwarf=frames", path("out")});
+  EXPECT_EQ(frames.status, 0);
+  EXPECT_EQ(frames.err, "");
+  EXPECT_EQ(frames.out.find("Warning"), std::string::npos) << frames.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    X86, X86PltUnwind,
+    testing::Values(plt_unwind_case{"dynamic", {}, {".plt", ".plt.got"}},
+                    plt_unwind_case{"dynamic_ibtplt", {"-z", "ibtplt"}, {".plt", ".plt.got", ".plt.sec"}},
+                    plt_unwind_case{"pie", {"-pie"}, {".plt", ".plt.got"}},
+                    plt_unwind_case{"pie_bind_now", {"-pie", "-z", "now"}, {".plt", ".plt.got"}},
+                    plt_unwind_case{"pie_ibtplt", {"-pie", "-z", "ibtplt"}, {".plt", ".plt.got", ".plt.sec"}},
+                    plt_unwind_case{"shared", {"-shared"}, {".plt", ".plt.got"}},
+                    plt_unwind_case{"shared_ibtplt", {"-shared", "-z", "ibtplt"}, {".plt", ".plt.got", ".plt.sec"}}),
+    [](const testing::TestParamInfo<plt_unwind_case> &i) { return std::string(i.param.name); });
 
 }  // namespace
