@@ -86,6 +86,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/vek/link/link_ctf.h"
 #include "tests/vek/link/link_driver.h"
 #include "tests/vek/link/link_steps.h"
 #include "vek/elf/elf-link.h"
@@ -651,6 +652,7 @@ int main(int argc, char **argv) {
     d_of(p)->calls.push_back({"on_warning", std::string(text ? text : "") + "|" + (name ? name : ""), nullptr, f, s, a});
     report_warning(p, text, name, f, s, a);
   };
+  link_ctf_set_callbacks(&d.callbacks);
   vek_link_params &info = d.params;
   info.output_kind = VEK_LINK_OUTPUT_EXEC;
   info.cache_limit = ~(uint64_t)0;
@@ -1053,12 +1055,16 @@ int main(int argc, char **argv) {
     // Whether the inputs were read (and collected): a failure before that
     // has been reported already.
     const bool prepared = ok;
-    if (prepared && output->target->format_family == VEK_FLAVOUR_COFF)
+    if (prepared && output->target->format_family == VEK_FLAVOUR_COFF) {
       ok = link_output_pe(output, &info, handles, defsyms, entry_name);
-    else if (prepared)
+    } else if (prepared) {
+      // The inputs' CTF is linked before the output sections are made.
+      link_ctf_inputs(&info, files);
       ok = link_elf_output(output, &info, files,
                            {soname, rpath, implib_name, lost_sections, g_dynamic_linker, g_section_starts,
                             &g_layout_passes, entry_name, entry_given, &d.script_symbols});
+      link_ctf_release();
+    }
     for (const link_call &c : d.calls) {
       if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
           c.slot == "on_segment_assignment")
