@@ -244,7 +244,8 @@ TEST(CtfGcc, EnumeratorsWithTheirValues) {
   std::vector<std::string> names;
   ctf_iter_state *it = nullptr;
   int v = 0;
-  while (const char *n = ctf_next_enumerator(many.dict, opcode, &it, &v)) names.push_back(n + (":" + std::to_string(v)));
+  while (const char *n = ctf_next_enumerator(many.dict, opcode, &it, &v))
+    names.push_back(n + (":" + std::to_string(v)));
   ASSERT_EQ(names.size(), 13u);
   EXPECT_EQ(names.front(), "OP_NOP:0");
   EXPECT_EQ(names.back(), "OP_HALT:255");

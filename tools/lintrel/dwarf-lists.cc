@@ -119,9 +119,10 @@ unsigned list_address_size(const unit_summary_table *units, uint32_t unit_index,
 }
 
 // DWARF 2-4 .debug_loc.
-void show_loc_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index, uint32_t list_index,
-                   const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
-  const unsigned size = list_address_size(units, unit_index, "No debug information available for loc lists of entry: %u\n");
+void show_loc_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index,
+                   uint32_t list_index, const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+  const unsigned size =
+      list_address_size(units, unit_index, "No debug information available for loc lists of entry: %u\n");
   if (size == 0) return;
   const unit_summary *u = &units->units[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
@@ -172,8 +173,8 @@ void show_loc_list(const loaded_debug_section *section, const unit_summary_table
 }
 
 // The pre-standard split form of .debug_loc.dwo.
-void show_loc_dwo_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index, uint32_t list_index,
-                       const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+void show_loc_dwo_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index,
+                       uint32_t list_index, const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
   const unsigned size = list_address_size(units, unit_index, "No debug information for loc lists of entry: %u\n");
   if (size == 0) return;
   const unit_summary *u = &units->units[unit_index];
@@ -269,8 +270,9 @@ void show_loc_dwo_list(const loaded_debug_section *section, const unit_summary_t
 }
 
 // DWARF 5 .debug_loclists.
-void show_loclists_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index, uint32_t list_index,
-                        const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+void show_loclists_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index,
+                        uint32_t list_index, const unsigned char *start, const unsigned char *vstart,
+                        list_cursor *cur) {
   const unsigned size = list_address_size(units, unit_index, nullptr);
   if (size == 0) return;
   const unit_summary *u = &units->units[unit_index];

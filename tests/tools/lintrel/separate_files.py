@@ -86,7 +86,11 @@ def main():
         with open(os.path.join(d, "two.c"), "w") as f:
             f.write("extern int ext(int);\n"
                     "int work(int a, int b) { int x = ext(a); return x * ext(x + b) + a; }\n"
-                    "int more(int a, int b) { int y = ext(b); if (y > 3) y = ext(a + y); return y * ext(y + b) - a; }\n")
+                    "int more(int a, int b) {\n"
+                    "  int y = ext(b);\n"
+                    "  if (y > 3) y = ext(a + y);\n"
+                    "  return y * ext(y + b) - a;\n"
+                    "}\n")
         for version, loc_name in (("4", ".debug_loc"), ("5", ".debug_loclists")):
             lib = "copied%s.so" % version
             sh("clang", "-O2", "-gdwarf-" + version, "-fPIC", "-shared", "-fuse-ld=lld", "-Wl,--build-id", "two.c",
@@ -102,7 +106,8 @@ def main():
             what = "build-id copy (DWARF %s)" % version
             check(alone_err == "", "%s alone: no messages, got %r" % (what, alone_err))
             check(both_err == "", "%s followed: no messages, got %r" % (what, both_err))
-            check("Contents of the %s section (loaded from %s):" % (loc_name, copy) in both, what + ": copy's lists shown")
+            check("Contents of the %s section (loaded from %s):" % (loc_name, copy) in both,
+                  what + ": copy's lists shown")
             # The displays of the file alone, and those of the copy and of the
             # file after the file header line.
             shown = both.split("\n%s:     file format" % lib)
