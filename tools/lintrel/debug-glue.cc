@@ -58,6 +58,7 @@ bool dump_load_debug_section(uint32_t row, vek_section_record *section, vek *han
     s->name_in_use = name;
   }
   s->source_file = handle->file_name;
+  s->source_handle = handle;
   s->kept_relocs = nullptr;
   s->kept_reloc_count = 0;
   s->section_vma = section->vma;
@@ -172,6 +173,7 @@ void dump_release_debug_section(uint32_t row) {
   s->kept_relocs = nullptr;
   s->kept_reloc_count = 0;
   s->source_file = nullptr;
+  s->source_handle = nullptr;
   s->origin = nullptr;
 }
 

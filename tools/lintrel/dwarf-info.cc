@@ -227,27 +227,34 @@ bool summaries_wanted(bool quiet) {
   return quiet || g_dwarf.show_loc || g_dwarf.show_ranges || g_dwarf.show_info;
 }
 
-// The summaries an earlier walk made of the units of the section ORIGIN:
-// the first of them and, in *COUNT, how many; null when there are none.
-unit_summary *section_summaries(const void *origin, uint32_t *count) {
+// The summaries an earlier walk made of the units of the section ORIGIN in
+// TABLE: the first of them and, in *COUNT, how many; null when there are
+// none.
+unit_summary *section_summaries(const unit_summary_table *table, const void *origin, uint32_t *count) {
   *count = 0;
-  if (!origin || g_dwarf_file.unit_summary_count <= 0) return nullptr;
-  const uint32_t total = (uint32_t)g_dwarf_file.unit_summary_count;
+  if (!origin || table->count <= 0) return nullptr;
+  const uint32_t total = (uint32_t)table->count;
   for (uint32_t i = 0; i < total; ++i) {
-    if (g_dwarf_file.unit_summaries[i].origin != origin) continue;
+    if (table->units[i].origin != origin) continue;
     uint32_t j = i;
-    while (j < total && g_dwarf_file.unit_summaries[j].origin == origin) ++j;
+    while (j < total && table->units[j].origin == origin) ++j;
     *count = j - i;
-    return &g_dwarf_file.unit_summaries[i];
+    return &table->units[i];
   }
   return nullptr;
 }
 
-// The records of one walk: the summaries it appends for its section, or
-// those an earlier walk made; a scratch record for type units and units
-// without a summary, which keeps the bases of the unit's own values. A walk
-// that fails takes back what it appended.
+// The file whose table the units of SECTION belong to.
+const vek *section_holder(const loaded_debug_section *section, const vek *file) {
+  return section->source_handle ? section->source_handle : file;
+}
+
+// The records of one walk: the summaries it appends for its section to the
+// table of the section's file, or those an earlier walk made; a scratch
+// record for type units and units without a summary, which keeps the bases
+// of the unit's own values. A walk that fails takes back what it appended.
 struct summary_walk {
+  unit_summary_table *table;
   bool recording = false;
   bool succeeded = false;
   uint32_t first = 0;  // index of the walk's first record
@@ -263,28 +270,36 @@ struct summary_walk {
   std::unordered_map<uint64_t, uint64_t> skeleton_by_id;
   std::vector<uint64_t> skeleton_in_order;
 
-  summary_walk(const loaded_debug_section *section, uint32_t units, bool quiet, bool type_section)
-      : split(is_split_section(section)) {
+  summary_walk(const loaded_debug_section *section, const vek *file, uint32_t units, bool quiet, bool type_section)
+      : table(unit_summary_table_of(section_holder(section, file))), split(is_split_section(section)) {
     if (split) {
-      for (int32_t i = 0; i < g_dwarf_file.unit_summary_count; ++i) {
-        const unit_summary &s = g_dwarf_file.unit_summaries[i];
-        if (s.split) continue;
-        skeleton_in_order.push_back(s.addr_base);
-        if (s.has_dwo_id) skeleton_by_id.emplace(s.dwo_id, s.addr_base);
-      }
+      // The skeletons are the file's own when it has any (a split unit kept
+      // in the object beside its skeleton), else those of the file that
+      // names the DWO file.
+      collect_skeletons(table);
+      for (const unit_summary_table *t = g_dwarf_file.unit_summary_tables; skeleton_in_order.empty() && t;
+           t = t->next)
+        if (t != table) collect_skeletons(t);
     }
-    if (g_dwarf_file.unit_summary_count == -1 || type_section) return;
-    earlier = section_summaries(section->origin, &earlier_count);
-    recording = !earlier && !g_dwarf_file.unit_summaries_complete && summaries_wanted(quiet);
+    if (table->count == -1 || type_section) return;
+    earlier = section_summaries(table, section->origin, &earlier_count);
+    recording = !earlier && !table->complete && summaries_wanted(quiet);
     if (!recording) return;
-    first = (uint32_t)g_dwarf_file.unit_summary_count;
+    first = (uint32_t)table->count;
     const uint64_t need = (uint64_t)first + units;
-    if (need > g_dwarf_file.unit_summary_alloc) {
-      g_dwarf_file.unit_summaries =
-          static_cast<unit_summary *>(guarded_array_realloc(g_dwarf_file.unit_summaries, need, sizeof(unit_summary)));
-      std::memset(g_dwarf_file.unit_summaries + g_dwarf_file.unit_summary_alloc, 0,
-                  (size_t)(need - g_dwarf_file.unit_summary_alloc) * sizeof(unit_summary));
-      g_dwarf_file.unit_summary_alloc = (uint32_t)need;
+    if (need > table->alloc) {
+      table->units = static_cast<unit_summary *>(guarded_array_realloc(table->units, need, sizeof(unit_summary)));
+      std::memset(table->units + table->alloc, 0, (size_t)(need - table->alloc) * sizeof(unit_summary));
+      table->alloc = (uint32_t)need;
+    }
+  }
+
+  void collect_skeletons(const unit_summary_table *t) {
+    for (int32_t i = 0; i < t->count; ++i) {
+      const unit_summary &s = t->units[i];
+      if (s.split) continue;
+      skeleton_in_order.push_back(s.addr_base);
+      if (s.has_dwo_id) skeleton_by_id.emplace(s.dwo_id, s.addr_base);
     }
   }
 
@@ -295,9 +310,9 @@ struct summary_walk {
     g_dwarf.unit_summary_recording = k_record_bases;
     if (!h->type_unit) {
       const uint32_t at = position++;
-      if (recording && first + made < g_dwarf_file.unit_summary_alloc) {
-        u = &g_dwarf_file.unit_summaries[first + made++];
-        g_dwarf_file.unit_summary_count = (int32_t)(first + made);
+      if (recording && first + made < table->alloc) {
+        u = &table->units[first + made++];
+        table->count = (int32_t)(first + made);
         g_dwarf.unit_summary_recording = k_record_all;
       } else if (earlier_used < earlier_count) {
         g_dwarf.unit_summary_recording = k_record_nothing;
@@ -330,10 +345,10 @@ struct summary_walk {
     g_dwarf.unit_summary_recording = k_record_nothing;
     if (!recording || succeeded) return;
     for (uint32_t i = first; i < first + made; ++i) {
-      free_unit_summary_lists(&g_dwarf_file.unit_summaries[i]);
-      g_dwarf_file.unit_summaries[i] = unit_summary{};
+      free_unit_summary_lists(&table->units[i]);
+      table->units[i] = unit_summary{};
     }
-    g_dwarf_file.unit_summary_count = (int32_t)first;
+    table->count = (int32_t)first;
   }
 };
 
@@ -367,7 +382,7 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
     return false;
   }
 
-  summary_walk records(section, units, quiet, type_section);
+  summary_walk records(section, file, units, quiet, type_section);
 
   if (!quiet) {
     static const uint32_t k_print_rows[] = {ROW_STR, ROW_LINE_STR, ROW_STR_DWO, ROW_STR_OFFSETS, ROW_STR_OFFSETS_DWO,
@@ -644,19 +659,17 @@ int display_types_contents(loaded_debug_section *section, vek *file) {
 
 namespace {
 
-// Summarises every section of ROW's name that no walk has summarised yet:
-// those of the file, or when it has none, those of the first separate debug
-// file that has one. True when one was walked or summarised before.
-bool summarise_sections(uint32_t row, uint32_t abbrev_row, vek *file) {
-  vek *holder = dump_fetch_debug_section_after(row, file, nullptr) ? file : nullptr;
-  for (separate_info *i = g_dwarf_file.first_separate_info; !holder && g_dwarf.follow_links && i; i = i->next)
-    if (dump_fetch_debug_section_after(row, i->handle, nullptr)) holder = i->handle;
-  if (!holder) return false;
+// Summarises every section of ROW's name in HOLDER that no walk has
+// summarised yet; the walks load what else they need for FILE, whose
+// display asks. True when one was walked or summarised before.
+bool summarise_sections(uint32_t row, uint32_t abbrev_row, vek *file, vek *holder) {
+  if (!dump_fetch_debug_section_after(row, holder, nullptr)) return false;
+  const unit_summary_table *table = unit_summary_table_of(holder);
   loaded_debug_section *s = &g_dwarf_file.rows[row];
   bool any = false;
   do {
     uint32_t count;
-    if (section_summaries(s->origin, &count))
+    if (section_summaries(table, s->origin, &count))
       any = true;
     else if (process_debug_info(s, file, abbrev_row, true, false))
       any = true;
@@ -664,33 +677,65 @@ bool summarise_sections(uint32_t row, uint32_t abbrev_row, vek *file) {
   return any;
 }
 
-}  // namespace
-
-int32_t load_unit_summaries(vek *file) {
-  if (g_dwarf_file.unit_summary_count == -1) return 0;
-  if (g_dwarf_file.unit_summaries_complete) return g_dwarf_file.unit_summary_count;
-  load_package_indexes(file);
-  // A skeleton's split unit lives in .debug_info.dwo: both kinds are
-  // summarised, and each list display takes the units of its own kind.
-  bool any = summarise_sections(ROW_INFO, ROW_ABBREV, file);
-  if (summarise_sections(ROW_INFO_DWO, ROW_ABBREV_DWO, file)) any = true;
-  g_dwarf_file.unit_summaries_complete = true;
-  if (!any || g_dwarf_file.unit_summary_count <= 0) {
-    g_dwarf_file.unit_summary_count = -1;
-    return 0;
-  }
-  return g_dwarf_file.unit_summary_count;
+bool has_unit_section(vek *file) {
+  return dump_fetch_debug_section_after(ROW_INFO, file, nullptr) ||
+         dump_fetch_debug_section_after(ROW_INFO_DWO, file, nullptr);
 }
 
-bool unit_summary_starts_at(uint64_t unit_offset) {
+}  // namespace
+
+unit_summary_table *unit_summary_table_of(const vek *file) {
+  unit_summary_table **link = &g_dwarf_file.unit_summary_tables;
+  for (; *link; link = &(*link)->next)
+    if ((*link)->file == file) return *link;
+  *link = static_cast<unit_summary_table *>(guarded_array_calloc(1, sizeof(unit_summary_table)));
+  (*link)->file = file;
+  return *link;
+}
+
+const unit_summary_table *file_unit_summaries(vek *file) {
+  unit_summary_table *own = unit_summary_table_of(file);
+  if (!own->complete && own->count != -1) {
+    load_package_indexes(file);
+    // Only a file without units of its own reads those of a separate debug
+    // file: the lists of each file are read with the units of that file.
+    vek *holder = file;
+    if (!has_unit_section(file)) {
+      holder = nullptr;
+      for (separate_info *i = g_dwarf_file.first_separate_info; !holder && g_dwarf.follow_links && i; i = i->next)
+        if (has_unit_section(i->handle)) holder = i->handle;
+    }
+    // A skeleton's split unit lives in .debug_info.dwo: both kinds are
+    // summarised, and each list display takes the units of its own kind.
+    bool any = false;
+    if (holder) {
+      any = summarise_sections(ROW_INFO, ROW_ABBREV, file, holder);
+      if (summarise_sections(ROW_INFO_DWO, ROW_ABBREV_DWO, file, holder)) any = true;
+      unit_summary_table *lent = unit_summary_table_of(holder);
+      lent->complete = true;
+      if (lent != own) own->lender = lent;
+    }
+    own->complete = true;
+    if (!any && own->count <= 0) own->count = -1;
+  }
+  const unit_summary_table *t = own->lender ? own->lender : own;
+  return t->count > 0 ? t : nullptr;
+}
+
+int32_t load_unit_summaries(vek *file) {
+  const unit_summary_table *t = file_unit_summaries(file);
+  return t ? t->count : 0;
+}
+
+bool unit_summary_starts_at(const unit_summary_table *table, uint64_t unit_offset) {
   // The summaries of each section run in unit order: a binary search in
   // each run of .debug_info units.
-  const uint32_t total = g_dwarf_file.unit_summary_count > 0 ? (uint32_t)g_dwarf_file.unit_summary_count : 0;
+  const uint32_t total = table && table->count > 0 ? (uint32_t)table->count : 0;
   for (uint32_t i = 0; i < total;) {
     uint32_t j = i + 1;
-    while (j < total && g_dwarf_file.unit_summaries[j].origin == g_dwarf_file.unit_summaries[i].origin) ++j;
-    if (!g_dwarf_file.unit_summaries[i].split) {
-      const unit_summary *first = g_dwarf_file.unit_summaries + i, *last = g_dwarf_file.unit_summaries + j;
+    while (j < total && table->units[j].origin == table->units[i].origin) ++j;
+    if (!table->units[i].split) {
+      const unit_summary *first = table->units + i, *last = table->units + j;
       const unit_summary *at = std::lower_bound(
           first, last, unit_offset, [](const unit_summary &u, uint64_t value) { return u.unit_offset < value; });
       if (at != last && at->unit_offset == unit_offset) return true;

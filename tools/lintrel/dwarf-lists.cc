@@ -103,14 +103,14 @@ struct list_cursor {
 };
 
 // The address size of the unit a list belongs to, or 0 after a warning:
-// MISSING (when given) for a unit past the summaries, or the size's own
+// MISSING (when given) for a unit past the file's summaries, or the size's own
 // warning when it is not 2 to 8.
-unsigned list_address_size(uint32_t unit_index, const char *missing) {
-  if (missing && (int32_t)unit_index >= g_dwarf_file.unit_summary_count) {
+unsigned list_address_size(const unit_summary_table *units, uint32_t unit_index, const char *missing) {
+  if (missing && (int32_t)unit_index >= units->count) {
     warn(missing, unit_index);
     return 0;
   }
-  const unsigned size = g_dwarf_file.unit_summaries[unit_index].address_size;
+  const unsigned size = units->units[unit_index].address_size;
   if (size < 2 || size > 8) {
     warn("Invalid pointer size (%d) in debug info for entry %d\n", (int)size, (int)unit_index);
     return 0;
@@ -119,11 +119,12 @@ unsigned list_address_size(uint32_t unit_index, const char *missing) {
 }
 
 // DWARF 2-4 .debug_loc.
-void show_loc_list(const loaded_debug_section *section, uint32_t unit_index, uint32_t list_index,
-                   const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
-  const unsigned size = list_address_size(unit_index, "No debug information available for loc lists of entry: %u\n");
+void show_loc_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index,
+                   uint32_t list_index, const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+  const unsigned size =
+      list_address_size(units, unit_index, "No debug information available for loc lists of entry: %u\n");
   if (size == 0) return;
-  const unit_summary *u = &g_dwarf_file.unit_summaries[unit_index];
+  const unit_summary *u = &units->units[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
   const uint64_t mask = width_mask(size);
@@ -172,11 +173,11 @@ void show_loc_list(const loaded_debug_section *section, uint32_t unit_index, uin
 }
 
 // The pre-standard split form of .debug_loc.dwo.
-void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index, uint32_t list_index,
-                       const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
-  const unsigned size = list_address_size(unit_index, "No debug information for loc lists of entry: %u\n");
+void show_loc_dwo_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index,
+                       uint32_t list_index, const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
+  const unsigned size = list_address_size(units, unit_index, "No debug information for loc lists of entry: %u\n");
   if (size == 0) return;
-  const unit_summary *u = &g_dwarf_file.unit_summaries[unit_index];
+  const unit_summary *u = &units->units[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
   auto print_index = [&]() {
@@ -269,11 +270,12 @@ void show_loc_dwo_list(const loaded_debug_section *section, uint32_t unit_index,
 }
 
 // DWARF 5 .debug_loclists.
-void show_loclists_list(const loaded_debug_section *section, uint32_t unit_index, uint32_t list_index,
-                        const unsigned char *start, const unsigned char *vstart, list_cursor *cur) {
-  const unsigned size = list_address_size(unit_index, nullptr);
+void show_loclists_list(const loaded_debug_section *section, const unit_summary_table *units, uint32_t unit_index,
+                        uint32_t list_index, const unsigned char *start, const unsigned char *vstart,
+                        list_cursor *cur) {
+  const unsigned size = list_address_size(units, unit_index, nullptr);
   if (size == 0) return;
-  const unit_summary *u = &g_dwarf_file.unit_summaries[unit_index];
+  const unit_summary *u = &units->units[unit_index];
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   uint64_t list_offset = offset_of(section, start);
   uint64_t base = u->base_address;
@@ -409,11 +411,11 @@ void print_offset_entries(const loaded_debug_section *section, const table_heade
 
 }  // namespace
 
-void show_view_pair_list(const loaded_debug_section *section, const unsigned char **position, uint32_t unit_index,
-                         const unsigned char *limit) {
+void show_view_pair_list(const loaded_debug_section *section, const unsigned char **position,
+                         const unit_summary *unit, const unsigned char *limit) {
   const unsigned char *section_end = section->loaded_bytes + section->byte_count;
   if (limit > section_end) limit = section_end;
-  unsigned size = g_dwarf_file.unit_summaries[unit_index].address_size;
+  unsigned size = unit->address_size;
   const unsigned char *p = *position;
   out_char('\n');
   while (p < limit) {
@@ -460,12 +462,15 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
   // Base addresses of units and entries by index read the address table,
   // whichever display ran before.
   fetch_section_or_linked(ROW_ADDR, file);
-  if (load_unit_summaries(file) == 0) {
+  // The units of the section's own file: a separate debug file shown with
+  // the file has lists of its own at the same offsets.
+  const unit_summary_table *table = file_unit_summaries(file);
+  if (!table) {
     warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n",
          section->name_in_use);
     return 0;
   }
-  const uint32_t units = (uint32_t)g_dwarf_file.unit_summary_count;
+  const uint32_t units = (uint32_t)table->count;
   uint32_t first = units;
   uint32_t largest = 0;
   bool ascending = true;
@@ -475,7 +480,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
   // those of the others to the units of .debug_info.
   auto has_lists = [&](const unit_summary *u) { return u->num_loc_offsets != 0 && u->split == split; };
   for (uint32_t i = 0; i < units; ++i) {
-    const unit_summary *u = &g_dwarf_file.unit_summaries[i];
+    const unit_summary *u = &table->units[i];
     if (!has_lists(u)) continue;
     if (first == units) first = i;
     if (u->num_loc_offsets > largest) largest = u->num_loc_offsets;
@@ -506,7 +511,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
   bool adjacency = true;
   int result = 1;
   for (uint32_t i = first; i < units && result; ++i) {
-    unit_summary *u = &g_dwarf_file.unit_summaries[i];
+    unit_summary *u = &table->units[i];
     const uint32_t n = u->num_loc_offsets;
     if (!has_lists(u)) continue;
     if (order) {
@@ -566,7 +571,7 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
         // The list printer reads its views from the unmoved view start; this
         // walk only shows the pairs that come before the list.
         const unsigned char *views_end = vstart;
-        show_view_pair_list(section, &views_end, i, start);
+        show_view_pair_list(section, &views_end, u, start);
         if (vstart == cur.seen_end) cur.seen_end = views_end;
         views_first = true;
       }
@@ -589,15 +594,15 @@ int display_loc_contents(loaded_debug_section *section, vek *file) {
       if (dwarf5 && split)
         warn("DWO is not yet supported.\n");
       else if (dwarf5)
-        show_loclists_list(section, i, j, start, vstart, &cur);
+        show_loclists_list(section, table, i, j, start, vstart, &cur);
       else if (split)
-        show_loc_dwo_list(section, i, j, start, vstart, &cur);
+        show_loc_dwo_list(section, table, i, j, start, vstart, &cur);
       else
-        show_loc_list(section, i, j, start, vstart, &cur);
+        show_loc_list(section, table, i, j, start, vstart, &cur);
 
       if (vstart && vstart == cur.seen_end && cur.seen_view_end) {
         const unsigned char *p = cur.seen_end;
-        show_view_pair_list(section, &p, i, cur.seen_view_end);
+        show_view_pair_list(section, &p, u, cur.seen_view_end);
         cur.seen_end = p;
       } else if (adjacency && vstart && cur.seen_view_end != start) {
         warn("Hole and overlap detection requires adjacent view lists and loclists.\n");
@@ -769,19 +774,20 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
   }
   print_section_intro(section, false);
   fetch_section_or_linked(ROW_ADDR, file);
-  if (load_unit_summaries(file) == 0) {
+  const unit_summary_table *table = file_unit_summaries(file);
+  if (!table) {
     warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n",
          section->name_in_use);
     return 0;
   }
-  const uint32_t units = (uint32_t)g_dwarf_file.unit_summary_count;
+  const uint32_t units = (uint32_t)table->count;
   const bool split = is_split_section(section);
   auto belongs = [&](const unit_summary *u) {
     return u->split == split && (dwarf5 ? u->version >= 5 : u->version <= 4);
   };
   uint64_t count = 0;
   for (uint32_t i = 0; i < units; ++i)
-    if (belongs(&g_dwarf_file.unit_summaries[i])) count += g_dwarf_file.unit_summaries[i].range_count;
+    if (belongs(&table->units[i])) count += table->units[i].range_count;
   if (count == 0) {
     out_text("No range lists referenced by .debug_info section.\n");
     return 1;
@@ -789,7 +795,7 @@ int display_debug_ranges(loaded_debug_section *section, vek *file) {
   auto *entries = static_cast<range_entry *>(guarded_array_alloc(count, sizeof(range_entry)));
   uint64_t filled = 0;
   for (uint32_t i = 0; i < units; ++i) {
-    const unit_summary *u = &g_dwarf_file.unit_summaries[i];
+    const unit_summary *u = &table->units[i];
     if (!belongs(u)) continue;
     for (uint32_t j = 0; j < u->range_count; ++j) {
       if (filled >= count) {
@@ -864,17 +870,18 @@ int display_addr_contents(loaded_debug_section *section, vek *file) {
     std::printf("\nThe %s section is empty.\n", section->name_in_use);
     return 0;
   }
-  if (load_unit_summaries(file) == 0) {
+  const unit_summary_table *table = file_unit_summaries(file);
+  if (!table) {
     warn("Unable to load/parse the .debug_info section, so cannot interpret the %s section.\n",
          section->name_in_use);
     return 0;
   }
   print_section_intro(section, false);
-  const uint32_t units = (uint32_t)g_dwarf_file.unit_summary_count;
+  const uint32_t units = (uint32_t)table->count;
   auto **list = static_cast<unit_summary **>(guarded_array_alloc((uint64_t)units + 1, sizeof(unit_summary *)));
   uint32_t n = 0;
   for (uint32_t i = 0; i < units; ++i) {
-    unit_summary *u = &g_dwarf_file.unit_summaries[i];
+    unit_summary *u = &table->units[i];
     // A split unit shares the table of its skeleton.
     if (u->addr_base == k_no_base || u->split) continue;
     if (u->addr_base >= section->byte_count) {

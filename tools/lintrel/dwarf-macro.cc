@@ -163,7 +163,8 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
   // unit belongs to; macro units follow their units in order, so the k-th
   // macro unit takes the k-th unit's table base (an index counted from the
   // section start would read the table header as offsets).
-  const int32_t units = load_unit_summaries(file);
+  const unit_summary_table *summaries = file_unit_summaries(file);
+  const int32_t units = summaries ? summaries->count : 0;
   uint32_t macro_unit = 0;
   auto not_terminated = []() {
     report_error(".debug_macro section not zero terminated\n");
@@ -172,7 +173,7 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
   while (p < end) {
     const uint64_t unit_offset = (uint64_t)(p - start);
     const int32_t owner = (int32_t)macro_unit < units ? (int32_t)macro_unit : units - 1;
-    const uint64_t string_base = owner >= 0 ? g_dwarf_file.unit_summaries[owner].str_offsets_base : 0;
+    const uint64_t string_base = owner >= 0 ? summaries->units[owner].str_offsets_base : 0;
     ++macro_unit;
     unsigned version = (unsigned)read_bounded(&p, 2, end);
     if (version != 4 && version != 5) {

@@ -49,17 +49,16 @@ bool read_set_header(const loaded_debug_section *section, const unsigned char **
   return true;
 }
 
-void check_unit_offset(uint64_t unit_offset, const loaded_debug_section *section) {
-  if (g_dwarf_file.unit_summary_count == 0 || g_dwarf_file.unit_summary_count == -1 ||
-      unit_summary_starts_at(unit_offset))
-    return;
+// UNITS: the unit summaries of the section's file (none: nothing to check).
+void check_unit_offset(const unit_summary_table *units, uint64_t unit_offset, const loaded_debug_section *section) {
+  if (!units || unit_summary_starts_at(units, unit_offset)) return;
   warn(".debug_info offset of %#lx in %s section does not point to a CU header.\n", unit_offset,
        section->name_in_use);
 }
 
 
 int display_pub_table(loaded_debug_section *section, vek *file, bool extended) {
-  load_unit_summaries(file);
+  const unit_summary_table *units = file_unit_summaries(file);
   print_section_intro(section, false);
   const unsigned char *p = section->loaded_bytes;
   const unsigned char *section_end = p + section->byte_count;
@@ -69,7 +68,7 @@ int display_pub_table(loaded_debug_section *section, vek *file, bool extended) {
     unsigned version = (unsigned)read_bounded(&p, 2, b.end);
     uint64_t unit_offset = read_bounded(&p, b.offset_size, b.end);
     uint64_t unit_size = read_bounded(&p, b.offset_size, b.end);
-    check_unit_offset(unit_offset, section);
+    check_unit_offset(units, unit_offset, section);
     std::printf("  Length:                              %ld\n", (long)b.length);
     std::printf("  Version:                             %d\n", (int)version);
     std::printf("  Offset into .debug_info section:     %#lx\n", unit_offset);
@@ -117,7 +116,7 @@ int display_gnu_pub_contents(loaded_debug_section *section, vek *file) {
 
 int display_aranges_contents(loaded_debug_section *section, vek *file) {
   print_section_intro(section, false);
-  load_unit_summaries(file);
+  const unit_summary_table *units = file_unit_summaries(file);
   const unsigned char *p = section->loaded_bytes;
   const unsigned char *section_end = p + section->byte_count;
   while (p < section_end) {
@@ -125,7 +124,7 @@ int display_aranges_contents(loaded_debug_section *section, vek *file) {
     if (!read_set_header(section, &p, &b)) break;
     unsigned version = (unsigned)read_bounded(&p, 2, b.end);
     uint64_t unit_offset = read_bounded(&p, b.offset_size, b.end);
-    check_unit_offset(unit_offset, section);
+    check_unit_offset(units, unit_offset, section);
     unsigned address_size = (unsigned)read_bounded(&p, 1, b.end);
     unsigned segment_size = (unsigned)read_bounded(&p, 1, b.end);
     if (version != 2 && version != 3) {

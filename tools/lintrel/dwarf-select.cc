@@ -308,15 +308,12 @@ void dwarf_release_all() {
   release_package_indexes();
   std::memset(g_dwarf_file.level_type_signed, 0, sizeof g_dwarf_file.level_type_signed);
   for (uint32_t row = 0; row < (uint32_t)k_debug_rows; ++row) dump_release_debug_section(row);
-  if (g_dwarf_file.unit_summaries) {
-    for (uint32_t i = 0; i < g_dwarf_file.unit_summary_alloc; ++i)
-      free_unit_summary_lists(&g_dwarf_file.unit_summaries[i]);
-    std::free(g_dwarf_file.unit_summaries);
-    g_dwarf_file.unit_summaries = nullptr;
+  while (unit_summary_table *t = g_dwarf_file.unit_summary_tables) {
+    for (uint32_t i = 0; i < t->alloc; ++i) free_unit_summary_lists(&t->units[i]);
+    std::free(t->units);
+    g_dwarf_file.unit_summary_tables = t->next;
+    std::free(t);
   }
-  g_dwarf_file.unit_summary_count = 0;
-  g_dwarf_file.unit_summary_alloc = 0;
-  g_dwarf_file.unit_summaries_complete = false;
   while (g_dwarf_file.first_separate_info) {
     separate_info *next = g_dwarf_file.first_separate_info->next;
     dump_close_separate_file(g_dwarf_file.first_separate_info->handle);

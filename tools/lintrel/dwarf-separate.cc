@@ -359,6 +359,7 @@ void gather_dwo_files(vek *file, const char *file_name) {
   auto **records = static_cast<dwo_info_node **>(guarded_array_alloc(count, sizeof(dwo_info_node *)));
   uint64_t k = count;
   for (dwo_info_node *n = g_dwarf_file.dwo_info_list; n; n = n->next) records[--k] = n;
+  const unit_summary_table *units = unit_summary_table_of(file);
 
   bool introduced = false;
   const char *name = nullptr;
@@ -404,7 +405,7 @@ void gather_dwo_files(vek *file, const char *file_name) {
         std::fputs("  ID:       ", stdout);
         print_hex_bytes(12, id, 8);
         std::putchar('\n');
-      } else if (g_dwarf_file.unit_summary_count > 0 && g_dwarf_file.unit_summaries[0].version != 5) {
+      } else if (units->count > 0 && units->units[0].version != 5) {
         std::fputs("  ID:        <not specified>\n", stdout);
       }
       std::puts("\n");

@@ -47,6 +47,9 @@ struct loaded_debug_section {
   // The file's section the bytes came from: an object may hold several
   // sections of one name (type units in COMDAT groups).
   const void *origin;
+  // The open file that holds that section: the file examined or one of its
+  // separate debug files.
+  const vek *source_handle;
 };
 
 using dwarf_display_fn = int (*)(loaded_debug_section *section, vek *file);
@@ -315,14 +318,37 @@ struct unit_abbrev_map_entry {
 // (a scratch summary), or nothing (a summary an earlier walk made).
 enum summary_recording { k_record_nothing, k_record_bases, k_record_all };
 void free_unit_summary_lists(unit_summary *u);
-// Whether a unit of .debug_info (not split) starts at UNIT_OFFSET.
-bool unit_summary_starts_at(uint64_t unit_offset);
 
+// The unit summaries of one file, the file examined or one of its separate
+// debug files: those of the units of each of its .debug_info and
+// .debug_info.dwo sections, one section's together and in unit order (type
+// units have none). A list section is read with the units of its own file:
+// a separate debug file that copies the file's units has its own table.
+struct unit_summary_table {
+  const vek *file;
+  unit_summary *units;
+  uint32_t alloc;  // records allocated
+  int32_t count;   // records valid; -1 when building failed (not tried again)
+  bool complete;   // load_unit_summaries walked every unit section of the file
+  // The table of the separate debug file whose units the displays of a file
+  // without units of its own read; null otherwise.
+  const unit_summary_table *lender;
+  unit_summary_table *next;
+};
+// The table of FILE, made empty on first use.
+unit_summary_table *unit_summary_table_of(const vek *file);
+// Whether a unit of .debug_info (not split) of TABLE starts at UNIT_OFFSET.
+bool unit_summary_starts_at(const unit_summary_table *table, uint64_t unit_offset);
 
 bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbrev_row, bool quiet,
                         bool type_section);
 int display_info_contents(loaded_debug_section *section, vek *file);
 int display_types_contents(loaded_debug_section *section, vek *file);
+// The summaries that the displays of FILE read, built on first use: the
+// file's own or, when it has no unit section, those of the separate debug
+// file that lends it one; null when there are none.
+const unit_summary_table *file_unit_summaries(vek *file);
+// The number of summaries of file_unit_summaries; 0 when there are none.
 int32_t load_unit_summaries(vek *file);
 const abbrev_entry *find_referenced_abbrev(uint64_t form, uint64_t value, uint64_t unit_offset,
                                            const unsigned char *end, const loaded_debug_section *section,
@@ -454,8 +480,8 @@ int display_addr_contents(loaded_debug_section *section, vek *file);
 // Printers of the list displays (dwarf-lists.cc).
 void show_rnglists_table_header(const loaded_debug_section *section, uint64_t *table_offset,
                                 uint32_t *offset_size);
-void show_view_pair_list(const loaded_debug_section *section, const unsigned char **position, uint32_t unit_index,
-                         const unsigned char *limit);
+void show_view_pair_list(const loaded_debug_section *section, const unsigned char **position,
+                         const unit_summary *unit, const unsigned char *limit);
 
 // ---------------------------------------------------------------------------
 // The display's state, in two records.
@@ -541,11 +567,8 @@ struct dwarf_file_state {
   // The rows' sections, loaded through the host services.
   loaded_debug_section rows[k_debug_rows];
   abbrev_list *abbrev_set_cache;
-  // The units: the map from unit ranges to abbreviation sets, and the
-  // summaries of the units of every .debug_info and .debug_info.dwo
-  // section, those of one section together and in unit order (type units
-  // have none); complete once load_unit_summaries has walked every unit
-  // section of the file.
+  // The units: the map from unit ranges to abbreviation sets, and the unit
+  // summaries, one table per file that has any.
   unit_abbrev_map_entry *unit_abbrev_map;
   uint32_t unit_abbrev_map_count;
   uint32_t unit_abbrev_map_capacity;
@@ -554,10 +577,7 @@ struct dwarf_file_state {
   // ends, a lookup in the same unit needs no search.
   bool unit_abbrev_map_ordered;
   uint32_t unit_abbrev_map_last;
-  unit_summary *unit_summaries;
-  uint32_t unit_summary_alloc;
-  int32_t unit_summary_count;
-  bool unit_summaries_complete;
+  unit_summary_table *unit_summary_tables;
   unsigned char level_type_signed[256];
   dwo_info_node *dwo_info_list;
   // The package indexes: -1 not read yet.

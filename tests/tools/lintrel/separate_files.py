@@ -2,6 +2,7 @@
 """Separate debug files of lintrel -W: scenarios built in a scratch folder.
 
 A debug link with its CRC, a changed byte in the debug file, a build-id path,
+a build-id copy of the file whose lists are read with each file's own units,
 a split-DWARF object, links and DWO names that name a FIFO, a link to the
 file itself, a two-file link cycle, a name with a '/', and a second file on
 the command line after one without links. clang, llvm-mc and ld.lld build the
@@ -77,6 +78,47 @@ def main():
         out, err = lintrel(tool, d, "-Wo", "lx")
         check("Contents of the .debug_loclists section (loaded from lx.debug):" in out, "lists of the debug file")
         check("Cannot fetch indexed address" not in err, "address table of the debug file: %r" % err)
+
+        # A debug file found by build-id that is a byte copy of the file: each
+        # file's lists are read with its own units, so both displays are the
+        # one the file gives alone, with no hole or overlap between the two
+        # files' lists and no address table read with the other's units.
+        with open(os.path.join(d, "two.c"), "w") as f:
+            f.write("extern int ext(int);\n"
+                    "int work(int a, int b) { int x = ext(a); return x * ext(x + b) + a; }\n"
+                    "int more(int a, int b) {\n"
+                    "  int y = ext(b);\n"
+                    "  if (y > 3) y = ext(a + y);\n"
+                    "  return y * ext(y + b) - a;\n"
+                    "}\n")
+        for version, loc_name in (("4", ".debug_loc"), ("5", ".debug_loclists")):
+            lib = "copied%s.so" % version
+            sh("clang", "-O2", "-gdwarf-" + version, "-fPIC", "-shared", "-fuse-ld=lld", "-Wl,--build-id", "two.c",
+               "-o", lib, cwd=d)
+            notes = subprocess.run(["llvm-readobj", "--notes", lib], cwd=d, capture_output=True, text=True,
+                                   check=True).stdout
+            bid = [l.split(":", 1)[1].strip() for l in notes.splitlines() if "Build ID:" in l][0]
+            copy = os.path.join(".build-id", bid[:2], bid[2:] + ".debug")
+            os.makedirs(os.path.join(d, ".build-id", bid[:2]), exist_ok=True)
+            sh("cp", lib, copy, cwd=d)
+            alone, alone_err = lintrel(tool, d, "--dwarf=loc,addr,no-follow-links", lib)
+            both, both_err = lintrel(tool, d, "--dwarf=loc,addr", lib)
+            what = "build-id copy (DWARF %s)" % version
+            check(alone_err == "", "%s alone: no messages, got %r" % (what, alone_err))
+            check(both_err == "", "%s followed: no messages, got %r" % (what, both_err))
+            check("Contents of the %s section (loaded from %s):" % (loc_name, copy) in both,
+                  what + ": copy's lists shown")
+            # The displays of the file alone, and those of the copy and of the
+            # file after the file header line.
+            shown = both.split("\n%s:     file format" % lib)
+            mine = alone.split("\n%s:     file format" % lib)
+            check(len(shown) == 2 and len(mine) == 2, what + ": one file header")
+            if len(shown) == 2 and len(mine) == 2:
+                check(shown[1] == mine[1], what + ": the file's displays are those it gives alone")
+                check(shown[0].replace(" (loaded from %s)" % copy, "") == mine[1].split("\n", 2)[2],
+                      what + ": the copy's displays are the file's")
+            check(both.count("<End of list>") == 2 * alone.count("<End of list>") > 0,
+                  what + ": each list shown once per file")
 
         # A second file on the command line still follows its links after a
         # first file without any.
