@@ -314,15 +314,23 @@ def check_i386_tls(out, tname, S, A, P, code, got_base, tls_start, tls_end, name
         if not out.in_section(v, names):
             return False
         if v not in dynamic:
-            return True  # filled at link time
+            return kind != "R_386_TLS_GOTDESC"  # filled at link time; a descriptor never is
         dtype, dsym, _ = dynamic[v]
         if dtype not in kinds.get(kind, ()):
             return False
-        if dsym.split("@")[0] == name:
-            return True
-        # No symbol: the slot holds the offset (TPOFF32: its negation).
-        held = val(v)
-        return dsym == "-" and held in (S - tls_start, tls_start - S) or dtype in ("R_386_TLS_DTPMOD32", "R_386_TLS_DESC")
+        named = dsym.split("@")[0] == name
+        if not named and dsym != "-":
+            return False
+        # REL relocations keep their addend in the slot: 0 when they name
+        # the symbol, else the symbol's offset in the TLS block (TPOFF32:
+        # its negation). A descriptor keeps it in its second word; a module
+        # id, which the loader writes, is followed by the offset (0 in the
+        # module's own pair).
+        if dtype == "R_386_TLS_DTPMOD32":
+            return val(v + 4) == (0 if named or kind == "R_386_TLS_LDM" else S - tls_start)
+        if dtype == "R_386_TLS_DESC":
+            return val(v + 4) == (0 if named else S - tls_start)
+        return val(v) == 0 if named else val(v) in (S - tls_start, tls_start - S)
 
     if tname in ("R_386_TLS_GD", "R_386_TLS_LDM"):
         # "movl %gs:0, %eax" replaces the lea (at off - 3 with a SIB byte).

@@ -112,17 +112,12 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
   // defined under it, so that references without a version find it.
   char *shortname = add_pool_name(info, name, (size_t)(p - name), "", 0, "", 0);
   if (!shortname) return false;
-  vek_section_record *sec = section;
-  uint64_t val = value;
-  vek_elf_link_sym *se = nullptr;
-  vek *old_file = nullptr, *override = nullptr;
-  bool old_weak = false, skip = false, type_ok = false, size_ok = false, matched = true;
-  uint32_t old_align = 0;
-  if (!_vek_elf_resolve_new_symbol(file, info, shortname, sym, &sec, &val, &se, &old_file, &old_weak, &old_align,
-                                   &skip, &override, &type_ok, &size_ok, &matched))
-    return false;
+  vek_elf_symbol_merge plain{
+      .file = file, .info = info, .name = shortname, .sym = sym, .section = section, .value = value, .matched = true};
+  if (!_vek_elf_resolve_new_symbol(&plain)) return false;
+  vek_elf_link_sym *se = plain.entry;
 
-  bool go_hidden = skip;
+  bool go_hidden = plain.skip;
   // A regular definition of the plain name keeps it unless the version
   // script gives that name another version or hides it.
   if (!go_hidden && (se->def_by_object || (se->base.kind == VEK_LS_DEFINED && !se->def_by_object && !se->def_by_shared))) {
@@ -145,7 +140,7 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
     // when the merge named an overriding file the versioned entry points at
     // the plain one's definition instead.
     vek_elf_link_sym *ind = nullptr;
-    if (!override) {
+    if (!plain.override) {
       if (!add_output_relocatable(info) && se->base.kind == VEK_LS_DEFINED && se->base.u2.section &&
           add_is_ir(se->base.u2.section->owner)) {
         vek *owner = se->base.u2.section->owner;
@@ -185,19 +180,12 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
   // version must find the default one too.
   char *hidden = add_pool_name(info, name, (size_t)(p - name), "@", 1, p + 2, std::strlen(p + 2));
   if (!hidden) return false;
-  sec = section;
-  val = value;
-  vek_elf_link_sym *he = nullptr;
-  old_file = nullptr;
-  override = nullptr;
-  skip = false;
-  type_ok = size_ok = false;
-  matched = true;
-  if (!_vek_elf_resolve_new_symbol(file, info, hidden, sym, &sec, &val, &he, &old_file, &old_weak, &old_align, &skip,
-                                   &override, &type_ok, &size_ok, &matched))
-    return false;
+  vek_elf_symbol_merge single{
+      .file = file, .info = info, .name = hidden, .sym = sym, .section = section, .value = value, .matched = true};
+  if (!_vek_elf_resolve_new_symbol(&single)) return false;
+  vek_elf_link_sym *he = single.entry;
   (void)override_in;
-  if (skip) {
+  if (single.skip) {
     vek_elf_link_sym *hr = vek_elf_follow(he);
     if (!add_is_dynamic(file) && h->base.kind == VEK_LS_DEF_WEAK && hr && hr->base.kind == VEK_LS_DEFINED) {
       h->base.kind = VEK_LS_DEFINED;
@@ -208,7 +196,7 @@ bool _vek_elf_add_default_version(vek *file, vek_link_params *info, vek_elf_link
     } else {
       return true;
     }
-  } else if (override) {
+  } else if (single.override) {
     if (he->base.kind != VEK_LS_DEFINED && he->base.kind != VEK_LS_DEF_WEAK)
       _vek_report_error("%pB: unexpected redefinition of indirect versioned symbol `%s'", file, hidden);
     return true;
@@ -302,25 +290,20 @@ struct add_input {
 // One global symbol on its way into the table: what the file says of it,
 // and what merging it with the table's entry decided.
 struct add_sym {
-  elf_sym_rec *isym;
+  // The symbol, its name, section and value as the steps before the merge
+  // settle them, and what the merge decided (the entry the name reached
+  // among them).
+  vek_elf_symbol_merge merge;
   uint64_t index;  // in the file's symbol table
   bool common = false;  // a common definition by the back end's test
   unsigned bind = 0, type = 0;
   uint32_t flags = 0;
-  vek_section_record *sec = nullptr;
-  uint64_t value = 0;
   bool discarded = false;  // defined in a section the link discarded
-  const char *name = nullptr;
   bool undefined = false;
   bool in_common_section = false;  // before the back end's hook moved it
   bool definition = false;
-  vek *old_file = nullptr, *override = nullptr;
-  bool old_weak = false, size_ok = false, type_ok = false, matched = false;
-  uint32_t old_align = 0;
   uint32_t vernum = 0;
-  bool matched_out = false;
-  vek_elf_link_sym *hi = nullptr;  // the entry the name reached
-  vek_elf_link_sym *h = nullptr;   // the real entry behind it
+  vek_elf_link_sym *h = nullptr;   // the real entry behind merge.entry
   bool dynsym = false;             // the entry must be dynamic
 };
 
@@ -496,7 +479,7 @@ bool add_read_versions(add_input &in) {
 // reference. A local symbol past sh_info is a broken table: passed over in
 // a shared object (and in a table known to be unsorted), refused elsewhere.
 add_step add_binding(add_input &in, add_sym &s) {
-  elf_sym_rec *isym = s.isym;
+  elf_sym_rec *isym = s.merge.sym;
   s.common = in.be->common_definition_hook && in.be->common_definition_hook(isym);
   if (s.common && in.info->no_common_definition) {
     isym->st_shndx = SHN_UNDEF;
@@ -528,30 +511,30 @@ add_step add_binding(add_input &in, add_sym &s) {
 // section becomes an undefined reference; symbols of an executable or
 // shared object are made relative to their section.
 add_step add_section_and_value(add_input &in, add_sym &s) {
-  elf_sym_rec *isym = s.isym;
-  s.value = isym->st_value;
+  elf_sym_rec *isym = s.merge.sym;
+  s.merge.value = isym->st_value;
   if (isym->st_shndx == SHN_UNDEF) {
-    s.sec = &vek_undefined_section;
+    s.merge.section = &vek_undefined_section;
   } else if (isym->st_shndx == SHN_INTERNAL_ABS) {
-    s.sec = &vek_absolute_section;
+    s.merge.section = &vek_absolute_section;
   } else if (isym->st_shndx == SHN_INTERNAL_COMMON) {
-    s.sec = &vek_common_section;
-    s.value = isym->st_size;
+    s.merge.section = &vek_common_section;
+    s.merge.value = isym->st_size;
   } else if (s.common) {
-    s.sec = in.be->common_section_hook ? in.be->common_section_hook(nullptr) : &vek_common_section;
-    if (!s.sec) s.sec = &vek_common_section;
-    s.value = isym->st_size;
+    s.merge.section = in.be->common_section_hook ? in.be->common_section_hook(nullptr) : &vek_common_section;
+    if (!s.merge.section) s.merge.section = &vek_common_section;
+    s.merge.value = isym->st_size;
   } else {
     if (!_vek_elf_link_symbol_section_known(in.file, in.hdr->sh_link, isym)) return add_step::fail;
-    s.sec = vek_elf_section_of_index(in.file, isym->st_shndx);
-    if (!s.sec) {
-      s.sec = &vek_absolute_section;
-    } else if (add_section_discarded(s.sec)) {
+    s.merge.section = vek_elf_section_of_index(in.file, isym->st_shndx);
+    if (!s.merge.section) {
+      s.merge.section = &vek_absolute_section;
+    } else if (add_section_discarded(s.merge.section)) {
       isym->st_shndx = SHN_UNDEF;
-      s.sec = &vek_undefined_section;
+      s.merge.section = &vek_undefined_section;
       s.discarded = true;
     } else if (in.file->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) {
-      s.value -= s.sec->vma;
+      s.merge.value -= s.merge.section->vma;
     }
   }
   return add_step::go_on;
@@ -563,14 +546,14 @@ add_step add_section_and_value(add_input &in, add_sym &s) {
 // hook. Thread-local symbols of a symbols-only input are left out.
 add_step add_name_and_place(add_input &in, add_sym &s) {
   vek *file = in.file;
-  s.name = vek_elf_string_from_section(file, in.hdr->sh_link, (uint32_t)s.isym->st_name);
-  if (!s.name) return add_step::fail;
-  s.undefined = s.isym->st_shndx == SHN_UNDEF;
-  s.in_common_section = vek_is_common_section(s.sec);
+  s.merge.name = vek_elf_string_from_section(file, in.hdr->sh_link, (uint32_t)s.merge.sym->st_name);
+  if (!s.merge.name) return add_step::fail;
+  s.undefined = s.merge.sym->st_shndx == SHN_UNDEF;
+  s.in_common_section = vek_is_common_section(s.merge.section);
   if (s.in_common_section && add_is_ir(file)) {
-    s.sec = vek_section_get_or_make(file, "COMMON");
-    if (!s.sec) return add_step::fail;
-    s.sec->flags |= VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_KEEP | VEK_SECF_EXCLUDE;
+    s.merge.section = vek_section_get_or_make(file, "COMMON");
+    if (!s.merge.section) return add_step::fail;
+    s.merge.section->flags |= VEK_SECF_ALLOC | VEK_SECF_COMMON | VEK_SECF_KEEP | VEK_SECF_EXCLUDE;
   } else if (s.in_common_section && s.type == STT_TLS && !add_output_relocatable(in.info)) {
     vek_section_record *tc = vek_lookup_section(file, ".tcommon");
     if (!tc) {
@@ -578,18 +561,19 @@ add_step add_name_and_place(add_input &in, add_sym &s) {
           file, ".tcommon", VEK_SECF_ALLOC | VEK_SECF_THREAD_LOCAL | VEK_SECF_COMMON | VEK_SECF_LINKER_CREATED);
       if (!tc) return add_step::fail;
     }
-    s.sec = tc;
+    s.merge.section = tc;
   } else if (in.be->link_add_symbol_hook) {
-    if (!in.be->link_add_symbol_hook(file, in.info, s.isym, &s.name, &s.flags, &s.sec, &s.value))
+    if (!in.be->link_add_symbol_hook(file, in.info, s.merge.sym, &s.merge.name, &s.flags, &s.merge.section,
+                                     &s.merge.value))
       return add_step::fail;
-    if (!s.name) return add_step::skip;
+    if (!s.merge.name) return add_step::skip;
   }
-  if (!s.sec) {
-    VEK_ASSERT(s.sec != nullptr);
+  if (!s.merge.section) {
+    VEK_ASSERT(s.merge.section != nullptr);
     vek_set_error(VEK_ERR_BAD_VALUE);
     return add_step::fail;
   }
-  vek_section_record *sec = s.sec;
+  vek_section_record *sec = s.merge.section;
   if (s.type == STT_TLS && sec->owner && sec->owner->first_section &&
       vek_section_info_kind(sec->owner->first_section) == VEK_SEC_INFO_JUST_SYMS && sec->owner == file &&
       in.just_syms)
@@ -622,9 +606,9 @@ add_step add_versioned_name(add_input &in, add_sym &s) {
     s.vernum = in.info->default_imported_version ? in.verdef_count : 0;
   }
   const uint32_t vernum = s.vernum;
-  if (!(hidden || (vernum > 1 && (!vek_is_absolute_section(s.sec) || add_type_is_code(file, s.type)))))
+  if (!(hidden || (vernum > 1 && (!vek_is_absolute_section(s.merge.section) || add_type_is_code(file, s.type)))))
     return add_step::go_on;
-  const char *name = s.name;
+  const char *name = s.merge.name;
   const char *text = "";
   if (!s.undefined) {
     if (vernum > in.verdef_count) {
@@ -649,8 +633,9 @@ add_step add_versioned_name(add_input &in, add_sym &s) {
     text = found;
   }
   bool two = !s.undefined && !hidden;
-  s.name = add_pool_name(in.info, name, std::strlen(name), two ? "@@" : "@", two ? 2 : 1, text, std::strlen(text));
-  return s.name ? add_step::go_on : add_step::fail;
+  s.merge.name =
+      add_pool_name(in.info, name, std::strlen(name), two ? "@@" : "@", two ? 2 : 1, text, std::strlen(text));
+  return s.merge.name ? add_step::go_on : add_step::fail;
 }
 
 // Merges the symbol with the table's entry of its name, which decides
@@ -666,30 +651,27 @@ add_step add_resolve(add_input &in, add_sym &s) {
     if (r != add_step::go_on) return r;
   }
   // Symbols of an input that may not re-export them are hidden.
-  if (!vek_is_undefined_section(s.sec) && !in.dynamic && file->no_export &&
-      elf_st_visibility(s.isym->st_other) != STV_INTERNAL)
-    s.isym->st_other = (uint8_t)((s.isym->st_other & ~3u) | STV_HIDDEN);
-  bool skip = false;
-  if (!_vek_elf_resolve_new_symbol(file, in.info, s.name, s.isym, &s.sec, &s.value, &s.hi, &s.old_file, &s.old_weak,
-                                   &s.old_align, &skip, &s.override, &s.type_ok, &s.size_ok, &s.matched))
-    return add_step::fail;
+  if (!vek_is_undefined_section(s.merge.section) && !in.dynamic && file->no_export &&
+      elf_st_visibility(s.merge.sym->st_other) != STV_INTERNAL)
+    s.merge.sym->st_other = (uint8_t)((s.merge.sym->st_other & ~3u) | STV_HIDDEN);
+  if (!_vek_elf_resolve_new_symbol(&s.merge)) return add_step::fail;
   // A skipped symbol (a weak definition after a definition, say) still
   // names its entry: relocations against it reach that entry.
-  if (skip) {
-    if (s.hi) d->link_symbols[s.index - in.first_global] = vek_elf_follow(s.hi);
+  if (s.merge.skip) {
+    if (s.merge.entry) d->link_symbols[s.index - in.first_global] = vek_elf_follow(s.merge.entry);
     return add_step::skip;
   }
-  if (s.override && s.matched) {
-    auto *fd = t_first_def(in.table, s.name);
-    if (!(fd && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) && s.hi->base.plain_ref_regular && fd->file == file))
+  if (s.merge.override && s.merge.matched) {
+    auto *fd = t_first_def(in.table, s.merge.name);
+    if (!(fd && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) && s.merge.entry->base.plain_ref_regular && fd->file == file))
       s.definition = false;
   }
-  s.definition = s.definition && !vek_is_undefined_section(s.sec) && !vek_is_common_section(s.sec);
-  vek_elf_link_sym *real = vek_elf_follow(s.hi);
+  s.definition =
+      s.definition && !vek_is_undefined_section(s.merge.section) && !vek_is_common_section(s.merge.section);
+  vek_elf_link_sym *real = vek_elf_follow(s.merge.entry);
   if (real && real->version_state != ELF_VERSION_NONE && in.verdef_count && s.vernum > 1 && s.definition &&
       s.vernum <= in.verdef_count)
     real->version.definition = &d->verdef_table[s.vernum - 1];
-  s.matched_out = s.matched;
   return add_step::go_on;
 }
 
@@ -697,13 +679,14 @@ add_step add_resolve(add_input &in, add_sym &s) {
 // behind it in the per-file array, where relocations look it up. Without
 // an ELF link table that is all.
 add_step add_enter(add_input &in, add_sym &s) {
-  vek_link_sym *place = s.hi ? &s.hi->base : nullptr;
-  if (!_vek_generic_link_add_one_symbol(in.info, s.override ? s.override : in.file, s.name, s.flags, s.sec, s.value,
-                                        nullptr, false, elf_backend_flag(in.be, ELF_BF_CTOR_COLLECT), &place))
+  vek_link_sym *place = s.merge.entry ? &s.merge.entry->base : nullptr;
+  if (!_vek_generic_link_add_one_symbol(in.info, s.merge.override ? s.merge.override : in.file, s.merge.name, s.flags,
+                                        s.merge.section, s.merge.value, nullptr, false,
+                                        elf_backend_flag(in.be, ELF_BF_CTOR_COLLECT), &place))
     return add_step::fail;
   if (!in.table) return add_step::skip;
-  s.hi = reinterpret_cast<vek_elf_link_sym *>(place);
-  s.h = vek_elf_follow(s.hi);
+  s.merge.entry = reinterpret_cast<vek_elf_link_sym *>(place);
+  s.h = vek_elf_follow(s.merge.entry);
   if (!s.h) return add_step::fail;
   in.d->link_symbols[s.index - in.first_global] = s.h;
   // An entry defined only in a discarded section is not written out.
@@ -716,11 +699,11 @@ add_step add_enter(add_input &in, add_sym &s) {
 // section's).
 void add_common_alignment(add_sym &s) {
   vek_elf_link_sym *h = s.h;
-  const bool sym_common = s.in_common_section || vek_is_common_section(s.sec);
+  const bool sym_common = s.in_common_section || vek_is_common_section(s.merge.section);
   if (sym_common && h->base.kind == VEK_LS_COMMON && h->base.u2.common) {
-    uint32_t align = s.common ? vek_ceil_log2(s.isym->st_value) : s.sec->align_log2;
-    if (s.isym->st_shndx == SHN_INTERNAL_COMMON) align = vek_ceil_log2(s.isym->st_value);
-    if (align < s.old_align) align = s.old_align;
+    uint32_t align = s.common ? vek_ceil_log2(s.merge.sym->st_value) : s.merge.section->align_log2;
+    if (s.merge.sym->st_shndx == SHN_INTERNAL_COMMON) align = vek_ceil_log2(s.merge.sym->st_value);
+    if (align < s.merge.old_align) align = s.merge.old_align;
     h->base.u2.common->align_log2 = align;
   }
 }
@@ -730,7 +713,7 @@ void add_common_alignment(add_sym &s) {
 // name that reached it; a regular definition takes over from a shared one,
 // which becomes a reference.
 void add_reference_flags(add_input &in, add_sym &s) {
-  vek_elf_link_sym *h = s.h, *hi = s.hi;
+  vek_elf_link_sym *h = s.h, *hi = s.merge.entry;
   if (add_is_ir(in.file)) {
     if (!s.definition && s.bind != STB_WEAK) h->strong_ref_by_ir = 1;
   } else if (in.dynamic) {
@@ -760,7 +743,7 @@ void add_reference_flags(add_input &in, add_sym &s) {
 // that regular code defines or uses, or the weak alias of a dynamic
 // definition. A name made local by a version never is.
 bool add_needs_dynamic(add_input &in, const add_sym &s) {
-  vek_elf_link_sym *h = s.h, *hi = s.hi;
+  vek_elf_link_sym *h = s.h, *hi = s.merge.entry;
   if (hi != h && hi->made_local) return false;
   if (!in.dynamic) return in.info->output_kind == VEK_LINK_OUTPUT_SHARED || h->def_by_shared || h->ref_by_shared;
   if (h->def_by_object || h->ref_by_object) return true;
@@ -777,8 +760,8 @@ bool add_needs_dynamic(add_input &in, const add_sym &s) {
 // the common one. The warning names the common and the normal file.
 void add_check_common_alignment(add_input &in, const add_sym &s) {
   vek_elf_link_sym *h = s.h;
-  const bool sym_common = s.in_common_section || vek_is_common_section(s.sec);
-  if (!((s.old_align || sym_common) && h->base.kind != VEK_LS_COMMON &&
+  const bool sym_common = s.in_common_section || vek_is_common_section(s.merge.section);
+  if (!((s.merge.old_align || sym_common) && h->base.kind != VEK_LS_COMMON &&
         (h->base.kind == VEK_LS_DEFINED || h->base.kind == VEK_LS_DEF_WEAK)))
     return;
   uint32_t low = (uint32_t)h->base.u3.value;
@@ -789,14 +772,14 @@ void add_check_common_alignment(add_input &in, const add_sym &s) {
     normal_align = dsec->align_log2;
   uint32_t common_align;
   vek *common_file, *normal_file;
-  if (s.old_align) {
-    common_align = s.old_align;
-    common_file = s.old_file;
+  if (s.merge.old_align) {
+    common_align = s.merge.old_align;
+    common_file = s.merge.old_file;
     normal_file = in.file;
   } else {
-    common_align = vek_ceil_log2(s.isym->st_value);
+    common_align = vek_ceil_log2(s.merge.sym->st_value);
     common_file = in.file;
-    normal_file = s.old_file;
+    normal_file = s.merge.old_file;
   }
   if (normal_align < common_align) {
     // Byte counts of alignments that a damaged symbol may put at 2^32
@@ -805,11 +788,11 @@ void add_check_common_alignment(add_input &in, const add_sym &s) {
     if (!normal_file)
       _vek_report_error("warning: alignment %lu of common symbol `%s' in %pB is greater than the alignment (%lu) of "
                         "its section %pA",
-                        bytes(common_align), s.name, common_file, bytes(normal_align), dsec);
+                        bytes(common_align), s.merge.name, common_file, bytes(normal_align), dsec);
     else
       _vek_report_error("warning: alignment %lu of normal symbol `%s' in %pB is smaller than %lu used by the "
                         "common definition in %pB",
-                        bytes(normal_align), s.name, normal_file, bytes(common_align), common_file);
+                        bytes(normal_align), s.merge.name, normal_file, bytes(common_align), common_file);
     _vek_report_error("warning: NOTE: alignment discrepancies can cause real problems.  Investigation is advised.");
   }
 }
@@ -819,11 +802,11 @@ void add_check_common_alignment(add_input &in, const add_sym &s) {
 // did not allow that; a common entry keeps the common size.
 void add_merge_size(add_input &in, const add_sym &s) {
   vek_elf_link_sym *h = s.h;
-  const elf_sym_rec *isym = s.isym;
-  if (isym->st_size != 0 && !vek_is_undefined_section(s.sec) && (s.definition || h->size == 0)) {
-    if (h->size != 0 && h->size != isym->st_size && !s.size_ok && h->base.kind != VEK_LS_COMMON) {
-      _vek_report_error("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", s.name,
-                        (unsigned long)h->size, s.old_file, (unsigned long)isym->st_size, in.file);
+  const elf_sym_rec *isym = s.merge.sym;
+  if (isym->st_size != 0 && !vek_is_undefined_section(s.merge.section) && (s.definition || h->size == 0)) {
+    if (h->size != 0 && h->size != isym->st_size && !s.merge.size_change_ok && h->base.kind != VEK_LS_COMMON) {
+      _vek_report_error("warning: size of symbol `%s' changed from %lu in %pB to %lu in %pB", s.merge.name,
+                        (unsigned long)h->size, s.merge.old_file, (unsigned long)isym->st_size, in.file);
       _vek_report_error("warning: NOTE: size discrepancies can cause real problems.  Investigation is advised.");
     }
     h->size = isym->st_size;
@@ -836,14 +819,14 @@ void add_merge_size(add_input &in, const add_sym &s) {
 // a plain function to its users.
 void add_merge_type(add_input &in, const add_sym &s) {
   vek_elf_link_sym *h = s.h;
-  if (s.type != STT_NOTYPE && ((s.definition && s.bind != STB_WEAK) || (s.old_weak && h->base.kind == VEK_LS_COMMON) ||
-                      h->elf_type == STT_NOTYPE)) {
+  if (s.type != STT_NOTYPE && ((s.definition && s.bind != STB_WEAK) ||
+                               (s.merge.old_weak && h->base.kind == VEK_LS_COMMON) || h->elf_type == STT_NOTYPE)) {
     unsigned t = s.type;
     if (t == STT_GNU_IFUNC && in.dynamic) t = STT_FUNC;
     if (h->elf_type != t) {
-      if (h->elf_type != STT_NOTYPE && !s.type_ok)
-        _vek_report_error("warning: type of symbol `%s' changed from %d to %d in %pB", s.name, (int)h->elf_type,
-                          (int)t, in.file);
+      if (h->elf_type != STT_NOTYPE && !s.merge.type_change_ok)
+        _vek_report_error("warning: type of symbol `%s' changed from %d to %d in %pB", s.merge.name,
+                          (int)h->elf_type, (int)t, in.file);
       h->elf_type = (uint8_t)t;
     }
   }
@@ -855,14 +838,15 @@ void add_merge_type(add_input &in, const add_sym &s) {
 // definition of the same symbol once all symbols are in.
 void add_definition_details(add_input &in, add_sym &s) {
   vek_elf_link_sym *h = s.h;
-  if (s.definition && !add_output_relocatable(in.info) && (s.sec->flags & VEK_SECF_DEBUGGING)) s.dynsym = false;
+  if (s.definition && !add_output_relocatable(in.info) && (s.merge.section->flags & VEK_SECF_DEBUGGING))
+    s.dynsym = false;
   if (add_is_ir(in.file)) s.dynsym = false;
   if (s.definition) {
-    h->target_internal = s.isym->st_target_internal;
+    h->target_internal = s.merge.sym->st_target_internal;
     h->unique_global = s.bind == STB_GNU_UNIQUE;
   }
   if (s.definition && !add_is_ir(in.file)) {
-    const char *at = std::strchr(s.name, '@');
+    const char *at = std::strchr(s.merge.name, '@');
     if (at && at[1] != '@') in.nondefault.push_back(h);
   }
 }
@@ -889,17 +873,17 @@ bool add_promote_needed(add_input &in, const add_sym &s) {
   vek *file = in.file;
   vek_elf_file_data *d = in.d;
   vek_elf_link_sym *h = s.h;
-  if (!(in.dynamic && !in.add_needed && s.matched_out && s.definition && h->base.kind != VEK_LS_INDIRECT))
+  if (!(in.dynamic && !in.add_needed && s.merge.matched && s.definition && h->base.kind != VEK_LS_INDIRECT))
     return true;
   const bool promote =
       (s.dynsym && h->strong_ref_by_object) ||
-      (s.old_file && add_is_ir(s.old_file) && h->strong_ref_by_ir && !in.info->lto_all_read) ||
+      (s.merge.old_file && add_is_ir(s.merge.old_file) && h->strong_ref_by_ir && !in.info->lto_all_read) ||
       (h->strong_ref_by_shared && (d->dyn_lib_class & ELF_DYN_AS_NEEDED) &&
        !_vek_elf_name_on_needed_list(d->dt_name, in.table->needed_list, nullptr));
   if (promote) {
-    if (in.cb && in.cb->emit_map_note) in.cb->emit_map_note("%!", d->dt_name, s.old_file, h->base.root.string);
-    if (s.old_file && (d->dyn_lib_class & ELF_DYN_NO_NEEDED)) {
-      _vek_report_error("%pB: undefined reference to symbol '%s'", s.old_file, s.name);
+    if (in.cb && in.cb->emit_map_note) in.cb->emit_map_note("%!", d->dt_name, s.merge.old_file, h->base.root.string);
+    if (s.merge.old_file && (d->dyn_lib_class & ELF_DYN_NO_NEEDED)) {
+      _vek_report_error("%pB: undefined reference to symbol '%s'", s.merge.old_file, s.merge.name);
       vek_set_error(VEK_ERR_DSO_MISSING);
       return false;
     }
@@ -907,7 +891,7 @@ bool add_promote_needed(add_input &in, const add_sym &s) {
     in.add_needed = _vek_elf_link_make_dynamic_sections(file, in.info);
     if (!in.add_needed) return false;
   } else if (h->base.u2.section && h->base.u2.section->owner == file) {
-    _vek_elf_note_first_definition(file, in.info, s.name, std::strchr(s.name, '@') != nullptr);
+    _vek_elf_note_first_definition(file, in.info, s.merge.name, std::strchr(s.merge.name, '@') != nullptr);
   }
   return true;
 }
@@ -917,8 +901,11 @@ bool add_promote_needed(add_input &in, const add_sym &s) {
 // then the entry's flags, alignment, size, type, visibility and dynamic
 // state as the new symbol changes them.
 bool add_global_symbol(add_input &in, uint64_t k) {
-  add_sym s{&in.symbols[k], in.first_global + k};
-  s.type_ok = in.type_changes_allowed;
+  add_sym s{.merge = {.file = in.file,
+                      .info = in.info,
+                      .sym = &in.symbols[k],
+                      .type_change_ok = in.type_changes_allowed},
+            .index = in.first_global + k};
   add_step r = add_binding(in, s);
   if (r == add_step::go_on) r = add_section_and_value(in, s);
   if (r == add_step::go_on) r = add_name_and_place(in, s);
@@ -931,16 +918,16 @@ bool add_global_symbol(add_input &in, uint64_t k) {
   add_common_alignment(s);
   add_reference_flags(in, s);
   s.dynsym = add_needs_dynamic(in, s);
-  if ((s.definition || (!s.override && h->base.kind == VEK_LS_COMMON)) &&
-      !(s.hi != h && s.hi->version_state == ELF_VERSION_HIDDEN)) {
-    if (!_vek_elf_add_default_version(in.file, in.info, h, s.name, s.isym, s.sec, s.value, &s.dynsym,
-                                      s.override != nullptr))
+  if ((s.definition || (!s.merge.override && h->base.kind == VEK_LS_COMMON)) &&
+      !(s.merge.entry != h && s.merge.entry->version_state == ELF_VERSION_HIDDEN)) {
+    if (!_vek_elf_add_default_version(in.file, in.info, h, s.merge.name, s.merge.sym, s.merge.section,
+                                      s.merge.value, &s.dynsym, s.merge.override != nullptr))
       return false;
   }
   add_check_common_alignment(in, s);
   add_merge_size(in, s);
   add_merge_type(in, s);
-  _vek_elf_merge_st_other(in.file, h, s.isym->st_other, s.sec, s.definition, in.dynamic);
+  _vek_elf_merge_st_other(in.file, h, s.merge.sym->st_other, s.merge.section, s.definition, in.dynamic);
   add_definition_details(in, s);
   return add_record_dynamic(in, s) && add_promote_needed(in, s);
 }

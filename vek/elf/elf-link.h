@@ -411,10 +411,36 @@ int vek_elf_prune_section_info(vek *output, vek_link_params *info);
 bool vek_elf_note_vtable_inherit(vek *file, vek_section_record *section, vek_elf_link_sym *parent, uint64_t offset);
 bool vek_elf_note_vtable_entry(vek *file, vek_section_record *section, vek_elf_link_sym *vtable, uint64_t addend);
 
-bool _vek_elf_resolve_new_symbol(vek *file, vek_link_params *info, const char *name, elf_sym_rec *sym,
-                                 vek_section_record **section, uint64_t *value, vek_elf_link_sym **entry,
-                                 vek **old_file, bool *old_weak, uint32_t *old_align, bool *skip, vek **override,
-                                 bool *type_change_ok, bool *size_change_ok, bool *matched);
+// One new global symbol merged into the link table (elf-link-merge.cc):
+// what the symbol adder passes in and what the merge decides. FILE, INFO,
+// NAME and SYM are inputs only; the other members are the merge's results,
+// some of them read first.
+struct vek_elf_symbol_merge {
+  vek *file;                    // the input the symbol comes from
+  vek_link_params *info;
+  const char *name;             // the (versioned) name entered
+  elf_sym_rec *sym;             // the input's symbol
+  vek_section_record *section;  // in and out: the undefined section when the symbol becomes a reference
+  uint64_t value;               // in and out: a shared common entered as a common takes its size
+  vek_elf_link_sym *entry = nullptr;  // out: the entry the name reached
+  // In and out: the file of the entry's previous definition or reference,
+  // set only when still null.
+  vek *old_file = nullptr;
+  bool old_weak = false;        // out: that definition or reference was weak
+  uint32_t old_align = 0;       // out: a common entry's alignment power
+  bool skip = false;            // out: the symbol is not entered
+  vek *override = nullptr;      // out: the file the symbol is entered for instead
+  // In and out: a change of type or size passes without a warning; the
+  // caller starts them at what it allows, the merge may allow more.
+  bool type_change_ok = false;
+  bool size_change_ok = false;
+  // In: the default-version pass of a "@@" name; out: the symbol's version
+  // matches the entry's.
+  bool matched = false;
+};
+// False only on a hard error (failed lookup, TLS mismatch, back-end
+// refusal, failed dynamic insertion).
+bool _vek_elf_resolve_new_symbol(vek_elf_symbol_merge *merge);
 void _vek_elf_merge_st_other(vek *file, vek_elf_link_sym *entry, unsigned st_other, vek_section_record *section,
                              bool definition, bool dynamic);
 int _vek_elf_weak_alias_order(const void *a, const void *b);

@@ -20,6 +20,7 @@
 
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-table.h"
@@ -86,8 +87,6 @@ uint64_t out_address(const vek_section_record *s) {
   return s && s->out_section ? s->out_section->vma + s->out_offset : 0;
 }
 
-bool fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
-
 void put32(unsigned char *p, uint64_t v) {
   for (int i = 0; i < 4; ++i) p[i] = (uint8_t)(v >> (8 * i));
 }
@@ -135,7 +134,7 @@ const char *symbol_name(const reloc_ctx &c, vek_elf_link_sym *h, const elf_sym_r
 }
 
 void write_slot(const reloc_ctx &c, vek_section_record *got, uint64_t off, uint64_t value) {
-  if (!got->contents || !fits(off, c.got_slot_size, got->size)) internal_abort(CHECK_GOT_OFFSET, c.x86_64);
+  if (!got->contents || !vek_fits(off, c.got_slot_size, got->size)) internal_abort(CHECK_GOT_OFFSET, c.x86_64);
   if (c.got_slot_size == 8)
     put64(got->contents + off, value);
   else
@@ -579,7 +578,7 @@ step ifunc_pointer(reloc_ctx &c, elf_rela_rec *rel, const sym_info &s, uint32_t 
   const uint64_t resolver = h->base.u3.value + out_address(def);
   int64_t addend = (int64_t)resolver;
   if (!c.x86_64) {
-    if (fits(rel->r_offset, 4, c.section->size)) put32(c.contents + rel->r_offset, resolver);
+    if (vek_fits(rel->r_offset, 4, c.section->size)) put32(c.contents + rel->r_offset, resolver);
     addend = 0;
   }
   c.info->callbacks->emit_info("Local IFUNC function `%s' in %pB\n", h->base.root.string, def ? def->owner : c.input);
@@ -713,6 +712,108 @@ uint64_t symbol_count(const reloc_ctx &c) {
   return c.symtab->sh_entsize ? c.symtab->sh_size / c.symtab->sh_entsize : 0;
 }
 
+
+// What the TLS GOT-slot step hands a machine's slot writers: the GOT and
+// its dynamic relocations, the symbol's dynamic index (0 when the link
+// resolves the symbol itself), its address and the start of the TLS block.
+struct tls_got_fill {
+  vek_section_record *got;
+  vek_section_record *srelgot;
+  uint64_t indx;
+  uint64_t value;
+  uint64_t tls_start;
+};
+
+// What the relocation loop asks of one machine. x86-64 relocations are
+// RELA and i386 ones REL, so the two differ in where an addend comes from;
+// the rest is the machine's own relocation types.
+struct relocate_hooks {
+  bool rela;          // the addend is in the relocation (else in the field)
+  bool relaxed_mark;  // the scan marks the GOT loads it relaxed with RELAXED_MARK
+  const vek_reloc_howto *(*howto)(vek *input, uint32_t type);
+  // A local symbol's value (and, for REL, the field's addend).
+  void (*local_value)(reloc_ctx &c, elf_rela_rec *rel, const vek_reloc_howto *howto, sym_info &s);
+  // A change of type before the value is computed; false fails the
+  // section. Null when the machine has none.
+  bool (*narrow)(reloc_ctx &c, elf_rela_rec *rel, uint32_t *type, const vek_reloc_howto **howto);
+  // The PLT and GOT choice for an IFUNC symbol defined in an object.
+  step (*ifunc)(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
+                uint64_t *value);
+  bool (*got_tls)(uint32_t type);  // a TLS access through the GOT
+  // The TLS rewrites and slots of the types got_tls names.
+  reloc_end (*tls)(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s,
+                   uint32_t type, uint64_t *value);
+  // The value of every other type.
+  reloc_end (*value)(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s, uint32_t type,
+                     const vek_reloc_howto *howto, uint64_t *value, bool weak_to_zero);
+  // What the TLS GOT-slot step (tls_got_slots) leaves to the machine: the
+  // dynamic relocation types of a general-dynamic slot pair (module id,
+  // then offset), an initial-exec slot with its relocations, and a
+  // descriptor's relocation among the jump slots' with its room check.
+  uint32_t tls_dtpmod;
+  uint32_t tls_dtpoff;
+  void (*tls_ie_slot)(const reloc_ctx &c, const tls_got_fill &f, uint64_t slot, int kind);
+  void (*tls_desc)(const reloc_ctx &c, const tls_got_fill &f, vek_section_record *srelplt,
+                   vek_section_record *gotplt, uint64_t desc_off);
+};
+
+// The machines' records, defined after their hooks.
+extern const relocate_hooks k_x86_64_hooks;
+extern const relocate_hooks k_i386_hooks;
+
+// The GOT slots of a general-dynamic, descriptor or initial-exec access of
+// GOT kind KIND to a symbol at VALUE: the slot (a pair for general
+// dynamic) and the descriptor are filled, with their dynamic relocations,
+// by the first access that reaches them (bit 0 of the slot's offset marks
+// it). step::apply with their addresses, or how an unresolved symbol ends
+// the relocation.
+step tls_got_slots(reloc_ctx &c, const relocate_hooks &k, sym_info &s, uint64_t index, int kind, uint64_t value,
+                   uint64_t *slot_address, uint64_t *desc_address) {
+  vek_elf_link_sym *h = s.h;
+  vek_section_record *got = c.t->elf.sec_got;
+  if (!got) internal_abort(CHECK_GOT_MISSING, c.x86_64);
+  const tls_slots slots = tls_slots_of(c, h, index);
+  // A pure descriptor has no slot of its own: its offset is -2 until the
+  // first use marks it (-1).
+  const bool desc_kind = vek_x86_got_kind_is_desc(kind);
+  const bool no_slot = slots.slot == NO_OFFSET || slots.slot == NO_OFFSET - 1;
+  if (no_slot && !desc_kind) internal_abort(CHECK_TLS_SLOT, c.x86_64);
+  vek_section_record *gotplt = c.t->elf.sec_got_plt;
+  if (!(slots.slot & 1)) {
+    vek_section_record *srelgot = c.t->elf.sec_rel_got;
+    if (!srelgot) internal_abort(CHECK_GOT_RELOCS, c.x86_64);
+    const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
+    if (indx == 0 && tls_symbol_unresolved(s))
+      return fail_tls_unresolved(vek_x86_got_kind_is_ie(kind) ? CHECK_TLS_UNRESOLVED_IE : CHECK_TLS_UNRESOLVED_GD)
+                 ? step::next
+                 : step::fail;
+    const tls_got_fill f{got, srelgot, indx, value, _vek_x86_elf_dtp_base(c.info)};
+    if (desc_kind) {
+      vek_section_record *srelplt = c.t->elf.sec_rel_plt;
+      if (!srelplt || !gotplt) internal_abort(CHECK_GOT_RELOCS, c.x86_64);
+      k.tls_desc(c, f, srelplt, gotplt, slots.desc);
+    }
+    if (!no_slot && vek_x86_got_kind_is_gd(kind)) {
+      // The module id, then the offset in its block: the link writes the
+      // offset of a symbol it resolves, the loader fills in the rest.
+      const uint64_t slot = slots.slot, place = out_address(got) + slot, word = c.got_slot_size;
+      write_slot(c, got, slot, 0);
+      append(c, srelgot, place, indx, k.tls_dtpmod, 0);
+      if (indx == 0) {
+        write_slot(c, got, slot + word, value - f.tls_start);
+      } else {
+        write_slot(c, got, slot + word, 0);
+        append(c, srelgot, place + word, indx, k.tls_dtpoff, 0);
+      }
+    } else if (!no_slot && vek_x86_got_kind_is_ie(kind)) {
+      k.tls_ie_slot(c, f, slots.slot, kind);
+    }
+    *slots.mark |= 1;
+  }
+  *slot_address = out_address(got) + (slots.slot & ~(uint64_t)1);
+  *desc_address = out_address(gotplt) + slots.desc + c.t->gotplt_jump_table_size;
+  return step::apply;
+}
 
 // ---------------------------------------------------------------------------
 // x86-64
@@ -914,6 +1015,23 @@ step x64_pcrel_refusal(reloc_ctx &c, sym_info &s, const vek_reloc_howto *howto, 
   return step::fail;
 }
 
+// x86-64's initial-exec slot: a RELA relocation carries the offset in the
+// TLS block of a symbol the link resolves.
+void x64_tls_ie_slot(const reloc_ctx &c, const tls_got_fill &f, uint64_t slot, int) {
+  write_slot(c, f.got, slot, 0);
+  append(c, f.srelgot, out_address(f.got) + slot, f.indx, R_X86_64_TPOFF64,
+         f.indx == 0 ? (int64_t)(f.value - f.tls_start) : 0);
+}
+
+// x86-64's descriptor: R_X86_64_TLSDESC at its place in .got.plt, with
+// the offset in the TLS block as addend when the link resolves the symbol.
+void x64_tls_desc(const reloc_ctx &c, const tls_got_fill &f, vek_section_record *srelplt,
+                  vek_section_record *gotplt, uint64_t desc_off) {
+  if (c.t->gotplt_jump_table_size + desc_off + 16 > gotplt->size) internal_assert(CHECK_TLSDESC_ROOM);
+  append(c, srelplt, out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size, f.indx, R_X86_64_TLSDESC,
+         f.indx == 0 ? (int64_t)(f.value - f.tls_start) : 0);
+}
+
 // The general-dynamic, descriptor and initial-exec accesses: the rewrite
 // to initial or local exec the scan chose, or the GOT slots and their
 // dynamic relocations; *skip_next after a rewrite that consumed the call
@@ -958,53 +1076,9 @@ step x64_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t in
     }
     return step::next;
   }
-  vek_section_record *got = c.t->elf.sec_got;
-  if (!got) internal_abort(CHECK_GOT_MISSING, true);
-  const tls_slots slots = tls_slots_of(c, h, index);
-  const uint64_t off_slot = slots.slot, desc_off = slots.desc;
-  // A pure descriptor has no slot of its own: its offset is -2 until the
-  // first use marks it (-1).
-  const bool desc_kind = vek_x86_got_kind_is_desc(kind);
-  const bool no_slot = off_slot == NO_OFFSET || off_slot == NO_OFFSET - 1;
-  if (no_slot && !desc_kind) internal_abort(CHECK_TLS_SLOT, true);
-  const uint64_t tls_start = _vek_x86_elf_dtp_base(c.info);
-  vek_section_record *gotplt = c.t->elf.sec_got_plt;
-  if (!(off_slot & 1)) {
-    vek_section_record *srelgot = c.t->elf.sec_rel_got;
-    if (!srelgot) internal_abort(CHECK_GOT_RELOCS, true);
-    const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
-    if (indx == 0 && tls_symbol_unresolved(s))
-      return fail_tls_unresolved(vek_x86_got_kind_is_ie(kind) ? CHECK_TLS_UNRESOLVED_IE : CHECK_TLS_UNRESOLVED_GD)
-                 ? step::next
-                 : step::fail;
-    if (desc_kind) {
-      vek_section_record *srelplt = c.t->elf.sec_rel_plt;
-      if (!srelplt || !gotplt) internal_abort(CHECK_GOT_RELOCS, true);
-      if (c.t->gotplt_jump_table_size + desc_off + 16 > gotplt->size) internal_assert(CHECK_TLSDESC_ROOM);
-      append(c, srelplt, out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size, indx, R_X86_64_TLSDESC,
-             indx == 0 ? (int64_t)(*value - tls_start) : 0);
-    }
-    if (!no_slot) {
-      const uint64_t slot = off_slot;
-      const uint64_t place = out_address(got) + slot;
-      if (vek_x86_got_kind_is_gd(kind)) {
-        write_slot(c, got, slot, 0);
-        append(c, srelgot, place, indx, R_X86_64_DTPMOD64, 0);
-        if (indx == 0) {
-          write_slot(c, got, slot + 8, *value - tls_start);
-        } else {
-          write_slot(c, got, slot + 8, 0);
-          append(c, srelgot, place + 8, indx, R_X86_64_DTPOFF64, 0);
-        }
-      } else if (vek_x86_got_kind_is_ie(kind)) {
-        write_slot(c, got, slot, 0);
-        append(c, srelgot, place, indx, R_X86_64_TPOFF64, indx == 0 ? (int64_t)(*value - tls_start) : 0);
-      }
-    }
-    *slots.mark |= 1;
-  }
-  const uint64_t slot_address = out_address(got) + (off_slot & ~(uint64_t)1);
-  const uint64_t desc_address = out_address(gotplt) + desc_off + c.t->gotplt_jump_table_size;
+  uint64_t slot_address, desc_address;
+  const step r = tls_got_slots(c, k_x86_64_hooks, s, index, kind, *value, &slot_address, &desc_address);
+  if (r != step::apply) return r;
   if (target == type) {
     if (type == R_X86_64_GOTPC32_TLSDESC || type == R_X86_64_CODE_4_GOTPC32_TLSDESC || type == R_X86_64_TLSDESC_CALL)
       *value = desc_address;
@@ -1083,7 +1157,7 @@ bool x64_narrow(reloc_ctx &c, elf_rela_rec *rel, uint32_t *type, const vek_reloc
   *type = *type == R_X86_64_64 ? R_X86_64_32 : R_X86_64_SIZE32;
   *howto = elf_x86_64_howto_for_type(c.input, *type);
   if (!*howto) return false;
-  if (!fits(rel->r_offset, 8, c.section->size)) {
+  if (!vek_fits(rel->r_offset, 8, c.section->size)) {
     _vek_x86_elf_report_corrupt_tls_input(c.info, c.input);
     return false;
   }
@@ -1167,7 +1241,7 @@ bool i386_read_addend(const reloc_ctx &c, const vek_reloc_howto *howto, uint64_t
                       uint32_t *bytes) {
   const uint32_t n = howto->size_bytes;
   if (n != 1 && n != 2 && n != 4) return false;
-  if (!fits(off, n, c.section->size)) return false;
+  if (!vek_fits(off, n, c.section->size)) return false;
   uint64_t v = 0;
   for (uint32_t i = 0; i < n; ++i) v |= (uint64_t)c.contents[off + i] << (8 * i);
   int64_t a = n == 1 ? (int64_t)(int8_t)v : n == 2 ? (int64_t)(int16_t)v : (int64_t)(int32_t)v;
@@ -1254,7 +1328,7 @@ step i386_got_base_rule(reloc_ctx &c, const elf_rela_rec *rel, const sym_info &s
                         uint64_t *value) {
   const uint64_t off = rel->r_offset;
   bool base_register = true, lea = false;
-  if (off >= 2 && fits(off - 2, 2, c.section->size)) {
+  if (off >= 2 && vek_fits(off - 2, 2, c.section->size)) {
     const uint8_t m = c.contents[off - 1];
     base_register = (m & 0xc7) != 0x05;
     lea = c.contents[off - 2] == 0x8d;
@@ -1304,6 +1378,46 @@ step i386_ifunc(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, con
       break;
   }
   return refuse_ifunc(c, s, howto);
+}
+
+// i386's initial-exec slot of GOT kind KIND: the offset in the TLS block
+// to add (R_386_TLS_TPOFF) or to subtract (R_386_TLS_TPOFF32), or both in
+// two slots; REL relocations, so the link writes a resolved offset into the
+// slot.
+void i386_tls_ie_slot(const reloc_ctx &c, const tls_got_fill &f, uint64_t slot, int kind) {
+  const uint64_t place = out_address(f.got) + slot;
+  const bool pos = kind == GOT_KIND_TLS_IE_POS;
+  write_slot(c, f.got, slot, f.indx ? 0 : pos ? f.value - f.tls_start : f.tls_start - f.value);
+  append(c, f.srelgot, place, f.indx, pos ? R_386_TLS_TPOFF : R_386_TLS_TPOFF32, 0);
+  if (kind == GOT_KIND_TLS_IE_BOTH) {
+    write_slot(c, f.got, slot + 4, f.indx ? 0 : f.value - f.tls_start);
+    append(c, f.srelgot, place + 4, f.indx, R_386_TLS_TPOFF, 0);
+  }
+}
+
+// i386's descriptor: the descriptors follow the jump slots, each
+// R_386_TLS_DESC written at its own index of .rel.plt; the second word of
+// the descriptor holds the offset in the TLS block of a symbol the link
+// resolves.
+void i386_tls_desc(const reloc_ctx &c, const tls_got_fill &f, vek_section_record *srelplt,
+                   vek_section_record *gotplt, uint64_t desc_off) {
+  const uint64_t entsize = c.t->reloc_entry_size ? c.t->reloc_entry_size : 8;
+  if ((c.t->tlsdesc_cursor + 1) * entsize > srelplt->size) {
+    internal_assert(CHECK_TLSDESC_ROOM);
+  } else {
+    elf_rela_rec r{};
+    r.r_offset = out_address(gotplt) + c.t->gotplt_jump_table_size + desc_off;
+    r.r_info = c.t->make_r_info(f.indx, R_386_TLS_DESC);
+    const uint32_t saved = srelplt->reloc_total;
+    srelplt->reloc_total = (uint32_t)c.t->tlsdesc_cursor;
+    c.t->append_reloc(c.output, srelplt, &r);
+    if (saved > srelplt->reloc_total) srelplt->reloc_total = saved;
+    ++c.t->tlsdesc_cursor;
+  }
+  if (f.indx == 0) {
+    const uint64_t at = c.t->gotplt_jump_table_size + desc_off + 4;
+    if (gotplt->contents && vek_fits(at, 4, gotplt->size)) put32(gotplt->contents + at, f.value - f.tls_start);
+  }
 }
 
 // The general-dynamic, descriptor and initial-exec accesses: a shared
@@ -1357,75 +1471,14 @@ step i386_tls(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t i
     }
     return step::next;
   }
-  vek_section_record *got = c.t->elf.sec_got;
-  if (!got) internal_abort(CHECK_GOT_MISSING, false);
-  const tls_slots slots = tls_slots_of(c, h, index);
-  const uint64_t off_slot = slots.slot, desc_off = slots.desc;
-  const bool desc_kind = vek_x86_got_kind_is_desc(kind);
-  const bool no_slot = off_slot == NO_OFFSET || off_slot == NO_OFFSET - 1;
-  if (no_slot && !desc_kind) internal_abort(CHECK_TLS_SLOT, false);
-  const uint64_t tls_start = _vek_x86_elf_dtp_base(c.info);
-  vek_section_record *gotplt = c.t->elf.sec_got_plt;
-  if (!(off_slot & 1)) {
-    vek_section_record *srelgot = c.t->elf.sec_rel_got;
-    if (!srelgot) internal_abort(CHECK_GOT_RELOCS, false);
-    const uint64_t indx = h && h->dynsym_index != -1 ? (uint64_t)h->dynsym_index : 0;
-    if (indx == 0 && tls_symbol_unresolved(s))
-      return fail_tls_unresolved(vek_x86_got_kind_is_ie(kind) ? CHECK_TLS_UNRESOLVED_IE : CHECK_TLS_UNRESOLVED_GD)
-                 ? step::next
-                 : step::fail;
-    if (desc_kind) {
-      vek_section_record *srelplt = c.t->elf.sec_rel_plt;
-      if (!srelplt || !gotplt) internal_abort(CHECK_GOT_RELOCS, false);
-      const uint64_t entsize = c.t->reloc_entry_size ? c.t->reloc_entry_size : 8;
-      if ((c.t->tlsdesc_cursor + 1) * entsize > srelplt->size) {
-        internal_assert(CHECK_TLSDESC_ROOM);
-      } else {
-        // The descriptors follow the jump slots: each is written at its own
-        // index of .rel.plt.
-        elf_rela_rec r{};
-        r.r_offset = out_address(gotplt) + c.t->gotplt_jump_table_size + desc_off;
-        r.r_info = c.t->make_r_info(indx, R_386_TLS_DESC);
-        const uint32_t saved = srelplt->reloc_total;
-        srelplt->reloc_total = (uint32_t)c.t->tlsdesc_cursor;
-        c.t->append_reloc(c.output, srelplt, &r);
-        if (saved > srelplt->reloc_total) srelplt->reloc_total = saved;
-        ++c.t->tlsdesc_cursor;
-      }
-      if (indx == 0) {
-        const uint64_t at = c.t->gotplt_jump_table_size + desc_off + 4;
-        if (gotplt->contents && fits(at, 4, gotplt->size)) put32(gotplt->contents + at, *value - tls_start);
-      }
-    }
-    if (!no_slot) {
-      const uint64_t slot = off_slot;
-      const uint64_t place = out_address(got) + slot;
-      if (vek_x86_got_kind_is_gd(kind)) {
-        write_slot(c, got, slot, 0);
-        append(c, srelgot, place, indx, R_386_TLS_DTPMOD32, 0);
-        if (indx == 0) {
-          write_slot(c, got, slot + 4, *value - tls_start);
-        } else {
-          write_slot(c, got, slot + 4, 0);
-          append(c, srelgot, place + 4, indx, R_386_TLS_DTPOFF32, 0);
-        }
-      } else if (vek_x86_got_kind_is_ie(kind)) {
-        const bool pos = kind == GOT_KIND_TLS_IE_POS;
-        write_slot(c, got, slot, indx ? 0 : pos ? *value - tls_start : tls_start - *value);
-        append(c, srelgot, place, indx, pos ? R_386_TLS_TPOFF : R_386_TLS_TPOFF32, 0);
-        if (kind == GOT_KIND_TLS_IE_BOTH) {
-          write_slot(c, got, slot + 4, indx ? 0 : *value - tls_start);
-          append(c, srelgot, place + 4, indx, R_386_TLS_TPOFF, 0);
-        }
-      }
-    }
-    *slots.mark |= 1;
-  }
+  uint64_t slot_address, desc_address;
+  const step r = tls_got_slots(c, k_i386_hooks, s, index, kind, *value, &slot_address, &desc_address);
+  if (r != step::apply) return r;
   const uint64_t base = got_base(c);
-  const uint64_t slot_value = out_address(got) + (off_slot & ~(uint64_t)1) - base;
+  const uint64_t slot_value = slot_address - base;
   if (target == type) {
     if (type == R_386_TLS_GOTDESC || type == R_386_TLS_DESC_CALL) {
-      *value = c.t->gotplt_jump_table_size + desc_off + out_address(gotplt) - base;
+      *value = desc_address - base;
     } else {
       *value = slot_value;
       if (kind == GOT_KIND_TLS_IE_BOTH && (type == R_386_TLS_IE || type == R_386_TLS_GOTIE)) *value += 4;
@@ -1576,30 +1629,6 @@ reloc_end i386_value(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &
 
 // ---------------------------------------------------------------------------
 // The loop both machines share
-
-// What the relocation loop asks of one machine. x86-64 relocations are
-// RELA and i386 ones REL, so the two differ in where an addend comes from;
-// the rest is the machine's own relocation types.
-struct relocate_hooks {
-  bool rela;          // the addend is in the relocation (else in the field)
-  bool relaxed_mark;  // the scan marks the GOT loads it relaxed with RELAXED_MARK
-  const vek_reloc_howto *(*howto)(vek *input, uint32_t type);
-  // A local symbol's value (and, for REL, the field's addend).
-  void (*local_value)(reloc_ctx &c, elf_rela_rec *rel, const vek_reloc_howto *howto, sym_info &s);
-  // A change of type before the value is computed; false fails the
-  // section. Null when the machine has none.
-  bool (*narrow)(reloc_ctx &c, elf_rela_rec *rel, uint32_t *type, const vek_reloc_howto **howto);
-  // The PLT and GOT choice for an IFUNC symbol defined in an object.
-  step (*ifunc)(reloc_ctx &c, elf_rela_rec *rel, sym_info &s, uint32_t type, const vek_reloc_howto *howto,
-                uint64_t *value);
-  bool (*got_tls)(uint32_t type);  // a TLS access through the GOT
-  // The TLS rewrites and slots of the types got_tls names.
-  reloc_end (*tls)(reloc_ctx &c, elf_rela_rec *rel, elf_rela_rec *rel_end, uint64_t index, sym_info &s,
-                   uint32_t type, uint64_t *value);
-  // The value of every other type.
-  reloc_end (*value)(reloc_ctx &c, elf_rela_rec *rel, uint64_t index, sym_info &s, uint32_t type,
-                     const vek_reloc_howto *howto, uint64_t *value, bool weak_to_zero);
-};
 
 // Both psABIs number the no-op relocation and the vtable records alike.
 static_assert((uint32_t)R_X86_64_NONE == (uint32_t)R_386_NONE &&
@@ -1760,6 +1789,10 @@ constexpr relocate_hooks k_x86_64_hooks = {
     .got_tls = x64_got_tls,
     .tls = x64_tls_access,
     .value = x64_value,
+    .tls_dtpmod = R_X86_64_DTPMOD64,
+    .tls_dtpoff = R_X86_64_DTPOFF64,
+    .tls_ie_slot = x64_tls_ie_slot,
+    .tls_desc = x64_tls_desc,
 };
 
 constexpr relocate_hooks k_i386_hooks = {
@@ -1772,11 +1805,16 @@ constexpr relocate_hooks k_i386_hooks = {
     .got_tls = i386_got_tls,
     .tls = i386_tls_access,
     .value = i386_value,
+    .tls_dtpmod = R_386_TLS_DTPMOD32,
+    .tls_dtpoff = R_386_TLS_DTPOFF32,
+    .tls_ie_slot = i386_tls_ie_slot,
+    .tls_desc = i386_tls_desc,
 };
 
 // Every slot but narrow is mandatory.
 constexpr bool hooks_complete(const relocate_hooks &k) {
-  return k.howto && k.local_value && k.ifunc && k.got_tls && k.tls && k.value;
+  return k.howto && k.local_value && k.ifunc && k.got_tls && k.tls && k.value && k.tls_dtpmod && k.tls_dtpoff &&
+         k.tls_ie_slot && k.tls_desc;
 }
 static_assert(hooks_complete(k_x86_64_hooks) && hooks_complete(k_i386_hooks));
 

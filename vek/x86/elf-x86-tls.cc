@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "vek/libvek.h"
+#include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
 #include "vek/x86/x86-relocs.h"
 
@@ -39,9 +40,6 @@ bool tls_refuse_function(vek *file, const vek_elf_link_sym *entry, const vek_rel
   return false;
 }
 
-// n bytes at off of a section of the given size.
-bool tls_fits(uint64_t off, uint64_t n, uint64_t size) { return off <= size && n <= size - off; }
-
 bool tls_bytes_are(const unsigned char *at, const char *expect, size_t n) { return std::memcmp(at, expect, n) == 0; }
 
 // The relocation after a general- or local-dynamic sequence: it calls the
@@ -65,7 +63,7 @@ bool tls_next_call_fits(const vek_x86_tls_site *s, bool large, bool indirect, bo
 bool tls_x64_large_call(const vek_x86_tls_site *s) {
   const unsigned char *c = s->contents;
   uint64_t off = s->offset;
-  if (s->x32 || !tls_fits(off, 19, s->size) || off < 3) return false;
+  if (s->x32 || !vek_fits(off, 19, s->size) || off < 3) return false;
   if (!tls_bytes_are(c + off - 3, "\x48\x8d\x3d", 3)) return false;
   const unsigned char *call = c + off + 4;
   if (call[0] != 0x48 || call[1] != 0xb8 || call[11] != 0x01 || call[13] != 0xff || call[14] != 0xd0) return false;
@@ -75,7 +73,7 @@ bool tls_x64_large_call(const vek_x86_tls_site *s) {
 vek_x86_tls_check tls_x64_check_gd(const vek_x86_tls_site *s) {
   const unsigned char *c = s->contents;
   uint64_t off = s->offset;
-  if (!tls_fits(off, 12, s->size)) return TLS_CHECK_FAILED;
+  if (!vek_fits(off, 12, s->size)) return TLS_CHECK_FAILED;
   const unsigned char *call = c + off + 4;
   bool indirect = tls_bytes_are(call, "\x66\x48\xff\x15", 4);
   bool direct = tls_bytes_are(call, "\x66\x48\x67\xe8", 4) || tls_bytes_are(call, "\x66\x66\x48\xe8", 4);
@@ -97,7 +95,7 @@ vek_x86_tls_check tls_x64_check_gd(const vek_x86_tls_site *s) {
 vek_x86_tls_check tls_x64_check_ld(const vek_x86_tls_site *s) {
   const unsigned char *c = s->contents;
   uint64_t off = s->offset;
-  if (off < 3 || !tls_fits(off, 9, s->size)) return TLS_CHECK_FAILED;
+  if (off < 3 || !vek_fits(off, 9, s->size)) return TLS_CHECK_FAILED;
   if (!tls_bytes_are(c + off - 3, "\x48\x8d\x3d", 3)) return TLS_CHECK_FAILED;
   const unsigned char *call = c + off + 4;
   bool large = false, indirect = false;
@@ -124,11 +122,11 @@ vek_x86_tls_check tls_x64_check_op(const unsigned char *c, uint64_t off, uint8_t
 vek_x86_tls_check tls_x64_check_gottpoff(const vek_x86_tls_site *s) {
   const unsigned char *c = s->contents;
   uint64_t off = s->offset;
-  if (off >= 3 && tls_fits(off, 4, s->size)) {
+  if (off >= 3 && vek_fits(off, 4, s->size)) {
     // REX.W, with or without REX.R; x32 code may use any prefix byte.
     if (!s->x32 && (c[off - 3] & ~0x04) != 0x48) return TLS_CHECK_FAILED;
   } else {
-    if (!s->x32 || off < 2 || !tls_fits(off, 3, s->size)) return TLS_CHECK_FAILED;
+    if (!s->x32 || off < 2 || !vek_fits(off, 3, s->size)) return TLS_CHECK_FAILED;
   }
   return tls_x64_check_op(c, off, 0x8b, 0x03, TLS_CHECK_NOT_ADD_MOV);
 }
@@ -144,19 +142,19 @@ vek_x86_tls_check tls_x64_check_sequence(const vek_x86_tls_site *s, uint32_t fro
     case R_X86_64_GOTTPOFF:
       return tls_x64_check_gottpoff(s);
     case R_X86_64_CODE_4_GOTTPOFF:
-      if (off < 4 || !tls_fits(off, 4, s->size) || c[off - 4] != 0xd5) return TLS_CHECK_FAILED;
+      if (off < 4 || !vek_fits(off, 4, s->size) || c[off - 4] != 0xd5) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x8b, 0x03, TLS_CHECK_NOT_ADD_MOV);
     case R_X86_64_CODE_6_GOTTPOFF:
-      if (off < 6 || !tls_fits(off, 4, s->size) || c[off - 6] != 0x62) return TLS_CHECK_FAILED;
+      if (off < 6 || !vek_fits(off, 4, s->size) || c[off - 6] != 0x62) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x01, 0x03, TLS_CHECK_NOT_ADD);
     case R_X86_64_GOTPC32_TLSDESC: {
-      if (off < 3 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
+      if (off < 3 || !vek_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       uint8_t rex = c[off - 3] & ~0x04;
       if (rex != 0x48 && !(s->x32 && rex == 0x40)) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x8d, 0x8d, TLS_CHECK_NOT_LEA);
     }
     case R_X86_64_CODE_4_GOTPC32_TLSDESC:
-      if (off < 4 || !tls_fits(off, 4, s->size) || c[off - 4] != 0xd5) return TLS_CHECK_FAILED;
+      if (off < 4 || !vek_fits(off, 4, s->size) || c[off - 4] != 0xd5) return TLS_CHECK_FAILED;
       return tls_x64_check_op(c, off, 0x8d, 0x8d, TLS_CHECK_NOT_LEA);
     case R_X86_64_TLSDESC_CALL:
       // The call form is checked before the target type is chosen.
@@ -193,7 +191,7 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
   uint64_t off = s->offset;
   switch (from) {
     case R_386_TLS_GD: {
-      if (off < 2 || !tls_fits(off, 10, s->size) || !s->next_exists) return TLS_CHECK_FAILED;
+      if (off < 2 || !vek_fits(off, 10, s->size) || !s->next_exists) return TLS_CHECK_FAILED;
       uint8_t op = c[off - 2];
       bool indirect = false;
       if (op == 0x04) {
@@ -208,7 +206,7 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
       return tls_next_call_fits(s, false, indirect, false) ? TLS_CHECK_OK : TLS_CHECK_FAILED;
     }
     case R_386_TLS_LDM: {
-      if (off < 2 || !tls_fits(off, 9, s->size) || !s->next_exists) return TLS_CHECK_FAILED;
+      if (off < 2 || !vek_fits(off, 9, s->size) || !s->next_exists) return TLS_CHECK_FAILED;
       if (c[off - 2] != 0x8d) return TLS_CHECK_FAILED;
       int base = tls_i386_lea_base(c[off - 1]);
       bool indirect = false;
@@ -216,7 +214,7 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
       return tls_next_call_fits(s, false, indirect, false) ? TLS_CHECK_OK : TLS_CHECK_FAILED;
     }
     case R_386_TLS_IE: {
-      if (off < 1 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
+      if (off < 1 || !vek_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       if (c[off - 1] == 0xa1) return TLS_CHECK_OK;  // movl foo, %eax
       if (off < 2) return TLS_CHECK_FAILED;
       uint8_t op = c[off - 2];
@@ -225,14 +223,14 @@ vek_x86_tls_check tls_i386_check_sequence(const vek_x86_tls_site *s, uint32_t fr
     }
     case R_386_TLS_GOTIE:
     case R_386_TLS_IE_32: {
-      if (off < 2 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
+      if (off < 2 || !vek_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       uint8_t m = c[off - 1];
       if ((m & 0xc0) != 0x80 || (m & 7) == 4) return TLS_CHECK_FAILED;
       uint8_t op = c[off - 2];
       return op == 0x8b || op == 0x2b || op == 0x03 ? TLS_CHECK_OK : TLS_CHECK_NOT_ADD_SUB_MOV;
     }
     case R_386_TLS_GOTDESC:
-      if (off < 2 || !tls_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
+      if (off < 2 || !vek_fits(off, 4, s->size)) return TLS_CHECK_FAILED;
       if (c[off - 2] != 0x8d) return TLS_CHECK_NOT_LEA;
       return (c[off - 1] & 0xc7) == 0x83 ? TLS_CHECK_OK : TLS_CHECK_FAILED;
     case R_386_TLS_DESC_CALL:
@@ -390,14 +388,14 @@ uint32_t elf_i386_tls_target_type(const vek_x86_tls_choice *ch, uint32_t from, b
 bool elf_x86_64_tls_check_desc_call(const vek_x86_tls_site *s) {
   const unsigned char *c = s->contents;
   uint64_t off = s->offset;
-  if (!tls_fits(off, 2, s->size)) return false;
+  if (!vek_fits(off, 2, s->size)) return false;
   if (c[off] == 0xff && c[off + 1] == 0x10) return true;  // call *(%rax)
   // x32 code may address the descriptor through %eax: call *(%eax).
-  return s->x32 && c[off] == 0x67 && tls_fits(off, 3, s->size) && c[off + 1] == 0xff && c[off + 2] == 0x10;
+  return s->x32 && c[off] == 0x67 && vek_fits(off, 3, s->size) && c[off + 1] == 0xff && c[off + 2] == 0x10;
 }
 
 bool elf_i386_tls_check_desc_call(const vek_x86_tls_site *s) {
-  return tls_fits(s->offset, 2, s->size) && s->contents[s->offset] == 0xff && s->contents[s->offset + 1] == 0x10;
+  return vek_fits(s->offset, 2, s->size) && s->contents[s->offset] == 0xff && s->contents[s->offset + 1] == 0x10;
 }
 
 vek_x86_tls_check elf_x86_64_tls_check_sequence(const vek_x86_tls_site *site, uint32_t from_type) {
@@ -554,11 +552,11 @@ struct tls_x64_gd_place {
 
 tls_x64_gd_place tls_x64_gd_place_of(const unsigned char *c, uint64_t size, uint64_t off, bool x32) {
   if (!x32 && off < size && 5 < size - off && c[off + 5] == 0xb8) {
-    if (off < 3 || !tls_fits(off, 19, size)) return {0, true, false};
+    if (off < 3 || !vek_fits(off, 19, size)) return {0, true, false};
     return {off - 3, true, true};
   }
   uint64_t back = x32 ? 3 : 4;
-  if (off < back || !tls_fits(off, 12, size)) return {0, false, false};
+  if (off < back || !vek_fits(off, 12, size)) return {0, false, false};
   return {off - back, false, true};
 }
 
@@ -613,17 +611,17 @@ bool elf_x86_64_tls_ld_to_le(unsigned char *c, uint64_t size, uint64_t off, bool
   static const unsigned char x32_long[13] = {0x66, 0x0f, 0x1f, 0x40, 0x00, 0x64, 0x8b,
                                              0x04, 0x25, 0x00, 0x00, 0x00, 0x00};
   static const unsigned char x32_short[12] = {0x0f, 0x1f, 0x40, 0x00, 0x64, 0x8b, 0x04, 0x25, 0x00, 0x00, 0x00, 0x00};
-  if (off < 3 || !tls_fits(off, 5, size)) return false;
+  if (off < 3 || !vek_fits(off, 5, size)) return false;
   unsigned char *at = c + off - 3;
   if (!x32 && c[off + 5] == 0xb8) {
-    if (!tls_fits(off, 19, size)) return false;
+    if (!vek_fits(off, 19, size)) return false;
     std::memcpy(at, large, sizeof large);
     return true;
   }
   // An indirect call (ff 15) or an addr32 direct call (67 e8) is one byte
   // longer than a plain direct call.
   bool long_call = c[off + 4] == 0xff || c[off + 4] == 0x67;
-  if (!tls_fits(off, long_call ? 10 : 9, size)) return false;
+  if (!vek_fits(off, long_call ? 10 : 9, size)) return false;
   if (long_call)
     std::memcpy(at, x32 ? x32_long : lp64_long, 13);
   else
@@ -633,7 +631,7 @@ bool elf_x86_64_tls_ld_to_le(unsigned char *c, uint64_t size, uint64_t off, bool
 
 bool elf_x86_64_tls_desc_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32_t from_type, int64_t tpoff) {
   bool rex2 = from_type == R_X86_64_CODE_4_GOTPC32_TLSDESC;
-  if (off < (rex2 ? 4u : 3u) || !tls_fits(off, 4, size)) return false;
+  if (off < (rex2 ? 4u : 3u) || !vek_fits(off, 4, size)) return false;
   uint8_t b = c[off - 3];
   // The destination moves from ModRM.reg to ModRM.rm: REX.R (REX2 R3 and
   // R4) becomes REX.B (B3 and B4).
@@ -649,7 +647,7 @@ bool elf_x86_64_tls_desc_to_le(unsigned char *c, uint64_t size, uint64_t off, ui
 }
 
 bool elf_x86_64_tls_desc_to_ie(unsigned char *c, uint64_t size, uint64_t off, uint64_t slot, uint64_t place) {
-  if (off < 2 || !tls_fits(off, 4, size)) return false;
+  if (off < 2 || !vek_fits(off, 4, size)) return false;
   c[off - 2] = 0x8b;  // the lea of the descriptor becomes a load of the slot
   tls_put32(c + off, (int64_t)(slot - (place + off + 4)));
   return true;
@@ -657,18 +655,18 @@ bool elf_x86_64_tls_desc_to_ie(unsigned char *c, uint64_t size, uint64_t off, ui
 
 bool elf_x86_64_tls_desc_call_to_nop(unsigned char *c, uint64_t size, uint64_t off, bool x32) {
   if (x32 && off < size && c[off] == 0x67) {
-    if (!tls_fits(off, 3, size)) return false;
+    if (!vek_fits(off, 3, size)) return false;
     std::memcpy(c + off, "\x0f\x1f\x00", 3);
     return true;
   }
-  if (!tls_fits(off, 2, size)) return false;
+  if (!vek_fits(off, 2, size)) return false;
   std::memcpy(c + off, "\x66\x90", 2);
   return true;
 }
 
 bool elf_x86_64_tls_ie_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32_t from_type, bool x32,
                              int64_t tpoff) {
-  if (!tls_fits(off, 4, size)) return false;
+  if (!vek_fits(off, 4, size)) return false;
   if (from_type == R_X86_64_CODE_4_GOTTPOFF) {
     if (off < 4) return false;
     uint8_t r = c[off - 3];
@@ -718,11 +716,11 @@ namespace {
 // Start of an i386 general-dynamic sequence: the lea begins one byte earlier
 // in the SIB form (8d 04 1d).
 bool tls_i386_gd_start(const unsigned char *c, uint64_t size, uint64_t off, uint64_t *start, bool *sib) {
-  if (off < 2 || !tls_fits(off, 4, size)) return false;
+  if (off < 2 || !vek_fits(off, 4, size)) return false;
   *sib = c[off - 2] == 0x04;
   if (*sib && off < 3) return false;
   *start = *sib ? off - 3 : off - 2;
-  return tls_fits(*start, 12, size);
+  return vek_fits(*start, 12, size);
 }
 
 }  // namespace
@@ -755,24 +753,24 @@ bool elf_i386_tls_gd_to_ie(unsigned char *c, uint64_t size, uint64_t off, int go
 }
 
 bool elf_i386_tls_ldm_to_le(unsigned char *c, uint64_t size, uint64_t off) {
-  if (off < 2 || !tls_fits(off, 5, size)) return false;
+  if (off < 2 || !vek_fits(off, 5, size)) return false;
   bool long_call = c[off + 4] == 0xff || c[off + 4] == 0x67;
   if (long_call) {
     // movl %gs:0, %eax; leal 0(%esi), %esi
     static const unsigned char seq[12] = {0x65, 0xa1, 0, 0, 0, 0, 0x8d, 0xb6, 0, 0, 0, 0};
-    if (!tls_fits(off - 2, 12, size)) return false;
+    if (!vek_fits(off - 2, 12, size)) return false;
     std::memcpy(c + off - 2, seq, 12);
   } else {
     // movl %gs:0, %eax; nop; leal 0(%esi,%eiz,1), %esi
     static const unsigned char seq[11] = {0x65, 0xa1, 0, 0, 0, 0, 0x90, 0x8d, 0x74, 0x26, 0x00};
-    if (!tls_fits(off - 2, 11, size)) return false;
+    if (!vek_fits(off - 2, 11, size)) return false;
     std::memcpy(c + off - 2, seq, 11);
   }
   return true;
 }
 
 bool elf_i386_tls_ie_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32_t from_type, int32_t tpoff) {
-  if (off < 1 || !tls_fits(off, 4, size)) return false;
+  if (off < 1 || !vek_fits(off, 4, size)) return false;
   if (from_type == R_386_TLS_IE && c[off - 1] == 0xa1) {
     c[off - 1] = 0xb8;  // movl $x, %eax
     tls_put32(c + off, -(int64_t)tpoff);
@@ -800,14 +798,14 @@ bool elf_i386_tls_ie_to_le(unsigned char *c, uint64_t size, uint64_t off, uint32
 }
 
 bool elf_i386_tls_gotdesc_to_le(unsigned char *c, uint64_t size, uint64_t off, int32_t tpoff) {
-  if (off < 1 || !tls_fits(off, 4, size)) return false;
+  if (off < 1 || !vek_fits(off, 4, size)) return false;
   c[off - 1] ^= 0x86;  // leal x@tlsdesc(%ebx), %eax becomes leal x, %eax
   tls_put32(c + off, -(int64_t)tpoff);
   return true;
 }
 
 bool elf_i386_tls_gotdesc_to_ie(unsigned char *c, uint64_t size, uint64_t off, int got_kind, int32_t value) {
-  if (off < 2 || !tls_fits(off, 4, size)) return false;
+  if (off < 2 || !vek_fits(off, 4, size)) return false;
   c[off - 2] = 0x8b;
   // With both initial-exec forms the slot of the offset to add is second.
   tls_put32(c + off, got_kind == GOT_KIND_TLS_IE_BOTH ? (int64_t)value + 4 : (int64_t)value);
@@ -815,13 +813,13 @@ bool elf_i386_tls_gotdesc_to_ie(unsigned char *c, uint64_t size, uint64_t off, i
 }
 
 bool elf_i386_tls_desc_call_to_le(unsigned char *c, uint64_t size, uint64_t off) {
-  if (!tls_fits(off, 2, size)) return false;
+  if (!vek_fits(off, 2, size)) return false;
   std::memcpy(c + off, "\x66\x90", 2);
   return true;
 }
 
 bool elf_i386_tls_desc_call_to_ie(unsigned char *c, uint64_t size, uint64_t off, int got_kind) {
-  if (!tls_fits(off, 2, size)) return false;
+  if (!vek_fits(off, 2, size)) return false;
   // negl %eax for a slot that holds the offset to subtract
   std::memcpy(c + off, got_kind == GOT_KIND_TLS_IE_NEG ? "\xf7\xd8" : "\x66\x90", 2);
   return true;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,20 +91,46 @@ TEST_F(X86StaticLink, X86_64TlsOffsetsFollowTheTlsSegment) {
 
 // In a shared object a descriptor of a global TLS symbol names it; one of a
 // local symbol has no symbol and carries the symbol's offset in the TLS
-// block.
-TEST_F(X86StaticLink, X86_64SharedDescriptorsOfGlobalAndLocalSymbols) {
-  const std::vector<std::string> inputs = {fixture("x86reloc", "tlsforms64.o"), fixture("x86reloc", "tlsdef64.o")};
+// block (x86-64: as the addend; i386, whose relocations are REL: in the
+// descriptor's second word). The checker follows each descriptor site to
+// its descriptor and relocation.
+struct SharedDescriptorCase {
+  const char *name;
+  std::vector<const char *> objects;
+  const char *verdict;
+  std::vector<const char *> relocations;  // each once in the dynamic relocations
+};
+
+void PrintTo(const SharedDescriptorCase &c, std::ostream *os) { *os << c.name; }
+
+struct SharedDescriptors : X86StaticLink, testing::WithParamInterface<SharedDescriptorCase> {};
+
+TEST_P(SharedDescriptors, GlobalAndLocalSymbols) {
+  const SharedDescriptorCase &c = GetParam();
+  std::vector<std::string> inputs;
+  for (const char *o : c.objects) inputs.push_back(fixture("x86reloc", o));
   std::string err;
   ASSERT_EQ(link("t.so", inputs, &err, "-shared"), 0) << err;
   EXPECT_EQ(err, "");
   int status = -1;
   std::string verdict = check("t.so", inputs, &status);
   EXPECT_EQ(status, 0) << verdict;
-  EXPECT_EQ(verdict, "6 sites checked\n");
+  EXPECT_EQ(verdict, c.verdict);
   std::string dyn = vek_test::run("llvm-readobj --dyn-relocations " + path("t.so"));
-  EXPECT_EQ(count_of(dyn, "R_X86_64_TLSDESC tx 0x0"), 1u) << dyn;
-  EXPECT_EQ(count_of(dyn, "R_X86_64_TLSDESC - 0x"), 1u) << dyn;
+  for (const char *rel : c.relocations) EXPECT_EQ(count_of(dyn, rel), 1u) << rel << "\n" << dyn;
 }
+
+const SharedDescriptorCase shared_descriptor_cases[] = {
+    {"x86_64",
+     {"tlsforms64.o", "tlsdef64.o"},
+     "6 sites checked\n",
+     {"R_X86_64_TLSDESC tx 0x0\n", "R_X86_64_TLSDESC - 0x"}},
+    {"i386", {"tlsdesc386.o", "tlsdef386.o"}, "4 sites checked\n", {"R_386_TLS_DESC tx\n", "R_386_TLS_DESC -\n"}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SharedDescriptors, testing::ValuesIn(shared_descriptor_cases),
+                         [](const testing::TestParamInfo<SharedDescriptorCase> &i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_F(X86StaticLink, I386ProgramRunsAndEverySiteHoldsItsValue) {
   const std::vector<std::string> inputs = {fixture("x86reloc", "start386.o"), fixture("x86reloc", "add386.o")};
@@ -423,8 +450,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, I386DynamicLink, testing::ValuesIn(i386_dynamic_
                          [](const testing::TestParamInfo<I386DynamicCase> &i) { return std::string(i.param.name); });
 
 // i386 shared objects with TLS accesses the link keeps: general- and
-// local-dynamic slot pairs, and initial-exec slots, one symbol reached both
-// by an offset to add and one to subtract taking two slots. The checker
+// local-dynamic slot pairs (a local symbol's with its offset written by the
+// link), and initial-exec slots, one symbol reached both by an offset to
+// add and one to subtract taking two slots. The checker
 // follows each site to its slot and the slot's dynamic relocation.
 struct I386SharedTlsCase {
   const char *name;
@@ -468,6 +496,7 @@ const I386SharedTlsCase i386_shared_tls_cases[] = {
      "11 sites checked\n",
      {"R_386_TLS_TPOFF32 tx", "R_386_TLS_TPOFF tx"},
      ": dynamic relocation against `tx' in read-only section `.text'"},
+    {"local_general_dynamic", {"tlsgdlocal386.o"}, "2 sites checked\n", {"R_386_TLS_DTPMOD32 -"}, ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, I386SharedTls, testing::ValuesIn(i386_shared_tls_cases),
                          [](const testing::TestParamInfo<I386SharedTlsCase> &i) { return std::string(i.param.name); });
