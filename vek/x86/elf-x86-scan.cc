@@ -739,13 +739,19 @@ bool elf_x86_64_scan_input_relocs(vek *file, vek_link_params *info, vek_section_
       case R_X86_64_GOTOFF64: case R_X86_64_GOTPC32: case R_X86_64_GOTPC64:
         clear_weak_bit0(h);
         continue;
-      case R_X86_64_TPOFF32:
-        if (is_shared(info) && st.lp64_file) {
-          elf_x86_64_report_needs_pic(info, file, section, h, st.symtab, isym,
-                                      elf_x86_64_howto_for_type(file, R_X86_64_TPOFF32));
+      case R_X86_64_TPOFF32: case R_X86_64_TPOFF64:
+        // A local-exec offset from the thread pointer is known only in the
+        // executable, whose TLS block sits at a fixed distance from it (the
+        // x86-64 psABI's thread-local storage models); a shared object's
+        // block is placed by the dynamic linker, and no dynamic relocation
+        // carries the input's offset. That holds for x32 as for LP64 code,
+        // so both are refused here rather than left to relocate_section.
+        // (x32 files never get here with TPOFF64: refused above.)
+        if (is_shared(info)) {
+          elf_x86_64_report_needs_pic(info, file, section, h, st.symtab, isym, elf_x86_64_howto_for_type(file, type));
           return fail_scan(st);
         }
-        clear_weak_bit0(h);
+        if (type == R_X86_64_TPOFF32) clear_weak_bit0(h);
         continue;
       case R_X86_64_PLT32:
         if (h) {

@@ -340,7 +340,18 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"normal_and_tls", {"mixtls.o"}, PIE,
                      "mixtls.o: 'x' accessed both as normal and thread local symbol"},
         refusal_case{"code5", {"code5.o"}, PDE,
-                     "code5.o: unsupported relocation R_X86_64_CODE_5_GOTPCRELX against symbol `x'"}),
+                     "code5.o: unsupported relocation R_X86_64_CODE_5_GOTPCRELX against symbol `x'"},
+        // Local-exec TLS offsets are known only in an executable, for x32
+        // code as for LP64 code.
+        refusal_case{"local_exec_in_dso", {"localexec64.o"}, DSO,
+                     "localexec64.o: relocation R_X86_64_TPOFF32 against symbol `tv' can not be used when making a "
+                     "shared object; recompile with -fPIC"},
+        refusal_case{"x32_local_exec_in_dso", {"localexecx32.o"}, DSO,
+                     "localexecx32.o: relocation R_X86_64_TPOFF32 against symbol `tv' can not be used when making a "
+                     "shared object; recompile with -fPIC"},
+        refusal_case{"tpoff64_in_dso", {"tpoff64.o"}, DSO,
+                     "tpoff64.o: relocation R_X86_64_TPOFF64 against symbol `tv' can not be used when making a "
+                     "shared object; recompile with -fPIC"}),
     [](const testing::TestParamInfo<refusal_case> &i) { return std::string(i.param.name); });
 
 TEST(Scan, SymbolIndexPastTheTable) {
@@ -416,7 +427,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "linkdrv: absref.o: relocation R_X86_64_PC32 against absolute symbol `a' in section `.text' is "
                     "disallowed\n",
                     1},
-        driver_case{"absolute_64_in_dso", {"-shared", "absdata.o"}, "", 0}),
+        driver_case{"absolute_64_in_dso", {"-shared", "absdata.o"}, "", 0},
+        driver_case{"x32_local_exec_in_dso", {"-shared", "localexecx32.o"},
+                    "linkdrv: localexecx32.o: relocation R_X86_64_TPOFF32 against symbol `tv' can not be used when "
+                    "making a shared object; recompile with -fPIC\n",
+                    1},
+        driver_case{"x32_local_exec_in_pie", {"-pie", "localexecx32.o"}, "", 0},
+        driver_case{"x32_local_exec_in_pde", {"localexecx32.o"}, "", 0},
+        driver_case{"tpoff64_in_dso", {"-shared", "tpoff64.o"},
+                    "linkdrv: tpoff64.o: relocation R_X86_64_TPOFF64 against symbol `tv' can not be used when "
+                    "making a shared object; recompile with -fPIC\n",
+                    1},
+        driver_case{"tpoff64_in_pde", {"tpoff64.o"}, "", 0}),
     [](const testing::TestParamInfo<driver_case> &i) { return std::string(i.param.name); });
 
 }  // namespace
