@@ -381,7 +381,14 @@ bool vek_section_size_implausible(vek *handle, vek_section_record *section) {
   if (file_size == 0) return false;
   uint32_t codec = vek_section_codec(section);
   if (codec == VEK_CODEC_ZLIB_ON_DISK || codec == VEK_CODEC_ZSTD_ON_DISK) {
-    if (file_size < size / 10) {
+    // A declared size that the packed bytes cannot expand to is refused
+    // before anything is allocated for it. The bound is each format's own
+    // largest expansion: deflate codes at most 258 bytes in two bits
+    // (1032 to 1), and a zstd block of 128 KiB is at least a 3-byte header
+    // and one byte (32768 to 1). Well-compressed debug sections often
+    // expand to more than ten times the size of their whole file.
+    const uint64_t most = codec == VEK_CODEC_ZLIB_ON_DISK ? 1032 : 32768;
+    if (section->packed_size < size / most) {
       vek_set_error(VEK_ERR_BAD_VALUE);
       return true;
     }

@@ -26,8 +26,7 @@ using bytes = std::vector<unsigned char>;
 
 using vek_test::g_messages;
 
-// Text that compresses, but by less than a factor of ten (a tenth of the
-// uncompressed size must fit in the file for the size to be believed).
+// Text that compresses, but only a little.
 bytes sample_text(size_t n) {
   bytes b(n);
   uint32_t x = 7;
@@ -510,6 +509,38 @@ TEST_F(CompressTest, ClaimedSizesThePayloadCannotHoldAreRefused) {
       std::exit(result == -1 && vek_last_error() == VEK_ERR_BAD_VALUE && grown < (256u << 10) ? 0 : 1);
     };
     EXPECT_EXIT(child(), testing::ExitedWithCode(0), "^$");
+  }
+}
+
+// Debug sections of real programs can expand to more than ten times the
+// size of their whole file. A declared size is refused only past what the
+// packed bytes can expand to: 1032 to 1 for deflate, 32768 to 1 for zstd.
+TEST_F(CompressTest, SizesWithinTheCodecsExpansionAreRead) {
+  const bytes zeros(1 << 20, 0);
+  for (bool zstd : {false, true}) {
+    SCOPED_TRACE(zstd ? "zstd" : "zlib");
+    const bytes packed = zstd ? zstd_of(zeros) : zlib_of(zeros);
+    const bytes data = cat(chdr(true, zstd ? 2 : 1, zeros.size(), 1), packed);
+    ASSERT_LT(data.size() * 10, zeros.size());
+    vek *h = reader("elf64-x86-64", data);
+    vek_section_record *s = section(h, ".debug_info", data.size(), SHF_COMPRESSED);
+    ASSERT_TRUE(vek_init_section_decompress_status(h, s));
+    unsigned char *buf = nullptr;
+    ASSERT_TRUE(vek_malloc_and_get_section(h, s, &buf)) << vek_error_message(vek_last_error());
+    EXPECT_TRUE(std::equal(zeros.begin(), zeros.end(), buf));
+    std::free(buf);
+
+    // One expansion factor past the packed size: refused unread.
+    const uint64_t most = zstd ? 32768 : 1032;
+    const uint64_t claimed = (packed.size() + 24 + 1) * most;
+    const bytes big = cat(chdr(true, zstd ? 2 : 1, claimed, 1), packed);
+    vek *g = reader("elf64-x86-64", big);
+    vek_section_record *t = section(g, ".debug_big", big.size(), SHF_COMPRESSED);
+    ASSERT_TRUE(vek_init_section_decompress_status(g, t));
+    g_messages.clear();
+    EXPECT_FALSE(vek_malloc_and_get_section(g, t, &buf));
+    EXPECT_EQ(vek_last_error(), VEK_ERR_BAD_VALUE);
+    EXPECT_NE(g_messages.find("is too large"), std::string::npos) << g_messages;
   }
 }
 
