@@ -128,6 +128,13 @@ void chunkpool_free_since(chunkpool *pool, const void *block) {
   pool->space_left = static_cast<uint32_t>(chunkpool_chunk_end(match) - b);
 }
 
+void chunkpool_clear(chunkpool *pool) {
+  chunkpool_free_until(pool->chunks, nullptr);
+  pool->chunks = nullptr;
+  pool->next_free = nullptr;
+  pool->space_left = 0;
+}
+
 void chunkpool_destroy(chunkpool *pool) {
   if (!pool) return;
   chunkpool_free_until(pool->chunks, nullptr);

@@ -49,6 +49,11 @@ inline char *chunkpool_payload(chunkpool_chunk *chunk) {
 chunkpool *chunkpool_create();
 // Frees every chunk, newest first, then the record. A null pool is ignored.
 void chunkpool_destroy(chunkpool *pool);
+// Frees every chunk and leaves the pool as chunkpool_create made it: the
+// next allocation makes its first chunk again.
+void chunkpool_clear(chunkpool *pool);
+// Whether the pool has made no chunk yet (or was cleared since).
+inline bool chunkpool_unused(const chunkpool *pool) { return pool->chunks == nullptr; }
 // Releases block and every block allocated from the pool after it; aborts
 // when the block lies in none of the pool's chunks.
 void chunkpool_free_since(chunkpool *pool, const void *block);

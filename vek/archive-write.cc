@@ -586,6 +586,20 @@ bool _vek_archive_refresh_map_time(vek *archive) {
 // ---------------------------------------------------------------------------
 // Collecting the map
 
+namespace {
+
+// A member's symbols could not be read (a symbol table running past the end
+// of the file, say): the failure is recorded as the member's, so that the
+// message names it besides the archive. Running out of memory is no fault
+// of the member and stays as it is.
+void aw_member_fault(vek *member) {
+  vek_error_code code = vek_last_error();
+  if (code == VEK_ERR_NONE || code == VEK_ERR_ON_INPUT || code == VEK_ERR_MEMORY_EXHAUSTED) return;
+  vek_set_input_error(member, code);
+}
+
+}  // namespace
+
 bool _vek_archive_collect_symbols(vek *archive, uint32_t long_names_length) {
   uint64_t ext_size = long_names_length == 0 ? 0 : aw_round_even(k_hdr_len + (uint64_t)long_names_length);
   if (ext_size > 0xffffffffu) {
@@ -620,6 +634,7 @@ bool _vek_archive_collect_symbols(vek *archive, uint32_t long_names_length) {
     if (m->lto_kind == 2) aw_warn_plugin(m);
     int64_t bound = m->target->symbol_storage_bound(m);
     if (bound < 0) {
+      aw_member_fault(m);
       ok = false;
       break;
     }
@@ -635,6 +650,7 @@ bool _vek_archive_collect_symbols(vek *archive, uint32_t long_names_length) {
       }
       int64_t n = m->target->fill_symbol_table(m, symbols);
       if (n < 0) {
+        aw_member_fault(m);
         ok = false;
         break;
       }

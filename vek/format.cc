@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/chunkpool.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -37,14 +38,34 @@ bool format_plugins_loaded() { return vek_plugin_list_loaded ? vek_plugin_list_l
 // default here would be cleared again for every member of an archive.
 constexpr uint32_t k_probe_section_buckets = 13;
 
+// Marks where the handle's pool stands in S, for format_pool_rewind. A pool
+// that has made no chunk yet is marked as empty rather than with a block of
+// its own, so that probes which allocate nothing (every probe of a file
+// that is not an object) leave it without a chunk: an archive member read
+// only to be copied costs no 4 KB chunk.
+bool format_pool_mark(vek *h, vek_handle_snapshot *s) {
+  s->pool_was_empty = h->pool && chunkpool_unused(h->pool);
+  s->marker = s->pool_was_empty ? nullptr : vek_pool_alloc(h, 1);
+  return s->pool_was_empty || s->marker;
+}
+
+// Releases what the pool handed out after the mark in S, the mark's own
+// block included.
+void format_pool_rewind(vek *h, vek_handle_snapshot *s) {
+  if (s->pool_was_empty)
+    chunkpool_clear(h->pool);
+  else if (s->marker)
+    vek_pool_release(h, s->marker);
+  s->marker = nullptr;
+}
+
 // Takes the snapshot; the live section table is replaced by an empty one.
 bool format_save(vek *h, vek_handle_snapshot *s, vek_cleanup_fn cleanup) {
-  void *marker = vek_pool_alloc(h, 1);
-  if (!marker) return false;
+  if (!format_pool_mark(h, s)) return false;
   vek_strhash fresh{};
   if (!vek_hash_init_sized(&fresh, h->section_table.new_entry, h->section_table.entry_size,
                            k_probe_section_buckets)) {
-    vek_pool_release(h, marker);
+    format_pool_rewind(h, s);
     return false;
   }
   s->format_data = h->format_data;
@@ -61,7 +82,6 @@ bool format_save(vek *h, vek_handle_snapshot *s, vek_cleanup_fn cleanup) {
   s->read_only = h->read_only;
   s->entry_address = h->entry_address;
   s->build_id = h->build_id;
-  s->marker = marker;
   s->cleanup = cleanup;
   s->live = true;
   h->section_table = fresh;
@@ -102,8 +122,8 @@ void format_reset(vek *h, const vek_handle_snapshot *initial, vek_handle_snapsho
   h->entry_address = 0;
   h->build_id = nullptr;
   vek_forget_sections(h);
-  if (pool_snap->marker) vek_pool_release(h, pool_snap->marker);
-  pool_snap->marker = vek_pool_alloc(h, 1);
+  format_pool_rewind(h, pool_snap);
+  format_pool_mark(h, pool_snap);
 }
 
 }  // namespace
@@ -128,8 +148,8 @@ vek_cleanup_fn _vek_restore_handle_state(vek *h, vek_handle_snapshot *s) {
   h->read_only = s->read_only;
   h->entry_address = s->entry_address;
   h->build_id = s->build_id;
-  if (s->marker) vek_pool_release(h, s->marker);
-  s->marker = nullptr;
+  format_pool_rewind(h, s);
+  s->pool_was_empty = false;
   s->live = false;
   return s->cleanup;
 }

@@ -30,6 +30,9 @@ struct vek_handle_snapshot {
   uint64_t entry_address;
   vek_build_id *build_id;
   void *marker;  // 1-byte pool block: what came later is released to it
+  // The pool had made no chunk when the snapshot was taken; there is no
+  // marker then, and going back to the snapshot frees every chunk.
+  bool pool_was_empty;
   vek_cleanup_fn cleanup;
   bool live;  // taken and neither restored nor finished
 };

@@ -99,9 +99,8 @@ void _vek_handle_delete(vek *handle) {
     vek_hash_dispose(&handle->section_table);
     chunkpool_destroy(handle->pool);
     handle->pool = nullptr;
-  } else {
-    std::free(const_cast<char *>(handle->file_name));
   }
+  std::free(handle->heap_name);
   auto *page = static_cast<vek_lasting_map_page *>(handle->lasting_maps);
   while (page) {
     vek_lasting_map_page *next = page->next;
@@ -116,15 +115,21 @@ void _vek_handle_delete(vek *handle) {
 
 bool _vek_release_cached_memory(vek *handle) {
   if (!handle->pool) return true;
+  // A name in the pool goes with it: the current one is kept on the heap,
+  // where it replaces the handle's first name.
   const char *name = handle->file_name;
-  char *copy = nullptr;
-  if (name) {
-    size_t len = std::strlen(name) + 1;
-    copy = static_cast<char *>(vek_heap_alloc(len));
-    if (!copy) return false;
-    std::memcpy(copy, name, len);
+  if (name != handle->heap_name) {
+    char *copy = nullptr;
+    if (name) {
+      size_t len = std::strlen(name) + 1;
+      copy = static_cast<char *>(vek_heap_alloc(len));
+      if (!copy) return false;
+      std::memcpy(copy, name, len);
+    }
+    std::free(handle->heap_name);
+    handle->heap_name = copy;
+    handle->file_name = copy;
   }
-  handle->file_name = copy;
   vek_hash_dispose(&handle->section_table);
   chunkpool_destroy(handle->pool);
   handle->pool = nullptr;
@@ -144,9 +149,20 @@ const char *vek_set_handle_filename(vek *handle, const char *name) {
       return nullptr;
     }
   }
+  // The first name goes to the heap rather than the pool: a pool makes its
+  // first chunk (4 KB) on its first block, and many handles need nothing
+  // else from theirs. Later names go to the pool, so that a name handed out
+  // before stays valid as long as the handle.
   size_t len = std::strlen(name) + 1;
-  auto *copy = static_cast<char *>(vek_pool_alloc(handle, len));
-  if (!copy) return nullptr;
+  char *copy;
+  if (!handle->heap_name) {
+    copy = static_cast<char *>(vek_heap_alloc(len));
+    if (!copy) return nullptr;
+    handle->heap_name = copy;
+  } else {
+    copy = static_cast<char *>(vek_pool_alloc(handle, len));
+    if (!copy) return nullptr;
+  }
   std::memcpy(copy, name, len);
   handle->file_name = copy;
   return copy;

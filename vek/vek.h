@@ -187,7 +187,14 @@ struct vek_build_id {
 };
 
 struct vek {
+  // The current name. The first name a handle gets is a heap copy that it
+  // owns (heap_name): a handle that is only opened, probed and copied (an
+  // archive member added from a small file) then never makes a pool chunk.
+  // A later name is a pool copy; the earlier ones stay valid until the
+  // handle goes, or until its cached memory is released, which leaves the
+  // current name as the one heap copy.
   const char *file_name;
+  char *heap_name;
   // The name that messages and the headers some formats write (the S-record
   // header, the symbolsrec block) show for the file when it is open under
   // another name: a temporary that stands for the user's file. Null: the

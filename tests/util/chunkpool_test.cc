@@ -175,6 +175,23 @@ TEST_F(ChunkPool, FreeToFirstBlockKeepsOnlyTheFirstChunk) {
   EXPECT_EQ(alloc(8), first_block);
 }
 
+// Clearing frees every chunk, large ones too, and the pool starts over
+// as a new one: its next block makes a first chunk again.
+TEST_F(ChunkPool, ClearFreesEveryChunk) {
+  leave(104);
+  ASSERT_NE(alloc(600), nullptr);
+  ASSERT_NE(alloc(200), nullptr);
+  ASSERT_NE(pool_->chunks, first_);
+  chunkpool_clear(pool_);
+  EXPECT_TRUE(chunkpool_unused(pool_));
+  EXPECT_EQ(pool_->space_left, 0u);
+  char *p = alloc(8);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p, chunkpool_payload(pool_->chunks));
+  EXPECT_EQ(pool_->chunks->older, nullptr);
+  EXPECT_EQ(pool_->space_left, CHUNKPOOL_PAYLOAD_BYTES - 8);
+}
+
 TEST_F(ChunkPool, FreeWithinTheHeadChunkRewindsInPlace) {
   alloc(16);
   char *mark = alloc(32);

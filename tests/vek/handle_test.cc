@@ -14,6 +14,8 @@
 
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
+#include "util/chunkpool.h"
+#include "vek/format.h"
 #include "vek/linker.h"
 #include "vek/section.h"
 
@@ -241,6 +243,38 @@ TEST_F(HandleTest, ReleaseCachedMemoryKeepsTheName) {
   EXPECT_EQ(h->pool, nullptr);
   EXPECT_STREQ(h->file_name, p.c_str());
   EXPECT_TRUE(_vek_release_cached_memory(h));
+  vek_close_without_write(h);
+}
+
+// A handle that is opened, probed and found to be no object makes no pool
+// chunk, for its name or for the probes: an archive of many small files
+// would pay 4 KB a member for nothing else.
+TEST_F(HandleTest, OpeningAndProbingATextFileUseNoPoolChunk) {
+  std::string p = file("c", "just a line of text\n");
+  vek *h = vek_open_read(p.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(h->file_name, p.c_str());
+  EXPECT_TRUE(chunkpool_unused(h->pool));
+  EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_TRUE(chunkpool_unused(h->pool));
+  vek_close_without_write(h);
+}
+
+// Every name a handle had stays readable while it lives; releasing its
+// cached memory keeps the current one.
+TEST_F(HandleTest, EarlierNamesOutliveARename) {
+  std::string p = file("e", "x");
+  vek *h = vek_open_read(p.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  const char *first = h->file_name;
+  ASSERT_NE(vek_set_handle_filename(h, "second"), nullptr);
+  const char *second = h->file_name;
+  ASSERT_NE(vek_set_handle_filename(h, "third"), nullptr);
+  EXPECT_STREQ(first, p.c_str());
+  EXPECT_STREQ(second, "second");
+  EXPECT_STREQ(h->file_name, "third");
+  ASSERT_TRUE(_vek_release_cached_memory(h));
+  EXPECT_STREQ(h->file_name, "third");
   vek_close_without_write(h);
 }
 

@@ -317,6 +317,9 @@ TEST_F(ViewTest, InMemoryFilesAreCopied) {
 }
 
 TEST_F(ViewTest, PoolAllocationCountsRequestedBytes) {
+  // The first block makes the pool's first chunk (an opened handle need not
+  // have one); the next ones are bumps within it.
+  ASSERT_NE(vek_pool_alloc(h, 8), nullptr);
   uint64_t before = h->pool_bytes;
   size_t left = h->pool->space_left;
   ASSERT_NE(vek_pool_alloc(h, 5), nullptr);

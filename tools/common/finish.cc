@@ -5,13 +5,23 @@
 // Traps: the target is opened without truncation and checked to be the very
 // file that was read (device and inode) before anything is written, so a
 // file put in its place meanwhile is never clobbered; writes may be partial
-// or interrupted. Once the target is truncated, the temporary is the only
-// complete result until the copy is over: an interrupt then would leave
-// nothing whole, so SIGINT, SIGTERM and SIGHUP wait until the copy is done,
-// and a copy that fails after the truncation keeps and names the temporary.
-// At any other time those signals remove the tracked temporaries, from a
-// handler that may use only async-signal-safe calls (no allocation, no
-// stdio): the registry is a fixed array changed only with them blocked.
+// or interrupted. A disk that holds the temporary may still lack room for
+// the copy when the new file is the larger one: before the first byte of
+// the target changes, the space for its new length is reserved in it
+// (fallocate with FALLOC_FL_KEEP_SIZE, which neither changes its size nor
+// writes into it; posix_fallocate could fall back to writing), so a full
+// disk fails the copy with the target as it was. The new bytes then go
+// over the old ones from offset 0 and the target is cut to the new length
+// at the end. Where the file system cannot reserve, the target is
+// truncated first, as it always was; one that reserves and can still fail
+// a write (copy-on-write) is covered by keeping the temporary. From the
+// first change of the target on, the temporary is the only complete result
+// until the copy is over: an interrupt then would leave nothing whole, so
+// SIGINT, SIGTERM and SIGHUP wait until the copy is done, and a copy that
+// fails after that point keeps and names the temporary. At any other time
+// those signals remove the tracked temporaries, from a handler that may use
+// only async-signal-safe calls (no allocation, no stdio): the registry is a
+// fixed array changed only with them blocked.
 #include "tools/common/finish.h"
 
 #include <dirent.h>
@@ -21,11 +31,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "tools/common/sharix.h"
+
+finish_seams finish_test_seams = {nullptr, -1, 0};
 
 namespace {
 
@@ -118,11 +131,28 @@ void finish_install_handlers() {
   }
 }
 
-// Writes all COUNT bytes at DATA to FD: false with errno set when a write
-// fails (a write that makes no progress counts as failing with EIO).
-bool finish_write_all(int fd, const char *data, size_t count) {
+// How many of COUNT bytes a transfer into the target may move under the
+// write limit of the test seams (all of them without one), WRITTEN bytes
+// having gone in before; 0 with errno set once the limit is reached.
+size_t finish_allowed(size_t count, uint64_t written) {
+  long long limit = finish_test_seams.write_limit;
+  if (limit < 0) return count;
+  if (written >= (uint64_t)limit) {
+    errno = finish_test_seams.write_error;
+    return 0;
+  }
+  uint64_t left = (uint64_t)limit - written;
+  return count < left ? count : (size_t)left;
+}
+
+// Writes all COUNT bytes at DATA to FD, adding them to WRITTEN: false with
+// errno set when a write fails (a write that makes no progress counts as
+// failing with EIO).
+bool finish_write_all(int fd, const char *data, size_t count, uint64_t &written) {
   while (count > 0) {
-    ssize_t n = write(fd, data, count);
+    size_t allowed = finish_allowed(count, written);
+    if (allowed == 0) return false;
+    ssize_t n = write(fd, data, allowed);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -133,6 +163,7 @@ bool finish_write_all(int fd, const char *data, size_t count) {
     }
     data += n;
     count -= (size_t)n;
+    written += (uint64_t)n;
   }
   return true;
 }
@@ -148,9 +179,12 @@ bool finish_range_unsupported(int error_number) {
 // Copies what is left of COPY_FD, from its offset on, to TARGET_FD at its
 // offset: in the kernel while it can (no pass through this process), then
 // through a buffer. Both offsets advance with every transfer, so the
-// buffered copy goes on where the kernel's stopped. False with errno set.
+// buffered copy goes on where the kernel's stopped. Under a write limit of
+// the test seams only the buffer is used, which meets the end of the input
+// before it writes again. False with errno set.
 bool finish_copy_all(int copy_fd, int target_fd) {
-  for (;;) {
+  uint64_t written = 0;
+  while (finish_test_seams.write_limit < 0) {
     ssize_t n = copy_file_range(copy_fd, nullptr, target_fd, nullptr, (size_t)1 << 30, 0);
     if (n == 0) return true;
     if (n > 0) continue;
@@ -171,7 +205,23 @@ bool finish_copy_all(int copy_fd, int target_fd) {
       return false;
     }
     if (n == 0) return true;
-    if (!finish_write_all(target_fd, buffer.get(), (size_t)n)) return false;
+    if (!finish_write_all(target_fd, buffer.get(), (size_t)n, written)) return false;
+  }
+}
+
+// Makes sure the space for LENGTH bytes is there in the target FD without
+// changing its size or a byte of it: 1 when it is, 0 when the file system
+// cannot reserve space (the copy goes on without), -1 with errno set when
+// the space is not to be had.
+int finish_reserve(int fd, off_t length) {
+  if (length == 0) return 1;
+  for (;;) {
+    int r = finish_test_seams.reserve ? finish_test_seams.reserve(fd, length)
+                                      : fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    if (r == 0) return 1;
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS) return 0;
+    return -1;
   }
 }
 
@@ -184,7 +234,7 @@ int finish_fail(int copy_fd, int target_fd, int error_number, int result = -1) {
 }
 
 // copy_bytes_into_file, holding the interrupt signals in HOLD from the
-// truncation of the target on; the caller releases them.
+// first change of the target on; the caller releases them.
 int finish_copy_into(int copy_fd, const char *target_name, const struct stat *input_status,
                      finish_signal_hold &hold) {
   if (copy_fd < 0) {
@@ -192,6 +242,8 @@ int finish_copy_into(int copy_fd, const char *target_name, const struct stat *in
     return -1;
   }
   if (lseek(copy_fd, 0, SEEK_SET) != 0) return finish_fail(copy_fd, -1, errno);
+  struct stat copy_status;
+  if (fstat(copy_fd, &copy_status) != 0) return finish_fail(copy_fd, -1, errno);
 
   // No O_TRUNC and no O_CREAT: the target must exist, and nothing of it is
   // touched until it is known to be the input.
@@ -203,10 +255,16 @@ int finish_copy_into(int copy_fd, const char *target_name, const struct stat *in
     if (target_status.st_dev != input_status->st_dev || target_status.st_ino != input_status->st_ino)
       return finish_fail(copy_fd, target_fd, 0, COPY_TARGET_REPLACED);
   }
+  int reserved = finish_reserve(target_fd, copy_status.st_size);
+  if (reserved < 0) return finish_fail(copy_fd, target_fd, errno);
   hold.hold();
-  if (ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
+  if (!reserved && ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
 
   if (!finish_copy_all(copy_fd, target_fd)) return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
+  // What is left of a longer old file goes: the target ends where the
+  // copy did.
+  off_t end = lseek(target_fd, 0, SEEK_CUR);
+  if (end < 0 || ftruncate(target_fd, end) != 0) return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
   // The write may have stripped set-id bits; put the input's bits back. A
   // refusal (not the owner) leaves the bits the file already has.
   if (input_status) (void)fchmod(target_fd, input_status->st_mode & 07777);

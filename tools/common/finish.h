@@ -9,9 +9,11 @@
 // Copies the temporary TEMP_NAME (open as COPY_FD) over TARGET_NAME. The
 // temporary is removed, and with PRESERVE_DATES the target gets the input's
 // access and modification times, unless the copy failed after the target
-// was truncated: then the temporary holds the only complete result and is
+// was changed: then the temporary holds the only complete result and is
 // kept and named. 0 on success, non-zero when the copy failed (a warning
-// names the target and the reason). From the truncation of the target until
+// names the target and the reason). Before the target is changed, the space
+// for its new length is reserved in it: a disk without that room fails the
+// copy with the target as it was. From the first change of the target until
 // the temporary is settled, SIGINT, SIGTERM and SIGHUP are held and take
 // effect afterwards. TEMP_NAME is no longer tracked afterwards (below).
 // When the two names are the same pointer nothing is copied or removed.
@@ -20,7 +22,7 @@ int commit_output_file(const char *temp_name, const char *target_name, int copy_
 
 // Results of copy_bytes_into_file besides 0 and -1 (failed, target not yet
 // touched): another file took the target's name (the target left alone),
-// and a failure after the target was truncated (it is damaged).
+// and a failure after the target was first changed (it is damaged).
 constexpr int COPY_TARGET_REPLACED = -2;
 constexpr int COPY_TARGET_DAMAGED = -3;
 
@@ -30,6 +32,19 @@ constexpr int COPY_TARGET_DAMAGED = -3;
 // failures above with errno from the failing call. COPY_FD is closed on
 // every path except a negative descriptor.
 int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat *input_status);
+
+// Test seams of the finishing step, so that a test can make it fail as a
+// full disk does without filling one. RESERVE, when set, stands for the
+// reservation of LENGTH bytes in the target FD (0, or -1 with errno set).
+// WRITE_LIMIT, when not negative, is how many bytes the writes into the
+// target take in all before they fail with WRITE_ERROR. Programs leave them
+// as they are: {null, -1, 0}.
+struct finish_seams {
+  int (*reserve)(int fd, off_t length);
+  long long write_limit;
+  int write_error;
+};
+extern finish_seams finish_test_seams;
 
 // Sets the access and modification times of FILE_NAME; a failure only warns.
 void restore_file_times(const char *file_name, const struct stat *input_status);

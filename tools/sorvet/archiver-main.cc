@@ -7,6 +7,7 @@
 // scan restarts on the next word (-v r lib.a a.o). Both vectors built here
 // live until the process ends.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -445,6 +446,10 @@ void archiver_main(int argc, char **argv) {
   if (vek_library_init() != VEK_LIBRARY_ABI) tool_fatal("fatal error: libvek ABI mismatch");
   tool_set_default_target();
   register_exit_function(remove_partial_output);
+  // Past a file size limit a write is to fail with EFBIG, not to end the
+  // program by SIGXFSZ: the ordinary failure path then reports the file
+  // and removes the temporaries, which the signal would leave behind.
+  signal(SIGXFSZ, SIG_IGN);
 
   // Emulation options lead the arguments; the last one skipped takes the
   // place of argv[0].

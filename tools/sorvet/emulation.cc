@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "tools/common/sharix.h"
@@ -74,13 +75,15 @@ vek *open_or_die(const char *file_name, const char *target_name) {
   return handle;
 }
 
-// A small member file read whole when it was opened: its bytes and its
-// status, served to the library through the handle's read and stat
-// callbacks.
+// A small member file read whole when it was opened: its status and its
+// bytes, which follow the record in the same heap block, served to the
+// library through the handle's read and stat callbacks.
 struct whole_file {
   struct stat status;
-  unsigned char *bytes;
   bool handed_over;  // to a handle, which frees it when it closes
+
+  unsigned char *bytes() { return reinterpret_cast<unsigned char *>(this + 1); }
+  const unsigned char *bytes() const { return reinterpret_cast<const unsigned char *>(this + 1); }
 };
 
 // Files up to this size are read whole when opened, as long as all of them
@@ -115,7 +118,7 @@ int64_t whole_read(vek *, void *stream, void *buffer, int64_t count, int64_t pos
   uint64_t at = (uint64_t)position;
   uint64_t n = at < size ? size - at : 0;
   if (n > (uint64_t)count) n = (uint64_t)count;
-  if (n) std::memcpy(buffer, w->bytes + at, n);
+  if (n) std::memcpy(buffer, w->bytes() + at, n);
   if (n < (uint64_t)count) vek_set_error(VEK_ERR_TRUNCATED);
   return (int64_t)n;
 }
@@ -123,8 +126,7 @@ int64_t whole_read(vek *, void *stream, void *buffer, int64_t count, int64_t pos
 int whole_close(vek *, void *stream) {
   auto *w = static_cast<whole_file *>(stream);
   g_whole_bytes -= (uint64_t)w->status.st_size;
-  std::free(w->bytes);
-  delete w;
+  std::free(w);
   return 0;
 }
 
@@ -133,22 +135,24 @@ int whole_stat(vek *, void *stream, struct stat *sb) {
   return 0;
 }
 
-// Reads all SIZE bytes of FD into a new block; null when a read fails or
-// the file turns out shorter.
-unsigned char *read_whole(int fd, uint64_t size) {
-  auto *bytes = static_cast<unsigned char *>(std::malloc(size ? size : 1));
-  if (!bytes) return nullptr;
+// Reads the whole of FD, whose status is SB, into a new record; null when
+// a read fails or the file turns out shorter.
+whole_file *read_whole(int fd, const struct stat &sb) {
+  uint64_t size = (uint64_t)sb.st_size;
+  void *block = std::malloc(sizeof(whole_file) + size);
+  if (!block) return nullptr;
+  auto *w = new (block) whole_file{sb, false};
   uint64_t done = 0;
   while (done < size) {
-    ssize_t n = pread(fd, bytes + done, size - done, (off_t)done);
+    ssize_t n = pread(fd, w->bytes() + done, size - done, (off_t)done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::free(bytes);
+      std::free(block);
       return nullptr;
     }
     done += (uint64_t)n;
   }
-  return bytes;
+  return w;
 }
 
 }  // namespace
@@ -162,8 +166,8 @@ vek *open_member_file(const char *file_name, const char *target_name) {
   struct stat sb;
   bool small = fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && (uint64_t)sb.st_size <= k_whole_file_max &&
                (uint64_t)sb.st_size <= k_whole_budget - g_whole_bytes;
-  unsigned char *bytes = small ? read_whole(fd, (uint64_t)sb.st_size) : nullptr;
-  if (!bytes) {
+  whole_file *whole = small ? read_whole(fd, sb) : nullptr;
+  if (!whole) {
     // Read through the file cache, which may close it and open it again by
     // name (it checks that the name still leads to this file).
     vek *handle = vek_fdopenr(file_name, target_name, fd);
@@ -171,7 +175,6 @@ vek *open_member_file(const char *file_name, const char *target_name) {
     return handle;
   }
   close(fd);
-  auto *whole = new whole_file{sb, bytes, false};
   g_whole_bytes += (uint64_t)sb.st_size;
   vek *handle = vek_open_with_callbacks(file_name, target_name, whole_open, whole, whole_read, whole_close, whole_stat);
   if (!handle && !whole->handed_over) whole_close(nullptr, whole);

@@ -476,6 +476,13 @@ void print_member_contents(vek *member) {
 
 FILE *open_extract_destination(const char *member_name) {
   archiver_option_state &o = archiver_options;
+  // No file can be written under a last component of ".", ".." or nothing
+  // (both dots name directories, and the name would end in a slash): the
+  // member is refused before anything is made, as a destination that
+  // cannot be opened is.
+  const char *last = util_base_name(member_name);
+  if (last[0] == 0 || std::strcmp(last, ".") == 0 || std::strcmp(last, "..") == 0)
+    tool_fatal("%s: an archive member cannot be extracted under this name", member_name);
   char *name;
   if (tool_archive_path_is_safe(member_name)) {
     name = mem_strdup_or_die(member_name);

@@ -7,6 +7,7 @@
 // input is never truncated while it is being read; the temporary of the file
 // being copied is removed by an exit function when a fatal error ends the
 // program in mid-copy.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +303,10 @@ void copier_main(int argc, char **argv) {
   create_option_tables();
   register_exit_function(release_option_tables);
   register_exit_function(remove_pending_temp);
+  // Past a file size limit a write is to fail with EFBIG, not to end the
+  // program by SIGXFSZ: the ordinary failure path then reports the file
+  // and removes the temporaries, which the signal would leave behind.
+  signal(SIGXFSZ, SIG_IGN);
 
   vek_set_program_name(argv[0]);
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -209,11 +210,143 @@ TEST(CommitOutputFile, WriteFailureKeepsAndNamesTemporary) {
   });
 }
 
+// A disk without room for the copy, made by the finishing step's test
+// seams: the reservation of the new length is refused, the file system
+// cannot reserve at all, or it reserves and a write fails all the same (as
+// on a copy-on-write file system).
+enum class full_disk_kind { reservation_refused, reservation_unsupported, write_fails };
+
+struct full_disk_case {
+  const char *name;
+  full_disk_kind kind;
+  int result;       // of commit_output_file
+  bool target_new;  // the target holds the new bytes (else the old ones, or damaged ones)
+  bool temp_kept;   // the temporary is kept and named
+};
+
+void PrintTo(const full_disk_case &c, std::ostream *os) { *os << c.name; }
+
+off_t g_reserved_length = -1;
+
+int refuse_reservation(int, off_t length) {
+  g_reserved_length = length;
+  errno = ENOSPC;
+  return -1;
+}
+
+int cannot_reserve(int, off_t length) {
+  g_reserved_length = length;
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+int reserve_for_real(int fd, off_t length) {
+  g_reserved_length = length;
+  return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+}
+
+// The seams set for one test, put back when it ends.
+struct seams_in_force {
+  explicit seams_in_force(const finish_seams &seams) { finish_test_seams = seams; }
+  ~seams_in_force() { finish_test_seams = {nullptr, -1, 0}; }
+};
+
+class CommitOnAFullDisk : public testing::TestWithParam<full_disk_case> {};
+
+// The new file is larger than the old: the copy needs room the disk may not
+// have. A refused reservation leaves the target exactly as it was (bytes,
+// length, dates) and removes the temporary; a write that fails after the
+// target was changed keeps the temporary.
+TEST_P(CommitOnAFullDisk, LeavesTheTargetWholeOrKeepsTheTemporary) {
+  const full_disk_case &c = GetParam();
+  std::string old_bytes = patterned_bytes(3000);
+  std::string new_bytes = std::string(9000, 'n');
+  finish_files f(old_bytes, new_bytes);
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, f.target.c_str(), old_times, 0), 0);
+  finish_seams seams = {reserve_for_real, -1, 0};
+  if (c.kind == full_disk_kind::reservation_refused) seams.reserve = refuse_reservation;
+  if (c.kind == full_disk_kind::reservation_unsupported) seams.reserve = cannot_reserve;
+  if (c.kind == full_disk_kind::write_fails) seams = {reserve_for_real, 5000, ENOSPC};
+  seams_in_force in_force(seams);
+  g_reserved_length = -1;
+
+  testing::internal::CaptureStderr();
+  int result = commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false);
+  std::string err = testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(g_reserved_length, (off_t)new_bytes.size());
+  std::string want;
+  if (c.result != 0) want = "strip: unable to copy file '" + f.target + "'; reason: No space left on device\n";
+  if (c.temp_kept) want += "strip: output kept in '" + f.temp + "'\n";
+  EXPECT_EQ(err, want);
+  struct stat after = stat_of(f.target);
+  EXPECT_EQ(after.st_ino, f.input.st_ino);
+  if (c.target_new) {
+    EXPECT_EQ(read_file(f.target), new_bytes);
+  } else if (!c.temp_kept) {
+    EXPECT_EQ(read_file(f.target), old_bytes);
+    EXPECT_EQ(after.st_mtim.tv_sec, 1000000000);
+  } else {
+    // Written from the start over the old bytes, and not cut short.
+    EXPECT_EQ(read_file(f.target), new_bytes.substr(0, 5000));
+  }
+  if (c.temp_kept)
+    EXPECT_EQ(read_file(f.temp), new_bytes);
+  else
+    EXPECT_FALSE(vek_test::path_exists(f.temp));
+}
+
+const full_disk_case k_full_disk_cases[] = {
+    {"ReservationRefused", full_disk_kind::reservation_refused, -1, false, false},
+    {"ReservationUnsupported", full_disk_kind::reservation_unsupported, 0, true, false},
+    {"WriteFailsAfterReserving", full_disk_kind::write_fails, COPY_TARGET_DAMAGED, false, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Failures, CommitOnAFullDisk, testing::ValuesIn(k_full_disk_cases),
+                         [](const testing::TestParamInfo<full_disk_case> &i) { return std::string(i.param.name); });
+
+// The old file is the longer one: the new bytes go over it from the start,
+// after the reservation of their length, and it is cut to that length.
+TEST(CommitOutputFile, NewBytesGoOverTheOldOnesAndTheTargetIsCut) {
+  std::string old_bytes = patterned_bytes(7000);
+  finish_files f(old_bytes, std::string(4000, 'n'));
+  seams_in_force in_force({reserve_for_real, -1, 0});
+  g_reserved_length = -1;
+  EXPECT_EQ(commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false), 0);
+  EXPECT_EQ(g_reserved_length, 4000);
+  EXPECT_EQ(read_file(f.target), std::string(4000, 'n'));
+}
+
+int interrupt_at_reservation(int, off_t) {
+  raise(SIGTERM);
+  errno = ENOSPC;
+  return -1;
+}
+
+// Until the first write into the target the interrupts are not held: one
+// that comes while the space is being reserved removes the temporary at
+// once and leaves the target alone.
+TEST(CommitOutputFile, InterruptAtTheReservationRemovesTheTemporary) {
+  finish_files f("old input", patterned_bytes(20000));
+  const finish_seams seams = {interrupt_at_reservation, -1, 0};
+  EXPECT_EXIT(
+      {
+        finish_track_temporary(f.temp.c_str());
+        finish_test_seams = seams;
+        commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false);
+        std::exit(3);
+      },
+      testing::KilledBySignal(SIGTERM), "^$");
+  EXPECT_EQ(read_file(f.target), "old input");
+  EXPECT_FALSE(vek_test::path_exists(f.temp));
+}
+
 // Has the kernel send SIG to this process when a file in DIR is next
 // modified (directory notification, fcntl F_NOTIFY): a signal at an exact
-// point of the copy, the truncation of the target. The descriptor stays
-// open, since closing it ends the notification. False when the kernel lacks
-// it.
+// point of the copy. The descriptor stays open, since closing it ends the
+// notification. False when the kernel lacks it.
 bool signal_on_next_change(const std::string &dir, int sig) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -230,16 +363,29 @@ bool directory_notification_works() {
   return ok;
 }
 
-// A SIGTERM that comes when the target has just been truncated waits until
-// the copy is whole, then ends the program and leaves no temporary.
+// The folder whose next change sends SIGTERM once the reservation is made
+// (which counts as a change itself): the signal comes at the first write
+// into the target.
+std::string g_notify_dir;
+
+int reserve_then_signal_at_first_write(int fd, off_t length) {
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0) return -1;
+  if (!signal_on_next_change(g_notify_dir, SIGTERM)) std::exit(2);
+  return 0;
+}
+
+// A SIGTERM that comes at the first write into the target waits until the
+// copy is whole, then ends the program and leaves no temporary.
 TEST(CommitOutputFile, InterruptDuringTheCopyWaitsForItsEnd) {
   if (!directory_notification_works()) GTEST_SKIP() << "no directory notification";
   std::string data = patterned_bytes(300000);
   finish_files f("old input", data);
+  g_notify_dir = f.dir.path();
+  const finish_seams seams = {reserve_then_signal_at_first_write, -1, 0};
   EXPECT_EXIT(
       {
         finish_track_temporary(f.temp.c_str());
-        if (!signal_on_next_change(f.dir.path(), SIGTERM)) std::exit(2);
+        finish_test_seams = seams;
         commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false);
         std::exit(3);
       },
@@ -254,17 +400,38 @@ TEST(CommitOutputFile, InterruptDuringAFailingCopyKeepsTheTemporary) {
   if (!directory_notification_works()) GTEST_SKIP() << "no directory notification";
   std::string data = patterned_bytes(20000);
   finish_files f("old input", data);
+  g_notify_dir = f.dir.path();
   auto child = [&f] {
     finish_track_temporary(f.temp.c_str());
+    finish_test_seams = {reserve_then_signal_at_first_write, -1, 0};
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
-    if (!signal_on_next_change(f.dir.path(), SIGTERM)) std::exit(2);
     commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false);
     std::exit(3);
   };
   EXPECT_EXIT(child(), testing::KilledBySignal(SIGTERM), "reason: File too large\nstrip: output kept in ");
   EXPECT_EQ(read_file(f.temp), data);
+}
+
+// Where the file system cannot reserve, the target is truncated first, as
+// before; an interrupt at the truncation waits for the copy too.
+TEST(CommitOutputFile, InterruptAtTheTruncationWaitsWithoutAReservation) {
+  if (!directory_notification_works()) GTEST_SKIP() << "no directory notification";
+  std::string data = patterned_bytes(300000);
+  finish_files f("old input", data);
+  const finish_seams seams = {cannot_reserve, -1, 0};
+  EXPECT_EXIT(
+      {
+        finish_track_temporary(f.temp.c_str());
+        finish_test_seams = seams;
+        if (!signal_on_next_change(f.dir.path(), SIGTERM)) std::exit(2);
+        commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false);
+        std::exit(3);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(read_file(f.target), data);
+  EXPECT_FALSE(vek_test::path_exists(f.temp));
 }
 
 TEST(FinishTrackTemporary, InterruptRemovesTrackedFilesAndDirectories) {

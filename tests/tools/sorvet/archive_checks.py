@@ -365,6 +365,122 @@ def check_malformed(d):
           "nothing written outside the current directory")
 
 
+def symtab_past_end(obj):
+    """The ELF64 object OBJ with its symbol table's size made to run past
+    the end of the file."""
+    data = bytearray(obj)
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum = struct.unpack_from("<HH", data, 0x3a)
+    for i in range(shnum):
+        at = shoff + i * shentsize
+        if struct.unpack_from("<I", data, at + 4)[0] == 2:  # SHT_SYMTAB
+            struct.pack_into("<Q", data, at + 0x20, 24 * (len(data) // 24 + 100))
+            return bytes(data)
+    raise ValueError("no symbol table")
+
+
+def check_member_faults(d):
+    # A member whose symbols cannot be read is named besides the archive,
+    # whether it is a file being added or a member of the archive read.
+    open(os.path.join(d, "bad.o"), "wb").write(symtab_past_end(open(os.path.join(d, "a.o"), "rb").read()))
+    open(os.path.join(d, "in.a"), "wb").write(b"!<arch>\n" + member("b.o/", open(os.path.join(d, "b.o"), "rb").read()) +
+                                              member("bad.o/", open(os.path.join(d, "bad.o"), "rb").read()))
+    for prog, args, archive, shown in (("vask", ["rcs", "a.a", "bad.o"], "a.a", "bad.o"),
+                                       ("sorvet", ["in.a"], "in.a", "in.a(bad.o)")):
+        st, _, err = tool(prog, args, d)
+        check(st == 1 and err == "%s: warning: %s has a section extending past end of file\n"
+                                 "%s: %s: error reading bad.o: file truncated\n" % (prog, shown, prog, archive),
+              "%s %s: %d %r" % (prog, " ".join(args), st, err))
+        check(temporaries(d) == [], "%s %s left %s" % (prog, " ".join(args), temporaries(d)))
+
+
+def check_unnamable_members(d):
+    # Members named "..", "." and "sub/..": refused with one message each,
+    # and nothing is left in the folder (the messages are golden tests).
+    os.mkdir(os.path.join(d, "w"))
+    w = os.path.join(d, "w")
+    for name in ("..", ".", "sub/.."):
+        body = b"!<arch>\n" + member("//", b"sub/../\n") if name == "sub/.." else b"!<arch>\n"
+        body += member("/0" if name == "sub/.." else name + "/", b"data\n") + member("ok.o/", b"ok\n")
+        open(os.path.join(d, "u.a"), "wb").write(body)
+        st, _, err = tool("vask", ["xP", "../u.a"], w)
+        check(st == 1 and err == "vask: %s: an archive member cannot be extracted under this name\n" % name,
+              "x of a member named %s: %d %r" % (name, st, err))
+        check(os.listdir(w) == [], "x of a member named %s left %s" % (name, os.listdir(w)))
+
+
+def check_file_size_limit(d):
+    """Under a file size limit (with SIGXFSZ as the shell leaves it, not
+    ignored) a write past it fails like any other: "File too large", status
+    1, the archive as it was and no temporary or temporary folder left."""
+    open(os.path.join(d, "pad.bin"), "wb").write(bytes(range(256)) * 400)
+    tool("vask", ["rcS", "lib.a", "a.o", "b.o"], d)
+    lib = os.path.join(d, "lib.a")
+    before = contents(lib)
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+    for prog, args in (("vask", ["rcs", "lib.a", "pad.bin"]), ("vask", ["q", "lib.a", "pad.bin"]),
+                       ("sorvet", ["lib.a"])):
+        if prog == "sorvet":
+            # An archive past the limit already, which sorvet writes again.
+            open(lib, "wb").write(b"!<arch>\n" + member("pad.bin/", open(os.path.join(d, "pad.bin"), "rb").read()))
+            before = contents(lib)
+        env = dict(os.environ, LC_ALL="C")
+        r = subprocess.run([prog] + args, executable=os.path.join(BIN, prog), capture_output=True, cwd=d, env=env,
+                           preexec_fn=limited)
+        err = r.stderr.decode(errors="replace")
+        what = "%s %s under a file size limit" % (prog, " ".join(args))
+        check(r.returncode == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, r.returncode, err))
+        check(contents(lib) == before, "%s: the archive changed" % what)
+        left = [n for n in os.listdir(d) if n.startswith("st")]
+        check(left == [], "%s: left %s" % (what, left))
+
+
+FULL_DISK_SCRIPT = r"""
+set -e
+PATH="$3:$PATH"
+mount -t tmpfs -o size=2m none "$1"
+cd "$1"
+cp "$2/m1.bin" "$2/m2.bin" .
+vask rcs lib.a m1.bin
+cp lib.a "$2/before.a"
+avail=$(df -k --output=avail . | tail -1)
+dd if=/dev/zero of=filler bs=1k count=$((avail - 440)) status=none
+set +e
+vask rcs lib.a m2.bin 2>"$2/err"
+echo $? >"$2/status"
+cp lib.a "$2/after.a"
+ls -A >"$2/left"
+"""
+
+
+def check_full_disk(d):
+    """The issue's full disk, for real, in a 2 MiB tmpfs of a private mount
+    namespace (as root; left out where that cannot be had): the temporary
+    fits, the copy over the larger archive does not. The update fails with
+    the archive as it was and nothing left beside it."""
+    data = bytes((i * 7 + i // 251) & 0xff for i in range(280000))
+    open(os.path.join(d, "m1.bin"), "wb").write(data)
+    open(os.path.join(d, "m2.bin"), "wb").write(data[:120000])
+    mnt = os.path.join(d, "mnt")
+    os.mkdir(mnt)
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", FULL_DISK_SCRIPT, "sh", mnt, d,
+                        BIN], capture_output=True)
+    if not os.path.exists(os.path.join(d, "status")):
+        print("skipped: no private tmpfs to fill (%s)" % r.stderr.decode(errors="replace").strip())
+        return
+    st = int(open(os.path.join(d, "status")).read())
+    err = open(os.path.join(d, "err")).read()
+    check(st == 1 and err == "vask: unable to copy file 'lib.a'; reason: No space left on device\n",
+          "full disk: status %d, %r" % (st, err))
+    check(contents(os.path.join(d, "after.a")) == contents(os.path.join(d, "before.a")),
+          "full disk: the archive changed (%d bytes)" % len(contents(os.path.join(d, "after.a"))))
+    left = sorted(open(os.path.join(d, "left")).read().split())
+    check(left == ["filler", "lib.a", "m1.bin", "m2.bin"], "full disk: left %s" % left)
+
+
 def main():
     if SHIM_SOURCE != "-":
         shim_dir = tempfile.mkdtemp(prefix="sorvet-shim-")
@@ -377,7 +493,8 @@ def main():
             shutil.rmtree(d, ignore_errors=True)
             shutil.rmtree(shim_dir, ignore_errors=True)
     for step in (check_index, check_archiver, check_member_status, check_extraction, check_member_paths, check_extraction_keeps_files,
-                 check_damaged, check_failed_update, check_no_data_lost, check_malformed):
+                 check_damaged, check_failed_update, check_no_data_lost, check_malformed, check_member_faults,
+                 check_unnamable_members, check_file_size_limit, check_full_disk):
         d = fresh_dir()
         try:
             step(d)

@@ -347,6 +347,33 @@ def check_messages_name_targets(d):
     check(leftovers(d, names) == [], "messages: left %s" % leftovers(d, names))
 
 
+BIG_SOURCE = "char big[200000] = {1};\nint get(int i) { return big[i]; }\n"
+
+
+def check_file_size_limit(d):
+    """Under a file size limit, with SIGXFSZ as the shell leaves it (not
+    ignored), a write past the limit fails like any other: "File too large",
+    status 1, the input as it was, and no temporary file or folder left."""
+    big = open(compile_object(d, "big", BIG_SOURCE), "rb").read()
+    compile_object(d, "z", BIG_SOURCE, ["-gz=zlib"])
+    write_archive(os.path.join(d, "lib.a"), [("x.o", big)])
+
+    def limited():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
+
+    for prog, args, target in (("strip", ["big.o"], "big.o"), ("strip", ["lib.a"], "lib.a"),
+                               ("cavlet", ["--decompress-debug-sections", "z.o"], "z.o")):
+        before = open(os.path.join(d, target), "rb").read()
+        r = subprocess.run([prog] + args, executable=os.path.join(BIN, prog), cwd=d, capture_output=True,
+                           env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
+        err = r.stderr.decode()
+        what = "%s %s under a file size limit" % (prog, " ".join(args))
+        check(r.returncode == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, r.returncode, err))
+        check(open(os.path.join(d, target), "rb").read() == before, "%s: the input changed" % what)
+        names = ["big.o", "z.o", "lib.a"]
+        check(leftovers(d, names) == [], "%s: left %s" % (what, leftovers(d, names)))
+
+
 def check_unsafe_and_text_members(d):
     x = open(compile_object(d, "x", LIB_X), "rb").read()
     text = b"plain text member\n\x00\x01odd"
@@ -629,7 +656,7 @@ def main():
             sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
         checks = [check_in_place, check_strip_debug_links_and_runs, check_only_keep_debug, check_preserve_dates,
                   check_executable, check_archives, check_strip_unneeded_objects, check_messages_name_targets,
-                  check_unsafe_and_text_members, check_errors_leave_inputs,
+                  check_file_size_limit, check_unsafe_and_text_members, check_errors_leave_inputs,
                   check_same_file_output, check_fatal_mid_copy, check_damaged_inputs, check_notes]
         for fn in checks:
             d = os.path.join(top, fn.__name__)
