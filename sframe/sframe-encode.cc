@@ -13,8 +13,8 @@
 
 #include "sframe/sframe-priv.h"
 #include "sframe/sframe.h"
+#include "util/reader.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "tools/common/sharix.h"
 #include "util/basic.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 #include "vek/vek.h"
 
 byte_reader_fn current_byte_reader;

@@ -19,12 +19,12 @@
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
+#include "util/reader.h"
 #include "vek/compress.h"
 #include "vek/debuglink.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 

@@ -14,7 +14,7 @@
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "util/basic.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tools/lintrel/dbgmsg.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 #include "vek/vek.h"
 
 // The -W letters and --dwarf keywords set the option flags of the run
