@@ -15,6 +15,7 @@
 
 #include "debuginfo/debug.h"
 #include "tools/common/sharix.h"
+#include "tools/lintrel/byte-order.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/lintrel.h"
