@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vek/reader.h"
+#include "util/reader.h"
 
 struct ctf_dict;
 

@@ -16,7 +16,7 @@
 #include "debuginfo/debug.h"
 #include "tools/common/sharix.h"
 #include "util/basic.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 #include "vek/vek.h"

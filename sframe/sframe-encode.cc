@@ -13,8 +13,8 @@
 
 #include "sframe/sframe-priv.h"
 #include "sframe/sframe.h"
-#include "vek/libvek.h"
-#include "vek/reader.h"
+#include "util/internal-abort.h"
+#include "util/reader.h"
 
 namespace {
 
@@ -205,12 +205,12 @@ const unsigned char *sframe_encoder_serialize(sframe_encoder_state *state, size_
   for (uint32_t i = 0; i < state->sfe_fde_count; ++i) {
     const sframe_encoder_fde *e = &state->sfe_fdes[i];
     const unsigned addr_size = sframe_fre_start_addr_size(sframe_fde_fre_type(e->fde.sfde_func_info));
-    if (at - header_bytes - fde_bytes != e->fde.sfde_func_fre_offset) VEK_INTERNAL_ABORT();
+    if (at - header_bytes - fde_bytes != e->fde.sfde_func_fre_offset) UTIL_INTERNAL_ABORT();
     for (uint32_t j = 0; j < e->fde.sfde_func_num_fres; ++j) {
       const sframe_fre_record *fre = &state->sfe_fres[e->first_fre + j];
       const unsigned width = sframe_offset_size_bytes(sframe_fre_info_offset_size(fre->fre_info));
       const unsigned count = sframe_fre_info_offset_count(fre->fre_info);
-      if (!vek_fits(at, addr_size + 1 + count * width, total)) VEK_INTERNAL_ABORT();
+      if (!vek_fits(at, addr_size + 1 + count * width, total)) UTIL_INTERNAL_ABORT();
       sframe_store(out + at, fre->fre_start_addr, addr_size, big);
       at += addr_size;
       out[at++] = fre->fre_info;
@@ -220,7 +220,7 @@ const unsigned char *sframe_encoder_serialize(sframe_encoder_state *state, size_
       ++fres_written;
     }
   }
-  if (at != total || fres_written != state->sfe_fre_count) VEK_INTERNAL_ABORT();
+  if (at != total || fres_written != state->sfe_fre_count) UTIL_INTERNAL_ABORT();
 
   // The FDE records in address order; each keeps its own FRE offset.
   at = header_bytes;
@@ -242,7 +242,7 @@ const unsigned char *sframe_encoder_serialize(sframe_encoder_state *state, size_
 }
 
 uint8_t sframe_fde_create_func_info(unsigned fre_type, unsigned fde_type) {
-  if (fre_type > SFRAME_FRE_TYPE_ADDR4 || fde_type > SFRAME_FDE_TYPE_PCMASK) VEK_INTERNAL_ABORT();
+  if (fre_type > SFRAME_FRE_TYPE_ADDR4 || fde_type > SFRAME_FDE_TYPE_PCMASK) UTIL_INTERNAL_ABORT();
   return static_cast<uint8_t>(fre_type | fde_type << 4);
 }
 

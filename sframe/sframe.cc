@@ -14,7 +14,7 @@
 
 #include "sframe/sframe-priv.h"
 #include "sframe/sframe.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 namespace {
 

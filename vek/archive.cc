@@ -19,10 +19,10 @@
 
 #include "util/fname.h"
 #include "util/oahash.h"
+#include "util/reader.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
-#include "vek/reader.h"
 
 namespace {
 

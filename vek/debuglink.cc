@@ -18,11 +18,11 @@
 #include <unistd.h>
 
 #include "util/fname.h"
+#include "util/reader.h"
 #include "util/tempfile.h"
 #include "vek/compress.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "util/dwconst.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 #include "vek/vek.h"
 
 struct oahash_table;

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/hexchunk.h"
-#include "vek/reader.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "util/chunkpool.h"
+#include "util/reader.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 
 // ---------------------------------------------------------------------------
 // Page values

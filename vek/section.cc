@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/compress.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 
 namespace {
 

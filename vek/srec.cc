@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
+#include "util/reader.h"
 #include "vek/hexchunk.h"
-#include "vek/reader.h"
 
 namespace {
 

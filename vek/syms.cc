@@ -14,8 +14,8 @@
 
 #include "util/basic.h"
 #include "util/hexdigits.h"
+#include "util/reader.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 const char vek_corrupt_symbol_name[] = "";

@@ -6,13 +6,13 @@
 #include <sys/mman.h>
 
 #include "util/fnmatch.h"
+#include "util/reader.h"
 #include "vek/libvek.h"
 #include "vek/coff/coff.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/hexchunk.h"
 #include "vek/plain-vector.h"
 #include "vek/plugin.h"
-#include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
 
 // The formats the library reads, in probe order: the x86 ELF vectors and

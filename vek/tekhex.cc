@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "util/basic.h"
+#include "util/reader.h"
 #include "vek/plain-vector.h"
-#include "vek/reader.h"
 
 namespace {
 

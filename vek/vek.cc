@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "util/basic.h"
+#include "util/internal-abort.h"
 #include "vek/coff/coff-section.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
@@ -60,6 +60,20 @@ vek_internal_error_end_fn g_internal_error_end = nullptr;
 vek_lock_fn g_lock = nullptr;
 vek_lock_fn g_unlock = nullptr;
 void *g_lock_data = nullptr;
+
+void run_internal_error_end() {
+  if (g_internal_error_end) g_internal_error_end();
+}
+
+// The names and end of the internal-error report, for this library's own
+// reports and, once installed, for those of the libraries below it.
+const util_internal_abort_source k_internal_abort_source = {
+    .program_name = _vek_program_name,
+    .version_text = vek_version_text,
+    .end = run_internal_error_end,
+};
+[[maybe_unused]] const bool g_internal_abort_installed =
+    (util_internal_abort_install(&k_internal_abort_source), true);
 
 const char *inner_error_text(vek_error_code code) {
   if (code == VEK_ERR_SYSTEM_CALL) return util_errno_text(errno);
@@ -237,17 +251,7 @@ void _vek_assert_failed(const char *file, int line) {
 }
 
 void _vek_internal_abort(const char *file, int line, const char *function) {
-  std::fflush(stdout);
-  if (function)
-    std::fprintf(stderr, "%s: VEK %s internal error, aborting at %s:%d in %s\n", _vek_program_name(),
-                 vek_version_text, file, line, function);
-  else
-    std::fprintf(stderr, "%s: VEK %s internal error, aborting at %s:%d\n", _vek_program_name(),
-                 vek_version_text, file, line);
-  std::fputs("Please report this bug.\n", stderr);
-  std::fflush(stderr);
-  if (g_internal_error_end) g_internal_error_end();
-  _exit(1);
+  util_internal_abort_report(&k_internal_abort_source, file, line, function);
 }
 
 // ---------------------------------------------------------------------------

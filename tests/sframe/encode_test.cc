@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <random>
 
 #include "sframe/sframe.h"
 #include "tests/sframe/sframe_builder.h"
+#include "vek/vek.h"
 
 namespace {
 
@@ -219,6 +222,26 @@ TEST(SframeEncode, InfoBytes) {
   EXPECT_EQ(sframe_fre_type_for_size(0x100000000ull), SFRAME_FRE_TYPE_ADDR1);
   EXPECT_EQ(sframe_fde_create_func_info(SFRAME_FRE_TYPE_ADDR4, SFRAME_FDE_TYPE_PCMASK), 0x12);
   EXPECT_EQ(sframe_fde_create_func_info(SFRAME_FRE_TYPE_ADDR2, SFRAME_FDE_TYPE_PCINC), 0x01);
+}
+
+// A type the format has no code for is the caller's bug: the encoder ends the
+// program with the object-file library's internal-error report, under the
+// program's name and through its end hook.
+TEST(SframeEncode, UnknownInfoTypeIsInternalError) {
+  EXPECT_EXIT(
+      {
+        vek_set_program_name("prog");
+        sframe_fde_create_func_info(SFRAME_FRE_TYPE_ADDR4 + 1, SFRAME_FDE_TYPE_PCINC);
+      },
+      testing::ExitedWithCode(1),
+      "^prog: VEK \\(Pellam Zantri\\) 2.44 internal error, aborting at [^\n]*sframe-encode.cc:[0-9]+ in "
+      "sframe_fde_create_func_info\nPlease report this bug.\n$");
+  EXPECT_EXIT(
+      {
+        vek_install_internal_error_end(std::abort);
+        sframe_fde_create_func_info(SFRAME_FRE_TYPE_ADDR1, SFRAME_FDE_TYPE_PCMASK + 1);
+      },
+      testing::KilledBySignal(SIGABRT), "internal error, aborting at .*Please report this bug.\n$");
 }
 
 // Every FDE and FRE of D appended to a new encoder with D's header values.

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "tools/lintrel/dbgmsg.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tools/common/sharix.h"
-#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/byte-order.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/lintrel/byte-order.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "util/basic.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 
 

@@ -22,8 +22,8 @@
 #include "util/basic.h"
 #include "util/dwconst.h"
 #include "util/dwname.h"
+#include "util/reader.h"
 #include "vek/dwarf2.h"
-#include "vek/reader.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
 #include "util/basic.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 namespace {
 

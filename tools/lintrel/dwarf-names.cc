@@ -15,7 +15,7 @@
 #include "tools/lintrel/dwarf.h"
 #include "util/basic.h"
 #include "util/dwname.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 const char *const k_symbol_kind_names[8] = {"no info", "type",    "variable", "function",
                                             "other",   "unused5", "unused6",  "unused7"};

@@ -16,7 +16,7 @@
 #include "tools/lintrel/fastout.h"
 #include "tools/lintrel/textscan.h"
 #include "util/basic.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 
 uint64_t leb128_decode(const unsigned char *data, const unsigned char *end, bool is_signed, uint32_t *length,

@@ -25,8 +25,8 @@
 #include "util/basic.h"
 #include "util/dwconst.h"
 #include "util/fname.h"
+#include "util/reader.h"
 #include "vek/debuglink.h"
-#include "vek/reader.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/fastout.h"
-#include "vek/reader.h"
+#include "util/reader.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/lintrel/dbgmsg.h"
-#include "vek/reader.h"
+#include "tools/lintrel/byte-order.h"
+#include "util/reader.h"
 #include "vek/vek.h"
 
 // The -W letters and --dwarf keywords set the option flags of the run
@@ -95,7 +95,7 @@ void print_section_intro(const loaded_debug_section *section, bool raw);
 int display_string_contents(loaded_debug_section *section, vek *file);
 int display_unsupported_section(loaded_debug_section *section, vek *file);
 
-// The host services, implemented by the dumper (debug-glue.cc).
+// The host services, implemented by the dumper (debug-sections.cc).
 bool dump_fetch_debug_section(uint32_t row, vek *file);
 // Loads into ROW the section of FILE with the row's name that follows the
 // section AFTER (an origin of that row), or the first such section when

@@ -227,7 +227,7 @@ struct dump_printer_output {
 dump_printer_output dump_silence_printer(dis_context *ctx);
 void dump_restore_printer(dis_context *ctx, const dump_printer_output &saved);
 
-// Debug displays (debug-glue.cc): -W for one file, one section of it, the
+// Debug displays (debug-sections.cc): -W for one file, one section of it, the
 // loader behind the DWARF display's services, -G and -g. The symbol table
 // of the file being dumped relocates its debugging sections.
 extern vek_symbol_record **dwarf_file_symbols;

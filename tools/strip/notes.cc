@@ -23,8 +23,8 @@
 #include "tools/common/sharix.h"
 #include "tools/strip/copier.h"
 #include "util/basic.h"
+#include "util/reader.h"
 #include "vek/compress.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

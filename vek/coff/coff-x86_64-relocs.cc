@@ -15,10 +15,10 @@
 #include <unordered_map>
 
 #include "util/oahash.h"
+#include "util/reader.h"
 #include "vek/coff/coff-link.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
-#include "vek/reader.h"
 #include "vek/reloc.h"
 
 namespace {

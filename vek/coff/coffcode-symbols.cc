@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "util/reader.h"
 #include "vek/coff/coff.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 
 namespace {
 

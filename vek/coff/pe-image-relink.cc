@@ -13,8 +13,8 @@
 
 #include <vector>
 
+#include "util/reader.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vek/reader.h"
+#include "util/reader.h"
 #include "vek/vek.h"
 
 // The little-endian number of BYTES bytes at OFF of DATA (SIZE bytes long),

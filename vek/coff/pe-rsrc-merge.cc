@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "util/reader.h"
 #include "vek/coff/coff-link.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "util/basic.h"
+#include "util/reader.h"
 #include "vek/coff/coff.h"
 #include "vek/coff/pe-print.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 const char *const pe_debug_type_names[17] = {

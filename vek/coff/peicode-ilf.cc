@@ -17,9 +17,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "util/reader.h"
 #include "vek/coff/coff.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/reloc.h"
 #include "vek/section.h"
 

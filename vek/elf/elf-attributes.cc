@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

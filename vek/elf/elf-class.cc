@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/hash.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 
 namespace {
 

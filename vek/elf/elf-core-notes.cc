@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-core.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

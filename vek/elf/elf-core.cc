@@ -17,9 +17,9 @@
 #include <ctime>
 
 #include "util/fname.h"
+#include "util/reader.h"
 #include "vek/elf/elf-core.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include "util/dwconst.h"
 #include "util/oahash.h"
+#include "util/reader.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 // Scratch form of a CIE: the fields two CIEs must share to be merged.

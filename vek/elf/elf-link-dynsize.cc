@@ -16,10 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-link-final.h"
 #include "vek/elf/elf-link-size.h"
 #include "vek/syms.h"
@@ -22,7 +23,6 @@
 #include "vek/elf/elf-write.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/stabs.h"
 

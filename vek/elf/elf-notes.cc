@@ -8,9 +8,9 @@
 // read by the core-file reader.
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 
 bool _vek_elf_read_gnu_note(vek *f, elf_note_rec *note) {
   switch (note->type) {

@@ -16,10 +16,10 @@
 #include <cstring>
 #include <vector>
 
+#include "util/reader.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 

@@ -10,9 +10,9 @@
 // shows "<corrupt>" for a symbol that names one.
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 
 namespace {
 

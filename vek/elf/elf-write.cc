@@ -16,13 +16,13 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "util/reader.h"
 #include "vek/compress.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
-#include "vek/reader.h"
 #include "vek/reloc.h"
 #include "vek/section.h"
 

@@ -9,10 +9,10 @@
 // it names, register set included; otherwise nothing is recorded.
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-core.h"
 #include "vek/elf/elf-link.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/x86/elf-x86-link.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/compress.h"
 #include "vek/elf/elf.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-plt.h"
 #include "vek/x86/elf-x86.h"

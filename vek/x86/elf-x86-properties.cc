@@ -12,9 +12,9 @@
 // 0xc0000000 and 0xc0000001 merges as OR-AND and OR.
 #include <cstdint>
 
+#include "util/reader.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/linker.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86-link.h"

@@ -18,9 +18,9 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-table.h"

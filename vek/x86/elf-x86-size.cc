@@ -17,11 +17,11 @@
 #include <cstring>
 
 #include "sframe/sframe.h"
+#include "util/reader.h"
 #include "vek/elf/elf-link-size.h"
 #include "vek/elf/elf-sframe.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86-link.h"
 #include "vek/x86/elf-x86-plt.h"

@@ -13,8 +13,8 @@
 
 #include <cstring>
 
+#include "util/reader.h"
 #include "vek/libvek.h"
-#include "vek/reader.h"
 #include "vek/x86/elf-x86.h"
 #include "vek/x86/x86-relocs.h"
 

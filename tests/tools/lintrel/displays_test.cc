@@ -1,7 +1,7 @@
 // The symbol and relocation displays over a small test format whose
 // symbols and relocations are fixed tables: the exact text of -t, -T, -r
-// and -R, the -j filter, special symbols, printable names, addends and the
-// address limits.
+// and -R, the -j filter, special symbols, printable names, addends, the
+// address limits and the order relocations are sorted in.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -318,6 +318,20 @@ TEST_F(Displays, SymbolNameThroughTheDisassembler) {
   EXPECT_EQ(g_styled, "[8]external[8]@V_1[8]counter[8]@@V_2[8]tab^Ihere");
   std::free(symbols);
   vek_close_handle(h);
+}
+
+TEST(RelocOrder, AddressThenPlaceInMemory) {
+  vek_reloc r[3] = {};
+  r[0].address = 8;
+  r[1].address = 4;
+  r[2].address = 8;
+  vek_reloc *p[] = {&r[2], &r[0], &r[1]};
+  std::qsort(p, 3, sizeof p[0], dump_compare_relocs);
+  EXPECT_EQ(p[0], &r[1]);
+  EXPECT_EQ(p[1], &r[0]);
+  EXPECT_EQ(p[2], &r[2]);
+  vek_reloc *same = &r[0];
+  EXPECT_EQ(dump_compare_relocs(&same, &same), 0);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/support/params.h"
-#include "tools/lintrel/dbgmsg.h"
+#include "tools/lintrel/byte-order.h"
 #include "tools/lintrel/dwarf-ehhdr.h"
 #include "tools/lintrel/dwarf-frame.h"
 #include "tools/lintrel/dwarf-line.h"

@@ -15,10 +15,10 @@
 #include "tests/support/objects.h"
 #include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
+#include "util/reader.h"
 #include "vek/elf/elf-eh-frame.h"
 #include "vek/elf/elf-link.h"
 #include "vek/format.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 
 namespace {

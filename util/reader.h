@@ -1,14 +1,16 @@
-// The library's reader of file bytes: a bounded cursor with a sticky failure.
+// The reader of file bytes: a bounded cursor with a sticky failure.
 //
 // The parsers of variable-length file data (notes, object attributes,
 // symbol versions, properties, archive symbol maps, the DWARF and stabs
-// readers, CTF, SFrame) walk their bytes through a `vek_reader`.
+// readers, CTF, SFrame) walk their bytes through a `vek_reader`; it needs
+// only the standard library, so the libraries below the object-file library
+// use it too.
 // A read that does not fit gives 0, moves the cursor to the end and marks
 // the reader failed, so a parser checks once per record instead of once per
 // field. Range checks are made by subtraction (`vek_fits`), never by
 // forming a pointer past the data.
-#ifndef VEK_READER_H
-#define VEK_READER_H
+#ifndef UTIL_READER_H
+#define UTIL_READER_H
 
 #include <cstdint>
 

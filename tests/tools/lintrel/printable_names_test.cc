@@ -1,16 +1,11 @@
-// The dumper's helpers that do not need a file: printable names in every -U
-// mode and the scan in front of them, byte-order readers and writers and the
-// relocation order.
+// Printable names in every -U mode and the scan in front of them.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "tests/support/params.h"
-#include "tools/common/sharix.h"
-#include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/lintrel.h"
 #include "tools/lintrel/textscan.h"
 
@@ -113,64 +108,6 @@ TEST(TextScan, LongNameRewrittenWhole) {
   shown = dump_printable_view(plain.c_str());
   EXPECT_EQ(shown.data(), plain.c_str());
   EXPECT_EQ(shown.size(), plain.size());
-}
-
-TEST(ByteReaders, BothOrders) {
-  const unsigned char bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(byte_read_le(bytes, 3), 0x030201u);
-  EXPECT_EQ(byte_read_be(bytes, 3), 0x010203u);
-  EXPECT_EQ(byte_read_le(bytes, 8), 0x0807060504030201u);
-  EXPECT_EQ(byte_read_be(bytes, 8), 0x0102030405060708u);
-}
-
-TEST(ByteReaders, Signed) {
-  current_byte_reader = byte_read_le;
-  const unsigned char ff[] = {0xff, 0xff, 0xff, 0xff, 0xff};
-  const unsigned char ff7f[] = {0xff, 0x7f};
-  EXPECT_EQ(byte_read_signed(ff, 1), -1);
-  EXPECT_EQ(byte_read_signed(ff7f, 2), 0x7fff);
-  EXPECT_EQ(byte_read_signed(ff, 4), -1);
-  EXPECT_EQ(byte_read_signed(ff, 5), 0xffffffffffLL);
-  current_byte_reader = nullptr;
-}
-
-TEST(ByteReaders, BadLengthStops) {
-  tool_set_program_name("lintrel");
-  const unsigned char b[16] = {};
-  EXPECT_EXIT(byte_read_le(b, 9), testing::ExitedWithCode(1), "^lintrel: Error: Unhandled data length: 9\n$");
-  EXPECT_EXIT(byte_read_be(b, 0), testing::ExitedWithCode(1), "Unhandled data length: 0");
-}
-
-TEST(ByteWriters, BothOrders) {
-  unsigned char b[8] = {};
-  byte_put_le(b, 0x0a0b0c, 3);
-  EXPECT_EQ(0, std::memcmp(b, "\x0c\x0b\x0a", 3));
-  byte_put_be(b, 0x0a0b0c, 3);
-  EXPECT_EQ(0, std::memcmp(b, "\x0a\x0b\x0c", 3));
-}
-
-TEST(Messages, Labels) {
-  tool_set_program_name("lintrel");
-  testing::internal::CaptureStderr();
-  warn("x\n");
-  report_error("%d\n", 5);
-  report_info("i\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "lintrel: Warning: x\nlintrel: Error: 5\nlintrel: Info: i\n");
-}
-
-TEST(RelocOrder, AddressThenPlaceInMemory) {
-  vek_reloc r[3] = {};
-  r[0].address = 8;
-  r[1].address = 4;
-  r[2].address = 8;
-  vek_reloc *p[] = {&r[2], &r[0], &r[1]};
-  std::qsort(p, 3, sizeof p[0], dump_compare_relocs);
-  EXPECT_EQ(p[0], &r[1]);
-  EXPECT_EQ(p[1], &r[0]);
-  EXPECT_EQ(p[2], &r[2]);
-  vek_reloc *same = &r[0];
-  EXPECT_EQ(dump_compare_relocs(&same, &same), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vek/reader.h"
+#include "util/reader.h"
 
 namespace {
 

@@ -15,16 +15,17 @@
 
 #include "debuginfo/debug.h"
 #include "tools/common/sharix.h"
+#include "tools/lintrel/byte-order.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
 #include "tools/lintrel/lintrel.h"
 #include "util/basic.h"
+#include "util/reader.h"
 #include "vek/compress.h"
 #include "vek/debuglink.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
-#include "vek/reader.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 

@@ -1,6 +1,6 @@
 // The bounded cursor every parser of file data reads through. A failed read
 // gives 0, leaves the cursor at the end and sets the sticky failure mark.
-#include "vek/reader.h"
+#include "util/reader.h"
 
 #include <cstring>
 
