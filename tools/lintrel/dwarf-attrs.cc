@@ -447,47 +447,18 @@ void type_is_signed(const abbrev_entry *entry, const abbrev_list *list, const lo
     const abbrev_attr *a = &list->attrs[entry->first_attr + i];
     if (a->attribute == 0) break;
     uint64_t form = a->form;
-    uint64_t value = 0;
-    const unsigned char *value_position = p;
     int64_t implicit_value = a->implicit_const;
     if (form == DW_FORM_indirect) {
       form = read_uleb(&p, end);
       if (form == DW_FORM_implicit_const) implicit_value = read_sleb(&p, end);
-      value_position = p;
     }
-    const dw_form_shape shape = dw_form_shape_of(form, version, address_size, offset_size);
-    switch (shape.kind) {
-      case DW_FORM_KIND_FIXED:
-        if (form != DW_FORM_data16)
-          value = read_bounded(&p, shape.size, end);
-        else
-          for (int half = 0; half < 2; ++half) read_bounded(&p, 8, end);
-        break;
-      case DW_FORM_KIND_SLEB:
-        value = (uint64_t)read_sleb(&p, end);
-        break;
-      case DW_FORM_KIND_ULEB:
-        value = read_uleb(&p, end);
-        break;
-      case DW_FORM_KIND_STRING:
-        while (p < end && *p) ++p;
-        if (p < end) ++p;
-        break;
-      case DW_FORM_KIND_BLOCK: {
-        uint64_t len = shape.size ? read_bounded(&p, shape.size, end) : read_uleb(&p, end);
-        uint64_t left = p < end ? (uint64_t)(end - p) : 0;
-        p = len > left ? (p < end ? end : p) : p + len;
-        break;
-      }
-      case DW_FORM_KIND_NONE:
-        value = form == DW_FORM_flag_present ? 1 : (uint64_t)implicit_value;
-        break;
-      case DW_FORM_KIND_UNSUPPORTED:
-        report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
-        return;
-      default:
-        return;
-    }
+    const form_value v = read_form_value(&p, end, form, implicit_value, version, address_size, offset_size);
+    // A form the walk cannot step over ends it: an unknown one, DW_FORM_ref_addr
+    // of DWARF 1, or a second DW_FORM_indirect.
+    if (v.kind == DW_FORM_KIND_UNKNOWN || v.kind == DW_FORM_KIND_UNSUPPORTED || v.kind == DW_FORM_KIND_INDIRECT)
+      return;
+    // Strings, blocks and 16-byte constants count as 0.
+    const uint64_t value = v.number;
     switch (a->attribute) {
       case DW_AT_name:
       case DW_AT_linkage_name:
@@ -497,8 +468,7 @@ void type_is_signed(const abbrev_entry *entry, const abbrev_list *list, const lo
             print_file_string(section_string_at(ROW_STR, value), (size_t)-1);
           } else if (form == DW_FORM_string) {
             std::fputs(", ", stdout);
-            print_file_string(reinterpret_cast<const char *>(value_position),
-                              value_position < end ? (size_t)(end - value_position) : 0);
+            print_file_string(reinterpret_cast<const char *>(v.bytes), (size_t)v.length);
           }
         }
         break;

@@ -150,44 +150,20 @@ void bogus_marker(uint64_t offset, const loaded_debug_section *section) {
 }
 
 // Skips a value of the top DIE by its form; false when the scan stops there.
+// An indirect form is followed to the real one, and DW_FORM_implicit_const
+// reached that way takes nothing from the data here.
 bool skip_top_value(uint64_t form, const unsigned char **p, const unsigned char *end, const unit_header *h) {
   for (;;) {
-    const dw_form_shape shape = dw_form_shape_of(form, h->version, h->address_size, h->offset_size);
-    switch (shape.kind) {
-      case DW_FORM_KIND_FIXED:
-        // Wider than 8 bytes only DW_FORM_data16, read as its two halves.
-        for (uint32_t left = shape.size; left; left -= left > 8 ? 8 : left) read_bounded(p, left > 8 ? 8 : left, end);
-        return true;
-      case DW_FORM_KIND_ULEB:
-        read_uleb(p, end);
-        return true;
-      case DW_FORM_KIND_SLEB:
-        read_sleb(p, end);
-        return true;
-      case DW_FORM_KIND_STRING: {
-        const unsigned char *q = *p;
-        while (q < end && *q) ++q;
-        *p = q < end ? q + 1 : end;
-        return true;
-      }
-      case DW_FORM_KIND_BLOCK: {
-        uint64_t len = shape.size ? read_bounded(p, shape.size, end) : read_uleb(p, end);
-        uint64_t left = *p < end ? (uint64_t)(end - *p) : 0;
-        *p = len > left ? end : *p + len;
-        return true;
-      }
-      case DW_FORM_KIND_NONE:
-        return true;
-      case DW_FORM_KIND_UNSUPPORTED:
-        report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
-        return true;
-      case DW_FORM_KIND_INDIRECT:
-        form = read_uleb(p, end);
-        continue;
-      default:
-        warn("Unexpected form in top DIE\n");
-        return false;
+    const form_value v = read_form_value(p, end, form, 0, h->version, h->address_size, h->offset_size);
+    if (v.kind == DW_FORM_KIND_INDIRECT) {
+      form = read_uleb(p, end);
+      continue;
     }
+    if (v.kind == DW_FORM_KIND_UNKNOWN) {
+      warn("Unexpected form in top DIE\n");
+      return false;
+    }
+    return true;
   }
 }
 

@@ -1,6 +1,8 @@
 // Attribute values: one value read by its form (DWARF 5 section 7.5.6, with
 // the GNU split-DWARF and alternate-file forms), printed, and handed on to
-// the attribute-specific recording and extras.
+// the attribute-specific recording and extras. The reading by the form's
+// shape is shared with the scan of a unit's top DIE and the walk of a
+// type's DIE.
 //
 // Traps: DW_FORM_indirect names the real form in the data (and may lead to
 // DW_FORM_implicit_const with its value in the data too); DW_FORM_ref_addr
@@ -66,6 +68,59 @@ const unsigned char *skip_plain_value(uint64_t form, const unsigned char *p, con
   }
 }
 
+form_value read_form_value(const unsigned char **p, const unsigned char *end, uint64_t form, int64_t implicit_const,
+                           uint32_t version, uint32_t address_size, uint32_t offset_size) {
+  form_value v{};
+  const dw_form_shape shape = dw_form_shape_of(form, version, address_size, offset_size);
+  v.kind = shape.kind;
+  switch (shape.kind) {
+    case DW_FORM_KIND_FIXED:
+      if (form != DW_FORM_data16) {
+        v.number = read_bounded(p, shape.size, end);
+      } else {
+        // Two bounded reads: when the first ends at the end, the second
+        // reads 0.
+        const uint64_t first = read_bounded(p, 8, end);
+        const uint64_t second = read_bounded(p, 8, end);
+        v.low = dwarf_big_endian() ? second : first;
+        v.high = dwarf_big_endian() ? first : second;
+      }
+      break;
+    case DW_FORM_KIND_ULEB:
+      v.number = read_uleb(p, end);
+      break;
+    case DW_FORM_KIND_SLEB:
+      v.number = (uint64_t)read_sleb(p, end);
+      break;
+    case DW_FORM_KIND_NONE:
+      v.number = form == DW_FORM_flag_present ? 1 : (uint64_t)implicit_const;
+      break;
+    case DW_FORM_KIND_STRING: {
+      const unsigned char *s = *p;
+      while (s < end && *s) ++s;
+      v.bytes = *p;
+      v.length = (uint64_t)(s - *p);
+      *p = s < end ? s + 1 : s;
+      break;
+    }
+    case DW_FORM_KIND_BLOCK: {
+      v.declared_length = shape.size ? read_bounded(p, shape.size, end) : read_uleb(p, end);
+      const uint64_t left = *p < end ? (uint64_t)(end - *p) : 0;
+      v.block_at_end = left == 0;
+      v.bytes = *p;
+      v.length = v.declared_length < left ? v.declared_length : left;
+      *p += v.length;
+      break;
+    }
+    case DW_FORM_KIND_UNSUPPORTED:
+      report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
 const unsigned char *show_attribute_value(attribute_context *c, const unsigned char *position) {
   const unsigned char *p = position;
   const unsigned char *const end = c->end;
@@ -100,68 +155,32 @@ const unsigned char *show_attribute_value(attribute_context *c, const unsigned c
     if (form == DW_FORM_implicit_const) c->implicit_const = read_sleb(&p, end);
   }
 
-  const dw_form_shape shape = dw_form_shape_of(form, c->version, c->address_size, c->offset_size);
-  switch (shape.kind) {
-    case DW_FORM_KIND_FIXED:
-      if (form != DW_FORM_data16) {
-        value = read_bounded(&p, shape.size, end);
-      } else {
-        uint64_t first = read_bounded(&p, 8, end);
-        uint64_t second = p < end ? read_bounded(&p, 8, end) : 0;
-        uint64_t high = dwarf_big_endian() ? first : second;
-        uint64_t low = dwarf_big_endian() ? second : first;
-        if (print) {
-          if (high == 0)
-            std::printf(" %#lx", low);
-          else
-            std::printf(" %#lx%016lx", high, low);
-        }
-        value = low;
-      }
-      break;
-    case DW_FORM_KIND_SLEB:
-      value = (uint64_t)read_sleb(&p, end);
-      break;
-    case DW_FORM_KIND_ULEB:
-      value = read_uleb(&p, end);
-      break;
-    case DW_FORM_KIND_NONE:
-      value = form == DW_FORM_flag_present ? 1 : (uint64_t)c->implicit_const;
-      break;
-    case DW_FORM_KIND_UNSUPPORTED:
-      report_error("Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n");
-      break;
-    case DW_FORM_KIND_BLOCK: {
-      is_block = true;
-      block_length = shape.size ? read_bounded(&p, shape.size, end) : read_uleb(&p, end);
-      if (p >= end) {
+  const form_value v = read_form_value(&p, end, form, c->implicit_const, c->version, c->address_size, c->offset_size);
+  switch (v.kind) {
+    case DW_FORM_KIND_BLOCK:
+      if (v.block_at_end)
         warn("Block ends prematurely\n");
-        block_length = 0;
-        p = end;
-      } else if (block_length > (uint64_t)(end - p)) {
-        warn("Corrupt attribute block length: %#lx\n", block_length);
-        block_length = (uint64_t)(end - p);
-      }
-      block = p;
+      else if (v.length != v.declared_length)
+        warn("Corrupt attribute block length: %#lx\n", v.declared_length);
+      is_block = true;
+      block = v.bytes;
+      block_length = v.length;
       value = block_length;
       if (print && !(block_length && block[0] == DW_OP_addrx)) print_byte_block(block, block_length, end, delimiter);
-      p = block + block_length;
       break;
-    }
-    case DW_FORM_KIND_STRING: {
-      const unsigned char *s = p;
-      while (p < end && *p) ++p;
+    case DW_FORM_KIND_STRING:
       if (print) {
         out_char(delimiter);
-        print_file_string(reinterpret_cast<const char *>(s), (size_t)(p - s));
+        print_file_string(reinterpret_cast<const char *>(v.bytes), (size_t)v.length);
       }
-      if (p < end) ++p;
       break;
-    }
-    default:
+    case DW_FORM_KIND_UNKNOWN:
       warn("Unrecognized form: %#lx\n", form);
       ++p;
-      value = 0;
+      break;
+    default:
+      // The extras take a 16-byte constant by its low half.
+      value = form == DW_FORM_data16 ? v.low : v.number;
       break;
   }
 
@@ -174,6 +193,13 @@ const unsigned char *show_attribute_value(attribute_context *c, const unsigned c
       case DW_FORM_ref_sup8:
         out_char(delimiter);
         out_hex_alt(value);
+        break;
+      case DW_FORM_data16:
+        // No delimiter before it.
+        if (v.high == 0)
+          std::printf(" %#lx", v.low);
+        else
+          std::printf(" %#lx%016lx", v.high, v.low);
         break;
       case DW_FORM_data1:
       case DW_FORM_data2:

@@ -384,6 +384,41 @@ struct attribute_context {
   type_sign_memo *type_signs;
 };
 
+// One value read by the shape of its form (vek/dwarf2.h's dw_form_shape_of,
+// DWARF 5 section 7.5.6): the reading that the attribute values, the scan
+// of a unit's top DIE and the walk of a type's DIE share. Each keeps what it
+// prints or records and reports a bad value in its own words.
+enum dw_form_kind : uint8_t;  // vek/dwarf2.h
+struct form_value {
+  // DW_FORM_KIND_INDIRECT and DW_FORM_KIND_UNKNOWN read nothing: the caller
+  // resolves an indirect form, or gives up on one it does not know.
+  dw_form_kind kind;
+  // A fixed-size value of at most 8 bytes, a LEB128 number or an implied
+  // value (1 for DW_FORM_flag_present, the abbreviation's constant for
+  // DW_FORM_implicit_const); 0 for every other value.
+  uint64_t number;
+  // DW_FORM_data16, read as two 8-byte halves in the file's byte order.
+  uint64_t low;
+  uint64_t high;
+  // A block or a string in place: its first byte and how many of its bytes
+  // lie before the end (a string's up to its NUL). A block longer than the
+  // bytes left is cut at the end.
+  const unsigned char *bytes;
+  uint64_t length;
+  // A block: the length its form gives, and whether no byte of it lies
+  // before the end.
+  uint64_t declared_length;
+  bool block_at_end;
+};
+// Reads the value of FORM at *p, bounded by END, in a unit of VERSION with
+// the given address and offset sizes, and moves *p past it. The bounded
+// reads of the display: what lies at or past END reads as 0, a string or
+// block stops at END, and a position already past END stays where it is.
+// The only messages are those of the reads (LEB128 numbers) and the
+// internal error of DW_FORM_ref_addr in DWARF 1, which reads nothing.
+form_value read_form_value(const unsigned char **p, const unsigned char *end, uint64_t form, int64_t implicit_const,
+                           uint32_t version, uint32_t address_size, uint32_t offset_size);
+
 // Reads the value of c->form at position, prints it unless c->no_print,
 // records and shows what the attribute adds; the position after it. The
 // real form of DW_FORM_indirect (and its constant) is left in *c.

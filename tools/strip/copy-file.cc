@@ -34,6 +34,21 @@
 
 namespace {
 
+// One copy as copy_one_file was asked for it, handed down to the archive and
+// object copies.
+struct copy_job {
+  const char *input_name;
+  const vek_arch_record *input_arch;  // null: the input's own
+  const char *output_name;            // the file written, often a temporary
+  int output_fd;                      // -1: the output is opened by name
+  const char *shown_output;           // the output's name in messages
+  // The target given for the output or, once the input is open, the input's.
+  const char *output_target;
+  // A target was given: archive members are all written with it rather than
+  // each with its own.
+  bool output_target_given;
+};
+
 // A member file (removed with unlink) or an extra directory made for a
 // repeated member name (removed with rmdir), newest first, so that a
 // directory comes after the files placed in it. A member file keeps the
@@ -192,13 +207,14 @@ vek *copy_open_member_file(const char *path, const char *shown, const char *targ
 }
 
 // Writes MEMBER into the file PATH, shown as SHOWN: copied as an object
-// with TARGET when RECOGNISED, or byte for byte (in a handle of RAW_TARGET)
-// when it is no object or an object of no known architecture that the copy
-// refused. DETECT_ERROR is the library error that the failed recognition
-// left. False after a report.
-bool copy_archive_member(vek *member, bool recognised, vek_error_code detect_error, const char *path,
-                         const char *shown, const char *target, const char *raw_target) {
+// when RECOGNISED (with its own target unless the job gave one), or byte for
+// byte (in a handle of the output's target) when it is no object or an
+// object of no known architecture that the copy refused. DETECT_ERROR is the
+// library error that the failed recognition left. False after a report.
+bool copy_archive_member(const copy_job *job, vek *member, bool recognised, vek_error_code detect_error,
+                         const char *path, const char *shown) {
   if (recognised) {
+    const char *target = job->output_target_given ? job->output_target : member->target->target_name;
     vek *out = copy_open_member_file(path, shown, target);
     if (!out) return false;
     if (copy_object_contents(member, out, nullptr)) {
@@ -218,18 +234,16 @@ bool copy_archive_member(vek *member, bool recognised, vek_error_code detect_err
 
   vek_set_error(detect_error);
   tool_report_object_error(nullptr, member, nullptr, "Unable to recognise the format of file");
-  vek *out = copy_open_member_file(path, shown, raw_target);
+  vek *out = copy_open_member_file(path, shown, job->output_target);
   if (!out) return false;
   bool ok = copy_unknown_member(member, out, path);
   return vek_close_without_write(out) && ok;
 }
 
-// The member loop of an archive copy into OUT (opened, format declared),
-// whose messages show the output as SHOWN_OUTPUT. False after a report: the
-// caller discards the output.
-bool copy_archive_members(vek *in, vek *out, const char *output_name, const char *shown_output,
-                          const char *output_target, bool force_output_target) {
-  char *main_dir = tool_create_temp_dir(output_name);
+// The member loop of an archive copy into OUT (opened, format declared).
+// False after a report: the caller discards the output.
+bool copy_archive_members(const copy_job *job, vek *in, vek *out) {
+  char *main_dir = tool_create_temp_dir(job->output_name);
   if (!main_dir) tool_fatal("cannot create tempdir for archive copying (error: %s)", std::strerror(errno));
   g_main_temp_dir = main_dir;
   // An interrupt removes it with the member files in it.
@@ -271,21 +285,19 @@ bool copy_archive_members(vek *in, vek *out, const char *output_name, const char
       dates_known = copy_member_status(member, &member_status) == 0;
       if (!dates_known) tool_warning("internal stat error on %s", member->file_name ? member->file_name : "");
     }
-    char *shown = mem_format_or_die("%s(%s)", shown_output, name);
+    char *shown = mem_format_or_die("%s(%s)", job->shown_output, name);
     copy_cleanup_add(path, shown, false);
 
     bool recognised = vek_detect_format(member, VEK_FORMAT_OBJECT);
     vek_error_code detect_error = vek_last_error();
-    // Members keep their own formats unless an output target was given.
-    const char *target = force_output_target || !recognised ? output_target : member->target->target_name;
-    if (!copy_archive_member(member, recognised, detect_error, path, shown, target, output_target)) {
+    if (!copy_archive_member(job, member, recognised, detect_error, path, shown)) {
       unlink(path);
       vek_close_without_write(member);
       return false;
     }
     if (dates_known) restore_file_times(path, &member_status);
 
-    vek *reopened = vek_open_read(path, output_target);
+    vek *reopened = vek_open_read(path, job->output_target);
     if (!reopened) {
       tool_report_object_error(shown, nullptr, nullptr, nullptr);
       vek_close_without_write(member);
@@ -309,56 +321,56 @@ bool copy_archive_members(vek *in, vek *out, const char *output_name, const char
   return true;
 }
 
-// Opens the output OUTPUT_NAME (on OUTPUT_FD when it is not -1) with
-// OUTPUT_TARGET, showing SHOWN in messages; null after a report.
-vek *copy_open_output(const char *output_name, int output_fd, const char *shown, const char *output_target) {
-  vek *out = output_fd == -1 ? vek_open_write(output_name, output_target)
-                             : vek_fdopen_write(output_name, output_target, output_fd);
+// Opens the job's output (on its descriptor when it has one); null after a
+// report.
+vek *copy_open_output(const copy_job *job) {
+  vek *out = job->output_fd == -1 ? vek_open_write(job->output_name, job->output_target)
+                                  : vek_fdopen_write(job->output_name, job->output_target, job->output_fd);
   // The library closes a descriptor it could not use.
   if (!out)
-    tool_report_object_error(shown, nullptr, nullptr, nullptr);
-  else if (shown != output_name)
-    out->shown_name = shown;
+    tool_report_object_error(job->shown_output, nullptr, nullptr, nullptr);
+  else if (job->shown_output != job->output_name)
+    out->shown_name = job->shown_output;
   return out;
 }
 
-void copy_archive(vek *in, const char *input_name, const char *output_name, int output_fd, const char *shown,
-                  const char *output_target, bool force_output_target) {
-  vek *out = copy_open_output(output_name, output_fd, shown, output_target);
+void copy_archive(const copy_job *job, vek *in) {
+  vek *out = copy_open_output(job);
   if (!out) {
     vek_close_without_write(in);
     copier_options.status = 1;
     return;
   }
   if (copier_options.debuglink_file) {
-    tool_warning("--add-gnu-debuglink ignored for archive %s", input_name);
+    tool_warning("--add-gnu-debuglink ignored for archive %s", job->input_name);
     copier_options.debuglink_file = nullptr;
   }
 
   bool ok = true;
   if (in->is_thin_archive) {
     vek_set_error(VEK_ERR_INVALID_OPERATION);
-    tool_report_object_error(input_name, nullptr, nullptr, "sorry: copying thin archives is not currently supported");
+    tool_report_object_error(job->input_name, nullptr, nullptr,
+                             "sorry: copying thin archives is not currently supported");
     ok = false;
   }
   if (ok) {
     if (copier_options.deterministic != 0) out->file_flags |= VEK_FILE_DETERMINISTIC;
     if (!vek_declare_format(out, VEK_FORMAT_ARCHIVE)) {
-      tool_report_object_error(shown, nullptr, nullptr, nullptr);
+      tool_report_object_error(job->shown_output, nullptr, nullptr, nullptr);
       ok = false;
     }
   }
   if (ok) {
     out->has_symbol_map = in->has_symbol_map && copier_options.strip_mode != SYMS_DROP_ALL;
-    ok = copy_archive_members(in, out, output_name, shown, output_target, force_output_target);
+    ok = copy_archive_members(job, in, out);
   }
   if (ok) {
     if (!vek_close_handle(out)) {
-      tool_report_object_error(shown, nullptr, nullptr, nullptr);
+      tool_report_object_error(job->shown_output, nullptr, nullptr, nullptr);
       copier_options.status = 1;
     }
     if (!vek_close_without_write(in)) {
-      tool_report_object_error(input_name, nullptr, nullptr, nullptr);
+      tool_report_object_error(job->input_name, nullptr, nullptr, nullptr);
       copier_options.status = 1;
     }
   } else {
@@ -369,16 +381,15 @@ void copy_archive(vek *in, const char *input_name, const char *output_name, int 
   copy_cleanup_members();
 }
 
-void copy_object(vek *in, const char *input_name, const char *output_name, int output_fd, const char *shown,
-                 const char *output_target, const vek_arch_record *input_arch) {
-  vek *out = copy_open_output(output_name, output_fd, shown, output_target);
+void copy_object(const copy_job *job, vek *in) {
+  vek *out = copy_open_output(job);
   if (!out) {
     vek_close_without_write(in);
     copier_options.status = 1;
     return;
   }
   bool closed;
-  if (!copy_object_contents(in, out, input_arch)) {
+  if (!copy_object_contents(in, out, job->input_arch)) {
     copier_options.status = 1;
     closed = vek_close_without_write(out);
   } else if (copier_options.status == 0 && !g_library_error) {
@@ -388,12 +399,12 @@ void copy_object(vek *in, const char *input_name, const char *output_name, int o
   }
   if (!closed) {
     copier_options.status = 1;
-    tool_report_object_error(shown, nullptr, nullptr, nullptr);
+    tool_report_object_error(job->shown_output, nullptr, nullptr, nullptr);
   }
   if (g_library_error) copier_options.status = 1;
   if (!vek_close_without_write(in)) {
     copier_options.status = 1;
-    tool_report_object_error(input_name, nullptr, nullptr, nullptr);
+    tool_report_object_error(job->input_name, nullptr, nullptr, nullptr);
   }
 }
 
@@ -437,7 +448,14 @@ void copy_remove_temporaries() {
 void copy_one_file(const char *input_name, const char *output_name, int output_fd, struct stat *input_status,
                    const char *input_target, const char *output_target, const vek_arch_record *input_arch,
                    const char *shown_output) {
-  const char *shown = shown_output ? shown_output : output_name;
+  // The output target is completed once the input's format is known.
+  copy_job job{.input_name = input_name,
+               .input_arch = input_arch,
+               .output_name = output_name,
+               .output_fd = output_fd,
+               .shown_output = shown_output ? shown_output : output_name,
+               .output_target = output_target,
+               .output_target_given = output_target != nullptr};
   // The output descriptor is handed over: a copy that fails before the
   // output is opened closes it, as the library does after opening it.
   auto refuse = [output_fd] {
@@ -476,9 +494,8 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
   copy_begin_output(output_name, output_fd);
 
   if (vek_detect_format(in, VEK_FORMAT_ARCHIVE)) {
-    bool force = output_target != nullptr;
-    copy_archive(in, input_name, output_name, output_fd, shown, force ? output_target : in->target->target_name,
-                 force);
+    if (!job.output_target_given) job.output_target = in->target->target_name;
+    copy_archive(&job, in);
     if (g_library_error) copier_options.status = 1;
     copy_end_output();
     return;
@@ -511,7 +528,7 @@ void copy_one_file(const char *input_name, const char *output_name, int output_f
   std::free(object_matching);
   std::free(core_matching);
 
-  copy_object(in, input_name, output_name, output_fd, shown,
-              output_target ? output_target : in->target->target_name, input_arch);
+  if (!job.output_target_given) job.output_target = in->target->target_name;
+  copy_object(&job, in);
   copy_end_output();
 }

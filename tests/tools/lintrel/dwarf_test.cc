@@ -1,15 +1,19 @@
 // The DWARF display's building blocks: option choices, LEB128 decoding,
-// register names, expressions and the string-section dump.
+// values read by their forms, register names, expressions and the
+// string-section dump.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/support/params.h"
+#include "tests/support/stderr_capture.h"
 #include "tools/lintrel/dbgmsg.h"
 #include "tools/lintrel/dwarf.h"
+#include "vek/dwarf2.h"
 
 namespace {
 
@@ -134,6 +138,130 @@ INSTANTIATE_TEST_SUITE_P(
                     leb_case{"long_sign_extension", signed_long(0x7f), true, ~(uint64_t)0, 12, 0},
                     leb_case{"long_bad_extension", signed_long(0x00), true, ~(uint64_t)0, 12, 2},
                     leb_case{"two_bytes", {0xe5, 0x8e, 0x26}, false, 624485, 3, 0}),
+    vek_test::name_column());
+
+// ---------------------------------------------------------------------------
+// Values read by their forms: what the attribute values, the top-DIE scan
+// and the type walk share. Reads stop at the end: a number is cut, a string
+// or block ends there, and a position already past it does not move.
+
+struct form_case {
+  const char *name;
+  uint64_t form;
+  std::vector<unsigned char> bytes;
+  uint32_t version = 5;
+  uint32_t address_size = 8;
+  uint32_t offset_size = 4;
+  int64_t implicit_const = 0;
+  bool big_endian = false;
+  size_t start = 0;            // index of the position
+  size_t end = (size_t)-1;     // index of the end; -1: after the bytes
+  dw_form_kind kind = DW_FORM_KIND_FIXED;
+  uint64_t number = 0;
+  uint64_t low = 0;
+  uint64_t high = 0;
+  ptrdiff_t bytes_at = -1;     // index of the block's or string's first byte; -1: none
+  uint64_t length = 0;
+  uint64_t declared_length = 0;
+  bool block_at_end = false;
+  size_t after = 0;            // index of the position after the value
+  const char *message = "";    // a part of the one message; "" for none
+};
+
+void PrintTo(const form_case &c, std::ostream *os) { *os << c.name; }
+
+struct FormValueTest : testing::TestWithParam<form_case> {
+  byte_reader_fn saved = current_byte_reader;
+  void TearDown() override { current_byte_reader = saved; }
+};
+
+TEST_P(FormValueTest, ReadsByShape) {
+  const form_case &c = GetParam();
+  current_byte_reader = c.big_endian ? byte_read_be : byte_read_le;
+  const unsigned char *data = c.bytes.data();
+  const unsigned char *end = data + (c.end == (size_t)-1 ? c.bytes.size() : c.end);
+  const unsigned char *p = data + c.start;
+  vek_test::stderr_capture err;
+  const form_value v = read_form_value(&p, end, c.form, c.implicit_const, c.version, c.address_size, c.offset_size);
+  EXPECT_EQ(v.kind, c.kind);
+  EXPECT_EQ(v.number, c.number);
+  EXPECT_EQ(v.low, c.low);
+  EXPECT_EQ(v.high, c.high);
+  EXPECT_EQ(v.bytes, c.bytes_at < 0 ? nullptr : data + c.bytes_at);
+  EXPECT_EQ(v.length, c.length);
+  EXPECT_EQ(v.declared_length, c.declared_length);
+  EXPECT_EQ(v.block_at_end, c.block_at_end);
+  EXPECT_EQ(p - data, (ptrdiff_t)c.after);
+  if (*c.message)
+    EXPECT_THAT(err.text(), HasSubstr(c.message));
+  else
+    EXPECT_EQ(err.text(), "");
+}
+
+const std::vector<unsigned char> k_sixteen = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormValueTest,
+    testing::Values(
+        form_case{.name = "data1", .form = DW_FORM_data1, .bytes = {0x85, 0x11}, .number = 0x85, .after = 1},
+        form_case{.name = "data4_cut_by_end", .form = DW_FORM_data4, .bytes = {1, 2}, .number = 0x201, .after = 2},
+        form_case{.name = "addr_of_4_bytes", .form = DW_FORM_addr, .bytes = {1, 2, 3, 4, 5}, .address_size = 4,
+                  .number = 0x04030201, .after = 4},
+        form_case{.name = "ref_addr_dwarf2_address_sized", .form = DW_FORM_ref_addr,
+                  .bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9}, .version = 2, .number = 0x0807060504030201, .after = 8},
+        form_case{.name = "ref_addr_dwarf3_offset_sized", .form = DW_FORM_ref_addr,
+                  .bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9}, .version = 3, .number = 0x04030201, .after = 4},
+        form_case{.name = "ref_addr_dwarf1_reads_nothing", .form = DW_FORM_ref_addr, .bytes = {1, 2, 3, 4},
+                  .version = 1, .kind = DW_FORM_KIND_UNSUPPORTED, .after = 0,
+                  .message = "Internal error: DW_FORM_ref_addr is not supported in DWARF version 1.\n"},
+        form_case{.name = "strp_64_bit", .form = DW_FORM_strp, .bytes = {1, 0, 0, 0, 0, 0, 0, 2}, .offset_size = 8,
+                  .number = 0x0200000000000001, .after = 8},
+        form_case{.name = "gnu_strp_alt", .form = DW_FORM_GNU_strp_alt, .bytes = {9, 0, 0, 0}, .number = 9, .after = 4},
+        form_case{.name = "data16_halves", .form = DW_FORM_data16, .bytes = k_sixteen, .low = 0x0706050403020100,
+                  .high = 0x0f0e0d0c0b0a0908, .after = 16},
+        form_case{.name = "data16_big_endian", .form = DW_FORM_data16, .bytes = k_sixteen, .big_endian = true,
+                  .low = 0x08090a0b0c0d0e0f, .high = 0x0001020304050607, .after = 16},
+        form_case{.name = "data16_second_half_cut", .form = DW_FORM_data16, .bytes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+                  .low = 0x0807060504030201, .high = 0x0a09, .after = 10},
+        form_case{.name = "data16_one_half", .form = DW_FORM_data16, .bytes = {1, 2, 3, 4, 5, 6, 7, 8},
+                  .low = 0x0807060504030201, .after = 8},
+        form_case{.name = "udata", .form = DW_FORM_udata, .bytes = {0xe5, 0x8e, 0x26}, .kind = DW_FORM_KIND_ULEB,
+                  .number = 624485, .after = 3},
+        form_case{.name = "gnu_str_index", .form = DW_FORM_GNU_str_index, .bytes = {5}, .kind = DW_FORM_KIND_ULEB,
+                  .number = 5, .after = 1},
+        form_case{.name = "sdata", .form = DW_FORM_sdata, .bytes = {0x7f}, .kind = DW_FORM_KIND_SLEB,
+                  .number = ~(uint64_t)0, .after = 1},
+        form_case{.name = "sdata_cut_by_end", .form = DW_FORM_sdata, .bytes = {0xff, 0xff}, .kind = DW_FORM_KIND_SLEB,
+                  .number = 0x3fff, .after = 2, .message = "end of data encountered whilst reading LEB"},
+        form_case{.name = "flag_present", .form = DW_FORM_flag_present, .bytes = {}, .kind = DW_FORM_KIND_NONE,
+                  .number = 1, .after = 0},
+        form_case{.name = "implicit_const", .form = DW_FORM_implicit_const, .bytes = {7}, .implicit_const = -9,
+                  .kind = DW_FORM_KIND_NONE, .number = (uint64_t)-9, .after = 0},
+        form_case{.name = "string", .form = DW_FORM_string, .bytes = {'a', 'b', 0, 'c'}, .kind = DW_FORM_KIND_STRING,
+                  .bytes_at = 0, .length = 2, .after = 3},
+        form_case{.name = "string_without_nul", .form = DW_FORM_string, .bytes = {'a', 'b', 'c'},
+                  .kind = DW_FORM_KIND_STRING, .bytes_at = 0, .length = 3, .after = 3},
+        form_case{.name = "block1", .form = DW_FORM_block1, .bytes = {2, 0xaa, 0xbb, 0xcc}, .kind = DW_FORM_KIND_BLOCK,
+                  .bytes_at = 1, .length = 2, .declared_length = 2, .after = 3},
+        form_case{.name = "block1_cut_by_end", .form = DW_FORM_block1, .bytes = {5, 0xaa, 0xbb},
+                  .kind = DW_FORM_KIND_BLOCK, .bytes_at = 1, .length = 2, .declared_length = 5, .after = 3},
+        form_case{.name = "empty_block_at_end", .form = DW_FORM_block, .bytes = {0}, .kind = DW_FORM_KIND_BLOCK,
+                  .bytes_at = 1, .block_at_end = true, .after = 1},
+        form_case{.name = "block2_length_cut", .form = DW_FORM_block2, .bytes = {3}, .kind = DW_FORM_KIND_BLOCK,
+                  .bytes_at = 1, .declared_length = 3, .block_at_end = true, .after = 1},
+        form_case{.name = "exprloc", .form = DW_FORM_exprloc, .bytes = {2, 0x91, 0x7c}, .kind = DW_FORM_KIND_BLOCK,
+                  .bytes_at = 1, .length = 2, .declared_length = 2, .after = 3},
+        form_case{.name = "indirect_reads_nothing", .form = DW_FORM_indirect, .bytes = {DW_FORM_data1, 1},
+                  .kind = DW_FORM_KIND_INDIRECT, .after = 0},
+        form_case{.name = "unknown_reads_nothing", .form = 0x2e, .bytes = {1}, .kind = DW_FORM_KIND_UNKNOWN,
+                  .after = 0},
+        form_case{.name = "form_0_unknown", .form = 0, .bytes = {1}, .kind = DW_FORM_KIND_UNKNOWN, .after = 0},
+        form_case{.name = "string_past_end_stays", .form = DW_FORM_string, .bytes = {'a', 'b', 'c', 0}, .start = 2,
+                  .end = 1, .kind = DW_FORM_KIND_STRING, .bytes_at = 2, .after = 2},
+        form_case{.name = "block_past_end_stays", .form = DW_FORM_block1, .bytes = {1, 1, 1, 1}, .start = 2,
+                  .end = 1, .kind = DW_FORM_KIND_BLOCK, .bytes_at = 2, .block_at_end = true, .after = 2},
+        form_case{.name = "data4_past_end_stays", .form = DW_FORM_data4, .bytes = {1, 1, 1, 1, 1, 1}, .start = 2,
+                  .end = 1, .after = 2}),
     vek_test::name_column());
 
 // ---------------------------------------------------------------------------
