@@ -681,8 +681,8 @@ struct linkdrv_option {
 };
 
 // The option of TABLE that ARG names, or none. Names are matched whole,
-// those of joined values as prefixes; no name of the tables is a prefix
-// of another's, so the first match is the only one.
+// those of joined values as prefixes; no joined name is a prefix of
+// another name of its table, so the first match is the only one.
 template <size_t N>
 const linkdrv_option *find_option(const linkdrv_option (&table)[N], const std::string &arg) {
   for (const linkdrv_option &opt : table)
