@@ -77,7 +77,6 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <list>
 #include <map>
 #include <set>
 #include <cstdarg>
@@ -107,21 +106,59 @@ struct version_node_text {
   std::vector<std::string> globals, locals;
 };
 
-std::vector<version_node_text> g_nodes_text;
-std::vector<vek_version_node> g_nodes;
-int g_status = 0;
-int g_layout_passes = 0;  // segment-map passes of the last layout (--stats)
-std::list<std::string> g_function_names;
-// --section-start: output section name -> address.
-std::map<std::string, uint64_t> g_section_starts;
-// --dynamic-linker: the path .interp holds.
-std::string g_dynamic_linker;
+// An input named on the command line, and whether --as-needed was in force
+// when it was named.
+struct linkdrv_input {
+  std::string name;
+  bool as_needed;
+};
+
+// What the command line asks for, beside the vek_link_params fields its
+// options set directly.
+struct linkdrv_options {
+  std::vector<linkdrv_input> inputs;
+  std::string out_name = "a.out";
+  bool final_link = false;  // -o: link the inputs and write OUT
+  bool size = false;        // --size: size the dynamic sections and print them
+  bool vxworks = false;
+  bool noinhibit_exec = false;
+  bool stats = false;
+  bool as_needed = false;     // in force for the inputs named from here on
+  bool no_undefined = false;  // --no-undefined, -z defs
+  bool print_map = false;     // -M
+  std::string soname, rpath, implib_name, map_name;
+  std::vector<std::string> undefs;  // -u
+  std::vector<version_node_text> version_nodes;
+  std::vector<std::string> dynamic_names;  // --dynamic-list
+  vek_dynamic_list dynamic_list{};         // matches dynamic_names
+  vek_strhash keep_names{};                // --retain-symbols
+  std::vector<std::string> lost_sections;  // --lose
+  std::vector<std::pair<std::string, uint64_t>> defsyms;
+  std::map<std::string, uint64_t> section_starts;  // --section-start: output section name -> address
+  std::string dynamic_linker;                      // --dynamic-linker: the path .interp holds
+  std::string entry_name = "_start";
+  bool entry_given = false;
+  // Final links get .eh_frame_hdr (when they have .eh_frame), PT_GNU_RELRO
+  // and DT_INIT/DT_FINI for _init and _fini unless told otherwise.
+  int eh_frame_hdr = -1;  // -1: not given
+  bool relro = true;
+  std::string init_name, fini_name;
+  bool init_given = false, fini_given = false;
+  // x86 links: the relaxed call's one-byte nop is the addr32 prefix unless
+  // -z call-nop says otherwise.
+  vek_x86_link_options x86 = {.call_pad_byte = 0x67};
+};
+
+// The run's options, for the callbacks that are not given the link.
+const linkdrv_options *g_options = nullptr;
 
 // Version-script lists are vectors of patterns (shell wildcards).
 struct pattern_list {
   std::vector<vek_version_pattern> patterns;
   std::vector<std::string> texts;
 };
+// The version script's nodes, their pattern lists and their dependencies.
+std::vector<vek_version_node> g_nodes;
 std::vector<pattern_list> g_lists;
 std::vector<vek_version_dep> g_deps;
 
@@ -131,14 +168,12 @@ vek_version_pattern *next_in_list(vek_version_node *, void *list, vek_version_pa
   return i < l->patterns.size() ? &l->patterns[i] : nullptr;
 }
 
-// The --dynamic-list names.
-std::vector<std::string> g_dynamic_names;
-bool match_dynamic_list(void *, const char *name) {
-  for (const std::string &n : g_dynamic_names)
+// The --dynamic-list names, the list's head.
+bool match_dynamic_list(void *head, const char *name) {
+  for (const std::string &n : *static_cast<const std::vector<std::string> *>(head))
     if (fnmatch(n.c_str(), name, 0) == 0) return true;
   return false;
 }
-const vek_dynamic_list g_dynamic_list = {.head = nullptr, .match = match_dynamic_list};
 
 vek_version_pattern *match_list(vek_version_node *, void *list, vek_version_pattern *previous, const char *name) {
   auto *l = static_cast<pattern_list *>(list);
@@ -168,9 +203,8 @@ void cb_report(const char *format, ...) {
 // Map lines, on standard output with -M only: "%!" opens a line that names
 // a library, the file whose reference pulled it in and the symbol; other
 // notes (the GNU property merge, say) are printed as formatted.
-bool g_print_map = false;
 void print_map_note(const char *format, va_list ap) {
-  if (!g_print_map) return;
+  if (!g_options || !g_options->print_map) return;
   if (std::strcmp(format, "%!") == 0) {
     const char *lib = va_arg(ap, const char *);
     vek *by = va_arg(ap, vek *);
@@ -248,7 +282,6 @@ void print_once(const std::string &text) {
 // visibility to the dynamic linker (the link's unresolved-symbol policy
 // makes the library ask with is_error clear), unless --no-undefined
 // refuses them.
-bool g_no_undefined = false;
 void report_undefined(vek_link_params *, const char *name, vek *file, vek_section_record *section, uint64_t offset,
                       bool is_error) {
   if (!is_error) return;
@@ -586,10 +619,9 @@ bool want_archive_member(vek_link_params *p, vek *member, const char *name, vek 
   return g_take_member(p, member, name, substitute);
 }
 
-int usage() {
+void print_usage() {
   std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
                        "[-u SYMBOL] [--version-node SPEC] INPUT...\n");
-  return 2;
 }
 
 std::vector<std::string> split(const std::string &s, char sep) {
@@ -623,287 +655,291 @@ bool parse_version_node(const std::string &spec, version_node_text *out) {
   return true;
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------
+// The command line
 
-int main(int argc, char **argv) {
-  vek_library_init();
-  vek_set_program_name("linkdrv");
+// Where an option's value is: none, the next argument, or the rest of the
+// option itself after its name (which ends in '=').
+enum option_value_place { OPTION_FLAG, OPTION_NEXT, OPTION_JOINED };
 
-  link_driver d;
-  d.callbacks.emit_error = cb_report;
-  d.callbacks.emit_info = cb_info;
-  d.callbacks.emit_map_note = cb_map_note;
-  g_take_member = d.callbacks.on_archive_member;
-  d.callbacks.on_archive_member = want_archive_member;
-  d.callbacks.on_undefined_symbol = [](vek_link_params *p, const char *name, vek *f, vek_section_record *s,
-                                       uint64_t a, bool is_error) {
-    d_of(p)->calls.push_back({"on_undefined_symbol", name ? name : "", nullptr, f, s, a, is_error ? 1u : 0u});
-    report_undefined(p, name, f, s, a, is_error);
-    if (is_error) d_of(p)->link_failed = true;
-  };
-  d.callbacks.on_multiple_definition = [](vek_link_params *p, vek_link_sym *h, vek *f, vek_section_record *s,
-                                          uint64_t v) {
-    d_of(p)->calls.push_back({"on_multiple_definition", h->root.string, h, f, s, v});
-    report_multiple_definition(p, h, f, s, v);
-    d_of(p)->link_failed = true;
-  };
-  d.callbacks.on_warning = [](vek_link_params *p, const char *text, const char *name, vek *f, vek_section_record *s,
-                              uint64_t a) {
-    d_of(p)->calls.push_back({"on_warning", std::string(text ? text : "") + "|" + (name ? name : ""), nullptr, f, s, a});
-    report_warning(p, text, name, f, s, a);
-  };
-  link_ctf_set_callbacks(&d.callbacks);
-  vek_link_params &info = d.params;
-  info.output_kind = VEK_LINK_OUTPUT_EXEC;
-  info.cache_limit = ~(uint64_t)0;
-  info.resolve_section_groups = 1;
+// What an option's handler made of it: taken, or the end of the run with
+// status 2, after the usage line or after a message of the handler's own.
+enum option_verdict { OPTION_OK, OPTION_USAGE, OPTION_REFUSED };
 
-  std::string out_name = "a.out", soname, rpath, implib_name, map_name;
-  bool final_link = false;
-  std::vector<std::string> lost_sections;
-  std::vector<std::pair<std::string, uint64_t>> defsyms;
-  bool as_needed = false, size = false, vxworks = false, noinhibit_exec = false, stats = false;
-  std::string entry_name = "_start";
-  bool entry_given = false;
-  // Final links get .eh_frame_hdr (when they have .eh_frame), PT_GNU_RELRO
-  // and DT_INIT/DT_FINI for _init and _fini unless told otherwise.
-  // -1: not given.
-  int eh_frame_hdr = -1;
-  bool relro = true;
-  std::string init_name, fini_name;
-  bool init_given = false, fini_given = false;
-  info.emit_sysv_hash = 1;
-  info.emit_gnu_hash = 1;
-  info.warn_exec_stack = 2;  // warn about executable stacks that inputs ask for
-  std::vector<std::string> inputs, undefs;
-  std::vector<bool> input_as_needed;
-  // x86 links: the relaxed call's one-byte nop is the addr32 prefix unless
-  // -z call-nop says otherwise.
-  vek_x86_link_options x86_options{};
-  x86_options.call_pad_byte = 0x67;
+// One option being taken: what it fills and its value.
+struct option_call {
+  linkdrv_options &o;
+  vek_link_params &p;
+  const std::string &value;
+  option_verdict verdict = OPTION_OK;  // set by a handler that refuses the option
+};
+
+struct linkdrv_option {
+  const char *name;
+  option_value_place place;
+  void (*take)(option_call &c);
+};
+
+// The option of TABLE that ARG names, or none. Names are matched whole,
+// those of joined values as prefixes; no joined name is a prefix of
+// another name of its table, so the first match is the only one.
+template <size_t N>
+const linkdrv_option *find_option(const linkdrv_option (&table)[N], const std::string &arg) {
+  for (const linkdrv_option &opt : table)
+    if (opt.place == OPTION_JOINED ? arg.rfind(opt.name, 0) == 0 : arg == opt.name) return &opt;
+  return nullptr;
+}
+
+// The keywords of -z.
+const linkdrv_option k_z_keywords[] = {
+    {"relro", OPTION_FLAG, [](option_call &c) { c.o.relro = true; }},
+    {"norelro", OPTION_FLAG, [](option_call &c) { c.o.relro = false; }},
+    {"defs", OPTION_FLAG, [](option_call &c) { c.o.no_undefined = true; }},
+    {"now", OPTION_FLAG,
+     [](option_call &c) {
+       c.p.dt_flags |= 8;    // DF_BIND_NOW
+       c.p.dt_flags_1 |= 1;  // DF_1_NOW
+     }},
+    {"nodelete", OPTION_FLAG, [](option_call &c) { c.p.dt_flags_1 |= 8; }},
+    {"static-tls", OPTION_FLAG, [](option_call &c) { c.p.dt_flags |= 0x10; }},
+    {"execstack", OPTION_FLAG, [](option_call &c) { c.p.exec_stack = 1; }},
+    {"noexecstack", OPTION_FLAG, [](option_call &c) { c.p.no_exec_stack = 1; }},
+    {"unique-locals", OPTION_FLAG, [](option_call &c) { c.p.unique_local_symbols = 1; }},
+    {"ibtplt", OPTION_FLAG, [](option_call &c) { c.o.x86.ibt_plt = 1; }},
+    {"ibt", OPTION_FLAG, [](option_call &c) { c.o.x86.ibt = 1; }},
+    {"shstk", OPTION_FLAG, [](option_call &c) { c.o.x86.shstk = 1; }},
+    {"isa-level=", OPTION_JOINED,
+     [](option_call &c) { c.o.x86.isa_level = (uint32_t)std::strtoul(c.value.c_str(), nullptr, 0); }},
+    {"call-nop=prefix-addr", OPTION_FLAG,
+     [](option_call &c) {
+       c.o.x86.call_pad_byte = 0x67;
+       c.o.x86.nop_after_call = 0;
+     }},
+    {"call-nop=prefix-nop", OPTION_FLAG,
+     [](option_call &c) {
+       c.o.x86.call_pad_byte = 0x90;
+       c.o.x86.nop_after_call = 0;
+     }},
+    {"call-nop=suffix-nop", OPTION_FLAG,
+     [](option_call &c) {
+       c.o.x86.call_pad_byte = 0x90;
+       c.o.x86.nop_after_call = 1;
+     }},
+    {"no-overflow-check", OPTION_FLAG, [](option_call &c) { c.o.x86.overflow_check_off = 1; }},
+    {"stack-size=", OPTION_JOINED, [](option_call &c) { c.p.stack_size = std::strtoll(c.value.c_str(), nullptr, 0); }},
+};
+
+// linkdrv's options. Numbers are read as strtoul reads them (0x for hex, 0
+// for octal); what does not read as a number counts as 0.
+const linkdrv_option k_options[] = {
+    // The output and its kind.
+    {"-o", OPTION_NEXT,
+     [](option_call &c) {
+       c.o.out_name = c.value;
+       c.o.final_link = true;
+     }},
+    {"-static", OPTION_FLAG,
+     [](option_call &c) {
+       c.p.output_kind = VEK_LINK_OUTPUT_EXEC;
+       c.o.x86.static_requested = 1;
+     }},
+    {"-pie", OPTION_FLAG, [](option_call &c) { c.p.output_kind = VEK_LINK_OUTPUT_PIE; }},
+    {"-shared", OPTION_FLAG, [](option_call &c) { c.p.output_kind = VEK_LINK_OUTPUT_SHARED; }},
+    {"-r", OPTION_FLAG,
+     [](option_call &c) {
+       c.p.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
+       c.p.resolve_section_groups = 0;
+     }},
+    {"-soname", OPTION_NEXT, [](option_call &c) { c.o.soname = c.value; }},
+    {"--vxworks", OPTION_FLAG, [](option_call &c) { c.o.vxworks = true; }},
+    {"--out-implib=", OPTION_JOINED, [](option_call &c) { c.o.implib_name = c.value; }},
+    {"--map", OPTION_NEXT, [](option_call &c) { c.o.map_name = c.value; }},
+    {"--noinhibit-exec", OPTION_FLAG, [](option_call &c) { c.o.noinhibit_exec = true; }},
+    {"--stats", OPTION_FLAG, [](option_call &c) { c.o.stats = true; }},
+    {"-M", OPTION_FLAG, [](option_call &c) { c.o.print_map = true; }},
+    {"--print-map", OPTION_FLAG, [](option_call &c) { c.o.print_map = true; }},
+    {"--keep-memory", OPTION_FLAG, [](option_call &c) { c.p.keep_inputs_in_memory = 1; }},
+    // Inputs and symbols.
+    {"--as-needed", OPTION_FLAG, [](option_call &c) { c.o.as_needed = true; }},
+    {"--no-as-needed", OPTION_FLAG, [](option_call &c) { c.o.as_needed = false; }},
+    {"-u", OPTION_NEXT, [](option_call &c) { c.o.undefs.push_back(c.value); }},
+    {"-e", OPTION_NEXT,
+     [](option_call &c) {
+       c.o.entry_name = c.value;
+       c.o.entry_given = true;
+     }},
+    {"--defsym", OPTION_NEXT,
+     [](option_call &c) {
+       size_t eq = c.value.find('=');
+       if (eq == std::string::npos) {
+         c.verdict = OPTION_USAGE;
+         return;
+       }
+       c.o.defsyms.emplace_back(c.value.substr(0, eq), std::strtoull(c.value.c_str() + eq + 1, nullptr, 0));
+     }},
+    // Only these names are kept in the output's symbol table.
+    {"--retain-symbols", OPTION_NEXT,
+     [](option_call &c) {
+       if (!c.p.keep_names) {
+         if (!vek_hash_init_default(&c.o.keep_names, vek_hash_new_entry, sizeof(vek_strhash_entry))) {
+           c.verdict = OPTION_USAGE;
+           return;
+         }
+         c.p.keep_names = &c.o.keep_names;
+       }
+       for (const std::string &n : split(c.value, ','))
+         if (!vek_hash_find(c.p.keep_names, n.c_str(), true, true)) {
+           c.verdict = OPTION_USAGE;
+           return;
+         }
+       c.p.strip_mode = 2;
+     }},
+    {"--no-undefined", OPTION_FLAG, [](option_call &c) { c.o.no_undefined = true; }},
+    {"--version-node", OPTION_NEXT,
+     [](option_call &c) {
+       version_node_text n;
+       if (!parse_version_node(c.value, &n)) {
+         std::fprintf(stderr, "linkdrv: bad version node: %s\n", c.value.c_str());
+         c.verdict = OPTION_REFUSED;
+         return;
+       }
+       c.o.version_nodes.push_back(n);
+     }},
+    {"--allow-undefined-version", OPTION_FLAG, [](option_call &c) { c.p.allow_undefined_version = 1; }},
+    {"--default-version", OPTION_FLAG, [](option_call &c) { c.p.default_version_for_exports = 1; }},
+    // Garbage collection.
+    {"--gc-sections", OPTION_FLAG, [](option_call &c) { c.p.gc_sections = 1; }},
+    {"--print-gc-sections", OPTION_FLAG, [](option_call &c) { c.p.print_gc_sections = 1; }},
+    {"--gc-keep-exported", OPTION_FLAG, [](option_call &c) { c.p.gc_keep_exported = 1; }},
+    // The layout and the sections the link makes.
+    {"--eh-frame-hdr", OPTION_FLAG, [](option_call &c) { c.o.eh_frame_hdr = 1; }},
+    {"--no-eh-frame-hdr", OPTION_FLAG, [](option_call &c) { c.o.eh_frame_hdr = 0; }},
+    {"--no-ld-generated-unwind-info", OPTION_FLAG, [](option_call &c) { c.p.no_ld_generated_unwind_info = 1; }},
+    {"--no-relax", OPTION_FLAG, [](option_call &c) { c.p.relax_level = 2; }},
+    {"--emit-relocs", OPTION_FLAG, [](option_call &c) { c.p.emit_relocs = 1; }},
+    {"--section-start", OPTION_NEXT,
+     [](option_call &c) {
+       size_t eq = c.value.find('=');
+       if (eq == std::string::npos || eq == 0) {
+         c.verdict = OPTION_USAGE;
+         return;
+       }
+       c.o.section_starts[c.value.substr(0, eq)] = std::strtoull(c.value.c_str() + eq + 1, nullptr, 0);
+     }},
+    {"--dynamic-linker", OPTION_NEXT,
+     [](option_call &c) {
+       c.o.dynamic_linker = c.value;
+       c.o.x86.dynamic_linker_given = 1;
+     }},
+    {"-z", OPTION_NEXT,
+     [](option_call &c) {
+       const linkdrv_option *keyword = find_option(k_z_keywords, c.value);
+       if (!keyword) {
+         c.verdict = OPTION_USAGE;
+         return;
+       }
+       const std::string rest = keyword->place == OPTION_JOINED ? c.value.substr(std::strlen(keyword->name)) : "";
+       option_call z{c.o, c.p, rest};
+       keyword->take(z);
+       c.verdict = z.verdict;
+     }},
+    // The dynamic sections.
+    {"--size", OPTION_FLAG, [](option_call &c) { c.o.size = true; }},
+    {"-rpath", OPTION_NEXT, [](option_call &c) { c.o.rpath = c.value; }},
+    {"--enable-new-dtags", OPTION_FLAG, [](option_call &c) { c.p.runpath_tags = 1; }},
+    {"--hash-style=", OPTION_JOINED,
+     [](option_call &c) {
+       c.p.emit_sysv_hash = c.value == "sysv" || c.value == "both";
+       c.p.emit_gnu_hash = c.value == "gnu" || c.value == "both";
+     }},
+    {"--error-execstack", OPTION_FLAG, [](option_call &c) { c.p.error_exec_stack = 1; }},
+    {"--warn-execstack=", OPTION_JOINED,
+     [](option_call &c) { c.p.warn_exec_stack = std::strtoul(c.value.c_str(), nullptr, 0) & 3; }},
+    {"--default-execstack", OPTION_FLAG, [](option_call &c) { c.p.default_exec_stack = 1; }},
+    {"--spare-dynamic-tags", OPTION_NEXT,
+     [](option_call &c) { c.p.spare_dynamic_tags = (uint32_t)std::strtoul(c.value.c_str(), nullptr, 0); }},
+    // DT_RELR, DT_RELRSZ and DT_RELRENT take three spare entries once
+    // .relr.dyn has its size.
+    {"--relr", OPTION_FLAG,
+     [](option_call &c) {
+       c.p.relr_output = 1;
+       c.p.spare_dynamic_tags += 3;
+     }},
+    {"--dynamic-list", OPTION_NEXT,
+     [](option_call &c) {
+       for (const std::string &n : split(c.value, ',')) c.o.dynamic_names.push_back(n);
+       c.o.dynamic_list = {.head = &c.o.dynamic_names, .match = match_dynamic_list};
+       c.p.has_dynamic_list = 1;
+       c.p.dynamic_list = &c.o.dynamic_list;
+     }},
+    {"--export-dynamic", OPTION_FLAG, [](option_call &c) { c.p.export_all_dynamic = 1; }},
+    {"--dynamic-undefined-weak", OPTION_NEXT,
+     [](option_call &c) { c.p.dynamic_undefined_weak = (int32_t)std::strtol(c.value.c_str(), nullptr, 0); }},
+    {"--optimize", OPTION_FLAG, [](option_call &c) { c.p.optimize = 1; }},
+    {"-Bsymbolic", OPTION_FLAG, [](option_call &c) { c.p.symbolic_binding = 1; }},
+    {"--init", OPTION_NEXT,
+     [](option_call &c) {
+       c.o.init_name = c.value;
+       c.o.init_given = true;
+     }},
+    {"--fini", OPTION_NEXT,
+     [](option_call &c) {
+       c.o.fini_name = c.value;
+       c.o.fini_given = true;
+     }},
+    {"--lose", OPTION_NEXT, [](option_call &c) { c.o.lost_sections.push_back(c.value); }},
+};
+
+// Reads the command line into O and into the fields of P its options set.
+// False, after the usage line or a message of its own, when the run ends
+// there (with status 2): an unknown option, a missing or bad value, no
+// input.
+bool parse_command_line(int argc, char **argv, linkdrv_options *o, vek_link_params *p) {
   for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    auto value = [&](std::string *to) {
-      if (i + 1 >= argc) return false;
-      *to = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "-o") {
-      if (!value(&out_name)) return usage();
-      final_link = true;
-    } else if (a == "-static") {
-      info.output_kind = VEK_LINK_OUTPUT_EXEC;
-      x86_options.static_requested = 1;
-    } else if (a == "--no-ld-generated-unwind-info") {
-      info.no_ld_generated_unwind_info = 1;
-    } else if (a == "--vxworks") {
-      vxworks = true;
-    } else if (a == "--no-relax") {
-      info.relax_level = 2;
-    } else if (a == "-pie") {
-      info.output_kind = VEK_LINK_OUTPUT_PIE;
-    } else if (a == "-shared") {
-      info.output_kind = VEK_LINK_OUTPUT_SHARED;
-    } else if (a == "-r") {
-      info.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
-      info.resolve_section_groups = 0;
-    } else if (a == "-soname") {
-      if (!value(&soname)) return usage();
-    } else if (a == "--as-needed") {
-      as_needed = true;
-    } else if (a == "--no-as-needed") {
-      as_needed = false;
-    } else if (a == "-u") {
-      if (!value(&v)) return usage();
-      undefs.push_back(v);
-    } else if (a == "--version-node") {
-      if (!value(&v)) return usage();
-      version_node_text n;
-      if (!parse_version_node(v, &n)) {
-        std::fprintf(stderr, "linkdrv: bad version node: %s\n", v.c_str());
-        return 2;
-      }
-      g_nodes_text.push_back(n);
-    } else if (a == "--gc-sections") {
-      info.gc_sections = 1;
-    } else if (a == "--print-gc-sections") {
-      info.print_gc_sections = 1;
-    } else if (a == "--gc-keep-exported") {
-      info.gc_keep_exported = 1;
-    } else if (a == "-e") {
-      if (!value(&entry_name)) return usage();
-      entry_given = true;
-    } else if (a == "--noinhibit-exec") {
-      noinhibit_exec = true;
-    } else if (a == "--stats") {
-      stats = true;
-    } else if (a == "--eh-frame-hdr") {
-      eh_frame_hdr = 1;
-    } else if (a == "--no-eh-frame-hdr") {
-      eh_frame_hdr = 0;
-    } else if (a == "--no-undefined") {
-      g_no_undefined = true;
-    } else if (a == "-M" || a == "--print-map") {
-      g_print_map = true;
-    } else if (a == "--emit-relocs") {
-      info.emit_relocs = 1;
-    } else if (a.rfind("--out-implib=", 0) == 0) {
-      implib_name = a.substr(13);
-    } else if (a == "--size") {
-      size = true;
-    } else if (a == "-rpath") {
-      if (!value(&rpath)) return usage();
-    } else if (a == "--enable-new-dtags") {
-      info.runpath_tags = 1;
-    } else if (a.rfind("--hash-style=", 0) == 0) {
-      std::string style = a.substr(13);
-      info.emit_sysv_hash = style == "sysv" || style == "both";
-      info.emit_gnu_hash = style == "gnu" || style == "both";
-    } else if (a == "-z") {
-      if (!value(&v)) return usage();
-      if (v == "relro" || v == "norelro") {
-        relro = v == "relro";
-      } else if (v == "defs") {
-        g_no_undefined = true;
-      } else if (v == "now") {
-        info.dt_flags |= 8;    // DF_BIND_NOW
-        info.dt_flags_1 |= 1;  // DF_1_NOW
-      } else if (v == "nodelete") {
-        info.dt_flags_1 |= 8;
-      } else if (v == "static-tls") {
-        info.dt_flags |= 0x10;
-      } else if (v == "execstack") {
-        info.exec_stack = 1;
-      } else if (v == "noexecstack") {
-        info.no_exec_stack = 1;
-      } else if (v == "unique-locals") {
-        info.unique_local_symbols = 1;
-      } else if (v == "ibtplt") {
-        x86_options.ibt_plt = 1;
-      } else if (v == "ibt") {
-        x86_options.ibt = 1;
-      } else if (v == "shstk") {
-        x86_options.shstk = 1;
-      } else if (v.rfind("isa-level=", 0) == 0) {
-        x86_options.isa_level = (uint32_t)std::strtoul(v.c_str() + 10, nullptr, 0);
-      } else if (v == "call-nop=prefix-addr") {
-        x86_options.call_pad_byte = 0x67;
-        x86_options.nop_after_call = 0;
-      } else if (v == "call-nop=prefix-nop" || v == "call-nop=suffix-nop") {
-        x86_options.call_pad_byte = 0x90;
-        x86_options.nop_after_call = v == "call-nop=suffix-nop";
-      } else if (v == "no-overflow-check") {
-        x86_options.overflow_check_off = 1;
-      } else if (v.rfind("stack-size=", 0) == 0) {
-        info.stack_size = std::strtoll(v.c_str() + 11, nullptr, 0);
-      } else {
-        return usage();
-      }
-    } else if (a == "--error-execstack") {
-      info.error_exec_stack = 1;
-    } else if (a.rfind("--warn-execstack=", 0) == 0) {
-      info.warn_exec_stack = std::strtoul(a.c_str() + 17, nullptr, 0) & 3;
-    } else if (a == "--default-execstack") {
-      info.default_exec_stack = 1;
-    } else if (a == "--spare-dynamic-tags") {
-      if (!value(&v)) return usage();
-      info.spare_dynamic_tags = (uint32_t)std::strtoul(v.c_str(), nullptr, 0);
-    } else if (a == "--dynamic-list") {
-      if (!value(&v)) return usage();
-      for (const std::string &n : split(v, ',')) g_dynamic_names.push_back(n);
-      info.has_dynamic_list = 1;
-      info.dynamic_list = &g_dynamic_list;
-    } else if (a == "--export-dynamic") {
-      info.export_all_dynamic = 1;
-    } else if (a == "--dynamic-undefined-weak") {
-      if (!value(&v)) return usage();
-      info.dynamic_undefined_weak = (int32_t)std::strtol(v.c_str(), nullptr, 0);
-    } else if (a == "--optimize") {
-      info.optimize = 1;
-    } else if (a == "--allow-undefined-version") {
-      info.allow_undefined_version = 1;
-    } else if (a == "-Bsymbolic") {
-      info.symbolic_binding = 1;
-    } else if (a == "--default-version") {
-      info.default_version_for_exports = 1;
-    } else if (a == "--relr") {
-      // DT_RELR, DT_RELRSZ and DT_RELRENT take three spare entries once
-      // .relr.dyn has its size.
-      info.relr_output = 1;
-      info.spare_dynamic_tags += 3;
-    } else if (a == "--init") {
-      if (!value(&v)) return usage();
-      init_name = v;
-      init_given = true;
-    } else if (a == "--fini") {
-      if (!value(&v)) return usage();
-      fini_name = v;
-      fini_given = true;
-    } else if (a == "--defsym") {
-      if (!value(&v)) return usage();
-      size_t eq = v.find('=');
-      if (eq == std::string::npos) return usage();
-      defsyms.emplace_back(v.substr(0, eq), std::strtoull(v.c_str() + eq + 1, nullptr, 0));
-    } else if (a == "--retain-symbols") {
-      // Only these names are kept in the output's symbol table.
-      if (!value(&v)) return usage();
-      if (!info.keep_names) {
-        static vek_strhash keep;
-        if (!vek_hash_init_default(&keep, vek_hash_new_entry, sizeof(vek_strhash_entry))) return usage();
-        info.keep_names = &keep;
-      }
-      for (const std::string &n : split(v, ','))
-        if (!vek_hash_find(info.keep_names, n.c_str(), true, true)) return usage();
-      info.strip_mode = 2;
-    } else if (a == "--keep-memory") {
-      info.keep_inputs_in_memory = 1;
-    } else if (a == "--map") {
-      if (!value(&map_name)) return usage();
-    } else if (a == "--dynamic-linker") {
-      if (!value(&g_dynamic_linker)) return usage();
-      x86_options.dynamic_linker_given = 1;
-    } else if (a == "--section-start") {
-      if (!value(&v)) return usage();
-      size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0) return usage();
-      g_section_starts[v.substr(0, eq)] = std::strtoull(v.c_str() + eq + 1, nullptr, 0);
-    } else if (a == "--lose") {
-      if (!value(&v)) return usage();
-      lost_sections.push_back(v);
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "linkdrv: unknown option: %s\n", a.c_str());
-      return usage();
-    } else {
-      inputs.push_back(a);
-      input_as_needed.push_back(as_needed);
+    const std::string arg = argv[i];
+    const linkdrv_option *opt = find_option(k_options, arg);
+    if (!opt && !arg.empty() && arg[0] == '-') {
+      std::fprintf(stderr, "linkdrv: unknown option: %s\n", arg.c_str());
+      print_usage();
+      return false;
     }
+    if (!opt) {
+      o->inputs.push_back({arg, o->as_needed});
+      continue;
+    }
+    std::string value;
+    if (opt->place == OPTION_NEXT) {
+      if (i + 1 >= argc) {
+        print_usage();
+        return false;
+      }
+      value = argv[++i];
+    } else if (opt->place == OPTION_JOINED) {
+      value = arg.substr(std::strlen(opt->name));
+    }
+    option_call call{*o, *p, value};
+    opt->take(call);
+    if (call.verdict == OPTION_USAGE) print_usage();
+    if (call.verdict != OPTION_OK) return false;
   }
-  if (inputs.empty()) return usage();
-  const bool relocatable = info.output_kind == VEK_LINK_OUTPUT_RELOCATABLE;
-  const bool linking = final_link && !size && !relocatable;
-  info.eh_frame_hdr_kind = eh_frame_hdr == 1 || (eh_frame_hdr == -1 && linking);
-  if (linking) {
-    info.relro = relro;
-    // Code on pages of its own, as x86-64 systems link it.
-    info.separate_code = 1;
-    if (!init_given) init_name = "_init";
-    if (!fini_given) fini_name = "_fini";
+  if (o->inputs.empty()) {
+    print_usage();
+    return false;
   }
-  // Undefined symbols are errors, except that a shared object may leave
-  // those of default visibility to the dynamic linker; what the shared
-  // inputs leave undefined is theirs to find at run time.
-  info.unresolved_policy = info.output_kind == VEK_LINK_OUTPUT_SHARED && !g_no_undefined ? 1 : 2;
-  info.unresolved_in_shared = 1;
-  g_function_names.push_back(init_name);
-  g_function_names.push_back(fini_name);
-  info.init_function = init_name.empty() ? nullptr : g_function_names.front().c_str();
-  info.fini_function = fini_name.empty() ? nullptr : g_function_names.back().c_str();
+  return true;
+}
 
-  // Version script nodes.
-  g_lists.reserve(g_nodes_text.size() * 2);
-  g_nodes.resize(g_nodes_text.size());
-  for (size_t i = 0; i < g_nodes_text.size(); ++i) {
+// Whether the run is a final link that lays its output out (-o, neither
+// --size nor -r).
+bool lays_out(const linkdrv_options &o, const vek_link_params &p) {
+  return o.final_link && !o.size && p.output_kind != VEK_LINK_OUTPUT_RELOCATABLE;
+}
+
+// The version script of the --version-node options, as the link reads it.
+void set_version_script(const std::vector<version_node_text> &text, vek_link_params *info) {
+  g_lists.reserve(text.size() * 2);
+  g_nodes.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
     auto make = [&](const std::vector<std::string> &texts) {
       g_lists.emplace_back();
       pattern_list &l = g_lists.back();
@@ -916,9 +952,9 @@ int main(int argc, char **argv) {
       }
       return &l;
     };
-    g_nodes[i].name = g_nodes_text[i].name.c_str();
-    g_nodes[i].global_list = make(g_nodes_text[i].globals);
-    g_nodes[i].local_list = make(g_nodes_text[i].locals);
+    g_nodes[i].name = text[i].name.c_str();
+    g_nodes[i].global_list = make(text[i].globals);
+    g_nodes[i].local_list = make(text[i].locals);
     g_nodes[i].match = match_list;
     g_nodes[i].next_pattern = next_in_list;
     g_nodes[i].version_number = (uint32_t)(i + 1);
@@ -926,96 +962,189 @@ int main(int argc, char **argv) {
     g_nodes[i].next = i + 1 < g_nodes.size() ? &g_nodes[i + 1] : nullptr;
   }
   // Dependencies: a parent names a node, or nothing.
-  g_deps.resize(g_nodes_text.size());
-  for (size_t i = 0; i < g_nodes_text.size(); ++i) {
-    if (g_nodes_text[i].parent.empty()) continue;
-    for (size_t j = 0; j < g_nodes_text.size(); ++j)
-      if (g_nodes_text[j].name == g_nodes_text[i].parent) g_deps[i].node = &g_nodes[j];
+  g_deps.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i].parent.empty()) continue;
+    for (size_t j = 0; j < text.size(); ++j)
+      if (text[j].name == text[i].parent) g_deps[i].node = &g_nodes[j];
     g_nodes[i].deps = &g_deps[i];
   }
-  info.version_script = g_nodes.empty() ? nullptr : &g_nodes[0];
+  info->version_script = g_nodes.empty() ? nullptr : &g_nodes[0];
+}
 
-  // Inputs. One that cannot be opened or recognised, or that may not join
-  // the link, ends the run before anything is read into the link.
-  std::vector<vek *> handles;
-  auto close_inputs = [&handles]() {
-    for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
-      (*it)->link_ref = nullptr;
-      vek_close_without_write(*it);
-    }
+// The settings that follow from the options as a whole: what a final link
+// has unless told otherwise, the policy for undefined symbols, the init and
+// fini functions and the version script.
+void settle_params(linkdrv_options *o, vek_link_params *info) {
+  const bool linking = lays_out(*o, *info);
+  info->eh_frame_hdr_kind = o->eh_frame_hdr == 1 || (o->eh_frame_hdr == -1 && linking);
+  if (linking) {
+    info->relro = o->relro;
+    // Code on pages of its own, as x86-64 systems link it.
+    info->separate_code = 1;
+    if (!o->init_given) o->init_name = "_init";
+    if (!o->fini_given) o->fini_name = "_fini";
+  }
+  // Undefined symbols are errors, except that a shared object may leave
+  // those of default visibility to the dynamic linker; what the shared
+  // inputs leave undefined is theirs to find at run time.
+  info->unresolved_policy = info->output_kind == VEK_LINK_OUTPUT_SHARED && !o->no_undefined ? 1 : 2;
+  info->unresolved_in_shared = 1;
+  info->init_function = o->init_name.empty() ? nullptr : o->init_name.c_str();
+  info->fini_function = o->fini_name.empty() ? nullptr : o->fini_name.c_str();
+  set_version_script(o->version_nodes, info);
+}
+
+// ---------------------------------------------------------------------------
+// The link
+
+// The callbacks of the link: the driver's recording ones, with messages for
+// undefined symbols, multiple definitions and warnings, archive members
+// checked before they join, and the CTF link's.
+void set_callbacks(link_driver *d) {
+  d->callbacks.emit_error = cb_report;
+  d->callbacks.emit_info = cb_info;
+  d->callbacks.emit_map_note = cb_map_note;
+  g_take_member = d->callbacks.on_archive_member;
+  d->callbacks.on_archive_member = want_archive_member;
+  d->callbacks.on_undefined_symbol = [](vek_link_params *p, const char *name, vek *f, vek_section_record *s, uint64_t a,
+                                        bool is_error) {
+    d_of(p)->calls.push_back({"on_undefined_symbol", name ? name : "", nullptr, f, s, a, is_error ? 1u : 0u});
+    report_undefined(p, name, f, s, a, is_error);
+    if (is_error) d_of(p)->link_failed = true;
   };
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    vek *h = vek_open_read(inputs[i].c_str(), nullptr);
+  d->callbacks.on_multiple_definition = [](vek_link_params *p, vek_link_sym *h, vek *f, vek_section_record *s,
+                                           uint64_t v) {
+    d_of(p)->calls.push_back({"on_multiple_definition", h->root.string, h, f, s, v});
+    report_multiple_definition(p, h, f, s, v);
+    d_of(p)->link_failed = true;
+  };
+  d->callbacks.on_warning = [](vek_link_params *p, const char *text, const char *name, vek *f, vek_section_record *s,
+                               uint64_t a) {
+    d_of(p)->calls.push_back(
+        {"on_warning", std::string(text ? text : "") + "|" + (name ? name : ""), nullptr, f, s, a});
+    report_warning(p, text, name, f, s, a);
+  };
+  link_ctf_set_callbacks(&d->callbacks);
+}
+
+// The parameters before the options change them.
+void set_default_params(vek_link_params *info) {
+  info->output_kind = VEK_LINK_OUTPUT_EXEC;
+  info->cache_limit = ~(uint64_t)0;
+  info->resolve_section_groups = 1;
+  info->emit_sysv_hash = 1;
+  info->emit_gnu_hash = 1;
+  info->warn_exec_stack = 2;  // warn about executable stacks that inputs ask for
+}
+
+// The files of the run's link.
+struct linkdrv_link {
+  link_driver &d;
+  const linkdrv_options &o;
+  std::vector<vek *> inputs;  // the named inputs, in order
+  vek *output = nullptr;
+  std::vector<vek *> files;         // the files the link read, archive members after their archive
+  vek_link_name_list entry_root{};  // the root of --gc-sections
+  int layout_passes = 0;            // segment-map passes of the layout (--stats)
+};
+
+void close_inputs(linkdrv_link *l) {
+  for (auto it = l->inputs.rbegin(); it != l->inputs.rend(); ++it) {
+    (*it)->link_ref = nullptr;
+    vek_close_without_write(*it);
+  }
+}
+
+// Closes the output without writing it.
+void close_output(linkdrv_link *l) {
+  vek_link_table *table = l->d.params.link_table;
+  if (table && table->release_hook) table->release_hook(l->output);
+  vek_close_without_write(l->output);
+}
+
+// A -o link that stops before its output is written leaves no file of that
+// name behind (opening the output has made it already).
+void discard_output(linkdrv_link *l) {
+  close_output(l);
+  if (l->o.final_link) std::remove(l->o.out_name.c_str());
+}
+
+// Opens the named inputs. One that cannot be opened or recognised, or that
+// may not join the link, ends the run before anything is read into the
+// link.
+bool open_inputs(linkdrv_link *l) {
+  for (const linkdrv_input &input : l->o.inputs) {
+    vek *h = vek_open_read(input.name.c_str(), nullptr);
     if (!h) {
-      show_error(inputs[i]);
-      close_inputs();
-      return 1;
+      show_error(input.name);
+      close_inputs(l);
+      return false;
     }
     if (!vek_detect_format(h, VEK_FORMAT_ARCHIVE) && !vek_detect_format(h, VEK_FORMAT_OBJECT)) {
-      show_error(inputs[i]);
+      show_error(input.name);
       vek_close_without_write(h);
-      close_inputs();
-      return 1;
+      close_inputs(l);
+      return false;
     }
-    if (vxworks && h->target == &elf32_i386_vec) h->target = &elf32_i386_vxworks_vec;
+    if (l->o.vxworks && h->target == &elf32_i386_vec) h->target = &elf32_i386_vxworks_vec;
     h->target = link_elf_test_vector(h->target);
     h->is_linker_input = 1;
-    if (!joins_link(h, (handles.empty() ? h : handles.front())->target)) {
+    if (!joins_link(h, (l->inputs.empty() ? h : l->inputs.front())->target)) {
       vek_close_without_write(h);
-      close_inputs();
-      return 1;
+      close_inputs(l);
+      return false;
     }
-    if (input_as_needed[i] && h->format == VEK_FORMAT_OBJECT && h->target->format_family == VEK_FLAVOUR_ELF &&
-        elf_data(h))
+    if (input.as_needed && h->format == VEK_FORMAT_OBJECT && h->target->format_family == VEK_FLAVOUR_ELF && elf_data(h))
       elf_data(h)->dyn_lib_class |= ELF_DYN_AS_NEEDED;
-    if (!handles.empty()) handles.back()->link_ref = h;
-    handles.push_back(h);
+    if (!l->inputs.empty()) l->inputs.back()->link_ref = h;
+    l->inputs.push_back(h);
   }
-  info.first_input = handles.front();
+  l->d.params.first_input = l->inputs.front();
+  return true;
+}
 
+// Opens the output with its link table and enters the -u symbols. On
+// failure every file is closed and a -o output removed.
+bool open_output(linkdrv_link *l) {
+  vek_link_params &info = l->d.params;
+  const std::string &out_name = l->o.out_name;
   // The VxWorks vector is not in the target list: the output opens as
   // plain i386 and takes the inputs' vector below.
-  const vek_format_vector *first = handles.front()->target;
-  vek *output = vek_open_write(out_name.c_str(), first == link_elf_test_vector(&elf32_i386_vxworks_vec)
-                                                     ? elf32_i386_vec.target_name
-                                                     : first->target_name);
-  if (!output) {
+  const vek_format_vector *first = l->inputs.front()->target;
+  l->output = vek_open_write(out_name.c_str(), first == link_elf_test_vector(&elf32_i386_vxworks_vec)
+                                                   ? elf32_i386_vec.target_name
+                                                   : first->target_name);
+  if (!l->output) {
     show_error(out_name);
-    close_inputs();
-    return 1;
+    close_inputs(l);
+    return false;
   }
-  // A -o link that stops before its output is written leaves no file of
-  // that name behind (opening the output has made it already).
-  auto discard_output = [&]() {
-    if (info.link_table && info.link_table->release_hook) info.link_table->release_hook(output);
-    vek_close_without_write(output);
-    if (final_link) std::remove(out_name.c_str());
-  };
-  output->target = handles.front()->target;
-  if (!vek_declare_format(output, VEK_FORMAT_OBJECT)) {
+  l->output->target = first;
+  if (!vek_declare_format(l->output, VEK_FORMAT_OBJECT)) {
     show_error(out_name);
-    discard_output();
-    close_inputs();
-    return 1;
+    discard_output(l);
+    close_inputs(l);
+    return false;
   }
-  info.output = output;
-  vek_link_table *table = output->target->new_link_table(output);
+  info.output = l->output;
+  vek_link_table *table = l->output->target->new_link_table(l->output);
   if (!table) {
     show_error("link table");
-    discard_output();
-    close_inputs();
-    return 1;
+    discard_output(l);
+    close_inputs(l);
+    return false;
   }
   info.link_table = table;
-  handles.back()->link_ref = output;
-  _vek_x86_elf_set_link_options(&info, &x86_options);
-  for (const std::string &u : undefs) {
+  l->inputs.back()->link_ref = l->output;
+  _vek_x86_elf_set_link_options(&info, &l->o.x86);
+  for (const std::string &u : l->o.undefs) {
     vek_link_sym *h = vek_link_table_find(table, u.c_str(), true, true, false);
     if (!h) {
       show_error(u);
-      discard_output();
-      close_inputs();
-      return 1;
+      discard_output(l);
+      close_inputs(l);
+      return false;
     }
     if (h->kind == VEK_LS_NEW) {
       h->kind = VEK_LS_UNDEFINED;
@@ -1023,121 +1152,162 @@ int main(int argc, char **argv) {
       vek_link_add_undefined(table, h);
     }
   }
+  return true;
+}
 
+// Reads the inputs into the link and, with --gc-sections, collects the
+// sections nothing reaches. False when a step failed (it has said why).
+bool read_inputs(linkdrv_link *l) {
+  link_driver &d = l->d;
+  vek_link_params &info = d.params;
   // ELF links take archive members in as inputs; a final link defines the
   // symbols a default linker script provides.
-  const bool elf_link = output->target->format_family == VEK_FLAVOUR_ELF;
+  const bool elf_link = l->output->target->format_family == VEK_FLAVOUR_ELF;
   d.take_members = elf_link;
-  d.define_script_symbols = elf_link && linking;
+  d.define_script_symbols = elf_link && lays_out(l->o, info);
   vek *failed_at = nullptr;
-  bool ok = link_read_inputs(&d, handles, print_discarded, &failed_at);
-  // The link's files, archive members after their archive.
-  const std::vector<vek *> files = elf_link ? link_chain(&info) : handles;
+  bool ok = link_read_inputs(&d, l->inputs, print_discarded, &failed_at);
+  l->files = elf_link ? link_chain(&info) : l->inputs;
   // The input whose reading failed (the member, when it failed inside an
   // archive) and why; a fatal message has said it already.
   if (!ok && failed_at && vek_last_error() != VEK_ERR_NONE)
-    std::fprintf(stderr, "linkdrv: %s: %s\n", link_file_label(failed_at).c_str(),
-                 vek_error_message(vek_last_error()));
+    std::fprintf(stderr, "linkdrv: %s: %s\n", link_file_label(failed_at).c_str(), vek_error_message(vek_last_error()));
 
-  vek_link_name_list entry_root = {nullptr, entry_name.c_str()};
+  l->entry_root = {nullptr, l->o.entry_name.c_str()};
   if (ok && info.gc_sections) {
-    info.gc_roots = &entry_root;
-    for (vek *h : files)
+    info.gc_roots = &l->entry_root;
+    for (vek *h : l->files)
       for (vek_section_record *s = h->first_section; h->format == VEK_FORMAT_OBJECT && s; s = s->next)
         if (kept_by_script(s->name)) s->flags |= VEK_SECF_KEEP;
-    ok = output->target->link_collect_garbage(output, &info);
+    ok = l->output->target->link_collect_garbage(l->output, &info);
     if (!ok) std::printf("collection failed: %s\n", vek_error_message(vek_last_error()));
   }
+  return ok;
+}
 
-  // -o writes the output, and prints no link table whether or not the
-  // inputs could be read; --size stops after sizing and prints what it made.
-  if (final_link && !size) {
-    // Whether the inputs were read (and collected): a failure before that
-    // has been reported already.
-    const bool prepared = ok;
-    if (prepared && output->target->format_family == VEK_FLAVOUR_COFF) {
-      ok = link_output_pe(output, &info, handles, defsyms, entry_name);
-    } else if (prepared) {
-      // The inputs' CTF is linked before the output sections are made.
-      link_ctf_inputs(&info, files);
-      ok = link_elf_output(output, &info, files,
-                           {soname, rpath, implib_name, lost_sections, g_dynamic_linker, g_section_starts,
-                            &g_layout_passes, entry_name, entry_given, &d.script_symbols});
-      link_ctf_release();
-    }
-    for (const link_call &c : d.calls) {
-      if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
-          c.slot == "on_segment_assignment")
-        continue;
-      std::printf("callback %s %s %s%s%s\n", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
-                  c.section ? " " : "", c.section ? c.section->name : "");
-    }
-    if (ok && !map_name.empty() && !write_map(map_name, files)) ok = false;
-    if (stats) std::printf("layout passes %d\n", g_layout_passes);
-    // A failed link writes nothing, unless --noinhibit-exec keeps the output
-    // of a link that went to its end with errors (its status stays 1).
-    if (!ok || d.link_fatal || (d.link_failed && !noinhibit_exec)) {
-      // A fatal message has already said why the link ended.
-      if (!ok && prepared && !d.link_fatal && vek_last_error() != VEK_ERR_NONE)
-        std::fprintf(stderr, "linkdrv: %s: %s\n", out_name.c_str(), vek_error_message(vek_last_error()));
-      g_status = 1;
-      discard_output();
-    } else {
-      if (d.link_failed) g_status = 1;
-      if (table->release_hook) table->release_hook(output);
-      if (!vek_close_handle(output)) {
-        show_error(out_name);
-        g_status = 1;
-      }
-    }
-    close_inputs();
-    return g_status;
+// -o: links the read inputs into the output and writes it, or, when the
+// link failed, removes it; prints the callbacks the link made but no link
+// table. READ tells whether the inputs were read (and collected): a failure
+// before that has been reported already. Closes every file; the run's
+// status.
+int write_output(linkdrv_link *l, bool read) {
+  link_driver &d = l->d;
+  vek_link_params &info = d.params;
+  const linkdrv_options &o = l->o;
+  bool ok = read;
+  if (read && l->output->target->format_family == VEK_FLAVOUR_COFF) {
+    ok = link_output_pe(l->output, &info, l->inputs, o.defsyms, o.entry_name);
+  } else if (read) {
+    // The inputs' CTF is linked before the output sections are made.
+    link_ctf_inputs(&info, l->files);
+    ok = link_elf_output(l->output, &info, l->files,
+                         {o.soname, o.rpath, o.implib_name, o.lost_sections, o.dynamic_linker, o.section_starts,
+                          &l->layout_passes, o.entry_name, o.entry_given, &d.script_symbols});
+    link_ctf_release();
   }
-
-  if (ok && size) {
-    vek_elf_link_table *t = vek_elf_table_of(&info);
-    ok = t && link_map_output_sections(output, files);
-    // Before layout: mergeable sections are merged, and .stab, .eh_frame
-    // and .sframe lose the entries of discarded code.
-    ok = ok && output->target->link_merge_like_sections(output, &info) &&
-         vek_elf_prune_section_info(output, &info) >= 0;
-    for (const std::string &name : lost_sections) {
-      vek_section_record *s = t && t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
-      if (!s) continue;
-      s->flags &= ~(uint32_t)VEK_SECF_LINKER_CREATED;
-      if (s == t->sec_dynsym) t->sec_dynsym = nullptr;
-      if (s == t->sec_dynamic) t->sec_dynamic = nullptr;
-    }
-    vek_section_record *interp = nullptr;
-    if (ok)
-      ok = vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
-                                            rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                            &info, &interp) &&
-           vek_elf_size_dynsym_hash_dynstr(output, &info);
-    if (!ok) {
-      std::printf("sizing failed: %s\n", vek_error_message(vek_last_error()));
-    } else {
-      std::printf("sizing done%s\n", interp ? " (interp)" : "");
-    }
-    if (t) dump_sections(&info);
-    if (ok) dump_x86_entries(&info);
+  for (const link_call &c : d.calls) {
+    if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note" ||
+        c.slot == "on_segment_assignment")
+      continue;
+    std::printf("callback %s %s %s%s%s\n", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
+                c.section ? " " : "", c.section ? c.section->name : "");
   }
+  if (ok && !o.map_name.empty() && !write_map(o.map_name, l->files)) ok = false;
+  if (o.stats) std::printf("layout passes %d\n", l->layout_passes);
+  int status = 0;
+  // A failed link writes nothing, unless --noinhibit-exec keeps the output
+  // of a link that went to its end with errors (its status stays 1).
+  if (!ok || d.link_fatal || (d.link_failed && !o.noinhibit_exec)) {
+    // A fatal message has already said why the link ended.
+    if (!ok && read && !d.link_fatal && vek_last_error() != VEK_ERR_NONE)
+      std::fprintf(stderr, "linkdrv: %s: %s\n", o.out_name.c_str(), vek_error_message(vek_last_error()));
+    status = 1;
+    discard_output(l);
+  } else {
+    if (d.link_failed) status = 1;
+    if (info.link_table->release_hook) info.link_table->release_hook(l->output);
+    if (!vek_close_handle(l->output)) {
+      show_error(o.out_name);
+      status = 1;
+    }
+  }
+  close_inputs(l);
+  return status;
+}
 
+// --size: maps every input section to the output section of its name,
+// merges and prunes, sizes the dynamic sections and prints what the link
+// made. False when a step failed.
+bool size_output(linkdrv_link *l) {
+  vek_link_params &info = l->d.params;
+  vek *output = l->output;
+  vek_elf_link_table *t = vek_elf_table_of(&info);
+  bool ok = t && link_map_output_sections(output, l->files);
+  // Before layout: mergeable sections are merged, and .stab, .eh_frame
+  // and .sframe lose the entries of discarded code.
+  ok = ok && output->target->link_merge_like_sections(output, &info) && vek_elf_prune_section_info(output, &info) >= 0;
+  for (const std::string &name : l->o.lost_sections) {
+    vek_section_record *s = t && t->dyn_owner ? vek_lookup_linker_made_section(t->dyn_owner, name.c_str()) : nullptr;
+    if (!s) continue;
+    s->flags &= ~(uint32_t)VEK_SECF_LINKER_CREATED;
+    if (s == t->sec_dynsym) t->sec_dynsym = nullptr;
+    if (s == t->sec_dynamic) t->sec_dynamic = nullptr;
+  }
+  vek_section_record *interp = nullptr;
+  const std::string &soname = l->o.soname, &rpath = l->o.rpath;
+  if (ok)
+    ok = vek_elf_prepare_dynamic_sections(output, soname.empty() ? nullptr : soname.c_str(),
+                                          rpath.empty() ? nullptr : rpath.c_str(), nullptr, nullptr, nullptr, nullptr,
+                                          &info, &interp) &&
+         vek_elf_size_dynsym_hash_dynstr(output, &info);
+  if (!ok) {
+    std::printf("sizing failed: %s\n", vek_error_message(vek_last_error()));
+  } else {
+    std::printf("sizing done%s\n", interp ? " (interp)" : "");
+  }
+  if (t) dump_sections(&info);
+  if (ok) dump_x86_entries(&info);
+  return ok;
+}
+
+// Without -o (or with --size): prints the callbacks the link made and its
+// table, and closes every file without writing the output; the run's
+// status.
+int print_link(linkdrv_link *l, bool ok) {
+  link_driver &d = l->d;
   for (const link_call &c : d.calls) {
     if (c.slot == "emit_error" || c.slot == "emit_info" || c.slot == "emit_map_note") continue;
     std::printf("callback %s %s %s%s%s", c.slot.c_str(), c.text.c_str(), file_name(c.file).c_str(),
                 c.section ? " " : "", c.section ? c.section->name : "");
-    if (c.slot == "on_notice" || c.slot == "on_multiple_common") std::printf(" value %llu", (unsigned long long)c.value);
+    if (c.slot == "on_notice" || c.slot == "on_multiple_common")
+      std::printf(" value %llu", (unsigned long long)c.value);
     std::printf("\n");
   }
-  print_table(&info);
-  if (!ok || d.link_failed || d.link_fatal) g_status = 1;
+  print_table(&d.params);
+  const int status = !ok || d.link_failed || d.link_fatal ? 1 : 0;
+  close_output(l);
+  close_inputs(l);
+  return status;
+}
 
-  if (table->release_hook) table->release_hook(output);
-  vek_close_without_write(output);
-  for (auto it = handles.rbegin(); it != handles.rend(); ++it) {
-    (*it)->link_ref = nullptr;
-    vek_close_without_write(*it);
-  }
-  return g_status;
+}  // namespace
+
+int main(int argc, char **argv) {
+  vek_library_init();
+  vek_set_program_name("linkdrv");
+  link_driver d;
+  set_callbacks(&d);
+  set_default_params(&d.params);
+
+  linkdrv_options options;
+  if (!parse_command_line(argc, argv, &options, &d.params)) return 2;
+  settle_params(&options, &d.params);
+  g_options = &options;
+
+  linkdrv_link link{d, options};
+  if (!open_inputs(&link) || !open_output(&link)) return 1;
+  bool ok = read_inputs(&link);
+  if (options.final_link && !options.size) return write_output(&link, ok);
+  if (ok && options.size) ok = size_output(&link);
+  return print_link(&link, ok);
 }
