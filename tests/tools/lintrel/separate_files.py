@@ -148,7 +148,7 @@ def main():
         # A build-id path beside the file (the first place searched).
         build_id = os.urandom(20).hex()
         sh("ld.lld", "-shared", "--build-id=0x" + build_id, "plain.o", "-o", "tb", cwd=d)
-        os.makedirs(os.path.join(d, ".build-id", build_id[:2]))
+        os.makedirs(os.path.join(d, ".build-id", build_id[:2]), exist_ok=True)
         sh("cp", "t", os.path.join(".build-id", build_id[:2], build_id[2:] + ".debug"), cwd=d)
         out, err = lintrel(tool, d, "-Wi", "tb")
         check("(loaded from .build-id/%s/%s.debug)" % (build_id[:2], build_id[2:]) in out, "build-id file loaded")
