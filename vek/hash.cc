@@ -41,14 +41,11 @@ uint64_t vek_hash_string(const char *string) {
 bool vek_hash_init_sized(vek_strhash *table, vek_strhash_new_entry_fn new_entry, uint32_t entry_size,
                          uint32_t bucket_count) {
   if (bucket_count == 0) bucket_count = 1;
-  // The buckets are made by the first insertion: most tables of archive
-  // member handles stay empty, and every pool chunk written costs a page.
-  table->pool = chunkpool_create();
+  // The pool and the buckets are made by the first insertion: most tables
+  // of archive member handles stay empty, and every record and pool chunk
+  // made costs memory that is touched for the first time.
+  table->pool = nullptr;
   table->buckets = nullptr;
-  if (!table->pool) {
-    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
-    return false;
-  }
   table->new_entry = new_entry;
   table->bucket_count = bucket_count;
   table->entry_count = 0;
@@ -66,8 +63,18 @@ void vek_hash_dispose(vek_strhash *table) {
   table->pool = nullptr;
 }
 
+// The table's pool, made on first use; null (error set) when memory runs
+// out.
+static chunkpool *vek_hash_pool(vek_strhash *table) {
+  if (!table->pool) table->pool = chunkpool_create();
+  if (!table->pool) vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+  return table->pool;
+}
+
 void *vek_hash_pool_alloc(vek_strhash *table, uint32_t size) {
-  void *p = chunkpool_alloc(table->pool, size ? (size + 7u) & ~7u : 8);
+  chunkpool *pool = vek_hash_pool(table);
+  if (!pool) return nullptr;
+  void *p = chunkpool_alloc(pool, size ? (size + 7u) & ~7u : 8);
   if (!p) vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
   return p;
 }
@@ -82,7 +89,9 @@ vek_strhash_entry *vek_hash_new_entry(vek_strhash_entry *entry, vek_strhash *tab
 static bool vek_hash_make_buckets(vek_strhash *table) {
   if (table->buckets) return true;
   size_t bytes = (size_t)table->bucket_count * sizeof(vek_strhash_entry *);
-  table->buckets = static_cast<vek_strhash_entry **>(chunkpool_alloc(table->pool, bytes));
+  chunkpool *pool = vek_hash_pool(table);
+  if (!pool) return false;
+  table->buckets = static_cast<vek_strhash_entry **>(chunkpool_alloc(pool, bytes));
   if (!table->buckets) {
     vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
     return false;

@@ -40,13 +40,29 @@ vek_open_mode direction_of_mode(const char *mode) {
 // The stream of a handle whose i/o table is the cache's.
 FILE *stream_of(vek *h) { return static_cast<FILE *>(h->stream); }
 
+// A handle's pool record lives in the handle's own heap block, right after
+// it: one allocation fewer, and less memory first touched, for every handle
+// (an archive of many small files makes one a member).
+chunkpool *handle_own_pool(vek *h) { return reinterpret_cast<chunkpool *>(h + 1); }
+static_assert(sizeof(vek) % alignof(chunkpool) == 0);
+
+// Frees the chunks of the handle's pool, and the pool record unless it is
+// the one in the handle's block.
+void handle_pool_destroy(vek *h) {
+  if (h->pool == handle_own_pool(h))
+    chunkpool_clear(h->pool);
+  else
+    chunkpool_destroy(h->pool);
+  h->pool = nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction and deletion
 
 vek *_vek_handle_alloc() {
-  auto *h = static_cast<vek *>(vek_heap_alloc_zeroed(sizeof(vek)));
+  auto *h = static_cast<vek *>(vek_heap_alloc_zeroed(sizeof(vek) + sizeof(chunkpool)));
   if (!h) return nullptr;
   if (!_vek_enter_lock()) {
     std::free(h);
@@ -57,15 +73,10 @@ vek *_vek_handle_alloc() {
     std::free(h);
     return nullptr;
   }
-  h->pool = chunkpool_create();
-  if (!h->pool) {
-    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
-    std::free(h);
-    return nullptr;
-  }
+  h->pool = new (handle_own_pool(h)) chunkpool{nullptr, 0, nullptr};
   h->arch = &vek_unknown_arch;
   if (!vek_hash_init_sized(&h->section_table, _vek_section_entry_new, sizeof(vek_section_entry), 13)) {
-    chunkpool_destroy(h->pool);
+    handle_pool_destroy(h);
     std::free(h);
     return nullptr;
   }
@@ -97,8 +108,7 @@ void _vek_handle_delete(vek *handle) {
   if (handle->pool && handle->target) handle->target->drop_cached_memory(handle);
   if (handle->pool) {
     vek_hash_dispose(&handle->section_table);
-    chunkpool_destroy(handle->pool);
-    handle->pool = nullptr;
+    handle_pool_destroy(handle);
   }
   std::free(handle->heap_name);
   auto *page = static_cast<vek_lasting_map_page *>(handle->lasting_maps);
@@ -131,8 +141,7 @@ bool _vek_release_cached_memory(vek *handle) {
     handle->file_name = copy;
   }
   vek_hash_dispose(&handle->section_table);
-  chunkpool_destroy(handle->pool);
-  handle->pool = nullptr;
+  handle_pool_destroy(handle);
   handle->first_section = handle->last_section = nullptr;
   handle->out_symbols = nullptr;
   handle->format_data = nullptr;

@@ -260,6 +260,26 @@ TEST_F(HandleTest, OpeningAndProbingATextFileUseNoPoolChunk) {
   vek_close_without_write(h);
 }
 
+// Nor does such a handle allocate a record apart for either of its pools:
+// the handle's pool record is in the handle's own block, and its section
+// table makes its pool with the first section. Releasing the cached memory
+// and closing give them back without freeing the handle's block twice.
+TEST_F(HandleTest, OpeningAndProbingATextFileAllocateNoPoolRecord) {
+  std::string p = file("d", "another line of text\n");
+  vek *h = vek_open_read(p.c_str(), nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(static_cast<void *>(h->pool), static_cast<void *>(h + 1));
+  EXPECT_EQ(h->section_table.pool, nullptr);
+  EXPECT_FALSE(vek_detect_format(h, VEK_FORMAT_OBJECT));
+  EXPECT_EQ(static_cast<void *>(h->pool), static_cast<void *>(h + 1));
+  EXPECT_EQ(h->section_table.pool, nullptr);
+  ASSERT_NE(vek_pool_alloc(h, 16), nullptr);
+  EXPECT_FALSE(chunkpool_unused(h->pool));
+  ASSERT_TRUE(_vek_release_cached_memory(h));
+  EXPECT_EQ(h->pool, nullptr);
+  vek_close_without_write(h);
+}
+
 // Every name a handle had stays readable while it lives; releasing its
 // cached memory keeps the current one.
 TEST_F(HandleTest, EarlierNamesOutliveARename) {

@@ -31,6 +31,24 @@ TEST_F(HashTest, GrowsAtThreeQuarters) {
   EXPECT_EQ(vek_hash_find(&table, "absent", false, false), nullptr);
 }
 
+// A table makes its pool with its first entry, not when it is set up: most
+// section tables (those of archive members that are only copied) stay
+// empty, and each pool record is memory touched for nothing.
+TEST_F(HashTest, PoolIsMadeByTheFirstEntry) {
+  ASSERT_TRUE(vek_hash_init_sized(&table, vek_hash_new_entry, sizeof(vek_strhash_entry), 13));
+  EXPECT_EQ(table.pool, nullptr);
+  EXPECT_EQ(vek_hash_find(&table, "absent", false, false), nullptr);
+  EXPECT_EQ(table.pool, nullptr);
+  insert(2);
+  EXPECT_NE(table.pool, nullptr);
+  for (const std::string &k : keys) EXPECT_NE(vek_hash_find(&table, k.c_str(), false, false), nullptr) << k;
+  vek_hash_dispose(&table);
+  EXPECT_EQ(table.pool, nullptr);
+  ASSERT_TRUE(vek_hash_init_sized(&table, vek_hash_new_entry, sizeof(vek_strhash_entry), 13));
+  EXPECT_NE(vek_hash_pool_alloc(&table, 1), nullptr);
+  EXPECT_NE(table.pool, nullptr);
+}
+
 TEST_F(HashTest, DefaultSizeGrowsAt3039) {
   ASSERT_TRUE(vek_hash_init_default(&table, vek_hash_new_entry, sizeof(vek_strhash_entry)));
   EXPECT_EQ(table.bucket_count, 4051u);

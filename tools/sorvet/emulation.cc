@@ -75,11 +75,17 @@ vek *open_or_die(const char *file_name, const char *target_name) {
   return handle;
 }
 
-// A small member file read whole when it was opened: its status and its
-// bytes, which follow the record in the same heap block, served to the
-// library through the handle's read and stat callbacks.
+// A small member file read whole when it was opened: the parts of its
+// status that the library asks for (what an archive member header records)
+// and its bytes, which follow the record in the same heap block, served to
+// the library through the handle's read and stat callbacks. A whole
+// `struct stat` would more than double the record of a file of a few bytes.
 struct whole_file {
-  struct stat status;
+  struct timespec mtime;
+  uint64_t size;
+  uint32_t mode;
+  uint32_t uid;
+  uint32_t gid;
   bool handed_over;  // to a handle, which frees it when it closes
 
   unsigned char *bytes() { return reinterpret_cast<unsigned char *>(this + 1); }
@@ -114,7 +120,7 @@ void *whole_open(vek *, void *file) {
 
 int64_t whole_read(vek *, void *stream, void *buffer, int64_t count, int64_t position) {
   const auto *w = static_cast<const whole_file *>(stream);
-  uint64_t size = (uint64_t)w->status.st_size;
+  uint64_t size = w->size;
   uint64_t at = (uint64_t)position;
   uint64_t n = at < size ? size - at : 0;
   if (n > (uint64_t)count) n = (uint64_t)count;
@@ -125,13 +131,20 @@ int64_t whole_read(vek *, void *stream, void *buffer, int64_t count, int64_t pos
 
 int whole_close(vek *, void *stream) {
   auto *w = static_cast<whole_file *>(stream);
-  g_whole_bytes -= (uint64_t)w->status.st_size;
+  g_whole_bytes -= w->size;
   std::free(w);
   return 0;
 }
 
 int whole_stat(vek *, void *stream, struct stat *sb) {
-  *sb = static_cast<const whole_file *>(stream)->status;
+  const auto *w = static_cast<const whole_file *>(stream);
+  *sb = {};
+  sb->st_mode = (mode_t)w->mode;
+  sb->st_uid = (uid_t)w->uid;
+  sb->st_gid = (gid_t)w->gid;
+  sb->st_size = (off_t)w->size;
+  sb->st_mtim = w->mtime;
+  sb->st_nlink = 1;
   return 0;
 }
 
@@ -141,7 +154,8 @@ whole_file *read_whole(int fd, const struct stat &sb) {
   uint64_t size = (uint64_t)sb.st_size;
   void *block = std::malloc(sizeof(whole_file) + size);
   if (!block) return nullptr;
-  auto *w = new (block) whole_file{sb, false};
+  auto *w = new (block) whole_file{sb.st_mtim, size, (uint32_t)sb.st_mode, (uint32_t)sb.st_uid, (uint32_t)sb.st_gid,
+                                   false};
   uint64_t done = 0;
   while (done < size) {
     ssize_t n = pread(fd, w->bytes() + done, size - done, (off_t)done);

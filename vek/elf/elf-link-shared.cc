@@ -251,7 +251,7 @@ elf_as_needed_save *_vek_elf_as_needed_save(vek *file, vek_link_params *info) {
     return nullptr;
   }
   vek_strhash &names = t->base.names;
-  s->pool_mark = chunkpool_alloc(names.pool, 1);
+  s->pool_mark = vek_hash_pool_alloc(&names, 1);
   const elf_backend_record *be = elf_backend_of(file);
   if (be->as_needed_hook && !be->as_needed_hook(file, info, 0)) {
     delete s;
