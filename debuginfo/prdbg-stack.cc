@@ -97,21 +97,6 @@ bool pr_fix_visibility(pr_handle *h, pr_type_frame *frame, debug_access visibili
   return true;
 }
 
-std::string pr_format(const char *format, ...) {
-  char small[256];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(small, sizeof small, format, ap);
-  va_end(ap);
-  if (n < 0) return std::string();
-  if ((size_t)n < sizeof small) return std::string(small, (size_t)n);
-  std::string big((size_t)n, '\0');
-  va_start(ap, format);
-  std::vsnprintf(big.data(), (size_t)n + 1, format, ap);
-  va_end(ap);
-  return big;
-}
-
 void pr_out(pr_handle *h, const char *format, ...) {
   va_list ap;
   va_start(ap, format);

@@ -62,7 +62,6 @@ bool pr_substitute_type(pr_handle *h, const std::string &text);
 void pr_write_indent(pr_handle *h);
 bool pr_fix_visibility(pr_handle *h, pr_type_frame *frame, debug_access visibility);
 const char *pr_visibility_word(debug_access visibility);
-std::string pr_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void pr_out(pr_handle *h, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Type operations of the C-like printer that the tag-line printer shares.

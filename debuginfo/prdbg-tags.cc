@@ -10,13 +10,16 @@
 
 #include "debuginfo/prdbg-state.h"
 #include "demangle/unmangle.h"
+#include "util/strformat.h"
 #include "vek/section.h"
 
 namespace {
 
 const char *tg_file(pr_handle *h) { return h->filename.c_str(); }
 
-std::string tg_name_or_anon(const char *tag, uint32_t id) { return tag ? std::string(tag) : pr_format("%%anon%u", id); }
+std::string tg_name_or_anon(const char *tag, uint32_t id) {
+  return tag ? std::string(tag) : util_string_format("%%anon%u", id);
+}
 
 bool tg_start_source(void *p, const char *name) {
   name = pr_text(name);
@@ -90,8 +93,8 @@ bool tg_class_static_field(void *p, const char *name, const char *, debug_access
   PR_CHECK(cls && cls->is_class);
   std::string class_text = cls->type;
   std::string type;
-  if (!pr_substitute_type(h, pr_format("%s::%s", class_text.c_str(), name)) || !pr_prepend_type(h, "static ") ||
-      !pr_pop(h, &type))
+  if (!pr_substitute_type(h, util_string_format("%s::%s", class_text.c_str(), name)) ||
+      !pr_prepend_type(h, "static ") || !pr_pop(h, &type))
     return false;
   cls = pr_top(h);
   cls->visibility = visibility;

@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "debuginfo/prdbg-state.h"
+#include "util/strformat.h"
 
 namespace {
 
-std::string pr_anon(uint32_t id) { return pr_format("%%anon%u", id); }
+std::string pr_anon(uint32_t id) { return util_string_format("%%anon%u", id); }
 
 // Pops COUNT argument types, the last on top, each with its hole filled
 // by nothing, and joins them in order.
@@ -55,7 +56,7 @@ bool pr_tag_name_ref(void *p, const char *tag, uint32_t id, debug_kind_code kind
   std::string t = word;
   if (tag) {
     t += tag;
-    if (kind != DEBUG_KIND_ENUMERATION) t += pr_format(" /* id %u */", id);
+    if (kind != DEBUG_KIND_ENUMERATION) t += util_string_format(" /* id %u */", id);
   } else {
     t += pr_anon(id);
   }
@@ -69,12 +70,12 @@ bool pr_begin_struct_type(void *p, const char *tag, uint32_t id, bool is_struct,
   if (tag) {
     t += tag;
     t += " { /*";
-    if (size) t += pr_format(" size %u", size);
-    t += pr_format(" id %u */", id);
+    if (size) t += util_string_format(" size %u", size);
+    t += util_string_format(" id %u */", id);
   } else {
     t += pr_anon(id);
     t += " {";
-    if (size) t += pr_format(" /* size %u */", size);
+    if (size) t += util_string_format(" /* size %u */", size);
   }
   t += '\n';
   t.append(h->indent, ' ');
@@ -90,8 +91,8 @@ bool pr_struct_member(void *p, const char *name, uint64_t bitpos, uint64_t bitsi
   pr_handle *h = pr_state(p);
   if (!pr_substitute_type(h, name)) return false;
   std::string tail = "; /* ";
-  if (bitsize) tail += pr_format("bitsize %lu, ", bitsize);
-  tail += pr_format("bitpos %lu */\n", bitpos);
+  if (bitsize) tail += util_string_format("bitsize %lu, ", bitsize);
+  tail += util_string_format("bitpos %lu */\n", bitpos);
   tail.append(h->indent, ' ');
   std::string member;
   if (!pr_append_type(h, tail) || !pr_pop(h, &member)) return false;
@@ -128,15 +129,15 @@ bool pr_begin_class_type(void *p, const char *tag, uint32_t id, bool is_class, u
   t += " {";
   if (size || has_vtable) {
     t += " /*";
-    if (size) t += pr_format(" size %u", size);
+    if (size) t += util_string_format(" size %u", size);
     if (has_vtable) {
       t += " vtable ";
       t += owns_vtable ? std::string("self ") : holder + " ";
     }
-    if (tag) t += pr_format(" id %u", id);
+    if (tag) t += util_string_format(" id %u", id);
     t += " */";
   } else if (tag) {
-    t += pr_format(" /* id %u */", id);
+    t += util_string_format(" /* id %u */", id);
   }
   t += '\n';
   t.append(h->indent, ' ');
@@ -188,7 +189,7 @@ bool pr_class_baseclass(void *p, uint64_t bitpos, bool is_virtual, debug_access 
   if (base.compare(0, 6, "class ") == 0) base.erase(0, 6);
   if (is_virtual) base.insert(0, "virtual ");
   base.insert(0, pr_base_visibility(visibility));
-  if (bitpos) base += pr_format(" /* bitpos %lu */", bitpos);
+  if (bitpos) base += util_string_format(" /* bitpos %lu */", bitpos);
   cls = pr_top(h);
   std::string &t = cls->type;
   size_t brace = t.find('{');
@@ -224,7 +225,7 @@ bool pr_class_method_variant(void *p, const char *physname, debug_access visibil
   t += ' ';
   if (voffset != 0 || has_context) {
     if (has_context) t += "context " + context + " ";
-    t += pr_format("voffset %lu", (uint64_t)voffset);
+    t += util_string_format("voffset %lu", (uint64_t)voffset);
   }
   t += " */;\n";
   t.append(h->indent, ' ');
@@ -388,14 +389,14 @@ bool pr_absent_type(void *p) { return pr_push(pr_state(p), "<undefined>"); }
 bool pr_void_kind_type(void *p) { return pr_push(pr_state(p), "void"); }
 
 bool pr_int_type(void *p, uint32_t size, bool is_unsigned) {
-  return pr_push(pr_state(p), pr_format("%sint%u", is_unsigned ? "u" : "", size * 8));
+  return pr_push(pr_state(p), util_string_format("%sint%u", is_unsigned ? "u" : "", size * 8));
 }
 
 namespace {
 std::string pr_float_name(uint32_t size) {
   if (size == 4) return "float";
   if (size == 8) return "double";
-  return pr_format("float%u", size * 8);
+  return util_string_format("float%u", size * 8);
 }
 }  // namespace
 
@@ -403,7 +404,7 @@ bool pr_floating_type(void *p, uint32_t size) { return pr_push(pr_state(p), pr_f
 
 bool pr_complex_float_type(void *p, uint32_t size) { return pr_push(pr_state(p), "complex " + pr_float_name(size)); }
 
-bool pr_boolean_type(void *p, uint32_t size) { return pr_push(pr_state(p), pr_format("bool%u", size * 8)); }
+bool pr_boolean_type(void *p, uint32_t size) { return pr_push(pr_state(p), util_string_format("bool%u", size * 8)); }
 
 bool pr_enumeration_type(void *p, const char *tag, const char **names, const int64_t *values) {
   std::string t = "enum ";
@@ -420,7 +421,7 @@ bool pr_enumeration_type(void *p, const char *tag, const char **names, const int
       if (i) t += ", ";
       t += names[i];
       if (values[i] != expected) {
-        t += pr_format(" = %ld", values[i]);
+        t += util_string_format(" = %ld", values[i]);
         expected = values[i];
       }
       expected = (int64_t)((uint64_t)expected + 1);
@@ -451,7 +452,7 @@ bool pr_reference_type(void *p) { return pr_substitute_type(pr_state(p), "&|"); 
 bool pr_range_type(void *p, int64_t lower, int64_t upper) {
   pr_handle *h = pr_state(p);
   return pr_substitute_type(h, "") && pr_prepend_type(h, "range (") &&
-         pr_append_type(h, pr_format("):%ld:%ld", lower, upper));
+         pr_append_type(h, util_string_format("):%ld:%ld", lower, upper));
 }
 
 bool pr_array_of_type(void *p, int64_t lower, int64_t upper, bool is_string) {
@@ -460,11 +461,11 @@ bool pr_array_of_type(void *p, int64_t lower, int64_t upper, bool is_string) {
   if (!pr_pop(h, &index)) return false;
   std::string bounds;
   if (lower != 0)
-    bounds = pr_format("|[%ld:%ld]", lower, upper);
+    bounds = util_string_format("|[%ld:%ld]", lower, upper);
   else if (upper == -1)
     bounds = "|[]";
   else
-    bounds = pr_format("|[%ld]", (int64_t)((uint64_t)upper + 1));
+    bounds = util_string_format("|[%ld]", (int64_t)((uint64_t)upper + 1));
   if (!pr_substitute_type(h, bounds)) return false;
   if (index != "int" && !pr_append_type(h, ":" + index)) return false;
   if (is_string && !pr_append_type(h, " /* string */")) return false;

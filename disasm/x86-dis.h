@@ -895,7 +895,6 @@ bool x86_opnd_monitor_regs(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_mwait_regs(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_consume_modrm(x86_decode_state *s, int code, int sizeflag);
 bool x86_opnd_seg_reg(x86_decode_state *s, int code, int sizeflag);
-bool x86_opnd_bound_reg(x86_decode_state *s, int code, int sizeflag);
 
 bool x86_fix_bnd_prefix(x86_decode_state *s, int code, int sizeflag);
 bool x86_fix_notrack_prefix(x86_decode_state *s, int code, int sizeflag);

@@ -760,18 +760,6 @@ bool x86_opnd_modrm_word_mem(x86_decode_state *s, int code, int sizeflag) {
   return x86_opnd_seg_reg(s, code, sizeflag);
 }
 
-bool x86_opnd_bound_reg(x86_decode_state *s, int code, int sizeflag) {
-  int reg = s->reg;
-  x86_mark_rex(s, X86_REX_R);
-  if (s->rex & X86_REX_R) reg += 8;
-  if (reg > 3) {
-    append_plain(s, "(bad)");
-    return true;
-  }
-  append_reg(s, names_bnd[reg]);
-  return true;
-}
-
 namespace {
 
 // Shows F3 and F2 before a memory destination as xrelease and xacquire.

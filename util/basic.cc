@@ -97,7 +97,6 @@ const unsigned char util_hex_value[256] = {
 util_exit_hook_fn util_exit_hook = nullptr;
 
 void mem_set_program_name(const char *name) { g_program_name = name ? name : ""; }
-const char *mem_program_name() { return g_program_name; }
 
 void util_exit(int status) {
   if (util_exit_hook) util_exit_hook(status);

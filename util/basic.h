@@ -11,7 +11,6 @@
 
 // Name shown in the out-of-memory report; the caller keeps the string alive.
 void mem_set_program_name(const char *name);
-const char *mem_program_name();
 
 // The exit-cleanup hook: called by util_exit with the status before exit().
 using util_exit_hook_fn = void (*)(int status);

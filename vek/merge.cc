@@ -188,8 +188,8 @@ void merge_drop_map(vek_merge_input *r) {
   r->map_count = 0;
 }
 
-// Steps 2-5 of recording one member: read it, walk its occurrences and
-// build its offset map.
+// Records one member of a merge table: reads its contents, walks its
+// occurrences into the table and builds its offset map.
 bool merge_record(vek_merge_input *r, vek_merge_table *t) {
   vek_section_record *s = r->section;
   vek *file = s->owner;
@@ -269,7 +269,7 @@ bool merge_tail_less(const vek_merge_entry *a, const vek_merge_entry *b, uint32_
   return la < lb;
 }
 
-// Step 7: stores strings that end longer ones inside them.
+// Stores each string that ends a longer one inside that longer one.
 bool merge_tails(vek_merge_table *t) {
   struct item {
     vek_merge_entry *e;
@@ -309,7 +309,7 @@ bool merge_tails(vek_merge_table *t) {
   return true;
 }
 
-// Step 8: places the entries in the representative; returns the size.
+// Places the entries in the representative section and returns its size.
 uint64_t merge_layout(vek_merge_table *t) {
   uint64_t size = 0;
   for (vek_merge_entry *e = t->first; e; e = e->next) {

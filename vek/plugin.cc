@@ -438,8 +438,6 @@ VEK_PLUGIN_SECTION(vek_plugin_common_section, nullptr, VEK_SECF_COMMON);
 void vek_plugin_note_program_name(const char *path) { plugin_program_name = path; }
 void vek_plugin_use_path(const char *path) { plugin_explicit_path = path; }
 void vek_plugin_register_link_probe(vek_plugin_link_probe_fn probe) { plugin_link_probe = probe; }
-const char *vek_plugin_program_name() { return plugin_program_name; }
-const char *vek_plugin_explicit_path() { return plugin_explicit_path; }
 
 bool vek_plugin_link_probe(vek *handle) { return plugin_link_probe && plugin_link_probe(handle, false); }
 

@@ -43,8 +43,6 @@ using vek_plugin_link_probe_fn = bool (*)(vek *handle, bool probing);
 void vek_plugin_note_program_name(const char *path);
 void vek_plugin_use_path(const char *path);
 void vek_plugin_register_link_probe(vek_plugin_link_probe_fn probe);
-const char *vek_plugin_program_name();
-const char *vek_plugin_explicit_path();
 
 // The object probe: the empty cleanup when a plugin claims the file.
 vek_cleanup_fn vek_plugin_probe(vek *handle);

@@ -123,8 +123,9 @@ struct stab_walk {
   uint64_t skip;
 };
 
-// Step 6 for the N_BINCL entry at index I (offset OFF), whose strings
-// start at STROFF.
+// Handles the N_BINCL entry at index I, whose strings start at STROFF: sums
+// the strings of its include block and, when an earlier block of the same
+// name had the same strings, marks this block's entries as removed.
 bool stab_include_block(stab_walk &w, vek_stab_section_info *si, uint64_t i, uint64_t stroff, const char *name) {
   uint64_t n = w.sym_size / VEK_STAB_ENTRY_SIZE;
   char *buf = nullptr;

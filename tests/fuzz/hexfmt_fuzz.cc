@@ -6,11 +6,11 @@
 // declare sections of any size without storing their bytes, so sections
 // above a bound are passed over rather than given a buffer of their size.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/support/symbols.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
@@ -31,13 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         buf.resize(s->size + 1);
         if (vek_section_get_bytes(h, s, buf.data(), 0, s->size)) total += buf[0];
       }
-      int64_t bytes = h->target->symbol_storage_bound(h);
-      if (bytes > 0) {
-        auto **syms = static_cast<vek_symbol_record **>(std::malloc((size_t)bytes));
-        int64_t n = syms ? h->target->fill_symbol_table(h, syms) : -1;
-        for (int64_t i = 0; i < n; ++i) total += std::strlen(syms[i]->name);
-        std::free(syms);
-      }
+      int64_t n = 0;
+      std::vector<vek_symbol_record *> syms = vek_test::symbol_array(h, false, &n);
+      for (int64_t i = 0; !syms.empty() && i < n; ++i) total += std::strlen(syms[(size_t)i]->name);
     }
     vek_close_without_write(h);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/support/symbols.h"
 #include "vek/format.h"
 #include "vek/plain-vector.h"
 #include "vek/section.h"
@@ -18,10 +19,9 @@ void walk(vek *h) {
     std::vector<unsigned char> bytes(s->size);
     (void)vek_section_get_bytes(h, s, bytes.data(), 0, bytes.size());
   }
-  int64_t bound = h->target->symbol_storage_bound(h);
-  if (bound <= 0) return;
-  std::vector<vek_symbol_record *> table((size_t)bound / sizeof(vek_symbol_record *) + 1);
-  int64_t n = h->target->fill_symbol_table(h, table.data());
+  int64_t n = 0;
+  std::vector<vek_symbol_record *> table = vek_test::symbol_array(h, false, &n);
+  if (table.empty()) return;
   FILE *sink = std::fopen("/dev/null", "w");
   for (int64_t i = 0; i < n; ++i) {
     vek_symbol_info info;

@@ -8,6 +8,7 @@
 
 #include "debuginfo/debug.h"
 #include "tests/fuzz/fuzz_input.h"
+#include "tests/support/symbols.h"
 #include "vek/format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -16,15 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vek *h = fuzz::open_input(&in);
   if (!h) return 0;
   if (vek_detect_format(h, VEK_FORMAT_OBJECT)) {
-    std::vector<vek_symbol_record *> symbols(1);
+    // No table, or one that cannot be read, is read as an empty one.
     int64_t count = 0;
-    int64_t bound = h->target->symbol_storage_bound(h);
-    if (bound > 0) {
-      symbols.resize((size_t)bound / sizeof(vek_symbol_record *) + 1);
-      count = h->target->fill_symbol_table(h, symbols.data());
-      if (count < 0) count = 0;
-      symbols[(size_t)count] = nullptr;
+    std::vector<vek_symbol_record *> symbols = vek_test::symbol_array(h, false, &count);
+    if (symbols.empty()) {
+      count = 0;
+      symbols.push_back(nullptr);
     }
+    symbols.back() = nullptr;
     if (debug_model *model = debug_read_from_object(h, symbols.data(), count, true)) {
       (void)pr_print_debug_info(sink, model, h, symbols.data(), nullptr, false);
       (void)pr_print_debug_info(sink, model, h, symbols.data(), nullptr, true);

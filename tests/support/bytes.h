@@ -30,6 +30,18 @@ inline std::string le64(uint64_t v) { return le_bytes(v, 8); }
 inline std::string be32(uint32_t v) { return be_bytes(v, 4); }
 inline std::string be64(uint64_t v) { return be_bytes(v, 8); }
 
+// Appends the WIDTH (1 to 8) low bytes of V to B (a std::string or a byte
+// vector), least significant first.
+template <class Bytes>
+void put_le(Bytes &b, uint64_t v, unsigned width) {
+  for (unsigned i = 0; i < width; ++i) b.push_back(static_cast<typename Bytes::value_type>(v >> (8 * i)));
+}
+// The same, most significant first.
+template <class Bytes>
+void put_be(Bytes &b, uint64_t v, unsigned width) {
+  for (unsigned i = width; i-- > 0;) b.push_back(static_cast<typename Bytes::value_type>(v >> (8 * i)));
+}
+
 // The WIDTH-byte little-endian number at P.
 inline uint64_t read_le(const unsigned char *p, unsigned width) {
   uint64_t v = 0;

@@ -1,7 +1,7 @@
 // Test support: fixture paths, handles closed at the end of their scope,
-// the symbol array of a handle and its symbols by name, an object file
-// opened with its symbol array for the length of a test, and archives
-// written through the library.
+// the symbol array of a handle and its symbols by name (from symbols.h), an
+// object file opened with its symbol array for the length of a test, and
+// archives written through the library.
 #ifndef VEK_TESTS_SUPPORT_OBJECTS_H
 #define VEK_TESTS_SUPPORT_OBJECTS_H
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/symbols.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 #include "vek/libvek.h"
@@ -58,37 +59,6 @@ inline handle_ptr open_core(const std::string &path) {
 inline vek_section_record *section_holding(vek *h, uint64_t address, uint32_t flags) {
   for (vek_section_record *s = h->first_section; s; s = s->next)
     if ((s->flags & flags) == flags && address >= s->vma && address - s->vma < s->size) return s;
-  return nullptr;
-}
-
-// The symbol array of H through its target's slots (the dynamic one with
-// DYNAMIC), filled in exactly the room the storage bound asks for, so that
-// the sanitizers catch a fill slot that writes past it; then cut after the
-// entry that ends the array (which the fill slot writes, and a test may
-// check is null). COUNT, when given, receives the fill slot's result, 0 for
-// a bound of 0 (no table), or -1 when the bound failed; the array is empty
-// unless the fill slot ran and succeeded.
-inline std::vector<vek_symbol_record *> symbol_array(vek *h, bool dynamic = false, int64_t *count = nullptr) {
-  const vek_format_vector *t = h->target;
-  const int64_t bound = dynamic ? t->dyn_symbol_storage_bound(h) : t->symbol_storage_bound(h);
-  if (count) *count = bound < 0 ? -1 : 0;
-  std::vector<vek_symbol_record *> table(bound > 0 ? static_cast<size_t>(bound) / sizeof(vek_symbol_record *) : 0);
-  if (table.empty()) return table;
-  const int64_t n = dynamic ? t->fill_dyn_symbol_table(h, table.data()) : t->fill_symbol_table(h, table.data());
-  if (count) *count = n;
-  if (n < 0) return {};
-  table.resize(static_cast<size_t>(n) + 1);
-  return table;
-}
-
-// The NTH (from 0) symbol called NAME in SYMBOLS, an array that a null
-// entry or its end ends; null when there is none.
-inline vek_symbol_record *symbol_named(const std::vector<vek_symbol_record *> &symbols, const char *name,
-                                       int nth = 0) {
-  for (vek_symbol_record *s : symbols) {
-    if (!s) break;
-    if (s->name && std::strcmp(s->name, name) == 0 && nth-- == 0) return s;
-  }
   return nullptr;
 }
 

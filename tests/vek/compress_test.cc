@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/messages.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
@@ -25,6 +26,8 @@ namespace {
 using bytes = std::vector<unsigned char>;
 
 using vek_test::g_messages;
+using vek_test::put_be;
+using vek_test::put_le;
 
 // Text that compresses, but only a little.
 bytes sample_text(size_t n) {
@@ -53,30 +56,23 @@ bytes zstd_of(const bytes &in) {
   return out;
 }
 
-void put32(bytes &b, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back((unsigned char)(v >> (8 * i)));
-}
-void put64(bytes &b, uint64_t v) {
-  for (int i = 0; i < 8; ++i) b.push_back((unsigned char)(v >> (8 * i)));
-}
-
 bytes chdr(bool elf64, uint32_t type, uint64_t size, uint64_t align) {
   bytes b;
-  put32(b, type);
+  put_le(b, type, 4);
   if (elf64) {
-    put32(b, 0);
-    put64(b, size);
-    put64(b, align);
+    put_le(b, 0, 4);
+    put_le(b, size, 8);
+    put_le(b, align, 8);
   } else {
-    put32(b, (uint32_t)size);
-    put32(b, (uint32_t)align);
+    put_le(b, (uint32_t)size, 4);
+    put_le(b, (uint32_t)align, 4);
   }
   return b;
 }
 
 bytes legacy_header(uint64_t size) {
   bytes b = {'Z', 'L', 'I', 'B'};
-  for (int i = 7; i >= 0; --i) b.push_back((unsigned char)(size >> (8 * i)));
+  put_be(b, size, 8);
   return b;
 }
 
@@ -352,19 +348,19 @@ TEST_F(CompressTest, CompressionRoundTrips) {
       EXPECT_TRUE(hdr->sh_flags & SHF_COMPRESSED);
       EXPECT_EQ(c0[0], c.type);
       if (c.header == 24) {
-        EXPECT_EQ(vek_read_le64(c0 + 8), src.size());
-        EXPECT_EQ(vek_read_le64(c0 + 16), 8u);
+        EXPECT_EQ(vek_test::read_le64(c0 + 8), src.size());
+        EXPECT_EQ(vek_test::read_le64(c0 + 16), 8u);
         EXPECT_EQ(s->align_log2, 3u);
         EXPECT_EQ(hdr->sh_addralign, 8u);
       } else {
-        EXPECT_EQ(vek_read_le32(c0 + 4), src.size());
-        EXPECT_EQ(vek_read_le32(c0 + 8), 8u);
+        EXPECT_EQ(vek_test::read_le32(c0 + 4), src.size());
+        EXPECT_EQ(vek_test::read_le32(c0 + 8), 8u);
         EXPECT_EQ(s->align_log2, 2u);
         EXPECT_EQ(hdr->sh_addralign, 4u);
       }
     } else {
       EXPECT_EQ(std::memcmp(c0, "ZLIB", 4), 0);
-      EXPECT_EQ(vek_read_be64(c0 + 4), src.size());
+      EXPECT_EQ(vek_test::read_be(c0 + 4, 8), src.size());
       EXPECT_EQ(s->align_log2, 0u);
       EXPECT_FALSE(hdr->sh_flags & SHF_COMPRESSED);
     }

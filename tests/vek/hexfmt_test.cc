@@ -121,10 +121,10 @@ TEST_P(HexRead, SectionsStartAndSymbols) {
     EXPECT_EQ(got, w.contents) << w.name;
   }
   if (std::strcmp(c.target, "ihex") == 0) return;
-  int64_t bound = h->target->symbol_storage_bound(h.get());
+  int64_t bound = 0, count = 0;
+  std::vector<vek_symbol_record *> syms = vek_test::symbol_array(h.get(), false, &count, &bound);
   ASSERT_EQ(bound, (int64_t)((c.symbols.size() + 1) * sizeof(vek_symbol_record *)));
-  std::vector<vek_symbol_record *> syms(c.symbols.size() + 1);
-  ASSERT_EQ(h->target->fill_symbol_table(h.get(), syms.data()), (int64_t)c.symbols.size());
+  ASSERT_EQ(count, (int64_t)c.symbols.size());
   EXPECT_EQ(syms.back(), nullptr);
   for (size_t k = 0; k < c.symbols.size(); ++k) {
     EXPECT_STREQ(syms[k]->name, c.symbols[k].name.c_str());

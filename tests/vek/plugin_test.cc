@@ -46,12 +46,11 @@ struct PluginTest : testing::Test {
   size_t loads() const { return vek_test::split_lines(vek_test::read_file(marker)).size(); }
   handle_ptr open_plugin(const std::string &file) { return handle_ptr(vek_open_read(file.c_str(), "plugin")); }
   // The symbol table of H through the target's slots, with the entry the
-  // fill slot writes after the last symbol (the rest of the room poisoned).
+  // fill slot writes after the last symbol; the bound has room for exactly
+  // the symbols and that entry.
   static std::vector<vek_symbol_record *> symbols(vek *h, int64_t *count) {
-    int64_t bound = h->target->symbol_storage_bound(h);
-    std::vector<vek_symbol_record *> table((size_t)bound / sizeof(vek_symbol_record *) + 4,
-                                           reinterpret_cast<vek_symbol_record *>(uintptr_t{0x5a5a}));
-    *count = h->target->fill_symbol_table(h, table.data());
+    int64_t bound = 0;
+    std::vector<vek_symbol_record *> table = vek_test::symbol_array(h, false, count, &bound);
     EXPECT_EQ(bound, (int64_t)((*count + 1) * sizeof(vek_symbol_record *)));
     return table;
   }

@@ -260,8 +260,6 @@ void mri_free_name_list(mri_name_list *list) {
   }
 }
 
-int mri_parse_error_count() { return mri_parse_errors; }
-
 int mri_parse_with(const mri_command_ops *ops) {
   mri_parser p{};
   p.ops = ops;

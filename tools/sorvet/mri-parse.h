@@ -47,7 +47,4 @@ int mri_parse_script();
 // The same with other actions (tests record the calls).
 int mri_parse_with(const mri_command_ops *ops);
 
-// The number of syntax errors the last parse reported.
-int mri_parse_error_count();
-
 #endif

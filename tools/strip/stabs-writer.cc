@@ -11,7 +11,6 @@
 // field is 32 bits wide: addresses are truncated. Block and line values are
 // relative to the start of the enclosing function; the N_SO and N_FUN values
 // are patched by the first block that follows them.
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +21,7 @@
 #include "debuginfo/debug.h"
 #include "tools/common/sharix.h"
 #include "tools/strip/debugconv.h"
+#include "util/strformat.h"
 #include "vek/libvek.h"
 #include "vek/vek.h"
 
@@ -113,22 +113,6 @@ bool stabw_check_failed(const char *file, int line) {
 #define STABW_CHECK(cond) \
   if (!(cond)) return stabw_check_failed(__FILE__, __LINE__)
 
-std::string stabw_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
-std::string stabw_format(const char *format, ...) {
-  char small[128];
-  va_list ap;
-  va_start(ap, format);
-  int n = std::vsnprintf(small, sizeof small, format, ap);
-  va_end(ap);
-  if (n < 0) return std::string();
-  if ((size_t)n < sizeof small) return std::string(small, (size_t)n);
-  std::string big((size_t)n, '\0');
-  va_start(ap, format);
-  std::vsnprintf(big.data(), (size_t)n + 1, format, ap);
-  va_end(ap);
-  return big;
-}
-
 void stabw_put(stabw_state *s, uint8_t *at, uint64_t value, int bits) { vek_put_bits(value, at, bits, s->big_endian); }
 
 uint32_t stabw_string_offset(stabw_state *s, const char *string) {
@@ -168,7 +152,7 @@ bool stabw_push_string(stabw_state *s, std::string string, int64_t index, bool d
 }
 
 bool stabw_push_type_number(stabw_state *s, int64_t index, uint32_t size) {
-  return stabw_push_string(s, stabw_format("%ld", index), index, false, size);
+  return stabw_push_string(s, util_string_format("%ld", index), index, false, size);
 }
 
 bool stabw_pop(stabw_state *s, stabw_type_entry *out) {
@@ -200,9 +184,9 @@ bool stabw_derived_type(stabw_state *s, char letter, uint32_t size, std::vector<
     if (*slot > 0 && !target.definition) return stabw_push_type_number(s, *slot, size);
     int64_t n = s->type_index++;
     *slot = n;
-    return stabw_push_string(s, stabw_format("%ld=%c%s", n, letter, target.string.c_str()), n, true, size);
+    return stabw_push_string(s, util_string_format("%ld=%c%s", n, letter, target.string.c_str()), n, true, size);
   }
-  return stabw_push_string(s, stabw_format("%c%s", letter, target.string.c_str()), 0, target.definition, size);
+  return stabw_push_string(s, util_string_format("%c%s", letter, target.string.c_str()), 0, target.definition, size);
 }
 
 // '/1' protected, '/0' private, nothing for public. A member that the
@@ -253,7 +237,7 @@ int64_t stabw_tagged_type_index(stabw_state *s, const char *tag, uint32_t id, ui
   return e.index;
 }
 
-std::string stabw_tag_key(uint32_t kind, const char *tag) { return stabw_format("%u:%s", kind, tag); }
+std::string stabw_tag_key(uint32_t kind, const char *tag) { return util_string_format("%u:%s", kind, tag); }
 
 // ---------------------------------------------------------------------------
 // Type operations.
@@ -276,7 +260,7 @@ bool stabw_absent_type(void *p) {
   stabw_state *s = stabw(p);
   if (s->void_type) return stabw_push_type_number(s, s->void_type, 0);
   int64_t n = s->type_index++;
-  return stabw_push_string(s, stabw_format("%ld=%ld", n, n), n, false, 0);
+  return stabw_push_string(s, util_string_format("%ld=%ld", n, n), n, false, 0);
 }
 
 bool stabw_void_kind_type(void *p) {
@@ -284,7 +268,7 @@ bool stabw_void_kind_type(void *p) {
   if (s->void_type) return stabw_push_type_number(s, s->void_type, 0);
   int64_t n = s->type_index++;
   s->void_type = n;
-  return stabw_push_string(s, stabw_format("%ld=%ld", n, n), n, true, 0);
+  return stabw_push_string(s, util_string_format("%ld=%ld", n, n), n, true, 0);
 }
 
 }  // namespace
@@ -298,17 +282,17 @@ bool stab_int_type(void *p, uint32_t size, bool is_unsigned) {
   int64_t *cache = is_unsigned ? &s->unsigned_ints[size - 1] : &s->signed_ints[size - 1];
   if (*cache) return stabw_push_type_number(s, *cache, size);
   int64_t n = s->type_index++;
-  std::string str = stabw_format("%ld=r%ld;", n, n);
+  std::string str = util_string_format("%ld=r%ld;", n, n);
   if (is_unsigned) {
     if (size == 8)
       str += "0;-1;";
     else
-      str += stabw_format("0;%ld;", (int64_t)((UINT64_C(1) << (8 * size)) - 1));
+      str += util_string_format("0;%ld;", (int64_t)((UINT64_C(1) << (8 * size)) - 1));
   } else if (size == 8) {
-    str += stabw_format("%ld;%ld;", INT64_MIN, INT64_MAX);
+    str += util_string_format("%ld;%ld;", INT64_MIN, INT64_MAX);
   } else {
     int64_t half = (int64_t)(UINT64_C(1) << (8 * size - 1));
-    str += stabw_format("%ld;%ld;", -half, half - 1);
+    str += util_string_format("%ld;%ld;", -half, half - 1);
   }
   *cache = n;
   return stabw_push_string(s, std::move(str), n, true, size);
@@ -326,13 +310,13 @@ bool stabw_floating_type(void *p, uint32_t size) {
   if (!stab_int_type(s, 4, false) || !stabw_pop(s, &int_type)) return false;
   int64_t n = s->type_index++;
   if (cached) s->floats[size - 1] = n;
-  return stabw_push_string(s, stabw_format("%ld=r%s;%u;0;", n, int_type.string.c_str(), size), n, true, size);
+  return stabw_push_string(s, util_string_format("%ld=r%s;%u;0;", n, int_type.string.c_str(), size), n, true, size);
 }
 
 bool stabw_complex_float_type(void *p, uint32_t size) {
   stabw_state *s = stabw(p);
   int64_t n = s->type_index++;
-  return stabw_push_string(s, stabw_format("%ld=r%ld;%u;0;", n, n, size), n, true, 2 * size);
+  return stabw_push_string(s, util_string_format("%ld=r%ld;%u;0;", n, n, size), n, true, 2 * size);
 }
 
 bool stabw_boolean_type(void *p, uint32_t size) {
@@ -342,7 +326,7 @@ bool stabw_boolean_type(void *p, uint32_t size) {
 
 std::string stabw_enumerators(const char **names, const int64_t *values) {
   std::string text;
-  for (size_t i = 0; names[i]; ++i) text += stabw_format("%s:%ld,", names[i], values[i]);
+  for (size_t i = 0; names[i]; ++i) text += util_string_format("%s:%ld,", names[i], values[i]);
   text += ';';
   return text;
 }
@@ -351,11 +335,11 @@ bool stabw_enumeration_type(void *p, const char *tag, const char **names, const 
   stabw_state *s = stabw(p);
   if (!names) {
     if (!tag) return false;
-    return stabw_push_string(s, stabw_format("xe%s:", tag), 0, false, 4);
+    return stabw_push_string(s, util_string_format("xe%s:", tag), 0, false, 4);
   }
   if (!tag) return stabw_push_string(s, "e" + stabw_enumerators(names, values), 0, false, 4);
   int64_t n = s->type_index++;
-  std::string str = stabw_format("%s:T%ld=e", tag, n) + stabw_enumerators(names, values);
+  std::string str = util_string_format("%s:T%ld=e", tag, n) + stabw_enumerators(names, values);
   if (!stabw_emit_entry(s, N_LSYM, 0, 0, str.c_str())) return false;
   s->tagged_by_name[stabw_tag_key(DEBUG_KIND_ENUMERATION, tag)] = n;
   return stabw_push_type_number(s, n, 4);
@@ -399,7 +383,7 @@ bool stabw_range_type(void *p, int64_t low, int64_t high) {
   stabw_state *s = stabw(p);
   stabw_type_entry index;
   if (!stabw_pop(s, &index)) return false;
-  return stabw_push_string(s, stabw_format("r%s;%ld;%ld;", index.string.c_str(), low, high), 0, index.definition,
+  return stabw_push_string(s, util_string_format("r%s;%ld;%ld;", index.string.c_str(), low, high), 0, index.definition,
                            index.size);
 }
 
@@ -412,10 +396,10 @@ bool stabw_array_of_type(void *p, int64_t low, int64_t high, bool is_string) {
   bool definition = index.definition || element.definition;
   if (is_string) {
     number = s->type_index++;
-    str = stabw_format("%ld=@S;", number);
+    str = util_string_format("%ld=@S;", number);
     definition = true;
   }
-  str += stabw_format("ar%s;%ld;%ld;%s", index.string.c_str(), low, high, element.string.c_str());
+  str += util_string_format("ar%s;%ld;%ld;%s", index.string.c_str(), low, high, element.string.c_str());
   uint32_t size = 0;
   if (high >= low) size = (uint32_t)((uint64_t)element.size * ((uint64_t)high - (uint64_t)low + 1));
   return stabw_push_string(s, std::move(str), number, definition, size);
@@ -430,7 +414,7 @@ bool stabw_set_of_type(void *p, bool is_bitstring) {
   bool definition = target.definition;
   if (is_bitstring) {
     number = s->type_index++;
-    str = stabw_format("%ld=@S;", number);
+    str = util_string_format("%ld=@S;", number);
     definition = true;
   }
   str += "S" + target.string;
@@ -483,10 +467,10 @@ bool stabw_begin_struct_type(void *p, const char *tag, uint32_t id, bool is_stru
   bool definition = false;
   if (id != 0) {
     number = stabw_tagged_type_index(s, tag, id, DEBUG_KIND_INVALID, &size);
-    str = stabw_format("%ld=", number);
+    str = util_string_format("%ld=", number);
     definition = true;
   }
-  str += stabw_format("%c%u", is_struct ? 's' : 'u', size);
+  str += util_string_format("%c%u", is_struct ? 's' : 'u', size);
   if (!stabw_push_string(s, std::move(str), number, definition, size)) return false;
   s->stack.back().has_fields = true;
   return true;
@@ -511,8 +495,8 @@ bool stabw_struct_member(void *p, const char *name, uint64_t bitpos, uint64_t bi
     if (bitsize == 0)
       tool_warning("%s: warning: unknown size for field `%s' in struct", s->output->file_name, name);
   }
-  record->fields += stabw_format("%s:%s%s,%ld,%ld;", name, stabw_visibility_mark(visibility), member.string.c_str(),
-                                 (int64_t)bitpos, (int64_t)bitsize);
+  record->fields += util_string_format("%s:%s%s,%ld,%ld;", name, stabw_visibility_mark(visibility),
+                                       member.string.c_str(), (int64_t)bitpos, (int64_t)bitsize);
   record->definition = record->definition || member.definition;
   return true;
 }
@@ -542,7 +526,7 @@ bool stabw_begin_class_type(void *p, const char *tag, uint32_t id, bool is_class
     record->definition = record->definition || holder.definition;
   } else if (owns_vtable) {
     STABW_CHECK(record->index > 0);
-    record->vtable = stabw_format("~%%%ld;", record->index);
+    record->vtable = util_string_format("~%%%ld;", record->index);
   }
   return true;
 }
@@ -555,8 +539,8 @@ bool stabw_class_static_field(void *p, const char *name, const char *physname, d
   if (!stabw_pop(s, &field)) return false;
   stabw_type_entry *record = stabw_record(s);
   STABW_CHECK(record);
-  record->fields += stabw_format("%s:%s%s:%s;", name, stabw_visibility_mark(visibility), field.string.c_str(),
-                                 physname ? physname : "");
+  record->fields += util_string_format("%s:%s%s:%s;", name, stabw_visibility_mark(visibility), field.string.c_str(),
+                                       physname ? physname : "");
   record->definition = record->definition || field.definition;
   return true;
 }
@@ -570,7 +554,7 @@ bool stabw_class_baseclass(void *p, uint64_t bitpos, bool is_virtual, debug_acce
   std::string str;
   str += is_virtual ? '1' : '0';
   str += stabw_visibility_digit(visibility);
-  str += stabw_format("%ld,%s;", (int64_t)bitpos, base.string.c_str());
+  str += util_string_format("%ld,%s;", (int64_t)bitpos, base.string.c_str());
   record->baseclasses.push_back(std::move(str));
   record->definition = record->definition || base.definition;
   return true;
@@ -593,10 +577,10 @@ bool stabw_method_variant_common(stabw_state *s, const char *physname, debug_acc
   stabw_type_entry *record = stabw_record(s);
   STABW_CHECK(record);
   char kind = is_static ? '?' : has_context ? '*' : '.';
-  record->methods += stabw_format("%s:%s;%c%c%c", type.string.c_str(), physname ? physname : "",
-                                  stabw_visibility_digit(visibility), 'A' + (is_const ? 1 : 0) + (is_volatile ? 2 : 0),
-                                  kind);
-  if (has_context) record->methods += stabw_format("%ld;%s;", voffset, context.string.c_str());
+  record->methods +=
+      util_string_format("%s:%s;%c%c%c", type.string.c_str(), physname ? physname : "",
+                         stabw_visibility_digit(visibility), 'A' + (is_const ? 1 : 0) + (is_volatile ? 2 : 0), kind);
+  if (has_context) record->methods += util_string_format("%ld;%s;", voffset, context.string.c_str());
   record->definition = record->definition || type.definition || context.definition;
   return true;
 }
@@ -626,7 +610,7 @@ bool stabw_finish_class_type(void *p) {
   STABW_CHECK(record);
   std::string &str = record->string;
   if (!record->baseclasses.empty()) {
-    str += stabw_format("!%u,", (unsigned)record->baseclasses.size());
+    str += util_string_format("!%u,", (unsigned)record->baseclasses.size());
     for (const std::string &b : record->baseclasses) str += b;
   }
   str += record->fields;
@@ -672,7 +656,7 @@ bool stabw_tag_name_ref(void *p, const char *tag, uint32_t id, debug_kind_code k
     if (it != s->tagged_by_name.end()) return stabw_push_type_number(s, it->second, 4);
     const char *letters = stabw_cross_reference_letter(kind);
     if (!letters) return false;
-    return stabw_push_string(s, stabw_format("%s%s:", letters, tag), 0, false, 0);
+    return stabw_push_string(s, util_string_format("%s%s:", letters, tag), 0, false, 0);
   }
   uint32_t size = 0;
   int64_t index = stabw_tagged_type_index(s, tag, id, kind, &size);
@@ -690,10 +674,10 @@ bool stabw_define_typedef(void *p, const char *name) {
   int64_t index = type.index;
   std::string str;
   if (index > 0) {
-    str = stabw_format("%s:t%s", name, type.string.c_str());
+    str = util_string_format("%s:t%s", name, type.string.c_str());
   } else {
     index = s->type_index++;
-    str = stabw_format("%s:t%ld=%s", name, index, type.string.c_str());
+    str = util_string_format("%s:t%ld=%s", name, index, type.string.c_str());
   }
   if (!stabw_emit_entry(s, N_LSYM, 0, 0, str.c_str())) return false;
   s->typedefs[name] = stabw_typedef_entry{index, type.size};
@@ -705,20 +689,20 @@ bool stabw_define_tag(void *p, const char *name) {
   stabw_state *s = stabw(p);
   stabw_type_entry type;
   if (!stabw_pop(s, &type)) return false;
-  std::string str = stabw_format("%s:T%s", name, type.string.c_str());
+  std::string str = util_string_format("%s:T%s", name, type.string.c_str());
   return stabw_emit_entry(s, N_LSYM, 0, 0, str.c_str());
 }
 
 bool stabw_integer_constant(void *p, const char *name, uint64_t value) {
   name = stabw_text(name);
   // Signed, so that a negative constant reads back as itself.
-  std::string str = stabw_format("%s:c=i%ld", name, (int64_t)value);
+  std::string str = util_string_format("%s:c=i%ld", name, (int64_t)value);
   return stabw_emit_entry(stabw(p), N_LSYM, 0, 0, str.c_str());
 }
 
 bool stabw_floating_constant(void *p, const char *name, double value) {
   name = stabw_text(name);
-  std::string str = stabw_format("%s:c=f%g", name, value);
+  std::string str = util_string_format("%s:c=f%g", name, value);
   return stabw_emit_entry(stabw(p), N_LSYM, 0, 0, str.c_str());
 }
 
@@ -727,7 +711,7 @@ bool stabw_constant_with_type(void *p, const char *name, uint64_t value) {
   stabw_state *s = stabw(p);
   stabw_type_entry type;
   if (!stabw_pop(s, &type)) return false;
-  std::string str = stabw_format("%s:c=e%s,%ld", name, type.string.c_str(), (int64_t)value);
+  std::string str = util_string_format("%s:c=e%s,%ld", name, type.string.c_str(), (int64_t)value);
   return stabw_emit_entry(s, N_LSYM, 0, 0, str.c_str());
 }
 
@@ -755,7 +739,7 @@ bool stabw_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t
       stab_type = N_LSYM;
       letter = "";
       if (type.string.empty() || type.string[0] < '0' || type.string[0] > '9')
-        type.string = stabw_format("%ld=%s", s->type_index++, type.string.c_str());
+        type.string = util_string_format("%ld=%s", s->type_index++, type.string.c_str());
       break;
     case DEBUG_VARKIND_REGISTER:
       stab_type = N_RSYM;
@@ -764,7 +748,7 @@ bool stabw_variable_decl(void *p, const char *name, debug_varkind kind, uint64_t
     default:
       return stabw_check_failed(__FILE__, __LINE__);
   }
-  std::string str = stabw_format("%s:%s%s", name, letter, type.string.c_str());
+  std::string str = util_string_format("%s:%s%s", name, letter, type.string.c_str());
   return stabw_emit_entry(s, stab_type, 0, value, str.c_str());
 }
 
@@ -774,7 +758,7 @@ bool stabw_begin_function(void *p, const char *name, bool is_global) {
   STABW_CHECK(s->nesting == 0 && s->fun_offset == -1);
   stabw_type_entry ret;
   if (!stabw_pop(s, &ret)) return false;
-  std::string str = stabw_format("%s:%c%s", name, is_global ? 'F' : 'f', ret.string.c_str());
+  std::string str = util_string_format("%s:%c%s", name, is_global ? 'F' : 'f', ret.string.c_str());
   s->fun_offset = (int64_t)s->entries.size();
   return stabw_emit_entry(s, N_FUN, 0, 0, str.c_str());
 }
@@ -806,7 +790,7 @@ bool stabw_parameter_decl(void *p, const char *name, debug_parmkind kind, uint64
     default:
       return stabw_check_failed(__FILE__, __LINE__);
   }
-  std::string str = stabw_format("%s:%c%s", name, letter, type.string.c_str());
+  std::string str = util_string_format("%s:%c%s", name, letter, type.string.c_str());
   return stabw_emit_entry(s, stab_type, 0, value, str.c_str());
 }
 

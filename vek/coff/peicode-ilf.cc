@@ -363,7 +363,9 @@ vek_cleanup_fn pe_ILF_build(vek *handle) {
   if (!hooks->set_arch_mach_from_header(handle, &header) || !hooks->make_object_from_header(handle, &header, nullptr))
     return fail();
 
-  // Steps 4-8 of the member's object.
+  // The member's object: the import lookup and address entries, the
+  // hint/name entry when importing by name, the __imp_ symbol, the jump stub
+  // of a code import and the import descriptor's symbol.
   vek_section_record *lookup = pe_ILF_make_section(&b, ".idata$4", 8, 0);
   vek_section_record *address = lookup ? pe_ILF_make_section(&b, ".idata$5", 8, 0) : nullptr;
   if (!address) return fail();

@@ -110,7 +110,8 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
   const elf_backend_record *be = elf_backend_of(f);
   vek_link_params *link = progress->link;
 
-  // 1. The name (postponed for a debug section a link may compress).
+  // The name goes into the name table now, except for a debug section that a
+  // link may compress: its name is settled when the output is written.
   bool later = false;
   if (link && (f->file_flags & VEK_FILE_COMPRESS) && (s->flags & VEK_SECF_DEBUGGING) && debug_name(s->name)) {
     h->sh_name = k_name_later;
@@ -124,7 +125,7 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
     h->sh_name = (uint32_t)index;
   }
 
-  // 2. Address, size.
+  // Address and size; the file offset and link are set later.
   uint32_t opb = vek_octets_per_unit(f, s);
   if ((s->flags & VEK_SECF_ALLOC) || (s->state & VEK_SECST_ADDRESS_SET))
     h->sh_addr = s->vma * opb;
@@ -134,7 +135,7 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
   h->sh_size = s->size;
   h->sh_link = 0;
 
-  // 3. Alignment.
+  // The alignment is the section's, lowered to what its address allows.
   if (s->align_log2 > 62) {
     _vek_report_error("%pB: error: alignment power %d of section `%pA' is too big", f, (int)s->align_log2, s);
     vek_set_error(VEK_ERR_BAD_VALUE);
@@ -145,7 +146,7 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
   h->section = s;
   h->contents = nullptr;
 
-  // 4. Type.
+  // The type comes from the section, its group flag or its flags.
   if (s->elf_type != SHT_NULL) {
     if (h->sh_type == SHT_NULL)
       h->sh_type = s->elf_type;
@@ -162,10 +163,10 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
       change_to_progbits(h, s);
   }
 
-  // 5. Entry sizes by type.
+  // The entry size follows from the type.
   set_entry_size(f, h);
 
-  // 6. Flags (bits already present stay).
+  // The flags are added to the bits already present, which stay.
   if (s->flags & VEK_SECF_ALLOC) h->sh_flags |= SHF_ALLOC;
   if (!(s->flags & VEK_SECF_READONLY)) h->sh_flags |= SHF_WRITE;
   if (s->flags & VEK_SECF_CODE) h->sh_flags |= SHF_EXECINSTR;
@@ -187,7 +188,7 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
   }
   if ((s->flags & (VEK_SECF_EXCLUDE | VEK_SECF_GROUP)) == VEK_SECF_EXCLUDE) h->sh_flags |= SHF_EXCLUDE;
 
-  // 7. The relocation section headers.
+  // A section with relocations gets its relocation section headers.
   if (s->flags & VEK_SECF_RELOC) {
     bool ok = true;
     if (link && (es->rel.count != 0 || es->rela.count != 0) &&
@@ -206,7 +207,7 @@ void _vek_elf_prepare_section_header(vek *f, vek_section_record *s, elf_header_p
     }
   }
 
-  // 8. The backend's last word.
+  // The backend has the last word.
   if (be->section_header_setup_hook) {
     uint32_t before = h->sh_type;
     if (!be->section_header_setup_hook(f, h, s)) {
@@ -258,7 +259,8 @@ void _vek_elf_write_group_contents(vek *f, vek_section_record *g, bool *failed) 
   vek_elf_output_layout *layout = d->layout_record;
   elf_shdr_rec *gh = &ges->own_header;
 
-  // 1. The signature symbol's index in the output .symtab.
+  // The header's info field is the signature symbol's index in the output
+  // .symtab.
   if (gh->sh_info == 0) {
     vek_symbol_record *signature = ges->group_name.symbol;
     if (signature && signature->user_data.i != 0) {
@@ -298,7 +300,7 @@ void _vek_elf_write_group_contents(vek *f, vek_section_record *g, bool *failed) 
     gh->sh_info = (uint32_t)out;
   }
 
-  // 2. The buffer.
+  // The contents go into the section's own buffer, or a new one.
   bool given = g->contents != nullptr;
   if (!given) {
     auto *buffer = static_cast<unsigned char *>(vek_pool_alloc_zeroed(f, g->size));
@@ -313,7 +315,8 @@ void _vek_elf_write_group_contents(vek *f, vek_section_record *g, bool *failed) 
   unsigned char *loc = base + g->size;
   const vek_format_vector *t = f->target;
 
-  // 3-4. Words from the end backwards; the first word stays the flag word.
+  // The member indices are stored from the end backwards; the first word
+  // stays for the flag word.
   auto put = [&](uint64_t word) {
     if (loc - base <= 4) {
       VEK_ASSERT(false);
@@ -355,7 +358,7 @@ void _vek_elf_write_group_contents(vek *f, vek_section_record *g, bool *failed) 
     std::memset(base + 4, 0, (size_t)(loc - base - 4));
   }
 
-  // 5. The flag word.
+  // The flag word says whether the group is a COMDAT group.
   t->hdr_store_32((g->flags & VEK_SECF_LINK_ONCE) ? GRP_COMDAT : 0, base);
 }
 

@@ -35,11 +35,6 @@ bool vek_elf_on_close(vek *file) {
   return _vek_archive_aware_cleanup(file);
 }
 
-bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *dest, uint64_t offset,
-                                 uint64_t count) {
-  return _vek_generic_get_section_contents(file, section, dest, offset, count);
-}
-
 vek_symbol_record *_vek_elf_new_symbol(vek *file) {
   auto *s = static_cast<elf_symbol_rec *>(vek_pool_alloc_zeroed(file, sizeof(elf_symbol_rec)));
   if (!s) return nullptr;

@@ -127,12 +127,13 @@ bool _vek_elf_write_object(vek *f) {
     return false;
   }
 
-  // 2. Relocation sections.
+  // The relocation sections are written first, from each section's relocations.
   bool failed = false;
   for (vek_section_record *s = f->first_section; s; s = s->next) cls->write_section_relocs(f, s, &failed);
   if (failed) return false;
 
-  // 3. The waiting sections, the name table and the header table's place.
+  // Sections still waiting for a file position are placed now, with the
+  // section name table after them and the section header table after that.
   kept_buffers kept;
   const bool no_headers = (f->file_flags & VEK_FILE_NO_SECTION_HEADER) != 0;
   if (!no_headers) {
@@ -169,7 +170,8 @@ bool _vek_elf_write_object(vek *f) {
     layout->next_file_position = saturating_add(eh->e_shoff, (uint64_t)eh->e_shnum * eh->e_shentsize);
   }
 
-  // 4. Final names, the backend's touch, the contents held in memory.
+  // Each header gets its final name offset and the backend's last changes,
+  // and contents held in memory are written at their offsets.
   for (uint32_t i = 1; i < d->section_count; ++i) {
     elf_shdr_rec *h = d->section_header_table[i];
     if (!h) continue;
@@ -181,7 +183,7 @@ bool _vek_elf_write_object(vek *f) {
       return false;
   }
 
-  // 5. The name table.
+  // Then the section name table is written.
   if (d->shstrtab_header.sh_offset != k_all_ones) {
     if (d->shstrtab_header.sh_offset > (uint64_t)INT64_MAX ||
         vek_io_seek(f, (int64_t)d->shstrtab_header.sh_offset, SEEK_SET) != 0 ||
@@ -189,7 +191,8 @@ bool _vek_elf_write_object(vek *f) {
       return false;
   }
 
-  // 6-8.
+  // Last come the backend's final write, the file and section headers, and
+  // the two writers a link installs to run once the headers are written.
   if (be->final_write_hook && !be->final_write_hook(f)) return false;
   if (!cls->write_headers(f)) return false;
   if (layout->after_write_first && !layout->after_write_first(f)) return false;

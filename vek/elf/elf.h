@@ -1529,8 +1529,6 @@ bool _vek_elf_read_gnu_note(vek *file, elf_note_rec *note);
 // Generic ELF target-vector slots shared by every ELF vector
 
 bool vek_elf_on_close(vek *file);
-bool vek_elf_fetch_section_bytes(vek *file, vek_section_record *section, void *dest, uint64_t offset,
-                                 uint64_t count);
 
 // ---------------------------------------------------------------------------
 // Readers that recognition calls (dynamic tags, GNU properties, object

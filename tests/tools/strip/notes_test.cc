@@ -22,20 +22,15 @@ namespace {
 constexpr uint32_t OPEN = BUILD_NOTE_OPEN;
 constexpr uint32_t FUNC = BUILD_NOTE_FUNC;
 
-void put32(std::string &s, uint64_t v) {
-  for (int i = 0; i < 4; ++i) s += (char)(v >> (8 * i));
-}
-void put64(std::string &s, uint64_t v) {
-  for (int i = 0; i < 8; ++i) s += (char)(v >> (8 * i));
-}
+using vek_test::put_le;
 
 // One note, little-endian: NAME gets its NUL added; DESC as given.
 std::string raw_note(uint32_t type, const std::string &name, const std::string &desc, uint32_t name_size,
                      uint32_t desc_size) {
   std::string s;
-  put32(s, name_size);
-  put32(s, desc_size);
-  put32(s, type);
+  put_le(s, name_size, 4);
+  put_le(s, desc_size, 4);
+  put_le(s, type, 4);
   std::string n = name;
   n += '\0';
   while (n.size() % 4) n += '\0';
@@ -46,19 +41,19 @@ std::string note(uint32_t type, const std::string &name, const std::string &desc
 }
 std::string range64(uint64_t start, uint64_t end) {
   std::string s;
-  put64(s, start);
-  put64(s, end);
+  put_le(s, start, 8);
+  put_le(s, end, 8);
   return s;
 }
 std::string range32(uint64_t start, uint64_t end) {
   std::string s;
-  put32(s, start);
-  put32(s, end);
+  put_le(s, start, 4);
+  put_le(s, end, 4);
   return s;
 }
 std::string start32(uint64_t start) {
   std::string s;
-  put32(s, start);
+  put_le(s, start, 4);
   return s;
 }
 

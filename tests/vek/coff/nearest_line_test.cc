@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
@@ -109,14 +110,12 @@ TEST(CoffNearestLine, ALookupStoppedAtTheFirstEntryLeavesNoRestartPoint) {
 TEST(CoffSymbols, ArraySizesListAndRelocationBound) {
   handle_ptr h = open_lines();
   ASSERT_TRUE(h) << g_messages;
-  const int64_t bound = h->target->symbol_storage_bound(h.get());
+  int64_t bound = 0, count = 0;
+  const std::vector<vek_symbol_record *> symbols = vek_test::symbol_array(h.get(), false, &count, &bound);
   EXPECT_EQ(bound, (static_cast<int64_t>(h->symbol_count) + 1) * 8);
-  auto **symbols = static_cast<vek_symbol_record **>(std::malloc(static_cast<size_t>(bound)));
-  const int64_t count = h->target->fill_symbol_table(h.get(), symbols);
   ASSERT_EQ(count, static_cast<int64_t>(h->symbol_count));
   EXPECT_EQ(symbols[count], nullptr);
   EXPECT_EQ(symbols[0], &coff_data(h.get())->symbol_cache[0].base);
-  std::free(symbols);
 
   EXPECT_EQ(h->target->reloc_storage_bound(h.get(), h->first_section), 8);
   vek_section_record *text = h->first_section;
