@@ -147,6 +147,11 @@ struct linkdrv_options {
   // x86 links: the relaxed call's one-byte nop is the addr32 prefix unless
   // -z call-nop says otherwise.
   vek_x86_link_options x86 = {.call_pad_byte = 0x67};
+
+  linkdrv_options() = default;
+  linkdrv_options(const linkdrv_options &) = delete;
+  linkdrv_options &operator=(const linkdrv_options &) = delete;
+  ~linkdrv_options() { vek_hash_dispose(&keep_names); }
 };
 
 // The run's options, for the callbacks that are not given the link.
