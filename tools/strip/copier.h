@@ -178,6 +178,9 @@ struct added_symbol {
 extern added_symbol *added_symbol_list;
 extern added_symbol *added_symbol_tail;
 extern int added_symbol_count;
+// What a placed entry's before-name becomes: one shared empty text, never
+// freed, so that the entry is placed once however many objects are copied.
+extern const char added_symbol_placed[];
 
 // An entry of symbol_rename_map; both names are owned copies.
 struct symbol_rename {

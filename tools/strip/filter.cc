@@ -23,9 +23,6 @@
 
 namespace {
 
-// What a placed --add-symbol entry's before-name becomes.
-const char filter_placed_marker[] = "";
-
 bool filter_update_names(const char *name) {
   for (section_file_option *node = update_section_list; node; node = node->next)
     if (std::strcmp(node->name, name) == 0) return true;
@@ -184,9 +181,9 @@ void filter_place_added_before(const char *name, vek *output, vek_symbol_record 
   int steps = 0;
   for (added_symbol *entry = added_symbol_list; entry && entry->before && steps < added_symbol_count;
        entry = entry->next, ++steps) {
-    if (entry->before == filter_placed_marker || std::strcmp(entry->before, name) != 0) continue;
+    if (entry->before == added_symbol_placed || std::strcmp(entry->before, name) != 0) continue;
     std::free(const_cast<char *>(entry->before));
-    entry->before = filter_placed_marker;
+    entry->before = added_symbol_placed;
     output_symbols[(*dest)++] = make_added_symbol(entry, output);
     return;
   }
@@ -351,7 +348,7 @@ bool select_output_symbols(vek *input, vek *output, vek_symbol_record **output_s
   for (added_symbol *entry = added_symbol_list; entry; entry = entry->next) {
     if (!entry->before)
       output_symbols[dest++] = make_added_symbol(entry, output);
-    else if (entry->before != filter_placed_marker)
+    else if (entry->before != added_symbol_placed)
       tool_fatal("'before=%s' not found", entry->before);
   }
   output_symbols[dest] = nullptr;

@@ -272,7 +272,7 @@ void release_option_tables() {
     added_symbol_list = s->next;
     std::free(const_cast<char *>(s->name));
     std::free(const_cast<char *>(s->section));
-    std::free(const_cast<char *>(s->before));
+    if (s->before != added_symbol_placed) std::free(const_cast<char *>(s->before));
     std::free(s);
   }
   added_symbol_tail = nullptr;

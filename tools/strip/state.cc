@@ -12,6 +12,7 @@ section_rename_entry *section_rename_list;
 added_symbol *added_symbol_list;
 added_symbol *added_symbol_tail;
 int added_symbol_count;
+const char added_symbol_placed[] = "";
 
 oahash_table *strip_symbol_set;
 oahash_table *strip_unneeded_symbol_set;

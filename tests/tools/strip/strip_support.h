@@ -53,7 +53,7 @@ inline void reset_copier_state() {
   section_rename_list = nullptr;
   for (added_symbol *a = added_symbol_list; a;) {
     added_symbol *next = a->next;
-    if (a->before && a->before[0]) std::free(const_cast<char *>(a->before));
+    if (a->before != added_symbol_placed) std::free(const_cast<char *>(a->before));
     delete a;
     a = next;
   }
