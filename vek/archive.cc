@@ -666,7 +666,9 @@ vek_member_data *_vek_archive_read_member_header_magic(vek *archive, const char 
     vek_member_data *rec = ar_new_record(hdr, length + 1);
     if (!rec) return nullptr;
     if (!ar_read(archive, rec->name, length)) {
-      ar_error_unless_system(VEK_ERR_NO_MORE_MEMBERS);
+      // The header was there, so its name cut short is damage, as a part
+      // of a header is.
+      ar_error_unless_system(VEK_ERR_MALFORMED_ARCHIVE);
       std::free(rec);
       return nullptr;
     }
@@ -810,7 +812,13 @@ vek *ar_open_nested_member(vek *archive, const char *path, vek_member_data *rec,
     return nullptr;
   }
   vek *member = _vek_archive_member_at_offset(nested, (uint64_t)origin, info);
-  if (!member) return nullptr;
+  if (!member) {
+    // Nothing at the recorded origin is not the end of the thin archive:
+    // its later headers are still there, and a walk that stopped here would
+    // drop them without a word.
+    if (vek_last_error() == VEK_ERR_NO_MORE_MEMBERS) vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
+    return nullptr;
+  }
   member->header_origin = ar_tell(archive);
   member->file_flags |= archive->file_flags & (VEK_FILE_COMPRESS | VEK_FILE_DECOMPRESS | VEK_FILE_ELF_COMPRESSION);
   return member;

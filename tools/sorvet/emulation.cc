@@ -44,6 +44,9 @@ bool append_member_tree(vek **link, vek *handle, bool verbose, bool flatten, boo
         link = &(*link)->next_member;
       }
     }
+    // A damaged archive is refused whole: adding what could be read would
+    // drop the members after the damage without a word.
+    if (vek_last_error() != VEK_ERR_NO_MORE_MEMBERS) tool_die_vek_error(handle->file_name);
     return added;
   }
   if (!filter(handle)) return false;

@@ -267,6 +267,51 @@ def check_damaged(d):
     check(open(lib, "rb").read() == cut and os.listdir(os.path.join(d, "w")) == [], "nothing written")
 
 
+def check_damaged_thin(d):
+    # A thin archive whose member cannot be read where its header says is
+    # damaged like a normal archive cut short: listing, deleting, indexing
+    # and adding its members all refuse it, and nothing is rewritten. Each
+    # case damages one thing: the nested origin of the last member, the
+    # nested archive itself, or a member name of the thin archive.
+    tool("vask", ["rcS", "norm.a", "a.o", "b.o"], d)
+    tool("vask", ["rcST", "thin.a", "a.o", "norm.a", "c.o"], d)
+    norm, thin = contents(os.path.join(d, "norm.a")), contents(os.path.join(d, "thin.a"))
+    b_header = [pos for name, pos, _ in members(norm) if name == "b.o"][0]
+    last = thin.rindex(b"/5:")
+    cases = {
+        "origin_past_end": (thin[:last] + b"/5:9999999".ljust(16) + thin[last + 16:], norm),
+        "origin_inside_header": (thin[:last] + ("/5:%d" % (b_header + 2)).encode().ljust(16) + thin[last + 16:],
+                                 norm),
+        "nested_cut_before_member": (thin, norm[:b_header]),
+        "nested_member_cut": (thin, norm[:-100]),
+        "name_cut": (thin + header("#1/20", 20), norm),
+    }
+    for label, (thin_bytes, norm_bytes) in cases.items():
+        w = os.path.join(d, label)
+        os.mkdir(w)
+        for m in ("a.o", "b.o", "c.o"):
+            shutil.copy(os.path.join(d, m), w)
+        open(os.path.join(w, "norm.a"), "wb").write(norm_bytes)
+        for prog, args in (("vask", ["t", "thin.a"]), ("vask", ["d", "thin.a", "a.o"]),
+                           ("vask", ["s", "thin.a"]), ("sorvet", ["thin.a"])):
+            open(os.path.join(w, "thin.a"), "wb").write(thin_bytes)
+            st, out, err = tool(prog, args, w)
+            check(st == 1 and out == "" and err == "%s: thin.a: malformed archive\n" % prog,
+                  "%s: %s %s: %d %r %r" % (label, prog, " ".join(args), st, out[:40], err))
+            check(contents(os.path.join(w, "thin.a")) == thin_bytes and temporaries(w) == [],
+                  "%s: %s %s rewrote the archive" % (label, prog, " ".join(args)))
+    # Added to a thin archive, a damaged archive gives its members one by
+    # one: it is refused whole instead of adding those before the damage.
+    cut = norm[:b_header + 30]
+    open(os.path.join(d, "cut.a"), "wb").write(cut)
+    st, out, err = tool("vask", ["qcT", "new.a", "cut.a"], d)
+    check(st == 1 and err == "vask: cut.a: malformed archive\n" and not os.path.exists(os.path.join(d, "new.a")),
+          "qT of a damaged archive: %d %r %r" % (st, out, err))
+    st, out, err = tool("vask", ["qT", "thin.a", "cut.a"], d)
+    check(st == 1 and contents(os.path.join(d, "thin.a")) == thin and temporaries(d) == [],
+          "qT of a damaged archive into a thin one: %d %r" % (st, err))
+
+
 def check_no_data_lost(d):
     tool("vask", ["rcS", "big.a", "a.o", "b.o", "c.o"], d)
     big = os.path.join(d, "big.a")
@@ -493,7 +538,7 @@ def main():
             shutil.rmtree(d, ignore_errors=True)
             shutil.rmtree(shim_dir, ignore_errors=True)
     for step in (check_index, check_archiver, check_member_status, check_extraction, check_member_paths, check_extraction_keeps_files,
-                 check_damaged, check_failed_update, check_no_data_lost, check_malformed, check_member_faults,
+                 check_damaged, check_damaged_thin, check_failed_update, check_no_data_lost, check_malformed, check_member_faults,
                  check_unnamable_members, check_file_size_limit, check_full_disk):
         d = fresh_dir()
         try:
