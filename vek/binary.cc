@@ -138,7 +138,7 @@ bool binary_store_section_bytes(vek *handle, vek_section_record *section, const 
                                 uint64_t count) {
   if (count == 0) return true;
   if (!handle->output_begun) binary_place_sections(handle);
-  if (!(section->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD)) || (section->flags & VEK_SECF_NEVER_LOAD)) return true;
+  if (!vek_section_reaches_file(handle, section)) return true;
   // One positioned write per call; the seek fails for a negative position.
   int64_t position = (int64_t)(section->file_offset + offset);
   if (position < 0) {

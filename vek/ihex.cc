@@ -316,8 +316,7 @@ bool ihex_store_section_bytes(vek *handle, vek_section_record *section, const vo
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
-  if (count == 0 || (section->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD)) != (VEK_SECF_ALLOC | VEK_SECF_LOAD))
-    return true;
+  if (count == 0 || !vek_section_reaches_file(handle, section)) return true;
   return hexchunk_store(handle, &d->chunks, data, section->lma + offset, count);
 }
 

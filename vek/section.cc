@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/reader.h"
@@ -364,6 +365,71 @@ bool vek_section_put_bytes(vek *handle, vek_section_record *section, const void 
   if (!handle->target->store_section_bytes(handle, section, data, offset, count)) return false;
   handle->output_begun = 1;
   return true;
+}
+
+bool vek_section_reaches_file(const vek *handle, const vek_section_record *section) {
+  const uint32_t flags = section->flags;
+  if (!(flags & VEK_SECF_CONTENTS)) return false;
+  constexpr uint32_t loaded = VEK_SECF_ALLOC | VEK_SECF_LOAD;
+  switch (handle->target->format_family) {
+    case VEK_FLAVOUR_UNKNOWN:  // raw binary
+      return (flags & loaded) && !(flags & VEK_SECF_NEVER_LOAD);
+    case VEK_FLAVOUR_SREC:
+    case VEK_FLAVOUR_IHEX:
+    case VEK_FLAVOUR_VERILOG:
+      return (flags & loaded) == loaded;
+    case VEK_FLAVOUR_TEKHEX:
+      return (flags & loaded) != 0;
+    default:
+      return true;
+  }
+}
+
+uint64_t vek_section_size_most(const vek *handle, const vek_section_record *section) {
+  if (!vek_section_reaches_file(handle, section)) return UINT64_MAX;
+  const vek_flavour_kind family = handle->target->format_family;
+  if (family == VEK_FLAVOUR_SREC || family == VEK_FLAVOUR_IHEX) {
+    constexpr uint64_t space = (uint64_t)1 << 32;
+    uint64_t start = 0;
+    if (__builtin_mul_overflow(section->lma, (uint64_t)vek_octets_per_unit(handle, section), &start) ||
+        start >= space)
+      return 0;
+    return space - start;
+  }
+  return INT64_MAX;
+}
+
+bool vek_section_fill_bytes(vek *handle, vek_section_record *section, unsigned char value, uint64_t offset,
+                            uint64_t count) {
+  if (offset > section->size || count > section->size - offset) {
+    vek_set_error(VEK_ERR_BAD_VALUE);
+    return false;
+  }
+  if (count == 0 || !vek_section_reaches_file(handle, section)) return true;
+  // Raw binary and ELF files are written in place, a section's bytes at
+  // its file position, and leave what lies between them as holes that
+  // read back as zeros (alignment padding, the gaps of a raw image). Zeros
+  // need only their last byte, so that the file reaches past them.
+  const vek_flavour_kind family = handle->target->format_family;
+  if (value == 0 && (family == VEK_FLAVOUR_UNKNOWN || family == VEK_FLAVOUR_ELF) &&
+      !(section->flags & VEK_SECF_IN_MEMORY))
+    return vek_section_put_bytes(handle, section, &value, offset + count - 1, 1);
+  constexpr uint64_t piece_most = (uint64_t)1 << 20;
+  const size_t piece = (size_t)(count < piece_most ? count : piece_most);
+  auto *buffer = static_cast<unsigned char *>(std::malloc(piece));
+  if (!buffer) {
+    vek_set_error(VEK_ERR_MEMORY_EXHAUSTED);
+    return false;
+  }
+  std::memset(buffer, value, piece);
+  bool ok = true;
+  for (uint64_t done = 0; ok && done < count;) {
+    uint64_t n = count - done < piece ? count - done : piece;
+    ok = vek_section_put_bytes(handle, section, buffer, offset + done, n);
+    done += n;
+  }
+  std::free(buffer);
+  return ok;
 }
 
 bool vek_malloc_and_get_section(vek *handle, vek_section_record *section, unsigned char **buffer) {

@@ -33,6 +33,18 @@ void vek_forget_sections(vek *handle);
 bool vek_section_get_bytes(vek *handle, vek_section_record *section, void *dest, uint64_t offset, uint64_t count);
 bool vek_section_put_bytes(vek *handle, vek_section_record *section, const void *data, uint64_t offset,
                            uint64_t count);
+// True when HANDLE's format puts SECTION's bytes in its file: every section
+// with contents in an object format, only the loaded ones in the memory
+// images (raw binary and the hex formats), which hold nothing else.
+bool vek_section_reaches_file(const vek *handle, const vek_section_record *section);
+// The most bytes SECTION can hold in HANDLE's format: no limit for bytes
+// that never reach the file, the 32-bit address space of the S-record and
+// Intel hex formats, and otherwise what a file position can reach.
+uint64_t vek_section_size_most(const vek *handle, const vek_section_record *section);
+// COUNT bytes of VALUE stored from OFFSET, as vek_section_put_bytes would,
+// in large pieces; nothing at all when the bytes never reach the file.
+bool vek_section_fill_bytes(vek *handle, vek_section_record *section, unsigned char value, uint64_t offset,
+                            uint64_t count);
 bool vek_malloc_and_get_section(vek *handle, vek_section_record *section, unsigned char **buffer);
 bool vek_section_size_implausible(vek *handle, vek_section_record *section);
 

@@ -526,8 +526,7 @@ bool srec_store_section_bytes(vek *handle, vek_section_record *section, const vo
     vek_set_error(VEK_ERR_INVALID_OPERATION);
     return false;
   }
-  if (count == 0 || (section->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD)) != (VEK_SECF_ALLOC | VEK_SECF_LOAD))
-    return true;
+  if (count == 0 || !vek_section_reaches_file(handle, section)) return true;
   uint32_t octets = vek_octets_per_unit(handle, section);
   if (octets == 0) octets = 1;
   if (vek_srec_force_s3) {

@@ -449,7 +449,7 @@ bool tekhex_store_section_bytes(vek *handle, vek_section_record *section, const 
                                 uint64_t count) {
   // Sections that are not memory contents have no place in the map; they
   // are stored as nothing, as the other memory-image formats do.
-  if (!(section->flags & (VEK_SECF_ALLOC | VEK_SECF_LOAD))) return true;
+  if (!vek_section_reaches_file(handle, section)) return true;
   if (!tekhex_move_check(handle, section, offset, count)) return false;
   return tekhex_store(handle, tekhex_data(handle), section->vma + offset, static_cast<const unsigned char *>(data),
                       count);

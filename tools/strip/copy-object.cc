@@ -34,9 +34,8 @@
 
 namespace {
 
-// Pieces in which unchanged contents and gap bytes are copied.
+// Pieces in which unchanged contents are copied.
 constexpr uint64_t copy_piece_bytes = 4u << 20;
-constexpr uint64_t copy_gap_piece_bytes = 8192;
 
 bool copy_is_elf(const vek *handle) { return handle->target->format_family == VEK_FLAVOUR_ELF; }
 bool copy_is_coff(const vek *handle) { return handle->target->format_family == VEK_FLAVOUR_COFF; }
@@ -619,6 +618,17 @@ void copy_place_coff_debuglink(vek *output, vek_section_record *link) {
   vek_section_set_address(link, address);
 }
 
+// A section grown by a gap or padding. A size the output cannot hold is
+// refused before anything is written, not found out after terabytes of
+// filling.
+bool copy_grow_section(vek *output, vek_section_record *s, uint64_t size) {
+  if (size > vek_section_size_most(output, s)) {
+    vek_set_error(VEK_ERR_TOO_BIG);
+    return false;
+  }
+  return vek_section_put_size(s, size);
+}
+
 // --gap-fill grows each loaded section up to the load address of the next
 // one, and --pad-to grows the last up to the given address, so that a raw
 // image written from the sections has no holes. Only the sizes change here
@@ -638,7 +648,7 @@ bool copy_fill_gaps(vek *output, std::vector<vek_section_record *> &sorted, std:
       uint64_t end = s->lma * vek_octets_per_unit(output, s) + s->size;
       uint64_t next = sorted[i + 1]->lma * vek_octets_per_unit(output, sorted[i + 1]);
       if (end >= next) continue;
-      if (!vek_section_put_size(s, s->size + (next - end))) {
+      if (!copy_grow_section(output, s, s->size + (next - end))) {
         tool_report_object_error(nullptr, output, s, "Can't fill gap after section");
         return false;
       }
@@ -652,7 +662,7 @@ bool copy_fill_gaps(vek *output, std::vector<vek_section_record *> &sorted, std:
     if (start + s->size < o.pad_to * opb) {
       uint64_t grown = o.pad_to * opb - start;
       uint64_t old = s->size;
-      if (!vek_section_put_size(s, grown)) {
+      if (!copy_grow_section(output, s, grown)) {
         tool_report_object_error(nullptr, output, s, "can't add padding");
         return false;
       }
@@ -853,21 +863,14 @@ uint64_t copy_interleave(const vek_section_record *isec, vek_section_record *ose
 
 // A section without contents in the input or the output writes nothing,
 // unless --set-section-flags gave it contents: then it is filled with
-// zeros, in bounded pieces.
+// zeros.
 bool copy_zero_contents(vek_section_record *isec, vek *output) {
   vek_section_record *osec = isec->out_section;
   section_rule *rule = section_rule_lookup(isec->name, false, SECTION_CONTEXT_SET_FLAGS);
   if (!rule || !(rule->flags & VEK_SECF_CONTENTS) || !(osec->flags & VEK_SECF_CONTENTS)) return true;
-  std::vector<unsigned char> zeros((size_t)std::min<uint64_t>(osec->size, copy_gap_piece_bytes), 0);
-  for (uint64_t done = 0; done < osec->size;) {
-    uint64_t piece = std::min<uint64_t>(osec->size - done, zeros.size());
-    if (!vek_section_put_bytes(output, osec, zeros.data(), done, piece)) {
-      tool_report_object_error(nullptr, output, osec, nullptr);
-      return false;
-    }
-    done += piece;
-  }
-  return true;
+  if (vek_section_fill_bytes(output, osec, 0, 0, osec->size)) return true;
+  tool_report_object_error(nullptr, output, osec, nullptr);
+  return false;
 }
 
 // Bytes that go over unchanged are copied from file to file in the kernel
@@ -972,21 +975,15 @@ bool copy_write_merged_notes(vek *input, vek *output, merged_note_record *list) 
 }
 
 // The bytes of the gaps the sizing made: --gap-fill's value at the end of
-// each grown section, written in bounded pieces.
+// each grown section. The library writes them in large pieces, or not at
+// all where the output never holds the section's bytes, so the time goes
+// with what is written, not with the address padded to.
 bool copy_write_gaps(vek *output, const std::vector<vek_section_record *> &sorted, const std::vector<uint64_t> &gaps) {
-  uint64_t largest = 0;
-  for (uint64_t gap : gaps) largest = std::max(largest, gap);
-  if (largest == 0) return true;
-  std::vector<unsigned char> fill((size_t)std::min(largest, copy_gap_piece_bytes), copier_options.gap_fill);
   for (size_t i = 0; i < sorted.size(); ++i) {
     vek_section_record *s = sorted[i];
-    for (uint64_t left = gaps[i]; left > 0;) {
-      uint64_t piece = std::min<uint64_t>(left, fill.size());
-      if (!vek_section_put_bytes(output, s, fill.data(), s->size - left, piece)) {
-        tool_report_object_error(nullptr, output, s, nullptr);
-        return false;
-      }
-      left -= piece;
+    if (gaps[i] != 0 && !vek_section_fill_bytes(output, s, copier_options.gap_fill, s->size - gaps[i], gaps[i])) {
+      tool_report_object_error(nullptr, output, s, nullptr);
+      return false;
     }
   }
   return true;

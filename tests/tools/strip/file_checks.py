@@ -476,6 +476,34 @@ def check_damaged_inputs(d):
         os.unlink(os.path.join(d, base))
 
 
+def check_padding_holes(d):
+    # Zeros padded onto a raw image or into an ELF file are left as a hole:
+    # the file has its full length and reads back as the section's bytes
+    # followed by zeros, but takes next to no room on the disk.
+    obj = compile_object(d, "pad", "int f(int a) { return a * 3 + 1; }\n")
+    text = sh(["llvm-readobj", "--section-data", "--sections", obj])
+    for args, out, size in ((["-j", ".text", "-O", "binary"], "pad.bin", 1 << 30),
+                            (["-j", ".comment"], "pad2.o", None)):
+        st, _, err = tool("cavlet", args + ["--pad-to", "0x40000000", obj, out], d)
+        path = os.path.join(d, out)
+        if not check(st == 0 and err == "", "cavlet %s --pad-to: %d %r" % (" ".join(args), st, err)):
+            continue
+        if size is None:
+            padded = [z for n, _, z in sections(path) if n == ".comment"]
+            check(padded == [1 << 30], ".comment padded to 1 GiB: %s" % padded)
+        else:
+            check(os.path.getsize(path) == size, "the raw image is 1 GiB: %d" % os.path.getsize(path))
+            with open(path, "rb") as f:
+                head = f.read(16)
+                f.seek(size - 4096)
+                tail = f.read()
+            check(head != bytes(16) and head.hex()[:8].upper() in text.replace(" ", ""),
+                  "the image begins with .text: %s" % head.hex())
+            check(tail == bytes(4096), "the padding reads as zeros")
+        check(os.stat(path).st_blocks * 512 < (16 << 20), "%s takes %d blocks" % (out, os.stat(path).st_blocks))
+        os.unlink(path)
+
+
 def note(kind, name, desc, desc_size=None):
     n = name + b"\0"
     n += b"\0" * (-len(n) % 4)
@@ -657,7 +685,8 @@ def main():
         checks = [check_in_place, check_strip_debug_links_and_runs, check_only_keep_debug, check_preserve_dates,
                   check_executable, check_archives, check_strip_unneeded_objects, check_messages_name_targets,
                   check_file_size_limit, check_unsafe_and_text_members, check_errors_leave_inputs,
-                  check_same_file_output, check_fatal_mid_copy, check_damaged_inputs, check_notes]
+                  check_same_file_output, check_fatal_mid_copy, check_damaged_inputs, check_notes,
+                  check_padding_holes]
         for fn in checks:
             d = os.path.join(top, fn.__name__)
             os.mkdir(d)
