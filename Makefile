@@ -6,7 +6,7 @@
 
 PACKAGES := cmake ninja-build clang lld llvm libclang-rt-14-dev libgtest-dev \
             libbenchmark-dev zlib1g-dev libzstd-dev zstd python3-pyelftools \
-            python3-zstandard libexpat1-dev
+            python3-zstandard libexpat1-dev dwz
 TOOLCHAIN := $(CURDIR)/cmake/clang-toolchain.cmake
 # ccache, when the machine has it, keeps rebuilds of unchanged files cheap.
 LAUNCHER := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

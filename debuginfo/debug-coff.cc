@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "debuginfo/debug.h"
-#include "tools/common/sharix.h"
 #include "vek/coff/coff.h"
 #include "vek/vek.h"
 
@@ -125,13 +124,13 @@ debug_type_rec **coff_find_slot(coff_reader *r, uint64_t coff_index) {
 
 bool coff_fetch_syment(coff_reader *r, vek_symbol_record *symbol, coff_internal_symbol *out) {
   if (vek_coff_get_syment(r->object, symbol, out)) return true;
-  tool_warning("vek_coff_get_syment failed: %s", vek_error_message(vek_last_error()));
+  debug_warning("vek_coff_get_syment failed: %s", vek_error_message(vek_last_error()));
   return false;
 }
 
 bool coff_fetch_auxent(coff_reader *r, vek_symbol_record *symbol, coff_internal_aux *out) {
   if (vek_coff_get_auxent(r->object, symbol, 0, out)) return true;
-  tool_warning("vek_coff_get_auxent failed: %s", vek_error_message(vek_last_error()));
+  debug_warning("vek_coff_get_auxent failed: %s", vek_error_message(vek_last_error()));
   return false;
 }
 
@@ -261,7 +260,7 @@ debug_type_rec *parse_coff_type(coff_reader *r, uint64_t coff_index, uint32_t ty
                                 bool use_aux) {
   const coff_object_data *d = r->coff;
   if (r->depth >= DEBUG_MAX_DEPTH) {
-    tool_warning("parse_coff_type: type nesting too deep at symbol %ld", (int64_t)coff_index);
+    debug_warning("parse_coff_type: type nesting too deep at symbol %ld", (int64_t)coff_index);
     return nullptr;
   }
   struct depth_guard {
@@ -297,7 +296,7 @@ debug_type_rec *parse_coff_type(coff_reader *r, uint64_t coff_index, uint32_t ty
       *coff_find_slot(r, coff_index) = index;
       return debug_make_array_type(r->model, element, index, 0, count - 1, false);
     }
-    tool_warning("parse_coff_type: Bad type code 0x%x", type_code);
+    debug_warning("parse_coff_type: Bad type code 0x%x", type_code);
     return nullptr;
   }
 
@@ -407,7 +406,7 @@ bool coff_debug_read_symbols(vek *object, vek_symbol_record **symbols, int64_t s
       case COFF_C_FCN:
         if (std::strcmp(name, ".bf") == 0) {
           if (!fn.announced) {
-            tool_warning("%ld: .bf without preceding function", (int64_t)index);
+            debug_warning("%ld: .bf without preceding function", (int64_t)index);
             return false;
           }
           uint32_t rest = (fn.type_code & d->base_type_mask) |
@@ -427,7 +426,7 @@ bool coff_debug_read_symbols(vek *object, vek_symbol_record **symbols, int64_t s
           fn.lines = nullptr;
         } else if (std::strcmp(name, ".ef") == 0) {
           if (!fn.open) {
-            tool_warning("%ld: unexpected .ef\n", (int64_t)index);
+            debug_warning("%ld: unexpected .ef\n", (int64_t)index);
             return false;
           }
           if (!debug_end_function(model, address > fn.end_address ? address : fn.end_address)) return false;

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "debuginfo/debug.h"
-#include "tools/common/sharix.h"
 #include "util/basic.h"
+#include "vek/libvek.h"
 
 namespace {
 
@@ -104,20 +104,44 @@ void debug_error(const char *format, ...) {
   if (text != small) std::free(text);
 }
 
+void debug_warning(const char *format, ...) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: ", _vek_program_name());
+  va_list ap;
+  va_start(ap, format);
+  std::vfprintf(stderr, format, ap);
+  va_end(ap);
+  std::fputc('\n', stderr);
+}
+
 // ---------------------------------------------------------------------------
 // Creation and allocation.
 
+namespace {
+
+// A block of the owner's pool; when the pool has none, the library's error
+// is reported and the program ends, so that no reader sees a null record.
+void *debug_owner_alloc(vek *owner, uint64_t size) {
+  void *block = vek_pool_alloc(owner, size);
+  if (block) return block;
+  const vek_error_code code = vek_last_error();
+  debug_warning("%s", code == VEK_ERR_NONE ? "cause of error unknown" : vek_error_message(code));
+  util_exit(1);
+}
+
+}  // namespace
+
 debug_model *debug_model_new(vek *owner) {
-  auto *model = static_cast<debug_model *>(tool_vek_alloc_or_die(owner, sizeof(debug_model)));
+  auto *model = static_cast<debug_model *>(debug_owner_alloc(owner, sizeof(debug_model)));
   std::memset(model, 0, sizeof *model);
   model->owner = owner;
   return model;
 }
 
-void *debug_pool_alloc(debug_model *model, uint64_t size) { return tool_vek_alloc_or_die(model->owner, size); }
+void *debug_pool_alloc(debug_model *model, uint64_t size) { return debug_owner_alloc(model->owner, size); }
 
 void *debug_pool_alloc_zeroed(debug_model *model, uint64_t size) {
-  void *block = tool_vek_alloc_or_die(model->owner, size);
+  void *block = debug_owner_alloc(model->owner, size);
   std::memset(block, 0, size);
   return block;
 }

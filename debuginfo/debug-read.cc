@@ -14,7 +14,6 @@
 #include <string>
 
 #include "debuginfo/debug.h"
-#include "tools/common/sharix.h"
 #include "util/basic.h"
 #include "util/reader.h"
 #include "vek/section.h"
@@ -229,6 +228,6 @@ debug_model *debug_read_from_object(vek *object, vek_symbol_record **symbols, in
     if (coff_debug_read_symbols(object, symbols, symbol_count, model)) return model;
     return nullptr;
   }
-  if (!quiet) tool_warning("%s: no recognized debugging information", object->file_name);
+  if (!quiet) debug_warning("%s: no recognized debugging information", object->file_name);
   return nullptr;
 }

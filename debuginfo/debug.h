@@ -344,6 +344,12 @@ static_assert(std::is_trivially_destructible_v<debug_name_rec>);
 // A message of the model or its readers, straight to standard error without
 // the program-name prefix; a newline is added unless the text ends in one.
 void debug_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A warning of the reader driver and the COFF reader: "<program>: <text>\n"
+// on standard error, after standard output, with the program name the
+// object-file library was given. It is written directly, not through the
+// library's error hook: a copier fails a copy on any library report, and
+// these only say what the reader could not use.
+void debug_warning(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------------------
 // Creation and allocation.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tests/support/params.h"
 #include "util/strformat.h"
 
 namespace {
@@ -13,6 +14,8 @@ struct length_case {
   const char *name;
   size_t length;
 };
+
+void PrintTo(const length_case &c, std::ostream *os) { *os << c.name; }
 
 class StringFormatLength : public ::testing::TestWithParam<length_case> {};
 
@@ -29,7 +32,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, StringFormatLength,
                          ::testing::Values(length_case{"Empty", 0}, length_case{"Short", 10},
                                            length_case{"LongestInStackBuffer", 252},
                                            length_case{"OnePastStackBuffer", 253}, length_case{"Long", 5000}),
-                         [](const ::testing::TestParamInfo<length_case> &info) { return info.param.name; });
+                         vek_test::name_column());
 
 TEST(StringFormat, KeepsEmbeddedNul) {
   std::string text = util_string_format("a%cb", 0);

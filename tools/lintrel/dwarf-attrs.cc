@@ -153,7 +153,7 @@ const char *dwo_string(const attribute_context *c, const unsigned char *value_po
       return indexed_string_lookup(value, c->set, c->offset_size, false,
                                    c->record ? c->record->str_offsets_base : 0);
     case DW_FORM_GNU_strp_alt:
-      return g_dwarf.follow_links ? alt_string_lookup(value) : "";
+      return g_dwarf.follow_links ? alt_string_lookup(c->section, value) : "";
     default:
       break;
   }

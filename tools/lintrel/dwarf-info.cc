@@ -360,12 +360,21 @@ bool process_debug_info(loaded_debug_section *section, vek *file, uint32_t abbre
 
   summary_walk records(section, file, units, quiet, type_section);
 
+  // The units' abbreviations, and the strings a summary reads (a unit's
+  // directory and DWO name), are those of the units' own file, whichever
+  // file's display asks for the summaries and whichever file's sections an
+  // earlier display left loaded: another file's section would answer with
+  // its own bytes at the offset.
+  vek *own = section_file(section, file);
   if (!quiet) {
     static const uint32_t k_print_rows[] = {ROW_STR, ROW_LINE_STR, ROW_STR_DWO, ROW_STR_OFFSETS, ROW_STR_OFFSETS_DWO,
                                             ROW_ADDR};
     for (uint32_t row : k_print_rows) fetch_section_or_linked(row, file);
+  } else {
+    for (uint32_t row : {ROW_STR, ROW_LINE_STR, ROW_STR_OFFSETS})
+      if (!dump_fetch_debug_section(row, own)) dump_release_debug_section(row);
   }
-  fetch_section_or_linked(abbrev_row, file);
+  fetch_section_or_linked(abbrev_row, own);
   static const uint32_t k_list_rows[] = {ROW_LOCLISTS, ROW_RNGLISTS, ROW_LOCLISTS_DWO, ROW_RNGLISTS_DWO};
   for (uint32_t row : k_list_rows)
     fetch_section_or_linked(row, file);

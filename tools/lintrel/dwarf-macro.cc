@@ -151,6 +151,12 @@ int display_macinfo_contents(loaded_debug_section *section, vek *) {
 int display_macro_contents(loaded_debug_section *section, vek *file) {
   const char *dot = std::strrchr(section->name_in_use, '.');
   const bool split = dot && std::strcmp(dot, ".dwo") == 0;
+  // String indexes count from the string-offset table of the unit the macro
+  // unit belongs to; macro units follow their units in order, so the k-th
+  // macro unit takes the k-th unit's table base (an index counted from the
+  // section start would read the table header as offsets). The summaries
+  // come first: building them loads the string sections of the units' file.
+  const unit_summary_table *summaries = file_unit_summaries(file);
   fetch_section_or_linked(split ? ROW_STR_DWO : ROW_STR, file);
   fetch_section_or_linked(split ? ROW_STR_OFFSETS_DWO : ROW_STR_OFFSETS, file);
   fetch_section_or_linked(ROW_LINE, file);
@@ -159,11 +165,6 @@ int display_macro_contents(loaded_debug_section *section, vek *file) {
   const unsigned char *end = start + section->byte_count;
   const unsigned char *p = start;
   const unsigned char *operand_table[256];
-  // String indexes count from the string-offset table of the unit the macro
-  // unit belongs to; macro units follow their units in order, so the k-th
-  // macro unit takes the k-th unit's table base (an index counted from the
-  // section start would read the table header as offsets).
-  const unit_summary_table *summaries = file_unit_summaries(file);
   const int32_t units = summaries ? summaries->count : 0;
   uint32_t macro_unit = 0;
   auto not_terminated = []() {

@@ -240,12 +240,15 @@ const char *section_string_at(uint32_t row, uint64_t offset) {
   return reinterpret_cast<const char *>(p);
 }
 
-const char *alt_string_lookup(uint64_t offset) {
+const char *alt_string_lookup(const loaded_debug_section *section, uint64_t offset) {
   if (!g_dwarf_file.first_separate_info) return "<no links available>";
+  // Only the alternate file of the value's own file answers: the first
+  // separate file with a long enough .debug_str is as often the debug file
+  // of the program as its alternate file.
+  const vek *holder = section && section->source_handle ? section->source_handle : g_dwarf_file.examined_file;
+  vek *alternate = holder ? alternate_file_of(holder) : nullptr;
   const loaded_debug_section *s = &g_dwarf_file.rows[ROW_ALT_STR];
-  for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next) {
-    if (!dump_fetch_debug_section(ROW_ALT_STR, i->handle)) continue;
-    if (offset >= s->byte_count) continue;
+  if (alternate && dump_fetch_debug_section(ROW_ALT_STR, alternate) && offset < s->byte_count) {
     const unsigned char *p = s->loaded_bytes + offset;
     if (!ends_inside(p, s->loaded_bytes + s->byte_count)) return "<no NUL byte at end of alt .debug_str section>";
     return reinterpret_cast<const char *>(p);

@@ -231,6 +231,15 @@ bool fetch_section_or_linked(uint32_t row, vek *file) {
   return false;
 }
 
+vek *section_file(const loaded_debug_section *section, vek *file) {
+  const vek *holder = section->source_handle;
+  if (!holder || holder == file) return file;
+  if (holder == g_dwarf_file.examined_file) return g_dwarf_file.examined_file;
+  for (separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next)
+    if (i->handle == holder) return i->handle;
+  return file;
+}
+
 // A section names the file it was loaded from only when that is one of the
 // separate debug files; the file being dumped is the plain case.
 static bool loaded_from_separate_file(const loaded_debug_section *section) {
@@ -313,6 +322,10 @@ void dwarf_release_all() {
     std::free(t->units);
     g_dwarf_file.unit_summary_tables = t->next;
     std::free(t);
+  }
+  while (alternate_answer *a = g_dwarf_file.alternate_answers) {
+    g_dwarf_file.alternate_answers = a->next;
+    std::free(a);
   }
   while (g_dwarf_file.first_separate_info) {
     separate_info *next = g_dwarf_file.first_separate_info->next;

@@ -1,7 +1,8 @@
 // Separate debug files: DWO files named by split units, the debug file of a
 // .gnu_debuglink (checked by its CRC-32), the alternate file of a
 // .gnu_debugaltlink, the supplementary file of .debug_sup and the file a
-// build-id note leads to; and the display of the two link sections.
+// build-id note leads to; the open file that answers a file's alternate
+// references; and the display of the two link sections.
 //
 // Traps: every path tried here is written inside the examined file. Files are
 // opened through the dumper, which accepts only regular files (a FIFO or a
@@ -52,9 +53,9 @@ using link_checker_fn = bool (*)(const char *path, const link_check_data *data);
 // The real path of the file being examined, for the cycle checks.
 const char *g_examined_real_path;
 
-void push_separate_file(vek *handle, char *path) {
+void push_separate_file(vek *handle, char *path, vek *found_from) {
   auto *node = static_cast<separate_info *>(mem_alloc_or_die(sizeof(separate_info)));
-  *node = separate_info{handle, path, g_dwarf_file.first_separate_info};
+  *node = separate_info{handle, path, found_from, g_dwarf_file.first_separate_info};
   g_dwarf_file.first_separate_info = node;
 }
 
@@ -130,8 +131,8 @@ bool debuglink_crc_matches(const char *path, const link_check_data *data) {
   return true;
 }
 
-vek *load_linked_debug_file(const char *file_name, uint32_t row, link_parser_fn parser, link_checker_fn checker,
-                            link_check_data *data) {
+vek *load_linked_debug_file(vek *file, const char *file_name, uint32_t row, link_parser_fn parser,
+                            link_checker_fn checker, link_check_data *data) {
   const loaded_debug_section *section = &g_dwarf_file.rows[row];
   const char *name = parser(section, data);
   if (!name) {
@@ -167,7 +168,7 @@ vek *load_linked_debug_file(const char *file_name, uint32_t row, link_parser_fn 
     if (result) {
       if (g_dwarf.show_links)
         std::printf("\n%s: Found separate debug info file: %s\n", file_name, candidates[found]);
-      push_separate_file(result, candidates[found]);
+      push_separate_file(result, candidates[found], file);
       candidates[found] = nullptr;
     } else {
       warn("failed to open separate debug file: %s\n", candidates[found]);
@@ -183,7 +184,7 @@ void follow_link(vek *file, const char *file_name, uint32_t row, link_parser_fn 
                  int depth) {
   if (!dump_fetch_debug_section(row, file)) return;
   link_check_data data{};
-  vek *found = load_linked_debug_file(file_name, row, parser, checker, &data);
+  vek *found = load_linked_debug_file(file, file_name, row, parser, checker, &data);
   if (!found) return;
   if (!g_dwarf_file.first_separate_info || g_dwarf_file.first_separate_info->handle != found) {
     std::fflush(stdout);
@@ -200,7 +201,6 @@ void load_sup_file(vek *file, const char *file_name) {
     warn(".debug_sup section is corrupt/empty\n");
     return;
   }
-  (void)file;
   if (s->loaded_bytes[2] != 0) return;
   const char *name = reinterpret_cast<const char *>(s->loaded_bytes + 3);
   if (!std::memchr(name, 0, (size_t)(s->byte_count - 3))) {
@@ -217,12 +217,11 @@ void load_sup_file(vek *file, const char *file_name) {
     return;
   }
   std::printf("%s: Found supplementary debug file: %s\n\n", file_name, path);
-  push_separate_file(handle, path);
+  push_separate_file(handle, path, file);
 }
 
 void load_build_id_file(vek *file) {
   const loaded_debug_section *s = &g_dwarf_file.rows[ROW_BUILD_ID];
-  (void)file;
   if (!s->loaded_bytes || s->byte_count < 24) {
     warn(".note.gnu.build-id section is corrupt/empty\n");
     return;
@@ -248,7 +247,7 @@ void load_build_id_file(vek *file) {
     std::free(path);
     vek *handle = open_unless_known(full);
     if (handle) {
-      push_separate_file(handle, full);
+      push_separate_file(handle, full, file);
       return;
     }
     std::free(full);
@@ -420,7 +419,7 @@ void gather_dwo_files(vek *file, const char *file_name) {
         std::free(path);
       } else {
         std::printf("%s: Found separate debug object file: %s\n\n", file_name, path);
-        push_separate_file(handle, path);
+        push_separate_file(handle, path, file);
       }
     }
     name = dir = nullptr;
@@ -432,6 +431,7 @@ void gather_dwo_files(vek *file, const char *file_name) {
 }  // namespace
 
 bool dwarf_gather_separate_files(vek *file, const char *file_name) {
+  g_dwarf_file.examined_file = file;
   if (!g_dwarf.follow_links && !g_dwarf.show_links) return false;
   char *real = util_real_path_dup(file_name);
   g_examined_real_path = real;
@@ -444,6 +444,63 @@ bool dwarf_gather_separate_files(vek *file, const char *file_name) {
   g_examined_real_path = nullptr;
   std::free(real);
   return found;
+}
+
+namespace {
+
+// The build-id of the .gnu_debugaltlink of FILE (a heap copy, freed by the
+// caller) and its length; null when FILE has no such link.
+unsigned char *alternate_link_id(vek *file, uint64_t *length) {
+  unsigned char *id = nullptr;
+  char *name = _vek_read_debugaltlink(file, length, &id);
+  std::free(name);
+  return name ? id : nullptr;
+}
+
+const separate_info *separate_node_of(const vek *file) {
+  for (const separate_info *i = g_dwarf_file.first_separate_info; i; i = i->next)
+    if (i->handle == file) return i;
+  return nullptr;
+}
+
+vek *find_alternate_file(const vek *file) {
+  // An alternate offset names a place in the file that the unit's own file
+  // links to: a debug file split from its program keeps the units the link
+  // of the program was written for, and when it has no link of its own
+  // (one found by build-id, whose links are not followed) the link of the
+  // file that led to it applies. The open files are tried by build-id
+  // alone, so that a debug file's own .debug_str never stands in.
+  const separate_info *node = separate_node_of(file);
+  vek *holder = node ? node->handle : file == g_dwarf_file.examined_file ? g_dwarf_file.examined_file : nullptr;
+  uint64_t length = 0;
+  unsigned char *id = nullptr;
+  // Each step goes to a file opened earlier, so the walk ends at the file
+  // examined; the cap only guards against a damaged list.
+  for (int depth = 0; holder && depth < 64; ++depth) {
+    id = alternate_link_id(holder, &length);
+    if (id || !node) break;
+    holder = node->found_from;
+    node = separate_node_of(holder);
+  }
+  if (!id) return nullptr;
+  vek *found = nullptr;
+  for (const separate_info *i = g_dwarf_file.first_separate_info; i && !found; i = i->next) {
+    const vek_build_id *own = vek_build_id_of(i->handle);
+    if (own && own->length == length && std::memcmp(own->bytes, id, (size_t)length) == 0) found = i->handle;
+  }
+  std::free(id);
+  return found;
+}
+
+}  // namespace
+
+vek *alternate_file_of(const vek *file) {
+  for (const alternate_answer *a = g_dwarf_file.alternate_answers; a; a = a->next)
+    if (a->file == file) return a->alternate;
+  auto *answer = static_cast<alternate_answer *>(mem_alloc_or_die(sizeof(alternate_answer)));
+  *answer = alternate_answer{file, find_alternate_file(file), g_dwarf_file.alternate_answers};
+  g_dwarf_file.alternate_answers = answer;
+  return answer->alternate;
 }
 
 int display_link_contents(loaded_debug_section *section, vek *) {

@@ -267,7 +267,7 @@ const unsigned char *show_attribute_value(attribute_context *c, const unsigned c
       }
       case DW_FORM_GNU_strp_alt:
         print_string_value(delimiter, "(alt indirect string, offset: %#lx) ", "(offset: %#lx) ", value,
-                           g_dwarf.follow_links ? alt_string_lookup(value) : "");
+                           g_dwarf.follow_links ? alt_string_lookup(c->section, value) : "");
         break;
       case DW_FORM_GNU_ref_alt:
         std::printf(g_dwarf.wide_output ? "%c<%#lx>" : "%c<alt %#lx>", delimiter, value);

@@ -91,6 +91,9 @@ enum debug_row : uint32_t {
 };
 
 bool fetch_section_or_linked(uint32_t row, vek *file);
+// The open file that holds SECTION: FILE, whose display loaded it, or the
+// separate debug file it came from.
+vek *section_file(const loaded_debug_section *section, vek *file);
 void print_section_intro(const loaded_debug_section *section, bool raw);
 int display_string_contents(loaded_debug_section *section, vek *file);
 int display_unsupported_section(loaded_debug_section *section, vek *file);
@@ -110,11 +113,25 @@ void dump_close_separate_file(vek *file);
 struct separate_info {
   vek *handle;
   char *filename;
+  // The file whose link, build-id note or unit led to this one: the file
+  // examined or a file before this one in the list.
+  vek *found_from;
   separate_info *next;
 };
 // Opens the separate debug files of one file (dwarf-separate.cc); true when
 // the list is not empty afterwards.
 bool dwarf_gather_separate_files(vek *file, const char *file_name);
+// The open file that answers the alternate references (DW_FORM_GNU_strp_alt,
+// DW_FORM_GNU_ref_alt) of the units of FILE, the file examined or one of its
+// separate files: the one whose build-id equals that of the
+// .gnu_debugaltlink of FILE or, when FILE has none, of the file that led to
+// it. Null when no open file has that build-id.
+vek *alternate_file_of(const vek *file);
+struct alternate_answer {
+  const vek *file;
+  vek *alternate;
+  alternate_answer *next;
+};
 
 // ---------------------------------------------------------------------------
 // Readers (dwarf-readers.cc).
@@ -214,7 +231,9 @@ const uint32_t *find_section_index_list(vek *file, uint32_t index);
 const char *indexed_string_lookup(uint64_t index, const package_unit_set *set, uint32_t offset_size, bool split,
                                   uint64_t base);
 const char *section_string_at(uint32_t row, uint64_t offset);
-const char *alt_string_lookup(uint64_t offset);
+// The string at OFFSET of the alternate file of the file that holds SECTION
+// (the section of the unit or table the value belongs to).
+const char *alt_string_lookup(const loaded_debug_section *section, uint64_t offset);
 // Prints a string from the file with control characters shown as ^X; at
 // most `limit` bytes, up to its NUL.
 void print_file_string(const char *text, size_t limit);
@@ -624,6 +643,10 @@ struct dwarf_file_state {
   uint32_t *section_index_pool;
   uint64_t section_index_pool_used;
   separate_info *first_separate_info;
+  // The file examined, whose separate files the list holds.
+  vek *examined_file;
+  // The answers of alternate_file_of, one per file asked about.
+  alternate_answer *alternate_answers;
 };
 extern dwarf_file_state g_dwarf_file;
 

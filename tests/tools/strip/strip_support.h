@@ -147,6 +147,7 @@ class CopierTest : public ::testing::Test {
   void SetUp() override {
     vek_library_init();
     tool_set_program_name("cavlet");
+    vek_set_program_name("cavlet");
     copier_is_strip = 0;
     reset_copier_state();
   }

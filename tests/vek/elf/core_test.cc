@@ -141,6 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         core_case{"load_past_end", true, {{"load1", 0x100}, {"load2", 0x8000}, {"load3", 0x8000}}, 6, 0, 11, nullptr,
                   nullptr, nullptr, 0, k_past_end},
         core_case{"note_past_end", false},
+        core_case{"note_cut", false},
         core_case{"align16", false},
         core_case{"align0", true, {{".reg/2", 0xd8}}, 3, 0, 11, nullptr},
         core_case{"align1", true, {{".reg/2", 0xd8}}, 3, 0, 11, nullptr},
