@@ -356,13 +356,19 @@ void tool_print_member_line(FILE *stream, vek *handle, bool verbose, bool offset
     }
   }
   // Member names come from the file: control characters are shown as ^X.
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(handle->file_name ? handle->file_name : "");
-       *p; ++p) {
-    if (*p < 0x20 || *p == 0x7f) {
-      std::putc('^', stream);
-      std::putc(*p + 0x40, stream);
-    } else {
-      std::putc(*p, stream);
+  // The text between them goes out in one piece: a listing of a large
+  // archive is mostly names.
+  static const char k_controls[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
+                                   "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f";
+  const char *p = handle->file_name ? handle->file_name : "";
+  while (*p) {
+    size_t plain = std::strcspn(p, k_controls);
+    if (plain) std::fwrite(p, 1, plain, stream);
+    p += plain;
+    if (*p) {
+      const char shown[2] = {'^', (char)((unsigned char)*p + 0x40)};
+      std::fwrite(shown, 1, 2, stream);
+      ++p;
     }
   }
   if (offsets) {
