@@ -358,11 +358,11 @@ void tool_print_member_line(FILE *stream, vek *handle, bool verbose, bool offset
   // Member names come from the file: control characters are shown as ^X.
   // The text between them goes out in one piece: a listing of a large
   // archive is mostly names.
-  static const char k_controls[] = "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10"
-                                   "\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f";
+  auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
   const char *p = handle->file_name ? handle->file_name : "";
   while (*p) {
-    size_t plain = std::strcspn(p, k_controls);
+    size_t plain = 0;
+    while (p[plain] && !is_control((unsigned char)p[plain])) ++plain;
     if (plain) std::fwrite(p, 1, plain, stream);
     p += plain;
     if (*p) {
