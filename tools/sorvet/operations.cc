@@ -8,9 +8,12 @@
 // as it was; extracted names come from the archive and are untrusted: they
 // are reduced to their base name when absolute or climbing out, never
 // written through a symbolic link, and given permission bits only; an
-// extracted member goes into a temporary beside its name that takes the
-// name only once the member was read whole, so a failed extraction leaves
-// an existing file of that name as it was.
+// extracted member that would replace a file goes into a temporary beside
+// it that takes the name only once the member was read whole, so a failed
+// extraction leaves the file as it was (a new file is written in place and
+// removed when its extraction fails). Archives of many members are edited
+// through an index of the member list (member-index.h): no operation walks
+// the list once per name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
