@@ -200,6 +200,18 @@ def check_member_order(d):
         check(got == expected and errors == "", "%s: %r, expected %r %r" % (name, got, expected, errors))
 
 
+def check_counted_extraction(d):
+    # xN 2 with a name held three times: each name given extracts the second
+    # of the members not yet extracted, so a third a.o finds only one left.
+    body = b"!<arch>\n" + member("a.o/", b"1\n") + member("b.o/", b"b\n") + member("a.o/", b"2\n")
+    open(os.path.join(d, "rep.a"), "wb").write(body + member("a.o/", b"3\n"))
+    for names, expected, err_expected in ((["a.o"], b"2\n", ""), (["a.o", "a.o"], b"3\n", ""),
+                                          (["a.o", "a.o", "a.o"], b"3\n", "no entry a.o in archive\n")):
+        st, _, err = tool("vask", ["xN", "2", "rep.a"] + names, d)
+        check(st == 0 and contents(os.path.join(d, "a.o")) == expected and err == err_expected,
+              "xN 2 of %d a.o: %d %r %r" % (len(names), st, contents(os.path.join(d, "a.o")), err))
+
+
 def check_member_status(d):
     # Without D a member's header carries its file's date and mode, for a
     # small file (read whole when added) and a large one (read as it is
@@ -542,8 +554,8 @@ def main():
         finally:
             shutil.rmtree(d, ignore_errors=True)
             shutil.rmtree(shim_dir, ignore_errors=True)
-    for step in (check_index, check_archiver, check_member_order, check_member_status, check_extraction,
-                 check_member_paths, check_extraction_keeps_files,
+    for step in (check_index, check_archiver, check_member_order, check_counted_extraction, check_member_status,
+                 check_extraction, check_member_paths, check_extraction_keeps_files,
                  check_damaged, check_failed_update, check_no_data_lost, check_malformed, check_member_faults,
                  check_unnamable_members, check_file_size_limit, check_full_disk):
         d = fresh_dir()
