@@ -11,8 +11,8 @@
 // smaller archive to the larger ("growth", "cpu_growth"; linear work grows
 // about 5 times). Only the exit statuses of the peer's runs are looked at,
 // never what it writes. VEK_BENCH_VASK, when set, names another vask to
-// measure (an older build, to compare two). The peer takes minutes for `r`
-// at 100,000 members: run one case with --benchmark_filter.
+// measure (an older build, to compare two). The peer takes a quarter of an
+// hour for `r` at 100,000 members: --benchmark_filter picks single cases.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
