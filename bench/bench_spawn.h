@@ -21,11 +21,14 @@ namespace vek_bench {
 // BOTH standard error too, going to OUT_PATH when it is not null; the exit
 // status, or -1 when the program could not start or did not exit. PEAK_KB,
 // when given, receives the child's peak resident memory in KiB, and
-// CPU_SECONDS the processor time (user and system) it took.
+// CPU_SECONDS the processor time (user and system) it took. CWD, when
+// given, is the folder the program runs in (a relative OUT_PATH is then
+// taken from there).
 inline int run(const char *const argv[], const char *out_path, bool both = false, long *peak_kb = nullptr,
-               double *cpu_seconds = nullptr) {
+               double *cpu_seconds = nullptr, const char *cwd = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd);
   if (out_path) {
     posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (both) posix_spawn_file_actions_addopen(&actions, 2, out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);

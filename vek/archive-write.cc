@@ -94,26 +94,73 @@ void aw_warn_plugin(vek *member) {
 // ---------------------------------------------------------------------------
 // Header fields
 
+namespace {
+
+// VALUE in BASE (10 or 8) into BUF, which holds 24 characters, without a
+// sign; the length. A header is written for every member, and printf's
+// machinery costs more than the rest of the header.
+size_t aw_digits(char *buf, uint64_t value, unsigned base) {
+  char reversed[24];
+  size_t n = 0;
+  do {
+    reversed[n++] = (char)('0' + value % base);
+    value /= base;
+  } while (value);
+  for (size_t i = 0; i < n; ++i) buf[i] = reversed[n - 1 - i];
+  return n;
+}
+
+// Whether FORMAT is one the header writers use, "%ld", "%lo", or either
+// left-justified in a width ("%-12ld"): then *BASE and *MIN_WIDTH take its
+// base and width. Another format is left to snprintf.
+bool aw_plain_format(const char *format, unsigned *base, size_t *min_width) {
+  if (format[0] != '%') return false;
+  const char *p = format + 1;
+  *min_width = 0;
+  if (*p == '-') {
+    for (++p; *p >= '0' && *p <= '9' && *min_width < 64; ++p) *min_width = *min_width * 10 + (size_t)(*p - '0');
+  }
+  if (p[0] != 'l' || (p[1] != 'd' && p[1] != 'o') || p[2] != 0) return false;
+  *base = p[1] == 'd' ? 10 : 8;
+  return true;
+}
+
+// VALUE as printf writes it under a plain format of BASE: octal takes the
+// bits as unsigned, decimal has a minus sign.
+size_t aw_format_long(char *buf, long value, unsigned base) {
+  if (base == 8 || value >= 0) return aw_digits(buf, (uint64_t)value, base);
+  buf[0] = '-';
+  return 1 + aw_digits(buf + 1, 0 - (uint64_t)value, base);
+}
+
+}  // namespace
+
 void _vek_archive_pad_field(char *field, size_t width, const char *format, long value) {
   char buf[64];
+  size_t len;
+  unsigned base;
+  size_t min_width;
+  if (aw_plain_format(format, &base, &min_width)) {
+    len = aw_format_long(buf, value, base);
+    // A value that does not fit its field is written as 0, never cut.
+    if ((len > min_width ? len : min_width) > width) len = aw_format_long(buf, 0, base);
+  } else {
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wformat-nonliteral"
-  int n = std::snprintf(buf, sizeof buf, format, value);
-  // A value that does not fit its field is written as 0, never cut.
-  if (n < 0 || (size_t)n > width) n = std::snprintf(buf, sizeof buf, format, 0L);
+    int n = std::snprintf(buf, sizeof buf, format, value);
+    if (n < 0 || (size_t)n > width) n = std::snprintf(buf, sizeof buf, format, 0L);
 #pragma clang diagnostic pop
-  size_t len = n < 0 ? 0 : (size_t)n;
+    len = n < 0 ? 0 : (size_t)n;
+  }
   if (len > width) len = width;
   std::memcpy(field, buf, len);
   std::memset(field + len, ' ', width - len);
 }
 
 bool _vek_archive_pad_size_field(char *field, size_t width, uint64_t value) {
-  char buf[32];
-  int n = std::snprintf(buf, sizeof buf, "%-10lu", (unsigned long)value);
-  size_t len = std::strlen(buf);
-  while (len > 0 && buf[len - 1] == ' ') --len;
-  if (n < 0 || len > width) {
+  char buf[24];
+  size_t len = aw_digits(buf, value, 10);
+  if (len > width) {
     vek_set_error(VEK_ERR_TOO_BIG);
     return false;
   }

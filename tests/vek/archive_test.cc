@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -913,6 +914,25 @@ TEST_F(ArchiveTest, PadFieldsNeverCutNumbers) {
   EXPECT_EQ(std::string(f, 12), "0           ");
   _vek_archive_pad_field(f, 8, "%-8lo", 0100644);
   EXPECT_EQ(std::string(f, 8), "100644  ");
+  // As printf writes them: the smallest long with its sign, a negative
+  // number in octal as unsigned (too long here), a right-justified width.
+  _vek_archive_pad_field(f, 12, "%ld", -2147483648L);
+  EXPECT_EQ(std::string(f, 12), "-2147483648 ");
+  char wide[24];
+  _vek_archive_pad_field(wide, 20, "%ld", LONG_MIN);
+  EXPECT_EQ(std::string(wide, 20), "-9223372036854775808");
+  _vek_archive_pad_field(wide, 19, "%ld", LONG_MIN);
+  EXPECT_EQ(std::string(wide, 19), "0                  ");
+  _vek_archive_pad_field(wide, 22, "%-8lo", -1);
+  EXPECT_EQ(std::string(wide, 22), "1777777777777777777777");
+  _vek_archive_pad_field(f, 8, "%-8lo", -1);
+  EXPECT_EQ(std::string(f, 8), "0       ");
+  _vek_archive_pad_field(f, 8, "%6ld", 12);
+  EXPECT_EQ(std::string(f, 8), "    12  ");
+  _vek_archive_pad_field(f, 4, "%-6ld", 12);
+  EXPECT_EQ(std::string(f, 4), "0   ");
+  EXPECT_TRUE(_vek_archive_pad_size_field(f, 10, 0));
+  EXPECT_EQ(std::string(f, 10), "0         ");
   EXPECT_TRUE(_vek_archive_pad_size_field(f, 10, 9999999999ull));
   EXPECT_EQ(std::string(f, 10), "9999999999");
   EXPECT_FALSE(_vek_archive_pad_size_field(f, 10, 10000000000ull));

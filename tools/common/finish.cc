@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -276,13 +277,20 @@ int finish_copy_into(int copy_fd, const char *target_name, const struct stat *in
 
 }  // namespace
 
+// The slots are changed without holding the signals: a slot is one store,
+// seen whole by the handler, and the handler never returns to the code it
+// interrupted (it ends the program by the signal), so no change is seen half
+// made. Holding them took two system calls for each tracked file, which an
+// archiver extracting many members pays for every member.
 bool finish_track_temporary(const char *path) {
-  finish_signal_hold hold;
-  hold.hold();
   if (!g_handlers_installed) {
+    finish_signal_hold hold;
+    hold.hold();
     finish_install_handlers();
     g_handlers_installed = true;
   }
+  // The path's text is in place before the handler can see it.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   for (const char *volatile &slot : g_tracked) {
     if (!slot) {
       slot = path;
@@ -293,8 +301,6 @@ bool finish_track_temporary(const char *path) {
 }
 
 void finish_untrack_temporary(const char *path) {
-  finish_signal_hold hold;
-  hold.hold();
   for (const char *volatile &slot : g_tracked) {
     if (slot == path) {
       slot = nullptr;

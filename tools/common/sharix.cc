@@ -356,13 +356,19 @@ void tool_print_member_line(FILE *stream, vek *handle, bool verbose, bool offset
     }
   }
   // Member names come from the file: control characters are shown as ^X.
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(handle->file_name ? handle->file_name : "");
-       *p; ++p) {
-    if (*p < 0x20 || *p == 0x7f) {
-      std::putc('^', stream);
-      std::putc(*p + 0x40, stream);
-    } else {
-      std::putc(*p, stream);
+  // The text between them goes out in one piece: a listing of a large
+  // archive is mostly names.
+  auto is_control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  const char *p = handle->file_name ? handle->file_name : "";
+  while (*p) {
+    size_t plain = 0;
+    while (p[plain] && !is_control((unsigned char)p[plain])) ++plain;
+    if (plain) std::fwrite(p, 1, plain, stream);
+    p += plain;
+    if (*p) {
+      const char shown[2] = {'^', (char)((unsigned char)*p + 0x40)};
+      std::fwrite(shown, 1, 2, stream);
+      ++p;
     }
   }
   if (offsets) {

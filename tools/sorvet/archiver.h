@@ -57,10 +57,10 @@ struct archiver_option_state {
   vek *libdeps_member;
   const char *target_name;
   const char *output_dir;
-  // The one file an early exit removes (heap copy), and the stream of an
-  // extracted file being written.
+  // The one file an early exit removes (heap copy), and the descriptor of
+  // an extracted file being written (-1: none).
   char *pending_output;
-  FILE *extract_stream;
+  int extract_fd;
 };
 
 extern archiver_option_state archiver_options;
@@ -93,7 +93,7 @@ void for_each_named_member(vek *archive, void (*action)(vek *member), char **nam
 void list_member(vek *member);
 void print_member_contents(vek *member);
 void extract_member(vek *member);
-FILE *open_extract_destination(const char *member_name);
+int open_extract_destination(const char *member_name);
 [[noreturn]] void run_archive_operation(vek *archive, char **files, int file_count);
 void build_libdeps_member(vek *archive);
 

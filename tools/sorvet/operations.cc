@@ -8,9 +8,12 @@
 // as it was; extracted names come from the archive and are untrusted: they
 // are reduced to their base name when absolute or climbing out, never
 // written through a symbolic link, and given permission bits only; an
-// extracted member goes into a temporary beside its name that takes the
-// name only once the member was read whole, so a failed extraction leaves
-// an existing file of that name as it was.
+// extracted member that would replace a file goes into a temporary beside
+// it that takes the name only once the member was read whole, so a failed
+// extraction leaves the file as it was (a new file is written in place and
+// removed when its extraction fails). Archives of many members are edited
+// through an index of the member list (member-index.h): no operation walks
+// the list once per name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +21,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -27,6 +31,7 @@
 #include "tools/common/finish.h"
 #include "tools/common/sharix.h"
 #include "tools/sorvet/archiver.h"
+#include "tools/sorvet/member-index.h"
 #include "tools/sorvet/mri.h"
 #include "util/argvec.h"
 #include "util/basic.h"
@@ -57,10 +62,49 @@ const char *operand_match_name(const char *name, vek *archive) {
   return archiver_options.full_paths ? name : member_compare_name(name, archive);
 }
 
-void unlink_member(vek **link) {
-  vek *m = *link;
-  *link = m->next_member;
-  m->next_member = nullptr;
+// The place and name find_insert_position goes by: a position modifier
+// (a, b or i) overrides the default.
+member_position effective_position(member_position default_place, const char *default_name, const char **name) {
+  const archiver_option_state &o = archiver_options;
+  *name = o.position != MEMBER_POS_NONE ? o.position_name : default_name;
+  return o.position != MEMBER_POS_NONE ? o.position : default_place;
+}
+
+// Members grouped by a name, each group in list order, for finding the
+// first of a name and taking members from the front.
+constexpr uint32_t k_no_member = UINT32_MAX;
+
+struct member_queues {
+  std::vector<vek *> members;
+  std::vector<uint32_t> next;  // the next member of the same name
+  // The first and the last member of each name.
+  std::unordered_map<std::string_view, std::pair<uint32_t, uint32_t>> ends;
+};
+
+void member_queues_add(member_queues *queues, const char *name, vek *member) {
+  auto at = (uint32_t)queues->members.size();
+  queues->members.push_back(member);
+  queues->next.push_back(k_no_member);
+  auto [group, fresh] = queues->ends.try_emplace(name, at, at);
+  if (fresh) return;
+  queues->next[group->second.second] = at;
+  group->second.second = at;
+}
+
+// The first member of NAME's group, k_no_member when there is none.
+uint32_t *member_queues_first(member_queues *queues, const char *name) {
+  auto group = queues->ends.find(name);
+  return group == queues->ends.end() ? nullptr : &group->second.first;
+}
+
+vek *member_queues_front(member_queues *queues, const char *name) {
+  uint32_t *first = member_queues_first(queues, name);
+  return first && *first != k_no_member ? queues->members[*first] : nullptr;
+}
+
+void member_queues_pop(member_queues *queues, const char *name) {
+  uint32_t *first = member_queues_first(queues, name);
+  *first = queues->next[*first];
 }
 
 [[noreturn]] void finish_without_writing() {
@@ -68,9 +112,22 @@ void unlink_member(vek **link) {
   util_exit(0);
 }
 
+// The place where find_insert_position links a member in, found through
+// INDEX: the a, b and i modifiers override the default place and name.
+member_index_place indexed_insert_position(const member_index *index, member_position default_place,
+                                           const char *default_name) {
+  const char *name = nullptr;
+  member_position place = effective_position(default_place, default_name, &name);
+  vek *at = place == MEMBER_POS_END || !name ? nullptr : member_index_first(index, name);
+  if (!at) return member_index_end(index);
+  return place == MEMBER_POS_AFTER ? member_index_after(index, at) : member_index_before(index, at);
+}
+
 [[noreturn]] void run_delete(vek *archive, char **files, int file_count) {
   archiver_option_state &o = archiver_options;
   if (file_count == 0) finish_without_writing();
+  member_index index;
+  member_index_build(&index, &archive->next_member);
   bool removed_any = false;
   for (int i = 0; i < file_count; ++i) {
     const char *name = files[i];
@@ -79,19 +136,23 @@ void unlink_member(vek **link) {
       o.write_index = -1;
       continue;
     }
-    const char *wanted = operand_match_name(name, archive);
-    bool removed = false;
-    int instance = 0;
-    for (vek **link = &archive->next_member; *link; link = &(*link)->next_member) {
-      if (fname_compare(wanted, (*link)->file_name) != 0) continue;
-      ++instance;
-      if (o.counted && instance != o.count) continue;
-      if (o.verbose) std::printf("d - %s\n", name);
-      unlink_member(link);
-      removed = removed_any = true;
-      break;
+    // The first member of the name, or with N the count-th.
+    vek *doomed = nullptr;
+    if (const member_index_name_set *named = member_index_named(&index, operand_match_name(name, archive))) {
+      int instance = 0;
+      for (uint32_t node : *named) {
+        if (o.counted && ++instance != o.count) continue;
+        doomed = member_index_member(&index, node);
+        break;
+      }
     }
-    if (!removed && o.verbose) std::printf("No member named `%s'\n", name);
+    if (doomed) {
+      if (o.verbose) std::printf("d - %s\n", name);
+      member_index_unlink(&index, doomed);
+      removed_any = true;
+    } else if (o.verbose) {
+      std::printf("No member named `%s'\n", name);
+    }
   }
   if (removed_any)
     write_archive_file(archive);
@@ -103,17 +164,17 @@ void unlink_member(vek **link) {
 [[noreturn]] void run_move(vek *archive, char **files, int file_count) {
   archiver_option_state &o = archiver_options;
   if (file_count == 0) util_exit(0);
+  member_index index;
+  member_index_build(&index, &archive->next_member);
   for (int i = 0; i < file_count; ++i) {
     const char *name = files[i];
-    const char *wanted = operand_match_name(name, archive);
-    vek **link = &archive->next_member;
-    while (*link && fname_compare(wanted, (*link)->file_name) != 0) link = &(*link)->next_member;
-    if (!*link) tool_fatal("no entry %s in archive %s!", name, archive->file_name);
-    vek *member = *link;
-    unlink_member(link);
-    vek **at = find_insert_position(&archive->next_member, MEMBER_POS_END, nullptr);
-    member->next_member = *at;
-    *at = member;
+    vek *member = member_index_first(&index, operand_match_name(name, archive));
+    if (!member) tool_fatal("no entry %s in archive %s!", name, archive->file_name);
+    member_index_unlink(&index, member);
+    member_index_place at = indexed_insert_position(&index, MEMBER_POS_END, nullptr);
+    member->next_member = *at.link;
+    *at.link = member;
+    member_index_adopt(&index, at, member->next_member);
     if (o.verbose) std::printf("m - %s\n", name);
   }
   write_archive_file(archive);
@@ -124,24 +185,14 @@ bool is_libdeps_operand(const char *name, vek *archive) {
   return archiver_options.libdeps_member && fname_compare(operand_match_name(name, archive), k_libdeps_name) == 0;
 }
 
-// The end of the member list, remembered between appends so that adding
-// many files does not walk the list once per file. Null when unknown.
-vek **g_list_end;
-
-bool append_one(vek *archive, const char *name) {
+bool append_one(member_index *index, vek *archive, const char *name) {
   archiver_option_state &o = archiver_options;
-  vek **link;
-  if (o.position == MEMBER_POS_NONE) {
-    if (!g_list_end) g_list_end = find_insert_position(&archive->next_member, MEMBER_POS_END, nullptr);
-    link = g_list_end;
-  } else {
-    link = find_insert_position(&archive->next_member, MEMBER_POS_END, nullptr);
-  }
+  member_index_place at = indexed_insert_position(index, MEMBER_POS_END, nullptr);
+  vek *old_next = *at.link;
   bool added = is_libdeps_operand(name, archive)
-                   ? emulation_append_object(link, o.libdeps_member, o.verbose, o.make_thin)
-                   : emulation_append_file(link, name, o.target_name, o.verbose, o.make_thin);
-  if (g_list_end)
-    while (*g_list_end) g_list_end = &(*g_list_end)->next_member;
+                   ? emulation_append_object(at.link, o.libdeps_member, o.verbose, o.make_thin)
+                   : emulation_append_file(at.link, name, o.target_name, o.verbose, o.make_thin);
+  member_index_adopt(index, at, old_next);
   return added;
 }
 
@@ -162,43 +213,41 @@ bool newer_than_member(const char *file, vek *member) {
   archiver_option_state &o = archiver_options;
   if (file_count == 0) finish_without_writing();
   bool changed = false;
+  member_index index;
+  member_index_build(&index, &archive->next_member);
   // The members read from the archive by the name they are matched under,
   // in list order: a replaced member leaves its queue.
-  std::unordered_map<std::string, std::deque<vek *>> read_members;
+  member_queues read_members;
   if (o.operation != ARCHIVE_OP_QUICK_APPEND) {
     for (vek *m = archive->next_member; m; m = m->next_member) {
-      if (m->member_data) read_members[o.full_paths ? m->file_name : member_compare_name(m->file_name, archive)]
-                              .push_back(m);
+      if (m->member_data)
+        member_queues_add(&read_members, o.full_paths ? m->file_name : member_compare_name(m->file_name, archive), m);
     }
   }
   for (int i = 0; i < file_count; ++i) {
     const char *name = files[i];
     if (o.operation == ARCHIVE_OP_QUICK_APPEND) {
-      if (append_one(archive, name)) changed = true;
+      if (append_one(&index, archive, name)) changed = true;
       continue;
     }
-    auto queue = read_members.find(operand_match_name(name, archive));
-    vek *found = queue == read_members.end() || queue->second.empty() ? nullptr : queue->second.front();
+    const char *key = operand_match_name(name, archive);
+    vek *found = member_queues_front(&read_members, key);
     if (!found) {
-      if (append_one(archive, name)) changed = true;
+      if (append_one(&index, archive, name)) changed = true;
       continue;
     }
     if (o.newer_only && !newer_than_member(name, found)) continue;
-    vek **link = find_insert_position(&archive->next_member, MEMBER_POS_AFTER, found->file_name);
+    member_index_place at = indexed_insert_position(&index, MEMBER_POS_AFTER, found->file_name);
+    vek *old_next = *at.link;
     bool replaced = is_libdeps_operand(name, archive)
-                        ? emulation_replace_object(link, o.libdeps_member, o.verbose)
-                        : emulation_replace_file(link, name, o.target_name, o.verbose);
+                        ? emulation_replace_object(at.link, o.libdeps_member, o.verbose)
+                        : emulation_replace_file(at.link, name, o.target_name, o.verbose);
+    member_index_adopt(&index, at, old_next);
     if (!replaced) continue;
     changed = true;
-    queue->second.pop_front();
-    g_list_end = nullptr;
+    member_queues_pop(&read_members, key);
     // The new member may sit before or after the old one.
-    for (vek **l = &archive->next_member; *l; l = &(*l)->next_member) {
-      if (*l == found) {
-        unlink_member(l);
-        break;
-      }
-    }
+    member_index_unlink(&index, found);
   }
   if (changed)
     write_archive_file(archive);
@@ -207,16 +256,33 @@ bool newer_than_member(const char *file, vek *member) {
   util_exit(0);
 }
 
-// The name an extracted member is being written under; its bytes go into
-// the temporary named by pending_output until the member was read whole.
+// The name an extracted member is being written under, and whether its
+// bytes go straight into a new file of that name or into the temporary
+// named by pending_output, which takes the name only once the member was
+// read whole.
 std::string g_extract_target;
+bool g_extract_in_place;
 
-// Opens a temporary beside NAME for an extracted member, after checking
+// Opens the file an extracted member is written into and records it as
+// pending_output, so that an early exit removes it. Where no file of the
+// name exists there is nothing to keep, and the member goes straight into
+// a new one (exclusive creation, which also refuses a symbolic link of the
+// name). Otherwise it goes into a temporary beside NAME, after checking
 // that NAME is no symbolic link (one planted under a member's name is left
-// alone, as is the file it leads to) and, when it exists, that it may be
-// written. A failure, such as a directory that does not exist, is reported
-// under NAME and ends the program.
-FILE *open_extract_temporary(const char *name) {
+// alone, as is the file it leads to) and that it may be written. A
+// failure, such as a directory that does not exist, is reported under NAME
+// and ends the program.
+int open_extract_file(const char *name) {
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    set_pending_output(mem_strdup_or_die(name));
+    g_extract_in_place = true;
+    return fd;
+  }
+  if (errno != EEXIST) {
+    std::perror(name);
+    util_exit(1);
+  }
   // A symbolic link, or a file this user may not write, stays as it is:
   // the rename at the end would replace either.
   struct stat sb;
@@ -225,22 +291,30 @@ FILE *open_extract_temporary(const char *name) {
     std::perror(name);
     util_exit(1);
   }
-  int fd = -1;
   char *temp = tool_create_temp_file(name, &fd);
-  FILE *stream = temp ? fdopen(fd, "w") : nullptr;
-  if (!stream) {
-    int saved = errno;
-    if (temp) {
-      close(fd);
-      unlink(temp);
-      std::free(temp);
-    }
-    errno = saved;
+  if (!temp) {
     std::perror(name);
     util_exit(1);
   }
   set_pending_output(temp);
-  return stream;
+  g_extract_in_place = false;
+  return fd;
+}
+
+// Writes all COUNT bytes at DATA to FD; false with errno set when a write
+// fails (one that makes no progress counts as failing with EIO).
+bool write_fully(int fd, const char *data, size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, data, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    count -= (size_t)n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -378,13 +452,8 @@ void write_archive_file(vek *archive) {
 }
 
 vek **find_insert_position(vek **head, member_position default_place, const char *default_name) {
-  archiver_option_state &o = archiver_options;
-  member_position place = default_place;
-  const char *name = default_name;
-  if (o.position != MEMBER_POS_NONE) {
-    place = o.position;
-    name = o.position_name;
-  }
+  const char *name = nullptr;
+  member_position place = effective_position(default_place, default_name, &name);
   vek **link = head;
   if (place != MEMBER_POS_END) {
     for (; *link; link = &(*link)->next_member) {
@@ -417,34 +486,39 @@ void for_each_named_member(vek *archive, void (*action)(vek *member), char **nam
     for (vek *m = archive->next_member; m; m = m->next_member) action(m);
     return;
   }
-  // The work marks: a member acted on is not matched again by a later name.
-  std::vector<vek *> members;
-  for (vek *m = archive->next_member; m; m = m->next_member) members.push_back(m);
-  std::vector<char> done(members.size(), 0);
+  // The members by the name they are matched under. A member acted on is
+  // marked done and not matched again by a later name; the done members at
+  // the front of a group are dropped from it as they are met.
+  member_queues named;
+  for (vek *m = archive->next_member; m; m = m->next_member) {
+    if (!m->file_name) {
+      struct stat sb;
+      stat_member(m, &sb);
+      continue;
+    }
+    const char *stored = m->file_name;
+    if (archive->is_thin_archive && !o.full_paths) stored = member_compare_name(stored, archive);
+    member_queues_add(&named, stored, m);
+  }
+  std::vector<char> done(named.members.size(), 0);
   for (int i = 0; i < count; ++i) {
     const char *name = names[i];
     // Reduced to the member-name form as for d and r, so that every
     // operation finds a member under the same command-line name.
-    const char *wanted = operand_match_name(name, archive);
+    uint32_t *first = member_queues_first(&named, operand_match_name(name, archive));
     bool acted = false;
-    int instance = 0;
-    for (size_t k = 0; k < members.size(); ++k) {
-      vek *m = members[k];
-      if (done[k]) continue;
-      if (!m->file_name) {
-        struct stat sb;
-        stat_member(m, &sb);
-        continue;
+    if (first) {
+      while (*first != k_no_member && done[*first]) *first = named.next[*first];
+      int instance = 0;
+      for (uint32_t k = *first; k != k_no_member; k = named.next[k]) {
+        if (done[k]) continue;
+        ++instance;
+        if (o.counted && instance != o.count) continue;
+        action(named.members[k]);
+        done[k] = 1;
+        acted = true;
+        break;
       }
-      const char *stored = m->file_name;
-      if (archive->is_thin_archive && !o.full_paths) stored = member_compare_name(stored, archive);
-      if (fname_compare(wanted, stored) != 0) continue;
-      ++instance;
-      if (o.counted && instance != o.count) continue;
-      action(m);
-      done[k] = 1;
-      acted = true;
-      break;
     }
     if (!acted) {
       std::fflush(stdout);
@@ -474,7 +548,7 @@ void print_member_contents(vek *member) {
   }
 }
 
-FILE *open_extract_destination(const char *member_name) {
+int open_extract_destination(const char *member_name) {
   archiver_option_state &o = archiver_options;
   // No file can be written under a last component of ".", ".." or nothing
   // (both dots name directories, and the name would end in a slash): the
@@ -499,13 +573,10 @@ FILE *open_extract_destination(const char *member_name) {
     name = joined;
   }
   if (o.verbose) std::printf("x - %s\n", name);
-  // The member is written into a temporary that replaces NAME only once
-  // the member was read and written whole: a failure leaves a file already
-  // there as it was.
-  FILE *stream = open_extract_temporary(name);
+  int fd = open_extract_file(name);
   g_extract_target = name;
   std::free(name);
-  return stream;
+  return fd;
 }
 
 void extract_member(vek *member) {
@@ -517,29 +588,29 @@ void extract_member(vek *member) {
   if (vek_io_seek(member, 0, SEEK_SET) != 0) tool_die_vek_error(member->file_name);
 
   static char buffer[k_copy_chunk];
-  if (size == 0) o.extract_stream = open_extract_destination(member->file_name);
+  if (size == 0) o.extract_fd = open_extract_destination(member->file_name);
   uint64_t left = size;
   while (left > 0) {
     size_t chunk = left < k_copy_chunk ? (size_t)left : k_copy_chunk;
     if (vek_io_read(buffer, chunk, member) != (int64_t)chunk)
       tool_fatal("%s is not a valid archive", parent_name(member));
-    if (!o.extract_stream) o.extract_stream = open_extract_destination(member->file_name);
-    if (std::fwrite(buffer, 1, chunk, o.extract_stream) != chunk)
-      tool_fatal("%s: %s", g_extract_target.c_str(), std::strerror(errno));
+    if (o.extract_fd < 0) o.extract_fd = open_extract_destination(member->file_name);
+    if (!write_fully(o.extract_fd, buffer, chunk)) tool_fatal("%s: %s", g_extract_target.c_str(), std::strerror(errno));
     left -= chunk;
   }
 
-  FILE *stream = o.extract_stream;
   // Permission bits only: set-id and sticky bits from an archive are not
   // applied.
-  bool flushed = std::fflush(stream) == 0;
-  int saved = errno;
-  if (flushed) fchmod(fileno(stream), sb.st_mode & 0777);
-  bool closed = std::fclose(stream) == 0;
-  o.extract_stream = nullptr;
+  fchmod(o.extract_fd, sb.st_mode & 0777);
+  int fd = o.extract_fd;
+  o.extract_fd = -1;
   const char *target = g_extract_target.c_str();
-  if (!flushed || !closed) tool_fatal("%s: %s", target, std::strerror(flushed ? errno : saved));
-  if (rename(o.pending_output, target) != 0) tool_fatal("%s: %s", target, std::strerror(errno));
+  if (close(fd) != 0) {
+    int saved = errno;
+    remove_partial_output();
+    tool_fatal("%s: %s", target, std::strerror(saved));
+  }
+  if (!g_extract_in_place && rename(o.pending_output, target) != 0) tool_fatal("%s: %s", target, std::strerror(errno));
   set_pending_output(nullptr);
 
   if (o.preserve_dates) {

@@ -37,7 +37,7 @@ archiver_option_state archiver_options = {
     .target_name = nullptr,
     .output_dir = nullptr,
     .pending_output = nullptr,
-    .extract_stream = nullptr,
+    .extract_fd = -1,
 };
 
 int archiver_mode_flag = 1;
@@ -64,9 +64,9 @@ void set_pending_output(char *name) {
 void remove_partial_output() {
   archiver_option_state &o = archiver_options;
   if (!o.pending_output) return;
-  if (o.extract_stream) {
-    std::fclose(o.extract_stream);
-    o.extract_stream = nullptr;
+  if (o.extract_fd >= 0) {
+    close(o.extract_fd);
+    o.extract_fd = -1;
   }
   util_unlink_regular(o.pending_output);
   set_pending_output(nullptr);

@@ -165,8 +165,11 @@ TEST(MemberLine, VerboseAndOffsets) {
   tool_print_member_line(stream, &member, false, false);
   member.file_name = "esc\033[2Jape.o";
   tool_print_member_line(stream, &member, false, false);
+  // Control characters first and last, and DEL.
+  member.file_name = "\001a\177";
+  tool_print_member_line(stream, &member, false, false);
   std::fclose(stream);
-  EXPECT_STREQ(text, "rw-r--r-- 0/0   1234 Jan  1 00:00 1970 b.o 0x44\nb.o\nesc^[[2Jape.o\n");
+  EXPECT_STREQ(text, "rw-r--r-- 0/0   1234 Jan  1 00:00 1970 b.o 0x44\nb.o\nesc^[[2Jape.o\n^Aa^\277\n");
   std::free(text);
 }
 

@@ -155,6 +155,63 @@ def check_archiver(d):
     check(out == "-lm\0", "the record holds -lm and a NUL: %r" % out)
 
 
+# Member order after edits by name on archives that hold a name more than
+# once. Each case is a series of commands on t.a (after "rc t.a" or "qc t.a"
+# of its first list) and the members that must follow, as name:contents;
+# x.o in another folder has contents of its own (d1/x.o holds x1, a/x.o xa,
+# x.o itself x0). A member replaced goes after the first member stored
+# under its name, which may be one this run added; an added member keeps
+# the path it was given until the archive is written.
+MEMBER_ORDER_CASES = [
+    ("replace_after_added_twin", [["qc", "t.a", "a/x.o", "y.o", "b/x.o"], ["r", "t.a", "x.o", "x.o"]],
+     "x.o:x0 x.o:x0 y.o:y"),
+    ("replace_more_than_held", [["qc", "t.a", "a/x.o", "y.o", "b/x.o"], ["r", "t.a", "x.o", "x.o", "x.o"]],
+     "x.o:x0 x.o:x0 y.o:y x.o:x0"),
+    ("replace_by_paths", [["qc", "t.a", "a/x.o", "y.o", "b/x.o"], ["r", "t.a", "d1/x.o", "d2/x.o"]],
+     "x.o:x1 y.o:y x.o:x2"),
+    ("position_on_added_path", [["qc", "t.a", "a/x.o", "y.o", "b/x.o"], ["rb", "d1/x.o", "t.a", "d1/x.o", "z.o"]],
+     "y.o:y x.o:xb z.o:z x.o:x1"),
+    ("mixed_edits", [["rc", "t.a", "d1/x.o", "y.o", "d2/x.o", "z.o", "d3/x.o"],
+                     ["ra", "z.o", "t.a", "d4/x.o"], ["mb", "y.o", "t.a", "z.o"], ["dN", "2", "t.a", "x.o"],
+                     ["r", "t.a", "w.o", "d5/x.o"], ["qb", "x.o", "t.a", "v.o"], ["ma", "x.o", "t.a", "y.o"],
+                     ["rb", "x.o", "t.a", "d6/x.o"], ["mi", "w.o", "t.a", "x.o", "x.o"]],
+     "z.o:z v.o:v y.o:y x.o:x6 x.o:x3 w.o:w"),
+]
+
+
+def check_member_order(d):
+    for folder in ("a", "b", "d1", "d2", "d3", "d4", "d5", "d6"):
+        os.mkdir(os.path.join(d, folder))
+        open(os.path.join(d, folder, "x.o"), "w").write("x%s\n" % folder[-1])
+    for name in ("x", "y", "z", "w", "v"):
+        open(os.path.join(d, name + ".o"), "w").write("%s\n" % ("x0" if name == "x" else name))
+    for name, commands, expected in MEMBER_ORDER_CASES:
+        lib = os.path.join(d, "t.a")
+        if os.path.exists(lib):
+            os.remove(lib)
+        errors = ""
+        for args in commands:
+            st, _, err = tool("vask", args, d)
+            errors += err
+            if not check(st == 0, "%s: vask %s: %d %r" % (name, " ".join(args), st, err)):
+                break
+        got = " ".join("%s:%s" % (n, body.decode().strip())
+                       for n, _, body in members(open(lib, "rb").read()) if n not in ("/", "//"))
+        check(got == expected and errors == "", "%s: %r, expected %r %r" % (name, got, expected, errors))
+
+
+def check_counted_extraction(d):
+    # xN 2 with a name held three times: each name given extracts the second
+    # of the members not yet extracted, so a third a.o finds only one left.
+    body = b"!<arch>\n" + member("a.o/", b"1\n") + member("b.o/", b"b\n") + member("a.o/", b"2\n")
+    open(os.path.join(d, "rep.a"), "wb").write(body + member("a.o/", b"3\n"))
+    for names, expected, err_expected in ((["a.o"], b"2\n", ""), (["a.o", "a.o"], b"3\n", ""),
+                                          (["a.o", "a.o", "a.o"], b"3\n", "no entry a.o in archive\n")):
+        st, _, err = tool("vask", ["xN", "2", "rep.a"] + names, d)
+        check(st == 0 and contents(os.path.join(d, "a.o")) == expected and err == err_expected,
+              "xN 2 of %d a.o: %d %r %r" % (len(names), st, contents(os.path.join(d, "a.o")), err))
+
+
 def check_member_status(d):
     # Without D a member's header carries its file's date and mode, for a
     # small file (read whole when added) and a large one (read as it is
@@ -237,6 +294,11 @@ def check_extraction_keeps_files(d):
     open(os.path.join(d, "big.a"), "wb").write(b"!<arch>\n" + member("big/", big, "600"))
     os.mkdir(os.path.join(d, "w"))
     w = os.path.join(d, "w")
+    # Without a file of its name the member is written in place; a failed
+    # write removes what was written.
+    st, _, err = tool("vask", ["x", "../big.a"], w, limit=10000)
+    check(st == 1 and err.startswith("vask: big: "), "x of a new file past the size limit: %d %r" % (st, err))
+    check(os.listdir(w) == [], "nothing left of a new file: %r" % os.listdir(w))
     open(os.path.join(w, "big"), "w").write("precious\n")
     st, _, err = tool("vask", ["x", "../big.a"], w, limit=10000)
     check(st == 1 and err.startswith("vask: big: "), "x past the size limit: %d %r" % (st, err))
@@ -537,7 +599,8 @@ def main():
         finally:
             shutil.rmtree(d, ignore_errors=True)
             shutil.rmtree(shim_dir, ignore_errors=True)
-    for step in (check_index, check_archiver, check_member_status, check_extraction, check_member_paths, check_extraction_keeps_files,
+    for step in (check_index, check_archiver, check_member_order, check_counted_extraction, check_member_status,
+                 check_extraction, check_member_paths, check_extraction_keeps_files,
                  check_damaged, check_damaged_thin, check_failed_update, check_no_data_lost, check_malformed, check_member_faults,
                  check_unnamable_members, check_file_size_limit, check_full_disk):
         d = fresh_dir()
