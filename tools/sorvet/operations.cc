@@ -33,6 +33,7 @@
 #include "util/fname.h"
 #include "vek/archive.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 
 namespace {
 
@@ -243,6 +244,14 @@ FILE *open_extract_temporary(const char *name) {
   return stream;
 }
 
+void forget_created_archive() {
+  archiver_option_state &o = archiver_options;
+  if (!o.created_archive) return;
+  finish_untrack_temporary(o.created_archive);
+  std::free(o.created_archive);
+  o.created_archive = nullptr;
+}
+
 }  // namespace
 
 vek *open_archive_for_update(const char *path, const char *first_file) {
@@ -330,6 +339,10 @@ void write_archive_file(vek *archive) {
   // writes into that file.
   struct stat archive_status;
   bool have_status = stat(archive->file_name, &archive_status) == 0;
+  // An archive this run created (the pending output until now) is removed
+  // by a failed exit until its contents are in it.
+  o.created_archive = o.pending_output;
+  o.pending_output = nullptr;
 
   int fd = -1;
   char *temp = tool_create_temp_file(archive->file_name, &fd);
@@ -367,13 +380,20 @@ void write_archive_file(vek *archive) {
   // removed, or kept and named when a failed copy damaged the archive. It
   // stays tracked for interrupts until then (the finishing step holds them
   // during the copy and untracks it).
+  // The archive read is closed before its file is touched, so that a close
+  // that fails leaves it as it was (the temporary goes at exit).
+  const char *archive_name = mem_strdup_or_die(archive->file_name);
+  if (!vek_close_handle(archive)) {
+    close(copy_fd);
+    tool_die_vek_error(archive_name);
+  }
   char *finished = o.pending_output;
   o.pending_output = nullptr;
-  const char *archive_name = mem_strdup_or_die(archive->file_name);
-  vek_close_handle(archive);
   int result = commit_output_file(finished, archive_name, copy_fd, have_status ? &archive_status : nullptr, false);
   std::free(finished);
   std::free(const_cast<char *>(archive_name));
+  // Done, or another file took the name: it is not ours to remove.
+  if (result == 0 || result == COPY_TARGET_REPLACED) forget_created_archive();
   if (result != 0) util_exit(1);
 }
 
@@ -524,7 +544,7 @@ void extract_member(vek *member) {
     if (vek_io_read(buffer, chunk, member) != (int64_t)chunk)
       tool_fatal("%s is not a valid archive", parent_name(member));
     if (!o.extract_stream) o.extract_stream = open_extract_destination(member->file_name);
-    if (std::fwrite(buffer, 1, chunk, o.extract_stream) != chunk)
+    if (vek_call_fwrite(buffer, 1, chunk, o.extract_stream) != chunk)
       tool_fatal("%s: %s", g_extract_target.c_str(), std::strerror(errno));
     left -= chunk;
   }
@@ -532,14 +552,14 @@ void extract_member(vek *member) {
   FILE *stream = o.extract_stream;
   // Permission bits only: set-id and sticky bits from an archive are not
   // applied.
-  bool flushed = std::fflush(stream) == 0;
+  bool flushed = vek_call_fflush(stream) == 0;
   int saved = errno;
   if (flushed) fchmod(fileno(stream), sb.st_mode & 0777);
-  bool closed = std::fclose(stream) == 0;
+  bool closed = vek_call_fclose(stream) == 0;
   o.extract_stream = nullptr;
   const char *target = g_extract_target.c_str();
   if (!flushed || !closed) tool_fatal("%s: %s", target, std::strerror(flushed ? errno : saved));
-  if (rename(o.pending_output, target) != 0) tool_fatal("%s: %s", target, std::strerror(errno));
+  if (vek_call_rename(o.pending_output, target) != 0) tool_fatal("%s: %s", target, std::strerror(errno));
   set_pending_output(nullptr);
 
   if (o.preserve_dates) {
