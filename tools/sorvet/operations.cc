@@ -376,10 +376,6 @@ void write_archive_file(vek *archive) {
     tool_die_vek_error(archive->file_name);
   }
 
-  // From here the temporary is complete and the finishing step settles it:
-  // removed, or kept and named when a failed copy damaged the archive. It
-  // stays tracked for interrupts until then (the finishing step holds them
-  // during the copy and untracks it).
   // The archive read is closed before its file is touched, so that a close
   // that fails leaves it as it was (the temporary goes at exit).
   const char *archive_name = mem_strdup_or_die(archive->file_name);
@@ -387,6 +383,11 @@ void write_archive_file(vek *archive) {
     close(copy_fd);
     tool_die_vek_error(archive_name);
   }
+
+  // From here the temporary is complete and the finishing step settles it:
+  // removed, or kept and named when a failed copy damaged the archive. It
+  // stays tracked for interrupts until then (the finishing step holds them
+  // during the copy and untracks it).
   char *finished = o.pending_output;
   o.pending_output = nullptr;
   int result = commit_output_file(finished, archive_name, copy_fd, have_status ? &archive_status : nullptr, false);
