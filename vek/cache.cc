@@ -279,12 +279,7 @@ bool _vek_cache_close_one() {
 bool _vek_cache_delete(vek *handle) {
   ahead_forget(handle);
   bool ok = true;
-  // A write that failed earlier has lost its buffer (the C library drops
-  // it), even when every later one went through: the file is short.
-  bool lost = (handle->direction & VEK_OPEN_WRITE) && std::ferror(stream_of(handle));
-  bool closed = vek_call_fclose(stream_of(handle)) == 0;
-  if (closed && lost) errno = EIO;
-  if (!closed || lost) {
+  if (vek_call_fclose(stream_of(handle)) != 0) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
     ok = false;
   }
