@@ -42,7 +42,7 @@ int twice(int a) { return bump(a) * 2; }
 """
 PROGRAM_SOURCE = r"""
 int seen;
-int main(void) { return seen; }
+void _start(void) { for (;;) seen++; }
 """
 SHARED_SOURCE = r"""
 int shared_value = 7;
@@ -103,8 +103,10 @@ def make_fixtures(d):
         with open(os.path.join(d, name), "w") as f:
             f.write(text)
     sh(["clang", "-c", "-g", "-O1", "o.c", "-o", "o.o"], d)
-    sh(["clang", "-g", "-O1", "-fuse-ld=lld", "p.c", "-o", "p"], d)
-    sh(["clang", "-g", "-O1", "-shared", "-fPIC", "-fuse-ld=lld", "s.c", "-o", "libs.so"], d)
+    # Without the start files and the C library: few sections, so few
+    # calls; the shared object has the dynamic parts.
+    sh(["clang", "-g", "-O1", "-nostdlib", "-static", "-fuse-ld=lld", "p.c", "-o", "p"], d)
+    sh(["clang", "-g", "-O1", "-nostdlib", "-shared", "-fPIC", "-fuse-ld=lld", "s.c", "-o", "libs.so"], d)
     bodies = {}
     for name in MEMBER_SOURCES:
         sh(["clang", "-c", "-O1", name[:-2] + ".c", "-o", name], d)
