@@ -22,6 +22,7 @@
 #include "util/fname.h"
 #include "vek/archive.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -812,13 +813,16 @@ bool aw_make_header(vek *archive, vek *member) {
 // are regular files the kernel can copy between; DONE receives how many,
 // and both handles are positioned after them. What is left (all of it when
 // the kernel cannot copy, or when the member's file ends early) is for the
-// buffered copy, which reports any failure. False only when a seek fails.
+// buffered copy, which reports any failure of its own. False (error set)
+// when a seek fails, when the archive's buffered bytes cannot be written
+// first, or when the kernel's copy fails as a write would (a full disk).
 bool aw_copy_in_kernel(vek *archive, vek *member, uint64_t size, uint64_t *done) {
   *done = 0;
   uint64_t out_origin, in_origin;
   // The output's descriptor first: opening the member's file again may make
   // the cache close another file read, never a file being written.
   int out_fd = vek_io_descriptor(archive, &out_origin);
+  if (out_fd == VEK_IO_NOT_FLUSHED) return false;
   int64_t out_at = out_fd < 0 ? -1 : vek_io_tell(archive);
   int in_fd = out_at < 0 ? -1 : vek_io_descriptor(member, &in_origin);
   if (in_fd < 0) return true;
@@ -826,13 +830,21 @@ bool aw_copy_in_kernel(vek *archive, vek *member, uint64_t size, uint64_t *done)
   loff_t out_off = (loff_t)(out_origin + (uint64_t)out_at);
   while (*done < size) {
     uint64_t piece = size - *done < ((uint64_t)1 << 30) ? size - *done : (uint64_t)1 << 30;
-    ssize_t n = copy_file_range(in_fd, &in_off, out_fd, &out_off, (size_t)piece, 0);
+    ssize_t n = vek_call_copy_file_range(in_fd, &in_off, out_fd, &out_off, (size_t)piece, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !vek_copy_range_unsupported(errno)) {
+      vek_set_error(VEK_ERR_SYSTEM_CALL);
+      return false;
+    }
     if (n <= 0) break;
     *done += (uint64_t)n;
   }
-  return vek_io_seek(archive, out_at + (int64_t)*done, SEEK_SET) == 0 &&
-         vek_io_seek(member, (int64_t)*done, SEEK_SET) == 0;
+  if (vek_io_seek(archive, out_at + (int64_t)*done, SEEK_SET) != 0) return false;
+  if (vek_io_seek(member, (int64_t)*done, SEEK_SET) != 0) {
+    vek_set_input_error(member, VEK_ERR_SYSTEM_CALL);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -896,8 +908,13 @@ bool _vek_archive_write_all(vek *archive) {
     if (archive->is_thin_archive) continue;
     uint64_t size = m->member_data->data_size;
     uint64_t copied = 0;
-    if ((size >= k_kernel_copy_min && !aw_copy_in_kernel(archive, m, size, &copied)) ||
-        (copied == 0 && vek_io_seek(m, 0, SEEK_SET) != 0)) {
+    // A failure of the kernel's copy has set its error: a write of the
+    // archive or a seek of the member.
+    if (size >= k_kernel_copy_min && !aw_copy_in_kernel(archive, m, size, &copied)) {
+      std::free(buffer);
+      return false;
+    }
+    if (copied == 0 && vek_io_seek(m, 0, SEEK_SET) != 0) {
       vek_set_input_error(m, VEK_ERR_SYSTEM_CALL);
       std::free(buffer);
       return false;

@@ -1004,13 +1004,20 @@ int ar_close_cached(void **slot, void *) {
 }  // namespace
 
 bool _vek_archive_aware_cleanup(vek *handle) {
+  bool ok = true;
+  int error_number = 0;
   if (handle->format == VEK_FORMAT_ARCHIVE && (handle->direction & VEK_OPEN_WRITE)) {
+    // The members written are files of their own, read: a close that fails
+    // fails the archive's.
     vek *m = handle->first_member;
     handle->first_member = nullptr;
     while (m) {
       vek *next = m->next_member;
       m->next_member = nullptr;
-      vek_close_without_write(m);
+      if (!vek_close_without_write(m) && ok) {
+        ok = false;
+        error_number = errno;
+      }
       m = next;
     }
   }
@@ -1037,5 +1044,9 @@ bool _vek_archive_aware_cleanup(vek *handle) {
   _vek_archive_forget_member(handle);
   // A linker output's link table (is_linker_output) is released by the link
   // code through the table's own release hook, not here.
-  return true;
+  if (!ok) {
+    errno = error_number;
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+  }
+  return ok;
 }

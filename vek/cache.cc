@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "util/tempfile.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 
 namespace {
@@ -278,7 +279,7 @@ bool _vek_cache_close_one() {
 bool _vek_cache_delete(vek *handle) {
   ahead_forget(handle);
   bool ok = true;
-  if (std::fclose(stream_of(handle)) != 0) {
+  if (vek_call_fclose(stream_of(handle)) != 0) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
     ok = false;
   }
@@ -407,11 +408,15 @@ int _vek_cache_descriptor(vek *handle) {
   if (!lock.ok) return -1;
   FILE *f = stream_for(handle, 0);
   int fd = -1;
+  // Only buffered writes need to reach the file; a stream read from keeps
+  // its buffer, which the forced seek of its next use drops.
   if (f) {
-    if (std::fflush(f) == 0)
+    if (!(handle->direction & VEK_OPEN_WRITE) || vek_call_fflush(f) == 0) {
       fd = fileno(f);
-    else
+    } else {
       vek_set_error(VEK_ERR_SYSTEM_CALL);
+      fd = VEK_IO_NOT_FLUSHED;
+    }
   }
   if (!lock.release()) return -1;
   return fd;
@@ -469,9 +474,9 @@ int64_t cache_iov_write(vek *h, const void *data, uint64_t count) {
   FILE *f = stream_for(h, 0);
   int64_t result = 0;
   if (f) {
-    size_t n = std::fwrite(data, 1, count, f);
+    size_t n = vek_call_fwrite(data, 1, count, f);
     result = (int64_t)n;
-    if (n < count && std::ferror(f)) {
+    if (n < count) {
       vek_set_error(VEK_ERR_SYSTEM_CALL);
       result = -1;
     }
@@ -525,7 +530,7 @@ int cache_iov_flush(vek *h) {
   FILE *f = stream_for(h, VEK_CACHE_NO_OPEN);
   int r = 0;
   if (f) {
-    r = std::fflush(f);
+    r = vek_call_fflush(f);
     if (r < 0) vek_set_error(VEK_ERR_SYSTEM_CALL);
   }
   if (!lock.release()) return -1;

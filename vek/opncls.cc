@@ -16,6 +16,7 @@
 #include "vek/elf/elf.h"
 #include "vek/format.h"
 #include "vek/hash.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/section.h"
@@ -599,24 +600,33 @@ bool vek_close_handle(vek *handle) {
 
 bool vek_close_without_write(vek *handle) {
   bool ok = handle->target->on_close(handle);
+  // The errno of the first failing call, kept past the release below.
+  int error_number = 0;
   // Permissions of a written executable are set on the still-open
-  // descriptor, so a name swapped after closing is never touched.
+  // descriptor, so a name swapped after closing is never touched. The flush
+  // writes the last buffer: its failure is the file's, since the close
+  // below then has nothing left to write and succeeds.
   if (ok && handle->direction == VEK_OPEN_WRITE &&
       (handle->file_flags & (VEK_FILE_EXEC_P | VEK_FILE_DYNAMIC)) && handle->io == &vek_cache_io_ops &&
       handle->stream) {
     FILE *f = stream_of(handle);
-    std::fflush(f);
     struct stat sb;
     int fd = fileno(f);
-    if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
+    if (vek_call_fflush(f) != 0) {
+      error_number = errno;
+      vek_set_error(VEK_ERR_SYSTEM_CALL);
+      ok = false;
+    } else if (fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode)) {
       mode_t mask = umask(0);
       umask(mask);
       fchmod(fd, (sb.st_mode | ((S_IXUSR | S_IXGRP | S_IXOTH) & ~mask)) & 0777);
     }
   }
-  if (handle->io) {
-    if (handle->io->close(handle) != 0) ok = false;
+  if (handle->io && handle->io->close(handle) != 0) {
+    if (ok) error_number = errno;
+    ok = false;
   }
   _vek_handle_delete(handle);
+  if (error_number) errno = error_number;
   return ok;
 }

@@ -954,9 +954,11 @@ void *vek_io_map(vek *handle, void *addr, size_t length, int prot, int flags, in
 // The descriptor of the file that holds HANDLE's data, for a transfer the
 // kernel makes between two files, and where that data starts in it
 // (*ORIGIN); -1 when the handle is no file of the open-file cache. Buffered
-// writes are flushed first, and the next seek of the handle goes to its
-// stream, whose buffer such a transfer bypasses.
+// writes are flushed first (VEK_IO_NOT_FLUSHED, error set, when that
+// fails), and the next seek of the handle goes to its stream, whose buffer
+// such a transfer bypasses.
 int vek_io_descriptor(vek *handle, uint64_t *origin);
+constexpr int VEK_IO_NOT_FLUSHED = -2;
 int64_t vek_file_mtime(vek *handle);
 uint64_t vek_stat_size(vek *handle);
 uint64_t vek_size_limit(vek *handle);

@@ -38,6 +38,7 @@
 #include <new>
 
 #include "tools/common/sharix.h"
+#include "vek/iocalls.h"
 
 finish_seams finish_test_seams = {nullptr, -1, 0};
 
@@ -153,7 +154,7 @@ bool finish_write_all(int fd, const char *data, size_t count, uint64_t &written)
   while (count > 0) {
     size_t allowed = finish_allowed(count, written);
     if (allowed == 0) return false;
-    ssize_t n = write(fd, data, allowed);
+    ssize_t n = vek_call_write(fd, data, allowed);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -169,45 +170,52 @@ bool finish_write_all(int fd, const char *data, size_t count, uint64_t &written)
   return true;
 }
 
-// Whether a copy_file_range failure means only that the kernel cannot copy
-// between these two files (another file system, a device, an old kernel),
-// so that reading and writing can do it instead.
-bool finish_range_unsupported(int error_number) {
-  return error_number == EXDEV || error_number == ENOSYS || error_number == EOPNOTSUPP ||
-         error_number == EINVAL || error_number == ENOTSUP;
-}
-
-// Copies what is left of COPY_FD, from its offset on, to TARGET_FD at its
-// offset: in the kernel while it can (no pass through this process), then
+// Copies the LENGTH bytes of COPY_FD to TARGET_FD, both from their offset
+// 0 on: in the kernel while it can (no pass through this process), then
 // through a buffer. Both offsets advance with every transfer, so the
-// buffered copy goes on where the kernel's stopped. Under a write limit of
-// the test seams only the buffer is used, which meets the end of the input
-// before it writes again. False with errno set.
-bool finish_copy_all(int copy_fd, int target_fd) {
-  uint64_t written = 0;
-  while (finish_test_seams.write_limit < 0) {
-    ssize_t n = copy_file_range(copy_fd, nullptr, target_fd, nullptr, (size_t)1 << 30, 0);
-    if (n == 0) return true;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (!finish_range_unsupported(errno)) return false;
+// buffered copy goes on where the kernel's stopped. Exactly LENGTH bytes
+// are asked for: a transfer asked for after the last byte would start at
+// the new end, which a file size limit of just that length refuses (EFBIG)
+// before it finds nothing left to copy. A temporary that ends early fails
+// the copy (EIO). Under a write limit of the test seams only the buffer is
+// used. False with errno set.
+bool finish_copy_all(int copy_fd, int target_fd, uint64_t length) {
+  uint64_t done = 0;
+  while (done < length && finish_test_seams.write_limit < 0) {
+    uint64_t left = length - done;
+    size_t step = left < ((uint64_t)1 << 30) ? (size_t)left : (size_t)1 << 30;
+    ssize_t n = vek_call_copy_file_range(copy_fd, nullptr, target_fd, nullptr, step, 0);
+    if (n > 0) {
+      done += (uint64_t)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !vek_copy_range_unsupported(errno)) return false;
     break;
   }
+  if (done == length) return true;
   constexpr size_t piece = (size_t)1 << 20;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece]);
   if (!buffer) {
     errno = ENOMEM;
     return false;
   }
-  for (;;) {
-    ssize_t n = read(copy_fd, buffer.get(), piece);
+  uint64_t written = 0;
+  while (done < length) {
+    uint64_t left = length - done;
+    ssize_t n = read(copy_fd, buffer.get(), left < piece ? (size_t)left : piece);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (n == 0) return true;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
     if (!finish_write_all(target_fd, buffer.get(), (size_t)n, written)) return false;
+    done += (uint64_t)n;
   }
+  return true;
 }
 
 // Makes sure the space for LENGTH bytes is there in the target FD without
@@ -218,7 +226,7 @@ int finish_reserve(int fd, off_t length) {
   if (length == 0) return 1;
   for (;;) {
     int r = finish_test_seams.reserve ? finish_test_seams.reserve(fd, length)
-                                      : fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+                                      : vek_call_fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
     if (r == 0) return 1;
     if (errno == EINTR) continue;
     if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS) return 0;
@@ -259,19 +267,25 @@ int finish_copy_into(int copy_fd, const char *target_name, const struct stat *in
   int reserved = finish_reserve(target_fd, copy_status.st_size);
   if (reserved < 0) return finish_fail(copy_fd, target_fd, errno);
   hold.hold();
-  if (!reserved && ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
+  if (!reserved && vek_call_ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
 
-  if (!finish_copy_all(copy_fd, target_fd)) return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
-  // What is left of a longer old file goes: the target ends where the
-  // copy did.
-  off_t end = lseek(target_fd, 0, SEEK_CUR);
-  if (end < 0 || ftruncate(target_fd, end) != 0) return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
+  uint64_t length = (uint64_t)copy_status.st_size;
+  if (!finish_copy_all(copy_fd, target_fd, length)) return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
+  // What is left of a longer old file goes.
+  if (vek_call_ftruncate(target_fd, (off_t)length) != 0)
+    return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
   // The write may have stripped set-id bits; put the input's bits back. A
   // refusal (not the owner) leaves the bits the file already has.
   if (input_status) (void)fchmod(target_fd, input_status->st_mode & 07777);
-  close(copy_fd);
-  // Some file systems report a failed write only at close.
-  if (close(target_fd) != 0) return COPY_TARGET_DAMAGED;
+  // Some file systems report a failed write only at close; from here on
+  // any failure leaves the temporary as the one whole copy.
+  int copy_closed = vek_call_close(copy_fd);
+  int copy_errno = errno;
+  if (vek_call_close(target_fd) != 0) return COPY_TARGET_DAMAGED;
+  if (copy_closed != 0) {
+    errno = copy_errno;
+    return COPY_TARGET_DAMAGED;
+  }
   return 0;
 }
 

@@ -26,8 +26,8 @@ int commit_output_file(const char *temp_name, const char *target_name, int copy_
 constexpr int COPY_TARGET_REPLACED = -2;
 constexpr int COPY_TARGET_DAMAGED = -3;
 
-// Writes every byte readable from COPY_FD into the existing file
-// TARGET_NAME, after checking that it is the file INPUT_STATUS describes
+// Writes the bytes of COPY_FD (as long as it is when the copy begins) into
+// the existing file TARGET_NAME, cut to that length, after checking that it is the file INPUT_STATUS describes
 // (when given), and gives it the record's permission bits. 0, or one of the
 // failures above with errno from the failing call. COPY_FD is closed on
 // every path except a negative descriptor.

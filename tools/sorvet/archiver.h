@@ -61,6 +61,9 @@ struct archiver_option_state {
   // an extracted file being written (-1: none).
   char *pending_output;
   int extract_fd;
+  // An archive this run created empty, while its contents are written: an
+  // exit before they are in it removes it (heap copy).
+  char *created_archive;
 };
 
 extern archiver_option_state archiver_options;
@@ -75,7 +78,8 @@ extern int archiver_mode_flag;
 
 // Replaces pending_output by NAME (which it takes over; may be null).
 void set_pending_output(char *name);
-// Run at every exit: removes the unfinished file named by pending_output.
+// Run at every exit: removes the unfinished file named by pending_output,
+// and the archive named by created_archive.
 void remove_partial_output();
 
 // Archive operations.

@@ -15,6 +15,7 @@
 #include "tools/sorvet/archiver.h"
 #include "vek/archive.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 
 namespace {
 
@@ -191,7 +192,13 @@ vek *open_member_file(const char *file_name, const char *target_name) {
     if (handle) handle->cacheable = 1;
     return handle;
   }
-  close(fd);
+  // The file was read whole; a close that fails all the same is the file's
+  // failure, reported under its name.
+  if (vek_call_close(fd) != 0) {
+    std::free(whole);
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+    return nullptr;
+  }
   g_whole_bytes += (uint64_t)sb.st_size;
   vek *handle = vek_open_with_callbacks(file_name, target_name, whole_open, whole, whole_read, whole_close, whole_stat);
   if (!handle && !whole->handed_over) whole_close(nullptr, whole);

@@ -38,6 +38,7 @@
 #include "util/fname.h"
 #include "vek/archive.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ int open_extract_file(const char *name) {
 // fails (one that makes no progress counts as failing with EIO).
 bool write_fully(int fd, const char *data, size_t count) {
   while (count > 0) {
-    ssize_t n = write(fd, data, count);
+    ssize_t n = vek_call_write(fd, data, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -315,6 +316,14 @@ bool write_fully(int fd, const char *data, size_t count) {
     count -= (size_t)n;
   }
   return true;
+}
+
+void forget_created_archive() {
+  archiver_option_state &o = archiver_options;
+  if (!o.created_archive) return;
+  finish_untrack_temporary(o.created_archive);
+  std::free(o.created_archive);
+  o.created_archive = nullptr;
 }
 
 }  // namespace
@@ -404,6 +413,10 @@ void write_archive_file(vek *archive) {
   // writes into that file.
   struct stat archive_status;
   bool have_status = stat(archive->file_name, &archive_status) == 0;
+  // An archive this run created (the pending output until now) is removed
+  // by a failed exit until its contents are in it.
+  o.created_archive = o.pending_output;
+  o.pending_output = nullptr;
 
   int fd = -1;
   char *temp = tool_create_temp_file(archive->file_name, &fd);
@@ -437,17 +450,25 @@ void write_archive_file(vek *archive) {
     tool_die_vek_error(archive->file_name);
   }
 
+  // The archive read is closed before its file is touched, so that a close
+  // that fails leaves it as it was (the temporary goes at exit).
+  const char *archive_name = mem_strdup_or_die(archive->file_name);
+  if (!vek_close_handle(archive)) {
+    close(copy_fd);
+    tool_die_vek_error(archive_name);
+  }
+
   // From here the temporary is complete and the finishing step settles it:
   // removed, or kept and named when a failed copy damaged the archive. It
   // stays tracked for interrupts until then (the finishing step holds them
   // during the copy and untracks it).
   char *finished = o.pending_output;
   o.pending_output = nullptr;
-  const char *archive_name = mem_strdup_or_die(archive->file_name);
-  vek_close_handle(archive);
   int result = commit_output_file(finished, archive_name, copy_fd, have_status ? &archive_status : nullptr, false);
   std::free(finished);
   std::free(const_cast<char *>(archive_name));
+  // Done, or another file took the name: it is not ours to remove.
+  if (result == 0 || result == COPY_TARGET_REPLACED) forget_created_archive();
   if (result != 0) util_exit(1);
 }
 
@@ -605,12 +626,12 @@ void extract_member(vek *member) {
   int fd = o.extract_fd;
   o.extract_fd = -1;
   const char *target = g_extract_target.c_str();
-  if (close(fd) != 0) {
+  if (vek_call_close(fd) != 0) {
     int saved = errno;
     remove_partial_output();
     tool_fatal("%s: %s", target, std::strerror(saved));
   }
-  if (!g_extract_in_place && rename(o.pending_output, target) != 0) tool_fatal("%s: %s", target, std::strerror(errno));
+  if (!g_extract_in_place && vek_call_rename(o.pending_output, target) != 0) tool_fatal("%s: %s", target, std::strerror(errno));
   set_pending_output(nullptr);
 
   if (o.preserve_dates) {

@@ -38,6 +38,7 @@ archiver_option_state archiver_options = {
     .output_dir = nullptr,
     .pending_output = nullptr,
     .extract_fd = -1,
+    .created_archive = nullptr,
 };
 
 int archiver_mode_flag = 1;
@@ -63,6 +64,12 @@ void set_pending_output(char *name) {
 
 void remove_partial_output() {
   archiver_option_state &o = archiver_options;
+  if (o.created_archive) {
+    util_unlink_regular(o.created_archive);
+    finish_untrack_temporary(o.created_archive);
+    std::free(o.created_archive);
+    o.created_archive = nullptr;
+  }
   if (!o.pending_output) return;
   if (o.extract_fd >= 0) {
     close(o.extract_fd);

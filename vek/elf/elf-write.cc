@@ -21,6 +21,7 @@
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-syms.h"
 #include "vek/elf/elf-write.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 #include "vek/reloc.h"
@@ -252,6 +253,7 @@ bool vek_elf_copy_section_in_kernel(vek *input, vek_section_record *isec, vek *o
   int in_fd = vek_io_descriptor(input, &in_origin);
   if (in_fd < 0) return true;
   int out_fd = vek_io_descriptor(output, &out_origin);
+  if (out_fd == VEK_IO_NOT_FLUSHED) return false;
   if (out_fd < 0) return true;
   uint64_t from = isec->file_offset + in_origin, to = osec->file_offset + out_origin;
   if (from < in_origin || to < out_origin || from > (uint64_t)INT64_MAX - size || to > (uint64_t)INT64_MAX - size)
@@ -260,8 +262,12 @@ bool vek_elf_copy_section_in_kernel(vek *input, vek_section_record *isec, vek *o
   while (*done < size) {
     uint64_t left = size - *done;
     size_t step = left < ((size_t)1 << 30) ? (size_t)left : (size_t)1 << 30;
-    ssize_t n = copy_file_range(in_fd, &in_at, out_fd, &out_at, step, 0);
+    ssize_t n = vek_call_copy_file_range(in_fd, &in_at, out_fd, &out_at, step, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !vek_copy_range_unsupported(errno)) {
+      vek_set_error(VEK_ERR_SYSTEM_CALL);
+      return false;
+    }
     if (n <= 0) break;
     *done += (uint64_t)n;
   }

@@ -1479,10 +1479,11 @@ char *vek_elf_load_string_section(vek *file, uint32_t index);
 // Copies the bytes of the input section ISEC unchanged into its output
 // section OSEC, from file to file inside the kernel, as far as it can;
 // *DONE is how many leading bytes went over (0 when the two are not both
-// plain ELF files of the open-file cache). A failure only stops the
-// transfer: the caller copies the rest through its own buffer, whose reads
-// and writes report what went wrong. False (error set) only when the output
-// could not be laid out.
+// plain ELF files of the open-file cache). A kernel that cannot copy
+// between the two only stops the transfer: the caller copies the rest
+// through its own buffer, whose reads and writes report what went wrong.
+// False (error set) when the output could not be laid out, or when a write
+// failed (the output's buffered bytes, or the copy itself).
 bool vek_elf_copy_section_in_kernel(vek *input, vek_section_record *isec, vek *output, vek_section_record *osec,
                                     uint64_t *done);
 const char *vek_elf_string_from_section(vek *file, uint32_t index, uint32_t offset);

@@ -182,25 +182,38 @@ const untouched_case k_untouched_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Failures, CommitUntouchedTarget, testing::ValuesIn(k_untouched_cases),
                          [](const testing::TestParamInfo<untouched_case> &i) { return std::string(i.param.name); });
 
+// In a child of a death test: a file size limit of LIMIT bytes, past which
+// a write fails (EFBIG) rather than ending the process, then the commit of
+// F, its messages in *ERR. Standard error is the death test's: the
+// messages go through a file.
+int commit_under_size_limit(finish_files &f, rlim_t limit, std::string *err) {
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit rl = {limit, limit};
+  if (setrlimit(RLIMIT_FSIZE, &rl) != 0) {
+    *err = "setrlimit failed";
+    return -100;
+  }
+  std::string messages = f.dir / "messages";
+  int saved = dup(2);
+  int sink = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(sink, 2);
+  close(sink);
+  int r = commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false);
+  dup2(saved, 2);
+  close(saved);
+  *err = read_file(messages);
+  unlink(messages.c_str());
+  return r;
+}
+
 // The file size limit cuts the copy short: the target is partly written,
 // so the temporary, which holds the whole result, stays and is named.
 TEST(CommitOutputFile, WriteFailureKeepsAndNamesTemporary) {
   vek_test::expect_in_child([]() -> std::string {
     std::string data = patterned_bytes(20000);
     finish_files f("old input", data);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {4096, 4096};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit failed";
-    // The death test holds standard error: the messages go to a file.
-    std::string messages = f.dir / "messages";
-    int saved = dup(2);
-    int sink = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(sink, 2);
-    close(sink);
-    int r = commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false);
-    dup2(saved, 2);
-    close(saved);
-    std::string err = read_file(messages);
+    std::string err;
+    int r = commit_under_size_limit(f, 4096, &err);
     if (r == 0) return "the copy did not fail";
     std::string want = "strip: unable to copy file '" + f.target + "'; reason: File too large\nstrip: output kept in '" +
                        f.temp + "'\n";
@@ -209,6 +222,42 @@ TEST(CommitOutputFile, WriteFailureKeepsAndNamesTemporary) {
     return "";
   });
 }
+
+// A new length just at the file size limit is no failure: the copy asks
+// for exactly the temporary's bytes, never for more at the limit itself,
+// and the target ends up as the new output, whatever its old length.
+struct size_limit_case {
+  const char *name;
+  size_t old_size;
+};
+
+void PrintTo(const size_limit_case &c, std::ostream *os) { *os << c.name; }
+
+class CommitAtTheSizeLimit : public testing::TestWithParam<size_limit_case> {};
+
+TEST_P(CommitAtTheSizeLimit, CopiesTheWholeOutputAndCutsTheTarget) {
+  size_t old_size = GetParam().old_size;
+  vek_test::expect_in_child([old_size]() -> std::string {
+    constexpr size_t new_size = 20480;
+    std::string data = patterned_bytes(new_size);
+    finish_files f(std::string(old_size, 'o'), data);
+    std::string err;
+    int r = commit_under_size_limit(f, new_size, &err);
+    if (r != 0 || !err.empty()) return "result " + std::to_string(r) + ", messages: " + err;
+    if (read_file(f.target) != data) return "the target is not the new output";
+    if (vek_test::path_exists(f.temp)) return "the temporary is left";
+    return "";
+  });
+}
+
+const size_limit_case k_size_limit_cases[] = {
+    {"OldFileLonger", 30000},
+    {"OldFileAsLong", 20480},
+    {"OldFileShorter", 3000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Limits, CommitAtTheSizeLimit, testing::ValuesIn(k_size_limit_cases),
+                         [](const testing::TestParamInfo<size_limit_case> &i) { return std::string(i.param.name); });
 
 // A disk without room for the copy, made by the finishing step's test
 // seams: the reservation of the new length is refused, the file system
