@@ -210,10 +210,11 @@ bool _vek_elf_reloc_type_fits(vek *f, vek_section_record *sec, const vek_reloc *
 
 bool _vek_elf_reloc_form_kept(vek *f, vek_section_record *sec, const vek_reloc *reloc, bool rela) {
   if (reloc->howto->name != k_read_howto_name) return true;
-  bool rel = reinterpret_cast<const generic_read_howto *>(reloc->howto)->rel;
-  if (rel != rela) return true;
+  bool read_rela = !reinterpret_cast<const generic_read_howto *>(reloc->howto)->rel;
+  if (read_rela == rela) return true;
   _vek_report_error("%pB: %pA+%lx: relocation of type %#x read as %s cannot be written as %s", f, sec,
-                    (unsigned long)reloc->address, reloc->howto->type, rel ? "REL" : "RELA", rela ? "RELA" : "REL");
+                    (unsigned long)reloc->address, reloc->howto->type, read_rela ? "RELA" : "REL",
+                    rela ? "RELA" : "REL");
   vek_set_error(VEK_ERR_BAD_VALUE);
   return false;
 }
