@@ -57,6 +57,12 @@ bool _vek_elf_copy_private_file_data(vek *in, vek *out) {
     if (layout) layout->flags_init = 1;
   }
   od->gp_value = id->gp_value;
+  // A machine this library has no back end for goes over as it is when the
+  // output's back end names none either (a generic target): without it
+  // the copy would run nowhere.
+  if (vek_arch_of(in) == VEK_ARCH_UNKNOWN && vek_arch_of(out) == VEK_ARCH_UNKNOWN &&
+      elf_backend_of(out)->machine_number == 0)
+    od->file_header.e_machine = id->file_header.e_machine;
   od->file_header.e_ident[EI_OSABI] = id->file_header.e_ident[EI_OSABI];
   if (id->file_header.e_ident[EI_OSABI + 1] != 0)
     od->file_header.e_ident[EI_OSABI + 1] = id->file_header.e_ident[EI_OSABI + 1];
@@ -167,8 +173,14 @@ bool _vek_elf_setup_output_section_data(vek *in, vek_section_record *isec, vek *
     oes->linked_to = ies->linked_to;
   }
 
-  // The relocations keep their REL or RELA form.
-  osec->state = (osec->state & ~(uint32_t)VEK_SECST_USE_RELA) | (isec->state & VEK_SECST_USE_RELA);
+  // The relocations keep their REL or RELA form. Every section of a file
+  // read through a generic target starts out with the RELA form, its
+  // back end's default, so there relocations read from REL entries alone
+  // keep the REL form: written as RELA they would lose their addends.
+  uint32_t rela = isec->state & VEK_SECST_USE_RELA;
+  auto holds = [](const elf_reloc_data &r) { return r.header && r.header->sh_size != 0; };
+  if (elf_backend_of(in)->machine_number == 0 && holds(ies->rel) && !holds(ies->rela)) rela = 0;
+  osec->state = (osec->state & ~(uint32_t)VEK_SECST_USE_RELA) | rela;
   return true;
 }
 

@@ -4,8 +4,13 @@
 //
 // Traps: the generic vectors accept any machine, so they rank after every
 // machine-specific vector during format detection; their relocations all
-// read with one placeholder description ("UNKNOWN") and keep their offsets
-// and addends, and a link refuses their relocatable input.
+// read with the placeholder description ("UNKNOWN") and keep their offsets
+// and addends, and a link refuses their relocatable input. The placeholder
+// a file's relocations get carries the type number and the entry form
+// (REL or RELA) they were read with, one copy per type and form in the
+// file's pool: a copy through a generic target writes each type back as
+// it was, and refuses a relocation it would have to write in the other
+// form, whose addend lives elsewhere.
 #include <cstring>
 
 #include "vek/elf/elf-link-size.h"
@@ -17,6 +22,7 @@
 #include "vek/reloc.h"
 #include "vek/section.h"
 #include "vek/x86/elf-x86.h"
+#include "util/oahash.h"
 
 namespace {
 
@@ -41,6 +47,65 @@ constexpr vek_reloc_howto k_generic_howto = {
 // One placeholder per class; both are the same row.
 const vek_reloc_howto elf64_generic_howto = k_generic_howto;
 const vek_reloc_howto elf32_generic_howto = k_generic_howto;
+
+// The name of the placeholders made for a file's relocation types; its
+// address tells them from every other description.
+constexpr char k_read_howto_name[] = "UNKNOWN";
+
+// A placeholder made for one type number and entry form of a file. The
+// description comes first, so a description pointer of one is the record.
+struct generic_read_howto {
+  vek_reloc_howto howto;
+  bool rel;
+};
+
+uint32_t read_howto_hash(uint32_t type, bool rel) {
+  return (uint32_t)((((uint64_t)type << 1 | rel) * 0x9e3779b97f4a7c15ull) >> 32);
+}
+uint32_t read_howto_hash_entry(const void *e) {
+  const auto *h = static_cast<const generic_read_howto *>(e);
+  return read_howto_hash(h->howto.type, h->rel);
+}
+int read_howto_equal(const void *entry, const void *element) {
+  const auto *a = static_cast<const generic_read_howto *>(entry);
+  const auto *b = static_cast<const generic_read_howto *>(element);
+  return a->howto.type == b->howto.type && a->rel == b->rel;
+}
+void *read_howto_alloc(void *handle, size_t count, size_t size) {
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  return vek_pool_alloc_zeroed(static_cast<vek *>(handle), bytes);
+}
+
+// The copy of PLACEHOLDER that F gives its relocations of TYPE read from
+// REL (or RELA) entries, made on first use; null when memory runs out.
+const vek_reloc_howto *generic_read_howto_for(vek *f, const vek_reloc_howto &placeholder, uint32_t type, bool rel) {
+  vek_elf_file_data *d = elf_data(f);
+  if (!d->generic_howtos) {
+    d->generic_howtos = oahash_create_with_arg(16, read_howto_hash_entry, read_howto_equal, nullptr, f,
+                                               read_howto_alloc, nullptr);
+    if (!d->generic_howtos) return nullptr;
+  }
+  generic_read_howto probe{placeholder, rel};
+  probe.howto.type = type;
+  void **slot = oahash_slot_hashed(d->generic_howtos, &probe, read_howto_hash(type, rel), OAHASH_INSERT);
+  if (!slot) return nullptr;
+  if (!*slot) {
+    auto *made = static_cast<generic_read_howto *>(vek_pool_alloc(f, sizeof(generic_read_howto)));
+    if (!made) return nullptr;
+    *made = probe;
+    made->howto.name = k_read_howto_name;
+    *slot = made;
+  }
+  return &static_cast<generic_read_howto *>(*slot)->howto;
+}
+
+bool generic_set_howto(vek *f, vek_reloc *reloc, const elf_rela_rec *entry, bool rel) {
+  bool elf64 = elf_class_of(f)->address_bits == 64;
+  uint32_t type = elf64 ? vek_elf64_r_info_type(entry->r_info) : vek_elf32_r_info_type(entry->r_info);
+  reloc->howto = generic_read_howto_for(f, elf64 ? elf64_generic_howto : elf32_generic_howto, type, rel);
+  return reloc->howto != nullptr;
+}
 
 constexpr uint32_t k_generic_extension_id = 44;
 constexpr uint32_t k_generic_flags = 0x01184038;
@@ -122,21 +187,36 @@ bool generic_add_symbols_checked(vek *f, vek_link_params *info, const char *form
 
 }  // namespace
 
-bool elf64_generic_howto_rela(vek *, vek_reloc *reloc, elf_rela_rec *) {
-  reloc->howto = &elf64_generic_howto;
-  return true;
+bool elf64_generic_howto_rela(vek *f, vek_reloc *reloc, elf_rela_rec *entry) {
+  return generic_set_howto(f, reloc, entry, false);
 }
-bool elf64_generic_howto_rel(vek *, vek_reloc *reloc, elf_rela_rec *) {
-  reloc->howto = &elf64_generic_howto;
-  return true;
+bool elf64_generic_howto_rel(vek *f, vek_reloc *reloc, elf_rela_rec *entry) {
+  return generic_set_howto(f, reloc, entry, true);
 }
-bool elf32_generic_howto_rela(vek *, vek_reloc *reloc, elf_rela_rec *) {
-  reloc->howto = &elf32_generic_howto;
-  return true;
+bool elf32_generic_howto_rela(vek *f, vek_reloc *reloc, elf_rela_rec *entry) {
+  return generic_set_howto(f, reloc, entry, false);
 }
-bool elf32_generic_howto_rel(vek *, vek_reloc *reloc, elf_rela_rec *) {
-  reloc->howto = &elf32_generic_howto;
-  return true;
+bool elf32_generic_howto_rel(vek *f, vek_reloc *reloc, elf_rela_rec *entry) {
+  return generic_set_howto(f, reloc, entry, true);
+}
+
+bool _vek_elf_reloc_type_fits(vek *f, vek_section_record *sec, const vek_reloc *reloc) {
+  if (elf_class_of(f)->address_bits == 64 || reloc->howto->type <= 0xff) return true;
+  _vek_report_error("%pB: %pA+%lx: relocation type %#x does not fit in ELF32 relocation info", f, sec,
+                    (unsigned long)reloc->address, reloc->howto->type);
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
+}
+
+bool _vek_elf_reloc_form_kept(vek *f, vek_section_record *sec, const vek_reloc *reloc, bool rela) {
+  if (reloc->howto->name != k_read_howto_name) return true;
+  bool read_rela = !reinterpret_cast<const generic_read_howto *>(reloc->howto)->rel;
+  if (read_rela == rela) return true;
+  _vek_report_error("%pB: %pA+%lx: relocation of type %#x read as %s cannot be written as %s", f, sec,
+                    (unsigned long)reloc->address, reloc->howto->type, read_rela ? "RELA" : "REL",
+                    rela ? "RELA" : "REL");
+  vek_set_error(VEK_ERR_BAD_VALUE);
+  return false;
 }
 
 bool elf64_generic_add_symbols_checked(vek *f, vek_link_params *info) {

@@ -328,7 +328,10 @@ bool _vek_elf_prepare_file_header(vek *f, vek_link_params *) {
     eh->e_type = ET_CORE;
   else
     eh->e_type = ET_REL;
-  eh->e_machine = (uint16_t)(vek_arch_of(f) == VEK_ARCH_UNKNOWN ? EM_NONE : be->machine_number);
+  // A generic backend names no machine: a file of unknown architecture
+  // keeps the machine a copy carried over from its input.
+  if (be->machine_number != 0 || vek_arch_of(f) != VEK_ARCH_UNKNOWN)
+    eh->e_machine = (uint16_t)(vek_arch_of(f) == VEK_ARCH_UNKNOWN ? EM_NONE : be->machine_number);
   eh->e_version = cls->version_byte;
   eh->e_ehsize = cls->ehdr_size;
   eh->e_phoff = 0;

@@ -226,6 +226,8 @@ bool _vek_elf_emit_secondary_relocs(vek *f, vek_section_record *sec) {
       if (!r->howto) {
         entry_fail("%pB(%pA): error: secondary reloc %d is of an unknown type");
         out.r_info = 0;
+      } else if (!_vek_elf_reloc_type_fits(f, rs, r)) {
+        result = false;
       } else {
         out.r_info = elf32 ? vek_elf32_r_info((uint64_t)index, r->howto->type)
                            : vek_elf64_r_info((uint64_t)index, r->howto->type);

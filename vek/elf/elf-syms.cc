@@ -606,7 +606,7 @@ static void elf_write_relocs(vek *f, vek_section_record *sec, bool *failed, cons
       *failed = true;
       return;
     }
-    if (!r->howto) {
+    if (!r->howto || !_vek_elf_reloc_type_fits(f, sec, r) || !_vek_elf_reloc_form_kept(f, sec, r, rela)) {
       *failed = true;
       return;
     }

@@ -110,6 +110,12 @@ bool elf64_generic_howto_rela(vek *file, vek_reloc *reloc, elf_rela_rec *rel);
 bool elf64_generic_howto_rel(vek *file, vek_reloc *reloc, elf_rela_rec *rel);
 bool elf32_generic_howto_rela(vek *file, vek_reloc *reloc, elf_rela_rec *rel);
 bool elf32_generic_howto_rel(vek *file, vek_reloc *reloc, elf_rela_rec *rel);
+// Whether FILE can write RELOC of SECTION: its type number must fit the
+// class's r_info field (8 bits in ELF32), and a relocation a generic target
+// read must keep its entry form (RELA when RELA is true). Otherwise the
+// relocation is reported and the error is VEK_ERR_BAD_VALUE.
+bool _vek_elf_reloc_type_fits(vek *file, vek_section_record *section, const vek_reloc *reloc);
+bool _vek_elf_reloc_form_kept(vek *file, vek_section_record *section, const vek_reloc *reloc, bool rela);
 bool elf64_generic_add_symbols_checked(vek *file, vek_link_params *info);
 bool elf32_generic_add_symbols_checked(vek *file, vek_link_params *info);
 

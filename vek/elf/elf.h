@@ -908,6 +908,7 @@ struct vek_x86_link_options;   // x86 link options
 struct elf_strtab_pool;        // string-table builder (reference counted)
 struct elf_version_need_info;  // version-need walk state of a link
 struct elf_final_link_state;   // final-link state handed to symbol emitters
+struct oahash_table;           // util/oahash.h
 
 // Tally of dynamic relocations a section needs for one symbol, newest first.
 struct vek_elf_dynreloc_tally {
@@ -1349,6 +1350,10 @@ struct vek_elf_file_data {
 
   vek_elf_core_info *core_record;
   vek_elf_output_layout *layout_record;
+
+  // The relocation descriptions a generic target made for this file, one
+  // per type number and entry form, in the handle's pool.
+  oahash_table *generic_howtos;
 };
 static_assert(std::is_trivially_destructible_v<vek_elf_file_data>);
 

@@ -1,6 +1,7 @@
 // The generic ELF targets: machines without a back end are named by class
-// and byte order and keep their relocations; the defaults such targets use
-// for function symbols, PLT symbols and GNU OS/ABI features.
+// and byte order and keep their relocations with their type numbers; the
+// defaults such targets use for function symbols, PLT symbols and GNU
+// OS/ABI features.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,6 +51,8 @@ TEST_P(GenericTargets, NamedAndRelocationsKept) {
   std::vector<vek_reloc *> relocs((size_t)h->target->reloc_storage_bound(h.get(), text) / 8);
   ASSERT_EQ(h->target->fill_reloc_table(h.get(), text, relocs.data(), syms.data()), 1);
   EXPECT_STREQ(relocs[0]->howto->name, "UNKNOWN");
+  // The type number read goes with the placeholder, for a copy to write.
+  EXPECT_EQ(relocs[0]->howto->type, 1u);
   EXPECT_EQ(relocs[0]->address, 4u);
   EXPECT_EQ(relocs[0]->addend, c.rela ? 16u : 0u);
   EXPECT_EQ(*relocs[0]->symbol_slot, syms[0]);
