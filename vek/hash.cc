@@ -43,7 +43,9 @@ bool vek_hash_init_sized(vek_strhash *table, vek_strhash_new_entry_fn new_entry,
   if (bucket_count == 0) bucket_count = 1;
   // The pool and the buckets are made by the first insertion: most tables
   // of archive member handles stay empty, and every record and pool chunk
-  // made costs memory that is touched for the first time.
+  // made costs memory that is touched for the first time. Until then
+  // buckets is null while bucket_count holds the size the array will have,
+  // and whatever reads the buckets takes a null array as an empty table.
   table->pool = nullptr;
   table->buckets = nullptr;
   table->new_entry = new_entry;
@@ -168,10 +170,18 @@ vek_strhash_entry *vek_hash_add_entry(vek_strhash *table, const char *string, ui
   return e;
 }
 
-void vek_hash_rename(vek_strhash *table, const char *string, vek_strhash_entry *entry) {
+// The link that points to ENTRY in its bucket's chain, or null when the
+// table does not hold it (a table without buckets holds nothing).
+static vek_strhash_entry **vek_hash_link_to(vek_strhash *table, const vek_strhash_entry *entry) {
+  if (!table->buckets) return nullptr;
   vek_strhash_entry **link = &table->buckets[entry->hash % table->bucket_count];
   while (*link && *link != entry) link = &(*link)->next;
-  if (!*link) _vek_internal_abort(__FILE__, __LINE__, "vek_hash_rename");
+  return *link ? link : nullptr;
+}
+
+void vek_hash_rename(vek_strhash *table, const char *string, vek_strhash_entry *entry) {
+  vek_strhash_entry **link = vek_hash_link_to(table, entry);
+  if (!link) _vek_internal_abort(__FILE__, __LINE__, "vek_hash_rename");
   *link = entry->next;
   entry->string = string;
   entry->hash = vek_hash_string(string);
@@ -181,9 +191,8 @@ void vek_hash_rename(vek_strhash *table, const char *string, vek_strhash_entry *
 }
 
 void vek_hash_replace(vek_strhash *table, vek_strhash_entry *old_entry, vek_strhash_entry *new_entry) {
-  vek_strhash_entry **link = &table->buckets[old_entry->hash % table->bucket_count];
-  while (*link && *link != old_entry) link = &(*link)->next;
-  if (!*link) _vek_internal_abort(__FILE__, __LINE__, "vek_hash_replace");
+  vek_strhash_entry **link = vek_hash_link_to(table, old_entry);
+  if (!link) _vek_internal_abort(__FILE__, __LINE__, "vek_hash_replace");
   *link = new_entry;
 }
 

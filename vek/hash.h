@@ -1,6 +1,10 @@
 // The library's string-keyed hash table and the string-table builder built
 // on it. Entries begin with vek_strhash_entry; owners supply a constructor
 // that makes their larger entry. All memory of a table lives in its pool.
+//
+// Trap: the pool and the bucket array are made by the first insertion, so
+// an empty table has null buckets while bucket_count is set; code that
+// reads or copies the buckets itself must take a null array as empty.
 #ifndef VEK_HASH_H
 #define VEK_HASH_H
 

@@ -49,6 +49,31 @@ TEST_F(HashTest, PoolIsMadeByTheFirstEntry) {
   EXPECT_NE(table.pool, nullptr);
 }
 
+// Before its first entry a table has no bucket array. Every reader takes
+// that as an empty table: a lookup finds nothing, a walk calls nothing, and
+// rename and replace, which must find their entry, end as the internal
+// error that names them, as for any entry the table does not hold.
+TEST_F(HashTest, TableWithoutBucketsReadsAsEmpty) {
+  ASSERT_TRUE(vek_hash_init_sized(&table, vek_hash_new_entry, sizeof(vek_strhash_entry), 13));
+  ASSERT_EQ(table.buckets, nullptr);
+  EXPECT_EQ(vek_hash_find(&table, "absent", false, false), nullptr);
+  int calls = 0;
+  vek_hash_walk(
+      &table,
+      [](vek_strhash_entry *, void *d) {
+        ++*static_cast<int *>(d);
+        return true;
+      },
+      &calls);
+  EXPECT_EQ(calls, 0);
+  vek_strhash_entry stray{nullptr, "stray", vek_hash_string("stray")};
+  vek_strhash_entry other = stray;
+  EXPECT_EXIT(vek_hash_rename(&table, "renamed", &stray), testing::ExitedWithCode(1), "vek_hash_rename");
+  EXPECT_EXIT(vek_hash_replace(&table, &stray, &other), testing::ExitedWithCode(1), "vek_hash_replace");
+  EXPECT_EQ(table.buckets, nullptr);
+  EXPECT_EQ(table.entry_count, 0u);
+}
+
 TEST_F(HashTest, DefaultSizeGrowsAt3039) {
   ASSERT_TRUE(vek_hash_init_default(&table, vek_hash_new_entry, sizeof(vek_strhash_entry)));
   EXPECT_EQ(table.bucket_count, 4051u);

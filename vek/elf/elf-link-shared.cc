@@ -260,12 +260,15 @@ elf_as_needed_save *_vek_elf_as_needed_save(vek *file, vek_link_params *info) {
   s->bucket_count = names.bucket_count;
   s->entry_count = names.entry_count;
   s->bucket_array = names.buckets;
-  s->buckets.assign(names.buckets, names.buckets + names.bucket_count);
+  // A table that has had no entry yet has no bucket array: there is
+  // nothing to copy or walk, and the restore leaves it without one.
+  const uint32_t saved_buckets = names.buckets ? names.bucket_count : 0;
+  s->buckets.assign(names.buckets, names.buckets + saved_buckets);
   s->undefined_head = t->base.undefined_head;
   s->undefined_tail = t->base.undefined_tail;
   s->had_dynstr = t->dynstr != nullptr;
   if (t->dynstr) s->dynstr = _vek_elf_strtab_snapshot(t->dynstr);
-  for (uint32_t b = 0; b < names.bucket_count; ++b)
+  for (uint32_t b = 0; b < saved_buckets; ++b)
     for (vek_strhash_entry *e = names.buckets[b]; e; e = e->next) {
       save_entry(s, e, names.entry_size);
       auto *h = reinterpret_cast<vek_link_sym *>(e);
@@ -285,7 +288,9 @@ bool _vek_elf_as_needed_finish(vek *file, vek_link_params *info, elf_as_needed_s
     names.buckets = s->bucket_array;
     names.bucket_count = s->bucket_count;
     names.entry_count = s->entry_count;
-    std::copy(s->buckets.begin(), s->buckets.end(), names.buckets);
+    // A table saved without buckets gets none back; the array the library's
+    // entries made goes with the pool below.
+    if (names.buckets) std::copy(s->buckets.begin(), s->buckets.end(), names.buckets);
     t->base.undefined_head = s->undefined_head;
     t->base.undefined_tail = s->undefined_tail;
     if (s->dynstr) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/support/stub_vectors.h"
+#include "vek/archive.h"
 #include "vek/section.h"
 #include "vek/elf/elf-link.h"
 #include "vek/elf/elf-link-size.h"
@@ -431,11 +432,29 @@ vek_reloc *link_objects::reloc(vek *h, vek_section_record *section, uint64_t add
 
 namespace {
 
+// The member of ARCHIVE whose reading stopped the archive's walk when it
+// was not recognised as an object: the newest of the members the walk
+// opened (they stay in the archive's member cache) that has no format.
+// Null when there is none: the archive itself failed.
+vek *unrecognised_member(vek *archive) {
+  const vek_archive_data *ad = archive->format == VEK_FORMAT_ARCHIVE ? vek_archive_data_of(archive) : nullptr;
+  vek *newest = nullptr;
+  for (uint64_t i = 0; ad && ad->symbol_map && i < ad->symbol_count; ++i) {
+    vek *m = _vek_archive_cache_lookup(archive, ad->symbol_map[i].position);
+    if (m && m->format == VEK_FORMAT_UNKNOWN && (!newest || m->serial > newest->serial)) newest = m;
+  }
+  return newest;
+}
+
 // The ELF symbol input, noting in the current driver the first file that
-// fails: a member's failure comes before that of the archive searched.
+// fails: a member's failure comes before that of the archive searched,
+// also when the member failed before its symbols were read.
 bool load_file_symbols(vek *file, vek_link_params *params) {
   if (vek_elf_link_add_file_symbols(file, params)) return true;
-  if (current_driver && !current_driver->failed_input) current_driver->failed_input = file;
+  if (current_driver && !current_driver->failed_input) {
+    vek *member = unrecognised_member(file);
+    current_driver->failed_input = member ? member : file;
+  }
   return false;
 }
 

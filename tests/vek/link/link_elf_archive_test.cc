@@ -1,13 +1,16 @@
 // Archive members in an ELF link: which members an indexed archive gives up
 // for the names a link still needs, the passes over the index, commons,
-// weak references, archives without an index, and versioned index names.
+// weak references, archives without an index, versioned index names, and
+// how linkdrv names a member it cannot read.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/commands.h"
 #include "tests/support/messages.h"
 #include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "tests/vek/link/link_driver.h"
 #include "vek/archive.h"
@@ -152,5 +155,34 @@ TEST(ElfArchiveIndex, DefaultVersionNameFindsHiddenVersionEntry) {
   EXPECT_EQ(reinterpret_cast<vek_link_sym *>(_vek_elf_archive_find_symbol(a, &l.d.params, "bar@@V2")), plain);
   EXPECT_EQ(_vek_elf_archive_find_symbol(a, &l.d.params, "nothing"), nullptr);
 }
+
+struct damaged_case {
+  const char *name;
+  const char *archive;  // a sound member, then m2.o (add, twice) damaged
+};
+void PrintTo(const damaged_case &c, std::ostream *os) { *os << c.name; }
+
+class DamagedMember : public testing::TestWithParam<damaged_case> {};
+
+// A member the link takes but cannot recognise as an object ends the link
+// with status 1 and no output; linkdrv names it as ARCHIVE(MEMBER), as it
+// names a member whose symbols cannot be read, not as the archive.
+TEST_P(DamagedMember, IsNamedWithItsArchive) {
+  const damaged_case &c = GetParam();
+  vek_test::scratch_dir dir;
+  vek_test::program_result r =
+      vek_test::run_program({"linkdrv", "-o", "u", fixture("calladd.o"), fixture(c.archive)}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "linkdrv: " + fixture(c.archive) + "(m2.o): file format not recognized\n");
+  EXPECT_FALSE(vek_test::path_exists(dir.path() + "/u"));
+}
+
+const damaged_case k_damaged_cases[] = {
+    {"section_count", "lib-section-count.a"},
+    {"header_table_past_the_end", "lib-header-table.a"},
+    {"member_cut_short", "lib-cut.a"},
+};
+INSTANTIATE_TEST_SUITE_P(Members, DamagedMember, testing::ValuesIn(k_damaged_cases), vek_test::name_column());
 
 }  // namespace

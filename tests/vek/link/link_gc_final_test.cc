@@ -47,6 +47,19 @@ TEST_F(GcFinalLink, UnusedFunctionIsCollected) {
   EXPECT_EQ(symbols.find("unused"), std::string::npos) << symbols;
 }
 
+// A collection that keeps no section at all (nothing reaches the code, and
+// the linker-made sections stay empty) still ends cleanly: no assertion,
+// status 0, and an output with no allocated section and no segment.
+TEST_F(GcFinalLink, EverythingCollectedLeavesNothingToLoad) {
+  take("elflink", "regdef.o", "r.o");
+  vek_test::program_result r = link({"--gc-sections", "-o", "p", "r.o"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("assertion"), std::string::npos) << r.err;
+  for (const vek_test::readobj_section &s : vek_test::readobj_sections(path("p")))
+    EXPECT_EQ(s.flags & 2, 0u) << s.name;  // SHF_ALLOC
+  EXPECT_TRUE(vek_test::readobj_segments(path("p")).empty());
+}
+
 TEST_F(GcFinalLink, InlineFunctionIsKeptOnce) {
   take("elflink", "start.o", "start.o");
   take("elfgc", "cxxa.o", "a.o");

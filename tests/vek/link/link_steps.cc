@@ -167,10 +167,12 @@ bool link_append_input_section(vek *output, vek_section_record *o, vek_section_r
   return true;
 }
 
-// Puts the output's section list in the order of OUTS, numbering them anew.
+// Puts the output's section list in the order of OUTS, numbering them anew;
+// an empty OUTS (everything was collected or left out) empties the list.
 void link_relink_output_sections(vek *output, const std::vector<vek_section_record *> &outs) {
   vek_section_record *prev = nullptr;
   uint32_t index = 0;
+  output->first_section = nullptr;
   for (vek_section_record *o : outs) {
     o->prev = prev;
     o->next = nullptr;

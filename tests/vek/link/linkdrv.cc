@@ -51,7 +51,7 @@
 // options: -rpath DIR, --enable-new-dtags, --hash-style=sysv|gnu|both,
 // -z now|nodelete|execstack|noexecstack|static-tls|stack-size=N,
 // --error-execstack, --warn-execstack=N, --default-execstack,
-// --spare-dynamic-tags N, --dynamic-list SYM,..., --export-dynamic,
+// --spare-dynamic-tags N (0 to 65536), --dynamic-list SYM,..., --export-dynamic,
 // --dynamic-undefined-weak N, --optimize, --allow-undefined-version,
 // -Bsymbolic, --default-version, --relr (DT_RELR), --init NAME, --fini NAME, and
 // --lose SECTION (the dynamic owner's linker section SECTION is no longer
@@ -71,6 +71,9 @@
 // final link; the sections after it follow it. --dynamic-linker PATH
 // gives .interp of a dynamic executable PATH in place of the back end's
 // default.
+// The last of -static, -pie, -shared and -r gives the output kind and all
+// that the kind implies; --help lists the options. A library assertion
+// fails the run (status 1, no OUT) also when the link went on to its end.
 // A final link names every shared input it took in by a DT_NEEDED entry.
 // x86 links run the back end's link set-up (GNU properties, PLT layout and
 // dynamic sections) once every input is open.
@@ -79,8 +82,11 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -126,6 +132,7 @@ struct linkdrv_options {
   bool as_needed = false;     // in force for the inputs named from here on
   bool no_undefined = false;  // --no-undefined, -z defs
   bool print_map = false;     // -M
+  bool help = false;          // --help: the option list was printed
   std::string soname, rpath, implib_name, map_name;
   std::vector<std::string> undefs;  // -u
   std::vector<version_node_text> version_nodes;
@@ -583,6 +590,21 @@ bool write_map(const std::string &name, const std::vector<vek *> &handles) {
   return std::fclose(f) == 0;
 }
 
+// Whether the library reported an assertion. It reports one and goes on,
+// so a run that reached its end after one still fails: its status is 1 and
+// a -o output is not kept.
+bool g_assertion_failed = false;
+
+void note_assertion(const char *format, ...) {
+  g_assertion_failed = true;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  _vek_report_error("%s", text);
+}
+
 // The library's message for the current error, after NAME and the
 // program's name as linkdrv's own messages have them.
 void show_error(const std::string &name) { vek_show_error(("linkdrv: " + name).c_str()); }
@@ -623,6 +645,55 @@ bool want_archive_member(vek_link_params *p, vek *member, const char *name, vek 
   }
   return g_take_member(p, member, name, substitute);
 }
+
+// --help: every option, grouped as the header of this file describes them.
+const char k_help_text[] =
+    "usage: linkdrv [OPTION]... INPUT...\n"
+    "Adds the inputs' symbols to a link table and prints it; with -o links and writes OUT.\n"
+    "\n"
+    "Output:\n"
+    "  -o OUT                   link the inputs and write OUT\n"
+    "  -static | -pie | -shared | -r\n"
+    "                           the output kind (the last one given counts; default: an executable)\n"
+    "  -soname NAME             DT_SONAME of a shared object\n"
+    "  --vxworks                read i386 inputs with the VxWorks vector\n"
+    "  --out-implib=FILE        the import library of a PE link\n"
+    "  --map FILE               write where each input section landed\n"
+    "  --noinhibit-exec         keep the output of a link that reported errors\n"
+    "  --stats                  print the layout passes\n"
+    "  -M, --print-map          print the map notes\n"
+    "  --keep-memory            keep the inputs' memory during the link\n"
+    "Inputs and symbols:\n"
+    "  --as-needed, --no-as-needed\n"
+    "                           shared inputs named after it are needed only when used\n"
+    "  -u SYMBOL                enter SYMBOL as undefined\n"
+    "  -e ENTRY                 the entry symbol (default _start)\n"
+    "  --defsym NAME=VALUE      define NAME as an absolute value\n"
+    "  --retain-symbols NAME,...\n"
+    "                           keep only these names in the output's symbol table\n"
+    "  --no-undefined           undefined symbols are errors in a shared object too\n"
+    "  --version-node NAME[:PARENT]=GLOBAL,...[;local=PATTERN,...]\n"
+    "                           a node of the version script\n"
+    "  --allow-undefined-version, --default-version\n"
+    "Sections:\n"
+    "  --gc-sections [--print-gc-sections] [--gc-keep-exported]\n"
+    "  --eh-frame-hdr, --no-eh-frame-hdr, --no-ld-generated-unwind-info\n"
+    "  --no-relax, --emit-relocs\n"
+    "  --section-start NAME=ADDRESS\n"
+    "  --dynamic-linker PATH\n"
+    "  -z relro|norelro|defs|now|nodelete|static-tls|execstack|noexecstack|unique-locals\n"
+    "  -z ibtplt|ibt|shstk|isa-level=N|no-overflow-check|stack-size=N\n"
+    "  -z call-nop=prefix-addr|prefix-nop|suffix-nop\n"
+    "Dynamic sections:\n"
+    "  --size                   size the dynamic sections and print them\n"
+    "  -rpath DIR, --enable-new-dtags, --hash-style=sysv|gnu|both\n"
+    "  --error-execstack, --warn-execstack=N, --default-execstack\n"
+    "  --spare-dynamic-tags N   reserve N more .dynamic entries (0 to 65536)\n"
+    "  --relr                   pack relative relocations in .relr.dyn\n"
+    "  --dynamic-list SYM,...   --export-dynamic   --dynamic-undefined-weak N\n"
+    "  --optimize, -Bsymbolic, --init NAME, --fini NAME\n"
+    "  --lose SECTION           lose the linker-made SECTION, as in a damaged link\n"
+    "  --help                   print this list\n";
 
 void print_usage() {
   std::fprintf(stderr, "usage: linkdrv [-o OUT] [-static|-pie|-shared|-r] [-soname NAME] [--as-needed] "
@@ -695,6 +766,34 @@ const linkdrv_option *find_option(const linkdrv_option (&table)[N], const std::s
   return nullptr;
 }
 
+// The most spare entries --spare-dynamic-tags reserves in .dynamic: far
+// more than any front end asks for, and few enough that the section it
+// sizes stays small.
+constexpr unsigned long k_max_spare_dynamic_tags = 65536;
+
+// Reads TEXT whole as a count of at most MAX (decimal, 0x hex or 0 octal,
+// as strtoul reads it): no sign, no blanks, nothing after the digits, and
+// no value strtoul reports out of range.
+bool read_count(const std::string &text, unsigned long max, unsigned long *out) {
+  if (text.empty() || !std::isdigit((unsigned char)text[0])) return false;
+  errno = 0;
+  char *end = nullptr;
+  unsigned long n = std::strtoul(text.c_str(), &end, 0);
+  if (errno == ERANGE || *end != '\0' || n > max) return false;
+  *out = n;
+  return true;
+}
+
+// The output kind of -static, -pie, -shared or -r with every setting that
+// follows from it, so that the last of them wins whole: a relocatable link
+// keeps the inputs' section groups and the others resolve them, and only
+// -static asks the x86 back end for a static program.
+void set_output_kind(option_call &c, uint32_t kind) {
+  c.p.output_kind = kind;
+  c.p.resolve_section_groups = kind != VEK_LINK_OUTPUT_RELOCATABLE;
+  c.o.x86.static_requested = kind == VEK_LINK_OUTPUT_EXEC;
+}
+
 // The keywords of -z.
 const linkdrv_option k_z_keywords[] = {
     {"relro", OPTION_FLAG, [](option_call &c) { c.o.relro = true; }},
@@ -735,7 +834,8 @@ const linkdrv_option k_z_keywords[] = {
 };
 
 // linkdrv's options. Numbers are read as strtoul reads them (0x for hex, 0
-// for octal); what does not read as a number counts as 0.
+// for octal); what does not read as a number counts as 0, except for
+// --spare-dynamic-tags, which refuses it.
 const linkdrv_option k_options[] = {
     // The output and its kind.
     {"-o", OPTION_NEXT,
@@ -743,18 +843,10 @@ const linkdrv_option k_options[] = {
        c.o.out_name = c.value;
        c.o.final_link = true;
      }},
-    {"-static", OPTION_FLAG,
-     [](option_call &c) {
-       c.p.output_kind = VEK_LINK_OUTPUT_EXEC;
-       c.o.x86.static_requested = 1;
-     }},
-    {"-pie", OPTION_FLAG, [](option_call &c) { c.p.output_kind = VEK_LINK_OUTPUT_PIE; }},
-    {"-shared", OPTION_FLAG, [](option_call &c) { c.p.output_kind = VEK_LINK_OUTPUT_SHARED; }},
-    {"-r", OPTION_FLAG,
-     [](option_call &c) {
-       c.p.output_kind = VEK_LINK_OUTPUT_RELOCATABLE;
-       c.p.resolve_section_groups = 0;
-     }},
+    {"-static", OPTION_FLAG, [](option_call &c) { set_output_kind(c, VEK_LINK_OUTPUT_EXEC); }},
+    {"-pie", OPTION_FLAG, [](option_call &c) { set_output_kind(c, VEK_LINK_OUTPUT_PIE); }},
+    {"-shared", OPTION_FLAG, [](option_call &c) { set_output_kind(c, VEK_LINK_OUTPUT_SHARED); }},
+    {"-r", OPTION_FLAG, [](option_call &c) { set_output_kind(c, VEK_LINK_OUTPUT_RELOCATABLE); }},
     {"-soname", OPTION_NEXT, [](option_call &c) { c.o.soname = c.value; }},
     {"--vxworks", OPTION_FLAG, [](option_call &c) { c.o.vxworks = true; }},
     {"--out-implib=", OPTION_JOINED, [](option_call &c) { c.o.implib_name = c.value; }},
@@ -862,7 +954,16 @@ const linkdrv_option k_options[] = {
      [](option_call &c) { c.p.warn_exec_stack = std::strtoul(c.value.c_str(), nullptr, 0) & 3; }},
     {"--default-execstack", OPTION_FLAG, [](option_call &c) { c.p.default_exec_stack = 1; }},
     {"--spare-dynamic-tags", OPTION_NEXT,
-     [](option_call &c) { c.p.spare_dynamic_tags = (uint32_t)std::strtoul(c.value.c_str(), nullptr, 0); }},
+     [](option_call &c) {
+       unsigned long n = 0;
+       if (!read_count(c.value, k_max_spare_dynamic_tags, &n)) {
+         std::fprintf(stderr, "linkdrv: bad --spare-dynamic-tags value: %s (a number from 0 to %lu)\n",
+                      c.value.c_str(), k_max_spare_dynamic_tags);
+         c.verdict = OPTION_REFUSED;
+         return;
+       }
+       c.p.spare_dynamic_tags = (uint32_t)n;
+     }},
     // DT_RELR, DT_RELRSZ and DT_RELRENT take three spare entries once
     // .relr.dyn has its size.
     {"--relr", OPTION_FLAG,
@@ -893,12 +994,18 @@ const linkdrv_option k_options[] = {
        c.o.fini_given = true;
      }},
     {"--lose", OPTION_NEXT, [](option_call &c) { c.o.lost_sections.push_back(c.value); }},
+    {"--help", OPTION_FLAG,
+     [](option_call &c) {
+       std::fputs(k_help_text, stdout);
+       c.o.help = true;
+       c.verdict = OPTION_REFUSED;
+     }},
 };
 
 // Reads the command line into O and into the fields of P its options set.
 // False, after the usage line or a message of its own, when the run ends
 // there (with status 2): an unknown option, a missing or bad value, no
-// input.
+// input; also after --help, which sets O's help (status 0).
 bool parse_command_line(int argc, char **argv, linkdrv_options *o, vek_link_params *p) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -1222,7 +1329,7 @@ int write_output(linkdrv_link *l, bool read) {
   int status = 0;
   // A failed link writes nothing, unless --noinhibit-exec keeps the output
   // of a link that went to its end with errors (its status stays 1).
-  if (!ok || d.link_fatal || (d.link_failed && !o.noinhibit_exec)) {
+  if (!ok || d.link_fatal || g_assertion_failed || (d.link_failed && !o.noinhibit_exec)) {
     // A fatal message has already said why the link ended.
     if (!ok && read && !d.link_fatal && vek_last_error() != VEK_ERR_NONE)
       std::fprintf(stderr, "linkdrv: %s: %s\n", o.out_name.c_str(), vek_error_message(vek_last_error()));
@@ -1289,7 +1396,7 @@ int print_link(linkdrv_link *l, bool ok) {
     std::printf("\n");
   }
   print_table(&d.params);
-  const int status = !ok || d.link_failed || d.link_fatal ? 1 : 0;
+  const int status = !ok || d.link_failed || d.link_fatal || g_assertion_failed ? 1 : 0;
   close_output(l);
   close_inputs(l);
   return status;
@@ -1300,12 +1407,13 @@ int print_link(linkdrv_link *l, bool ok) {
 int main(int argc, char **argv) {
   vek_library_init();
   vek_set_program_name("linkdrv");
+  vek_install_assert_hook(note_assertion);
   link_driver d;
   set_callbacks(&d);
   set_default_params(&d.params);
 
   linkdrv_options options;
-  if (!parse_command_line(argc, argv, &options, &d.params)) return 2;
+  if (!parse_command_line(argc, argv, &options, &d.params)) return options.help ? 0 : 2;
   settle_params(&options, &d.params);
   g_options = &options;
 
