@@ -783,7 +783,16 @@ vek *ar_finish_member(vek *archive, vek *member, vek_member_data *rec, uint64_t 
   return member;
 }
 
-vek *ar_open_nested_member(vek *archive, const char *path, vek_member_data *rec, vek_link_params *info) {
+// A member of an archive nested in a thin one, for the thin header at
+// POSITION. Several headers may name one nested member, and each is a member
+// of the thin archive with a place of its own in a walk, a rewrite or a
+// link: one handle serving them all would carry only the last header's
+// origin, and a list holding it twice would lose the members between. So the
+// handle belongs to the header: it is opened afresh from the nested archive
+// and kept in the thin archive's cache under the header's position, and the
+// nested archive keeps none.
+vek *ar_open_nested_member(vek *archive, const char *path, vek_member_data *rec, uint64_t position,
+                           vek_link_params *info) {
   if (archive->file_name && fname_compare(path, archive->file_name) == 0) {
     std::free(rec);
     vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
@@ -811,7 +820,10 @@ vek *ar_open_nested_member(vek *archive, const char *path, vek_member_data *rec,
     vek_set_error(VEK_ERR_MALFORMED_ARCHIVE);
     return nullptr;
   }
-  vek *member = _vek_archive_member_at_offset(nested, (uint64_t)origin, info);
+  bool saved = nested->no_member_cache;
+  nested->no_member_cache = 1;
+  vek *member = _vek_archive_open_member(nested, (uint64_t)origin, info);
+  nested->no_member_cache = saved;
   if (!member) {
     // Nothing at the recorded origin is not the end of the thin archive:
     // its later headers are still there, and a walk that stopped here would
@@ -821,6 +833,10 @@ vek *ar_open_nested_member(vek *archive, const char *path, vek_member_data *rec,
   }
   member->header_origin = ar_tell(archive);
   member->file_flags |= archive->file_flags & (VEK_FILE_COMPRESS | VEK_FILE_DECOMPRESS | VEK_FILE_ELF_COMPRESSION);
+  if (!archive->no_member_cache && !_vek_archive_cache_add(archive, position, member)) {
+    vek_close_without_write(member);
+    return nullptr;
+  }
   return member;
 }
 
@@ -864,7 +880,7 @@ vek *_vek_archive_open_member(vek *archive, uint64_t position, vek_link_params *
       return nullptr;
     }
   }
-  if (rec->nested_origin > 0) return ar_open_nested_member(archive, path, rec, info);
+  if (rec->nested_origin > 0) return ar_open_nested_member(archive, path, rec, position, info);
 
   vek_set_error(VEK_ERR_NONE);
   vek *member = ar_open_member_file(path, ar_member_target(archive));
@@ -1022,6 +1038,14 @@ bool _vek_archive_aware_cleanup(vek *handle) {
     }
   }
   if (handle->format == VEK_FORMAT_ARCHIVE && (handle->direction & VEK_OPEN_READ)) {
+    // The cached members go first: those of a thin archive's nested
+    // archives are read through them.
+    vek_archive_data *ad = vek_archive_data_of(handle);
+    if (ad && ad->member_cache) {
+      oahash_walk_fixed(ad->member_cache, ar_close_cached, nullptr);
+      oahash_destroy(ad->member_cache);
+      ad->member_cache = nullptr;
+    }
     vek *n = handle->nested_archive_list;
     handle->nested_archive_list = nullptr;
     while (n) {
@@ -1029,12 +1053,6 @@ bool _vek_archive_aware_cleanup(vek *handle) {
       n->next_member = nullptr;
       vek_close_without_write(n);
       n = next;
-    }
-    vek_archive_data *ad = vek_archive_data_of(handle);
-    if (ad && ad->member_cache) {
-      oahash_walk_fixed(ad->member_cache, ar_close_cached, nullptr);
-      oahash_destroy(ad->member_cache);
-      ad->member_cache = nullptr;
     }
     if (handle->plugin_fd >= 0) {
       close(handle->plugin_fd);

@@ -808,6 +808,44 @@ TEST_F(ArchiveTest, ThinNestedOriginNamesAMemberOfAnOrdinaryArchive) {
   EXPECT_TRUE(vek_close_handle(a));
 }
 
+// Headers of a thin archive that name one member of a nested archive more
+// than once are members each: the walk hands out a handle per header, in
+// header order, and a header asked for again by its position gets the same
+// handle as the walk.
+TEST_F(ArchiveTest, ThinReferencesToOneNestedMemberAreMembersEach) {
+  dir.write("inner.a", "!<arch>\n" + member("a.o/", "AAAA") + member("b.o/", "BBB"));
+  std::vector<std::string> refs = {"/0:8", "/0:72", "/0:8", "/0:72", "/0:8"};
+  std::string bytes = "!<thin>\n" + member("//", "inner.a/\n");
+  uint64_t first = bytes.size();
+  for (const std::string &r : refs) bytes += header(r, r == "/0:8" ? 4 : 3);
+  vek *a = open_archive(dir.write("t.a", bytes));
+  ASSERT_NE(a, nullptr);
+  std::vector<vek *> walked;
+  std::string shown;
+  for (vek *m = vek_archive_next_member(a, nullptr); m; m = vek_archive_next_member(a, m)) {
+    ASSERT_LT(walked.size(), refs.size()) << shown;
+    walked.push_back(m);
+    shown += member_bytes(m) + " ";
+  }
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NO_MORE_MEMBERS);
+  EXPECT_EQ(shown, "AAAA BBB AAAA BBB AAAA ");
+  ASSERT_EQ(walked.size(), refs.size());
+  std::vector<vek *> distinct = walked;
+  std::sort(distinct.begin(), distinct.end());
+  EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(walked[i]->header_origin, first + 60 * (i + 1)) << i;
+    EXPECT_EQ(_vek_archive_member_at_offset(a, first + 60 * i, nullptr), walked[i]) << i;
+  }
+  // A member closed on its own leaves the others, and is opened afresh.
+  EXPECT_TRUE(vek_close_handle(walked[2]));
+  vek *again = _vek_archive_member_at_offset(a, first + 120, nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(member_bytes(again), "AAAA");
+  EXPECT_EQ(member_bytes(walked[0]), "AAAA");
+  EXPECT_TRUE(vek_close_handle(a));
+}
+
 TEST_F(ArchiveTest, ThinNestedThinArchiveIsMalformed) {
   // Each names a member at origin 68 of the other: a cycle without the rule.
   std::string a_bytes = "!<thin>\n" + member("//", "b.a/\n") + header("/0:68", 3);

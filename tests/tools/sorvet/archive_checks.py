@@ -374,6 +374,36 @@ def check_damaged_thin(d):
           "qT of a damaged archive into a thin one: %d %r" % (st, err))
 
 
+def check_repeated_thin_references(d):
+    # A thin archive may name one member more than once: a nested archive
+    # given twice, or a file given twice. Every reference is listed, dumped
+    # and written again; a rewrite that changes nothing gives the same bytes.
+    tool("vask", ["rc", "norm.a", "a.o", "b.o"], d)
+    cases = (("t2.a", ["norm.a", "norm.a"], ["a.o", "b.o", "a.o", "b.o"]), ("t3.a", ["a.o", "a.o"], ["a.o", "a.o"]))
+    for thin, operands, names in cases:
+        path = os.path.join(d, thin)
+        st, _, err = tool("vask", ["rcT", thin] + operands, d)
+        check(st == 0 and err == "", "rcT %s %s: %d %r" % (thin, " ".join(operands), st, err))
+        written = contents(path)
+        st, out, err = tool("vask", ["t", thin], d)
+        check(st == 0 and out.split() == names, "t %s: %d %r %r" % (thin, st, out, err))
+        st, out, _ = tool("lintrel", ["-a", thin], d)
+        shown = re.findall(r"^(\S+):\s+file format", out, re.M)
+        check(st == 0 and shown == names, "lintrel -a %s: %d %r" % (thin, st, shown))
+        for prog, args in (("vask", ["s", thin]), ("sorvet", [thin]), ("vask", ["d", thin, "zz.o"])):
+            st, _, err = tool(prog, args, d)
+            check(st == 0 and contents(path) == written,
+                  "%s %s: %d %r, %d bytes of %d" % (prog, " ".join(args), st, err, len(contents(path)), len(written)))
+        st, _, err = tool("vask", ["d", thin, "a.o"], d)
+        st, out, _ = tool("vask", ["t", thin], d)
+        check(out.split() == names[1:], "d %s a.o: %r %r" % (thin, out, err))
+    # The copier still refuses a thin archive.
+    for prog in ("strip", "cavlet"):
+        st, _, err = tool(prog, ["t2.a"], d)
+        check(st == 1 and err == "%s: t2.a: sorry: copying thin archives is not currently supported: "
+                                  "invalid operation\n" % prog, "%s t2.a: %d %r" % (prog, st, err))
+
+
 def check_no_data_lost(d):
     tool("vask", ["rcS", "big.a", "a.o", "b.o", "c.o"], d)
     big = os.path.join(d, "big.a")
@@ -601,7 +631,8 @@ def main():
             shutil.rmtree(shim_dir, ignore_errors=True)
     for step in (check_index, check_archiver, check_member_order, check_counted_extraction, check_member_status,
                  check_extraction, check_member_paths, check_extraction_keeps_files,
-                 check_damaged, check_damaged_thin, check_failed_update, check_no_data_lost, check_malformed, check_member_faults,
+                 check_damaged, check_damaged_thin, check_repeated_thin_references, check_failed_update,
+                 check_no_data_lost, check_malformed, check_member_faults,
                  check_unnamable_members, check_file_size_limit, check_full_disk):
         d = fresh_dir()
         try:
