@@ -214,6 +214,7 @@ bool newer_than_member(const char *file, vek *member) {
   archiver_option_state &o = archiver_options;
   if (file_count == 0) finish_without_writing();
   bool changed = false;
+  bool record_named = false;
   member_index index;
   member_index_build(&index, &archive->next_member);
   // The members read from the archive by the name they are matched under,
@@ -227,6 +228,14 @@ bool newer_than_member(const char *file, vek *member) {
   }
   for (int i = 0; i < file_count; ++i) {
     const char *name = files[i];
+    // The dependency record is one member, and the first naming of it puts
+    // it in place. Named again (its name given as well, or a file of that
+    // name), it has nothing left to add: linking it in a second time (or its
+    // members, were its text an archive) would close the list into a loop.
+    if (is_libdeps_operand(name, archive)) {
+      if (record_named) continue;
+      record_named = true;
+    }
     if (o.operation == ARCHIVE_OP_QUICK_APPEND) {
       if (append_one(&index, archive, name)) changed = true;
       continue;

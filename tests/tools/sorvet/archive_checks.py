@@ -39,8 +39,9 @@ def check(cond, what):
     return cond
 
 
-def tool(name, args, cwd, limit=None, extra_env=None):
-    """Runs the built program NAME with its plain name as argv[0]."""
+def tool(name, args, cwd, limit=None, extra_env=None, timeout=120):
+    """Runs the built program NAME with its plain name as argv[0]; a run
+    that does not end within TIMEOUT seconds is killed and has status None."""
     env = dict(os.environ)
     env["LC_ALL"] = "C"
     env["TZ"] = "UTC"
@@ -51,8 +52,11 @@ def tool(name, args, cwd, limit=None, extra_env=None):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-    r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, cwd=cwd, env=env,
-                       preexec_fn=pre)
+    try:
+        r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, cwd=cwd, env=env,
+                           preexec_fn=pre, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return None, "", "%s %s: no end after %d s" % (name, " ".join(args), timeout)
     return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
 
 
@@ -144,10 +148,7 @@ def check_archiver(d):
     st, out, _ = tool("vask", ["t", "thin.a"], d)
     check(out == "a.o\nb.o\n", "the thin archive lists a.o, b.o: %r" % out)
     # rv with a dependency record: a.o, the record, b.o; p prints its text.
-    # The record is made under the "binary" target.
-    _, _, usage = tool("vask", [], d)
-    if " binary" not in usage:
-        print("skipped: the dependency record needs the binary target")
+    if not have_record_target(d):
         return
     st, out, err = tool("vask", ["rcv", "--record-libdeps=-lm", "deps.a", "a.o", "b.o"], d)
     check(st == 0 and out == "a - a.o\na - __.LIBDEP\na - b.o\n", "rv with libdeps: %r %r" % (out, err))
@@ -185,18 +186,66 @@ def check_member_order(d):
         open(os.path.join(d, folder, "x.o"), "w").write("x%s\n" % folder[-1])
     for name in ("x", "y", "z", "w", "v"):
         open(os.path.join(d, name + ".o"), "w").write("%s\n" % ("x0" if name == "x" else name))
-    for name, commands, expected in MEMBER_ORDER_CASES:
+    check_order_cases(d, MEMBER_ORDER_CASES)
+
+
+def have_record_target(d):
+    """Whether the dependency record can be made: it is made under the
+    "binary" target."""
+    _, _, usage = tool("vask", [], d)
+    if " binary" not in usage:
+        print("skipped: the dependency record needs the binary target")
+    return " binary" in usage
+
+
+# The dependency record of --record-libdeps is one member however often it
+# is named: its name given among the files as well (first or later), a file
+# of its name, a position on it, an archive holding records already. Cases
+# as above; a record's contents are its text without the NUL. Linked in
+# twice, the record closed the member list into a loop and the run never
+# ended: the timeout of every run makes that a failure.
+LIBDEPS = "--record-libdeps=-l"
+LIBDEPS_CASES = [
+    ("record_named_again", [["rc", LIBDEPS + "m", "t.a", "x.o", "__.LIBDEP"]], "x.o:x0 __.LIBDEP:-lm"),
+    ("record_named_first", [["rc", LIBDEPS + "m", "t.a", "__.LIBDEP", "x.o"]], "__.LIBDEP:-lm x.o:x0"),
+    ("record_file_in_folder", [["qc", LIBDEPS + "m", "t.a", "x.o", "d1/__.LIBDEP"]], "x.o:x0 __.LIBDEP:-lm"),
+    ("quick_append_named_again", [["rc", LIBDEPS + "m", "t.a", "x.o"], ["q", LIBDEPS + "y", "t.a", "__.LIBDEP"]],
+     "x.o:x0 __.LIBDEP:-lm __.LIBDEP:-ly"),
+    ("replace_two_held", [["rc", LIBDEPS + "m", "t.a", "x.o"], ["q", LIBDEPS + "y", "t.a", "y.o"],
+                          ["r", LIBDEPS + "z", "t.a", "__.LIBDEP"]],
+     "x.o:x0 __.LIBDEP:-lz y.o:y __.LIBDEP:-ly"),
+    ("move_that_replaces", [["rc", LIBDEPS + "m", "t.a", "x.o"], ["mc", LIBDEPS + "q", "t.a", "__.LIBDEP", "y.o"]],
+     "x.o:x0 __.LIBDEP:-lq y.o:y"),
+    ("after_the_record", [["rc", "t.a", "x.o", "y.o"], ["ra", "__.LIBDEP", LIBDEPS + "m", "t.a", "__.LIBDEP", "y.o"]],
+     "x.o:x0 __.LIBDEP:-lm y.o:y"),
+    ("before_the_record", [["rc", LIBDEPS + "x", "t.a", "y.o"],
+                           ["rb", "__.LIBDEP", LIBDEPS + "m", "t.a", "x.o", "__.LIBDEP"]],
+     "y.o:y x.o:x0 __.LIBDEP:-lm"),
+]
+
+
+def check_libdeps_record(d):
+    if not have_record_target(d):
+        return
+    os.mkdir(os.path.join(d, "d1"))
+    for name, text in (("x.o", "x0"), ("y.o", "y"), ("__.LIBDEP", "file"), ("d1/__.LIBDEP", "file")):
+        open(os.path.join(d, name), "w").write(text + "\n")
+    check_order_cases(d, LIBDEPS_CASES)
+
+
+def check_order_cases(d, cases):
+    for name, commands, expected in cases:
         lib = os.path.join(d, "t.a")
         if os.path.exists(lib):
             os.remove(lib)
         errors = ""
         for args in commands:
-            st, _, err = tool("vask", args, d)
+            st, _, err = tool("vask", args, d, timeout=30)
             errors += err
-            if not check(st == 0, "%s: vask %s: %d %r" % (name, " ".join(args), st, err)):
+            if not check(st == 0, "%s: vask %s: %s %r" % (name, " ".join(args), st, err)):
                 break
-        got = " ".join("%s:%s" % (n, body.decode().strip())
-                       for n, _, body in members(open(lib, "rb").read()) if n not in ("/", "//"))
+        got = " ".join("%s:%s" % (n, body.decode().rstrip("\0").strip())
+                       for n, _, body in members(contents(lib) or b"!<arch>\n") if n not in ("/", "//"))
         check(got == expected and errors == "", "%s: %r, expected %r %r" % (name, got, expected, errors))
 
 
@@ -629,7 +678,8 @@ def main():
         finally:
             shutil.rmtree(d, ignore_errors=True)
             shutil.rmtree(shim_dir, ignore_errors=True)
-    for step in (check_index, check_archiver, check_member_order, check_counted_extraction, check_member_status,
+    for step in (check_index, check_archiver, check_member_order, check_libdeps_record, check_counted_extraction,
+                 check_member_status,
                  check_extraction, check_member_paths, check_extraction_keeps_files,
                  check_damaged, check_damaged_thin, check_repeated_thin_references, check_failed_update,
                  check_no_data_lost, check_malformed, check_member_faults,
