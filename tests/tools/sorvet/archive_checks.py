@@ -425,10 +425,12 @@ def check_damaged_thin(d):
 
 def check_repeated_thin_references(d):
     # A thin archive may name one member more than once: a nested archive
-    # given twice, or a file given twice. Every reference is listed, dumped
-    # and written again; a rewrite that changes nothing gives the same bytes.
+    # given twice, a file given twice, or such a thin archive added to
+    # another one member by member. Every reference is listed, dumped and
+    # written again; a rewrite that changes nothing gives the same bytes.
     tool("vask", ["rc", "norm.a", "a.o", "b.o"], d)
-    cases = (("t2.a", ["norm.a", "norm.a"], ["a.o", "b.o", "a.o", "b.o"]), ("t3.a", ["a.o", "a.o"], ["a.o", "a.o"]))
+    cases = (("t2.a", ["norm.a", "norm.a"], ["a.o", "b.o", "a.o", "b.o"]), ("t3.a", ["a.o", "a.o"], ["a.o", "a.o"]),
+             ("t4.a", ["t2.a", "c.o"], ["a.o", "b.o", "a.o", "b.o", "c.o"]))
     for thin, operands, names in cases:
         path = os.path.join(d, thin)
         st, _, err = tool("vask", ["rcT", thin] + operands, d)
@@ -443,8 +445,9 @@ def check_repeated_thin_references(d):
             st, _, err = tool(prog, args, d)
             check(st == 0 and contents(path) == written,
                   "%s %s: %d %r, %d bytes of %d" % (prog, " ".join(args), st, err, len(contents(path)), len(written)))
-        st, _, err = tool("vask", ["d", thin, "a.o"], d)
-        st, out, _ = tool("vask", ["t", thin], d)
+        shutil.copy(path, os.path.join(d, "cut.a"))
+        st, _, err = tool("vask", ["d", "cut.a", "a.o"], d)
+        st, out, _ = tool("vask", ["t", "cut.a"], d)
         check(out.split() == names[1:], "d %s a.o: %r %r" % (thin, out, err))
     # The copier still refuses a thin archive.
     for prog in ("strip", "cavlet"):
