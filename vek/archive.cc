@@ -21,6 +21,7 @@
 #include "util/oahash.h"
 #include "util/reader.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 
@@ -1036,8 +1037,12 @@ bool _vek_archive_aware_cleanup(vek *handle) {
       oahash_destroy(ad->member_cache);
       ad->member_cache = nullptr;
     }
+    // The descriptor plugins read the members through.
     if (handle->plugin_fd >= 0) {
-      close(handle->plugin_fd);
+      if (vek_call_close(handle->plugin_fd) != 0 && ok) {
+        ok = false;
+        error_number = errno;
+      }
       handle->plugin_fd = -1;
     }
   }

@@ -323,6 +323,13 @@ void finish_untrack_temporary(const char *path) {
   }
 }
 
+void finish_untrack_named(const char *path) {
+  for (const char *volatile &slot : g_tracked) {
+    const char *tracked = slot;
+    if (tracked && std::strcmp(tracked, path) == 0) slot = nullptr;
+  }
+}
+
 int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat *input_status) {
   finish_signal_hold hold;
   return finish_copy_into(copy_fd, target_name, input_status, hold);
@@ -355,6 +362,9 @@ int commit_output_file(const char *temp_name, const char *target_name, int copy_
   else
     unlink(temp_name);
   finish_untrack_temporary(temp_name);
+  // A target the run created, tracked until it holds the output, holds it
+  // now: a held interrupt must not remove it.
+  if (result == 0) finish_untrack_named(target_name);
   // Another file that took the target's name is not ours to touch.
   if (preserve_dates && input_status && result != COPY_TARGET_REPLACED) restore_file_times(target_name, input_status);
   hold.release();

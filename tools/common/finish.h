@@ -58,5 +58,7 @@ bool finish_track_temporary(const char *path);
 
 // Stops tracking PATH (the same pointer; one registration of it).
 void finish_untrack_temporary(const char *path);
+// Stops tracking every registration whose text is PATH's.
+void finish_untrack_named(const char *path);
 
 #endif
