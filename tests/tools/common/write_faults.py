@@ -35,6 +35,7 @@ ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
 FAILURES = []
 NO_SPACE = os.strerror(28)
 KEPT = re.compile(r"output kept in '([^']+)'")
+WRITES = {"write", "pwrite", "fwrite", "fflush", "copy_file_range"}
 TEMPORARY = re.compile(r"(?<![\w.])st[A-Za-z0-9]{6}(?=[:'])")
 
 OBJECT_SOURCE = r"""
@@ -180,6 +181,9 @@ def check_one(case, k, top, fixtures, before, after, site):
         faults.append("%s: status %d, %r" % (what, status, err))
     if NO_SPACE not in err:
         faults.append("%s: no message with the reason: %r" % (what, err))
+    # A write that fails is the output's failure, not a read of an input.
+    if site.split(" ")[0] in WRITES and "error reading" in err:
+        faults.append("%s: a failed write reported as a read: %r" % (what, err))
     # A temporary of the run (kept, or discarded unsaved by an MRI script)
     # is a file of the case too.
     named = set(before) | set(after) | set(TEMPORARY.findall(err))

@@ -373,6 +373,15 @@ def check_file_size_limit(d):
         names = ["big.o", "z.o", "lib.a"]
         check(leftovers(d, names) == [], "%s: left %s" % (what, leftovers(d, names)))
 
+    # A section dump cut short by the limit is removed with the output.
+    r = subprocess.run(["cavlet", "--dump-section", ".data=data.bin", "big.o", "out.o"],
+                       executable=os.path.join(BIN, "cavlet"), cwd=d, capture_output=True,
+                       env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
+    err = r.stderr.decode()
+    check(r.returncode == 1 and err == "cavlet: error writing section contents to data.bin (error: File too large)\n",
+          "cavlet --dump-section under a file size limit: status %d, %r" % (r.returncode, err))
+    check(leftovers(d, names) == [], "cavlet --dump-section under a file size limit: left %s" % leftovers(d, names))
+
 
 def check_unsafe_and_text_members(d):
     x = open(compile_object(d, "x", LIB_X), "rb").read()
