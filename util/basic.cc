@@ -2,6 +2,7 @@
 #include "util/basic.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,6 +101,15 @@ void mem_set_program_name(const char *name) { g_program_name = name ? name : "";
 
 void util_exit(int status) {
   if (util_exit_hook) util_exit_hook(status);
+  // exit() flushes the stream too, but drops the result. An error flag
+  // left by an earlier flush means bytes were lost even when this one has
+  // nothing left to write; that flush's cause is gone by now.
+  int flushed = std::fflush(stdout);
+  if ((flushed != 0 || std::ferror(stdout)) && status == 0) {
+    std::fprintf(stderr, "%s%sstdout: %s\n", g_program_name, *g_program_name ? ": " : "",
+                 flushed != 0 ? util_errno_text(errno) : "write error");
+    status = 1;
+  }
   std::exit(status);
 }
 

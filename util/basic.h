@@ -16,6 +16,10 @@ void mem_set_program_name(const char *name);
 using util_exit_hook_fn = void (*)(int status);
 extern util_exit_hook_fn util_exit_hook;
 
+// Ends the program: runs the hook, then writes out what standard output
+// still holds. Output that could not be written (a full disk, a closed
+// pipe) makes a status of 0 into 1, with the message "NAME: stdout: REASON";
+// a run that already failed has reported its own cause and keeps its status.
 [[noreturn]] void util_exit(int status);
 [[noreturn]] void mem_report_exhausted(size_t size);
 

@@ -901,7 +901,11 @@ bool _vek_archive_write_all(vek *archive) {
   unsigned char *buffer = nullptr;
   for (vek *m = archive->first_member; m; m = m->next_member) {
     if (!archive->target->emit_member_header(archive, m)) {
-      vek_set_input_error(m, vek_last_error() == VEK_ERR_NONE ? VEK_ERR_SYSTEM_CALL : vek_last_error());
+      // The header was made from the member's status before the writing
+      // began: a system call that fails now is the archive's write, not a
+      // read of the member.
+      vek_error_code code = vek_last_error();
+      if (code != VEK_ERR_SYSTEM_CALL) vek_set_input_error(m, code == VEK_ERR_NONE ? VEK_ERR_SYSTEM_CALL : code);
       std::free(buffer);
       return false;
     }

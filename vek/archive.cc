@@ -21,6 +21,7 @@
 #include "util/oahash.h"
 #include "util/reader.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 #include "vek/linker.h"
 
@@ -1054,8 +1055,12 @@ bool _vek_archive_aware_cleanup(vek *handle) {
       vek_close_without_write(n);
       n = next;
     }
+    // The descriptor plugins read the members through.
     if (handle->plugin_fd >= 0) {
-      close(handle->plugin_fd);
+      if (vek_call_close(handle->plugin_fd) != 0 && ok) {
+        ok = false;
+        error_number = errno;
+      }
       handle->plugin_fd = -1;
     }
   }

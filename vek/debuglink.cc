@@ -22,6 +22,7 @@
 #include "util/tempfile.h"
 #include "vek/compress.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 #include "vek/section.h"
 
@@ -394,7 +395,13 @@ bool vek_fill_debuglink_section(vek *handle, vek_section_record *section, const 
   }
   uint32_t crc;
   bool read_ok = dl_crc_of_fd(fd, &crc);
-  close(fd);
+  // The file was read whole: a close that fails all the same is its
+  // failure.
+  int saved = errno;
+  if (vek_call_close(fd) != 0)
+    read_ok = false;
+  else
+    errno = saved;
   if (!read_ok) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
     return false;
@@ -434,7 +441,7 @@ char *vek_extract_object_only_section(vek *handle) {
   uint64_t left = ok ? sec->size : 0;
   const unsigned char *p = contents;
   while (ok && left > 0) {
-    ssize_t n = write(fd, p, left);
+    ssize_t n = vek_call_write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       vek_set_error(VEK_ERR_SYSTEM_CALL);
@@ -445,7 +452,7 @@ char *vek_extract_object_only_section(vek *handle) {
     left -= (uint64_t)n;
   }
   std::free(contents);
-  if (close(fd) != 0 && ok) {
+  if (vek_call_close(fd) != 0 && ok) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
     ok = false;
   }

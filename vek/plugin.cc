@@ -31,6 +31,7 @@
 #include "util/fname.h"
 #include "vek/debuglink.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 #include "vek/libvek.h"
 #include "vek/syms.h"
 
@@ -401,7 +402,9 @@ bool plugin_try_load(const char *path, vek_plugin_entry *entry, vek *handle) {
       else
         entry->claim_file(&file, &claimed);
       plugin_claim_descriptor = -1;
-      vek_plugin_close_input(handle->parent_archive ? handle : nullptr, file.descriptor);
+      // A claim whose file fails to close is no claim: what the plugin read
+      // may be short.
+      if (!vek_plugin_close_input(handle->parent_archive ? handle : nullptr, file.descriptor)) claimed = 0;
       if (claimed) handle->plugin_state = k_claimed;
     }
   }
@@ -485,7 +488,7 @@ bool vek_plugin_open_input(vek *handle, vek_plugin_input_file *file) {
   if (!member) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
-      close(fd);
+      vek_call_close(fd);
       return false;
     }
     file->offset = 0;
@@ -501,24 +504,19 @@ bool vek_plugin_open_input(vek *handle, vek_plugin_input_file *file) {
   return true;
 }
 
-void vek_plugin_close_input(vek *member, int descriptor) {
-  if (!member) {
-    close(descriptor);
-    return;
-  }
-  vek *io = plugin_io_handle(member);
-  if (io->plugin_fd == -1) {
-    close(descriptor);
-    return;
-  }
-  if (io->plugin_fd_users > 0) --io->plugin_fd_users;
-  if (io->plugin_fd_users == 0) {
+bool vek_plugin_close_input(vek *member, int descriptor) {
+  vek *io = member ? plugin_io_handle(member) : nullptr;
+  if (io && io->plugin_fd != -1) {
+    if (io->plugin_fd_users > 0) --io->plugin_fd_users;
+    if (io->plugin_fd_users != 0) return true;
     // The plugin may keep using the descriptor it was given; the archive
     // keeps its own copy for the next member.
     io->plugin_fd = dup(descriptor);
     if (io->plugin_fd >= 0) fcntl(io->plugin_fd, F_SETFD, FD_CLOEXEC);
-    close(descriptor);
   }
+  if (vek_call_close(descriptor) == 0) return true;
+  vek_set_error(VEK_ERR_SYSTEM_CALL);
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -55,7 +55,9 @@ bool vek_plugin_is_plugin_target(const vek_format_vector *vector);
 // The input record of a claim: the descriptor, offset and size of HANDLE's
 // bytes (an archive member shares its archive's descriptor).
 bool vek_plugin_open_input(vek *handle, vek_plugin_input_file *file);
-void vek_plugin_close_input(vek *member, int descriptor);
+// False, with the library error set, when a close of the descriptor fails:
+// the file's bytes the plugin read are then not to be trusted.
+bool vek_plugin_close_input(vek *member, int descriptor);
 
 // Symbol slots.
 int64_t vek_plugin_symbol_storage_bound(vek *handle);

@@ -93,6 +93,11 @@ int vek_io_seek(vek *handle, int64_t position, int whence) {
     return 0;
   outer->last_io = IO_LAST_SEEK;
   if (outer->io->seek(outer, position, whence) != 0) {
+    // A file being written that refuses a position that is not negative
+    // has met the largest file its file system holds: the file is too
+    // large, not cut short.
+    uint64_t target = whence == SEEK_CUR ? outer->position + (uint64_t)position : (uint64_t)position;
+    if (errno == EINVAL && (outer->direction & VEK_OPEN_WRITE) && (int64_t)target >= 0) errno = EFBIG;
     vek_set_error(errno == EINVAL ? VEK_ERR_TRUNCATED : VEK_ERR_SYSTEM_CALL);
     return -1;
   }

@@ -1,10 +1,13 @@
 // Reads that run into the end of a file, on each of the three i/o
 // instances: the count that was there comes back; the memory and file
 // instances say "file truncated", a caller's callback answers for itself.
+// A file being written that cannot reach a position is too large.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -83,6 +86,23 @@ TEST_F(IoTest, CallbackInstanceOutlivesItsPool) {
   ASSERT_TRUE(_vek_release_cached_memory(h));
   read_across_end(h, false);
   vek_close_without_write(h);
+}
+
+// A position past the largest file the file system holds, in a file being
+// written: the file is too large, not cut short.
+TEST_F(IoTest, PositionPastTheLargestFile) {
+  vek_test::scratch_file written{""};
+  vek *out = vek_open_write(written.c_str(), nullptr);
+  ASSERT_NE(out, nullptr);
+  vek_thread_reset();
+  errno = 0;
+  if (vek_io_seek(out, INT64_MAX - 1, SEEK_SET) == 0) {
+    vek_close_without_write(out);
+    GTEST_SKIP() << "this file system holds files of any length";
+  }
+  EXPECT_EQ(vek_last_error(), VEK_ERR_SYSTEM_CALL);
+  EXPECT_EQ(errno, EFBIG);
+  vek_close_without_write(out);
 }
 
 }  // namespace

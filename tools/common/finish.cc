@@ -7,12 +7,15 @@
 // file put in its place meanwhile is never clobbered; writes may be partial
 // or interrupted. A disk that holds the temporary may still lack room for
 // the copy when the new file is the larger one: before the first byte of
-// the target changes, the space for its new length is reserved in it
+// the target changes, the space for its new bytes is reserved in it
 // (fallocate with FALLOC_FL_KEEP_SIZE, which neither changes its size nor
 // writes into it; posix_fallocate could fall back to writing), so a full
 // disk fails the copy with the target as it was. The new bytes then go
-// over the old ones from offset 0 and the target is cut to the new length
-// at the end. Where the file system cannot reserve, the target is
+// over the old ones at their own offsets and the target is cut to the new
+// length at the end. Only the temporary's runs of data are reserved and
+// copied: its holes (the zeros of --pad-to, gigabytes of them) become holes
+// of the target, punched where the old file had bytes, instead of being
+// written out in full. Where the file system cannot reserve, the target is
 // truncated first, as it always was; one that reserves and can still fail
 // a write (copy-on-write) is covered by keeping the temporary. From the
 // first change of the target on, the temporary is the only complete result
@@ -147,14 +150,14 @@ size_t finish_allowed(size_t count, uint64_t written) {
   return count < left ? count : (size_t)left;
 }
 
-// Writes all COUNT bytes at DATA to FD, adding them to WRITTEN: false with
-// errno set when a write fails (a write that makes no progress counts as
-// failing with EIO).
-bool finish_write_all(int fd, const char *data, size_t count, uint64_t &written) {
+// Writes all COUNT bytes at DATA to FD at offset AT, adding them to
+// WRITTEN: false with errno set when a write fails (a write that makes no
+// progress counts as failing with EIO).
+bool finish_write_all(int fd, const char *data, size_t count, uint64_t at, uint64_t &written) {
   while (count > 0) {
     size_t allowed = finish_allowed(count, written);
     if (allowed == 0) return false;
-    ssize_t n = vek_call_write(fd, data, allowed);
+    ssize_t n = vek_call_pwrite(fd, data, allowed, (off_t)at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -164,27 +167,60 @@ bool finish_write_all(int fd, const char *data, size_t count, uint64_t &written)
       return false;
     }
     data += n;
+    at += (uint64_t)n;
     count -= (size_t)n;
     written += (uint64_t)n;
   }
   return true;
 }
 
-// Copies the LENGTH bytes of COPY_FD to TARGET_FD, both from their offset
-// 0 on: in the kernel while it can (no pass through this process), then
-// through a buffer. Both offsets advance with every transfer, so the
-// buffered copy goes on where the kernel's stopped. Exactly LENGTH bytes
-// are asked for: a transfer asked for after the last byte would start at
-// the new end, which a file size limit of just that length refuses (EFBIG)
+// The pieces in which bytes go through this process.
+constexpr size_t k_finish_piece = (size_t)1 << 20;
+
+// A run of the temporary's bytes that holds data. What lies between two
+// runs is a hole, which reads as zeros and takes no room on the disk.
+struct finish_extent {
+  uint64_t offset;
+  uint64_t length;
+};
+
+// The next run of data of FD's first LENGTH bytes from *AT on, into
+// *EXTENT; *AT moves past it. 1 when there is one, 0 when only a hole (or
+// nothing) is left, -1 with errno set. A file system that cannot tell data
+// from holes gives the rest as one run.
+int finish_next_extent(int fd, uint64_t length, uint64_t *at, finish_extent *extent) {
+  if (*at >= length) return 0;
+  off_t data = lseek(fd, (off_t)*at, SEEK_DATA);
+  if (data < 0 && errno == ENXIO) return 0;
+  if (data < 0 && errno != EINVAL) return -1;
+  off_t hole = data < 0 ? -1 : lseek(fd, data, SEEK_HOLE);
+  if (data < 0 || hole < 0) {
+    *extent = {*at, length - *at};
+    *at = length;
+    return 1;
+  }
+  if ((uint64_t)data >= length) return 0;
+  uint64_t end = (uint64_t)hole < length ? (uint64_t)hole : length;
+  *extent = {(uint64_t)data, end - (uint64_t)data};
+  *at = end;
+  return 1;
+}
+
+// Copies the run EXTENT of COPY_FD to the same place in TARGET_FD: in the
+// kernel while it can (no pass through this process), then through a
+// buffer, going on where the kernel stopped. Exactly the run's bytes are
+// asked for: a transfer asked for after the last byte would start at the
+// new end, which a file size limit of just that length refuses (EFBIG)
 // before it finds nothing left to copy. A temporary that ends early fails
 // the copy (EIO). Under a write limit of the test seams only the buffer is
-// used. False with errno set.
-bool finish_copy_all(int copy_fd, int target_fd, uint64_t length) {
+// used; WRITTEN counts the bytes it moved. False with errno set.
+bool finish_copy_extent(int copy_fd, int target_fd, finish_extent extent, uint64_t &written) {
   uint64_t done = 0;
-  while (done < length && finish_test_seams.write_limit < 0) {
-    uint64_t left = length - done;
+  while (done < extent.length && finish_test_seams.write_limit < 0) {
+    uint64_t left = extent.length - done;
     size_t step = left < ((uint64_t)1 << 30) ? (size_t)left : (size_t)1 << 30;
-    ssize_t n = vek_call_copy_file_range(copy_fd, nullptr, target_fd, nullptr, step, 0);
+    off_t from = (off_t)(extent.offset + done), to = from;
+    ssize_t n = vek_call_copy_file_range(copy_fd, &from, target_fd, &to, step, 0);
     if (n > 0) {
       done += (uint64_t)n;
       continue;
@@ -193,17 +229,16 @@ bool finish_copy_all(int copy_fd, int target_fd, uint64_t length) {
     if (n < 0 && !vek_copy_range_unsupported(errno)) return false;
     break;
   }
-  if (done == length) return true;
-  constexpr size_t piece = (size_t)1 << 20;
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[piece]);
+  if (done == extent.length) return true;
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[k_finish_piece]);
   if (!buffer) {
     errno = ENOMEM;
     return false;
   }
-  uint64_t written = 0;
-  while (done < length) {
-    uint64_t left = length - done;
-    ssize_t n = read(copy_fd, buffer.get(), left < piece ? (size_t)left : piece);
+  while (done < extent.length) {
+    uint64_t left = extent.length - done;
+    uint64_t at = extent.offset + done;
+    ssize_t n = pread(copy_fd, buffer.get(), left < k_finish_piece ? (size_t)left : k_finish_piece, (off_t)at);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -212,26 +247,87 @@ bool finish_copy_all(int copy_fd, int target_fd, uint64_t length) {
       errno = EIO;
       return false;
     }
-    if (!finish_write_all(target_fd, buffer.get(), (size_t)n, written)) return false;
+    if (!finish_write_all(target_fd, buffer.get(), (size_t)n, at, written)) return false;
     done += (uint64_t)n;
   }
   return true;
 }
 
-// Makes sure the space for LENGTH bytes is there in the target FD without
-// changing its size or a byte of it: 1 when it is, 0 when the file system
-// cannot reserve space (the copy goes on without), -1 with errno set when
-// the space is not to be had.
-int finish_reserve(int fd, off_t length) {
+// Makes the target's bytes from FROM up to TO read as zeros, where a hole
+// of the temporary lies over what the old file held: the range is punched
+// out of the file, or, where the file system cannot punch, written over
+// with zeros. Bytes past the old file's end are zeros already.
+bool finish_clear(int target_fd, uint64_t from, uint64_t to, uint64_t old_size, uint64_t &written) {
+  if (to > old_size) to = old_size;
+  if (from >= to) return true;
+  for (;;) {
+    if (vek_call_fallocate(target_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, (off_t)from, (off_t)(to - from)) == 0)
+      return true;
+    if (errno == EINTR) continue;
+    if (errno != EOPNOTSUPP && errno != ENOTSUP && errno != ENOSYS) return false;
+    break;
+  }
+  size_t piece = to - from < k_finish_piece ? (size_t)(to - from) : k_finish_piece;
+  std::unique_ptr<char[]> zeros(new (std::nothrow) char[piece]());
+  if (!zeros) {
+    errno = ENOMEM;
+    return false;
+  }
+  for (uint64_t at = from; at < to; at += piece) {
+    size_t n = to - at < piece ? (size_t)(to - at) : piece;
+    if (!finish_write_all(target_fd, zeros.get(), n, at, written)) return false;
+  }
+  return true;
+}
+
+// Copies the LENGTH bytes of COPY_FD over the OLD_SIZE bytes of TARGET_FD
+// and cuts the target to LENGTH. Only the temporary's runs of data are
+// copied: its holes (a padded output's zeros) stay holes in the target
+// rather than being read and written out in full. False with errno set.
+bool finish_copy_all(int copy_fd, int target_fd, uint64_t length, uint64_t old_size) {
+  uint64_t at = 0, end = 0, written = 0;
+  finish_extent extent;
+  int found;
+  while ((found = finish_next_extent(copy_fd, length, &at, &extent)) > 0) {
+    if (!finish_clear(target_fd, end, extent.offset, old_size, written) ||
+        !finish_copy_extent(copy_fd, target_fd, extent, written))
+      return false;
+    end = extent.offset + extent.length;
+  }
+  if (found < 0) return false;
+  // What follows the last run goes, the old file's tail with it, and comes
+  // back as a hole up to the new length.
+  if (end < old_size && vek_call_ftruncate(target_fd, (off_t)end) != 0) return false;
+  return vek_call_ftruncate(target_fd, (off_t)length) == 0;
+}
+
+// Makes sure the space for the bytes from OFFSET to OFFSET + LENGTH is
+// there in the target FD without changing its size or a byte of it: 1 when
+// it is, 0 when the file system cannot reserve space (the copy goes on
+// without), -1 with errno set when the space is not to be had.
+int finish_reserve(int fd, off_t offset, off_t length) {
   if (length == 0) return 1;
   for (;;) {
-    int r = finish_test_seams.reserve ? finish_test_seams.reserve(fd, length)
-                                      : vek_call_fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+    int r = finish_test_seams.reserve ? finish_test_seams.reserve(fd, offset, length)
+                                      : vek_call_fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
     if (r == 0) return 1;
     if (errno == EINTR) continue;
     if (errno == EOPNOTSUPP || errno == ENOTSUP || errno == ENOSYS) return 0;
     return -1;
   }
+}
+
+// Reserves the room of every run of data of COPY_FD's first LENGTH bytes
+// in TARGET_FD; holes need none. As finish_reserve.
+int finish_reserve_extents(int copy_fd, int target_fd, uint64_t length) {
+  uint64_t at = 0;
+  finish_extent extent;
+  int found;
+  while ((found = finish_next_extent(copy_fd, length, &at, &extent)) > 0) {
+    int reserved = finish_reserve(target_fd, (off_t)extent.offset, (off_t)extent.length);
+    if (reserved <= 0) return reserved;
+  }
+  return found < 0 ? -1 : 1;
 }
 
 // Closes both descriptors and returns RESULT with ERROR_NUMBER in errno.
@@ -258,21 +354,22 @@ int finish_copy_into(int copy_fd, const char *target_name, const struct stat *in
   // touched until it is known to be the input.
   int target_fd = open(target_name, O_WRONLY | O_CLOEXEC);
   if (target_fd < 0) return finish_fail(copy_fd, -1, errno);
-  if (input_status) {
-    struct stat target_status;
-    if (fstat(target_fd, &target_status) != 0) return finish_fail(copy_fd, target_fd, errno);
-    if (target_status.st_dev != input_status->st_dev || target_status.st_ino != input_status->st_ino)
-      return finish_fail(copy_fd, target_fd, 0, COPY_TARGET_REPLACED);
-  }
-  int reserved = finish_reserve(target_fd, copy_status.st_size);
+  struct stat target_status;
+  if (fstat(target_fd, &target_status) != 0) return finish_fail(copy_fd, target_fd, errno);
+  if (input_status &&
+      (target_status.st_dev != input_status->st_dev || target_status.st_ino != input_status->st_ino))
+    return finish_fail(copy_fd, target_fd, 0, COPY_TARGET_REPLACED);
+  uint64_t length = (uint64_t)copy_status.st_size;
+  uint64_t old_size = S_ISREG(target_status.st_mode) ? (uint64_t)target_status.st_size : 0;
+  int reserved = finish_reserve_extents(copy_fd, target_fd, length);
   if (reserved < 0) return finish_fail(copy_fd, target_fd, errno);
   hold.hold();
-  if (!reserved && vek_call_ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
+  if (!reserved) {
+    if (vek_call_ftruncate(target_fd, 0) != 0) return finish_fail(copy_fd, target_fd, errno);
+    old_size = 0;
+  }
 
-  uint64_t length = (uint64_t)copy_status.st_size;
-  if (!finish_copy_all(copy_fd, target_fd, length)) return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
-  // What is left of a longer old file goes.
-  if (vek_call_ftruncate(target_fd, (off_t)length) != 0)
+  if (!finish_copy_all(copy_fd, target_fd, length, old_size))
     return finish_fail(copy_fd, target_fd, errno, COPY_TARGET_DAMAGED);
   // The write may have stripped set-id bits; put the input's bits back. A
   // refusal (not the owner) leaves the bits the file already has.
@@ -323,6 +420,13 @@ void finish_untrack_temporary(const char *path) {
   }
 }
 
+void finish_untrack_named(const char *path) {
+  for (const char *volatile &slot : g_tracked) {
+    const char *tracked = slot;
+    if (tracked && std::strcmp(tracked, path) == 0) slot = nullptr;
+  }
+}
+
 int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat *input_status) {
   finish_signal_hold hold;
   return finish_copy_into(copy_fd, target_name, input_status, hold);
@@ -355,6 +459,9 @@ int commit_output_file(const char *temp_name, const char *target_name, int copy_
   else
     unlink(temp_name);
   finish_untrack_temporary(temp_name);
+  // A target the run created, tracked until it holds the output, holds it
+  // now: a held interrupt must not remove it.
+  if (result == 0) finish_untrack_named(target_name);
   // Another file that took the target's name is not ours to touch.
   if (preserve_dates && input_status && result != COPY_TARGET_REPLACED) restore_file_times(target_name, input_status);
   hold.release();

@@ -27,20 +27,22 @@ constexpr int COPY_TARGET_REPLACED = -2;
 constexpr int COPY_TARGET_DAMAGED = -3;
 
 // Writes the bytes of COPY_FD (as long as it is when the copy begins) into
-// the existing file TARGET_NAME, cut to that length, after checking that it is the file INPUT_STATUS describes
-// (when given), and gives it the record's permission bits. 0, or one of the
-// failures above with errno from the failing call. COPY_FD is closed on
+// the existing file TARGET_NAME, cut to that length, after checking that it
+// is the file INPUT_STATUS describes (when given), and gives it the
+// record's permission bits. The temporary's holes stay holes. 0, or one of
+// the failures above with errno from the failing call. COPY_FD is closed on
 // every path except a negative descriptor.
 int copy_bytes_into_file(int copy_fd, const char *target_name, const struct stat *input_status);
 
 // Test seams of the finishing step, so that a test can make it fail as a
 // full disk does without filling one. RESERVE, when set, stands for the
-// reservation of LENGTH bytes in the target FD (0, or -1 with errno set).
+// reservation of LENGTH bytes from OFFSET in the target FD (0, or -1 with
+// errno set); it is asked once for each run of data of the temporary.
 // WRITE_LIMIT, when not negative, is how many bytes the writes into the
 // target take in all before they fail with WRITE_ERROR. Programs leave them
 // as they are: {null, -1, 0}.
 struct finish_seams {
-  int (*reserve)(int fd, off_t length);
+  int (*reserve)(int fd, off_t offset, off_t length);
   long long write_limit;
   int write_error;
 };
@@ -58,5 +60,7 @@ bool finish_track_temporary(const char *path);
 
 // Stops tracking PATH (the same pointer; one registration of it).
 void finish_untrack_temporary(const char *path);
+// Stops tracking every registration whose text is PATH's.
+void finish_untrack_named(const char *path);
 
 #endif

@@ -17,6 +17,7 @@
 #include "util/basic.h"
 #include "util/tempfile.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 
 const char *tool_program_name = "";
 const char tool_bug_report_url[] = "<https://vek.example.org/issues/>";
@@ -482,11 +483,25 @@ uint64_t tool_parse_address(const char *text, const char *option) {
   return value;
 }
 
+int tool_close_written_file(FILE *stream, const char *name, int write_error) {
+  int error_number = write_error;
+  // A flush that failed earlier has dropped its bytes and left only the
+  // error flag; its cause is gone.
+  errno = 0;
+  if (!error_number && (vek_call_fflush(stream) != 0 || std::ferror(stream))) error_number = errno ? errno : EIO;
+  struct stat written_status, named_status;
+  bool plain = fstat(fileno(stream), &written_status) == 0 && S_ISREG(written_status.st_mode) &&
+               lstat(name, &named_status) == 0 && named_status.st_ino == written_status.st_ino &&
+               named_status.st_dev == written_status.st_dev;
+  if (vek_call_fclose(stream) != 0 && !error_number) error_number = errno;
+  if (error_number && plain) unlink(name);
+  return error_number;
+}
+
 void tool_print_version_banner(const char *program) {
   std::printf("%s %s\n", program, tool_version_text);
   std::printf("Copyright (C) 2026 The vek developers.\n");
   std::printf("This program is free software; you may redistribute it under the terms of\n"
               "the license it comes with.  This program has absolutely no warranty.\n");
-  std::fflush(stdout);
-  std::exit(0);
+  util_exit(0);
 }

@@ -63,6 +63,13 @@ char *tool_create_temp_file(const char *path, int *fd);
 char *tool_create_temp_dir(const char *path);
 uint64_t tool_parse_address(const char *text, const char *option);
 
+// Closes STREAM, a file the program wrote under NAME; WRITE_ERROR is the
+// errno of a write to it that failed, or 0. Returns 0, or the errno of the
+// first failure: then NAME is removed when it is the plain file written,
+// so that no file cut short is left (a device, a pipe or a link named
+// there stays).
+int tool_close_written_file(FILE *stream, const char *name, int write_error);
+
 // Prints the version banner of the named program and ends with status 0.
 [[noreturn]] void tool_print_version_banner(const char *program);
 

@@ -360,7 +360,7 @@ void dump_usage(FILE *stream, int status) {
   usage_rows(stream, 27, k_first_block_head);
   std::fputs(k_dwarf_lines, stream);
   usage_rows(stream, 27, k_first_block_tail);
-  if (status == 2) std::exit(status);
+  if (status == 2) util_exit(status);
 
   std::fprintf(stream, "\n The following switches are optional:\n");
   usage_rows(stream, 33, k_second_block_head);
@@ -383,7 +383,7 @@ void dump_usage(FILE *stream, int status) {
   tool_print_arch_names(tool_program_name, stream);
   dis_print_option_help(stream);
   if (status == 0) std::fprintf(stream, "Report bugs to %s.\n", tool_bug_report_url);
-  std::exit(status);
+  util_exit(status);
 }
 
 int main(int argc, char **argv) {
@@ -694,8 +694,7 @@ int main(int argc, char **argv) {
   std::free(g_dump.sframe_section);
   std::free(g_dump.disassembler_options);
   std::free(g_dump.include_dirs);
-  std::fflush(stdout);
   // The settings point into the arguments, so an expanded vector is freed last.
   if (argv != original_argv) argvec_free(argv);
-  return dump_exit_status;
+  util_exit(dump_exit_status);
 }

@@ -340,7 +340,7 @@ void apply_archiver_option(int c) {
   if (o.mri_mode) {
     if (o.deterministic == -1) o.deterministic = 1;
     mri_run(stdin, isatty(STDIN_FILENO) != 0);
-    util_exit(0);
+    util_exit(mri_state.file_failed ? 1 : 0);
   }
   if (operand_count <= 0) print_archiver_usage(false);
 

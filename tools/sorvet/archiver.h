@@ -111,8 +111,10 @@ struct archive_emulation {
 extern const archive_emulation *archiver_emulation;
 
 // Opens FILE_NAME for reading as a member to be added; null with the
-// library error set (a system call failure: errno holds the reason).
-vek *open_member_file(const char *file_name, const char *target_name);
+// library error set (a system call failure: errno holds the reason). When
+// READ_FAILED is given, *READ_FAILED tells a file that opened but failed
+// while it was read from one that could not be opened.
+vek *open_member_file(const char *file_name, const char *target_name, bool *read_failed = nullptr);
 
 void emulation_show_options(FILE *stream);
 bool emulation_option_p(const char *argument);

@@ -175,7 +175,8 @@ whole_file *read_whole(int fd, const struct stat &sb) {
 
 }  // namespace
 
-vek *open_member_file(const char *file_name, const char *target_name) {
+vek *open_member_file(const char *file_name, const char *target_name, bool *read_failed) {
+  if (read_failed) *read_failed = false;
   int fd = open(file_name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     vek_set_error(VEK_ERR_SYSTEM_CALL);
@@ -197,6 +198,7 @@ vek *open_member_file(const char *file_name, const char *target_name) {
   if (vek_call_close(fd) != 0) {
     std::free(whole);
     vek_set_error(VEK_ERR_SYSTEM_CALL);
+    if (read_failed) *read_failed = true;
     return nullptr;
   }
   g_whole_bytes += (uint64_t)sb.st_size;

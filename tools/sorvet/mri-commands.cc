@@ -29,6 +29,7 @@
 #include "tools/sorvet/mri-scan.h"
 #include "util/basic.h"
 #include "util/fname.h"
+#include "util/tempfile.h"
 #include "vek/archive.h"
 #include "vek/format.h"
 
@@ -67,6 +68,20 @@ bool mri_same_name(const vek *member, const char *name) {
   return member->file_name && fname_compare(member->file_name, name) == 0;
 }
 
+// Opens the module NAME. One that opened but failed while it was read is a
+// failed file, reported here; one that could not be opened at all is left
+// to the command's own message and failure rule (*UNOPENED).
+vek *mri_open_module(const char *name, const char *target, bool *unopened) {
+  bool read_failed = false;
+  vek *module = open_member_file(name, target, &read_failed);
+  *unopened = !module && !read_failed;
+  if (read_failed) {
+    tool_report_vek_error(name);
+    mri_file_failed();
+  }
+  return module;
+}
+
 // Pushes MEMBER at the front of the output list.
 void mri_push_output(vek *member) {
   member->next_member = mri_state.output_archive->first_member;
@@ -82,12 +97,17 @@ void mri_prompt() {
 }
 
 void mri_discard_output() {
+  bool closed = true;
   if (mri_state.output_archive) {
-    vek_close_without_write(mri_state.output_archive);
+    closed = vek_close_without_write(mri_state.output_archive);
     mri_state.output_archive = nullptr;
     if (mri_state.temp_path) unlink(mri_state.temp_path);
   }
+  // Nothing of the discarded archive is lost, but a close that fails is
+  // reported as every other one is.
+  if (!closed) tool_report_vek_error(mri_state.temp_path);
   mri_forget_names();
+  if (!closed) mri_file_failed();
 }
 
 void mri_cmd_open(const char *name, bool create) {
@@ -209,8 +229,10 @@ void mri_cmd_addmod(mri_name_list *modules) {
   // The list is newest first: pushing each at the front leaves the modules
   // in the order they were written.
   for (mri_name_list *n = modules; n; n = n->next) {
-    vek *member = open_member_file(n->name, "plugin");
+    bool unopened;
+    vek *member = mri_open_module(n->name, "plugin", &unopened);
     if (!member) {
+      if (!unopened) continue;
       tool_warning("can't open file %s", n->name);
       mri_maybe_fail();
       continue;
@@ -255,10 +277,11 @@ void mri_cmd_replace(mri_name_list *modules) {
         continue;
       }
       found = true;
-      vek *fresh = open_member_file(n->name, nullptr);
+      bool unopened;
+      vek *fresh = mri_open_module(n->name, nullptr, &unopened);
       if (!fresh) {
-        tool_warning("can't open file %s", n->name);
-        if (!mri_state.interactive) mri_fail_exit();
+        if (unopened) tool_warning("can't open file %s", n->name);
+        if (unopened && !mri_state.interactive) mri_fail_exit();
         link = &member->next_member;
         member = *link;
         continue;
@@ -271,9 +294,11 @@ void mri_cmd_replace(mri_name_list *modules) {
       member = fresh->next_member;
     }
     if (found) continue;
-    vek *fresh = open_member_file(n->name, nullptr);
+    bool unopened;
+    vek *fresh = mri_open_module(n->name, nullptr, &unopened);
     tool_warning("can't find module file %s", n->name);
     if (!fresh) {
+      if (!unopened) continue;
       tool_warning("can't open file %s", n->name);
       mri_maybe_fail();
       continue;
@@ -320,57 +345,92 @@ void mri_cmd_directory(const char *library, mri_name_list *modules, const char *
       mri_plain_message("Can't open file %s\n", output);
   }
   mri_state.listing_stream = stream;
+  bool failed = false;
   if (archive) {
     mri_for_each_module(archive, mri_directory_show_member, modules);
-    vek_close_handle(archive);
+    if (!vek_close_handle(archive)) {
+      tool_report_vek_error(library);
+      failed = true;
+    }
   }
-  if (stream != stdout) std::fclose(stream);
   mri_state.listing_stream = stdout;
+  if (stream != stdout) {
+    if (int error_number = tool_close_written_file(stream, output, 0)) {
+      tool_warning("%s: %s", output, std::strerror(error_number));
+      failed = true;
+    }
+  }
+  if (failed) mri_file_failed();
 }
+
+namespace {
+
+// An archive SAVE made empty for the copy and that did not receive the
+// result goes.
+void mri_drop_created_archive(bool remove) {
+  if (remove) util_unlink_regular(mri_state.archive_path);
+  finish_untrack_temporary(mri_state.archive_path);
+}
+
+// A SAVE that failed before the archive was touched: the temporary goes,
+// and so does an archive made for it.
+void mri_save_failed(int copy_fd, bool created) {
+  if (copy_fd >= 0) close(copy_fd);
+  unlink(mri_state.temp_path);
+  if (created) mri_drop_created_archive(true);
+  mri_forget_names();
+  mri_file_failed();
+}
+
+}  // namespace
 
 void mri_cmd_save() {
   if (!mri_have_output("no open output archive")) return;
   vek *output = mri_state.output_archive;
   if (archiver_options.deterministic > 0) output->file_flags |= VEK_FILE_DETERMINISTIC;
+  mri_state.output_archive = nullptr;
   // The copy of the descriptor survives the close and feeds the final copy.
   int copy_fd = dup(mri_state.temp_fd);
-  mri_state.output_archive = nullptr;
+  if (copy_fd < 0) {
+    int saved = errno;
+    vek_close_without_write(output);
+    errno = saved;
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+  }
   if (copy_fd < 0 || !vek_close_handle(output)) {
-    // Nothing of the archive was touched: only the temporary goes.
-    if (copy_fd < 0) vek_set_error(VEK_ERR_SYSTEM_CALL);
     tool_report_vek_error(mri_state.archive_path);
-    if (copy_fd >= 0) close(copy_fd);
-    unlink(mri_state.temp_path);
-    mri_forget_names();
-    mri_maybe_fail();
+    mri_save_failed(copy_fd, false);
     return;
   }
   // The copy goes into an existing file only; a new archive is made empty
-  // first, and it is the file the copy must then find.
+  // first, and it is the file the copy must then find. Until the copy is
+  // over it is this run's to remove.
+  bool created = false;
   if (!mri_state.have_archive_status) {
     bool made = stat(mri_state.archive_path, &mri_state.archive_status) == 0;
     if (!made) {
       vek *fresh = vek_open_write(mri_state.archive_path, nullptr);
+      created = fresh != nullptr;
+      if (created) finish_track_temporary(mri_state.archive_path);
       made = fresh && vek_declare_format(fresh, VEK_FORMAT_ARCHIVE);
       if (fresh && !vek_close_handle(fresh)) made = false;
       made = made && stat(mri_state.archive_path, &mri_state.archive_status) == 0;
     }
     if (!made) {
       tool_report_vek_error(mri_state.archive_path);
-      close(copy_fd);
-      unlink(mri_state.temp_path);
-      mri_forget_names();
-      mri_maybe_fail();
+      mri_save_failed(copy_fd, created);
       return;
     }
     mri_state.have_archive_status = true;
   }
   int result =
       commit_output_file(mri_state.temp_path, mri_state.archive_path, copy_fd, &mri_state.archive_status, false);
-  // On failure the temporary was kept and named: it is the only complete
-  // result, so it must outlive the exit.
+  // On failure the temporary was kept and named when the archive was
+  // changed: it is the only complete result, so it must outlive the exit.
+  // One that another file replaced is not ours.
+  if (created) mri_drop_created_archive(result != 0 && result != COPY_TARGET_REPLACED);
   mri_forget_names();
-  if (result != 0) mri_maybe_fail();
+  if (result != 0) mri_file_failed();
 }
 
 void mri_cmd_end() { mri_discard_output(); }

@@ -23,6 +23,9 @@ struct mri_session {
   // final copy checks that it still writes into that file.
   struct stat archive_status;
   bool have_archive_status;
+  // A file the session wrote, or read whole, failed: the program ends with
+  // status 1.
+  bool file_failed;
 };
 
 extern mri_session mri_state;
@@ -35,5 +38,10 @@ int mri_run(FILE *in, bool interactive);
 // interactive.
 void mri_maybe_fail();
 [[noreturn]] void mri_fail_exit();
+
+// After a failed write or close of a file, reported by the caller: ends the
+// program with status 1 unless the session is interactive; there the script
+// goes on and the program ends with status 1 when it is done.
+void mri_file_failed();
 
 #endif

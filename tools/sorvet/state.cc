@@ -52,6 +52,7 @@ mri_session mri_state = {
     .listing_stream = nullptr,
     .archive_status = {},
     .have_archive_status = false,
+    .file_failed = false,
 };
 
 void set_pending_output(char *name) {
@@ -83,4 +84,9 @@ void mri_fail_exit() { util_exit(9); }
 
 void mri_maybe_fail() {
   if (!mri_state.interactive) mri_fail_exit();
+}
+
+void mri_file_failed() {
+  mri_state.file_failed = true;
+  if (!mri_state.interactive) util_exit(1);
 }

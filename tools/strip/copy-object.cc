@@ -29,6 +29,7 @@
 #include "vek/debuglink.h"
 #include "vek/elf/elf.h"
 #include "vek/format.h"
+#include "vek/iocalls.h"
 #include "vek/section.h"
 #include "vek/syms.h"
 
@@ -590,13 +591,11 @@ bool copy_dump_sections(vek *input) {
       continue;
     }
     uint64_t size = isec->size;
-    bool written = size == 0 || std::fwrite(data, 1, size, stream) == size;
-    int saved = errno;
-    bool closed = std::fclose(stream) == 0;
-    if (!closed && written) saved = errno;
+    int write_error = size == 0 || vek_call_fwrite(data, 1, size, stream) == size ? 0 : errno;
     std::free(data);
-    if (!written || !closed) {
-      tool_warning("error writing section contents to %s (error: %s)", node->file_name, std::strerror(saved));
+    // A dump that fails is removed, not left cut short.
+    if (int error_number = tool_close_written_file(stream, node->file_name, write_error)) {
+      tool_warning("error writing section contents to %s (error: %s)", node->file_name, std::strerror(error_number));
       return false;
     }
   }

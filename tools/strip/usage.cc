@@ -175,7 +175,6 @@ const usage_row k_copier_rows[] = {
 [[noreturn]] void finish_usage(FILE *stream, int status) {
   tool_print_target_names(tool_program_name, stream);
   if (status == 0) std::fprintf(stream, "Report bugs to %s\n", tool_bug_report_url);
-  std::fflush(stream);
   util_exit(status);
 }
 

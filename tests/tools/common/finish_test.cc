@@ -277,21 +277,21 @@ void PrintTo(const full_disk_case &c, std::ostream *os) { *os << c.name; }
 
 off_t g_reserved_length = -1;
 
-int refuse_reservation(int, off_t length) {
-  g_reserved_length = length;
+int refuse_reservation(int, off_t offset, off_t length) {
+  g_reserved_length = offset + length;
   errno = ENOSPC;
   return -1;
 }
 
-int cannot_reserve(int, off_t length) {
-  g_reserved_length = length;
+int cannot_reserve(int, off_t offset, off_t length) {
+  g_reserved_length = offset + length;
   errno = EOPNOTSUPP;
   return -1;
 }
 
-int reserve_for_real(int fd, off_t length) {
-  g_reserved_length = length;
-  return fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length);
+int reserve_for_real(int fd, off_t offset, off_t length) {
+  g_reserved_length = offset + length;
+  return fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length);
 }
 
 // The seams set for one test, put back when it ends.
@@ -368,7 +368,37 @@ TEST(CommitOutputFile, NewBytesGoOverTheOldOnesAndTheTargetIsCut) {
   EXPECT_EQ(read_file(f.target), std::string(4000, 'n'));
 }
 
-int interrupt_at_reservation(int, off_t) {
+// The temporary of a padded output is mostly hole: a run of data, a hole,
+// another run, and a hole up to its end. The copy moves the runs only and
+// leaves holes in the target, also where the old, longer file had bytes,
+// which read as zeros afterwards; the target takes no more room than the
+// data. Only the runs are reserved.
+TEST(CommitOutputFile, HolesOfTheTemporaryStayHoles) {
+  constexpr off_t run = 4096, second_run_at = 8 << 20, length = 16 << 20;
+  finish_files f(patterned_bytes(12 << 20), "");
+  int temp_fd = open(f.temp.c_str(), O_WRONLY);
+  ASSERT_GE(temp_fd, 0);
+  std::string head = patterned_bytes(run), tail(run, 't');
+  ASSERT_EQ(pwrite(temp_fd, head.data(), run, 0), run);
+  ASSERT_EQ(pwrite(temp_fd, tail.data(), run, second_run_at), run);
+  ASSERT_EQ(ftruncate(temp_fd, length), 0);
+  close(temp_fd);
+  if (stat_of(f.temp).st_blocks * 512 >= length) GTEST_SKIP() << "this file system keeps no holes";
+  seams_in_force in_force({reserve_for_real, -1, 0});
+  g_reserved_length = -1;
+
+  EXPECT_EQ(commit_output_file(f.temp.c_str(), f.target.c_str(), f.give_fd(), &f.input, false), 0);
+  EXPECT_EQ(g_reserved_length, second_run_at + run);
+  std::string want((size_t)length, '\0');
+  want.replace(0, run, head);
+  want.replace(second_run_at, run, tail);
+  EXPECT_TRUE(read_file(f.target) == want) << "the target is not the temporary's bytes";
+  struct stat after = stat_of(f.target);
+  EXPECT_EQ(after.st_ino, f.input.st_ino);
+  EXPECT_LT(after.st_blocks * 512, 1 << 20);
+}
+
+int interrupt_at_reservation(int, off_t, off_t) {
   raise(SIGTERM);
   errno = ENOSPC;
   return -1;
@@ -417,8 +447,8 @@ bool directory_notification_works() {
 // into the target.
 std::string g_notify_dir;
 
-int reserve_then_signal_at_first_write(int fd, off_t length) {
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, length) != 0) return -1;
+int reserve_then_signal_at_first_write(int fd, off_t offset, off_t length) {
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, offset, length) != 0) return -1;
   if (!signal_on_next_change(g_notify_dir, SIGTERM)) std::exit(2);
   return 0;
 }

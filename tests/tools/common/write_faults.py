@@ -11,7 +11,8 @@ k-th call fails, and the run must
 - leave an in-place target as it was, with no temporary beside it, unless
   the message names a kept temporary: then that file holds the whole new
   output;
-- leave each file vask x extracts whole, or absent (as it was, when it
+- leave each file that the run makes or changes one by one (vask x and
+  EXTRACT, a --dump-section file) whole, or absent (as it was, when it
   existed before).
 
     write_faults.py FAULT_RUN [TEXT]
@@ -34,6 +35,8 @@ ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
 FAILURES = []
 NO_SPACE = os.strerror(28)
 KEPT = re.compile(r"output kept in '([^']+)'")
+WRITES = {"write", "pwrite", "fwrite", "fflush", "copy_file_range"}
+TEMPORARY = re.compile(r"(?<![\w.])st[A-Za-z0-9]{6}(?=[:'])")
 
 OBJECT_SOURCE = r"""
 static int counter = 41;
@@ -54,8 +57,11 @@ MEMBER_SOURCES = {
     "m3.o": "int fm(int x) { return x - 5; }\n",
 }
 
-# (name, program, arguments, files the run starts with). What the run
-# changes in place and what it makes are read from an undisturbed run.
+# (name, program, arguments, files the run starts with, and optionally a
+# dict of: "stdin", the text the run reads; "separate", the files the run
+# makes or changes one by one, each of which a failed run leaves whole or as
+# it was, "*" for all). What the run changes in place and what it makes are
+# read from an undisturbed run.
 BASE = ["o.o", "p", "libs.so", "lib.a", "m3.o", "note.bin"]
 CASES = [
     ("strip object in place", "strip", ["o.o"], BASE),
@@ -70,13 +76,23 @@ CASES = [
     ("cavlet --add-section", "cavlet", ["--add-section", ".note.x=note.bin", "o.o", "o2.o"], BASE),
     ("cavlet --compress-debug-sections", "cavlet", ["--compress-debug-sections", "o.o", "oz.o"], BASE),
     ("cavlet --compress-debug-sections in place", "cavlet", ["--compress-debug-sections", "o.o"], BASE),
+    ("cavlet --dump-section", "cavlet", ["-g", "--dump-section", ".text=text.bin", "o.o", "o2.o"], BASE,
+     {"separate": ["text.bin"]}),
+    ("cavlet --add-gnu-debuglink", "cavlet", ["-g", "--add-gnu-debuglink=note.bin", "o.o", "o2.o"], BASE),
     ("vask rc", "vask", ["rc", "new.a", "o.o", "m3.o"], BASE),
     ("vask r", "vask", ["r", "lib.a", "m3.o"], BASE),
     ("vask d", "vask", ["d", "lib.a", "b.o"], BASE),
     ("vask m", "vask", ["m", "lib.a", "a.o"], BASE),
     ("vask q", "vask", ["q", "lib.a", "m3.o"], BASE),
-    ("vask x", "vask", ["x", "lib.a"], BASE + ["a.o"]),
+    ("vask x", "vask", ["x", "lib.a"], BASE + ["a.o"], {"separate": "*"}),
     ("sorvet", "sorvet", ["lib.a"], BASE),
+    ("vask -M create", "vask", ["-M"], BASE, {"stdin": "CREATE new.a\nADDMOD o.o m3.o\nSAVE\nEND\n"}),
+    ("vask -M open", "vask", ["-M"], BASE, {"stdin": "OPEN lib.a\nDELETE b.o\nADDMOD m3.o\nSAVE\n"}),
+    ("vask -M addlib", "vask", ["-M"], BASE, {"stdin": "CREATE new.a\nADDLIB lib.a (b.o)\nSAVE\n"}),
+    ("vask -M extract", "vask", ["-M"], BASE + ["a.o"],
+     {"stdin": "OPEN lib.a\nEXTRACT a.o b.o\nEND\n", "separate": "*"}),
+    ("vask -M directory", "vask", ["-M"], BASE,
+     {"stdin": "DIRECTORY lib.a (a.o) list.txt\n", "separate": ["list.txt"]}),
 ]
 
 
@@ -132,10 +148,12 @@ def snapshot(d):
     return found
 
 
-def run(program, args, d, fail_at):
+def run(case, d, fail_at):
+    name, program, args, files, extra = case
     log = os.path.join(os.path.dirname(d), os.path.basename(d) + ".calls")
     env = dict(os.environ, LC_ALL="C", VEK_FAULT_LOG=log, VEK_FAULT_AT=str(fail_at))
-    r = subprocess.run([FAULT_RUN, program] + args, capture_output=True, cwd=d, env=env)
+    r = subprocess.run([FAULT_RUN, program] + args, capture_output=True, cwd=d, env=env,
+                       input=extra.get("stdin", "").encode())
     calls = open(log).read().splitlines() if os.path.exists(log) else []
     if os.path.exists(log):
         os.unlink(log)
@@ -152,9 +170,9 @@ def prepare(top, fixtures, tag, files):
 
 def check_one(case, k, top, fixtures, before, after, site):
     """The run of CASE whose K-th call fails; a list of faults found."""
-    name, program, args, files = case
-    d = prepare(top, fixtures, "%s-%d" % (name.replace(" ", "_"), k), files)
-    status, err, _ = run(program, args, d, k)
+    name, program, args, files, extra = case
+    d = prepare(top, fixtures, "%s-%d" % (tag(name), k), files)
+    status, err, _ = run(case, d, k)
     now = snapshot(d)
     shutil.rmtree(d)
     what = "%s, call %d (%s)" % (name, k, site)
@@ -163,7 +181,12 @@ def check_one(case, k, top, fixtures, before, after, site):
         faults.append("%s: status %d, %r" % (what, status, err))
     if NO_SPACE not in err:
         faults.append("%s: no message with the reason: %r" % (what, err))
-    named = set(before) | set(after)
+    # A write that fails is the output's failure, not a read of an input.
+    if site.split(" ")[0] in WRITES and "error reading" in err:
+        faults.append("%s: a failed write reported as a read: %r" % (what, err))
+    # A temporary of the run (kept, or discarded unsaved by an MRI script)
+    # is a file of the case too.
+    named = set(before) | set(after) | set(TEMPORARY.findall(err))
     if not any(re.search(r"(^|[\s'`(:/])%s([\s')(:\[]|$)" % re.escape(n), err) for n in named):
         faults.append("%s: the message names no file: %r" % (what, err))
     changed = [n for n in before if after.get(n) != before[n]]
@@ -172,12 +195,16 @@ def check_one(case, k, top, fixtures, before, after, site):
     for n in kept:
         if now.get(n) not in [after[t] for t in changed + made]:
             faults.append("%s: the kept temporary %s is not the whole new output" % (what, n))
-    extracting = program == "vask" and args[0] == "x"
+    separate = extra.get("separate", [])
+
+    def whole(n):
+        return (separate == "*" or n in separate) and now.get(n) == after[n]
+
     for n, data in before.items():
-        if now.get(n) != data and not (kept and n in changed) and not (extracting and now.get(n) == after[n]):
+        if now.get(n) != data and not (kept and n in changed) and not whole(n):
             faults.append("%s: %s changed" % (what, n))
     for n in made:
-        if n in now and not (extracting and now[n] == after[n]):
+        if n in now and not whole(n):
             faults.append("%s: %s left behind" % (what, n))
     for n in now:
         if n not in before and n not in made and n not in kept:
@@ -185,11 +212,15 @@ def check_one(case, k, top, fixtures, before, after, site):
     return faults
 
 
+def tag(name):
+    return re.sub(r"[^\w.-]", "_", name)
+
+
 def check_case(case, top, fixtures, pool):
-    name, program, args, files = case
-    d = prepare(top, fixtures, name.replace(" ", "_") + "-0", files)
+    name, program, args, files, extra = case
+    d = prepare(top, fixtures, tag(name) + "-0", files)
     before = snapshot(d)
-    status, err, calls = run(program, args, d, 0)
+    status, err, calls = run(case, d, 0)
     after = snapshot(d)
     shutil.rmtree(d)
     if status != 0 or err:
@@ -211,7 +242,7 @@ def main():
         make_fixtures(fixtures)
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
             total = 0
-            for case in [c for c in CASES if ONLY in c[0]]:
+            for case in [c if len(c) == 5 else c + ({},) for c in CASES if ONLY in c[0]]:
                 n = check_case(case, top, fixtures, pool)
                 print("%s: %d calls" % (case[0], n))
                 total += n

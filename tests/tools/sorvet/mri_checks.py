@@ -251,7 +251,7 @@ def check_failed_writes(d, shim):
         resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) + 100, len(before) + 100))
 
     status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o x.o m1.o m2.o\nSAVE\n", preexec=small_files)
-    check(status == 9 and err.startswith("vask: lib.a: "), "temporary write: status %d, %r" % (status, err))
+    check(status == 1 and err.startswith("vask: lib.a: "), "temporary write: status %d, %r" % (status, err))
     check(open(lib, "rb").read() == before, "temporary write: the archive changed")
     check(temporaries(d) == [], "temporary write: left %s" % temporaries(d))
 
@@ -263,12 +263,17 @@ def check_failed_writes(d, shim):
             status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o\nSAVE\n")
         finally:
             subprocess.run(["chattr", "-i", lib], capture_output=True)
-        check(status == 9 and err == "vask: unable to copy file 'lib.a'; reason: Operation not permitted\n",
+        check(status == 1 and err == "vask: unable to copy file 'lib.a'; reason: Operation not permitted\n",
               "immutable archive: status %d, %r" % (status, err))
         check(open(lib, "rb").read() == before and temporaries(d) == [],
               "immutable archive: changed or left %s" % temporaries(d))
     else:
         print("skipped: the file system takes no immutable attribute")
+
+    # A listing that cannot be written ends the script at once.
+    status, out, err = vask(["-M"], d, "DIRECTORY lib.a (a.o) /dev/full\nDIRECTORY lib.a (a.o)\n")
+    check(status == 1 and err == "vask: /dev/full: No space left on device\n" and out == "",
+          "listing: status %d, %r, %r" % (status, out, err))
 
     if not shim:
         return
@@ -303,7 +308,7 @@ def check_failed_writes(d, shim):
                             {"LD_PRELOAD": shim, "VEK_SHIM_FAIL_WRITE": "1"})
     m = re.fullmatch(r"vask: unable to copy file 'lib\.a'; reason: No space left on device\n"
                      r"vask: output kept in '(st\w+)'\n", err)
-    check(status == 9 and m, "final copy: status %d, %r" % (status, err))
+    check(status == 1 and m, "final copy: status %d, %r" % (status, err))
     if m:
         kept = os.path.join(d, m.group(1))
         check(read_archive(kept)[1] == ["b.o", "a.o"], "final copy: the kept temporary is not the result")
@@ -350,6 +355,13 @@ def check_interactive(d):
           "interactive text: status %d, %r" % (status, err))
     check(open(notes).read() == "not an archive\n", "interactive text: the file changed")
     check(temporaries(d) == [], "interactive: left %s" % temporaries(d))
+
+    # A listing that cannot be written is reported; the session goes on and
+    # ends with status 1.
+    status, out, err = interactive(d, ["DIRECTORY lib.a (a.o) /dev/full\n", "DIRECTORY lib.a (b.o)\n", "END\n"])
+    check(status == 1 and err == "vask: /dev/full: No space left on device\n",
+          "interactive listing: status %d, %r" % (status, err))
+    check(out.endswith("b.o\nVASK >"), "interactive listing: the next command did not run: %r" % out)
 
 
 def main():

@@ -373,6 +373,15 @@ def check_file_size_limit(d):
         names = ["big.o", "z.o", "lib.a"]
         check(leftovers(d, names) == [], "%s: left %s" % (what, leftovers(d, names)))
 
+    # A section dump cut short by the limit is removed with the output.
+    r = subprocess.run(["cavlet", "--dump-section", ".data=data.bin", "big.o", "out.o"],
+                       executable=os.path.join(BIN, "cavlet"), cwd=d, capture_output=True,
+                       env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
+    err = r.stderr.decode()
+    check(r.returncode == 1 and err == "cavlet: error writing section contents to data.bin (error: File too large)\n",
+          "cavlet --dump-section under a file size limit: status %d, %r" % (r.returncode, err))
+    check(leftovers(d, names) == [], "cavlet --dump-section under a file size limit: left %s" % leftovers(d, names))
+
 
 def check_unsafe_and_text_members(d):
     x = open(compile_object(d, "x", LIB_X), "rb").read()
@@ -479,12 +488,17 @@ def check_damaged_inputs(d):
 def check_padding_holes(d):
     # Zeros padded onto a raw image or into an ELF file are left as a hole:
     # the file has its full length and reads back as the section's bytes
-    # followed by zeros, but takes next to no room on the disk.
+    # followed by zeros, but takes next to no room on the disk. So does a
+    # file padded in place, whose temporary is copied back over it.
     obj = compile_object(d, "pad", "int f(int a) { return a * 3 + 1; }\n")
     text = sh(["llvm-readobj", "--section-data", "--sections", obj])
+    shutil.copy(obj, os.path.join(d, "pad3.o"))
+    inode = os.stat(os.path.join(d, "pad3.o")).st_ino
     for args, out, size in ((["-j", ".text", "-O", "binary"], "pad.bin", 1 << 30),
-                            (["-j", ".comment"], "pad2.o", None)):
-        st, _, err = tool("cavlet", args + ["--pad-to", "0x40000000", obj, out], d)
+                            (["-j", ".comment"], "pad2.o", None),
+                            (["-j", ".comment"], "pad3.o", None)):
+        files = [out] if out == "pad3.o" else [obj, out]
+        st, _, err = tool("cavlet", args + ["--pad-to", "0x40000000"] + files, d)
         path = os.path.join(d, out)
         if not check(st == 0 and err == "", "cavlet %s --pad-to: %d %r" % (" ".join(args), st, err)):
             continue
@@ -501,6 +515,8 @@ def check_padding_holes(d):
                   "the image begins with .text: %s" % head.hex())
             check(tail == bytes(4096), "the padding reads as zeros")
         check(os.stat(path).st_blocks * 512 < (16 << 20), "%s takes %d blocks" % (out, os.stat(path).st_blocks))
+        if out == "pad3.o":
+            check(os.stat(path).st_ino == inode, "pad3.o padded in place is another file")
         os.unlink(path)
 
 
