@@ -159,12 +159,18 @@ constexpr format_object_lead k_object_leads[] = {
 // needs (9, Intel hex).
 constexpr size_t k_object_head = 16;
 
+// The lead test of V's object probe; null when the probe is not listed.
+const format_object_lead *format_lead_of(const vek_format_vector *v) {
+  for (const format_object_lead &row : k_object_leads)
+    if (row.probe == v->probe[VEK_FORMAT_OBJECT]) return &row;
+  return nullptr;
+}
+
 // Whether V's object probe might accept the file that begins with the
 // LENGTH bytes at HEAD.
 bool format_object_may_match(const vek_format_vector *v, vek *h, const unsigned char *head, size_t length) {
-  for (const format_object_lead &row : k_object_leads)
-    if (row.probe == v->probe[VEK_FORMAT_OBJECT]) return row.lead(h, head, length);
-  return true;
+  const format_object_lead *row = format_lead_of(v);
+  return !row || row->lead(h, head, length);
 }
 
 }  // namespace
@@ -181,9 +187,17 @@ bool _vek_surely_not_object(vek *h) {
   if (explicit_target && format_object_may_match(explicit_target, h, head, (size_t)got)) return false;
   for (const vek_format_vector *const *t = _vek_target_list; *t; ++t) {
     const vek_format_vector *v = *t;
-    if (format_is_binary(v) || v == explicit_target) continue;
+    if (v == explicit_target) continue;
+    // A probe that refuses the bytes is passed by whether detection would
+    // skip it or not, so the names are compared only for one that might
+    // match. The plugin's lead test may look for plugins: it is made only
+    // where detection would run the probe.
+    const format_object_lead *row = format_lead_of(v);
+    bool plain = row && row->lead != vek_plugin_object_lead;
+    if (plain && !row->lead(h, head, (size_t)got)) continue;
+    if (format_is_binary(v)) continue;
     if (format_is_plugin(v) && format_plugins_loaded()) continue;
-    if (format_object_may_match(v, h, head, (size_t)got)) return false;
+    if (plain || !row || row->lead(h, head, (size_t)got)) return false;
   }
   vek_set_error(VEK_ERR_NOT_RECOGNIZED);
   return true;
