@@ -453,7 +453,7 @@ void list_whole_archive(const char *path) {
     member = next;
   }
   std::fclose(listing);
-  if (length > 0 && std::fwrite(text, 1, length, stdout) != length) tool_fatal("stdout: %s", std::strerror(errno));
+  if (length > 0 && vek_call_fwrite(text, 1, length, stdout) != length) tool_fatal("stdout: %s", std::strerror(errno));
   std::free(text);
   util_exit(0);
 }
