@@ -13,7 +13,8 @@
 // extraction leaves the file as it was (a new file is written in place and
 // removed when its extraction fails). Archives of many members are edited
 // through an index of the member list (member-index.h): no operation walks
-// the list once per name.
+// the list once per name. A listing of every member reads one member at a
+// time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
