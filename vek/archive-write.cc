@@ -636,6 +636,13 @@ bool _vek_archive_refresh_map_time(vek *archive) {
 
 namespace {
 
+// Whether MEMBER is an object, as format detection finds: a member whose
+// first bytes no object probe accepts (an archive of text files) is not
+// run through every probe.
+bool aw_is_object(vek *member) {
+  return !_vek_surely_not_object(member) && vek_detect_format(member, VEK_FORMAT_OBJECT);
+}
+
 // A member's symbols could not be read (a symbol table running past the end
 // of the file, say): the failure is recorded as the member's, so that the
 // message names it besides the archive. Running out of memory is no fault
@@ -678,7 +685,7 @@ bool _vek_archive_collect_symbols(vek *archive, uint32_t long_names_length) {
   uint64_t string_offset = 0;
   bool ok = true;
   for (vek *m = archive->first_member; ok && m; m = m->next_member) {
-    if (!vek_detect_format(m, VEK_FORMAT_OBJECT) || !(m->file_flags & VEK_FILE_HAS_SYMS)) continue;
+    if (!aw_is_object(m) || !(m->file_flags & VEK_FILE_HAS_SYMS)) continue;
     if (m->lto_kind == 2) aw_warn_plugin(m);
     int64_t bound = m->target->symbol_storage_bound(m);
     if (bound < 0) {
@@ -866,7 +873,7 @@ bool _vek_archive_write_all(vek *archive) {
       vek_set_input_error(m, VEK_ERR_TOO_BIG);
       return false;
     }
-    if (want_map && !has_objects) has_objects = vek_detect_format(m, VEK_FORMAT_OBJECT);
+    if (want_map && !has_objects) has_objects = aw_is_object(m);
   }
 
   char *table = nullptr;

@@ -22,9 +22,13 @@ namespace {
 constexpr uint32_t BINARY_SECTION_FLAGS = VEK_SECF_DATA | VEK_SECF_ALLOC | VEK_SECF_LOAD | VEK_SECF_CONTENTS;
 static_assert(BINARY_SECTION_FLAGS == 0x123);
 
+}  // namespace
+
+// A raw file matches any bytes; only a caller that named the format gets it.
+bool binary_object_lead(vek *handle, const unsigned char *, size_t) { return !handle->target_defaulted; }
+
 vek_cleanup_fn binary_probe(vek *handle) {
-  // A raw file matches any bytes; only a caller that named the format gets it.
-  if (handle->target_defaulted) {
+  if (!binary_object_lead(handle, nullptr, 0)) {
     vek_set_error(VEK_ERR_WRONG_FORMAT);
     return nullptr;
   }
@@ -44,6 +48,8 @@ vek_cleanup_fn binary_probe(vek *handle) {
   handle->format_data = data;
   return _vek_no_cleanup;
 }
+
+namespace {
 
 bool binary_setup_object(vek *) { return true; }
 

@@ -13,8 +13,13 @@
 #include <cstring>
 
 #include "util/chunkpool.h"
+#include "vek/coff/coff.h"
+#include "vek/elf/elf.h"
 #include "vek/hash.h"
+#include "vek/hexchunk.h"
 #include "vek/libvek.h"
+#include "vek/plain-vector.h"
+#include "vek/plugin.h"
 #include "vek/section.h"
 
 // Whether plugins are loaded; defined by the plugin format (absent: none are).
@@ -126,7 +131,77 @@ void format_reset(vek *h, const vek_handle_snapshot *initial, vek_handle_snapsho
   format_pool_mark(h, pool_snap);
 }
 
+// What each object probe needs of a file's first bytes: its own first
+// test, which the format exports beside it and which is false only for a
+// file the probe refuses before it reads further, builds anything or
+// reports anything. A probe not listed here may accept any file.
+struct format_object_lead {
+  vek_probe_fn probe;
+  bool (*lead)(vek *handle, const unsigned char *head, size_t length);
+};
+
+bool format_no_object(vek *, const unsigned char *, size_t) { return false; }
+
+constexpr format_object_lead k_object_leads[] = {
+    {vek_elf64_match_object, vek_elf_object_lead},
+    {vek_elf32_match_object, vek_elf_object_lead},
+    {pe_x64_recognise_image, pe_x64_image_lead},
+    {srec_probe, srec_object_lead},
+    {symbolsrec_probe, symbolsrec_object_lead},
+    {tekhex_probe, tekhex_object_lead},
+    {ihex_probe, ihex_object_lead},
+    {binary_probe, binary_object_lead},
+    {vek_plugin_probe, vek_plugin_object_lead},
+    {_vek_format_not_recognized, format_no_object},
+};
+
+// The first bytes the lead tests look at: more than the longest of them
+// needs (9, Intel hex).
+constexpr size_t k_object_head = 16;
+
+// The lead test of V's object probe; null when the probe is not listed.
+const format_object_lead *format_lead_of(const vek_format_vector *v) {
+  for (const format_object_lead &row : k_object_leads)
+    if (row.probe == v->probe[VEK_FORMAT_OBJECT]) return &row;
+  return nullptr;
+}
+
+// Whether V's object probe might accept the file that begins with the
+// LENGTH bytes at HEAD.
+bool format_object_may_match(const vek_format_vector *v, vek *h, const unsigned char *head, size_t length) {
+  const format_object_lead *row = format_lead_of(v);
+  return !row || row->lead(h, head, length);
+}
+
 }  // namespace
+
+bool _vek_surely_not_object(vek *h) {
+  if (!(h->direction & VEK_OPEN_READ) || h->format != VEK_FORMAT_UNKNOWN) return false;
+  unsigned char head[k_object_head];
+  if (vek_io_seek(h, 0, SEEK_SET) != 0) return false;
+  int64_t got = vek_io_read(head, sizeof head, h);
+  if (got < 0) return false;
+  // The probes vek_detect_format_matches would run, in its order and with
+  // its skips; none of them has matched when the next is looked at.
+  const vek_format_vector *explicit_target = h->target_defaulted ? nullptr : h->target;
+  if (explicit_target && format_object_may_match(explicit_target, h, head, (size_t)got)) return false;
+  for (const vek_format_vector *const *t = _vek_target_list; *t; ++t) {
+    const vek_format_vector *v = *t;
+    if (v == explicit_target) continue;
+    // A probe that refuses the bytes is passed by whether detection would
+    // skip it or not, so the names are compared only for one that might
+    // match. The plugin's lead test may look for plugins: it is made only
+    // where detection would run the probe.
+    const format_object_lead *row = format_lead_of(v);
+    bool plain = row && row->lead != vek_plugin_object_lead;
+    if (plain && !row->lead(h, head, (size_t)got)) continue;
+    if (format_is_binary(v)) continue;
+    if (format_is_plugin(v) && format_plugins_loaded()) continue;
+    if (plain || !row || row->lead(h, head, (size_t)got)) return false;
+  }
+  vek_set_error(VEK_ERR_NOT_RECOGNIZED);
+  return true;
+}
 
 // Puts the handle back into the state of SNAPSHOT and gives its cleanup.
 vek_cleanup_fn _vek_restore_handle_state(vek *h, vek_handle_snapshot *s) {

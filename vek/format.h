@@ -12,6 +12,14 @@ bool vek_declare_format(vek *handle, vek_format_kind kind);
 const char *vek_format_kind_name(vek_format_kind kind);
 void _vek_classify_lto(vek *handle);
 
+// Whether vek_detect_format (HANDLE, object) is sure to fail because every
+// probe it would run refuses the file's first bytes, which a caller that
+// asks of many small files whether any is an object can learn without
+// running them. True leaves the error code the detection would leave and
+// HANDLE as the detection would leave it, but for its position (just
+// after those bytes); false says nothing: the detection must run.
+bool _vek_surely_not_object(vek *handle);
+
 // Everything a candidate's probe may change on a handle, saved before the
 // first candidate and after the first match.
 struct vek_handle_snapshot {

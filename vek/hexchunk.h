@@ -274,6 +274,12 @@ constexpr vek_format_vector hexchunk_vector_base(const char *name, vek_flavour_k
 
 // The format slots, visible to the library's tests.
 vek_cleanup_fn ihex_probe(vek *handle);
+// The probes' first tests, which format detection can also make without
+// running them: whether the LENGTH bytes at HEAD, the start of the file,
+// can begin a file of the format.
+bool ihex_object_lead(vek *handle, const unsigned char *head, size_t length);
+bool srec_object_lead(vek *handle, const unsigned char *head, size_t length);
+bool symbolsrec_object_lead(vek *handle, const unsigned char *head, size_t length);
 bool ihex_init_format_data(vek *handle);
 bool ihex_fetch_section_bytes(vek *handle, vek_section_record *section, void *dest, uint64_t offset,
                               uint64_t count);

@@ -264,6 +264,10 @@ bool ihex_refuse_address(vek *handle, uint64_t address) {
 
 }  // namespace
 
+bool ihex_object_lead(vek *, const unsigned char *head, size_t length) {
+  return length >= 9 && head[0] == ':' && ihex_first_non_hex(head + 1, 8) >= 8 && hexchunk_byte(head + 7) <= 5;
+}
+
 vek_cleanup_fn ihex_probe(vek *handle) {
   unsigned char head[9];
   int64_t n = vek_io_read(head, sizeof head, handle);
@@ -271,7 +275,7 @@ vek_cleanup_fn ihex_probe(vek *handle) {
     if (n >= 0 || vek_last_error() == VEK_ERR_TRUNCATED) vek_set_error(VEK_ERR_WRONG_FORMAT);
     return nullptr;
   }
-  if (head[0] != ':' || ihex_first_non_hex(head + 1, 8) < 8 || hexchunk_byte(head + 7) > 5) {
+  if (!ihex_object_lead(handle, head, sizeof head)) {
     vek_set_error(VEK_ERR_WRONG_FORMAT);
     return nullptr;
   }

@@ -19,6 +19,15 @@
 extern const vek_format_vector binary_vec;
 extern const vek_format_vector tekhex_vec;
 
+// Their object probes, and the probes' first tests, which format detection
+// can also make without running them: whether a file that begins with the
+// LENGTH bytes at HEAD can be read in the format (binary: whatever the
+// bytes, when the caller named the format).
+vek_cleanup_fn binary_probe(vek *handle);
+vek_cleanup_fn tekhex_probe(vek *handle);
+bool binary_object_lead(vek *handle, const unsigned char *head, size_t length);
+bool tekhex_object_lead(vek *handle, const unsigned char *head, size_t length);
+
 // Prints a symbol: its name alone (kind 0), or its value and flag letters,
 // its section's name and its name (kind 2).
 inline void vek_plain_print_symbol(vek *handle, FILE *stream, vek_symbol_record *symbol, int kind) {

@@ -454,20 +454,28 @@ bool vek_plugin_is_plugin_target(const vek_format_vector *vector) {
   return vector && std::strcmp(vector->target_name, "plugin") == 0;
 }
 
+bool vek_plugin_object_lead(vek *handle, const unsigned char *, size_t) {
+  if (plugin_link_probe || handle->plugin_state == k_claimed) return true;
+  if (handle->plugin_state == k_refused) return false;
+  if (plugin_explicit_path) return true;
+  if (!plugin_program_name) return false;
+  if (plugin_list_state < 0) plugin_scan_directories();
+  for (vek_plugin_entry *e = loaded_plugins; e; e = e->next)
+    if (e->listed && !e->dropped) return true;
+  return false;
+}
+
 vek_cleanup_fn vek_plugin_probe(vek *handle) {
   if (plugin_link_probe) return plugin_link_probe(handle, true) ? _vek_no_cleanup : nullptr;
   if (handle->plugin_state == k_claimed) return _vek_no_cleanup;
-  if (handle->plugin_state == k_refused) {
-    vek_set_error(VEK_ERR_WRONG_FORMAT);
-    return nullptr;
-  }
   bool claimed = false;
-  if (plugin_explicit_path) {
-    claimed = plugin_try_load(plugin_explicit_path, plugin_find_entry(plugin_explicit_path), handle);
-  } else if (plugin_program_name) {
-    if (plugin_list_state < 0) plugin_scan_directories();
-    for (vek_plugin_entry *e = loaded_plugins; e && !claimed; e = e->next)
-      if (e->listed && !e->dropped) claimed = plugin_try_load(nullptr, e, handle);
+  if (vek_plugin_object_lead(handle, nullptr, 0)) {
+    if (plugin_explicit_path) {
+      claimed = plugin_try_load(plugin_explicit_path, plugin_find_entry(plugin_explicit_path), handle);
+    } else {
+      for (vek_plugin_entry *e = loaded_plugins; e && !claimed; e = e->next)
+        if (e->listed && !e->dropped) claimed = plugin_try_load(nullptr, e, handle);
+    }
   }
   if (claimed) return _vek_no_cleanup;
   vek_set_error(VEK_ERR_WRONG_FORMAT);

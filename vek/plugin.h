@@ -46,6 +46,11 @@ void vek_plugin_register_link_probe(vek_plugin_link_probe_fn probe);
 
 // The object probe: the empty cleanup when a plugin claims the file.
 vek_cleanup_fn vek_plugin_probe(vek *handle);
+// The probe's first test, which format detection can also make without
+// running it: false when the probe is sure to refuse HANDLE without asking
+// a plugin (none is known, or it refused the file before). The bytes at
+// HEAD are not looked at: a plugin may claim any file.
+bool vek_plugin_object_lead(vek *handle, const unsigned char *head, size_t length);
 bool vek_plugin_link_probe(vek *handle);
 
 // Whether any plugin is known, and whether VECTOR is this target.

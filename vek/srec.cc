@@ -428,10 +428,18 @@ bool srec_write_records(vek *handle, bool symbols) {
 
 }  // namespace
 
+bool srec_object_lead(vek *, const unsigned char *head, size_t length) {
+  return length >= 4 && head[0] == 'S' && srec_is_hex(head[1]) && srec_is_hex(head[2]) && srec_is_hex(head[3]);
+}
+
+bool symbolsrec_object_lead(vek *, const unsigned char *head, size_t length) {
+  return length >= 2 && head[0] == '$' && head[1] == '$';
+}
+
 vek_cleanup_fn srec_probe(vek *handle) {
   unsigned char head[4];
   if (!srec_read_head(handle, head, 4)) return nullptr;
-  if (head[0] != 'S' || !srec_is_hex(head[1]) || !srec_is_hex(head[2]) || !srec_is_hex(head[3])) {
+  if (!srec_object_lead(handle, head, sizeof head)) {
     vek_set_error(VEK_ERR_WRONG_FORMAT);
     return nullptr;
   }
@@ -441,7 +449,7 @@ vek_cleanup_fn srec_probe(vek *handle) {
 vek_cleanup_fn symbolsrec_probe(vek *handle) {
   unsigned char head[2];
   if (!srec_read_head(handle, head, 2)) return nullptr;
-  if (head[0] != '$' || head[1] != '$') {
+  if (!symbolsrec_object_lead(handle, head, sizeof head)) {
     vek_set_error(VEK_ERR_WRONG_FORMAT);
     return nullptr;
   }

@@ -408,12 +408,17 @@ bool tekhex_init_format_data(vek *handle) {
   return true;
 }
 
+}  // namespace
+
+bool tekhex_object_lead(vek *, const unsigned char *head, size_t length) {
+  return length >= 4 && head[0] == '%' && util_isxdigit(head[1]) && util_isxdigit(head[2]) && util_isxdigit(head[3]);
+}
+
 vek_cleanup_fn tekhex_probe(vek *handle) {
   if (vek_io_seek(handle, 0, SEEK_SET) != 0) return nullptr;
   unsigned char head[4];
   if (vek_io_read(head, sizeof head, handle) != (int64_t)sizeof head) return nullptr;
-  if (head[0] != '%' || !util_isxdigit(head[1]) || !util_isxdigit(head[2]) || !util_isxdigit(head[3]))
-    return nullptr;
+  if (!tekhex_object_lead(handle, head, sizeof head)) return nullptr;
   if (!tekhex_init_format_data(handle)) return nullptr;
   void *data = handle->format_data;
   if (!tekhex_pass_over(handle)) {
@@ -426,6 +431,8 @@ vek_cleanup_fn tekhex_probe(vek *handle) {
   }
   return _vek_no_cleanup;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Section contents

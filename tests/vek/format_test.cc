@@ -1,7 +1,9 @@
 // Format detection over test lists of stub vectors: no match, ambiguity,
 // ranks in either order, the default and explicit targets, captured
 // warnings, undoing what rejected candidates built, output declaration and
-// the LTO classification.
+// the LTO classification; and, over the library's own targets, the
+// prefilter that answers for detection when no probe can accept a file's
+// first bytes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "tests/support/messages.h"
+#include "tests/support/objects.h"
+#include "tests/support/params.h"
 #include "tests/support/scratch.h"
 #include "tests/support/stub_vectors.h"
 #include "vek/format.h"
@@ -373,5 +377,100 @@ TEST_F(FormatTest, LtoClassification) {
   ASSERT_NE(h->object_only_section, nullptr);
   EXPECT_STREQ(h->object_only_section->name, ".gnu_object_only");
 }
+
+// ---------------------------------------------------------------------------
+// The prefilter over the library's targets
+
+struct lead_case {
+  const char *name;
+  const char *target;   // named explicitly, or null
+  std::string bytes;    // the file, or with FIXTURE the fixture's first CUT bytes
+  const char *fixture;  // "folder/file", or null
+  size_t cut;           // with FIXTURE: 0 for the whole file
+  bool skipped;         // whether the prefilter answers without detection
+};
+
+void PrintTo(const lead_case &c, std::ostream *os) { *os << c.name; }
+
+std::string lead_case_bytes(const lead_case &c) {
+  if (!c.fixture) return c.bytes;
+  std::string file = c.fixture;
+  size_t slash = file.find('/');
+  std::string folder = file.substr(0, slash);
+  std::string bytes = vek_test::read_file(vek_test::fixture_path(folder.c_str(), file.substr(slash + 1)));
+  EXPECT_FALSE(bytes.empty()) << c.fixture;
+  return c.cut ? bytes.substr(0, c.cut) : bytes;
+}
+
+class SurelyNotObject : public testing::TestWithParam<lead_case> {};
+
+// Whatever the prefilter answers for, detection answers the same: no
+// object, the same error, the handle's format and target as they were.
+// A file some probe accepts is never answered for, so a lead test made
+// stricter than its probe fails here.
+TEST_P(SurelyNotObject, AgreesWithDetection) {
+  const lead_case &c = GetParam();
+  vek_test::scratch_dir dir;
+  std::string path = dir.write("member", lead_case_bytes(c));
+  vek_test::handle_ptr pre(vek_open_read(path.c_str(), c.target)), full(vek_open_read(path.c_str(), c.target));
+  ASSERT_TRUE(pre && full);
+  vek_test::message_guard capture;
+  vek_set_error(VEK_ERR_NONE);
+  bool skipped = _vek_surely_not_object(pre.get());
+  vek_error_code pre_error = vek_last_error();
+  vek_set_error(VEK_ERR_NONE);
+  bool detected = vek_detect_format(full.get(), VEK_FORMAT_OBJECT);
+  vek_error_code full_error = vek_last_error();
+  EXPECT_EQ(skipped, c.skipped);
+  if (skipped) {
+    EXPECT_FALSE(detected);
+    EXPECT_EQ(pre_error, full_error);
+    EXPECT_EQ(pre->format, full->format);
+    EXPECT_EQ(pre->target, full->target);
+    EXPECT_EQ(pre->num_sections, full->num_sections);
+  }
+  EXPECT_EQ(vek_test::g_messages, "");
+}
+
+const lead_case k_lead_cases[] = {
+    {"empty", nullptr, "", nullptr, 0, true},
+    {"one_byte", nullptr, "\x7f", nullptr, 0, true},
+    {"text_line", nullptr, "member 1\n", nullptr, 0, true},
+    {"elf_magic_cut", nullptr, "\x7f" "EL", nullptr, 0, true},
+    {"elf_magic_alone", nullptr, "\x7f" "ELF", nullptr, 0, false},
+    {"elf64_object", nullptr, "", "elf/good.o", 0, false},
+    {"elf64_header_cut", nullptr, "", "elf/good.o", 16, false},
+    {"elf32_object", nullptr, "", "elf/i386.o", 0, false},
+    {"elf_big_endian", nullptr, "", "elf/bigendian.o", 0, false},
+    {"pe_image", nullptr, "", "coff/code.exe", 0, false},
+    {"pe_dos_magic_alone", nullptr, "MZ", nullptr, 0, false},
+    {"pe_dos_magic_cut", nullptr, "M", nullptr, 0, true},
+    {"pe_import_member", nullptr, "", "coff/ilf-sleep.o", 0, false},
+    {"pe_import_signature_alone", nullptr, "", "coff/ilf-sleep.o", 6, false},
+    {"pe_import_signature_cut", nullptr, "", "coff/ilf-sleep.o", 5, true},
+    {"srec", nullptr, "S00600004844521B\r\nS9030000FC\r\n", nullptr, 0, false},
+    {"srec_lower_case", nullptr, "S9030000fc\r\n", nullptr, 0, false},
+    {"srec_lead_alone", nullptr, "S123", nullptr, 0, false},
+    {"srec_not_hex", nullptr, "S12g", nullptr, 0, true},
+    {"symbolsrec", nullptr, "$$ x\r\n  main $1000\r\n$$ \r\nS9030000FC\r\n", nullptr, 0, false},
+    {"symbolsrec_lead_alone", nullptr, "$$", nullptr, 0, false},
+    {"dollar_once", nullptr, "$x", nullptr, 0, true},
+    {"tekhex", nullptr, "%1264E41FFE11223344\n%0781010\n", nullptr, 0, false},
+    {"tekhex_lead_alone", nullptr, "%126", nullptr, 0, false},
+    {"tekhex_not_hex", nullptr, "%12x", nullptr, 0, true},
+    {"ihex_end_record", nullptr, ":00000001FF\r\n", nullptr, 0, false},
+    {"ihex_lower_case", nullptr, ":00000001ff\r\n", nullptr, 0, false},
+    {"ihex_start_linear", nullptr, ":04000005000000CD2A\r\n:00000001FF\r\n", nullptr, 0, false},
+    {"ihex_type_six", nullptr, ":00000006FA\r\n", nullptr, 0, true},
+    {"ihex_lead_cut", nullptr, ":0000000", nullptr, 0, true},
+    {"binary_named", "binary", "member 1\n", nullptr, 0, false},
+    {"binary_named_empty", "binary", "", nullptr, 0, false},
+    {"srec_named_text", "srec", "member 1\n", nullptr, 0, true},
+    {"srec_named_elf", "srec", "", "elf/good.o", 0, false},
+    {"elf_named_srec", "elf64-x86-64", "S9030000FC\r\n", nullptr, 0, false},
+    {"elf_named_text", "elf64-x86-64", "member 1\n", nullptr, 0, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Leads, SurelyNotObject, testing::ValuesIn(k_lead_cases), vek_test::name_column());
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/support/scratch.h"
 #include "util/tempfile.h"
 #include "vek/archive.h"
+#include "vek/format.h"
 #include "vek/plugin.h"
 
 namespace {
@@ -63,6 +64,25 @@ TEST_F(PluginTest, NothingIsLoadedWithoutProgramNameOrPath) {
   EXPECT_FALSE(vek_detect_format(h.get(), VEK_FORMAT_OBJECT));
   EXPECT_EQ(h->plugin_state, 0u);
   EXPECT_FALSE(vek_test::path_exists(marker));
+}
+
+// The format prefilter of archive writing passes a file to detection
+// whenever a plugin is known, whatever its bytes: only the plugin can say
+// whether it claims them.
+TEST_F(PluginTest, PrefilterLeavesFilesToAKnownPlugin) {
+  std::string file = dir.write("x.o", "LTOX body");
+  handle_ptr unknown(vek_open_read(file.c_str(), nullptr));
+  ASSERT_TRUE(unknown);
+  EXPECT_TRUE(_vek_surely_not_object(unknown.get()));
+  EXPECT_EQ(vek_last_error(), VEK_ERR_NOT_RECOGNIZED);
+  EXPECT_FALSE(vek_test::path_exists(marker));
+
+  use("p.so");
+  handle_ptr known(vek_open_read(file.c_str(), nullptr));
+  ASSERT_TRUE(known);
+  EXPECT_FALSE(_vek_surely_not_object(known.get()));
+  ASSERT_TRUE(vek_detect_format(known.get(), VEK_FORMAT_OBJECT));
+  EXPECT_STREQ(known->target->target_name, "plugin");
 }
 
 TEST_F(PluginTest, OnloadFailureLeavesTheFileNotTried) {

@@ -383,6 +383,7 @@ void apply_archiver_option(int c) {
   char **files = operands + next;
   int file_count = operand_count - next;
 
+  if (o.operation == ARCHIVE_OP_LIST && file_count == 0 && !o.libdeps_text) list_whole_archive(archive_name);
   vek *archive = open_archive_for_update(archive_name, file_count > 0 ? files[0] : nullptr);
   if (!archive) util_exit(9);
   if (o.operation == ARCHIVE_OP_EXTRACT && archive->is_thin_archive)

@@ -90,6 +90,9 @@ vek *open_archive_for_update(const char *path, const char *first_file);
 // holds the reason, and *FAILED_NAME, for such a member file, becomes its
 // path as the archive stores it (valid until the next call).
 bool link_archive_members(vek *archive, vek *first, vek **head, const char **failed_name);
+// List mode naming no member (t): lists every member of the archive at PATH
+// and ends the program.
+[[noreturn]] void list_whole_archive(const char *path);
 void write_archive_file(vek *archive);
 vek **find_insert_position(vek **head, member_position default_place, const char *default_name);
 const char *member_compare_name(const char *name, vek *archive);

@@ -13,7 +13,8 @@
 // extraction leaves the file as it was (a new file is written in place and
 // removed when its extraction fails). Archives of many members are edited
 // through an index of the member list (member-index.h): no operation walks
-// the list once per name.
+// the list once per name. A listing of every member reads one member at a
+// time.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -335,10 +336,10 @@ void forget_created_archive() {
   o.created_archive = nullptr;
 }
 
-}  // namespace
-
-vek *open_archive_for_update(const char *path, const char *first_file) {
-  (void)first_file;
+// The archive at PATH opened and recognised (made first when the operation
+// alters it and it does not exist), its members not read yet; null, after
+// the message, when a listing or extraction names no archive that exists.
+vek *open_archive_unread(const char *path) {
   archiver_option_state &o = archiver_options;
   vek_set_error(VEK_ERR_NONE);
   if (!o.target_name) o.target_name = "plugin";
@@ -372,7 +373,43 @@ vek *open_archive_for_update(const char *path, const char *first_file) {
     if (vek_last_error() == VEK_ERR_AMBIGUOUS) tool_print_matching_formats(matching);
     util_exit(1);
   }
+  return archive;
+}
 
+// After vek_archive_next_member gave no member past PREVIOUS (null: none at
+// all): true at the end of the archive; false when the walk stopped at a
+// damaged archive or at a member file of a thin archive that cannot be
+// opened, with *FAILED_NAME, for such a member file, its path as the
+// archive stores it (valid until the next call).
+bool member_walk_finished(vek *archive, vek *previous, const char **failed_name) {
+  if (vek_last_error() == VEK_ERR_NO_MORE_MEMBERS) return true;
+  // A member file of a thin archive that cannot be opened is named as the
+  // archive stores it: the archive itself is fine.
+  if (archive->is_thin_archive && vek_last_error() == VEK_ERR_SYSTEM_CALL) {
+    int saved = errno;
+    vek_archive_data *ad = vek_archive_data_of(archive);
+    uint64_t at = previous ? previous->header_origin : ad->first_member_pos;
+    vek_member_data *rec = nullptr;
+    if (vek_io_seek(archive, (int64_t)at, SEEK_SET) == 0) rec = archive->target->parse_member_header(archive);
+    if (rec) {
+      static std::string stored;
+      stored = rec->name;
+      std::free(rec);
+      *failed_name = stored.c_str();
+    }
+    errno = saved;
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+  }
+  return false;
+}
+
+}  // namespace
+
+vek *open_archive_for_update(const char *path, const char *first_file) {
+  (void)first_file;
+  archiver_option_state &o = archiver_options;
+  vek *archive = open_archive_unread(path);
+  if (!archive) return nullptr;
   vek *first = vek_archive_next_member(archive, nullptr);
   if ((o.operation == ARCHIVE_OP_REPLACE || o.operation == ARCHIVE_OP_QUICK_APPEND) && first) {
     if (archive->is_thin_archive && !o.make_thin)
@@ -395,25 +432,40 @@ bool link_archive_members(vek *archive, vek *first, vek **head, const char **fai
     previous = m;
   }
   *tail = nullptr;
-  if (vek_last_error() == VEK_ERR_NO_MORE_MEMBERS) return true;
-  // A member file of a thin archive that cannot be opened is named as the
-  // archive stores it: the archive itself is fine.
-  if (archive->is_thin_archive && vek_last_error() == VEK_ERR_SYSTEM_CALL) {
-    int saved = errno;
-    vek_archive_data *ad = vek_archive_data_of(archive);
-    uint64_t at = previous ? previous->header_origin : ad->first_member_pos;
-    vek_member_data *rec = nullptr;
-    if (vek_io_seek(archive, (int64_t)at, SEEK_SET) == 0) rec = archive->target->parse_member_header(archive);
-    if (rec) {
-      static std::string stored;
-      stored = rec->name;
-      std::free(rec);
-      *failed_name = stored.c_str();
-    }
-    errno = saved;
-    vek_set_error(VEK_ERR_SYSTEM_CALL);
+  return member_walk_finished(archive, previous, failed_name);
+}
+
+void list_whole_archive(const char *path) {
+  archiver_option_state &o = archiver_options;
+  vek *archive = open_archive_unread(path);
+  if (!archive) util_exit(9);
+  // Each member is listed into memory and closed before the next is read:
+  // the listing of a large archive never holds all its members at once.
+  // It is shown only once the walk has reached the end, so that a damaged
+  // archive shows its message and no part of a listing, as when the whole
+  // member list is read first.
+  char *text = nullptr;
+  size_t length = 0;
+  FILE *listing = open_memstream(&text, &length);
+  const char *failed_name = path;
+  if (!listing) {
+    if (!link_archive_members(archive, vek_archive_next_member(archive, nullptr), &archive->next_member, &failed_name))
+      tool_die_vek_error(failed_name);
+    run_archive_operation(archive, nullptr, 0);
   }
-  return false;
+  vek *member = vek_archive_next_member(archive, nullptr);
+  if (!member && !member_walk_finished(archive, nullptr, &failed_name)) tool_die_vek_error(failed_name);
+  while (member) {
+    tool_print_member_line(listing, member, o.verbose, o.show_offsets);
+    vek *next = vek_archive_next_member(archive, member);
+    if (!next && !member_walk_finished(archive, member, &failed_name)) tool_die_vek_error(failed_name);
+    vek_close_without_write(member);
+    member = next;
+  }
+  std::fclose(listing);
+  if (length > 0 && vek_call_fwrite(text, 1, length, stdout) != length) tool_fatal("stdout: %s", std::strerror(errno));
+  std::free(text);
+  util_exit(0);
 }
 
 void write_archive_file(vek *archive) {

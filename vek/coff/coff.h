@@ -635,6 +635,10 @@ void pe_print_debug_directory(vek *handle, FILE *stream);
 // Recognition and the object (peicode.cc)
 
 vek_cleanup_fn pe_x64_recognise_image(vek *handle);
+// The probe's first test, which format detection can also make without
+// running it: whether the LENGTH bytes at HEAD, the start of the file, can
+// begin an image (the MS-DOS magic) or an import-library member.
+bool pe_x64_image_lead(vek *handle, const unsigned char *head, size_t length);
 bool pe_x64_make_object(vek *handle);
 void *pe_x64_make_object_from_header(vek *handle, const coff_internal_file_header *header,
                                      const pe_internal_optional_header *optional);

@@ -101,14 +101,23 @@ void pe_read_build_id(vek *handle) {
   }
 }
 
+// An import-library member starts with Sig1 0 and Sig2 0xffff.
+bool pe_import_member_start(const unsigned char *start) {
+  return vek_read_le32(start) == 0xffff0000u && vek_read_le16(start + 4) == 0;
+}
+
 }  // namespace
+
+bool pe_x64_image_lead(vek *, const unsigned char *head, size_t length) {
+  return (length >= 6 && pe_import_member_start(head)) || (length >= 2 && vek_read_le16(head) == PE_DOS_MAGIC);
+}
 
 vek_cleanup_fn pe_x64_recognise_image(vek *handle) {
   unsigned char start[6];
   if (!pe_read_exact(handle, start, sizeof start)) return pe_io_failure();
-  // An import-library member starts with Sig1 0 and Sig2 0xffff; it is
-  // never a core file, so the core probe passes it by without a word.
-  if (vek_read_le32(start) == 0xffff0000u && vek_read_le16(start + 4) == 0)
+  // An import-library member is never a core file, so the core probe
+  // passes it by without a word.
+  if (pe_import_member_start(start))
     return handle->format == VEK_FORMAT_CORE ? pe_wrong_format() : pe_ILF_build(handle);
 
   unsigned char dos[128];

@@ -344,8 +344,7 @@ vek_cleanup_fn match_object(vek *f) {
     if (vek_last_error() == VEK_ERR_SYSTEM_CALL) return nullptr;
     return wrong_format();
   }
-  if (xh[0] != 0x7f || xh[1] != 'E' || xh[2] != 'L' || xh[3] != 'F' || xh[EI_VERSION] != 1 ||
-      xh[EI_CLASS] != cls.class_byte)
+  if (!vek_elf_object_lead(f, xh, cls.ehdr_size) || xh[EI_VERSION] != 1 || xh[EI_CLASS] != cls.class_byte)
     return wrong_format();
   if (xh[EI_DATA] == 1) {
     if (f->target->header_order != VEK_ENDIAN_LITTLE) return wrong_format();
@@ -540,6 +539,10 @@ vek_cleanup_fn match_object(vek *f) {
 }
 
 }  // namespace
+
+bool vek_elf_object_lead(vek *, const unsigned char *head, size_t length) {
+  return length >= 4 && head[0] == 0x7f && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
+}
 
 // ---------------------------------------------------------------------------
 // Exported per-class functions

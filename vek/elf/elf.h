@@ -1441,6 +1441,11 @@ VEK_ELF_CLASS_CONVERSIONS(64)
 VEK_ELF_CLASS_CONVERSIONS(32)
 #undef VEK_ELF_CLASS_CONVERSIONS
 
+// The object probes' first test, which format detection can also make
+// without running them: whether the LENGTH bytes at HEAD, the start of the
+// file, begin with the ELF magic.
+bool vek_elf_object_lead(vek *file, const unsigned char *head, size_t length);
+
 constexpr uint64_t vek_elf64_r_info(uint64_t symbol, uint64_t type) { return (symbol << 32) + (type & 0xffffffff); }
 constexpr uint64_t vek_elf32_r_info(uint64_t symbol, uint64_t type) { return (symbol << 8) + (type & 0xff); }
 constexpr uint64_t vek_elf64_r_info_symbol(uint64_t info) { return info >> 32; }
