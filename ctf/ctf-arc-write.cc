@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ctf/ctf.h"
+#include "vek/iocalls.h"
 
 namespace {
 
@@ -33,21 +34,6 @@ struct ctf_arc_entry {
 };
 
 void ctf_arc_put(unsigned char *base, uint64_t off, uint64_t v) { std::memcpy(base + off, &v, 8); }
-
-bool ctf_write_all(int fd, const void *data, size_t len) {
-  const auto *p = static_cast<const unsigned char *>(data);
-  while (len > 0) {
-    ssize_t n = write(fd, p, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The final target of PATH: symbolic links followed, also when the target
 // does not exist yet.
@@ -87,7 +73,7 @@ int ctf_arc_write_descriptor(int fd, ctf_dict **dicts, size_t count, const char 
   };
 
   const unsigned char zero = 0;
-  if (lseek(fd, static_cast<off_t>(headersz - 1), SEEK_SET) < 0 || !ctf_write_all(fd, &zero, 1))
+  if (lseek(fd, static_cast<off_t>(headersz - 1), SEEK_SET) < 0 || !vek_write_all(fd, &zero, 1))
     return fail(errno, "ctf_arc_write(): cannot extend file while writing");
   void *map = mmap(nullptr, headersz, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return fail(errno, "ctf_arc_write(): cannot mmap");
@@ -116,12 +102,12 @@ int ctf_arc_write_descriptor(int fd, ctf_dict **dicts, size_t count, const char 
     const off_t start = lseek(fd, 0, SEEK_CUR);
     if (start < 0) return member_fail(errno);
     const uint64_t none = 0;
-    if (!ctf_write_all(fd, &none, 8)) return member_fail(errno);
+    if (!vek_write_all(fd, &none, 8)) return member_fail(errno);
     if (ctf_compress_write(dicts[i], fd, threshold) < 0) return member_fail(ctf_last_error(dicts[i]));
     const off_t end = lseek(fd, 0, SEEK_CUR);
     if (end < 0) return member_fail(errno);
     const uint64_t length = static_cast<uint64_t>(end - start);
-    if (lseek(fd, start, SEEK_SET) < 0 || !ctf_write_all(fd, &length, 8)) return member_fail(errno);
+    if (lseek(fd, start, SEEK_SET) < 0 || !vek_write_all(fd, &length, 8)) return member_fail(errno);
     if (lseek(fd, (end + 7) & ~off_t{7}, SEEK_SET) < 0) return member_fail(errno);
     entries[i] = {name_at, static_cast<uint64_t>(start) - headersz};
     name_at += len;
@@ -136,7 +122,7 @@ int ctf_arc_write_descriptor(int fd, ctf_dict **dicts, size_t count, const char 
   const off_t names_off = lseek(fd, 0, SEEK_CUR);
   if (names_off < 0) return fail(errno, "ctf_arc_write(): cannot get current file position in archive");
   ctf_arc_put(header, 24, static_cast<uint64_t>(names_off));
-  if (!ctf_write_all(fd, namebuf, names_len))
+  if (!vek_write_all(fd, namebuf, names_len))
     return fail(errno, "ctf_arc_write(): cannot write name table to archive");
   std::free(namebuf);
   namebuf = nullptr;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ctf/ctf.h"
+#include "vek/iocalls.h"
 
 namespace {
 
@@ -548,20 +549,12 @@ int ctf_compress_write(ctf_dict *dict, int fd, size_t threshold) {
   size_t size = 0;
   unsigned char *buf = ctf_write_mem(dict, &size, threshold);
   if (!buf) return -1;
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = write(fd, buf + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      std::free(buf);
-      ctf_queue_diagnostic(dict, 0, err, "ctf_compress_write: error writing");
-      return ctf_set_errno(dict, err);
-    }
-    done += static_cast<size_t>(n);
-  }
+  bool written = vek_write_all(fd, buf, size);
+  int err = errno;
   std::free(buf);
-  return 0;
+  if (written) return 0;
+  ctf_queue_diagnostic(dict, 0, err, "ctf_compress_write: error writing");
+  return ctf_set_errno(dict, err);
 }
 
 int ctf_write_compressed(ctf_dict *dict, int fd) { return ctf_compress_write(dict, fd, 0); }

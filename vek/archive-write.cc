@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -101,14 +102,7 @@ namespace {
 // sign; the length. A header is written for every member, and printf's
 // machinery costs more than the rest of the header.
 size_t aw_digits(char *buf, uint64_t value, unsigned base) {
-  char reversed[24];
-  size_t n = 0;
-  do {
-    reversed[n++] = (char)('0' + value % base);
-    value /= base;
-  } while (value);
-  for (size_t i = 0; i < n; ++i) buf[i] = reversed[n - 1 - i];
-  return n;
+  return (size_t)(std::to_chars(buf, buf + 24, value, (int)base).ptr - buf);
 }
 
 // Whether FORMAT is one the header writers use, "%ld", "%lo", or either

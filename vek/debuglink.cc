@@ -438,18 +438,9 @@ char *vek_extract_object_only_section(vek *handle) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   unsigned char *contents = nullptr;
   bool ok = vek_load_section_contents(handle, sec, &contents);
-  uint64_t left = ok ? sec->size : 0;
-  const unsigned char *p = contents;
-  while (ok && left > 0) {
-    ssize_t n = vek_call_write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      vek_set_error(VEK_ERR_SYSTEM_CALL);
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= (uint64_t)n;
+  if (ok && !vek_write_all(fd, contents, (size_t)sec->size)) {
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+    ok = false;
   }
   std::free(contents);
   if (vek_call_close(fd) != 0 && ok) {

@@ -106,6 +106,21 @@ int vek_call_rename(const char *from, const char *to, const char *file, int line
   return rename(from, to);
 }
 
+bool vek_write_all(int fd, const void *data, size_t count, const char *file, int line) {
+  const auto *p = static_cast<const unsigned char *>(data);
+  while (count > 0) {
+    ssize_t n = vek_call_write(fd, p, count, file, line);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    count -= (size_t)n;
+  }
+  return true;
+}
+
 bool vek_copy_range_unsupported(int error_number) {
   return error_number == EXDEV || error_number == ENOSYS || error_number == EOPNOTSUPP ||
          error_number == EINVAL || error_number == ENOTSUP;

@@ -53,6 +53,11 @@ ssize_t vek_call_copy_file_range(int in_fd, off_t *in_offset, int out_fd, off_t 
                                  unsigned flags, VEK_CALL_SITE);
 int vek_call_rename(const char *from, const char *to, VEK_CALL_SITE);
 
+// Writes all COUNT bytes at DATA to FD through vek_call_write, going on
+// after a partial or interrupted write: false with errno set when a write
+// fails (one that makes no progress counts as failing with EIO).
+bool vek_write_all(int fd, const void *data, size_t count, VEK_CALL_SITE);
+
 #undef VEK_CALL_SITE
 
 // Whether a copy_file_range failure with ERROR_NUMBER means only that the

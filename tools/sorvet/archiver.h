@@ -81,6 +81,9 @@ void set_pending_output(char *name);
 // Run at every exit: removes the unfinished file named by pending_output,
 // and the archive named by created_archive.
 void remove_partial_output();
+// The archive named by created_archive holds this run's result (or is
+// another's file now): it is no longer removed at exit.
+void forget_created_archive();
 
 // Archive operations.
 vek *open_archive_for_update(const char *path, const char *first_file);

@@ -312,30 +312,6 @@ int open_extract_file(const char *name) {
   return fd;
 }
 
-// Writes all COUNT bytes at DATA to FD; false with errno set when a write
-// fails (one that makes no progress counts as failing with EIO).
-bool write_fully(int fd, const char *data, size_t count) {
-  while (count > 0) {
-    ssize_t n = vek_call_write(fd, data, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    count -= (size_t)n;
-  }
-  return true;
-}
-
-void forget_created_archive() {
-  archiver_option_state &o = archiver_options;
-  if (!o.created_archive) return;
-  finish_untrack_temporary(o.created_archive);
-  std::free(o.created_archive);
-  o.created_archive = nullptr;
-}
-
 // The archive at PATH opened and recognised (made first when the operation
 // alters it and it does not exist), its members not read yet; null, after
 // the message, when a listing or extraction names no archive that exists.
@@ -677,7 +653,7 @@ void extract_member(vek *member) {
     if (vek_io_read(buffer, chunk, member) != (int64_t)chunk)
       tool_fatal("%s is not a valid archive", parent_name(member));
     if (o.extract_fd < 0) o.extract_fd = open_extract_destination(member->file_name);
-    if (!write_fully(o.extract_fd, buffer, chunk)) tool_fatal("%s: %s", g_extract_target.c_str(), std::strerror(errno));
+    if (!vek_write_all(o.extract_fd, buffer, chunk)) tool_fatal("%s: %s", g_extract_target.c_str(), std::strerror(errno));
     left -= chunk;
   }
 

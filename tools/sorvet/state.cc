@@ -63,14 +63,18 @@ void set_pending_output(char *name) {
   if (name) finish_track_temporary(name);
 }
 
+void forget_created_archive() {
+  archiver_option_state &o = archiver_options;
+  if (!o.created_archive) return;
+  finish_untrack_temporary(o.created_archive);
+  std::free(o.created_archive);
+  o.created_archive = nullptr;
+}
+
 void remove_partial_output() {
   archiver_option_state &o = archiver_options;
-  if (o.created_archive) {
-    util_unlink_regular(o.created_archive);
-    finish_untrack_temporary(o.created_archive);
-    std::free(o.created_archive);
-    o.created_archive = nullptr;
-  }
+  if (o.created_archive) util_unlink_regular(o.created_archive);
+  forget_created_archive();
   if (!o.pending_output) return;
   if (o.extract_fd >= 0) {
     close(o.extract_fd);
