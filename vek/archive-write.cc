@@ -827,18 +827,11 @@ bool aw_copy_in_kernel(vek *archive, vek *member, uint64_t size, uint64_t *done)
   int64_t out_at = out_fd < 0 ? -1 : vek_io_tell(archive);
   int in_fd = out_at < 0 ? -1 : vek_io_descriptor(member, &in_origin);
   if (in_fd < 0) return true;
-  loff_t in_off = (loff_t)in_origin;
-  loff_t out_off = (loff_t)(out_origin + (uint64_t)out_at);
-  while (*done < size) {
-    uint64_t piece = size - *done < ((uint64_t)1 << 30) ? size - *done : (uint64_t)1 << 30;
-    ssize_t n = vek_call_copy_file_range(in_fd, &in_off, out_fd, &out_off, (size_t)piece, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !vek_copy_range_unsupported(errno)) {
-      vek_set_error(VEK_ERR_SYSTEM_CALL);
-      return false;
-    }
-    if (n <= 0) break;
-    *done += (uint64_t)n;
+  off_t in_off = (off_t)in_origin;
+  off_t out_off = (off_t)(out_origin + (uint64_t)out_at);
+  if (!vek_copy_in_kernel(in_fd, &in_off, out_fd, &out_off, size, done)) {
+    vek_set_error(VEK_ERR_SYSTEM_CALL);
+    return false;
   }
   if (vek_io_seek(archive, out_at + (int64_t)*done, SEEK_SET) != 0) return false;
   if (vek_io_seek(member, (int64_t)*done, SEEK_SET) != 0) {

@@ -121,6 +121,22 @@ bool vek_write_all(int fd, const void *data, size_t count, const char *file, int
   return true;
 }
 
+bool vek_copy_in_kernel(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset, uint64_t length,
+                        uint64_t *done) {
+  constexpr uint64_t piece_most = (uint64_t)1 << 30;
+  *done = 0;
+  while (*done < length) {
+    uint64_t left = length - *done;
+    ssize_t n = vek_call_copy_file_range(in_fd, in_offset, out_fd, out_offset,
+                                         (size_t)(left < piece_most ? left : piece_most), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !vek_copy_range_unsupported(errno)) return false;
+    if (n <= 0) break;
+    *done += (uint64_t)n;
+  }
+  return true;
+}
+
 bool vek_copy_range_unsupported(int error_number) {
   return error_number == EXDEV || error_number == ENOSYS || error_number == EOPNOTSUPP ||
          error_number == EINVAL || error_number == ENOTSUP;

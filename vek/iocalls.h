@@ -60,6 +60,14 @@ bool vek_write_all(int fd, const void *data, size_t count, VEK_CALL_SITE);
 
 #undef VEK_CALL_SITE
 
+// Copies LENGTH bytes from IN_FD at *IN_OFFSET to OUT_FD at *OUT_OFFSET
+// inside the kernel, in pieces of at most 1 GiB; both offsets advance and
+// *DONE counts the bytes that went over. The copy stops early, still true,
+// where the kernel cannot copy between the two files or the input ends:
+// the caller moves the rest itself. False with errno set when a transfer
+// fails as a write would (a full disk, a file too large).
+bool vek_copy_in_kernel(int in_fd, off_t *in_offset, int out_fd, off_t *out_offset, uint64_t length, uint64_t *done);
+
 // Whether a copy_file_range failure with ERROR_NUMBER means only that the
 // kernel cannot copy between these two files (another file system, a
 // device, an old kernel), so that reading and writing can do it instead;

@@ -216,19 +216,9 @@ int finish_next_extent(int fd, uint64_t length, uint64_t *at, finish_extent *ext
 // used; WRITTEN counts the bytes it moved. False with errno set.
 bool finish_copy_extent(int copy_fd, int target_fd, finish_extent extent, uint64_t &written) {
   uint64_t done = 0;
-  while (done < extent.length && finish_test_seams.write_limit < 0) {
-    uint64_t left = extent.length - done;
-    size_t step = left < ((uint64_t)1 << 30) ? (size_t)left : (size_t)1 << 30;
-    off_t from = (off_t)(extent.offset + done), to = from;
-    ssize_t n = vek_call_copy_file_range(copy_fd, &from, target_fd, &to, step, 0);
-    if (n > 0) {
-      done += (uint64_t)n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !vek_copy_range_unsupported(errno)) return false;
-    break;
-  }
+  off_t from = (off_t)extent.offset, to = from;
+  if (finish_test_seams.write_limit < 0 && !vek_copy_in_kernel(copy_fd, &from, target_fd, &to, extent.length, &done))
+    return false;
   if (done == extent.length) return true;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[k_finish_piece]);
   if (!buffer) {

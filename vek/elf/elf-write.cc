@@ -259,19 +259,9 @@ bool vek_elf_copy_section_in_kernel(vek *input, vek_section_record *isec, vek *o
   if (from < in_origin || to < out_origin || from > (uint64_t)INT64_MAX - size || to > (uint64_t)INT64_MAX - size)
     return true;
   off_t in_at = (off_t)from, out_at = (off_t)to;
-  while (*done < size) {
-    uint64_t left = size - *done;
-    size_t step = left < ((size_t)1 << 30) ? (size_t)left : (size_t)1 << 30;
-    ssize_t n = vek_call_copy_file_range(in_fd, &in_at, out_fd, &out_at, step, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !vek_copy_range_unsupported(errno)) {
-      vek_set_error(VEK_ERR_SYSTEM_CALL);
-      return false;
-    }
-    if (n <= 0) break;
-    *done += (uint64_t)n;
-  }
-  return true;
+  if (vek_copy_in_kernel(in_fd, &in_at, out_fd, &out_at, size, done)) return true;
+  vek_set_error(VEK_ERR_SYSTEM_CALL);
+  return false;
 }
 
 int _vek_elf_header_bytes(vek *f, vek_link_params *link) {
