@@ -36,24 +36,27 @@ def sh(argv, cwd=None, env=None):
 
 
 def run(argv, cwd=None, *, executable=None, env=None, stdin=None, stdout=subprocess.PIPE, timeout=None,
-        limit=None, preexec=None, shown_as=None):
+        limit=None, limit_signal=False, preexec=None, shown_as=None):
     """Runs ARGV with LC_ALL=C and ENV added to the environment and gives
     (status, standard output, standard error) as text; the output is None
     when STDOUT sends it elsewhere (a file, None to inherit the script's).
 
-    EXECUTABLE runs that file with ARGV[0] as the name the program sees;
-    STDIN is text given on standard input; LIMIT is a file size limit in
+    EXECUTABLE runs that file with ARGV[0] as the name the program sees.
+    STDIN is text given on standard input. LIMIT is a file size limit in
     bytes, with SIGXFSZ ignored so that a write past it fails instead of
-    killing the program; PREEXEC runs in the child before the program;
-    SHOWN_AS replaces ARGV[0] in standard error, for messages compared
-    with a fixed program name. A run that does not end within TIMEOUT
-    seconds is killed and has status None and a message saying so."""
+    killing the program; with LIMIT_SIGNAL, SIGXFSZ keeps its default
+    action, as a shell leaves it. PREEXEC runs in the child before the
+    program. SHOWN_AS replaces ARGV[0] in standard error, for messages
+    compared with a fixed program name. A run that does not end within
+    TIMEOUT seconds is killed and has status None and a message saying
+    so."""
     full_env = dict(os.environ, LC_ALL="C")
     full_env.update(env or {})
 
     def pre():
         if limit is not None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            if not limit_signal:
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
         if preexec:
             preexec()

@@ -15,7 +15,6 @@ Exit status 0 when every check passes; otherwise the failures are listed.
 """
 import os
 import re
-import resource
 import shutil
 import signal
 import stat
@@ -486,7 +485,7 @@ def check_interrupted_update(d, shim):
         open(lib, "wb").write(original)
         args = ["r", "lib.a", "c.o"] if prog == "vask" else ["lib.a"]
         st, _, err = tool(prog, args, d, env={"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
-                                                    "VEK_SHIM_SIGNAL_AT": at})
+                                              "VEK_SHIM_SIGNAL_AT": at})
         check(st == -sig and err == "", "%s: status %d, %r" % (what, st, err))
         left = temporaries(d)
         if sig == signal.SIGKILL:
@@ -577,16 +576,13 @@ def check_file_size_limit(d):
     lib = os.path.join(d, "lib.a")
     before = contents(lib)
 
-    def limited():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
-
     for prog, args in (("vask", ["rcs", "lib.a", "pad.bin"]), ("vask", ["q", "lib.a", "pad.bin"]),
                        ("sorvet", ["lib.a"])):
         if prog == "sorvet":
             # An archive past the limit already, which sorvet writes again.
             open(lib, "wb").write(archive_of([("pad.bin/", open(os.path.join(d, "pad.bin"), "rb").read())]))
             before = contents(lib)
-        st, _, err = tool(prog, args, d, preexec=limited, timeout=None)
+        st, _, err = tool(prog, args, d, limit=64 * 1024, limit_signal=True, timeout=None)
         what = "%s %s under a file size limit" % (prog, " ".join(args))
         check(st == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, st, err))
         check(contents(lib) == before, "%s: the archive changed" % what)

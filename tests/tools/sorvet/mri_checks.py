@@ -14,7 +14,6 @@ passes; otherwise the failures are listed.
 import os
 import pty
 import re
-import resource
 import select
 import shutil
 import signal
@@ -40,10 +39,10 @@ SOURCES = {
 }
 
 
-def vask(args, cwd, script, extra_env=None, preexec=None):
+def vask(args, cwd, script, extra_env=None, **options):
     """Runs the built vask with its plain name as argv[0] and SCRIPT on
-    standard input."""
-    return tool("vask", args, cwd, stdin=script, env=extra_env, preexec=preexec)
+    standard input; OPTIONS are those of checks.run."""
+    return tool("vask", args, cwd, stdin=script, env=extra_env, **options)
 
 
 def objects(d):
@@ -195,11 +194,7 @@ def check_failed_writes(d, shim):
     before = open(lib, "rb").read()
 
     # The temporary cannot be written: the archive is left as it was.
-    def small_files():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) + 100, len(before) + 100))
-
-    status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o x.o m1.o m2.o\nSAVE\n", preexec=small_files)
+    status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o x.o m1.o m2.o\nSAVE\n", limit=len(before) + 100)
     check(status == 1 and err.startswith("vask: lib.a: "), "temporary write: status %d, %r" % (status, err))
     check(open(lib, "rb").read() == before, "temporary write: the archive changed")
     check(temporaries(d) == [], "temporary write: left %s" % temporaries(d))

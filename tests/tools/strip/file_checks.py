@@ -15,7 +15,6 @@ passes; otherwise the failures are listed.
 """
 import os
 import re
-import resource
 import shutil
 import signal
 import struct
@@ -312,13 +311,10 @@ def check_file_size_limit(d):
     compile_object(d, "z", BIG_SOURCE, ["-gz=zlib"])
     write_archive(os.path.join(d, "lib.a"), [("x.o", big)])
 
-    def limited():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
-
     for prog, args, target in (("strip", ["big.o"], "big.o"), ("strip", ["lib.a"], "lib.a"),
                                ("cavlet", ["--decompress-debug-sections", "z.o"], "z.o")):
         before = open(os.path.join(d, target), "rb").read()
-        status, _, err = tool(prog, args, d, preexec=limited)
+        status, _, err = tool(prog, args, d, limit=64 * 1024, limit_signal=True)
         what = "%s %s under a file size limit" % (prog, " ".join(args))
         check(status == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, status, err))
         check(open(os.path.join(d, target), "rb").read() == before, "%s: the input changed" % what)
@@ -326,7 +322,8 @@ def check_file_size_limit(d):
         check(leftovers(d, names) == [], "%s: left %s" % (what, leftovers(d, names)))
 
     # A section dump cut short by the limit is removed with the output.
-    status, _, err = tool("cavlet", ["--dump-section", ".data=data.bin", "big.o", "out.o"], d, preexec=limited)
+    status, _, err = tool("cavlet", ["--dump-section", ".data=data.bin", "big.o", "out.o"], d, limit=64 * 1024,
+                          limit_signal=True)
     check(status == 1 and err == "cavlet: error writing section contents to data.bin (error: File too large)\n",
           "cavlet --dump-section under a file size limit: status %d, %r" % (status, err))
     check(leftovers(d, names) == [], "cavlet --dump-section under a file size limit: left %s" % leftovers(d, names))
