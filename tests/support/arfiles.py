@@ -1,6 +1,6 @@
 """Test support: archives written and read back byte by byte in Python, for
 the end-to-end checks of the programs: a member generator (header, data and
-the padding to an even offset), the members of an archive with long names
+the padding to an even offset) and an archive of such members, the members of an archive with long names
 resolved, and the System V "/" symbol map."""
 import struct
 
@@ -12,6 +12,12 @@ def header(name, size, mode="644", date="0"):
 def member(name, data, mode="644", date="0"):
     """A member: header, data and the padding to an even offset."""
     return header(name, len(data), mode, date) + data + (b"\n" if len(data) & 1 else b"")
+
+
+def archive_of(entries):
+    """An archive of (header name, data) members, in order, without an
+    index: each name is the header's as given ("a.o/", "//", "/0")."""
+    return b"!<arch>\n" + b"".join(member(name, data) for name, data in entries)
 
 
 def members(data):

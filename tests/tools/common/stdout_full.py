@@ -15,8 +15,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import FAILURES, built_programs, check, report, sh  # noqa: E402
+
 BIN = os.path.abspath(sys.argv[1])
-FAILURES = []
+tool = built_programs(BIN)
 FULL = "stdout: " + os.strerror(28) + "\n"
 
 # (program, arguments, standard input or None)
@@ -39,40 +42,27 @@ PRINTING = [
 ]
 
 
-def run(program, args, d, stdin, stdout):
-    r = subprocess.run([program] + args, executable=os.path.join(BIN, program), cwd=d, stdout=stdout,
-                       stderr=subprocess.PIPE, input=stdin.encode() if stdin is not None else None,
-                       env=dict(os.environ, LC_ALL="C"))
-    return r.returncode, r.stderr.decode()
-
-
 def main():
     d = tempfile.mkdtemp(prefix="stdout-full-")
     try:
         with open(os.path.join(d, "o.c"), "w") as f:
             f.write("int value = 3;\nint get(void) { return value; }\n")
-        subprocess.run(["clang", "-c", "-g", "o.c", "-o", "o.o"], cwd=d, check=True)
-        subprocess.run([os.path.join(BIN, "vask"), "rc", "lib.a", "o.o"], cwd=d, check=True)
+        sh(["clang", "-c", "-g", "o.c", "-o", "o.o"], d)
+        sh([os.path.join(BIN, "vask"), "rc", "lib.a", "o.o"], d)
         for program, args, stdin in PRINTING:
             what = " ".join([program] + args)
             with open("/dev/full", "w") as full:
-                status, err = run(program, args, d, stdin, full)
-            if status != 1 or not err.endswith(program + ": " + FULL) or err.count(FULL) != 1:
-                FAILURES.append("%s: status %d, %r" % (what, status, err))
+                status, _, err = tool(program, args, d, stdin=stdin, stdout=full)
+            check(status == 1 and err.endswith(program + ": " + FULL) and err.count(FULL) == 1,
+                  "%s: status %d, %r" % (what, status, err))
         # Nothing printed: a closed standard output is no failure.
-        status, err = run("strip", ["-o", "quiet.o", "o.o"], d, None, subprocess.DEVNULL)
-        if status != 0 or err:
-            FAILURES.append("strip -o quiet.o: status %d, %r" % (status, err))
-        r = subprocess.run(["strip", "-o", "closed.o", "o.o"], executable=os.path.join(BIN, "strip"), cwd=d,
-                           stderr=subprocess.PIPE, close_fds=True, preexec_fn=lambda: os.close(1))
-        if r.returncode != 0 or r.stderr:
-            FAILURES.append("strip with standard output closed: status %d, %r" % (r.returncode, r.stderr))
+        status, _, err = tool("strip", ["-o", "quiet.o", "o.o"], d, stdout=subprocess.DEVNULL)
+        check(status == 0 and not err, "strip -o quiet.o: status %d, %r" % (status, err))
+        status, _, err = tool("strip", ["-o", "closed.o", "o.o"], d, stdout=None, preexec=lambda: os.close(1))
+        check(status == 0 and not err, "strip with standard output closed: status %d, %r" % (status, err))
     finally:
         shutil.rmtree(d, ignore_errors=True)
-    for f in FAILURES:
-        print("FAIL:", f)
-    print("%d cases, %d failures" % (len(PRINTING) + 2, len(FAILURES)))
-    return 1 if FAILURES else 0
+    return report("%d cases, %d failures" % (len(PRINTING) + 2, len(FAILURES)))
 
 
 if __name__ == "__main__":

@@ -26,13 +26,15 @@ import concurrent.futures
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from arfiles import archive_of  # noqa: E402
+from checks import FAILURES, report, run as run_command, sh  # noqa: E402
+
 FAULT_RUN = os.path.abspath(sys.argv[1])
 ONLY = sys.argv[2] if len(sys.argv) > 2 else ""
-FAILURES = []
 NO_SPACE = os.strerror(28)
 KEPT = re.compile(r"output kept in '([^']+)'")
 WRITES = {"write", "pwrite", "fwrite", "fflush", "copy_file_range"}
@@ -96,20 +98,6 @@ CASES = [
 ]
 
 
-def sh(argv, cwd):
-    r = subprocess.run(argv, capture_output=True, cwd=cwd)
-    if r.returncode != 0:
-        sys.exit("command failed: %s\n%s" % (" ".join(argv), r.stderr.decode()))
-
-
-def archive(members):
-    data = b"!<arch>\n"
-    for name, body in members:
-        data += ("%-16s%-12s%-6s%-6s%-8s%-10d`\n" % (name + "/", "0", "0", "0", "644", len(body))).encode()
-        data += body + (b"\n" if len(body) & 1 else b"")
-    return data
-
-
 def make_fixtures(d):
     """The files the cases start with, small so that a case makes few
     calls; "a.o" is an older file that vask x overwrites."""
@@ -128,7 +116,7 @@ def make_fixtures(d):
         sh(["clang", "-c", "-O1", name[:-2] + ".c", "-o", name], d)
         bodies[name] = open(os.path.join(d, name), "rb").read()
     with open(os.path.join(d, "lib.a"), "wb") as f:
-        f.write(archive([("a.o", bodies["a.o"]), ("b.o", bodies["b.o"])]))
+        f.write(archive_of([("a.o/", bodies["a.o"]), ("b.o/", bodies["b.o"])]))
     with open(os.path.join(d, "note.bin"), "wb") as f:
         f.write(b"note bytes\n")
     with open(os.path.join(d, "a.o"), "wb") as f:
@@ -151,13 +139,12 @@ def snapshot(d):
 def run(case, d, fail_at):
     name, program, args, files, extra = case
     log = os.path.join(os.path.dirname(d), os.path.basename(d) + ".calls")
-    env = dict(os.environ, LC_ALL="C", VEK_FAULT_LOG=log, VEK_FAULT_AT=str(fail_at))
-    r = subprocess.run([FAULT_RUN, program] + args, capture_output=True, cwd=d, env=env,
-                       input=extra.get("stdin", "").encode())
+    status, _, err = run_command([FAULT_RUN, program] + args, d, stdin=extra.get("stdin", ""),
+                                 env={"VEK_FAULT_LOG": log, "VEK_FAULT_AT": str(fail_at)})
     calls = open(log).read().splitlines() if os.path.exists(log) else []
     if os.path.exists(log):
         os.unlink(log)
-    return r.returncode, r.stderr.decode(), calls
+    return status, err, calls
 
 
 def prepare(top, fixtures, tag, files):
@@ -248,10 +235,7 @@ def main():
                 total += n
     finally:
         shutil.rmtree(top, ignore_errors=True)
-    for f in FAILURES:
-        print("FAIL:", f)
-    print("%d runs with a failed call, %d faults" % (total, len(FAILURES)))
-    return 1 if FAILURES else 0
+    return report("%d runs with a failed call, %d faults" % (total, len(FAILURES)))
 
 
 if __name__ == "__main__":

@@ -13,10 +13,10 @@ their CONTAINS lines only.
 """
 import os
 import re
-import subprocess
 import sys
 
-FAILURES = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, report, sh  # noqa: E402
 
 CONTAINS = {
     "t.exe": ["Characteristics 0x22\n\texecutable\n\tlarge address aware\n", "\nMagic\t\t\t020b\t(PE32+)\n",
@@ -34,13 +34,11 @@ READOBJ_REFUSES = {"debug30.exe"}
 
 
 def run(args):
-    env = dict(os.environ, TZ="UTC")
-    return subprocess.run(args, capture_output=True, text=True, env=env, check=True).stdout
+    return sh(args, env={"TZ": "UTC"})
 
 
-def check(image, what, ours, theirs):
-    if ours != theirs:
-        FAILURES.append("%s: %s: lintrel %r, llvm-readobj %r" % (image, what, ours, theirs))
+def agree(image, what, ours, theirs):
+    check(ours == theirs, "%s: %s: lintrel %r, llvm-readobj %r" % (image, what, ours, theirs))
 
 
 def readobj_value(text, key):
@@ -68,24 +66,24 @@ def headers(image, ours, theirs):
     for name, (pattern, key) in fields.items():
         m = re.search(pattern, ours, re.M)
         value = readobj_value(theirs, key)
-        check(image, name, int(m.group(1), 16) if m else None, num(value) if value else None)
+        agree(image, name, int(m.group(1), 16) if m else None, num(value) if value else None)
     m = re.search(r"^Characteristics 0x([0-9a-f]+)$", ours, re.M)
     t = re.search(r"Characteristics \[ \((0x[0-9A-F]+)\)", theirs)
-    check(image, "Characteristics", int(m.group(1), 16) if m else None, int(t.group(1), 16) if t else None)
+    agree(image, "Characteristics", int(m.group(1), 16) if m else None, int(t.group(1), 16) if t else None)
     # The data directory, by row.
     rows = re.findall(r"^Entry ([0-9a-f]) ([0-9a-f]{16}) ([0-9a-f]{8}) ", ours, re.M)
     names = ["ExportTable", "ImportTable", "ResourceTable", "ExceptionTable", "CertificateTable",
              "BaseRelocationTable", "Debug", "Architecture", "GlobalPtr", "TLSTable", "LoadConfigTable",
              "BoundImport", "IAT", "DelayImportDescriptor", "CLRRuntimeHeader", "Reserved"]
-    check(image, "data directory rows", len(rows), 16)
+    agree(image, "data directory rows", len(rows), 16)
     for (index, rva, size), name in zip(rows, names):
         theirs_rva = readobj_value(theirs, name + "RVA")
         theirs_size = readobj_value(theirs, name + "Size")
         if theirs_size is None:
             continue
-        check(image, name + " size", int(size, 16), int(theirs_size, 0))
+        agree(image, name + " size", int(size, 16), int(theirs_size, 0))
         if int(theirs_size, 0):
-            check(image, name + " RVA", int(rva, 16), int(theirs_rva, 0))
+            agree(image, name + " RVA", int(rva, 16), int(theirs_rva, 0))
 
 
 def exports(image, ours, theirs):
@@ -96,20 +94,19 @@ def exports(image, ours, theirs):
                      re.findall(r"^\t\[\s*(\d+)\] \+base\[\s*(\d+)\] ([0-9a-f]{8}) Export RVA$", ours, re.M))
     base = re.search(r"^Ordinal Base \t+(\d+)$", ours, re.M)
     theirs_exports = re.findall(r"Export \{\s*Ordinal: (\d+)\s*Name: (\S+)\s*RVA: (0x[0-9A-F]+)", theirs)
-    check(image, "export count", len(mine), len(theirs_exports))
+    agree(image, "export count", len(mine), len(theirs_exports))
     for ordinal, name, rva in theirs_exports:
-        if name not in mine:
-            FAILURES.append("%s: export %s missing" % (image, name))
+        if not check(name in mine, "%s: export %s missing" % (image, name)):
             continue
         index = int(ordinal) - int(base.group(1))
-        check(image, "export %s RVA" % name, addresses.get(index), int(rva, 16))
+        agree(image, "export %s RVA" % name, addresses.get(index), int(rva, 16))
 
 
 def imports(image, ours, theirs):
     mine = re.findall(r"^\tDLL Name: (.*)$", ours, re.M)
-    check(image, "import DLLs", mine, re.findall(r"Import \{\s*Name: (\S+)", theirs))
+    agree(image, "import DLLs", mine, re.findall(r"Import \{\s*Name: (\S+)", theirs))
     names = re.findall(r"^\t[0-9a-f]{8}  <none>  [0-9a-f]{4}  (\S+)", ours, re.M)
-    check(image, "imported names", sorted(names), sorted(re.findall(r"Symbol: (\S+) \(", theirs)))
+    agree(image, "imported names", sorted(names), sorted(re.findall(r"Symbol: (\S+) \(", theirs)))
 
 
 def base_relocs(image, ours, theirs):
@@ -117,7 +114,7 @@ def base_relocs(image, ours, theirs):
                                                     ours, re.M) if t != "ABSOLUTE"]
     theirs_list = [(t, int(a, 16)) for t, a in re.findall(r"Type: (\S+)\s*Address: (0x[0-9A-F]+)", theirs)
                    if t != "ABSOLUTE"]
-    check(image, "base relocations", mine, theirs_list)
+    agree(image, "base relocations", mine, theirs_list)
 
 
 def debug_directory(image, ours, theirs):
@@ -126,7 +123,7 @@ def debug_directory(image, ours, theirs):
     theirs_list = [(num(t), int(s, 16), int(r, 16), int(o, 16)) for t, s, r, o in
                    re.findall(r"Type: (.*)\n\s*SizeOfData: (0x[0-9A-F]+)\n\s*AddressOfRawData: (0x[0-9A-F]+)\n"
                               r"\s*PointerToRawData: (0x[0-9A-F]+)", theirs)]
-    check(image, "debug directory", mine, theirs_list)
+    agree(image, "debug directory", mine, theirs_list)
 
 
 def unwind(image, ours, theirs):
@@ -135,15 +132,15 @@ def unwind(image, ours, theirs):
     theirs_list = [tuple(int(x, 16) for x in row) for row in
                    re.findall(r"StartAddress: .*\((0x[0-9A-F]+)\)\s*EndAddress: .*\((0x[0-9A-F]+)\)\s*"
                               r"UnwindInfoAddress: .*\((0x[0-9A-F]+)\)", theirs)]
-    check(image, "function table", mine, theirs_list)
-    check(image, "unwind code counts", [int(n) for n in re.findall(r"Nbr codes: (\d+),", ours)],
+    agree(image, "function table", mine, theirs_list)
+    agree(image, "unwind code counts", [int(n) for n in re.findall(r"Nbr codes: (\d+),", ours)],
           [int(n) for n in re.findall(r"UnwindCodeCount: (\d+)", theirs)])
     ours_codes = re.findall(r"^\t  pc\+0x([0-9a-f]+): (push|alloc|save|FPReg)", ours, re.M)
     theirs_codes = re.findall(r"^\s*0x([0-9A-F]+): (PUSH_NONVOL|ALLOC_SMALL|ALLOC_LARGE|SAVE|SET_FPREG)", theirs,
                               re.M)
     kind = {"PUSH_NONVOL": "push", "ALLOC_SMALL": "alloc", "ALLOC_LARGE": "alloc", "SAVE": "save",
             "SET_FPREG": "FPReg"}
-    check(image, "unwind codes", [(int(o, 16), k) for o, k in ours_codes],
+    agree(image, "unwind codes", [(int(o, 16), k) for o, k in ours_codes],
           [(int(o, 16), kind[k]) for o, k in theirs_codes])
 
 
@@ -152,8 +149,7 @@ def main():
     for image in sys.argv[2:]:
         ours = run([lintrel, "-p", image])
         for text in CONTAINS.get(os.path.basename(image), []):
-            if text not in ours:
-                FAILURES.append("%s: no %r" % (image, text))
+            check(text in ours, "%s: no %r" % (image, text))
         if os.path.basename(image) in READOBJ_REFUSES:
             continue
         theirs = run(["llvm-readobj", "--file-headers", "--coff-exports", "--coff-imports", "--coff-basereloc",
@@ -164,9 +160,7 @@ def main():
         base_relocs(image, ours, theirs)
         debug_directory(image, ours, theirs)
         unwind(image, ours, theirs)
-    for failure in FAILURES:
-        print(failure)
-    sys.exit(1 if FAILURES else 0)
+    sys.exit(report())
 
 
 if __name__ == "__main__":

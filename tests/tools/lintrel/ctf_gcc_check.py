@@ -19,17 +19,12 @@ everything agrees; otherwise the differences are listed.
 """
 import os
 import struct
-import subprocess
 import sys
 
 from elftools.elf.elffile import ELFFile
 
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, report, run  # noqa: E402
 
 
 # Kinds of the type records (CTF version 4).
@@ -141,9 +136,9 @@ def type_blocks(lines):
 def check_file(lintrel, path):
     name = os.path.basename(path)
     d = Dict(ctf_section(path))
-    r = subprocess.run([lintrel, "--ctf", path], capture_output=True, text=True, env={"LC_ALL": "C"})
-    check(r.returncode == 0 and r.stderr == "", "%s: status %d, messages %r" % (name, r.returncode, r.stderr))
-    parts = display_sections(r.stdout)
+    status, out, err = run([lintrel, "--ctf", path])
+    check(status == 0 and err == "", "%s: status %d, messages %r" % (name, status, err))
+    parts = display_sections(out)
 
     # The header's sections, each with its first and last offset and length.
     header = parts.get("Header", [])
@@ -308,9 +303,7 @@ def main():
             grid = d.types[0x22 - 1]
             check((grid["contents"], grid["count"], d.types[0x21 - 1]["count"]) == (0x21, 3, 2),
                   "grid %r" % grid)
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

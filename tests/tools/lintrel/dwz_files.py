@@ -16,30 +16,21 @@ import bisect
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
-FAILURES = []
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import FAILURES, check, report, run as run_command, sh  # noqa: E402
+
 SKIPPED = 77
 
 
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-
-
-def sh(*argv, cwd):
-    subprocess.run(argv, cwd=cwd, check=True)
-
-
 def run(tool, cwd, *args):
-    r = subprocess.run([tool] + list(args), cwd=cwd, capture_output=True, text=True, timeout=60)
-    return r.returncode, r.stdout, r.stderr.replace(tool, "lintrel")
+    return run_command([tool] + list(args), cwd, timeout=60, shown_as="lintrel")
 
 
 def build_id(path):
-    notes = subprocess.run(["llvm-readobj", "--notes", path], capture_output=True, text=True, check=True).stdout
+    notes = sh(["llvm-readobj", "--notes", path])
     return [l.split(":", 1)[1].strip() for l in notes.splitlines() if "Build ID:" in l][0]
 
 
@@ -57,8 +48,7 @@ class Strings:
     offset; an offset inside a string (a merged tail) gives the rest of it."""
 
     def __init__(self, path):
-        out = subprocess.run(["llvm-dwarfdump", "--debug-str", path], capture_output=True, text=True,
-                             check=True).stdout
+        out = sh(["llvm-dwarfdump", "--debug-str", path])
         self.by_start = {}
         for m in re.finditer(r'^0x([0-9a-f]+): "(.*)"$', out, re.M):
             self.by_start[int(m.group(1), 16)] = m.group(2).replace('\\"', '"').replace("\\\\", "\\")
@@ -73,8 +63,7 @@ class Strings:
 
 
 def dwarfdump_alt_refs(path):
-    out = subprocess.run(["llvm-dwarfdump", "--debug-info", path], capture_output=True, text=True,
-                         check=True).stdout
+    out = sh(["llvm-dwarfdump", "--debug-info", path])
     return sorted(int(v, 16) for v in re.findall(r"\(<alt (0x[0-9a-f]+)>", out))
 
 
@@ -107,7 +96,7 @@ def main():
         for x in ("pair1", "pair2", "tiny", "other"):
             shutil.copy(os.path.join(programs, x), d)
         shutil.copy(os.path.join(programs, "pair2"), os.path.join(d, "macros"))
-        sh("dwz", "-m", "alt.debug", "-M", "alt.debug", "pair1", "pair2", cwd=d)
+        sh(["dwz", "-m", "alt.debug", "-M", "alt.debug", "pair1", "pair2"], d)
         # A stale alternate file: the same strings, another build-id.
         with open(os.path.join(d, "alt.debug"), "rb") as f:
             data = f.read()
@@ -115,8 +104,8 @@ def main():
         check(data.count(bid) == 1, "the alternate file's build-id is found once")
         with open(os.path.join(d, "stale.debug"), "wb") as f:
             f.write(data.replace(bid, bid[:-1] + bytes([bid[-1] ^ 1])))
-        sh(cavlet, "--only-keep-debug", "pair1", "pair1.debug", cwd=d)
-        sh(strip, "pair1", "-o", "pair1.stripped", cwd=d)
+        sh([cavlet, "--only-keep-debug", "pair1", "pair1.debug"], d)
+        sh([strip, "pair1", "-o", "pair1.stripped"], d)
         debug = put_under_build_id(d, "pair1.debug", "pair1.stripped")
         alt = Strings(os.path.join(d, "alt.debug"))
         alt_refs = dwarfdump_alt_refs(os.path.join(d, debug))
@@ -143,7 +132,7 @@ def main():
 
         # A debug file without a link of its own reads the alternate file
         # that the stripped program's link names.
-        sh(cavlet, "--remove-section=.gnu_debugaltlink", debug, cwd=d)
+        sh([cavlet, "--remove-section=.gnu_debugaltlink", debug], d)
         status, out, err = run(lintrel, d, "--dwarf=info", "pair1.stripped")
         check(err == "", "debug file without a link: messages %r" % err)
         check_alt_strings("debug file without a link", out, alt)
@@ -170,7 +159,7 @@ def main():
         # unit summaries read its own .debug_str, not the program's shorter
         # one, so the list displays report nothing either file alone does
         # not.
-        sh(cavlet, "--only-keep-debug", "other", "other.debug", cwd=d)
+        sh([cavlet, "--only-keep-debug", "other", "other.debug"], d)
         put_under_build_id(d, "other.debug", "tiny")
         for display in ("loc", "Ranges", "macro", "info"):
             status, out, err = run(lintrel, d, "--dwarf=" + display, "tiny")
@@ -180,16 +169,13 @@ def main():
         # reads the summaries of that file's units: they are walked with
         # their own abbreviations, and the macros still show the file's own
         # strings.
-        sh(cavlet, "--remove-section=.debug_info", "macros", "lent", cwd=d)
+        sh([cavlet, "--remove-section=.debug_info", "macros", "lent"], d)
         put_under_build_id(d, "other.debug", "lent")
         status, alone, err = run(lintrel, d, "--dwarf=macro,no-follow-links", "macros")
         status, out, err = run(lintrel, d, "--dwarf=macro", "lent")
         check(err == "", "file without units: messages %r" % err)
         check(out.replace("lent:", "macros:") == alone, "file without units: macros as the file shows them alone")
-    for f in FAILURES:
-        print("FAIL:", f)
-    print("%d failed" % len(FAILURES))
-    return 1 if FAILURES else 0
+    return report("%d failed" % len(FAILURES))
 
 
 if __name__ == "__main__":

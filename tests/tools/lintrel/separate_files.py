@@ -9,38 +9,28 @@ the command line after one without links. clang, llvm-mc and ld.lld build the
 files; the CRC comes from zlib.crc32. Usage: separate_files.py LINTREL
 """
 import os
-import subprocess
 import sys
 import tempfile
 import zlib
 
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-
-
-def sh(*argv, cwd):
-    subprocess.run(argv, cwd=cwd, check=True)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, report, run, sh  # noqa: E402
 
 
 def lintrel(tool, cwd, *args):
-    r = subprocess.run([tool] + list(args), cwd=cwd, capture_output=True, text=True, timeout=20)
-    return r.stdout, r.stderr.replace(tool, "lintrel")
+    return run([tool] + list(args), cwd, timeout=20, shown_as="lintrel")[1:]
 
 
 def link_object(cwd, name, section, body):
     src = os.path.join(cwd, name + ".s")
     with open(src, "w") as f:
         f.write('\t.section %s,"",@progbits\n%s' % (section, body))
-    sh("llvm-mc", "-filetype=obj", "-triple=x86_64-linux-gnu", src, "-o", name + ".o", cwd=cwd)
+    sh(["llvm-mc", "-filetype=obj", "-triple=x86_64-linux-gnu", src, "-o", name + ".o"], cwd)
 
 
 def debuglink(cwd, out, target_name, crc):
     link_object(cwd, out + "_link", ".gnu_debuglink", '\t.asciz "%s"\n\t.balign 4\n\t.long %d\n' % (target_name, crc))
-    sh("ld.lld", "-shared", "plain.o", out + "_link.o", "-o", out, cwd=cwd)
+    sh(["ld.lld", "-shared", "plain.o", out + "_link.o", "-o", out], cwd)
 
 
 def main():
@@ -48,10 +38,10 @@ def main():
     with tempfile.TemporaryDirectory() as d:
         with open(os.path.join(d, "u.c"), "w") as f:
             f.write("int shown_in_debug_file(int a) { return a + 1; }\n")
-        sh("clang", "-g", "-c", "u.c", "-o", "dbg.o", cwd=d)
-        sh("clang", "-c", "u.c", "-o", "plain.o", cwd=d)
-        sh("ld.lld", "-shared", "dbg.o", "-o", "t", cwd=d)
-        sh("cp", "t", "t.debug", cwd=d)
+        sh(["clang", "-g", "-c", "u.c", "-o", "dbg.o"], d)
+        sh(["clang", "-c", "u.c", "-o", "plain.o"], d)
+        sh(["ld.lld", "-shared", "dbg.o", "-o", "t"], d)
+        sh(["cp", "t", "t.debug"], d)
         with open(os.path.join(d, "t.debug"), "rb") as f:
             crc = zlib.crc32(f.read())
         debuglink(d, "t.s", "t.debug", crc)
@@ -69,12 +59,12 @@ def main():
         # debug file's own address table.
         with open(os.path.join(d, "loc.c"), "w") as f:
             f.write("extern int ext(int);\nint work(int a, int b) { int x = ext(a); return x * ext(x + b) + a; }\n")
-        sh("clang", "-O2", "-gdwarf-5", "-fPIC", "-c", "loc.c", "-o", "loc.o", cwd=d)
-        sh("clang", "-O2", "-fPIC", "-c", "loc.c", "-o", "locplain.o", cwd=d)
-        sh("ld.lld", "-shared", "loc.o", "-o", "lx.debug", cwd=d)
+        sh(["clang", "-O2", "-gdwarf-5", "-fPIC", "-c", "loc.c", "-o", "loc.o"], d)
+        sh(["clang", "-O2", "-fPIC", "-c", "loc.c", "-o", "locplain.o"], d)
+        sh(["ld.lld", "-shared", "loc.o", "-o", "lx.debug"], d)
         with open(os.path.join(d, "lx.debug"), "rb") as f:
             link_object(d, "lx_link", ".gnu_debuglink", '\t.asciz "lx.debug"\n\t.balign 4\n\t.long %d\n' % zlib.crc32(f.read()))
-        sh("ld.lld", "-shared", "locplain.o", "lx_link.o", "-o", "lx", cwd=d)
+        sh(["ld.lld", "-shared", "locplain.o", "lx_link.o", "-o", "lx"], d)
         out, err = lintrel(tool, d, "-Wo", "lx")
         check("Contents of the .debug_loclists section (loaded from lx.debug):" in out, "lists of the debug file")
         check("Cannot fetch indexed address" not in err, "address table of the debug file: %r" % err)
@@ -93,14 +83,13 @@ def main():
                     "}\n")
         for version, loc_name in (("4", ".debug_loc"), ("5", ".debug_loclists")):
             lib = "copied%s.so" % version
-            sh("clang", "-O2", "-gdwarf-" + version, "-fPIC", "-shared", "-fuse-ld=lld", "-Wl,--build-id", "two.c",
-               "-o", lib, cwd=d)
-            notes = subprocess.run(["llvm-readobj", "--notes", lib], cwd=d, capture_output=True, text=True,
-                                   check=True).stdout
+            sh(["clang", "-O2", "-gdwarf-" + version, "-fPIC", "-shared", "-fuse-ld=lld", "-Wl,--build-id", "two.c",
+                "-o", lib], d)
+            notes = sh(["llvm-readobj", "--notes", lib], d)
             bid = [l.split(":", 1)[1].strip() for l in notes.splitlines() if "Build ID:" in l][0]
             copy = os.path.join(".build-id", bid[:2], bid[2:] + ".debug")
             os.makedirs(os.path.join(d, ".build-id", bid[:2]), exist_ok=True)
-            sh("cp", lib, copy, cwd=d)
+            sh(["cp", lib, copy], d)
             alone, alone_err = lintrel(tool, d, "--dwarf=loc,addr,no-follow-links", lib)
             both, both_err = lintrel(tool, d, "--dwarf=loc,addr", lib)
             what = "build-id copy (DWARF %s)" % version
@@ -147,14 +136,14 @@ def main():
 
         # A build-id path beside the file (the first place searched).
         build_id = os.urandom(20).hex()
-        sh("ld.lld", "-shared", "--build-id=0x" + build_id, "plain.o", "-o", "tb", cwd=d)
+        sh(["ld.lld", "-shared", "--build-id=0x" + build_id, "plain.o", "-o", "tb"], d)
         os.makedirs(os.path.join(d, ".build-id", build_id[:2]), exist_ok=True)
-        sh("cp", "t", os.path.join(".build-id", build_id[:2], build_id[2:] + ".debug"), cwd=d)
+        sh(["cp", "t", os.path.join(".build-id", build_id[:2], build_id[2:] + ".debug")], d)
         out, err = lintrel(tool, d, "-Wi", "tb")
         check("(loaded from .build-id/%s/%s.debug)" % (build_id[:2], build_id[2:]) in out, "build-id file loaded")
 
         # Split DWARF: the DWO file is listed and loaded.
-        sh("clang", "-g", "-gsplit-dwarf", "-c", "u.c", "-o", "sd.o", cwd=d)
+        sh(["clang", "-g", "-gsplit-dwarf", "-c", "u.c", "-o", "sd.o"], d)
         out, err = lintrel(tool, d, "-Wk", "sd.o")
         check("The .debug_info section contains link(s) to dwo file(s):\n" in out, "dwo link header")
         check("  Name:      sd.dwo\n" in out, "dwo name line")
@@ -177,15 +166,13 @@ def main():
         check("Found separate" not in out, "self link opens nothing")
         for a, b in (("ca", "cb"), ("cb", "ca")):
             link_object(d, a + "_alt", ".gnu_debugaltlink", '\t.asciz "%s"\n\t.fill 20,1,7\n' % b)
-            sh("ld.lld", "-shared", "dbg.o" if a == "cb" else "plain.o", a + "_alt.o", "-o", a, cwd=d)
+            sh(["ld.lld", "-shared", "dbg.o" if a == "cb" else "plain.o", a + "_alt.o", "-o", a], d)
         out, err = lintrel(tool, d, "-Wk", "ca")
         check(out.count("Found separate debug info file") == 1, "cycle opens each file once: %r" % out)
         debuglink(d, "slash", "../t.debug", 0)
         out, err = lintrel(tool, d, "-Wk", "slash")
         check("lintrel: Warning: Corrupt debuglink section: .gnu_debuglink\n" in err, "name with '/' is corrupt")
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ Exit status 0 when every check passes; otherwise the failures are listed.
 """
 import os
 import re
-import resource
 import shutil
 import signal
 import stat
@@ -25,48 +24,18 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from arfiles import header, member, members, symbol_map  # noqa: E402
+from arfiles import archive_of, header, member, members, symbol_map  # noqa: E402
+from checks import built_programs, check, report, sh, temporaries  # noqa: E402
 
 BIN = sys.argv[1]
 FIXTURES = sys.argv[2]
 SHIM_SOURCE = sys.argv[3] if len(sys.argv) > 3 else "-"
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-    return cond
-
-
-def tool(name, args, cwd, limit=None, extra_env=None, timeout=120):
-    """Runs the built program NAME with its plain name as argv[0]; a run
-    that does not end within TIMEOUT seconds is killed and has status None."""
-    env = dict(os.environ)
-    env["LC_ALL"] = "C"
-    env["TZ"] = "UTC"
-    env.update(extra_env or {})
-
-    def pre():
-        if limit is not None:
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-            resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-
-    try:
-        r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, cwd=cwd, env=env,
-                           preexec_fn=pre, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None, "", "%s %s: no end after %d s" % (name, " ".join(args), timeout)
-    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+tool = built_programs(BIN, env={"TZ": "UTC"}, timeout=120)
 
 
 def contents(path):
     """The bytes of a file, or None when it is not there."""
     return open(path, "rb").read() if os.path.exists(path) else None
-
-
-def temporaries(d):
-    return sorted(n for n in os.listdir(d) if re.fullmatch(r"st\w{6}", n))
 
 
 def member_names(path):
@@ -252,8 +221,8 @@ def check_order_cases(d, cases):
 def check_counted_extraction(d):
     # xN 2 with a name held three times: each name given extracts the second
     # of the members not yet extracted, so a third a.o finds only one left.
-    body = b"!<arch>\n" + member("a.o/", b"1\n") + member("b.o/", b"b\n") + member("a.o/", b"2\n")
-    open(os.path.join(d, "rep.a"), "wb").write(body + member("a.o/", b"3\n"))
+    open(os.path.join(d, "rep.a"), "wb").write(archive_of([("a.o/", b"1\n"), ("b.o/", b"b\n"), ("a.o/", b"2\n"),
+                                                          ("a.o/", b"3\n")]))
     for names, expected, err_expected in ((["a.o"], b"2\n", ""), (["a.o", "a.o"], b"3\n", ""),
                                           (["a.o", "a.o", "a.o"], b"3\n", "no entry a.o in archive\n")):
         st, _, err = tool("vask", ["xN", "2", "rep.a"] + names, d)
@@ -515,8 +484,8 @@ def check_interrupted_update(d, shim):
         what = "%s, signal %d at %s" % (prog, sig, at)
         open(lib, "wb").write(original)
         args = ["r", "lib.a", "c.o"] if prog == "vask" else ["lib.a"]
-        st, _, err = tool(prog, args, d, extra_env={"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
-                                                    "VEK_SHIM_SIGNAL_AT": at})
+        st, _, err = tool(prog, args, d, env={"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
+                                              "VEK_SHIM_SIGNAL_AT": at})
         check(st == -sig and err == "", "%s: status %d, %r" % (what, st, err))
         left = temporaries(d)
         if sig == signal.SIGKILL:
@@ -572,8 +541,8 @@ def check_member_faults(d):
     # A member whose symbols cannot be read is named besides the archive,
     # whether it is a file being added or a member of the archive read.
     open(os.path.join(d, "bad.o"), "wb").write(symtab_past_end(open(os.path.join(d, "a.o"), "rb").read()))
-    open(os.path.join(d, "in.a"), "wb").write(b"!<arch>\n" + member("b.o/", open(os.path.join(d, "b.o"), "rb").read()) +
-                                              member("bad.o/", open(os.path.join(d, "bad.o"), "rb").read()))
+    open(os.path.join(d, "in.a"), "wb").write(archive_of([("b.o/", open(os.path.join(d, "b.o"), "rb").read()),
+                                                          ("bad.o/", open(os.path.join(d, "bad.o"), "rb").read())]))
     for prog, args, archive, shown in (("vask", ["rcs", "a.a", "bad.o"], "a.a", "bad.o"),
                                        ("sorvet", ["in.a"], "in.a", "in.a(bad.o)")):
         st, _, err = tool(prog, args, d)
@@ -607,21 +576,15 @@ def check_file_size_limit(d):
     lib = os.path.join(d, "lib.a")
     before = contents(lib)
 
-    def limited():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
-
     for prog, args in (("vask", ["rcs", "lib.a", "pad.bin"]), ("vask", ["q", "lib.a", "pad.bin"]),
                        ("sorvet", ["lib.a"])):
         if prog == "sorvet":
             # An archive past the limit already, which sorvet writes again.
-            open(lib, "wb").write(b"!<arch>\n" + member("pad.bin/", open(os.path.join(d, "pad.bin"), "rb").read()))
+            open(lib, "wb").write(archive_of([("pad.bin/", open(os.path.join(d, "pad.bin"), "rb").read())]))
             before = contents(lib)
-        env = dict(os.environ, LC_ALL="C")
-        r = subprocess.run([prog] + args, executable=os.path.join(BIN, prog), capture_output=True, cwd=d, env=env,
-                           preexec_fn=limited)
-        err = r.stderr.decode(errors="replace")
+        st, _, err = tool(prog, args, d, limit=64 * 1024, limit_signal=True, timeout=None)
         what = "%s %s under a file size limit" % (prog, " ".join(args))
-        check(r.returncode == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, r.returncode, err))
+        check(st == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, st, err))
         check(contents(lib) == before, "%s: the archive changed" % what)
         left = [n for n in os.listdir(d) if n.startswith("st")]
         check(left == [], "%s: left %s" % (what, left))
@@ -674,7 +637,7 @@ def main():
     if SHIM_SOURCE != "-":
         shim_dir = tempfile.mkdtemp(prefix="sorvet-shim-")
         shim = os.path.join(shim_dir, "io_shim.so")
-        subprocess.run(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"], check=True)
+        sh(["clang", "-shared", "-fPIC", "-O1", SHIM_SOURCE, "-o", shim, "-ldl"])
         d = fresh_dir()
         try:
             check_interrupted_update(d, shim)
@@ -692,10 +655,7 @@ def main():
             step(d)
         finally:
             shutil.rmtree(d, ignore_errors=True)
-    if FAILURES:
-        print("\n".join("FAIL: " + f for f in FAILURES))
-        return 1
-    return 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -14,18 +14,21 @@ passes; otherwise the failures are listed.
 import os
 import pty
 import re
-import resource
 import select
 import shutil
 import signal
-import struct
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from arfiles import members as archive_members, symbol_map  # noqa: E402
+from checks import built_programs, check, report, sh, temporaries  # noqa: E402
+
 BIN = sys.argv[1]
 SHIM_SOURCE = sys.argv[2]
-FAILURES = []
+ENV = {"TZ": "UTC"}
+tool = built_programs(BIN, env=ENV, timeout=60)
 
 SOURCES = {
     "a": "int fa(void) { return 1; }\n",
@@ -36,35 +39,10 @@ SOURCES = {
 }
 
 
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-    return cond
-
-
-def sh(argv, cwd=None):
-    r = subprocess.run(argv, capture_output=True, cwd=cwd)
-    if r.returncode != 0:
-        sys.exit("command failed: %s\n%s" % (" ".join(argv), r.stderr.decode()))
-    return r.stdout.decode()
-
-
-def env(extra=None):
-    e = dict(os.environ)
-    e["LC_ALL"] = "C"
-    e["TZ"] = "UTC"
-    if extra:
-        e.update(extra)
-    return e
-
-
-def vask(args, cwd, script, extra_env=None, preexec=None):
+def vask(args, cwd, script, extra_env=None, **options):
     """Runs the built vask with its plain name as argv[0] and SCRIPT on
-    standard input."""
-    r = subprocess.run(["vask"] + args, executable=os.path.join(BIN, "vask"), input=script.encode(),
-                       capture_output=True, cwd=cwd, env=env(extra_env), preexec_fn=preexec,
-                       timeout=60)
-    return r.returncode, r.stdout.decode(), r.stderr.decode()
+    standard input; OPTIONS are those of checks.run."""
+    return tool("vask", args, cwd, stdin=script, env=extra_env, **options)
 
 
 def objects(d):
@@ -95,37 +73,7 @@ def read_archive(path):
         data = f.read()
     if data[:8] != b"!<arch>\n":
         return None, None
-    pos, names, table, index_body = 8, [], b"", None
-    at = {}
-    while pos + 60 <= len(data):
-        h = data[pos:pos + 60]
-        name = h[:16].decode().rstrip()
-        size = int(h[48:58].decode())
-        body = data[pos + 60:pos + 60 + size]
-        if name == "/":
-            index_body = body
-        elif name == "//":
-            table = body
-        else:
-            if name.startswith("/") and name[1:].isdigit():
-                off = int(name[1:])
-                name = table[off:table.index(b"/\n", off)].decode()
-            else:
-                name = name.rstrip("/")
-            names.append(name)
-            at[pos] = name
-        pos += 60 + size + size % 2
-    index = None
-    if index_body is not None:
-        count = struct.unpack(">I", index_body[:4])[0]
-        offsets = struct.unpack(">%dI" % count, index_body[4:4 + 4 * count])
-        strings = index_body[4 + 4 * count:].split(b"\0")
-        index = {strings[i].decode(): at.get(offsets[i]) for i in range(count)}
-    return index, names
-
-
-def temporaries(d):
-    return sorted(n for n in os.listdir(d) if re.fullmatch(r"st\w{6}", n))
+    return symbol_map(path), [name for name, _, _ in archive_members(data) if name not in ("/", "//")]
 
 
 def check_create_addmod_save(d):
@@ -246,11 +194,7 @@ def check_failed_writes(d, shim):
     before = open(lib, "rb").read()
 
     # The temporary cannot be written: the archive is left as it was.
-    def small_files():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (len(before) + 100, len(before) + 100))
-
-    status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o x.o m1.o m2.o\nSAVE\n", preexec=small_files)
+    status, out, err = vask(["-M"], d, "OPEN lib.a\nADDMOD b.o x.o m1.o m2.o\nSAVE\n", limit=len(before) + 100)
     check(status == 1 and err.startswith("vask: lib.a: "), "temporary write: status %d, %r" % (status, err))
     check(open(lib, "rb").read() == before, "temporary write: the archive changed")
     check(temporaries(d) == [], "temporary write: left %s" % temporaries(d))
@@ -320,7 +264,8 @@ def interactive(d, lines):
     one; returns (status, standard output, standard error)."""
     master, slave = pty.openpty()
     p = subprocess.Popen(["vask", "-M"], executable=os.path.join(BIN, "vask"), stdin=slave,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d, env=env())
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=d,
+                         env=dict(os.environ, LC_ALL="C", **ENV))
     os.close(slave)
     out = b""
     for line in lines:
@@ -383,9 +328,7 @@ def main():
         check_failed_writes(d, shim)
     finally:
         shutil.rmtree(top, ignore_errors=True)
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -14,32 +14,19 @@ passes; otherwise the failures are listed.
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
-from arfiles import member, symbol_map  # noqa: E402
+from arfiles import archive_of, symbol_map  # noqa: E402
+from checks import check, report, run as run_command  # noqa: E402
 
 BIN = sys.argv[1]
 PLUGINS = sys.argv[2]
-FAILURES = []
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-    return cond
-
-
 def run(program, args, cwd, marker):
     """Runs PROGRAM (a path) with "sorvet" as argv[0] and the plugin marker
     set."""
-    env = dict(os.environ)
-    env["LC_ALL"] = "C"
-    env["VEK_PLUGIN_MARKER"] = marker
-    r = subprocess.run(["sorvet"] + args, executable=program, capture_output=True, cwd=cwd, env=env)
-    return r.returncode, r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+    return run_command(["sorvet"] + args, cwd, executable=program, env={"VEK_PLUGIN_MARKER": marker})
 
 
 def loads(marker):
@@ -51,7 +38,7 @@ def loads(marker):
 
 def write_archive(path, *entries):
     with open(path, "wb") as f:
-        f.write(b"!<arch>\n" + b"".join(member(name, data) for name, data in entries))
+        f.write(archive_of(entries))
     os.chmod(path, 0o644)
 
 
@@ -177,9 +164,7 @@ def main():
             step(d)
     finally:
         shutil.rmtree(top, ignore_errors=True)
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

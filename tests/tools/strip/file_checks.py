@@ -15,7 +15,6 @@ passes; otherwise the failures are listed.
 """
 import os
 import re
-import resource
 import shutil
 import signal
 import struct
@@ -25,9 +24,13 @@ import tempfile
 
 from elftools.elf.elffile import ELFFile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from arfiles import member, members as archive_members  # noqa: E402
+from checks import built_programs, check, report, sh  # noqa: E402
+
 BIN = sys.argv[1]
 SHIM_SOURCE = sys.argv[2]
-FAILURES = []
+tool = built_programs(BIN)
 
 C_SOURCE = r"""
 #include <stdio.h>
@@ -38,29 +41,6 @@ int main(void) { printf("value %d\n", bump(1)); return 0; }
 
 LIB_X = "int f(int a) { return a + 1; }\nint fdata = 3;\n"
 LIB_Y = "extern int f(int); int g(int a) { return f(a) * 2; }\n"
-
-
-def check(cond, what):
-    if not cond:
-        FAILURES.append(what)
-    return cond
-
-
-def sh(argv, cwd=None):
-    r = subprocess.run(argv, capture_output=True, cwd=cwd)
-    if r.returncode != 0:
-        sys.exit("command failed: %s\n%s" % (" ".join(argv), r.stderr.decode()))
-    return r.stdout.decode()
-
-
-def tool(name, args, cwd, env=None):
-    """Runs the built program NAME with its plain name as argv[0]."""
-    e = dict(os.environ)
-    e["LC_ALL"] = "C"
-    if env:
-        e.update(env)
-    r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, cwd=cwd, env=e)
-    return r.returncode, r.stdout.decode(), r.stderr.decode()
 
 
 def sections(path):
@@ -110,11 +90,6 @@ def compile_object(d, name, source, extra=()):
 def write_archive(path, members, index=True):
     """A Unix archive of (name, bytes) with a System V index of the global
     symbols the members define."""
-    def header(name, size):
-        h = b"%-16s%-12d%-6d%-6d%-8o%-10d`\n" % (name.encode(), 0, 0, 0, 0o644, size)
-        assert len(h) == 60
-        return h
-
     table = b""
     fields = []
     for name, _ in members:
@@ -146,12 +121,11 @@ def write_archive(path, members, index=True):
         pos += 60 + len(data) + len(data) % 2
     out = b"!<arch>\n"
     if index:
-        body = struct.pack(">I", len(symbols)) + b"".join(struct.pack(">I", offsets[i]) for _, i in symbols) + strings
-        out += header("/", len(body)) + body + (b"\n" if len(body) % 2 else b"")
+        out += member("/", struct.pack(">I", len(symbols)) +
+                      b"".join(struct.pack(">I", offsets[i]) for _, i in symbols) + strings)
     if table:
-        out += header("//", len(table)) + table + (b"\n" if len(table) % 2 else b"")
-    for (name, data), field in zip(members, fields):
-        out += header(field, len(data)) + data + (b"\n" if len(data) % 2 else b"")
+        out += member("//", table)
+    out += b"".join(member(field, data) for (_, data), field in zip(members, fields))
     with open(path, "wb") as f:
         f.write(out)
 
@@ -159,25 +133,10 @@ def write_archive(path, members, index=True):
 def read_archive(path):
     """(has index, [(name, bytes)]) of a Unix archive."""
     with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"!<arch>\n", path
-    pos, members, table, has_index = 8, [], b"", False
-    while pos + 60 <= len(data):
-        h = data[pos:pos + 60]
-        name = h[:16].decode().rstrip()
-        size = int(h[48:58].decode())
-        body = data[pos + 60:pos + 60 + size]
-        pos += 60 + size + size % 2
-        if name in ("/", "/SYM64/"):
-            has_index = True
-        elif name == "//":
-            table = body
-        elif name.startswith("/") and name[1:].isdigit():
-            off = int(name[1:])
-            members.append((table[off:table.index(b"/\n", off)].decode(), body))
-        else:
-            members.append((name.rstrip("/"), body))
-    return has_index, members
+        found = archive_members(f.read())
+    indexes = ("/", "/SYM64")
+    return (any(name in indexes for name, _, _ in found),
+            [(name, body) for name, _, body in found if name not in indexes + ("//",)])
 
 
 def leftovers(d, expected):
@@ -319,18 +278,12 @@ def check_messages_name_targets(d):
     target's name, so two runs give the same file."""
     temp_name = re.compile(r"\bst[A-Za-z0-9]{6}\b")
 
-    def limited():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
-
     compile_object(d, "big", C_SOURCE)
     write_archive(os.path.join(d, "lib.a"), [("x.o", open(compile_object(d, "x", LIB_X), "rb").read())])
     for args, named in ((["-g", "big.o"], "strip: big.o"), (["-g", "lib.a"], "strip: lib.a(x.o)")):
-        r = subprocess.run(["strip"] + args, executable=os.path.join(BIN, "strip"), cwd=d, capture_output=True,
-                           env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
-        err = r.stderr.decode()
-        check(r.returncode == 1 and err.startswith(named) and err.endswith(": File too large\n") and
-              not temp_name.search(err), "strip %s over the size limit: status %d, %r" % (args, r.returncode, err))
+        status, _, err = tool("strip", args, d, limit=512)
+        check(status == 1 and err.startswith(named) and err.endswith(": File too large\n") and
+              not temp_name.search(err), "strip %s over the size limit: status %d, %r" % (args, status, err))
 
     status, out, _ = tool("strip", ["-v", "big.o"], d)
     check(status == 0 and out == "copy from `big.o' [elf64-x86-64] to `big.o' [elf64-x86-64]\n",
@@ -358,28 +311,21 @@ def check_file_size_limit(d):
     compile_object(d, "z", BIG_SOURCE, ["-gz=zlib"])
     write_archive(os.path.join(d, "lib.a"), [("x.o", big)])
 
-    def limited():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, 64 * 1024))
-
     for prog, args, target in (("strip", ["big.o"], "big.o"), ("strip", ["lib.a"], "lib.a"),
                                ("cavlet", ["--decompress-debug-sections", "z.o"], "z.o")):
         before = open(os.path.join(d, target), "rb").read()
-        r = subprocess.run([prog] + args, executable=os.path.join(BIN, prog), cwd=d, capture_output=True,
-                           env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
-        err = r.stderr.decode()
+        status, _, err = tool(prog, args, d, limit=64 * 1024, limit_signal=True)
         what = "%s %s under a file size limit" % (prog, " ".join(args))
-        check(r.returncode == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, r.returncode, err))
+        check(status == 1 and err.endswith(": File too large\n"), "%s: status %d, %r" % (what, status, err))
         check(open(os.path.join(d, target), "rb").read() == before, "%s: the input changed" % what)
         names = ["big.o", "z.o", "lib.a"]
         check(leftovers(d, names) == [], "%s: left %s" % (what, leftovers(d, names)))
 
     # A section dump cut short by the limit is removed with the output.
-    r = subprocess.run(["cavlet", "--dump-section", ".data=data.bin", "big.o", "out.o"],
-                       executable=os.path.join(BIN, "cavlet"), cwd=d, capture_output=True,
-                       env=dict(os.environ, LC_ALL="C"), preexec_fn=limited)
-    err = r.stderr.decode()
-    check(r.returncode == 1 and err == "cavlet: error writing section contents to data.bin (error: File too large)\n",
-          "cavlet --dump-section under a file size limit: status %d, %r" % (r.returncode, err))
+    status, _, err = tool("cavlet", ["--dump-section", ".data=data.bin", "big.o", "out.o"], d, limit=64 * 1024,
+                          limit_signal=True)
+    check(status == 1 and err == "cavlet: error writing section contents to data.bin (error: File too large)\n",
+          "cavlet --dump-section under a file size limit: status %d, %r" % (status, err))
     check(leftovers(d, names) == [], "cavlet --dump-section under a file size limit: left %s" % leftovers(d, names))
 
 
@@ -602,7 +548,7 @@ def check_shimmed(d, shim):
     obj = compile_object(d, "s", C_SOURCE)
     ref = os.path.join(d, "ref.o")
     status, _, _ = tool("strip", ["-o", "ref.o", "s.o"], d)
-    status, _, err = tool("strip", ["s.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_SHORT_WRITES": "1"})
+    status, _, err = tool("strip", ["s.o"], d, env={"LD_PRELOAD": shim, "VEK_SHIM_SHORT_WRITES": "1"})
     check(status == 0 and err == "", "short writes: status %d, %r" % (status, err))
     check(open(obj, "rb").read() == open(ref, "rb").read(), "short writes: the result differs")
 
@@ -611,7 +557,7 @@ def check_shimmed(d, shim):
     for extra in ({}, {"VEK_SHIM_SHORT_WRITES": "1"}):
         obj = compile_object(d, "s", C_SOURCE)
         env = dict(extra, LD_PRELOAD=shim, VEK_SHIM_NO_COPY_RANGE="1")
-        status, _, err = tool("strip", ["s.o"], d, env)
+        status, _, err = tool("strip", ["s.o"], d, env=env)
         check(status == 0 and err == "", "no kernel copy %s: status %d, %r" % (extra, status, err))
         check(open(obj, "rb").read() == open(ref, "rb").read(), "no kernel copy %s: the result differs" % extra)
     os.unlink(ref)
@@ -619,7 +565,7 @@ def check_shimmed(d, shim):
     # A failing write: the temporary holding the stripped file is kept and
     # named.
     obj = compile_object(d, "w", C_SOURCE)
-    status, _, err = tool("strip", ["w.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_FAIL_WRITE": "1"})
+    status, _, err = tool("strip", ["w.o"], d, env={"LD_PRELOAD": shim, "VEK_SHIM_FAIL_WRITE": "1"})
     m = re.fullmatch(r"strip: unable to copy file 'w\.o'; reason: No space left on device\n"
                      r"strip: output kept in '(st\w+)'\n", err)
     check(status == 1 and m, "failed write: status %d, %r" % (status, err))
@@ -635,7 +581,7 @@ def check_shimmed(d, shim):
     other = os.path.join(d, "other")
     with open(other, "w") as f:
         f.write("a new file\n")
-    status, _, err = tool("strip", ["r.o"], d, {"LD_PRELOAD": shim, "VEK_SHIM_REPLACE": other})
+    status, _, err = tool("strip", ["r.o"], d, env={"LD_PRELOAD": shim, "VEK_SHIM_REPLACE": other})
     check(status == 1 and err == "strip: unable to copy file 'r.o'; reason: the file was replaced during the copy\n",
           "replaced input: status %d, %r" % (status, err))
     check(open(obj).read() == "a new file\n", "replaced input: the new file was changed")
@@ -671,8 +617,8 @@ def check_interrupts(d, shim):
                 with open(obj, "wb") as f:
                     f.write(original)
             before = open(target, "rb").read()
-            status, _, err = tool("strip", files, d, {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
-                                                      "VEK_SHIM_SIGNAL_AT": at})
+            status, _, err = tool("strip", files, d, env={"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": str(int(sig)),
+                                                          "VEK_SHIM_SIGNAL_AT": at})
             check(status == -sig and err == "", "%s: status %d, %r" % (what, status, err))
             after = open(target, "rb").read()
             if at == "copy":
@@ -684,8 +630,8 @@ def check_interrupts(d, shim):
 
     # cavlet writing a named output: an interrupt removes the partial file.
     write_archive(lib, members)
-    status, _, err = tool("cavlet", ["lib.a", "out.a"], d, {"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": "15",
-                                                          "VEK_SHIM_SIGNAL_AT": "create3"})
+    status, _, err = tool("cavlet", ["lib.a", "out.a"], d, env={"LD_PRELOAD": shim, "VEK_SHIM_SIGNAL": "15",
+                                                              "VEK_SHIM_SIGNAL_AT": "create3"})
     check(status == -15 and err == "", "cavlet interrupted: status %d, %r" % (status, err))
     check(leftovers(d, ["lib.a"]) == [], "cavlet interrupted: left %s" % leftovers(d, ["lib.a"]))
     os.unlink(lib)
@@ -713,9 +659,7 @@ def main():
             check_shimmed(d, shim)
     finally:
         shutil.rmtree(top, ignore_errors=True)
-    for f in FAILURES:
-        print("FAIL:", f)
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

@@ -15,30 +15,14 @@ r_info, and a section whose relocations come in both the REL and the RELA
 form.
 """
 import os
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import built_programs, check, report, run  # noqa: E402
+
 BIN, FIX = sys.argv[1], os.path.join(sys.argv[2], "strip")
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def run(args):
-    r = subprocess.run(args, capture_output=True, text=True, env=dict(os.environ, LC_ALL="C"))
-    return r.returncode, r.stdout, r.stderr
-
-
-def tool(name, args):
-    """Runs the built program NAME with its plain name as argv[0]."""
-    r = subprocess.run([name] + args, executable=os.path.join(BIN, name), capture_output=True, text=True,
-                       env=dict(os.environ, LC_ALL="C"))
-    return r.returncode, r.stdout, r.stderr
+tool = built_programs(BIN)
 
 
 # File-header fields that a copy may change: where the section table lies
@@ -126,6 +110,4 @@ with tempfile.TemporaryDirectory() as tmp:
         check(status == 1 and err == message.format(out=out), "%s: status %d\n%s" % (name, status, err))
         check(os.listdir(folder) == [], "%s: left %s" % (name, os.listdir(folder)))
 
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+sys.exit(report())

@@ -15,22 +15,13 @@ relocations.
 """
 import os
 import struct
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from checks import check, report, run  # noqa: E402
+
 BIN, FIX = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-
-
-def run(args):
-    r = subprocess.run(args, capture_output=True, text=True, env=dict(os.environ, LC_ALL="C"))
-    return r.returncode, r.stdout, r.stderr
 
 
 def readobj(path):
@@ -151,6 +142,4 @@ with tempfile.TemporaryDirectory() as tmp:
         _, out, _ = run([os.path.join(BIN, "lintrel"), "-t", copy])
         check("AUX tagndx 0 ttlsiz 0x8 lnnos 0 next 9" in out and "(scl 105)" in out, "syms.exe entries:\n" + out)
 
-for f in failures:
-    print("FAIL:", f)
-sys.exit(1 if failures else 0)
+sys.exit(report())
